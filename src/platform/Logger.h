@@ -1,0 +1,66 @@
+#pragma once
+// The system log stand-in: levelled lines to stderr, tagged with subsystem and category.
+// Peer text is escaped (control characters shown) so every entry is one line. Never log a secret.
+#include <fmt/format.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+enum class LogLevel { debug, info, warning, error };
+
+class Logger {
+ public:
+  Logger(std::string subsystem, std::string category);
+
+  void debug(std::string_view message) const { log(LogLevel::debug, message); }
+  void info(std::string_view message) const { log(LogLevel::info, message); }
+  void warning(std::string_view message) const { log(LogLevel::warning, message); }
+  void error(std::string_view message) const { log(LogLevel::error, message); }
+
+  template <class... Args>
+  void info(fmt::format_string<Args...> f, Args&&... args) const {
+    log(LogLevel::info, fmt::format(f, std::forward<Args>(args)...));
+  }
+  template <class... Args>
+  void debug(fmt::format_string<Args...> f, Args&&... args) const {
+    log(LogLevel::debug, fmt::format(f, std::forward<Args>(args)...));
+  }
+  template <class... Args>
+  void warning(fmt::format_string<Args...> f, Args&&... args) const {
+    log(LogLevel::warning, fmt::format(f, std::forward<Args>(args)...));
+  }
+  template <class... Args>
+  void error(fmt::format_string<Args...> f, Args&&... args) const {
+    log(LogLevel::error, fmt::format(f, std::forward<Args>(args)...));
+  }
+
+  void log(LogLevel level, std::string_view message) const;
+
+  const std::string& subsystem() const { return subsystem_; }
+  const std::string& category() const { return category_; }
+
+  // Where lines go; the default writes to stderr. Tests capture with LogCapture.
+  struct Entry {
+    LogLevel level;
+    std::string subsystem;
+    std::string category;
+    std::string message;  // already escaped, one line
+  };
+  using Sink = std::function<void(const Entry&)>;
+  static void setSink(Sink sink);  // nullptr restores stderr
+  // Lowest level written (default info; LARKSPIRE_LOG=debug lowers it).
+  static void setMinimumLevel(LogLevel level);
+
+ private:
+  std::string subsystem_;
+  std::string category_;
+};
+
+// Escapes control characters (and backslash) so a peer's text stays on one log line:
+// "\n" -> "\\n", other controls -> "\\xNN".
+std::string escapeForLog(std::string_view text);
+
+}  // namespace platform

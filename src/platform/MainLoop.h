@@ -1,0 +1,52 @@
+#pragma once
+// The main loop: one io_context run on the main thread. Every store, screen and UI host lives
+// on it. Other threads hand work to it with post().
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace platform {
+
+class MainLoop {
+ public:
+  MainLoop();
+  ~MainLoop();
+  MainLoop(const MainLoop&) = delete;
+  MainLoop& operator=(const MainLoop&) = delete;
+
+  // The process's main loop. The first MainLoop constructed becomes it; tests make their own
+  // (one at a time) and it becomes current for its lifetime.
+  static MainLoop& current();
+
+  boost::asio::io_context& context();
+
+  // Queues fn to run on the main loop. Safe from any thread.
+  void post(std::function<void()> fn);
+
+  // Runs until stop() is called (main()).
+  void run();
+  void stop();
+
+  // Test helpers. Run ready handlers until none is left, without waiting for real I/O
+  // beyond `realWait` per idle round. Returns the number of handlers run.
+  std::size_t runUntilIdle(std::chrono::milliseconds realWait = std::chrono::milliseconds(0));
+  // Runs the loop (real time) until pred() is true or the timeout passes; returns pred().
+  bool runUntil(const std::function<bool()>& pred,
+                std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Runs handlers for the given real time.
+  void runFor(std::chrono::milliseconds d);
+
+  // Work-guard that keeps run() from returning while it lives.
+  class KeepAlive;
+  std::shared_ptr<KeepAlive> keepAlive();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace platform

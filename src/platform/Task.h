@@ -1,0 +1,81 @@
+#pragma once
+// Tasks: coroutines started on the main loop, with Swift-like cancellation.
+#include "platform/Async.h"
+#include "platform/Clock.h"
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <type_traits>
+
+namespace platform {
+
+// The handle a store keeps for a running coroutine. cancel() requests cancellation: the
+// task's next awaited operation throws CancellationError. Dropping the handle does NOT cancel.
+class Task {
+ public:
+  Task() = default;
+
+  // Starts `work` on the main loop (the current MainLoop). An exception other than
+  // CancellationError that escapes `work` is logged, never rethrown into the loop.
+  static Task spawn(Async<void> work);
+
+  void cancel() const;
+  bool isCancelled() const;
+  // True once the coroutine has returned or thrown.
+  bool isFinished() const;
+  // True when this handle refers to a task.
+  explicit operator bool() const { return state_ != nullptr; }
+
+  // Awaits the task's end (without cancelling it). Rethrows nothing.
+  Async<void> join() const;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+// Suspends the awaiting coroutine for `d` on Clock::current(). Throws CancellationError if the
+// task is cancelled before or while sleeping.
+Async<void> sleep(Duration d);
+
+// Runs `fn` on the worker pool and resumes the awaiting coroutine on its own executor with
+// the result (or the exception fn threw).
+template <class Fn>
+auto offload(Fn fn) -> Async<decltype(fn())>;
+
+namespace detail {
+// Type-erased core of offload: runs `job` on a worker; `job` stores its result itself.
+Async<void> offloadErased(std::function<void()> job);
+}  // namespace detail
+
+template <class Fn>
+auto offload(Fn fn) -> Async<decltype(fn())> {
+  using R = decltype(fn());
+  std::exception_ptr error;
+  if constexpr (std::is_void_v<R>) {
+    co_await detail::offloadErased([&] {
+      try {
+        fn();
+      } catch (...) {
+        error = std::current_exception();
+      }
+    });
+    if (error) std::rethrow_exception(error);
+  } else {
+    std::optional<R> result;
+    co_await detail::offloadErased([&] {
+      try {
+        result.emplace(fn());
+      } catch (...) {
+        error = std::current_exception();
+      }
+    });
+    if (error) std::rethrow_exception(error);
+    co_return std::move(*result);
+  }
+}
+
+}  // namespace platform

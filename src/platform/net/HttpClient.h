@@ -1,0 +1,135 @@
+#pragma once
+// URL-session stand-in: HTTP/1.1 and HTTPS on Boost.Beast, awaited from coroutines.
+// The coroutine's own executor runs the I/O, so the client works on the main loop and on any
+// other io_context. Beast stays inside HttpClient.cpp.
+#include "platform/Async.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace platform::net {
+
+// Header fields in the order given; names compare case-insensitively.
+class HttpHeaders {
+ public:
+  HttpHeaders() = default;
+  HttpHeaders(std::initializer_list<std::pair<std::string, std::string>> fields) : fields_(fields) {}
+  void add(std::string name, std::string value) { fields_.emplace_back(std::move(name), std::move(value)); }
+  // Replaces every field of that name.
+  void set(std::string name, std::string value);
+  std::optional<std::string> get(std::string_view name) const;
+  const std::vector<std::pair<std::string, std::string>>& fields() const { return fields_; }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> fields_;
+};
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;  // http:// or https://
+  HttpHeaders headers;
+  std::string body;
+  // Idle timeout: the longest wait for the connection or for the next bytes, as a URL
+  // session's request timeout. Runs on Clock::current().
+  std::chrono::milliseconds timeout{60'000};
+  int maxRedirects = 10;  // 0 refuses to follow any
+};
+
+struct HttpResponse {
+  int status = 0;
+  HttpHeaders headers;
+  std::string body;
+  std::string url;  // the final URL after redirects
+};
+
+// A transport failure: the request got no complete HTTP answer.
+class TransportError : public std::runtime_error {
+ public:
+  enum class Kind {
+    badURL,          // not an http(s) URL we can dial
+    nameNotFound,    // the host name did not resolve
+    refused,         // connection refused
+    unreachable,     // network or host unreachable
+    timedOut,        // nothing arrived within the timeout
+    tls,             // handshake or certificate failure
+    closedEarly,     // the peer closed before the answer was complete
+    tooManyRedirects,
+    tooLarge,        // the body passed the client's limit
+    io,              // a local failure (file write, no space)
+    other,
+  };
+  TransportError(Kind kind, std::string message) : std::runtime_error(std::move(message)), kind_(kind) {}
+  Kind kind() const { return kind_; }
+
+ private:
+  Kind kind_;
+};
+
+// An open response whose body is read as it arrives.
+class HttpStream {
+ public:
+  virtual ~HttpStream() = default;
+  virtual int status() const = 0;
+  virtual const HttpHeaders& headers() const = 0;
+  virtual std::optional<std::uint64_t> contentLength() const = 0;
+  // The next line of the body without its LF or CR LF; nullopt at the end of the body
+  // (a last line without a terminator is still returned).
+  virtual Async<std::optional<std::string>> nextLine() = 0;
+  // The next bytes of the body as they arrive; nullopt at the end.
+  virtual Async<std::optional<std::string>> nextChunk() = 0;
+  // Closes the connection at once.
+  virtual void close() = 0;
+};
+
+struct DownloadProgress {
+  std::uint64_t received = 0;
+  std::optional<std::uint64_t> expected;  // from Content-Length
+};
+
+class HttpClient {
+ public:
+  struct Options {
+    // Extra CA certificates (PEM) trusted besides the system store (tests use their own CA).
+    std::optional<std::filesystem::path> extraCaFile;
+    // Upper bound of a body read whole by send().
+    std::uint64_t maxBodyBytes = 64ull << 20;
+    // Upper bound of one line read by nextLine().
+    std::size_t maxLineBytes = 4u << 20;
+  };
+
+  HttpClient();
+  explicit HttpClient(Options options);
+  ~HttpClient();
+
+  // One request, the whole body read. Non-2xx statuses are answers, not errors.
+  Async<HttpResponse> send(HttpRequest request);
+
+  // Opens the request and returns once the status and headers arrived.
+  Async<std::unique_ptr<HttpStream>> open(HttpRequest request);
+
+  // Streams the body to a temporary file beside `destination` and renames it there only when
+  // the whole body arrived with a 2xx status (the response body is then empty). On any failure
+  // no file is left. `progress` runs on the awaiting coroutine's executor.
+  Async<HttpResponse> download(HttpRequest request, std::filesystem::path destination,
+                               std::function<void(const DownloadProgress&)> progress = {});
+
+ private:
+  struct Impl;
+  std::shared_ptr<Impl> impl_;
+};
+
+// Percent-encodes `text` for use as one URL path segment (RFC 3986 unreserved kept).
+std::string percentEncodePathSegment(std::string_view text);
+// Percent-encodes `text` for use as a query value ("+" and "&" encoded).
+std::string percentEncodeQueryValue(std::string_view text);
+
+}  // namespace platform::net
