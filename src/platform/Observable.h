@@ -34,7 +34,7 @@ class Observable {
   }
 
   // Notifies after every change of any Observable, once per call to changed(); the UI host
-  // uses this to re-render once per loop turn. Returns a token for removeGlobalObserver.
+  // uses this to re-render once per loop turn. Returns a token for unobserveAll.
   static Token observeAll(Callback fn);
   static void unobserveAll(Token token);
 
