@@ -1,6 +1,6 @@
 #pragma once
 // The JSON bridge (the platform's JSON coder). Documents are nlohmann::json; this header only
-// forward-declares it, so include "platform/JsonDetail.h" in the .cpp files that decode.
+// forward-declares it; .cpp files that build or decode documents include "platform/JsonDecode.h".
 #include <nlohmann/json_fwd.hpp>
 
 #include <stdexcept>
@@ -20,14 +20,19 @@ class DecodingError : public std::runtime_error {
 };
 
 struct WriteOptions {
-  bool sortedKeys = false;
-  bool pretty = false;  // two-space indentation
+  bool sortedKeys = false;  // keys in byte order, at every level
+  bool pretty = false;      // two-space indentation, "key": value
+  // A double with an integral value is written without a fraction ("1", not "1.0"), as the
+  // platform's coder does. Turn off where a reader tells integers from floats by the text.
+  bool integralDoublesAsIntegers = true;
 };
 
 // Parses a whole document; throws DecodingError on malformed text or trailing content.
 Value parse(std::string_view text);
-// Writes a document: "/" is never escaped, non-ASCII is written as UTF-8, doubles in the
-// shortest form that reads back to the same value.
+// Writes a document: "/" is never escaped, non-ASCII is written as UTF-8 (malformed UTF-8 as
+// U+FFFD), doubles in the shortest form that reads back to the same value (exponent form
+// where shorter, e.g. "1e+20"). Throws std::invalid_argument for NaN or an infinity, which
+// JSON cannot hold.
 std::string write(const Value& value, WriteOptions options = {});
 
 }  // namespace platform::json

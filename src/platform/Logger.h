@@ -4,8 +4,10 @@
 #include <fmt/format.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -57,6 +59,25 @@ class Logger {
  private:
   std::string subsystem_;
   std::string category_;
+};
+
+// Captures every entry (debug included) while it lives, in place of the stderr sink.
+// Only one capture at a time; the previous sink and level come back when it ends.
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  std::vector<Logger::Entry> entries() const;
+  // Every captured message joined by newlines, for a quick search in a test.
+  std::string text() const;
+  void clear();
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
 };
 
 // Escapes control characters (and backslash) so a peer's text stays on one log line:

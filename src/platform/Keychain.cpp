@@ -1,0 +1,162 @@
+#include "platform/Keychain.h"
+
+#include "platform/Base64.h"
+#include "platform/Files.h"
+#include "platform/JsonDecode.h"
+#include "platform/Sha256.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <tuple>
+
+namespace platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class MemoryKeychain final : public Keychain {
+ public:
+  std::optional<std::string> get(std::string_view service, std::string_view account,
+                                 std::string_view group) const override {
+    std::lock_guard lock(mutex_);
+    auto it = items_.find(Key(group, service, account));
+    if (it == items_.end()) return std::nullopt;
+    return it->second;
+  }
+  void set(std::string_view service, std::string_view account, std::string_view value,
+           std::string_view group) override {
+    std::lock_guard lock(mutex_);
+    items_[Key(group, service, account)] = std::string(value);
+  }
+  void remove(std::string_view service, std::string_view account, std::string_view group) override {
+    std::lock_guard lock(mutex_);
+    items_.erase(Key(group, service, account));
+  }
+
+ private:
+  using Key = std::tuple<std::string, std::string, std::string>;
+  mutable std::mutex mutex_;
+  std::map<Key, std::string> items_;
+};
+
+// A group names a folder, so it is limited to a safe alphabet; services and accounts are
+// free text and only ever reach the file system as a hash.
+bool isValidGroup(std::string_view group) {
+  if (group.empty() || group.size() > 200 || group.front() == '.') return false;
+  for (char c : group) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+              c == '-' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// A folder of ours, readable by the user only: created when missing, refused when it is a
+// link, not a folder, or someone else's.
+void ensurePrivateFolder(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) throw KeychainError("Could not create the keychain folder " + folder.string() + ": " + ec.message());
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0) {
+    throw KeychainError("Could not inspect the keychain folder " + folder.string() + ": " + std::strerror(errno));
+  }
+  if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) {
+    throw KeychainError("The keychain folder " + folder.string() + " is not a folder of this user");
+  }
+  if ((info.st_mode & 0777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) {
+    throw KeychainError("Could not protect the keychain folder " + folder.string() + ": " + std::strerror(errno));
+  }
+}
+
+class FileKeychain final : public Keychain {
+ public:
+  explicit FileKeychain(fs::path root) : root_(std::move(root)) {}
+
+  std::optional<std::string> get(std::string_view service, std::string_view account,
+                                 std::string_view group) const override {
+    const fs::path path = itemPath(service, account, group);
+    std::string text;
+    try {
+      text = readFile(path);
+    } catch (const std::exception& e) {
+      std::error_code ec;
+      if (!fs::exists(path, ec) && !ec) return std::nullopt;
+      throw KeychainError(std::string("Could not read a keychain item: ") + e.what());
+    }
+    try {
+      json::Value document = json::parse(text);
+      json::Reader item(document);
+      if (item.string("service") != service || item.string("account") != account) {
+        throw json::DecodingError("the item belongs to another service or account");
+      }
+      auto value = base64Decode(item.string("value"));
+      if (!value) throw json::DecodingError("value: not base64");
+      return value;
+    } catch (const json::DecodingError& e) {
+      throw KeychainError("The keychain item " + path.string() + " is damaged: " + e.what());
+    }
+  }
+
+  void set(std::string_view service, std::string_view account, std::string_view value,
+           std::string_view group) override {
+    const fs::path path = itemPath(service, account, group);
+    ensurePrivateFolder(root_);
+    ensurePrivateFolder(path.parent_path());
+    json::Value item = json::Value::object();
+    item["service"] = std::string(service);
+    item["account"] = std::string(account);
+    item["value"] = base64Encode(value);
+    try {
+      writeFileAtomically(path, json::write(item), 0600);
+    } catch (const std::exception& e) {
+      throw KeychainError(std::string("Could not store a keychain item: ") + e.what());
+    }
+  }
+
+  void remove(std::string_view service, std::string_view account, std::string_view group) override {
+    const fs::path path = itemPath(service, account, group);
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+      throw KeychainError("Could not delete the keychain item " + path.string() + ": " + std::strerror(errno));
+    }
+  }
+
+ private:
+  fs::path itemPath(std::string_view service, std::string_view account, std::string_view group) const {
+    if (!isValidGroup(group)) throw KeychainError("Invalid keychain access group");
+    // Length-prefixed so ("ab", "c") and ("a", "bc") name different items.
+    Sha256 hash;
+    std::string prefix = std::to_string(service.size()) + ":";
+    hash.update(prefix);
+    hash.update(service);
+    hash.update(account);
+    return root_ / std::string(group) / (hash.hexDigest() + ".item");
+  }
+
+  fs::path root_;
+};
+
+std::atomic<Keychain*> replacementKeychain{nullptr};
+
+}  // namespace
+
+std::unique_ptr<Keychain> Keychain::inMemory() { return std::make_unique<MemoryKeychain>(); }
+
+std::unique_ptr<Keychain> Keychain::files(fs::path root) { return std::make_unique<FileKeychain>(std::move(root)); }
+
+Keychain& Keychain::standard() {
+  if (Keychain* replacement = replacementKeychain.load()) return *replacement;
+  static const std::unique_ptr<Keychain> fileBacked = files(dataHome() / "larkspire" / "keychain");
+  return *fileBacked;
+}
+
+void Keychain::setStandard(Keychain* keychain) { replacementKeychain.store(keychain); }
+
+}  // namespace platform

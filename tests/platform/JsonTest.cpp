@@ -1,0 +1,166 @@
+#include "platform/JsonDecode.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+
+namespace {
+
+using platform::json::DecodingError;
+using platform::json::parse;
+using platform::json::Reader;
+using platform::json::Value;
+using platform::json::write;
+using platform::json::WriteOptions;
+
+// The message of the DecodingError `fn` throws, or "" when it throws none.
+template <class Fn>
+std::string decodingFailure(Fn&& fn) {
+  try {
+    fn();
+  } catch (const DecodingError& e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST(Json, ParseRefusesMalformedAndTrailingText) {
+  for (const char* text : {"", "{", "{\"a\":1} x", "[1,]", "{'a':1}", "nul", "1 2"}) {
+    EXPECT_THROW(parse(text), DecodingError) << text;
+  }
+  EXPECT_EQ(parse(" {\"a\": [1, 2]} ")["a"][1], 2);
+}
+
+TEST(Json, ParseRefusesExcessiveNesting) {
+  std::string deep(100000, '[');
+  EXPECT_THROW(parse(deep), DecodingError);
+  std::string fine = std::string(100, '[') + std::string(100, ']');
+  EXPECT_NO_THROW(parse(fine));
+}
+
+TEST(Json, WriterKeepsSlashesAndUtf8) {
+  Value v = Value::object();
+  v["url"] = "http://a/b";
+  v["name"] = "Zoë \xe2\x86\x92 \"x\"\n\x01";
+  EXPECT_EQ(write(v), R"({"url":"http://a/b","name":"Zoë → \"x\"\n\u0001"})");
+}
+
+TEST(Json, WriterReplacesMalformedUtf8) {
+  Value v = std::string("a\xff" "b\xc3");
+  EXPECT_EQ(write(v), "\"a\xef\xbf\xbd" "b\xef\xbf\xbd\"");
+}
+
+TEST(Json, WriterSortsKeysAtEveryLevelWhenAsked) {
+  Value v = parse(R"({"b":1,"a":{"d":true,"c":null},"A":[]})");
+  EXPECT_EQ(write(v), R"({"b":1,"a":{"d":true,"c":null},"A":[]})");
+  EXPECT_EQ(write(v, {.sortedKeys = true}), R"({"A":[],"a":{"c":null,"d":true},"b":1})");
+  EXPECT_EQ(write(parse(R"({"b":[1,{}],"a":{"c":2}})"), {.sortedKeys = true, .pretty = true}),
+            "{\n  \"a\": {\n    \"c\": 2\n  },\n  \"b\": [\n    1,\n    {}\n  ]\n}");
+}
+
+TEST(Json, DoublesAreShortestRoundTrip) {
+  struct Case {
+    double value;
+    const char* swiftStyle;
+    const char* withFraction;
+  };
+  const Case cases[] = {
+      {1.0, "1", "1.0"},          {0.1, "0.1", "0.1"},       {-2.5, "-2.5", "-2.5"},
+      {1e20, "1e+20", "1e+20"},   {1.0 / 3, "0.3333333333333333", "0.3333333333333333"},
+      {123456.0, "123456", "123456.0"},
+      {5e-324, "5e-324", "5e-324"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(write(Value(c.value)), c.swiftStyle);
+    EXPECT_EQ(write(Value(c.value), {.integralDoublesAsIntegers = false}), c.withFraction);
+    EXPECT_EQ(parse(write(Value(c.value))).get<double>(), c.value);
+  }
+  EXPECT_THROW(write(Value(std::numeric_limits<double>::quiet_NaN())), std::invalid_argument);
+  EXPECT_THROW(write(Value(std::numeric_limits<double>::infinity())), std::invalid_argument);
+}
+
+TEST(Json, IntegersReadOnlyFromWholeNumbersInRange) {
+  struct Case {
+    const char* text;
+    std::optional<std::int32_t> int32;
+  };
+  const Case cases[] = {
+      {"7", 7},
+      {"-7", -7},
+      {"2.0", 2},
+      {"1e3", 1000},
+      {"1.5", std::nullopt},
+      {"2147483647", 2147483647},
+      {"2147483648", std::nullopt},
+      {"-2147483649", std::nullopt},
+      {"1e300", std::nullopt},
+      {"18446744073709551615", std::nullopt},
+      {"\"7\"", std::nullopt},
+      {"true", std::nullopt},
+      {"null", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Value doc = parse(std::string("{\"n\":") + c.text + "}");
+    Reader reader(doc);
+    EXPECT_EQ(reader.lenientInteger<std::int32_t>("n"), c.int32) << c.text;
+    if (c.int32) {
+      EXPECT_EQ(reader.integer<std::int32_t>("n"), *c.int32) << c.text;
+    } else {
+      EXPECT_THROW(reader.integer<std::int32_t>("n"), DecodingError) << c.text;
+    }
+  }
+  Value big = parse(R"({"n":18446744073709551615})");
+  EXPECT_EQ(Reader(big).integer<std::uint64_t>("n"), 18446744073709551615ull);
+}
+
+TEST(Json, StrictOptionalAndLenientReadersTellAbsentNullAndWrongType) {
+  Value doc = parse(R"({"s":"x","n":null,"i":3,"b":true})");
+  Reader r(doc);
+  EXPECT_TRUE(r.contains("n"));
+  EXPECT_TRUE(r.isNull("n"));
+  EXPECT_FALSE(r.contains("missing"));
+  EXPECT_FALSE(r.isNull("missing"));
+
+  // Strict.
+  EXPECT_EQ(r.string("s"), "x");
+  EXPECT_EQ(decodingFailure([&] { r.string("missing"); }), "missing: missing");
+  EXPECT_EQ(decodingFailure([&] { r.string("n"); }), "n: expected a string, found null");
+  EXPECT_EQ(decodingFailure([&] { r.string("i"); }), "i: expected a string, found a number");
+  EXPECT_EQ(decodingFailure([&] { r.boolean("i"); }), "i: expected a boolean, found a number");
+  EXPECT_EQ(decodingFailure([&] { r.integer("b"); }), "b: expected an integer, found a boolean");
+  EXPECT_EQ(r.number("i"), 3.0);
+
+  // Optional: absent and null are nothing, another type still fails.
+  EXPECT_EQ(r.optionalString("missing"), std::nullopt);
+  EXPECT_EQ(r.optionalString("n"), std::nullopt);
+  EXPECT_EQ(r.optionalInteger("i"), 3);
+  EXPECT_THROW(r.optionalString("i"), DecodingError);
+  EXPECT_THROW(r.optionalBoolean("s"), DecodingError);
+
+  // Lenient: anything but the expected type is nothing.
+  EXPECT_EQ(r.lenientString("i"), std::nullopt);
+  EXPECT_EQ(r.lenientBoolean("i"), std::nullopt);
+  EXPECT_EQ(r.lenientNumber("s"), std::nullopt);
+  EXPECT_EQ(r.lenientBoolean("b"), true);
+}
+
+TEST(Json, ErrorsNameTheWholeKeyPath) {
+  Value doc = parse(R"({"status":{"items":[{"uptime":1},{"uptime":"long"}]}})");
+  Reader r(doc);
+  auto items = r.field("status").field("items").asArray();
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].integer("uptime"), 1);
+  EXPECT_EQ(decodingFailure([&] { items[1].number("uptime"); }),
+            "status.items[1].uptime: expected a number, found a string");
+  EXPECT_EQ(decodingFailure([&] { r.field("status").string("x"); }), "status.x: missing");
+  EXPECT_EQ(decodingFailure([&] { r.field("status").field("items").expectObject(); }),
+            "status.items: expected an object, found an array");
+  EXPECT_EQ(decodingFailure([&] { Reader(items[0].value()).asArray(); }), "expected an array, found an object");
+  EXPECT_EQ(decodingFailure([&] { r.field("status").field("items").integer("x"); }),
+            "status.items: expected an object, found an array");
+  EXPECT_EQ(decodingFailure([&] { Reader(parse("{\"n\":1.5}"), "cfg").integer("n"); }),
+            "cfg.n: expected an integer, found 1.5");
+}
+
+}  // namespace
