@@ -1,0 +1,68 @@
+#pragma once
+// Screens with state: a class whose members are the view's own state and whose body() builds
+// the tree from its stores and that state. The host makes a screen where its node first
+// appears and keeps the same object while the node stays in the window.
+#include "platform/ui/View.h"
+
+#include <functional>
+#include <memory>
+#include <tuple>
+#include <typeinfo>
+#include <utility>
+
+namespace platform::ui {
+
+enum class ScenePhase { active, inactive, background };
+enum class SizeClass { compact, regular };
+
+// What the host tells the views where they stand.
+struct Environment {
+  ScenePhase scenePhase = ScenePhase::active;
+  ColorScheme colorScheme = ColorScheme::light;
+  SizeClass horizontalSizeClass = SizeClass::compact;
+  SizeClass verticalSizeClass = SizeClass::regular;
+  // Closes the presentation the view is in (writing back its binding), or pops it off its
+  // navigation stack; nothing at the window's root.
+  std::function<void()> dismiss;
+  // True inside a sheet, cover, or a pushed screen.
+  bool isPresented = false;
+};
+
+class Screen {
+ public:
+  Screen() = default;
+  Screen(const Screen&) = delete;
+  Screen& operator=(const Screen&) = delete;
+  virtual ~Screen() = default;
+
+  virtual View body() = 0;
+
+ protected:
+  // The environment at the screen's place; valid inside body() and in actions.
+  const Environment& environment() const { return environment_; }
+  void dismiss() const {
+    if (environment_.dismiss) environment_.dismiss();
+  }
+
+ private:
+  friend class Host;
+  Environment environment_;
+};
+
+// A node that shows a screen of type S made from `args` (references stay references, so a
+// store is passed as itself). The screen keeps the arguments it was made with while it is
+// shown; give it an id (.id(key)) when it must be made anew for other arguments.
+template <class S, class... Args>
+View make(Args&&... args) {
+  static_assert(std::is_base_of_v<Screen, S>, "make<S>: S must derive from ui::Screen");
+  View v(Kind::screen);
+  auto& b = v.behavior();
+  b.screenType = &typeid(S);
+  b.makeScreen = [args = std::tuple<Args...>(std::forward<Args>(args)...)]() mutable {
+    return std::apply([](auto&&... a) -> std::shared_ptr<Screen> { return std::make_shared<S>(a...); },
+                      args);
+  };
+  return v;
+}
+
+}  // namespace platform::ui

@@ -1,0 +1,626 @@
+#pragma once
+// The view tree. A view is a value: a node of a kind with its text, properties and modifiers
+// (recorded in the order applied), children, and behaviour (actions, bindings, presentations
+// and lifetime hooks that ui::Host realises). Screens build a fresh tree in body() every time.
+//
+// Modifiers apply to the value they are called on and return it, so they chain:
+//   ui::Text("Driving").font(ui::Font::caption).weight(ui::Weight::semibold)
+// A node shared by two view values is copied before it is changed.
+#include "platform/Async.h"
+#include "platform/ui/Binding.h"
+#include "platform/ui/Style.h"
+
+#include <any>
+#include <concepts>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ranges>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <typeinfo>
+#include <variant>
+#include <vector>
+
+namespace platform::ui {
+
+struct Node;
+struct Behavior;
+struct Environment;
+class Screen;
+class ScrollProxy;
+
+enum class Kind {
+  empty, group, text, label, image, button, toggle, textField, secureField, picker, stepper,
+  slider, progress, gauge, labeledContent, vstack, hstack, zstack, spacer, divider, grid,
+  gridRow, lazyVGrid, scrollView, scrollReader, list, section, form, navigationStack,
+  navigationLink, menu, shareLink, contentUnavailable, disclosureGroup, shape, chart,
+  chartMark, map, mapContent, webView, videoPlayer, tabView, tab, toolbarItem, screen,
+  environmentReader,
+  // Produced by the host when it resolves the window:
+  window, sheet, fullScreenCover, alert, confirmationDialog,
+};
+const char* kindName(Kind kind);
+
+enum class Role { none, destructive, cancel };
+
+struct Coordinate {
+  double latitude = 0, longitude = 0;
+  bool operator==(const Coordinate&) const = default;
+};
+
+// A type-erased, comparable value: tags, task ids, onChange values, sheet items.
+class AnyKey {
+ public:
+  AnyKey() = default;
+  template <class T>
+  static AnyKey of(T value) {
+    AnyKey k;
+    k.value_ = std::make_shared<const T>(std::move(value));
+    k.type_ = &typeid(T);
+    k.equal_ = [](const void* a, const void* b) {
+      if constexpr (std::equality_comparable<T>) {
+        return *static_cast<const T*>(a) == *static_cast<const T*>(b);
+      } else {
+        return a == b;
+      }
+    };
+    return k;
+  }
+  template <class T>
+  const T* as() const {
+    return type_ && *type_ == typeid(T) ? static_cast<const T*>(value_.get()) : nullptr;
+  }
+  bool empty() const { return !value_; }
+  bool operator==(const AnyKey& o) const {
+    if (!value_ || !o.value_) return !value_ && !o.value_;
+    return *type_ == *o.type_ && equal_(value_.get(), o.value_.get());
+  }
+
+ private:
+  std::shared_ptr<const void> value_;
+  const std::type_info* type_ = nullptr;
+  bool (*equal_)(const void*, const void*) = nullptr;
+};
+
+// The text key of a value: ForEach ids and sheet item identity. Strings and numbers as
+// written; records by their `id` member.
+template <class T>
+std::string keyString(const T& v) {
+  if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+    return std::string(std::string_view(v));
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return v ? "true" : "false";
+  } else if constexpr (std::is_arithmetic_v<T>) {
+    return std::to_string(v);
+  } else if constexpr (std::is_enum_v<T>) {
+    return std::to_string(static_cast<long long>(v));
+  } else if constexpr (requires { v.id(); }) {
+    return keyString(v.id());
+  } else if constexpr (requires { v.id; }) {
+    return keyString(v.id);
+  } else {
+    static_assert(sizeof(T) == 0, "give this value a key function");
+  }
+}
+
+class View {
+ public:
+  View();  // the empty view: takes no space, shows nothing
+  explicit View(std::shared_ptr<Node> node);
+  explicit View(Kind kind);
+
+  const Node& node() const { return *node_; }
+  // The node for changing; copied first when another view value shares it.
+  Node& edit();
+  Behavior& behavior();
+  bool isEmpty() const;
+
+  // Identity: the id events and tests name this node by (else its path in the tree).
+  View id(std::string id);
+
+  // Look, recorded in the order applied.
+  View attr(std::string name, struct AttrValueBox value);
+  View font(Font f);
+  View weight(std::string w);
+  View design(std::string d);
+  View monospacedDigit();
+  View foregroundStyle(Paint p);
+  View tint(Paint p);
+  View background(Paint p);
+  View background(Paint p, View shape);  // the shape filled with p
+  View background(View v, std::string alignment = Align::center);
+  View overlay(View v, std::string alignment = Align::center);
+  View padding(double length = 16);
+  View padding(unsigned edges, double length);
+  View frame(Frame f);
+  View frame(double width, double height, std::string alignment = Align::center);
+  View aspectRatio(double ratio, std::string contentMode = "fit");
+  View cornerRadius(double r);
+  View clipShape(View shape);
+  View contentShape(View shape);
+  View opacity(double o);
+  View shadow(Shadow s);
+  View lineLimit(int n);
+  View minimumScaleFactor(double f);
+  View textCase(std::string c);  // uppercase, lowercase
+  View tracking(double t);
+  View multilineTextAlignment(std::string a);
+  View disabled(bool d = true);
+  View hidden(bool h = true);
+  View resizable();
+  View scaledToFit();
+  View scaledToFill();
+  View ignoresSafeArea();
+  View fixedSize();
+  View offset(double x, double y);
+  View zIndex(double z);
+  View badge(std::string b);
+  View accessibilityLabel(std::string s);
+  View accessibilityHint(std::string s);
+  View accessibilityIdentifier(std::string s);
+  View accessibilityElement(std::string children);  // ignore, combine, contain
+  View animation(std::string a);
+  View transition(std::string t);
+  View contentTransition(std::string t);
+  View symbolEffect(std::string e);
+  View sensoryFeedback(std::string f);
+  View buttonStyle(std::string s);  // plain, borderless, bordered, borderedProminent, glass
+  View buttonBorderShape(std::string s);
+  View pickerStyle(std::string s);  // inline, menu, segmented
+  View progressViewStyle(std::string s);  // linear, circular
+  View toggleStyle(std::string s);
+  View labelStyle(std::string s);
+  View listStyle(std::string s);  // plain, insetGrouped
+  View controlSize(std::string s);
+  View keyboardType(std::string k);
+  View textInputAutocapitalization(std::string a);
+  View autocorrectionDisabled(bool d = true);
+  View textSelection(bool enabled = true);
+  View labelsHidden();
+  View scrollContentBackground(std::string visibility);  // hidden
+  View listRowBackground(View v);
+  View navigationTitle(std::string title);
+  View navigationSubtitle(std::string subtitle);
+  View navigationBarTitleDisplayMode(std::string mode);  // inline, large
+  View navigationBarHidden(bool hidden = true);
+  View presentationDetents(std::vector<std::string> detents);
+  View interactiveDismissDisabled(bool d = true);
+  // Shapes.
+  View fill(Paint p);
+  View stroke(Paint p, double lineWidth = 1);
+  View strokeBorder(Paint p, double lineWidth = 1);
+  View trim(double from, double to);
+
+  // Behaviour.
+  View onTapGesture(std::function<void()> action);
+  View onSubmit(std::function<void()> action);
+  View focused(Binding<bool> focus);
+  View tag(AnyKey value);
+  template <class T>
+  View tag(T value) {
+    return tag(AnyKey::of(std::move(value)));
+  }
+  View contextMenu(std::vector<View> items);
+  View swipeActions(std::vector<View> buttons, std::string edge = "trailing",
+                    bool allowsFullSwipe = true);
+  View toolbar(std::vector<View> items);  // ToolbarItem(...) values
+  View refreshable(std::function<Async<void>()> action);
+  View searchable(Binding<std::string> text, std::string prompt = {});
+  View onAppear(std::function<void()> action);
+  View onDisappear(std::function<void()> action);
+  // Runs while the node is shown; cancelled when it leaves.
+  View task(std::function<Async<void>()> work);
+  // Also cancelled and started again when `id` changes.
+  template <class K>
+  View task(K id, std::function<Async<void>()> work) {
+    return taskWithId(AnyKey::of(std::move(id)), std::move(work));
+  }
+  // Runs when `value` differs from the value seen at the previous render; for the first value
+  // only when `initial`.
+  template <class T>
+  View onChange(T value, std::function<void(const T& old, const T& now)> action,
+                bool initial = false) {
+    return onChangeErased(AnyKey::of(std::move(value)), initial,
+                          [action = std::move(action)](const AnyKey& o, const AnyKey& n) {
+                            action(*o.as<T>(), *n.as<T>());
+                          });
+  }
+  template <class T>
+  View onChange(T value, std::function<void()> action, bool initial = false) {
+    return onChangeErased(AnyKey::of(std::move(value)), initial,
+                          [action = std::move(action)](const AnyKey&, const AnyKey&) { action(); });
+  }
+  template <class T>
+  View navigationDestination(std::function<View(const T&)> make) {
+    return destination(&typeid(T), [make = std::move(make)](const std::any& v) {
+      return make(std::any_cast<const T&>(v));
+    });
+  }
+
+  // Presentations. Dismissing (a swipe, a button of an alert, the environment's dismiss)
+  // writes false / nullopt back through the binding.
+  View sheet(Binding<bool> isPresented, std::function<View()> content,
+             std::function<void()> onDismiss = {});
+  template <class T>
+  View sheet(Binding<std::optional<T>> item, std::function<View(const T&)> content,
+             std::function<void()> onDismiss = {}) {
+    return itemPresentation(PresentationKind::sheet, item, std::move(content), std::move(onDismiss));
+  }
+  View fullScreenCover(Binding<bool> isPresented, std::function<View()> content,
+                       std::function<void()> onDismiss = {});
+  template <class T>
+  View fullScreenCover(Binding<std::optional<T>> item, std::function<View(const T&)> content) {
+    return itemPresentation(PresentationKind::fullScreenCover, item, std::move(content), {});
+  }
+  // Actions are Buttons (and TextFields); any button closes the alert.
+  View alert(std::string title, Binding<bool> isPresented, std::vector<View> actions,
+             View message = View());
+  template <class T>
+  View alert(std::string title, Binding<std::optional<T>> item,
+             std::function<std::vector<View>(const T&)> actions,
+             std::function<View(const T&)> message = {}) {
+    return itemDialog(PresentationKind::alert, std::move(title), true, item, std::move(actions),
+                      std::move(message));
+  }
+  View confirmationDialog(std::string title, Binding<bool> isPresented, bool titleVisible,
+                          std::vector<View> actions, View message = View());
+  template <class T>
+  View confirmationDialog(std::string title, Binding<std::optional<T>> item, bool titleVisible,
+                          std::function<std::vector<View>(const T&)> actions,
+                          std::function<View(const T&)> message = {}) {
+    return itemDialog(PresentationKind::confirmationDialog, std::move(title), titleVisible, item,
+                      std::move(actions), std::move(message));
+  }
+
+  // Charts (see Chart.h): on a chart, its axes, domains and selection; on a mark, its
+  // series, annotation and drawing details.
+  View chartXAxis(std::string description);  // "hidden", "automatic", or what the marks are
+  View chartYAxis(std::string description);
+  View chartXScale(double lower, double upper);
+  View chartYScale(double lower, double upper);
+  View chartXScale(std::vector<std::string> categories);
+  View chartLegend(std::string visibility);
+  View chartXSelection(Binding<std::optional<double>> selection);
+  View chartXSelection(Binding<std::optional<std::string>> selection);
+  View foregroundStyleBy(std::string series);  // groups marks into a series
+  View annotation(View content, std::string position = Align::top);
+  View interpolation(std::string method);       // linear, catmullRom, monotone, stepStart...
+  View lineWidth(double width);
+  View symbol(std::string shape);
+  // Maps (see Map.h): a tap on the map reports the coordinate under it.
+  View onMapTap(std::function<void(Coordinate)> action);
+  View mapStyle(std::string style);
+
+  enum class PresentationKind { sheet, fullScreenCover, alert, confirmationDialog };
+
+ private:
+  View set(std::string name, struct AttrValueBox value);
+  View taskWithId(AnyKey id, std::function<Async<void>()> work);
+  View onChangeErased(AnyKey value, bool initial,
+                      std::function<void(const AnyKey&, const AnyKey&)> action);
+  View destination(const std::type_info* type, std::function<View(const std::any&)> make);
+  View present(PresentationKind kind, std::string title, bool titleVisible,
+               std::function<bool()> isPresented, std::function<std::string()> key,
+               std::function<void()> dismiss, std::function<View()> content,
+               std::function<View()> message, std::function<void()> onDismiss);
+
+  template <class T, class Make>
+  View itemPresentation(PresentationKind kind, Binding<std::optional<T>> item, Make content,
+                        std::function<void()> onDismiss) {
+    return present(
+        kind, {}, true, [item] { return item.get().has_value(); },
+        [item] {
+          auto v = item.get();
+          return v ? keyString(*v) : std::string();
+        },
+        [item] { item.set(std::nullopt); },
+        [item, content = std::move(content)] {
+          auto v = item.get();
+          return v ? content(*v) : View();
+        },
+        {}, std::move(onDismiss));
+  }
+  template <class T>
+  View itemDialog(PresentationKind kind, std::string title, bool titleVisible,
+                  Binding<std::optional<T>> item,
+                  std::function<std::vector<View>(const T&)> actions,
+                  std::function<View(const T&)> message) {
+    return present(
+        kind, std::move(title), titleVisible, [item] { return item.get().has_value(); },
+        [] { return std::string(); }, [item] { item.set(std::nullopt); },
+        [item, actions = std::move(actions)] {
+          auto v = item.get();
+          return v ? groupOf(actions(*v)) : View();
+        },
+        [item, message = std::move(message)] {
+          auto v = item.get();
+          return v && message ? message(*v) : View();
+        },
+        {});
+  }
+  static View groupOf(std::vector<View> children);
+
+  std::shared_ptr<Node> node_;
+};
+
+using AttrValue = std::variant<std::monostate, bool, double, std::string, Color, Paint, Font,
+                               Insets, Frame, Shadow, View, std::vector<std::string>>;
+
+// Lets modifiers take any AttrValue alternative (and ints, C strings) without ambiguity.
+struct AttrValueBox {
+  AttrValue value;
+  template <class T>
+    requires std::constructible_from<AttrValue, T>
+  AttrValueBox(T v) : value(std::move(v)) {}  // NOLINT
+  AttrValueBox(int v) : value(static_cast<double>(v)) {}  // NOLINT
+  AttrValueBox(const char* v) : value(std::string(v)) {}  // NOLINT
+};
+
+struct Attr {
+  std::string name;
+  AttrValue value;
+};
+
+// Lets a ScrollViewReader's content ask its scroll view to bring a node into view.
+class ScrollProxy {
+ public:
+  ScrollProxy() = default;
+  explicit ScrollProxy(std::function<void(std::string, std::string)> scroll)
+      : scroll_(std::move(scroll)) {}
+  // Brings the node with explicit id `id` into view; anchor "" (nearest), top, bottom, center.
+  void scrollTo(std::string id, std::string anchor = {}) const {
+    if (scroll_) scroll_(std::move(id), std::move(anchor));
+  }
+
+ private:
+  std::function<void(std::string, std::string)> scroll_;
+};
+
+struct Presentation {
+  View::PresentationKind kind = View::PresentationKind::sheet;
+  std::string title;
+  bool titleVisible = true;
+  std::function<bool()> isPresented;
+  std::function<std::string()> key;  // identity of the presented item; a new key replaces it
+  std::function<void()> dismiss;
+  std::function<View()> content;  // sheet content, or the alert's actions as a group
+  std::function<View()> message;
+  std::function<void()> onDismiss;
+};
+
+struct ViewTask {
+  std::shared_ptr<const std::function<Async<void>()>> work;
+  std::optional<AnyKey> id;
+};
+
+struct ChangeObserver {
+  AnyKey value;
+  bool initial = false;
+  std::function<void(const AnyKey& old, const AnyKey& now)> action;
+};
+
+struct Destination {
+  const std::type_info* type = nullptr;
+  std::function<View(const std::any&)> make;
+};
+
+// Everything a node does, as opposed to how it looks. Allocated for nodes that need it.
+struct Behavior {
+  std::function<void()> action;  // button, tap gesture, disclosure toggle
+  Role role = Role::none;
+  Binding<bool> flag;            // toggle, disclosure expansion
+  Binding<std::string> text;     // text and secure fields
+  std::function<void()> submit;
+  Binding<bool> focus;
+  Binding<double> number;        // slider, stepper
+  double lower = 0, upper = 1, step = 0;
+  std::function<void(bool)> editingChanged;     // slider drag began (true) / ended (false)
+  std::function<void()> increment, decrement;   // stepper
+  std::function<void(int)> select;              // picker, tab view: choose option i
+  int selected = -1;                            // picker, tab view: chosen option, -1 none
+  std::optional<AnyKey> tag;
+  std::any navigationValue;                     // navigation link
+  std::vector<Presentation> presentations;
+  std::vector<Destination> destinations;
+  std::vector<ViewTask> tasks;
+  std::vector<std::function<void()>> appear, disappear;
+  std::vector<ChangeObserver> changes;
+  std::shared_ptr<const std::function<Async<void>()>> refresh;
+  Binding<std::string> search;
+  std::string searchPrompt;
+  std::vector<View> swipeTrailing, swipeLeading, contextMenu, toolbar;
+  // A screen: made (or kept) by the host at this node's place.
+  std::function<std::shared_ptr<Screen>()> makeScreen;
+  const std::type_info* screenType = nullptr;
+  std::function<View(const Environment&)> environmentReader;
+  std::function<View(const ScrollProxy&)> scrollReader;
+  std::function<void(Coordinate)> mapTap;
+  std::function<void(std::optional<double>, std::optional<std::string>)> chartSelect;
+};
+
+struct Node {
+  Kind kind = Kind::empty;
+  std::string text;    // Text content; title of controls, sections, labels; placeholder
+  std::string symbol;  // system symbol name
+  std::string id;      // explicit id, "" for none
+  std::string uid;     // stable id, set by the host when it resolves the tree
+  std::vector<View> children;
+  std::vector<Attr> attrs;
+  std::shared_ptr<Behavior> behavior;
+
+  // The last value recorded under `name`, or nullptr.
+  const AttrValue* attr(std::string_view name) const;
+  template <class T>
+  const T* attrAs(std::string_view name) const {
+    const AttrValue* v = attr(name);
+    return v ? std::get_if<T>(v) : nullptr;
+  }
+  double number(std::string_view name, double fallback = 0) const;
+  std::string string(std::string_view name) const;
+  bool flag(std::string_view name) const;
+};
+
+// ----- Builders -----
+
+View Empty();
+View Group(std::vector<View> children);
+View Text(std::string text);
+View Label(std::string title, std::string symbol);
+View Label(View title, View icon);
+View Image(std::string systemSymbol);
+View ImageFile(std::string path);  // a picture file, shown by the renderer
+View Button(std::string title, std::function<void()> action = {});
+View Button(std::string title, Role role, std::function<void()> action = {});
+View Button(View label, std::function<void()> action);
+View Button(View label, Role role, std::function<void()> action);
+View Toggle(std::string title, Binding<bool> isOn);
+View Toggle(View label, Binding<bool> isOn);
+View TextField(std::string placeholder, Binding<std::string> text);
+View SecureField(std::string placeholder, Binding<std::string> text);
+View Slider(Binding<double> value, double lower, double upper, double step = 0,
+            std::function<void(bool)> onEditingChanged = {});
+View Stepper(std::string title, Binding<double> value, double lower, double upper,
+             double step = 1);
+View Stepper(std::string title, std::function<void()> onIncrement,
+             std::function<void()> onDecrement);
+View ProgressView();  // indeterminate
+View ProgressView(double value, double total = 1);
+View ProgressView(std::string label, double value, double total = 1);
+View Gauge(double value, double lower, double upper, View label = View());
+View LabeledContent(std::string title, std::string value);
+View LabeledContent(std::string title, View value);
+View VStack(std::vector<View> children);
+View VStack(std::string alignment, std::optional<double> spacing, std::vector<View> children);
+View HStack(std::vector<View> children);
+View HStack(std::string alignment, std::optional<double> spacing, std::vector<View> children);
+View ZStack(std::vector<View> children);
+View ZStack(std::string alignment, std::vector<View> children);
+View Spacer(std::optional<double> minLength = std::nullopt);
+View Divider();
+View Grid(std::string alignment, std::optional<double> horizontalSpacing,
+          std::optional<double> verticalSpacing, std::vector<View> rows);
+View GridRow(std::vector<View> cells);
+
+struct GridItem {
+  std::string size = "flexible";  // flexible, adaptive, fixed
+  double minimum = 10;
+  double maximum = infinity;
+  std::optional<double> spacing;
+  std::string alignment;
+  static GridItem flexible(double minimum = 10, double maximum = infinity);
+  static GridItem adaptive(double minimum, double maximum = infinity);
+  static GridItem fixed(double size);
+};
+View LazyVGrid(std::vector<GridItem> columns, std::string alignment,
+               std::optional<double> spacing, std::vector<View> cells);
+View ScrollView(std::vector<View> children, std::string axis = "vertical",
+                bool showsIndicators = true);
+View ScrollViewReader(std::function<View(const ScrollProxy&)> content);
+View List(std::vector<View> children);
+View Section(std::string header, std::vector<View> children, std::string footer = {});
+View Section(View header, std::vector<View> children, View footer = View());
+View Form(std::vector<View> children);
+View NavigationStack(View root);
+View Menu(std::string title, std::vector<View> items);
+View Menu(View label, std::vector<View> items);
+View ShareLink(std::string item, std::string previewTitle = {}, View label = View());
+View ContentUnavailable(std::string title, std::string symbol, std::string description = {});
+View DisclosureGroup(std::string title, Binding<bool> isExpanded, std::vector<View> children);
+View WebView(std::string page);
+View VideoPlayer(std::string path);
+View ToolbarItem(std::string placement, View content);  // placement: confirmationAction,
+                                                        // cancellationAction, topBarTrailing...
+// Shapes (fill, stroke, strokeBorder and trim as modifiers).
+View Rectangle();
+View RoundedRectangle(double cornerRadius, bool continuous = true);
+View Capsule();
+View Circle();
+View Arc(double startDegrees, double endDegrees);
+View Path(std::vector<std::pair<double, double>> points, bool closed = false);
+
+// Reads the environment (scene phase, colour scheme, dismiss...) where it is used.
+View EnvironmentReader(std::function<View(const Environment&)> content);
+
+// A tab of a TabView; its tag is its selection value.
+View Tab(std::string title, std::string symbol, View content);
+// A tab view with the selection kept by the host (starts on the first tab).
+View TabView(std::vector<View> tabs);
+
+namespace detail {
+View choiceNode(Kind kind, std::string title, std::vector<View> options,
+                std::function<int(const std::vector<AnyKey>&)> selected,
+                std::function<void(const AnyKey&)> choose);
+View link(std::any value, View label);
+}  // namespace detail
+
+// A picker over options tagged with values of T (`.tag(value)`).
+template <class T>
+View Picker(std::string title, Binding<T> selection, std::vector<View> options) {
+  return detail::choiceNode(
+      Kind::picker, std::move(title), std::move(options),
+      [selection](const std::vector<AnyKey>& tags) {
+        AnyKey now = AnyKey::of(selection.get());
+        for (std::size_t i = 0; i < tags.size(); ++i)
+          if (tags[i] == now) return static_cast<int>(i);
+        return -1;
+      },
+      [selection](const AnyKey& tag) {
+        if (const T* v = tag.as<T>()) selection.set(*v);
+      });
+}
+
+// A tab view whose selection is a binding to the tags of its tabs.
+template <class T>
+View TabView(Binding<T> selection, std::vector<View> tabs) {
+  return detail::choiceNode(
+      Kind::tabView, {}, std::move(tabs),
+      [selection](const std::vector<AnyKey>& tags) {
+        AnyKey now = AnyKey::of(selection.get());
+        for (std::size_t i = 0; i < tags.size(); ++i)
+          if (tags[i] == now) return static_cast<int>(i);
+        return -1;
+      },
+      [selection](const AnyKey& tag) {
+        if (const T* v = tag.as<T>()) selection.set(*v);
+      });
+}
+
+// A link that pushes `value` onto the enclosing navigation stack; the stack shows the view
+// a registered navigationDestination<T> makes of it.
+template <class T>
+View NavigationLink(T value, View label) {
+  return detail::link(std::any(std::move(value)), std::move(label));
+}
+template <class T>
+  requires(!std::is_same_v<T, View>)
+View NavigationLink(std::string title, T value) {
+  return detail::link(std::any(std::move(value)), Text(std::move(title)));
+}
+
+// `make(item)` when `cond`, else nothing.
+template <class Fn>
+View If(bool cond, Fn&& make) {
+  return cond ? View(std::forward<Fn>(make)()) : View();
+}
+
+// One view per element, each with the element's key as its explicit id. Duplicate keys are
+// allowed: the host tells them apart.
+template <class Range, class Key, class Make>
+View ForEach(const Range& items, Key&& key, Make&& make) {
+  std::vector<View> children;
+  for (const auto& item : items) {
+    View v = make(item);
+    v.id(keyString(std::invoke(key, item)));
+    children.push_back(std::move(v));
+  }
+  return Group(std::move(children));
+}
+template <class Range, class Make>
+View ForEach(const Range& items, Make&& make) {
+  return ForEach(items, [](const auto& item) -> decltype(auto) { return item; },
+                 std::forward<Make>(make));
+}
+
+}  // namespace platform::ui
