@@ -12,7 +12,7 @@
 namespace platform {
 
 namespace detail {
-// The untyped waiting part of a stream, implemented once in AsyncStream.cpp.
+// The untyped waiting part of a stream, implemented once in Task.cpp.
 class StreamSignal {
  public:
   StreamSignal();

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 
 namespace platform {
 
@@ -47,8 +48,9 @@ class SystemClock final : public Clock {
   TimerHandle schedule(Duration after, std::function<void()> fire) override;
 };
 
-// A clock that moves only when told. Timers fire in deadline order (then in scheduling order)
-// as advance() passes them; each fire is posted to the main loop.
+// A clock that moves only when told. advance() fires the timers it passes in deadline order
+// (then in scheduling order) and runs the current main loop until idle before and after each
+// fire, so timers scheduled by the fired work are honoured within the same advance.
 class VirtualClock final : public Clock {
  public:
   explicit VirtualClock(std::chrono::system_clock::time_point start =

@@ -19,7 +19,18 @@ class Task {
 
   // Starts `work` on the main loop (the current MainLoop). An exception other than
   // CancellationError that escapes `work` is logged, never rethrown into the loop.
+  // Careful: a coroutine lambda reads its captures through the closure object, so
+  // `spawn([&]() -> Async<void> {...}())` leaves them dangling once the statement ends.
+  // Pass the lambda itself instead (the overload below keeps it alive while it runs).
   static Task spawn(Async<void> work);
+
+  // Starts `fn()` on the main loop and keeps the callable (and its captures) alive until the
+  // coroutine has ended.
+  template <class Fn>
+    requires std::is_invocable_r_v<Async<void>, Fn&>
+  static Task spawn(Fn fn) {
+    return spawn(callKeepingAlive(std::make_shared<Fn>(std::move(fn))));
+  }
 
   void cancel() const;
   bool isCancelled() const;
@@ -34,6 +45,11 @@ class Task {
   struct State;
 
  private:
+  template <class Fn>
+  static Async<void> callKeepingAlive(std::shared_ptr<Fn> fn) {
+    co_await (*fn)();
+  }
+
   std::shared_ptr<State> state_;
 };
 
