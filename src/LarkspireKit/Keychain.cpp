@@ -1,0 +1,45 @@
+#include "LarkspireKit/Keychain.h"
+
+#include "LarkspireKit/Text.h"
+
+#include "platform/Keychain.h"
+
+namespace larkspire {
+
+namespace {
+
+std::string_view group() {
+  return Keychain::accessGroup ? std::string_view(*Keychain::accessGroup) : platform::Keychain::defaultGroup;
+}
+
+}  // namespace
+
+bool Keychain::set(std::string_view value, std::string_view account) {
+  try {
+    platform::Keychain::standard().set(service, account, value, group());
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+std::optional<std::string> Keychain::get(std::string_view account) {
+  try {
+    auto value = platform::Keychain::standard().get(service, account, group());
+    if (!value || !text::isValidUtf8(*value)) return std::nullopt;
+    return value;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+bool Keychain::remove(std::string_view account) {
+  try {
+    platform::Keychain::standard().remove(service, account, group());
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+}  // namespace larkspire

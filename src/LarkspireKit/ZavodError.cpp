@@ -1,0 +1,39 @@
+#include "LarkspireKit/ZavodError.h"
+
+#include "LarkspireKit/Text.h"
+
+namespace larkspire {
+
+ZavodError::ZavodError(Case c, int status, std::string text)
+    : case_(c),
+      status_(status),
+      text_(std::move(text)),
+      localized_("The operation couldn\u2019t be completed. (LarkspireKit.ZavodError error " +
+                 std::to_string(static_cast<int>(c)) + ".)") {}
+
+ZavodError ZavodError::http(int status, std::string body) { return {Case::http, status, std::move(body)}; }
+ZavodError ZavodError::notImplemented(std::string action) { return {Case::notImplemented, 0, std::move(action)}; }
+ZavodError ZavodError::transport(std::string message) { return {Case::transport, 0, std::move(message)}; }
+ZavodError ZavodError::decoding(std::string message) { return {Case::decoding, 0, std::move(message)}; }
+ZavodError ZavodError::badURL() { return {Case::badURL, 0, {}}; }
+ZavodError ZavodError::notConfigured() { return {Case::notConfigured, 0, {}}; }
+
+std::string ZavodError::description() const {
+  switch (case_) {
+    case Case::http:
+      return "http(status: " + std::to_string(status_) + ", body: " + text::quoted(text_) + ")";
+    case Case::notImplemented:
+      return "notImplemented(action: " + text::quoted(text_) + ")";
+    case Case::transport:
+      return "transport(" + text::quoted(text_) + ")";
+    case Case::decoding:
+      return "decoding(" + text::quoted(text_) + ")";
+    case Case::badURL:
+      return "badURL";
+    case Case::notConfigured:
+      return "notConfigured";
+  }
+  return {};
+}
+
+}  // namespace larkspire
