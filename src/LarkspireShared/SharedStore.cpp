@@ -1,0 +1,75 @@
+#include "LarkspireShared/SharedStore.h"
+
+#include "platform/Json.h"
+#include "platform/Keychain.h"
+#include "platform/Logger.h"
+
+#include <string>
+
+namespace larkspire::shared {
+
+namespace {
+
+constexpr std::string_view service = "io.tarnwick.dovrin.elantra";
+constexpr std::string_view configAccount = "config";
+constexpr std::string_view snapshotAccount = "snapshot";
+
+const platform::Logger& logger() {
+  static const platform::Logger instance("io.tarnwick.larkspire", "SharedStore");
+  return instance;
+}
+
+// The item's bytes, or none when it is absent or the keychain cannot be read.
+std::optional<std::string> read(std::string_view account) {
+  try {
+    return platform::Keychain::standard().get(service, account, SharedStore::accessGroup);
+  } catch (const platform::KeychainError& e) {
+    logger().warning("could not read the {} item: {}", account, e.what());
+    return std::nullopt;
+  }
+}
+
+void write(std::string_view bytes, std::string_view account) {
+  try {
+    platform::Keychain::standard().set(service, account, bytes, SharedStore::accessGroup);
+  } catch (const platform::KeychainError& e) {
+    throw SharedStoreError("Could not save the car " + std::string(account) + ": " + e.what());
+  }
+}
+
+}  // namespace
+
+ElantraConfig SharedStore::loadConfig() {
+  if (auto bytes = read(configAccount)) {
+    try {
+      return ElantraConfig::fromJsonText(*bytes);
+    } catch (const platform::json::DecodingError&) {
+      // A damaged item reads as the defaults until the next save replaces it.
+    }
+  }
+  return ElantraConfig();
+}
+
+void SharedStore::saveConfig(const ElantraConfig& config) { write(config.toJsonText(), configAccount); }
+
+std::optional<ElantraSnapshot> SharedStore::loadSnapshot() {
+  auto bytes = read(snapshotAccount);
+  if (!bytes) return std::nullopt;
+  try {
+    return ElantraSnapshot::fromJsonText(*bytes);
+  } catch (const platform::json::DecodingError&) {
+    return std::nullopt;
+  }
+}
+
+void SharedStore::saveSnapshot(const ElantraSnapshot& snapshot) {
+  std::string bytes;
+  try {
+    bytes = snapshot.toJsonText();
+  } catch (const std::invalid_argument& e) {
+    throw SharedStoreError(std::string("Could not save the car snapshot: ") + e.what());
+  }
+  write(bytes, snapshotAccount);
+}
+
+}  // namespace larkspire::shared
