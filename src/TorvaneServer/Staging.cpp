@@ -1,0 +1,317 @@
+#include "TorvaneServer/Staging.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "TorvaneServer/Convert.h"
+#include "platform/Checked.h"
+
+namespace torvane::server {
+
+namespace {
+
+float widen(std::uint16_t h) {
+  std::uint32_t bits = IntegerHalf::single(h);
+  float f;
+  std::memcpy(&f, &bits, 4);
+  return f;
+}
+
+std::int64_t checkedBytes(std::int64_t count, std::int64_t size) {
+  auto n = platform::checkedMul<std::int64_t>(count, size);
+  if (!n) throw StagingError::badSize("the model's staging sizes are too large");
+  return *n;
+}
+
+// Refuses a write of `count` elements into a target that holds fewer.
+void checkFits(const StagingTarget& target, std::int64_t count, const std::string& name) {
+  if (count < 0 || count > target.count) {
+    throw StagingError::badSize(
+        fmt::format("staging writes {} values into {}, which holds {}", count, name, target.count));
+  }
+}
+
+// Refuses a read of `bytes` bytes at `offset` from a section of `available` bytes.
+void checkRead(std::int64_t offset, std::int64_t bytes, std::int64_t available, const std::string& what) {
+  auto end = platform::checkedAdd<std::int64_t>(offset, bytes);
+  if (offset < 0 || bytes < 0 || !end || *end > available) {
+    throw StagingError::badSize(
+        fmt::format("staging reads {} bytes of {} at {}, past the {} bytes of the request", bytes, what, offset, available));
+  }
+}
+
+}  // namespace
+
+FrameLayout::FrameLayout(const ModelSpec& spec, const Engine& engine)
+    : requestBytes(spec.inferReqBytes()),
+      warpedBytes(spec.warpedBytes()),
+      outputCount(spec.outputCount()),
+      output(engine.output(ModelConstants::drivingOutput)),
+      hidden(spec.hiddenRange()) {
+  auto it = engine.outputs().find(ModelConstants::drivingOutput);
+  if (it != engine.outputs().end()) outputType = it->second.type;
+}
+
+StagingError StagingError::missingInput(const std::string& name) {
+  return {Kind::missingInput, "the engine has no input " + name + " to stage"};
+}
+StagingError StagingError::noHiddenState(std::int64_t count) {
+  return {Kind::noHiddenState, fmt::format("a queued graph needs a hidden_state output of {} floats to feed back", count)};
+}
+StagingError StagingError::noStatePairs() {
+  return {Kind::noStatePairs, "the graph takes new_img but returns no next_state_ outputs"};
+}
+StagingError StagingError::unsupportedType(const std::string& what, ElementType type) {
+  return {Kind::unsupportedType, what + " staged as " + elementName(type)};
+}
+StagingError StagingError::badSize(const std::string& text) { return {Kind::badSize, text}; }
+
+StagingTarget::StagingTarget(Engine& engine, const std::string& name) {
+  auto it = engine.inputs().find(name);
+  void* p = it == engine.inputs().end() ? nullptr : engine.hostInput(name);
+  if (!p) throw StagingError::missingInput(name);
+  pointer = p;
+  type = it->second.type;
+  count = it->second.count();
+}
+
+namespace Stage {
+
+bool supportsU8(ElementType t) { return t == ElementType::float_ || t == ElementType::uint8 || t == ElementType::float16; }
+bool supportsF32(ElementType t) { return t == ElementType::float_ || t == ElementType::float16; }
+bool supportsF16(ElementType t) { return supportsU8(t); }
+
+void storeU8(const std::uint8_t* src, std::int64_t count, void* into, ElementType type) {
+  if (count <= 0) return;
+  switch (type) {
+    case ElementType::float_: {
+      auto* dst = static_cast<float*>(into);
+      for (std::int64_t i = 0; i < count; ++i) dst[i] = static_cast<float>(src[i]);
+      break;
+    }
+    case ElementType::uint8: std::memcpy(into, src, static_cast<std::size_t>(count)); break;
+    case ElementType::float16: Convert::u8ToF16(src, static_cast<std::uint16_t*>(into), count); break;
+    default: break;
+  }
+}
+
+void storeF32(const std::uint8_t* src, std::int64_t count, void* into, ElementType type) {
+  if (count <= 0) return;
+  switch (type) {
+    case ElementType::float_: std::memcpy(into, src, static_cast<std::size_t>(count) * 4); break;
+    case ElementType::float16: Convert::f32ToF16(src, static_cast<std::uint16_t*>(into), count); break;
+    default: break;
+  }
+}
+
+void storeF16(const std::uint16_t* src, std::int64_t count, void* into, ElementType type) {
+  if (count <= 0) return;
+  switch (type) {
+    case ElementType::float_: Convert::f16ToF32(src, static_cast<float*>(into), count); break;
+    case ElementType::uint8: Convert::f16ToU8(src, static_cast<std::uint8_t*>(into), count); break;
+    case ElementType::float16: std::memcpy(into, src, static_cast<std::size_t>(count) * 2); break;
+    default: break;
+  }
+}
+
+}  // namespace Stage
+
+RingQueue::RingQueue(const std::vector<std::int64_t>& shape) {
+  rows_ = shape.empty() ? 0 : shape[0];
+  auto rowCount = platform::checkedProduct<std::int64_t>(std::vector<std::int64_t>(shape.begin() + (shape.empty() ? 0 : 1), shape.end()));
+  if (rows_ < 1 || !rowCount) {
+    throw StagingError::badSize("the model's history queue has no rows or an invalid shape");
+  }
+  rowCount_ = *rowCount;
+  auto total = platform::checkedMul<std::int64_t>(rows_, rowCount_);
+  if (!total || !platform::checkedCast<std::size_t>(*total)) throw StagingError::badSize("the model's history queue is too large");
+  buffer_.assign(static_cast<std::size_t>(*total), 0);
+}
+
+void RingQueue::reset() {
+  std::fill(buffer_.begin(), buffer_.end(), 0);
+  head_ = 0;
+}
+
+void RingQueue::pushU8(const std::uint8_t* row) {
+  Convert::u8ToF16(row, buffer_.data() + head_ * rowCount_, rowCount_);
+  head_ = (head_ + 1) % rows_;
+}
+
+void RingQueue::pushF32(const std::uint8_t* row) {
+  Convert::f32ToF16(row, buffer_.data() + head_ * rowCount_, rowCount_);
+  head_ = (head_ + 1) % rows_;
+}
+
+void RingQueue::pushF16(const std::uint16_t* row) {
+  if (rowCount_ > 0) std::memcpy(buffer_.data() + head_ * rowCount_, row, static_cast<std::size_t>(rowCount_) * 2);
+  head_ = (head_ + 1) % rows_;
+}
+
+const std::uint16_t* RingQueue::row(std::int64_t i) const { return buffer_.data() + ((i + head_) % rows_) * rowCount_; }
+
+void RingQueue::gather(std::int64_t step, void* into, ElementType type) const {
+  auto* dst = static_cast<std::uint8_t*>(into);
+  std::int64_t rowBytes = rowCount_ * elementSize(type);
+  std::int64_t k = 0;
+  for (std::int64_t e = 0; e < rows_; e += step, ++k) Stage::storeF16(row(e), rowCount_, dst + k * rowBytes, type);
+}
+
+PolicyQueues::PolicyQueues(const ModelSpec& spec, Engine& engine)
+    : layout_(spec, engine), frameSkip_(spec.frameSkip), cameraBytes_(spec.warpedBytes() / 2) {
+  auto hidden = spec.hiddenRange();
+  if (!hidden || hidden->length() != spec.prevFeatCount()) throw StagingError::noHiddenState(spec.prevFeatCount());
+  hidden_ = *hidden;
+  if (frameSkip_ < 1) throw StagingError::badSize("the frame skip must be 1 or more");
+
+  imgQueue_ = std::make_unique<RingQueue>(spec.imgBufShape());
+  bigImgQueue_ = std::make_unique<RingQueue>(spec.imgBufShape());
+  featQueue_ = std::make_unique<RingQueue>(spec.featQShape());
+  desireQueue_ = std::make_unique<RingQueue>(spec.desireQShape());
+
+  std::map<std::string, IndexRange> packed;
+  for (const auto& entry : spec.packedLayout()) packed[entry.name] = entry.range;
+  std::int64_t packedBytes = spec.packedBytes();
+
+  const std::pair<RingQueue*, const char*> gathered[] = {
+      {imgQueue_.get(), "img"}, {bigImgQueue_.get(), "big_img"}, {featQueue_.get(), "features_buffer"}};
+  for (const auto& [queue, name] : gathered) {
+    StagingTarget target(engine, name);
+    bool isImage = queue != featQueue_.get();
+    if (!Stage::supportsF16(target.type)) throw StagingError::unsupportedType(isImage ? "images" : "queue", target.type);
+    checkFits(target, checkedBytes(queue->gatheredRows(frameSkip_), queue->rowCount()), name);
+    gathers_.push_back({queue, target});
+  }
+
+  desire_ = StagingTarget(engine, "desire_pulse");
+  if (!Stage::supportsF32(desire_.type)) throw StagingError::unsupportedType("desire_pulse", desire_.type);
+  checkFits(desire_, checkedBytes(desireQueue_->rows() / frameSkip_, desireQueue_->rowCount()), "desire_pulse");
+
+  for (const char* name : {"traffic_convention", "action_t"}) {
+    StagingTarget target(engine, name);
+    if (!Stage::supportsF32(target.type)) throw StagingError::unsupportedType("scalars", target.type);
+    std::int64_t offset = checkedBytes(packed[name].lower, 4);
+    checkRead(offset, checkedBytes(target.count, 4), packedBytes, name);
+    scalars_.push_back({offset, target.count, target});
+  }
+
+  desireOffset_ = checkedBytes(packed["desire"].lower, 4);
+  // Each frame pushes one desire row, read from the packed section.
+  checkRead(desireOffset_, checkedBytes(desireQueue_->rowCount(), 4), packedBytes, "desire");
+  // And one row of each image queue from each half of the warped section.
+  if (imgQueue_->rowCount() != cameraBytes_ || checkedBytes(cameraBytes_, 2) > spec.warpedBytes()) {
+    throw StagingError::badSize(fmt::format("an image row of {} bytes does not match the {} warped bytes of a request",
+                                            imgQueue_->rowCount(), spec.warpedBytes()));
+  }
+  if (featQueue_->rowCount() != hidden_.length()) {
+    throw StagingError::badSize(fmt::format("a feature row of {} values does not match the {} fed back",
+                                            featQueue_->rowCount(), hidden_.length()));
+  }
+  // keep() reads the hidden slice out of the driving output.
+  if (layout_.output && layout_.outputType) {
+    auto it = engine.outputs().find(ModelConstants::drivingOutput);
+    if (hidden_.upper > it->second.count()) {
+      throw StagingError::badSize(fmt::format("the hidden_state slice ends at {}, past the {} values of the output",
+                                              hidden_.upper, it->second.count()));
+    }
+  }
+  prevFeat_.assign(static_cast<std::size_t>(hidden_.length()), 0);
+}
+
+void PolicyQueues::newClient() { std::fill(prevFeat_.begin(), prevFeat_.end(), 0); }
+
+void PolicyQueues::reset() {
+  imgQueue_->reset();
+  bigImgQueue_->reset();
+  featQueue_->reset();
+  desireQueue_->reset();
+  newClient();
+}
+
+void PolicyQueues::stage(const std::uint8_t* warped, const std::uint8_t* packed) {
+  imgQueue_->pushU8(warped);
+  bigImgQueue_->pushU8(warped + cameraBytes_);
+  desireQueue_->pushF32(packed + desireOffset_);
+  featQueue_->pushF16(prevFeat_.data());
+  for (const auto& g : gathers_) g.queue->gather(frameSkip_, g.target.pointer, g.target.type);
+  sampleDesire(desire_.pointer, desire_.type);
+  for (const auto& s : scalars_) Stage::storeF32(packed + s.offset, s.count, s.target.pointer, s.target.type);
+}
+
+void PolicyQueues::sampleDesire(void* into, ElementType type) const {
+  const RingQueue& q = *desireQueue_;
+  std::int64_t s = frameSkip_;
+  std::int64_t groups = q.rows() / s;
+  std::int64_t width = q.rowCount();
+  for (std::int64_t i = 0; i < groups; ++i) {
+    const std::uint16_t* first = q.row(s * i);
+    for (std::int64_t j = 0; j < width; ++j) {
+      std::uint16_t best = first[j];
+      float v = widen(best);
+      for (std::int64_t k = 1; k < s; ++k) {
+        std::uint16_t c = q.row(s * i + k)[j];
+        float cv = widen(c);
+        if (cv > v) {
+          v = cv;
+          best = c;
+        }
+      }
+      if (type == ElementType::float16) {
+        static_cast<std::uint16_t*>(into)[i * width + j] = best;
+      } else {
+        static_cast<float*>(into)[i * width + j] = v;
+      }
+    }
+  }
+}
+
+void PolicyQueues::keep(const void* outputs, ElementType type) {
+  const auto* base = static_cast<const std::uint8_t*>(outputs);
+  if (type == ElementType::float16) {
+    std::memcpy(prevFeat_.data(), base + hidden_.lower * 2, prevFeat_.size() * 2);
+  } else if (type == ElementType::float_) {
+    Convert::f32ToF16(base + hidden_.lower * 4, prevFeat_.data(), hidden_.length());
+  }
+}
+
+StateLoop::StateLoop(const ModelSpec& spec, std::shared_ptr<Engine> engine)
+    : layout_(spec, *engine), engine_(std::move(engine)) {
+  auto pairs = spec.statePairs();
+  if (pairs.empty()) throw StagingError::noStatePairs();
+  auto packedLayout = spec.packedLayout();
+  if (!engine_->inputs().count(ModelConstants::statefulFrame)) throw StagingError::missingInput(ModelConstants::statefulFrame);
+  for (const auto& entry : packedLayout) {
+    if (!engine_->inputs().count(entry.name)) throw StagingError::missingInput(entry.name);
+  }
+  engine_->loopState(pairs);
+  frame_ = StagingTarget(*engine_, ModelConstants::statefulFrame);
+  if (!Stage::supportsU8(frame_.type)) throw StagingError::unsupportedType("images", frame_.type);
+  checkFits(frame_, layout_.warpedBytes, ModelConstants::statefulFrame);
+  for (const auto& entry : packedLayout) {
+    StagingTarget target(*engine_, entry.name);
+    if (!Stage::supportsF32(target.type)) throw StagingError::unsupportedType("scalars", target.type);
+    checkFits(target, entry.range.length(), entry.name);
+    scalars_.push_back({checkedBytes(entry.range.lower, 4), entry.range.length(), target});
+  }
+}
+
+void StateLoop::reset() { engine_->resetState(); }
+
+void StateLoop::stage(const std::uint8_t* warped, const std::uint8_t* packed) {
+  Stage::storeU8(warped, layout_.warpedBytes, frame_.pointer, frame_.type);
+  for (const auto& s : scalars_) Stage::storeF32(packed + s.offset, s.count, s.target.pointer, s.target.type);
+}
+
+namespace Staging {
+
+std::unique_ptr<FrameStaging> forModel(const ModelSpec& spec, std::shared_ptr<Engine> engine) {
+  if (spec.stateful()) return std::make_unique<StateLoop>(spec, std::move(engine));
+  return std::make_unique<PolicyQueues>(spec, *engine);
+}
+
+}  // namespace Staging
+
+}  // namespace torvane::server

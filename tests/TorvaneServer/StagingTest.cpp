@@ -1,0 +1,283 @@
+#include "TorvaneServer/Staging.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "FakeEngine.h"
+#include "TorvaneServer/Convert.h"
+
+using namespace torvane::server;
+using torvane::server::testing::FakeEngine;
+
+namespace {
+
+const std::string sha(64, 'b');
+
+// A tiny queued model: 1×1 images of 2 frames, 3 feature rows of width 2, 3 desire steps of
+// width 2, 2 traffic values and 1 action value; frame skip 2.
+ModelSpec queuedSpec(std::int64_t frameSkip = 2) {
+  return {sha,
+          100,
+          frameSkip,
+          {{"img", {1, 12, 1, 1}},
+           {"big_img", {1, 12, 1, 1}},
+           {"features_buffer", {1, 3, 2}},
+           {"desire_pulse", {1, 3, 2}},
+           {"traffic_convention", {1, 2}},
+           {"action_t", {1, 1}}},
+          {{"outputs", {1, 10}}},
+          {{"hidden_state", 8, 10}},
+          std::nullopt};
+}
+
+std::shared_ptr<FakeEngine> queuedEngine(ElementType imgType = ElementType::float_, ElementType other = ElementType::float_) {
+  return std::make_shared<FakeEngine>(
+      std::vector<TensorSpec>{{"img", imgType, {1, 12, 1, 1}},
+                              {"big_img", imgType, {1, 12, 1, 1}},
+                              {"features_buffer", other, {1, 3, 2}},
+                              {"desire_pulse", other, {1, 3, 2}},
+                              {"traffic_convention", other, {1, 2}},
+                              {"action_t", other, {1, 1}}},
+      std::vector<TensorSpec>{{"outputs", ElementType::float_, {1, 10}}});
+}
+
+struct Frame {
+  std::vector<std::uint8_t> warped = std::vector<std::uint8_t>(12);
+  std::vector<std::uint8_t> packed = std::vector<std::uint8_t>(5 * 4);
+
+  Frame(std::uint8_t img, std::uint8_t big, std::vector<float> values) {
+    std::fill(warped.begin(), warped.begin() + 6, img);
+    std::fill(warped.begin() + 6, warped.end(), big);
+    values.resize(5);
+    std::memcpy(packed.data(), values.data(), 20);
+  }
+  void stageInto(FrameStaging& s) const { s.stage(warped.data(), packed.data()); }
+};
+
+std::vector<float> floats(const void* p, std::size_t n) {
+  std::vector<float> v(n);
+  std::memcpy(v.data(), p, n * 4);
+  return v;
+}
+
+std::string stagingFailure(const ModelSpec& spec, std::shared_ptr<Engine> engine) {
+  try {
+    Staging::forModel(spec, std::move(engine));
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "built";
+}
+
+}  // namespace
+
+TEST(PolicyQueues, FirstFrameHasZeroHistory) {
+  auto engine = queuedEngine();
+  auto staging = Staging::forModel(queuedSpec(), engine);
+  EXPECT_EQ(staging->layout().requestBytes, 8 + 12 + 20);
+  Frame(10, 20, {1, 2, 3, 4, 5}).stageInto(*staging);
+  auto img = floats(engine->hostInput("img"), 12);
+  EXPECT_EQ(img, (std::vector<float>{0, 0, 0, 0, 0, 0, 10, 10, 10, 10, 10, 10}));
+  auto big = floats(engine->hostInput("big_img"), 12);
+  EXPECT_EQ(big[6], 20);
+  EXPECT_EQ(big[0], 0);
+  EXPECT_EQ(floats(engine->hostInput("traffic_convention"), 2), (std::vector<float>{3, 4}));
+  EXPECT_EQ(floats(engine->hostInput("action_t"), 1), (std::vector<float>{5}));
+  // Desire: 3 groups of 2 rows; only the newest row holds (1, 2).
+  EXPECT_EQ(floats(engine->hostInput("desire_pulse"), 6), (std::vector<float>{0, 0, 0, 0, 1, 2}));
+}
+
+TEST(PolicyQueues, OlderImageIsFrameSkipRequestsOlder) {
+  auto engine = queuedEngine();
+  auto staging = Staging::forModel(queuedSpec(4), engine);  // image queues of 5 rows
+  for (std::uint8_t k = 1; k <= 7; ++k) Frame(k, 0, {}).stageInto(*staging);
+  auto img = floats(engine->hostInput("img"), 12);
+  EXPECT_EQ(img[0], 3);
+  EXPECT_EQ(img[6], 7);
+}
+
+TEST(PolicyQueues, FeaturesAreGatheredEveryFrameSkipRowsFromTheOldest) {
+  auto engine = queuedEngine();
+  auto staging = Staging::forModel(queuedSpec(), engine);  // feature queue of 6 rows, rows 0, 2, 4 gathered
+  float outputs[10] = {};
+  for (int k = 1; k <= 6; ++k) {
+    Frame(0, 0, {}).stageInto(*staging);
+    outputs[8] = static_cast<float>(k);
+    outputs[9] = static_cast<float>(-k);
+    staging->keep(outputs, ElementType::float_);
+  }
+  // Rows pushed so far: 0 (initial), 1..5; the newest row (5) is not gathered yet.
+  auto features = floats(engine->hostInput("features_buffer"), 6);
+  EXPECT_EQ(features, (std::vector<float>{0, 0, 2, -2, 4, -4}));
+  // A frame whose outputs were not kept pushes the features kept before it again.
+  for (int i = 0; i < 3; ++i) Frame(0, 0, {}).stageInto(*staging);
+  features = floats(engine->hostInput("features_buffer"), 6);
+  EXPECT_EQ(features, (std::vector<float>{3, -3, 5, -5, 6, -6}));
+}
+
+TEST(PolicyQueues, DesireIsTheMaximumOfEachGroupWithNaNRules) {
+  auto engine = queuedEngine();
+  auto staging = Staging::forModel(queuedSpec(), engine);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  // Six rows: (1,5) (3,2) | (nan,1) (7,nan) | (0,0) (-1,4)
+  for (auto row : std::vector<std::vector<float>>{{1, 5}, {3, 2}, {nan, 1}, {7, nan}, {0, 0}, {-1, 4}}) {
+    Frame(0, 0, row).stageInto(*staging);
+  }
+  auto d = floats(engine->hostInput("desire_pulse"), 6);
+  EXPECT_EQ(d[0], 3);
+  EXPECT_EQ(d[1], 5);
+  EXPECT_TRUE(std::isnan(d[2]));
+  EXPECT_EQ(d[3], 1);
+  EXPECT_EQ(d[4], 0);
+  EXPECT_EQ(d[5], 4);
+}
+
+TEST(PolicyQueues, FrameSkipOnePassesDesireRowsThrough) {
+  auto engine = queuedEngine();
+  auto staging = Staging::forModel(queuedSpec(1), engine);
+  for (float v : {1.f, 2.f, 3.f}) Frame(0, 0, {v, -v}).stageInto(*staging);
+  EXPECT_EQ(floats(engine->hostInput("desire_pulse"), 6), (std::vector<float>{1, -1, 2, -2, 3, -3}));
+}
+
+TEST(PolicyQueues, ResetAndNewClient) {
+  auto engine = queuedEngine();
+  auto staging = Staging::forModel(queuedSpec(), engine);
+  float outputs[10] = {0, 0, 0, 0, 0, 0, 0, 0, 9, 9};
+  Frame(5, 5, {1, 1}).stageInto(*staging);
+  Frame(5, 5, {1, 1}).stageInto(*staging);
+  staging->keep(outputs, ElementType::float_);
+  staging->newClient();
+  Frame(6, 6, {1, 1}).stageInto(*staging);
+  // The image history stays; the features to feed back were forgotten.
+  auto img = floats(engine->hostInput("img"), 12);
+  EXPECT_EQ(img[0], 5);
+  EXPECT_EQ(floats(engine->hostInput("features_buffer"), 6), (std::vector<float>(6, 0)));
+  staging->keep(outputs, ElementType::float_);
+  staging->reset();
+  Frame(7, 7, {}).stageInto(*staging);
+  img = floats(engine->hostInput("img"), 12);
+  EXPECT_EQ(img[0], 0);
+  EXPECT_EQ(img[6], 7);
+  EXPECT_EQ(floats(engine->hostInput("features_buffer"), 6), (std::vector<float>(6, 0)));
+  EXPECT_EQ(floats(engine->hostInput("desire_pulse"), 6), (std::vector<float>(6, 0)));
+}
+
+TEST(PolicyQueues, HalfAndByteTargets) {
+  auto engine = queuedEngine(ElementType::uint8, ElementType::float16);
+  auto staging = Staging::forModel(queuedSpec(), engine);
+  Frame(200, 100, {1.5f, 2, 3, 4, 5}).stageInto(*staging);
+  auto img = static_cast<const std::uint8_t*>(engine->hostInput("img"));
+  EXPECT_EQ(img[6], 200);
+  auto desire = static_cast<const std::uint16_t*>(engine->hostInput("desire_pulse"));
+  EXPECT_EQ(desire[4], 0x3E00);  // 1.5
+  auto traffic = static_cast<const std::uint16_t*>(engine->hostInput("traffic_convention"));
+  EXPECT_EQ(traffic[0], 0x4200);  // 3.0
+  std::uint16_t outputs[10] = {0, 0, 0, 0, 0, 0, 0, 0, 0x3C00, 0x4000};
+  staging->keep(outputs, ElementType::float16);
+  Frame(0, 0, {}).stageInto(*staging);
+  Frame(0, 0, {}).stageInto(*staging);
+  auto features = static_cast<const std::uint16_t*>(engine->hostInput("features_buffer"));
+  EXPECT_EQ(features[4], 0x3C00);
+  EXPECT_EQ(features[5], 0x4000);
+}
+
+TEST(PolicyQueues, ConstructionRefusals) {
+  auto spec = queuedSpec();
+  spec.outputSlices = {};
+  EXPECT_EQ(stagingFailure(spec, queuedEngine()), "a queued graph needs a hidden_state output of 2 floats to feed back");
+  spec.outputSlices = {{"hidden_state", 7, 10}};
+  EXPECT_EQ(stagingFailure(spec, queuedEngine()), "a queued graph needs a hidden_state output of 2 floats to feed back");
+
+  auto noBig = std::make_shared<FakeEngine>(
+      std::vector<TensorSpec>{{"img", ElementType::float_, {1, 12, 1, 1}}}, std::vector<TensorSpec>{{"outputs", ElementType::float_, {1, 10}}});
+  EXPECT_EQ(stagingFailure(queuedSpec(), noBig), "the engine has no input big_img to stage");
+
+  EXPECT_EQ(stagingFailure(queuedSpec(), queuedEngine(ElementType::int32)), "images staged as int32");
+  EXPECT_EQ(stagingFailure(queuedSpec(), queuedEngine(ElementType::float_, ElementType::uint8)), "desire_pulse staged as uint8");
+}
+
+TEST(PolicyQueues, ReadsPastThePackedSectionAreRefusedAtBuild) {
+  // The engine's traffic_convention takes 9 values, far more than the request carries.
+  auto engine = std::make_shared<FakeEngine>(
+      std::vector<TensorSpec>{{"img", ElementType::float_, {1, 12, 1, 1}},
+                              {"big_img", ElementType::float_, {1, 12, 1, 1}},
+                              {"features_buffer", ElementType::float_, {1, 3, 2}},
+                              {"desire_pulse", ElementType::float_, {1, 3, 2}},
+                              {"traffic_convention", ElementType::float_, {1, 9}},
+                              {"action_t", ElementType::float_, {1, 1}}},
+      std::vector<TensorSpec>{{"outputs", ElementType::float_, {1, 10}}});
+  EXPECT_EQ(stagingFailure(queuedSpec(), engine), "staging reads 36 bytes of traffic_convention at 8, past the 20 bytes of the request");
+}
+
+TEST(PolicyQueues, GathersLargerThanTheEngineInputAreRefusedAtBuild) {
+  auto spec = queuedSpec();
+  spec.inputShapes[0].shape = {1, 18, 1, 1};  // three frames queued, the engine takes two
+  EXPECT_EQ(stagingFailure(spec, queuedEngine()), "staging writes 18 values into img, which holds 12");
+}
+
+TEST(PolicyQueues, TrafficConventionTakesTheEngineCountInTheQueueKind) {
+  auto spec = queuedSpec();
+  spec.inputShapes[4].shape = {1, 1};  // packed range of 1 value; the engine still takes 2
+  auto engine = queuedEngine();
+  auto staging = Staging::forModel(spec, engine);
+  std::vector<std::uint8_t> warped(12), packed(16);
+  float values[4] = {1, 2, 3, 4};
+  std::memcpy(packed.data(), values, 16);
+  staging->stage(warped.data(), packed.data());
+  EXPECT_EQ(floats(engine->hostInput("traffic_convention"), 2), (std::vector<float>{3, 4}));
+}
+
+namespace {
+
+ModelSpec statefulSpec() {
+  return {sha,
+          1,
+          1,
+          {{"new_img", {1, 12, 1, 1}}, {"state", {1, 2}}, {"desire", {1, 2}}, {"traffic_convention", {1, 2}}, {"action_t", {1}}},
+          {{"outputs", {4}}, {"next_state", {1, 2}}},
+          {},
+          std::nullopt};
+}
+
+std::shared_ptr<FakeEngine> statefulEngine() {
+  auto f = [](std::string n, std::vector<std::int64_t> s) { return TensorSpec{std::move(n), ElementType::float_, std::move(s)}; };
+  return std::make_shared<FakeEngine>(
+      std::vector<TensorSpec>{f("new_img", {1, 12, 1, 1}), f("state", {1, 2}), f("desire", {1, 2}),
+                              f("traffic_convention", {1, 2}), f("action_t", {1})},
+      std::vector<TensorSpec>{f("outputs", {4}), f("next_state", {1, 2})});
+}
+
+}  // namespace
+
+TEST(StateLoop, CopiesTheFrameAndLoopsTheEngine) {
+  auto engine = statefulEngine();
+  auto staging = Staging::forModel(statefulSpec(), engine);
+  EXPECT_EQ(engine->looped().size(), 1u);
+  Frame frame(9, 4, {1, 2, 3, 4, 5});
+  frame.stageInto(*staging);
+  auto img = floats(engine->hostInput("new_img"), 12);
+  EXPECT_EQ(img[0], 9);
+  EXPECT_EQ(img[11], 4);
+  EXPECT_EQ(floats(engine->hostInput("desire"), 2), (std::vector<float>{1, 2}));
+  EXPECT_EQ(floats(engine->hostInput("traffic_convention"), 2), (std::vector<float>{3, 4}));
+  EXPECT_EQ(floats(engine->hostInput("action_t"), 1), (std::vector<float>{5}));
+  engine->run();
+  EXPECT_EQ(engine->parity(), 1);
+  staging->reset();
+  EXPECT_EQ(engine->parity(), 0);
+}
+
+TEST(StateLoop, Refusals) {
+  auto spec = statefulSpec();
+  spec.outputShapes = {{"outputs", {4}}};
+  EXPECT_EQ(stagingFailure(spec, statefulEngine()), "the graph takes new_img but returns no next_state_ outputs");
+  auto noFrame = std::make_shared<FakeEngine>(std::vector<TensorSpec>{{"state", ElementType::float_, {1, 2}}},
+                                              std::vector<TensorSpec>{{"next_state", ElementType::float_, {1, 2}}});
+  EXPECT_EQ(stagingFailure(statefulSpec(), noFrame), "the engine has no input new_img to stage");
+  auto engine = statefulEngine();
+  engine->canLoop = false;
+  EXPECT_EQ(stagingFailure(statefulSpec(), engine), "FakeEngine cannot loop state");
+}
