@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <tuple>
+#include <type_traits>
 #include <typeinfo>
 #include <utility>
 
@@ -49,18 +50,29 @@ class Screen {
   Environment environment_;
 };
 
-// A node that shows a screen of type S made from `args` (references stay references, so a
-// store is passed as itself). The screen keeps the arguments it was made with while it is
-// shown; give it an id (.id(key)) when it must be made anew for other arguments.
+namespace detail {
+// How make<S> keeps an argument until the screen is made: objects that cannot be copied
+// (stores) as references, everything else as a copy. std::ref passes a copyable object by
+// reference.
+template <class A>
+using Kept = std::conditional_t<std::is_lvalue_reference_v<A> &&
+                                    !std::is_copy_constructible_v<std::remove_cvref_t<A>>,
+                                A, std::remove_cvref_t<A>>;
+}  // namespace detail
+
+// A node that shows a screen of type S made from `args`. The host makes the screen when the
+// node first appears and keeps it, with the arguments it was made with, while the node stays;
+// give the node an id (.id(key)) when other arguments must make a new screen.
 template <class S, class... Args>
 View make(Args&&... args) {
   static_assert(std::is_base_of_v<Screen, S>, "make<S>: S must derive from ui::Screen");
   View v(Kind::screen);
   auto& b = v.behavior();
   b.screenType = &typeid(S);
-  b.makeScreen = [args = std::tuple<Args...>(std::forward<Args>(args)...)]() mutable {
-    return std::apply([](auto&&... a) -> std::shared_ptr<Screen> { return std::make_shared<S>(a...); },
-                      args);
+  b.makeScreen = [args = std::tuple<detail::Kept<Args&&>...>(std::forward<Args>(args)...)] {
+    return std::apply(
+        [](auto&&... a) -> std::shared_ptr<Screen> { return std::make_shared<S>(a...); },
+        args);
   };
   return v;
 }

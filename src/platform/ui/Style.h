@@ -165,7 +165,7 @@ struct Insets {
 };
 
 struct Frame {
-  std::optional<double> width, height, minWidth, maxWidth, minHeight, maxHeight;
+  std::optional<double> width{}, height{}, minWidth{}, maxWidth{}, minHeight{}, maxHeight{};
   std::string alignment = Align::center;
   bool operator==(const Frame&) const = default;
 };

@@ -1,0 +1,759 @@
+#include "platform/ui/Host.h"
+
+#include "platform/MainLoop.h"
+#include "platform/Task.h"
+#include "platform/ui/Outline.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+#include <unordered_map>
+#include <vector>
+
+namespace platform::ui {
+
+namespace {
+
+// Keeps the closure (and the screen whose state it captures) alive while the task runs.
+Async<void> runViewTask(std::shared_ptr<Screen> owner,
+                        std::shared_ptr<const std::function<Async<void>()>> work) {
+  co_await (*work)();
+  (void)owner;
+}
+
+std::string escapeKey(const std::string& id) {
+  std::string out;
+  for (char c : id) {
+    if (c == '/' || c == '%' || c == '~') {
+      static const char* hex = "0123456789ABCDEF";
+      out += '%';
+      out += hex[(static_cast<unsigned char>(c) >> 4) & 0xF];
+      out += hex[static_cast<unsigned char>(c) & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// Gives each child its path step: explicit id or index, with repeats told apart.
+class ChildKeys {
+ public:
+  std::string next(const std::string& parent, const Node& child, std::size_t index) {
+    std::string key = child.id.empty() ? std::to_string(index) : "#" + escapeKey(child.id);
+    int n = ++seen_[key];
+    if (n > 1) key += "~" + std::to_string(n);
+    return parent + "/" + key;
+  }
+
+ private:
+  std::map<std::string, int> seen_;
+};
+
+struct PathEntry {
+  std::any value;
+  std::uint64_t serial = 0;
+};
+
+struct Layer {
+  Presentation presentation;
+  std::string uid;
+  Environment env;
+  std::shared_ptr<Screen> owner;
+};
+
+struct WantedTask {
+  ViewTask task;
+  std::shared_ptr<Screen> owner;
+};
+
+struct WantedChange {
+  ChangeObserver observer;
+};
+
+}  // namespace
+
+struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
+  View content;
+  View resolved = View(Kind::window);
+  Environment base;
+
+  struct ScreenEntry {
+    std::shared_ptr<Screen> screen;
+    const std::type_info* type = nullptr;
+  };
+  std::unordered_map<std::string, ScreenEntry> screens;
+  std::unordered_map<std::string, std::vector<PathEntry>> stacks;
+  std::unordered_map<std::string, int> tabSelection;
+  std::uint64_t nextSerial = 1;
+
+  struct Running {
+    Task task;
+    std::optional<AnyKey> id;
+  };
+  std::map<std::string, Running> tasks;
+  std::map<std::string, std::vector<std::function<void()>>> appeared;  // uid -> onDisappear
+  std::map<std::string, AnyKey> changeValues;
+  std::set<std::string> refreshing;
+  std::map<std::string, std::pair<std::string, std::string>> scrollTargets;
+
+  // Index of the last render.
+  std::unordered_map<std::string, const Node*> index;
+  std::unordered_map<std::string, std::string> parent;
+  std::unordered_map<std::string, std::string> linkStack;        // link uid -> stack uid
+  std::unordered_map<std::string, std::weak_ptr<Screen>> owners;  // uid -> owning screen
+  std::unordered_map<std::string, std::function<void()>> layerDismiss;
+  std::unordered_map<std::string, std::string> layerButtons;  // alert button uid -> layer uid
+  std::vector<std::string> layerOrder;
+  std::vector<std::string> shownStacks;
+
+  // Collected while rendering.
+  struct Pass {
+    std::set<std::string> seenScreens;
+    std::set<std::string> seenStacks;
+    std::vector<std::string> keepAlive;  // uid prefixes of tabs not shown
+    std::vector<Layer> layers;
+    std::vector<std::pair<std::string, std::vector<std::function<void()>>>> appear;  // in order
+    std::map<std::string, std::vector<std::function<void()>>> disappear;
+    std::map<std::string, WantedTask> tasks;
+    std::vector<std::pair<std::string, ChangeObserver>> changes;
+  };
+  Pass* pass = nullptr;
+
+  struct Ctx {
+    bool shown = true;
+    Environment env;
+    std::shared_ptr<Screen> owner;
+    std::vector<Destination>* destinations = nullptr;
+    std::string stack;
+  };
+
+  Observable::Token observer = 0;
+  bool rendering = false;
+  bool scheduled = false;
+  bool dirty = false;
+  std::size_t renderCount = 0;
+  std::map<Observable::Token, std::function<void()>> renderCallbacks;
+  Observable::Token nextCallback = 1;
+
+  void invalidate() {
+    if (rendering) return;  // body() must not change state; a render reads it
+    dirty = true;
+    if (scheduled) return;
+    scheduled = true;
+    std::weak_ptr<Impl> weak = weak_from_this();
+    MainLoop::current().post([weak] {
+      if (auto self = weak.lock()) {
+        self->scheduled = false;
+        if (self->dirty) self->render();
+      }
+    });
+  }
+
+  // ----- Resolving -----
+
+  View resolve(const View& v, const std::string& uid, const std::string& parentUid, Ctx ctx) {
+    const Node& src = v.node();
+    auto n = std::make_shared<Node>(src);
+    n->uid = uid;
+    index[uid] = n.get();
+    parent[uid] = parentUid;
+    const Behavior* b = src.behavior.get();
+    std::shared_ptr<Behavior> nb;
+    if (b) {
+      nb = std::make_shared<Behavior>(*b);
+      n->behavior = nb;
+      owners[uid] = ctx.owner;
+    }
+
+    switch (src.kind) {
+      case Kind::screen: {
+        auto& entry = screens[uid];
+        if (!entry.screen || entry.type != b->screenType) {
+          entry.screen = b->makeScreen();
+          entry.type = b->screenType;
+        }
+        pass->seenScreens.insert(uid);
+        entry.screen->environment_ = ctx.env;
+        ctx.owner = entry.screen;
+        View body = entry.screen->body();
+        n->children = {resolve(body, uid + "/0", uid, ctx)};
+        return View(n);
+      }
+      case Kind::environmentReader:
+        n->children = {resolve(b->environmentReader(ctx.env), uid + "/0", uid, ctx)};
+        return View(n);
+      case Kind::scrollReader: {
+        std::weak_ptr<Impl> weak = weak_from_this();
+        ScrollProxy proxy([weak, uid](std::string id, std::string anchor) {
+          if (auto self = weak.lock()) {
+            self->scrollTargets[uid] = {std::move(id), std::move(anchor)};
+            self->invalidate();
+          }
+        });
+        n->children = {resolve(b->scrollReader(proxy), uid + "/0", uid, ctx)};
+        if (auto it = scrollTargets.find(uid); it != scrollTargets.end()) {
+          n->attrs.push_back({"scrollTarget", it->second.first});
+          n->attrs.push_back({"scrollAnchor", it->second.second});
+        }
+        return View(n);
+      }
+      case Kind::navigationStack:
+        resolveStack(src, *n, uid, ctx);
+        break;
+      case Kind::tabView:
+        resolveTabs(src, *n, nb, uid, ctx);
+        break;
+      default: {
+        ChildKeys keys;
+        n->children.clear();
+        for (std::size_t i = 0; i < src.children.size(); ++i) {
+          const View& c = src.children[i];
+          n->children.push_back(resolve(c, keys.next(uid, c.node(), i), uid, ctx));
+        }
+      }
+    }
+
+    if (b) behave(*b, *nb, *n, uid, ctx);
+    return View(n);
+  }
+
+  void resolveStack(const Node& src, Node& n, const std::string& uid, const Ctx& ctx) {
+    auto& path = stacks[uid];
+    pass->seenStacks.insert(uid);
+    if (ctx.shown) shownStacks.push_back(uid);
+    std::vector<Destination> destinations;
+    Ctx c = ctx;
+    c.destinations = &destinations;
+    c.stack = uid;
+    c.shown = ctx.shown && path.empty();
+    n.children.clear();
+    if (!src.children.empty()) n.children.push_back(resolve(src.children[0], uid + "/0", uid, c));
+    std::weak_ptr<Impl> weak = weak_from_this();
+    for (std::size_t i = 0; i < path.size(); ++i) {
+      const PathEntry& entry = path[i];
+      View level;
+      for (auto d = destinations.rbegin(); d != destinations.rend(); ++d) {
+        if (*d->type == entry.value.type()) {
+          level = d->make(entry.value);
+          break;
+        }
+      }
+      c.shown = ctx.shown && i + 1 == path.size();
+      c.env.isPresented = true;
+      c.env.dismiss = [weak, uid, i] {
+        if (auto self = weak.lock()) self->popTo(uid, i);
+      };
+      n.children.push_back(
+          resolve(level, uid + "/@" + std::to_string(entry.serial), uid, c));
+    }
+    n.attrs.push_back({"depth", static_cast<double>(path.size())});
+  }
+
+  void resolveTabs(const Node& src, Node& n, std::shared_ptr<Behavior>& nb,
+                   const std::string& uid, const Ctx& ctx) {
+    bool bound = nb && nb->select;
+    int selected = bound ? nb->selected : tabSelection[uid];
+    if (selected < 0 || static_cast<std::size_t>(selected) >= src.children.size()) selected = 0;
+    if (!nb) {
+      nb = std::make_shared<Behavior>();
+      n.behavior = nb;
+    }
+    nb->selected = selected;
+    ChildKeys keys;
+    n.children.clear();
+    for (std::size_t i = 0; i < src.children.size(); ++i) {
+      const View& tab = src.children[i];
+      std::string tabUid = keys.next(uid, tab.node(), i);
+      if (static_cast<int>(i) == selected) {
+        n.children.push_back(resolve(tab, tabUid, uid, ctx));
+      } else {
+        // Not shown, but its screens and paths stay for when it is chosen again.
+        pass->keepAlive.push_back(tabUid + "/");
+        auto t = std::make_shared<Node>(tab.node());
+        t->uid = tabUid;
+        t->children.clear();
+        index[tabUid] = t.get();
+        parent[tabUid] = uid;
+        n.children.push_back(View(t));
+      }
+    }
+  }
+
+  void behave(const Behavior& b, Behavior& nb, Node& n, const std::string& uid, Ctx& ctx) {
+    auto resolveList = [&](const std::vector<View>& src, std::vector<View>& dst, const char* tag) {
+      dst.clear();
+      for (std::size_t i = 0; i < src.size(); ++i)
+        dst.push_back(resolve(src[i], uid + "/" + tag + std::to_string(i), uid, ctx));
+    };
+    resolveList(b.toolbar, nb.toolbar, "t");
+    resolveList(b.swipeLeading, nb.swipeLeading, "l");
+    resolveList(b.swipeTrailing, nb.swipeTrailing, "s");
+    resolveList(b.contextMenu, nb.contextMenu, "m");
+    if (ctx.destinations) {
+      for (const Destination& d : b.destinations) ctx.destinations->push_back(d);
+    }
+    if (n.kind == Kind::navigationLink) linkStack[uid] = ctx.stack;
+    if (b.refresh && refreshing.count(uid)) n.attrs.push_back({"refreshing", true});
+    if (!ctx.shown) return;
+
+    if (!b.appear.empty() || !b.disappear.empty()) {
+      pass->appear.emplace_back(uid, b.appear);
+      pass->disappear[uid] = b.disappear;
+    }
+    for (std::size_t i = 0; i < b.tasks.size(); ++i)
+      pass->tasks[uid + "#task" + std::to_string(i)] = WantedTask{b.tasks[i], ctx.owner};
+    for (std::size_t i = 0; i < b.changes.size(); ++i)
+      pass->changes.emplace_back(uid + "#change" + std::to_string(i), b.changes[i]);
+    for (std::size_t i = 0; i < b.presentations.size(); ++i) {
+      const Presentation& p = b.presentations[i];
+      if (!p.isPresented || !p.isPresented()) continue;
+      std::string key = p.key ? p.key() : std::string();
+      std::string layerUid = uid + "/^" + std::to_string(i) + (key.empty() ? "" : ":" + escapeKey(key));
+      pass->layers.push_back(Layer{p, layerUid, ctx.env, ctx.owner});
+    }
+  }
+
+  View resolveLayer(const Layer& layer) {
+    const Presentation& p = layer.presentation;
+    Kind kind = p.kind == View::PresentationKind::sheet             ? Kind::sheet
+                : p.kind == View::PresentationKind::fullScreenCover ? Kind::fullScreenCover
+                : p.kind == View::PresentationKind::alert           ? Kind::alert
+                                                                    : Kind::confirmationDialog;
+    auto n = std::make_shared<Node>();
+    n->kind = kind;
+    n->uid = layer.uid;
+    n->text = p.title;
+    n->attrs.push_back({"titleVisible", p.titleVisible});
+    index[layer.uid] = n.get();
+    parent[layer.uid] = "";
+    std::weak_ptr<Impl> weak = weak_from_this();
+    auto dismiss = [p] {
+      if (p.dismiss) p.dismiss();
+      if (p.onDismiss) p.onDismiss();
+    };
+    layerDismiss[layer.uid] = dismiss;
+    layerOrder.push_back(layer.uid);
+
+    Ctx c;
+    c.shown = true;
+    c.env = layer.env;
+    c.owner = layer.owner;
+    c.env.isPresented = true;
+    c.env.dismiss = [weak, dismiss] {
+      dismiss();
+      if (auto self = weak.lock()) self->invalidate();
+    };
+    if (kind == Kind::sheet || kind == Kind::fullScreenCover) {
+      n->children = {resolve(p.content ? p.content() : View(), layer.uid + "/0", layer.uid, c)};
+    } else {
+      View message = p.message ? p.message() : View();
+      if (!message.isEmpty()) n->children.push_back(resolve(message, layer.uid + "/msg", layer.uid, c));
+      View actions = p.content ? p.content() : View();
+      ChildKeys keys;
+      const auto& list = actions.node().children;
+      for (std::size_t i = 0; i < list.size(); ++i) {
+        std::string buttonUid = keys.next(layer.uid, list[i].node(), i);
+        n->children.push_back(resolve(list[i], buttonUid, layer.uid, c));
+        if (list[i].node().kind == Kind::button) layerButtons[buttonUid] = layer.uid;
+      }
+    }
+    return View(n);
+  }
+
+  // ----- Rendering -----
+
+  void render() {
+    dirty = false;
+    Pass p;
+    pass = &p;
+    rendering = true;
+    index.clear();
+    parent.clear();
+    linkStack.clear();
+    owners.clear();
+    layerDismiss.clear();
+    layerButtons.clear();
+    layerOrder.clear();
+    shownStacks.clear();
+
+    auto window = std::make_shared<Node>();
+    window->kind = Kind::window;
+    window->attrs.push_back({"colorScheme", std::string(base.colorScheme == ColorScheme::dark ? "dark" : "light")});
+    index[""] = window.get();
+    Ctx root;
+    root.env = base;
+    window->children.push_back(resolve(content, "/0", "", root));
+    for (std::size_t i = 0; i < p.layers.size(); ++i) {
+      Layer layer = p.layers[i];  // resolving may add layers
+      window->children.push_back(resolveLayer(layer));
+    }
+    View previous = std::move(resolved);
+    resolved = View(window);
+    rendering = false;
+    pass = nullptr;
+    ++renderCount;
+
+    settle(p);
+    // Screens and paths that left the window (and are not in a hidden tab) are dropped.
+    auto kept = [&p](const std::string& uid, const std::set<std::string>& seen) {
+      if (seen.count(uid)) return true;
+      return std::any_of(p.keepAlive.begin(), p.keepAlive.end(),
+                         [&uid](const std::string& prefix) { return uid.starts_with(prefix); });
+    };
+    std::erase_if(screens, [&](const auto& e) { return !kept(e.first, p.seenScreens); });
+    std::erase_if(stacks, [&](const auto& e) { return !kept(e.first, p.seenStacks); });
+    std::erase_if(tabSelection, [&](const auto& e) { return !index.count(e.first); });
+    std::erase_if(scrollTargets, [&](const auto& e) { return !index.count(e.first); });
+
+    auto callbacks = renderCallbacks;
+    for (auto& [token, fn] : callbacks)
+      if (renderCallbacks.count(token)) fn();
+  }
+
+  void settle(Pass& p) {
+    bool ranHandlers = false;
+    // Nodes that left: their onDisappear, and their tasks are cancelled.
+    std::vector<std::function<void()>> disappearing;
+    for (auto& [uid, handlers] : appeared)
+      if (!p.disappear.count(uid))
+        for (auto& h : handlers) disappearing.push_back(h);
+    for (auto it = tasks.begin(); it != tasks.end();) {
+      if (!p.tasks.count(it->first)) {
+        it->second.task.cancel();
+        it = tasks.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    for (auto& [key, wanted] : p.tasks) {
+      auto it = tasks.find(key);
+      if (it != tasks.end()) {
+        if (it->second.id == wanted.task.id) continue;
+        it->second.task.cancel();
+      }
+      tasks[key] = Running{Task::spawn(runViewTask(wanted.owner, wanted.task.work)), wanted.task.id};
+    }
+    std::vector<std::function<void()>> appearing;
+    for (auto& [uid, handlers] : p.appear)
+      if (!appeared.count(uid))
+        for (auto& h : handlers) appearing.push_back(h);
+    appeared = std::move(p.disappear);
+
+    std::vector<std::function<void()>> changing;
+    std::map<std::string, AnyKey> values;
+    for (auto& [key, obs] : p.changes) {
+      auto it = changeValues.find(key);
+      if (it != changeValues.end()) {
+        if (!(it->second == obs.value)) {
+          changing.push_back([obs, old = it->second] { obs.action(old, obs.value); });
+        }
+      } else if (obs.initial) {
+        changing.push_back([obs] { obs.action(obs.value, obs.value); });
+      }
+      values[key] = obs.value;
+    }
+    changeValues = std::move(values);
+
+    for (auto* list : {&disappearing, &appearing, &changing}) {
+      for (auto& fn : *list) {
+        fn();
+        ranHandlers = true;
+      }
+    }
+    // Handlers may change plain screen fields; look again next turn.
+    if (ranHandlers) invalidate();
+  }
+
+  // ----- Events -----
+
+  void popTo(const std::string& stack, std::size_t size) {
+    auto it = stacks.find(stack);
+    if (it == stacks.end() || it->second.size() <= size) return;
+    it->second.resize(size);
+    invalidate();
+  }
+
+  bool disabled(std::string uid) const {
+    while (true) {
+      auto it = index.find(uid);
+      if (it == index.end()) return false;
+      if (it->second->flag("disabled")) return true;
+      auto p = parent.find(uid);
+      if (p == parent.end() || p->second == uid || uid.empty()) return false;
+      uid = p->second;
+    }
+  }
+
+  // The node itself or its nearest ancestor for which `has` holds.
+  std::string nearest(std::string uid, const std::function<bool(const Node&)>& has) const {
+    while (true) {
+      auto it = index.find(uid);
+      if (it == index.end()) return {};
+      if (has(*it->second)) return uid;
+      if (uid.empty()) return {};
+      auto p = parent.find(uid);
+      if (p == parent.end()) return {};
+      uid = p->second;
+    }
+  }
+
+  bool tap(const std::string& target) {
+    auto tappable = [](const Node& n) {
+      return n.kind == Kind::navigationLink || n.kind == Kind::tab ||
+             (n.behavior && n.behavior->action);
+    };
+    std::string uid = nearest(target, tappable);
+    if (uid.empty()) return false;
+    const Node& n = *index.at(uid);
+    if (n.kind == Kind::navigationLink) {
+      auto s = linkStack.find(uid);
+      if (s == linkStack.end() || s->second.empty()) return false;
+      stacks[s->second].push_back(PathEntry{n.behavior->navigationValue, nextSerial++});
+      return true;
+    }
+    if (n.kind == Kind::tab) {
+      const std::string& tabs = parent.at(uid);
+      const Node& tv = *index.at(tabs);
+      for (std::size_t i = 0; i < tv.children.size(); ++i)
+        if (tv.children[i].node().uid == uid) return pick(tabs, static_cast<int>(i));
+      return false;
+    }
+    auto behavior = n.behavior;  // the action may cause a render that replaces the node
+    if (auto layer = layerButtons.find(uid); layer != layerButtons.end()) {
+      auto d = layerDismiss.find(layer->second);
+      if (d != layerDismiss.end()) {
+        auto dismiss = d->second;
+        dismiss();
+      }
+    }
+    behavior->action();
+    return true;
+  }
+
+  bool pick(const std::string& uid, int i) {
+    const Node& n = *index.at(uid);
+    if (!n.behavior) return false;
+    if (n.kind == Kind::tabView && !n.behavior->select) {
+      if (i < 0 || static_cast<std::size_t>(i) >= n.children.size()) return false;
+      tabSelection[uid] = i;
+      return true;
+    }
+    if (!n.behavior->select) return false;
+    auto behavior = n.behavior;
+    behavior->select(i);
+    return true;
+  }
+
+  bool refresh(const std::string& target) {
+    std::string uid = nearest(target, [](const Node& n) { return n.behavior && n.behavior->refresh; });
+    if (uid.empty() || refreshing.count(uid)) return !uid.empty();
+    refreshing.insert(uid);
+    auto work = index.at(uid)->behavior->refresh;
+    std::shared_ptr<Screen> owner;
+    if (auto o = owners.find(uid); o != owners.end()) owner = o->second.lock();
+    Task::spawn(runRefresh(weak_from_this(), uid, owner, work));
+    return true;
+  }
+
+  static Async<void> runRefresh(std::weak_ptr<Impl> weak, std::string uid,
+                                std::shared_ptr<Screen> owner,
+                                std::shared_ptr<const std::function<Async<void>()>> work) {
+    struct Done {
+      std::weak_ptr<Impl> weak;
+      std::string uid;
+      ~Done() {
+        if (auto self = weak.lock()) {
+          self->refreshing.erase(uid);
+          self->invalidate();
+        }
+      }
+    } done{std::move(weak), std::move(uid)};
+    co_await (*work)();
+    (void)owner;
+  }
+
+  bool perform(const std::string& uid, const Event& e) {
+    if (!index.count(uid)) return false;
+    if (e.kind != EventKind::dismiss && e.kind != EventKind::back && disabled(uid)) return false;
+    const Node& n = *index.at(uid);
+    auto b = n.behavior;
+    bool handled = false;
+    switch (e.kind) {
+      case EventKind::tap: handled = tap(uid); break;
+      case EventKind::setText:
+        if (b && b->text) {
+          b->text.set(e.text);
+          handled = true;
+        }
+        break;
+      case EventKind::submit: {
+        std::string at = nearest(uid, [](const Node& x) { return x.behavior && x.behavior->submit; });
+        if (!at.empty()) {
+          auto sb = index.at(at)->behavior;
+          sb->submit();
+          handled = true;
+        }
+        break;
+      }
+      case EventKind::toggle:
+        if (b && b->flag) {
+          b->flag.set(!b->flag.get());
+          handled = true;
+        }
+        break;
+      case EventKind::pick: handled = pick(uid, e.index); break;
+      case EventKind::step:
+        if (b && (e.number > 0 ? b->increment : b->decrement)) {
+          (e.number > 0 ? b->increment : b->decrement)();
+          handled = true;
+        }
+        break;
+      case EventKind::slide:
+      case EventKind::dragBegan:
+      case EventKind::dragTo:
+      case EventKind::dragEnded:
+        if (b && b->number) {
+          if ((e.kind == EventKind::slide || e.kind == EventKind::dragBegan) && b->editingChanged)
+            b->editingChanged(true);
+          if (e.kind == EventKind::slide || e.kind == EventKind::dragTo)
+            b->number.set(sliderValue(*b, e.number));
+          if ((e.kind == EventKind::slide || e.kind == EventKind::dragEnded) && b->editingChanged)
+            b->editingChanged(false);
+          handled = true;
+        }
+        break;
+      case EventKind::focus:
+        if (b && b->focus) {
+          b->focus.set(true);
+          handled = true;
+        }
+        break;
+      case EventKind::refresh: handled = refresh(uid); break;
+      case EventKind::search: {
+        std::string at = nearest(uid, [](const Node& x) { return x.behavior && x.behavior->search; });
+        if (!at.empty()) {
+          index.at(at)->behavior->search.set(e.text);
+          handled = true;
+        }
+        break;
+      }
+      case EventKind::back: {
+        auto it = stacks.find(uid);
+        if (it != stacks.end() && !it->second.empty()) {
+          it->second.pop_back();
+          handled = true;
+        }
+        break;
+      }
+      case EventKind::dismiss: {
+        auto it = layerDismiss.find(uid);
+        if (it != layerDismiss.end()) {
+          auto dismiss = it->second;
+          dismiss();
+          handled = true;
+        }
+        break;
+      }
+      case EventKind::mapTap:
+        if (b && b->mapTap) {
+          b->mapTap(Coordinate{e.number, e.number2});
+          handled = true;
+        }
+        break;
+      case EventKind::chartSelect:
+        if (b && b->chartSelect) {
+          b->chartSelect(e.hasNumber ? std::optional<double>(e.number) : std::nullopt,
+                         e.text.empty() ? std::nullopt : std::optional<std::string>(e.text));
+          handled = true;
+        }
+        break;
+    }
+    if (handled) invalidate();
+    return handled;
+  }
+
+  static double sliderValue(const Behavior& b, double v) {
+    if (std::isnan(v)) v = b.lower;
+    v = std::clamp(v, b.lower, b.upper);
+    if (b.step > 0) v = std::min(b.upper, b.lower + std::round((v - b.lower) / b.step) * b.step);
+    return v;
+  }
+};
+
+Host::Host(View window) : impl_(std::make_shared<Impl>()) {
+  impl_->content = std::move(window);
+  std::weak_ptr<Impl> weak = impl_;
+  impl_->observer = Observable::observeAll([weak] {
+    if (auto self = weak.lock()) self->invalidate();
+  });
+  impl_->render();
+}
+
+Host::~Host() {
+  Observable::unobserveAll(impl_->observer);
+  for (auto& [key, running] : impl_->tasks) running.task.cancel();
+  for (auto& [uid, handlers] : impl_->appeared)
+    for (auto& h : handlers) h();
+}
+
+void Host::show(View window) {
+  impl_->content = std::move(window);
+  impl_->render();
+}
+
+void Host::render() { impl_->render(); }
+const View& Host::window() const { return impl_->resolved; }
+std::string Host::outline() const { return renderOutline(impl_->resolved); }
+std::size_t Host::renderCount() const { return impl_->renderCount; }
+
+const Node* Host::find(const std::string& uid) const {
+  auto it = impl_->index.find(uid);
+  return it == impl_->index.end() ? nullptr : it->second;
+}
+
+std::string Host::parentOf(const std::string& uid) const {
+  auto it = impl_->parent.find(uid);
+  return it == impl_->parent.end() ? std::string() : it->second;
+}
+
+bool Host::perform(const std::string& uid, const Event& event) { return impl_->perform(uid, event); }
+
+bool Host::back() {
+  for (auto it = impl_->shownStacks.rbegin(); it != impl_->shownStacks.rend(); ++it) {
+    auto s = impl_->stacks.find(*it);
+    if (s != impl_->stacks.end() && !s->second.empty())
+      return impl_->perform(*it, Event{EventKind::back});
+  }
+  return false;
+}
+
+bool Host::dismiss() {
+  if (impl_->layerOrder.empty()) return false;
+  return impl_->perform(impl_->layerOrder.back(), Event{EventKind::dismiss});
+}
+
+void Host::setScenePhase(ScenePhase phase) {
+  if (impl_->base.scenePhase == phase) return;
+  impl_->base.scenePhase = phase;
+  impl_->invalidate();
+}
+
+ScenePhase Host::scenePhase() const { return impl_->base.scenePhase; }
+
+void Host::setColorScheme(ColorScheme scheme) {
+  if (impl_->base.colorScheme == scheme) return;
+  impl_->base.colorScheme = scheme;
+  impl_->invalidate();
+}
+
+Observable::Token Host::onRender(std::function<void()> fn) {
+  Observable::Token token = impl_->nextCallback++;
+  impl_->renderCallbacks.emplace(token, std::move(fn));
+  return token;
+}
+
+void Host::removeOnRender(Observable::Token token) { impl_->renderCallbacks.erase(token); }
+
+}  // namespace platform::ui

@@ -1,0 +1,96 @@
+#pragma once
+// The window: realises a view tree. It makes and keeps screen objects, keeps the tab
+// selection and one navigation path per stack, presents sheets, covers, alerts and dialogs in
+// front, runs view tasks while their nodes are shown, calls appear/disappear/change hooks, and
+// dispatches events to nodes by their stable id. It re-renders once per main-loop turn in which
+// any Observable changed (stores, ui::State fields) and after every event.
+//
+// Stable ids (Node::uid): a node's path from the window, where each step is the node's explicit
+// id ("#id") or else its index among its siblings; a repeated explicit id among siblings gets a
+// suffix ("#a~2"), so duplicate ids in a ForEach stay distinct.
+#include "platform/Observable.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/View.h"
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace platform::ui {
+
+enum class EventKind {
+  tap,          // buttons, links, tabs, tap gestures, swipe and context actions, alert buttons
+  setText,      // text: the field's new text
+  submit,       // the field's (or an ancestor's) submit action
+  toggle,       // flips a toggle or a disclosure group
+  pick,         // index: the option of a picker or tab view
+  step,         // number > 0 increments a stepper, else decrements
+  slide,        // number: a whole slider drag (began, value, ended)
+  dragBegan,    // a slider drag, in three steps
+  dragTo,       // number
+  dragEnded,
+  focus,        // sets a field's focus binding
+  refresh,      // pull to refresh: the node's (or an ancestor's) refreshable action, awaited
+  search,       // text: the searchable text
+  back,         // pops the navigation stack with this uid
+  dismiss,      // closes the presentation with this uid
+  mapTap,       // number, number2: latitude, longitude
+  chartSelect,  // number, or text for a category; both empty clears the selection
+};
+
+struct Event {
+  explicit Event(EventKind k = EventKind::tap) : kind(k) {}
+  EventKind kind;
+  std::string text;
+  double number = 0;
+  double number2 = 0;
+  int index = 0;
+  bool hasNumber = false;
+};
+
+class Host {
+ public:
+  explicit Host(View window = View());
+  ~Host();
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  // Replaces the window's content and renders it at once.
+  void show(View window);
+  // Renders now (normally the host schedules it on the main loop).
+  void render();
+
+  // The resolved window of the last render: a Window node whose first child is the content
+  // and whose further children are the presentations in front, in order.
+  const View& window() const;
+  std::string outline() const;
+  std::size_t renderCount() const;
+
+  // The node with this uid in the last render, or nullptr.
+  const Node* find(const std::string& uid) const;
+  std::string parentOf(const std::string& uid) const;
+
+  // Performs an event on the node with this uid; false when there is no such node or it
+  // does not take the event (disabled, or no handler on it or its ancestors).
+  bool perform(const std::string& uid, const Event& event);
+  // Pops the front-most shown navigation stack; false when none has anything pushed.
+  bool back();
+  // Closes the front-most presentation; false when none is shown.
+  bool dismiss();
+
+  void setScenePhase(ScenePhase phase);
+  ScenePhase scenePhase() const;
+  void setColorScheme(ColorScheme scheme);
+
+  // Called after every render (the web front sends the new window).
+  Observable::Token onRender(std::function<void()> fn);
+  void removeOnRender(Observable::Token token);
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace platform::ui

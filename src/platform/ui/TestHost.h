@@ -1,0 +1,109 @@
+#pragma once
+// Driving screens in tests: a main loop on a virtual clock (TestLoop), and a host over it that
+// finds nodes by text, identifier or role, performs events as a person would, pumps the loop
+// and gives the outline.
+//
+//   ui::TestLoop loop;                  // first: stores may use the loop
+//   DrivesStore store;
+//   ui::TestHost ui(loop, ui::make<DriveList>(store));   // last: gone before the stores
+//   ui.tap("Delete");
+//   EXPECT_THAT(ui.outline(), HasSubstr("Alert"));
+#include <utility>  // before Clock.h, which uses std::exchange
+
+#include "platform/Clock.h"
+#include "platform/MainLoop.h"
+#include "platform/ui/Host.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::ui {
+
+class TestLoop {
+ public:
+  TestLoop();
+  ~TestLoop();
+  TestLoop(const TestLoop&) = delete;
+  TestLoop& operator=(const TestLoop&) = delete;
+
+  MainLoop& loop() { return loop_; }
+  VirtualClock& clock() { return clock_; }
+
+  // Runs everything ready; then moves the virtual clock forward by `d` in small steps,
+  // running what each step makes ready, so timers set by woken tasks also fire in time.
+  void pump(Duration d = Duration::zero());
+
+ private:
+  MainLoop loop_;
+  VirtualClock clock_;
+  ScopedClock scoped_;
+};
+
+// A node found in the last render. `node` is valid until the next render.
+struct Found {
+  std::string uid;
+  const Node* node = nullptr;
+  explicit operator bool() const { return node != nullptr; }
+};
+
+class TestHost {
+ public:
+  explicit TestHost(TestLoop& loop, View window = View());
+  ~TestHost();
+
+  void show(View window);
+  Host& host() { return *host_; }
+  TestLoop& loop() { return loop_; }
+
+  // Pumps the loop (see TestLoop::pump), which also runs the host's renders.
+  void pump(Duration d = Duration::zero());
+  // The outline after pumping.
+  std::string outline();
+  std::size_t renderCount() const { return host_->renderCount(); }
+
+  // Finding, in reading order. The text is a node's own text, a control's title (or its
+  // accessibility label). find* throw std::runtime_error with the outline when nothing matches.
+  Found find(std::string_view text) const;
+  Found findId(std::string_view identifier) const;  // explicit id or accessibility identifier
+  Found findRole(Kind role, std::size_t nth = 0) const;
+  std::vector<Found> findAll(std::string_view text) const;
+  std::vector<Found> findAllRole(Kind role) const;
+  bool has(std::string_view text) const;
+
+  // Acting: each performs the event, then pumps. They throw std::runtime_error when the node
+  // is missing or does not take the event (for example a disabled button).
+  void tap(std::string_view text);
+  void tap(const Found& node);
+  void type(std::string_view fieldPlaceholder, std::string text);
+  void type(const Found& field, std::string text);
+  void submit(const Found& field);
+  void toggle(std::string_view title);
+  void pick(std::string_view pickerTitle, std::string_view option);
+  void pick(const Found& picker, std::string_view option);
+  void step(const Found& stepper, int direction);
+  void slide(const Found& slider, double value);
+  void refresh(const Found& node);
+  // Starts a refresh without pumping (to look at the screen while it runs).
+  void startRefresh(const Found& node);
+  void search(std::string text);
+  void back();
+  void dismiss();
+  void selectTab(std::string_view title);
+  void mapTap(const Found& map, Coordinate at);
+  void chartSelect(const Found& chart, std::optional<double> x);
+  void perform(const Found& node, const Event& event);
+
+  void setScenePhase(ScenePhase phase);
+  void setColorScheme(ColorScheme scheme);
+
+ private:
+  void walk(const std::function<bool(const Node&)>& visit) const;
+  [[noreturn]] void missing(std::string_view what) const;
+
+  TestLoop& loop_;
+  std::unique_ptr<Host> host_;
+};
+
+}  // namespace platform::ui
