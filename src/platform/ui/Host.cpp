@@ -501,7 +501,7 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
 
   bool tap(const std::string& target) {
     auto tappable = [](const Node& n) {
-      return n.kind == Kind::navigationLink || n.kind == Kind::tab ||
+      return n.kind == Kind::button || n.kind == Kind::navigationLink || n.kind == Kind::tab ||
              (n.behavior && n.behavior->action);
     };
     std::string uid = nearest(target, tappable);
@@ -528,7 +528,7 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
         dismiss();
       }
     }
-    behavior->action();
+    if (behavior && behavior->action) behavior->action();
     return true;
   }
 

@@ -2,8 +2,6 @@
 
 #include "platform/ui/Outline.h"
 
-#include <algorithm>
-#include <chrono>
 #include <stdexcept>
 
 namespace platform::ui {
@@ -12,14 +10,8 @@ TestLoop::TestLoop() : scoped_(clock_) {}
 TestLoop::~TestLoop() { loop_.runUntilIdle(); }
 
 void TestLoop::pump(Duration d) {
-  constexpr Duration step = std::chrono::milliseconds(10);
   loop_.runUntilIdle();
-  while (d > Duration::zero()) {
-    Duration now = std::min(step, d);
-    clock_.advance(now);
-    d -= now;
-    loop_.runUntilIdle();
-  }
+  if (d > Duration::zero()) clock_.advance(d);  // runs the loop at each timer it passes
 }
 
 TestHost::TestHost(TestLoop& loop, View window)
@@ -45,7 +37,8 @@ std::string TestHost::outline() {
   return host_->outline();
 }
 
-void TestHost::walk(const std::function<bool(const Node&)>& visit) const {
+void TestHost::walk(const std::function<bool(const Node&)>& visit) {
+  pump();
   std::function<bool(const View&)> go = [&](const View& v) {
     const Node& n = v.node();
     if (n.flag("hidden")) return false;
@@ -76,7 +69,7 @@ void TestHost::missing(std::string_view what) const {
   throw std::runtime_error("no node " + std::string(what) + " in:\n" + host_->outline());
 }
 
-std::vector<Found> TestHost::findAll(std::string_view text) const {
+std::vector<Found> TestHost::findAll(std::string_view text) {
   std::vector<Found> out;
   walk([&](const Node& n) {
     if (!n.uid.empty() && displayText(n) == text) out.push_back({n.uid, &n});
@@ -85,7 +78,7 @@ std::vector<Found> TestHost::findAll(std::string_view text) const {
   return out;
 }
 
-Found TestHost::find(std::string_view text) const {
+Found TestHost::find(std::string_view text) {
   Found found;
   walk([&](const Node& n) {
     if (n.uid.empty() || displayText(n) != text) return false;
@@ -96,7 +89,7 @@ Found TestHost::find(std::string_view text) const {
   return found;
 }
 
-bool TestHost::has(std::string_view text) const {
+bool TestHost::has(std::string_view text) {
   bool any = false;
   walk([&](const Node& n) {
     any = !n.uid.empty() && displayText(n) == text;
@@ -105,7 +98,7 @@ bool TestHost::has(std::string_view text) const {
   return any;
 }
 
-Found TestHost::findId(std::string_view identifier) const {
+Found TestHost::findId(std::string_view identifier) {
   Found found;
   walk([&](const Node& n) {
     if (n.uid.empty() || (n.id != identifier && n.string("accessibilityIdentifier") != identifier))
@@ -117,7 +110,7 @@ Found TestHost::findId(std::string_view identifier) const {
   return found;
 }
 
-std::vector<Found> TestHost::findAllRole(Kind role) const {
+std::vector<Found> TestHost::findAllRole(Kind role) {
   std::vector<Found> out;
   walk([&](const Node& n) {
     if (!n.uid.empty() && n.kind == role) out.push_back({n.uid, &n});
@@ -126,7 +119,7 @@ std::vector<Found> TestHost::findAllRole(Kind role) const {
   return out;
 }
 
-Found TestHost::findRole(Kind role, std::size_t nth) const {
+Found TestHost::findRole(Kind role, std::size_t nth) {
   auto all = findAllRole(role);
   if (nth >= all.size()) missing(std::string("of role ") + kindName(role));
   return all[nth];
@@ -160,7 +153,10 @@ void TestHost::pick(std::string_view pickerTitle, std::string_view option) {
 }
 
 void TestHost::pick(const Found& picker, std::string_view option) {
-  const auto& options = picker.node->children;
+  pump();
+  const Node* node = host_->find(picker.uid);
+  if (!node) missing("picker " + picker.uid);
+  const auto& options = node->children;
   for (std::size_t i = 0; i < options.size(); ++i) {
     if (displayText(options[i].node()) == option) {
       Event e{EventKind::pick};

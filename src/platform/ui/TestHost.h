@@ -8,8 +8,6 @@
 //   ui::TestHost ui(loop, ui::make<DriveList>(store));   // last: gone before the stores
 //   ui.tap("Delete");
 //   EXPECT_THAT(ui.outline(), HasSubstr("Alert"));
-#include <utility>  // before Clock.h, which uses std::exchange
-
 #include "platform/Clock.h"
 #include "platform/MainLoop.h"
 #include "platform/ui/Host.h"
@@ -31,8 +29,8 @@ class TestLoop {
   MainLoop& loop() { return loop_; }
   VirtualClock& clock() { return clock_; }
 
-  // Runs everything ready; then moves the virtual clock forward by `d` in small steps,
-  // running what each step makes ready, so timers set by woken tasks also fire in time.
+  // Runs everything ready; then moves the virtual clock forward by `d`, running the loop at
+  // each timer it passes, so timers set by woken tasks also fire in time.
   void pump(Duration d = Duration::zero());
 
  private:
@@ -63,14 +61,15 @@ class TestHost {
   std::string outline();
   std::size_t renderCount() const { return host_->renderCount(); }
 
-  // Finding, in reading order. The text is a node's own text, a control's title (or its
-  // accessibility label). find* throw std::runtime_error with the outline when nothing matches.
-  Found find(std::string_view text) const;
-  Found findId(std::string_view identifier) const;  // explicit id or accessibility identifier
-  Found findRole(Kind role, std::size_t nth = 0) const;
-  std::vector<Found> findAll(std::string_view text) const;
-  std::vector<Found> findAllRole(Kind role) const;
-  bool has(std::string_view text) const;
+  // Finding, in reading order, after pumping. The text is a node's own text, a control's
+  // title (or its accessibility label). find* throw std::runtime_error with the outline when
+  // nothing matches.
+  Found find(std::string_view text);
+  Found findId(std::string_view identifier);  // explicit id or accessibility identifier
+  Found findRole(Kind role, std::size_t nth = 0);
+  std::vector<Found> findAll(std::string_view text);
+  std::vector<Found> findAllRole(Kind role);
+  bool has(std::string_view text);
 
   // Acting: each performs the event, then pumps. They throw std::runtime_error when the node
   // is missing or does not take the event (for example a disabled button).
@@ -99,7 +98,8 @@ class TestHost {
   void setColorScheme(ColorScheme scheme);
 
  private:
-  void walk(const std::function<bool(const Node&)>& visit) const;
+  // Pumps, then visits the nodes on screen in reading order until `visit` returns true.
+  void walk(const std::function<bool(const Node&)>& visit);
   [[noreturn]] void missing(std::string_view what) const;
 
   TestLoop& loop_;
