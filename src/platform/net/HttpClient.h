@@ -26,6 +26,8 @@ class HttpHeaders {
   void add(std::string name, std::string value) { fields_.emplace_back(std::move(name), std::move(value)); }
   // Replaces every field of that name.
   void set(std::string name, std::string value);
+  // Removes every field of that name.
+  void remove(std::string_view name);
   std::optional<std::string> get(std::string_view name) const;
   const std::vector<std::pair<std::string, std::string>>& fields() const { return fields_; }
 
@@ -41,7 +43,10 @@ struct HttpRequest {
   // Idle timeout: the longest wait for the connection or for the next bytes, as a URL
   // session's request timeout. Runs on Clock::current().
   std::chrono::milliseconds timeout{60'000};
-  int maxRedirects = 10;  // 0 refuses to follow any
+  // Redirects followed (301, 302, 303, 307, 308 to http or https, never from https to http);
+  // one more fails with tooManyRedirects. 0 follows none: the 3xx is the answer. A redirect
+  // that is not followed (another scheme, a downgrade to http) is the answer too.
+  int maxRedirects = 10;
 };
 
 struct HttpResponse {

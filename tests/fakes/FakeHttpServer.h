@@ -1,0 +1,121 @@
+#pragma once
+// A loopback HTTP/1.1 (and HTTPS) server for tests, on its own thread and io_context.
+// Routes answer with scripted replies or with a handler that builds the reply from the
+// request; every request is recorded. The fakes of the device, the routing server and the
+// model stores are built on it by adding routes.
+#include "fakes/TestCertificates.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace fakes {
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+// The value of the first field named `name` (compared case-insensitively).
+std::optional<std::string> findField(const Fields& fields, std::string_view name);
+
+struct RecordedRequest {
+  std::string method;
+  std::string target;  // path and query as sent
+  Fields headers;
+  std::string body;
+
+  std::string path() const { return target.substr(0, target.find('?')); }
+  std::optional<std::string> header(std::string_view name) const { return findField(headers, name); }
+};
+
+// One piece of a chunked body, sent after `pause`.
+struct Piece {
+  std::string bytes;
+  std::chrono::milliseconds pause{0};
+};
+
+struct Reply {
+  // How a chunked body ends.
+  enum class Ending {
+    complete,  // the last chunk, the answer is whole
+    cut,       // the connection closes without the last chunk
+    hold,      // nothing more is sent and the connection stays open until the client closes it
+  };
+
+  int status = 200;
+  Fields headers;  // Content-Length / Transfer-Encoding are added unless given here
+  std::string body;
+  std::chrono::milliseconds delay{0};  // before anything is sent
+  // When set, the body is sent with chunked transfer encoding piece by piece (`body` unused).
+  std::optional<std::vector<Piece>> pieces;
+  Ending ending = Ending::complete;
+  // With a plain body: announce its full length but close after this many bytes of it.
+  std::optional<std::size_t> cutAfter;
+  // With a plain body: send no length; the body ends when the server closes the connection.
+  bool closeDelimited = false;
+  // Read the request and never answer; the connection stays open until the client closes it.
+  bool silent = false;
+
+  static Reply text(int status, std::string body, std::string contentType = "text/plain");
+  static Reply redirect(int status, std::string location);
+  static Reply chunked(std::vector<Piece> pieces, Ending ending = Ending::complete);
+  static Reply hold();
+};
+
+// Builds a reply on the server's thread.
+using Handler = std::function<Reply(const RecordedRequest&)>;
+
+// Answers a GET of `content` that may carry "Range: bytes=a-b", "bytes=a-" or "bytes=-n":
+// 206 with Content-Range, 200 with everything when there is no Range, 416 when it cannot be met.
+Reply rangedReply(const RecordedRequest& request, std::string_view content);
+
+class FakeHttpServer {
+ public:
+  struct Options {
+    std::string address = "127.0.0.1";  // any 127.x.y.z (or ::1)
+    std::uint16_t port = 0;             // 0: a free port, see port()
+    std::optional<TlsIdentity> tls;     // HTTPS when set
+  };
+
+  FakeHttpServer();
+  explicit FakeHttpServer(Options options);
+  ~FakeHttpServer();
+  FakeHttpServer(const FakeHttpServer&) = delete;
+  FakeHttpServer& operator=(const FakeHttpServer&) = delete;
+
+  std::uint16_t port() const;
+  const std::string& address() const;
+  // "http://address:port" (https with TLS) followed by `target`.
+  std::string url(std::string_view target = "/") const;
+
+  // Answers `method` on exactly `path` (the target without its query). A later route for the
+  // same method and path replaces the earlier one. Any thread.
+  void route(std::string method, std::string path, Reply reply);
+  void route(std::string method, std::string path, Handler handler);
+  // Answers `method` on every path that starts with `prefix`; exact routes win.
+  void routePrefix(std::string method, std::string prefix, Handler handler);
+  // Answers what no route matched (default: 404 "not found").
+  void fallback(Handler handler);
+
+  std::vector<RecordedRequest> requests() const;
+  // Waits (real time) until at least `count` requests were recorded.
+  bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+
+  std::size_t connectionsAccepted() const;
+  // Connections the client closed while the server was holding them open or still sending.
+  std::size_t connectionsClosedByClient() const;
+  bool waitForClientCloses(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+
+  // Closes every open connection at once, as a peer that vanishes.
+  void dropConnections();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace fakes
