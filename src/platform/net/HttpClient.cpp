@@ -1,6 +1,7 @@
 #include "platform/net/HttpClient.h"
 
 #include "platform/Clock.h"
+#include "platform/Files.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
@@ -19,7 +20,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -729,12 +729,11 @@ Async<std::string> readWhole(Stream& stream, std::uint64_t limit) {
 class PartialFile {
  public:
   explicit PartialFile(const std::filesystem::path& destination) : destination_(destination) {
-    static std::atomic<std::uint64_t> counter{0};
-    const auto folder = destination.has_parent_path() ? destination.parent_path() : std::filesystem::path(".");
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    path_ = folder / ("." + destination.filename().string() + ".download-" + std::to_string(::getpid()) + "-" +
-                      std::to_string(counter++));
+    if (destination.has_parent_path()) {
+      std::error_code ec;
+      std::filesystem::create_directories(destination.parent_path(), ec);
+    }
+    path_ = temporarySibling(destination);
     fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd_ < 0) fail("cannot create the file");
   }
