@@ -379,6 +379,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   template <class F>
   auto guarded(Phase phase, F initiate) -> Async<typename std::invoke_result_t<F, TupleToken>::value_type> {
     using Result = typename std::invoke_result_t<F, TupleToken>::value_type;
+    // A cancellation that arrived between two waits reaches no operation: honour it here.
+    if (cancelled()) fail(asio::error::operation_aborted, phase);
     arm();
     std::optional<Result> result;
     error_code ec;
