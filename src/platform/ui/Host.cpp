@@ -98,20 +98,24 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
   std::set<std::string> refreshing;
   std::map<std::string, std::pair<std::string, std::string>> scrollTargets;
 
-  // Index of the last render.
-  std::unordered_map<std::string, const Node*> index;
-  std::unordered_map<std::string, std::string> parent;
-  std::unordered_map<std::string, std::string> linkStack;        // link uid -> stack uid
-  std::unordered_map<std::string, std::weak_ptr<Screen>> owners;  // uid -> owning screen
-  std::unordered_map<std::string, std::function<void()>> layerDismiss;
-  std::unordered_map<std::string, std::string> layerButtons;  // alert button uid -> layer uid
-  std::vector<std::string> layerOrder;
-  std::vector<std::string> shownStacks;
+  // Lookups into the last render.
+  struct Lookup {
+    std::unordered_map<std::string, const Node*> index;
+    std::unordered_map<std::string, std::string> parent;
+    std::unordered_map<std::string, std::string> linkStack;        // link uid -> stack uid
+    std::unordered_map<std::string, std::weak_ptr<Screen>> owners;  // uid -> owning screen
+    std::unordered_map<std::string, std::function<void()>> layerDismiss;
+    std::unordered_map<std::string, std::string> layerButtons;  // alert button -> layer uid
+    std::vector<std::string> layerOrder;
+    std::vector<std::string> shownStacks;
+  };
+  Lookup look;
 
   // Collected while rendering.
   struct Pass {
     std::set<std::string> seenScreens;
     std::set<std::string> seenStacks;
+    std::set<std::string> seenTabs;
     std::vector<std::string> keepAlive;  // uid prefixes of tabs not shown
     std::vector<Layer> layers;
     std::vector<std::pair<std::string, std::vector<std::function<void()>>>> appear;  // in order
@@ -157,14 +161,14 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
     const Node& src = v.node();
     auto n = std::make_shared<Node>(src);
     n->uid = uid;
-    index[uid] = n.get();
-    parent[uid] = parentUid;
+    look.index[uid] = n.get();
+    look.parent[uid] = parentUid;
     const Behavior* b = src.behavior.get();
     std::shared_ptr<Behavior> nb;
     if (b) {
       nb = std::make_shared<Behavior>(*b);
       n->behavior = nb;
-      owners[uid] = ctx.owner;
+      look.owners[uid] = ctx.owner;
     }
 
     switch (src.kind) {
@@ -222,7 +226,7 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
   void resolveStack(const Node& src, Node& n, const std::string& uid, const Ctx& ctx) {
     auto& path = stacks[uid];
     pass->seenStacks.insert(uid);
-    if (ctx.shown) shownStacks.push_back(uid);
+    if (ctx.shown) look.shownStacks.push_back(uid);
     std::vector<Destination> destinations;
     Ctx c = ctx;
     c.destinations = &destinations;
@@ -253,6 +257,7 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
 
   void resolveTabs(const Node& src, Node& n, std::shared_ptr<Behavior>& nb,
                    const std::string& uid, const Ctx& ctx) {
+    pass->seenTabs.insert(uid);
     bool bound = nb && nb->select;
     int selected = bound ? nb->selected : tabSelection[uid];
     if (selected < 0 || static_cast<std::size_t>(selected) >= src.children.size()) selected = 0;
@@ -274,8 +279,8 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
         auto t = std::make_shared<Node>(tab.node());
         t->uid = tabUid;
         t->children.clear();
-        index[tabUid] = t.get();
-        parent[tabUid] = uid;
+        look.index[tabUid] = t.get();
+        look.parent[tabUid] = uid;
         n.children.push_back(View(t));
       }
     }
@@ -294,7 +299,7 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
     if (ctx.destinations) {
       for (const Destination& d : b.destinations) ctx.destinations->push_back(d);
     }
-    if (n.kind == Kind::navigationLink) linkStack[uid] = ctx.stack;
+    if (n.kind == Kind::navigationLink) look.linkStack[uid] = ctx.stack;
     if (b.refresh && refreshing.count(uid)) n.attrs.push_back({"refreshing", true});
     if (!ctx.shown) return;
 
@@ -326,15 +331,15 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
     n->uid = layer.uid;
     n->text = p.title;
     n->attrs.push_back({"titleVisible", p.titleVisible});
-    index[layer.uid] = n.get();
-    parent[layer.uid] = "";
+    look.index[layer.uid] = n.get();
+    look.parent[layer.uid] = "";
     std::weak_ptr<Impl> weak = weak_from_this();
     auto dismiss = [p] {
       if (p.dismiss) p.dismiss();
       if (p.onDismiss) p.onDismiss();
     };
-    layerDismiss[layer.uid] = dismiss;
-    layerOrder.push_back(layer.uid);
+    look.layerDismiss[layer.uid] = dismiss;
+    look.layerOrder.push_back(layer.uid);
 
     Ctx c;
     c.shown = true;
@@ -356,7 +361,7 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
       for (std::size_t i = 0; i < list.size(); ++i) {
         std::string buttonUid = keys.next(layer.uid, list[i].node(), i);
         n->children.push_back(resolve(list[i], buttonUid, layer.uid, c));
-        if (list[i].node().kind == Kind::button) layerButtons[buttonUid] = layer.uid;
+        if (list[i].node().kind == Kind::button) look.layerButtons[buttonUid] = layer.uid;
       }
     }
     return View(n);
@@ -369,30 +374,35 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
     Pass p;
     pass = &p;
     rendering = true;
-    index.clear();
-    parent.clear();
-    linkStack.clear();
-    owners.clear();
-    layerDismiss.clear();
-    layerButtons.clear();
-    layerOrder.clear();
-    shownStacks.clear();
-
+    struct Reset {
+      Impl& self;
+      ~Reset() {
+        self.rendering = false;
+        self.pass = nullptr;
+      }
+    } reset{*this};
+    // A body that throws leaves the last render in place.
+    Lookup previous = std::move(look);
+    look = Lookup();
     auto window = std::make_shared<Node>();
-    window->kind = Kind::window;
-    window->attrs.push_back({"colorScheme", std::string(base.colorScheme == ColorScheme::dark ? "dark" : "light")});
-    index[""] = window.get();
-    Ctx root;
-    root.env = base;
-    window->children.push_back(resolve(content, "/0", "", root));
-    for (std::size_t i = 0; i < p.layers.size(); ++i) {
-      Layer layer = p.layers[i];  // resolving may add layers
-      window->children.push_back(resolveLayer(layer));
+    try {
+      window->kind = Kind::window;
+      window->attrs.push_back(
+          {"colorScheme", std::string(base.colorScheme == ColorScheme::dark ? "dark" : "light")});
+      look.index[""] = window.get();
+      Ctx root;
+      root.env = base;
+      window->children.push_back(resolve(content, "/0", "", root));
+      for (std::size_t i = 0; i < p.layers.size(); ++i) {
+        Layer layer = p.layers[i];  // resolving may add layers
+        window->children.push_back(resolveLayer(layer));
+      }
+    } catch (...) {
+      look = std::move(previous);
+      throw;
     }
-    View previous = std::move(resolved);
     resolved = View(window);
     rendering = false;
-    pass = nullptr;
     ++renderCount;
 
     settle(p);
@@ -404,8 +414,8 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
     };
     std::erase_if(screens, [&](const auto& e) { return !kept(e.first, p.seenScreens); });
     std::erase_if(stacks, [&](const auto& e) { return !kept(e.first, p.seenStacks); });
-    std::erase_if(tabSelection, [&](const auto& e) { return !index.count(e.first); });
-    std::erase_if(scrollTargets, [&](const auto& e) { return !index.count(e.first); });
+    std::erase_if(tabSelection, [&](const auto& e) { return !kept(e.first, p.seenTabs); });
+    std::erase_if(scrollTargets, [&](const auto& e) { return !look.index.count(e.first); });
 
     auto callbacks = renderCallbacks;
     for (auto& [token, fn] : callbacks)
@@ -477,11 +487,11 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
 
   bool disabled(std::string uid) const {
     while (true) {
-      auto it = index.find(uid);
-      if (it == index.end()) return false;
+      auto it = look.index.find(uid);
+      if (it == look.index.end()) return false;
       if (it->second->flag("disabled")) return true;
-      auto p = parent.find(uid);
-      if (p == parent.end() || p->second == uid || uid.empty()) return false;
+      auto p = look.parent.find(uid);
+      if (p == look.parent.end() || p->second == uid || uid.empty()) return false;
       uid = p->second;
     }
   }
@@ -489,12 +499,12 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
   // The node itself or its nearest ancestor for which `has` holds.
   std::string nearest(std::string uid, const std::function<bool(const Node&)>& has) const {
     while (true) {
-      auto it = index.find(uid);
-      if (it == index.end()) return {};
+      auto it = look.index.find(uid);
+      if (it == look.index.end()) return {};
       if (has(*it->second)) return uid;
       if (uid.empty()) return {};
-      auto p = parent.find(uid);
-      if (p == parent.end()) return {};
+      auto p = look.parent.find(uid);
+      if (p == look.parent.end()) return {};
       uid = p->second;
     }
   }
@@ -506,24 +516,24 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
     };
     std::string uid = nearest(target, tappable);
     if (uid.empty()) return false;
-    const Node& n = *index.at(uid);
+    const Node& n = *look.index.at(uid);
     if (n.kind == Kind::navigationLink) {
-      auto s = linkStack.find(uid);
-      if (s == linkStack.end() || s->second.empty()) return false;
+      auto s = look.linkStack.find(uid);
+      if (s == look.linkStack.end() || s->second.empty()) return false;
       stacks[s->second].push_back(PathEntry{n.behavior->navigationValue, nextSerial++});
       return true;
     }
     if (n.kind == Kind::tab) {
-      const std::string& tabs = parent.at(uid);
-      const Node& tv = *index.at(tabs);
+      const std::string& tabs = look.parent.at(uid);
+      const Node& tv = *look.index.at(tabs);
       for (std::size_t i = 0; i < tv.children.size(); ++i)
         if (tv.children[i].node().uid == uid) return pick(tabs, static_cast<int>(i));
       return false;
     }
     auto behavior = n.behavior;  // the action may cause a render that replaces the node
-    if (auto layer = layerButtons.find(uid); layer != layerButtons.end()) {
-      auto d = layerDismiss.find(layer->second);
-      if (d != layerDismiss.end()) {
+    if (auto layer = look.layerButtons.find(uid); layer != look.layerButtons.end()) {
+      auto d = look.layerDismiss.find(layer->second);
+      if (d != look.layerDismiss.end()) {
         auto dismiss = d->second;
         dismiss();
       }
@@ -533,7 +543,7 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
   }
 
   bool pick(const std::string& uid, int i) {
-    const Node& n = *index.at(uid);
+    const Node& n = *look.index.at(uid);
     if (!n.behavior) return false;
     if (n.kind == Kind::tabView && !n.behavior->select) {
       if (i < 0 || static_cast<std::size_t>(i) >= n.children.size()) return false;
@@ -550,9 +560,9 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
     std::string uid = nearest(target, [](const Node& n) { return n.behavior && n.behavior->refresh; });
     if (uid.empty() || refreshing.count(uid)) return !uid.empty();
     refreshing.insert(uid);
-    auto work = index.at(uid)->behavior->refresh;
+    auto work = look.index.at(uid)->behavior->refresh;
     std::shared_ptr<Screen> owner;
-    if (auto o = owners.find(uid); o != owners.end()) owner = o->second.lock();
+    if (auto o = look.owners.find(uid); o != look.owners.end()) owner = o->second.lock();
     Task::spawn(runRefresh(weak_from_this(), uid, owner, work));
     return true;
   }
@@ -575,9 +585,9 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
   }
 
   bool perform(const std::string& uid, const Event& e) {
-    if (!index.count(uid)) return false;
+    if (!look.index.count(uid)) return false;
     if (e.kind != EventKind::dismiss && e.kind != EventKind::back && disabled(uid)) return false;
-    const Node& n = *index.at(uid);
+    const Node& n = *look.index.at(uid);
     auto b = n.behavior;
     bool handled = false;
     switch (e.kind) {
@@ -591,7 +601,7 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
       case EventKind::submit: {
         std::string at = nearest(uid, [](const Node& x) { return x.behavior && x.behavior->submit; });
         if (!at.empty()) {
-          auto sb = index.at(at)->behavior;
+          auto sb = look.index.at(at)->behavior;
           sb->submit();
           handled = true;
         }
@@ -634,7 +644,7 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
       case EventKind::search: {
         std::string at = nearest(uid, [](const Node& x) { return x.behavior && x.behavior->search; });
         if (!at.empty()) {
-          index.at(at)->behavior->search.set(e.text);
+          look.index.at(at)->behavior->search.set(e.text);
           handled = true;
         }
         break;
@@ -648,8 +658,8 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
         break;
       }
       case EventKind::dismiss: {
-        auto it = layerDismiss.find(uid);
-        if (it != layerDismiss.end()) {
+        auto it = look.layerDismiss.find(uid);
+        if (it != look.layerDismiss.end()) {
           auto dismiss = it->second;
           dismiss();
           handled = true;
@@ -662,6 +672,15 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
           handled = true;
         }
         break;
+      case EventKind::scroll: {
+        std::string at = nearest(uid, [](const Node& x) { return x.behavior && x.behavior->scrollGeometry; });
+        if (!at.empty()) {
+          auto sb = look.index.at(at)->behavior;
+          sb->scrollGeometry(ScrollGeometry{e.number, e.number2, e.number3});
+          handled = true;
+        }
+        break;
+      }
       case EventKind::chartSelect:
         if (b && b->chartSelect) {
           b->chartSelect(e.hasNumber ? std::optional<double>(e.number) : std::nullopt,
@@ -709,19 +728,19 @@ std::string Host::outline() const { return renderOutline(impl_->resolved); }
 std::size_t Host::renderCount() const { return impl_->renderCount; }
 
 const Node* Host::find(const std::string& uid) const {
-  auto it = impl_->index.find(uid);
-  return it == impl_->index.end() ? nullptr : it->second;
+  auto it = impl_->look.index.find(uid);
+  return it == impl_->look.index.end() ? nullptr : it->second;
 }
 
 std::string Host::parentOf(const std::string& uid) const {
-  auto it = impl_->parent.find(uid);
-  return it == impl_->parent.end() ? std::string() : it->second;
+  auto it = impl_->look.parent.find(uid);
+  return it == impl_->look.parent.end() ? std::string() : it->second;
 }
 
 bool Host::perform(const std::string& uid, const Event& event) { return impl_->perform(uid, event); }
 
 bool Host::back() {
-  for (auto it = impl_->shownStacks.rbegin(); it != impl_->shownStacks.rend(); ++it) {
+  for (auto it = impl_->look.shownStacks.rbegin(); it != impl_->look.shownStacks.rend(); ++it) {
     auto s = impl_->stacks.find(*it);
     if (s != impl_->stacks.end() && !s->second.empty())
       return impl_->perform(*it, Event{EventKind::back});
@@ -730,8 +749,8 @@ bool Host::back() {
 }
 
 bool Host::dismiss() {
-  if (impl_->layerOrder.empty()) return false;
-  return impl_->perform(impl_->layerOrder.back(), Event{EventKind::dismiss});
+  if (impl_->look.layerOrder.empty()) return false;
+  return impl_->perform(impl_->look.layerOrder.back(), Event{EventKind::dismiss});
 }
 
 void Host::setScenePhase(ScenePhase phase) {

@@ -37,6 +37,7 @@ enum class EventKind {
   dismiss,      // closes the presentation with this uid
   mapTap,       // number, number2: latitude, longitude
   chartSelect,  // number, or text for a category; both empty clears the selection
+  scroll,       // number, number2, number3: content offset, visible and content height
 };
 
 struct Event {
@@ -45,6 +46,7 @@ struct Event {
   std::string text;
   double number = 0;
   double number2 = 0;
+  double number3 = 0;
   int index = 0;
   bool hasNumber = false;
 };

@@ -229,6 +229,14 @@ void TestHost::chartSelect(const Found& chart, std::optional<double> x) {
   perform(chart, e);
 }
 
+void TestHost::scroll(const Found& scrollView, ScrollGeometry geometry) {
+  Event e{EventKind::scroll};
+  e.number = geometry.contentOffset;
+  e.number2 = geometry.visibleHeight;
+  e.number3 = geometry.contentHeight;
+  perform(scrollView, e);
+}
+
 void TestHost::setScenePhase(ScenePhase phase) {
   host_->setScenePhase(phase);
   pump();

@@ -92,6 +92,7 @@ class TestHost {
   void selectTab(std::string_view title);
   void mapTap(const Found& map, Coordinate at);
   void chartSelect(const Found& chart, std::optional<double> x);
+  void scroll(const Found& scrollView, ScrollGeometry geometry);
   void perform(const Found& node, const Event& event);
 
   void setScenePhase(ScenePhase phase);

@@ -274,6 +274,10 @@ View View::refreshable(std::function<Async<void>()> action) {
   behavior().refresh = std::make_shared<const std::function<Async<void>()>>(std::move(action));
   return *this;
 }
+View View::onScrollGeometryChange(std::function<void(const ScrollGeometry&)> action) {
+  behavior().scrollGeometry = std::move(action);
+  return *this;
+}
 View View::searchable(Binding<std::string> text, std::string prompt) {
   auto& b = behavior();
   b.search = std::move(text);

@@ -15,7 +15,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <ranges>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -48,6 +47,15 @@ enum class Role { none, destructive, cancel };
 struct Coordinate {
   double latitude = 0, longitude = 0;
   bool operator==(const Coordinate&) const = default;
+};
+
+// Where a scroll view stands: how far it is scrolled, and the heights of what shows and of
+// all its content.
+struct ScrollGeometry {
+  double contentOffset = 0;
+  double visibleHeight = 0;
+  double contentHeight = 0;
+  bool operator==(const ScrollGeometry&) const = default;
 };
 
 // A type-erased, comparable value: tags, task ids, onChange values, sheet items.
@@ -207,6 +215,8 @@ class View {
                     bool allowsFullSwipe = true);
   View toolbar(std::vector<View> items);  // ToolbarItem(...) values
   View refreshable(std::function<Async<void>()> action);
+  // Called when the scroll view's geometry changes (the renderer reports it).
+  View onScrollGeometryChange(std::function<void(const ScrollGeometry&)> action);
   View searchable(Binding<std::string> text, std::string prompt = {});
   View onAppear(std::function<void()> action);
   View onDisappear(std::function<void()> action);
@@ -437,6 +447,7 @@ struct Behavior {
   std::function<View(const Environment&)> environmentReader;
   std::function<View(const ScrollProxy&)> scrollReader;
   std::function<void(Coordinate)> mapTap;
+  std::function<void(const ScrollGeometry&)> scrollGeometry;
   std::function<void(std::optional<double>, std::optional<std::string>)> chartSelect;
 };
 
@@ -553,13 +564,12 @@ View choiceNode(Kind kind, std::string title, std::vector<View> options,
                 std::function<int(const std::vector<AnyKey>&)> selected,
                 std::function<void(const AnyKey&)> choose);
 View link(std::any value, View label);
-}  // namespace detail
 
-// A picker over options tagged with values of T (`.tag(value)`).
+// A choice among options tagged with values of T, bound to the chosen value.
 template <class T>
-View Picker(std::string title, Binding<T> selection, std::vector<View> options) {
-  return detail::choiceNode(
-      Kind::picker, std::move(title), std::move(options),
+View boundChoice(Kind kind, std::string title, Binding<T> selection, std::vector<View> options) {
+  return choiceNode(
+      kind, std::move(title), std::move(options),
       [selection](const std::vector<AnyKey>& tags) {
         AnyKey now = AnyKey::of(selection.get());
         for (std::size_t i = 0; i < tags.size(); ++i)
@@ -570,21 +580,18 @@ View Picker(std::string title, Binding<T> selection, std::vector<View> options) 
         if (const T* v = tag.as<T>()) selection.set(*v);
       });
 }
+}  // namespace detail
+
+// A picker over options tagged with values of T (`.tag(value)`).
+template <class T>
+View Picker(std::string title, Binding<T> selection, std::vector<View> options) {
+  return detail::boundChoice(Kind::picker, std::move(title), std::move(selection), std::move(options));
+}
 
 // A tab view whose selection is a binding to the tags of its tabs.
 template <class T>
 View TabView(Binding<T> selection, std::vector<View> tabs) {
-  return detail::choiceNode(
-      Kind::tabView, {}, std::move(tabs),
-      [selection](const std::vector<AnyKey>& tags) {
-        AnyKey now = AnyKey::of(selection.get());
-        for (std::size_t i = 0; i < tags.size(); ++i)
-          if (tags[i] == now) return static_cast<int>(i);
-        return -1;
-      },
-      [selection](const AnyKey& tag) {
-        if (const T* v = tag.as<T>()) selection.set(*v);
-      });
+  return detail::boundChoice(Kind::tabView, {}, std::move(selection), std::move(tabs));
 }
 
 // A link that pushes `value` onto the enclosing navigation stack; the stack shows the view

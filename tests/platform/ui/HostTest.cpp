@@ -554,6 +554,70 @@ TEST(Host, MapTapsAndChartSelectionReachTheirHandlers) {
             "  line Time=1 Speed=12\n");
 }
 
+TEST(Host, AScrollReaderFollowsNewLinesUntilTheUserScrollsAway) {
+  ui::TestLoop loop;
+  struct LogBuffer : platform::Observable {
+    std::vector<std::string> lines{"one", "two"};
+    void add(std::string line) {
+      lines.push_back(std::move(line));
+      changed();
+    }
+  } buffer;
+  struct Logs : ui::Screen {
+    LogBuffer& buffer;
+    int& scrolls;
+    bool follow = true;
+    Logs(LogBuffer& b, int& s) : buffer(b), scrolls(s) {}
+    ui::View body() override {
+      return ui::ScrollViewReader([this](const ui::ScrollProxy& proxy) {
+        std::vector<int> rows;
+        for (int i = 0; i < static_cast<int>(buffer.lines.size()); ++i) rows.push_back(i);
+        return ui::ScrollView({ui::ForEach(rows, [this](int i) { return ui::Text(buffer.lines[i]); }),
+                               ui::Spacer().id("logs.bottom")})
+            .onScrollGeometryChange([this](const ui::ScrollGeometry& g) {
+              follow = g.contentOffset + g.visibleHeight >= g.contentHeight - 40;
+            })
+            .onChange<std::size_t>(buffer.lines.size(), [this, proxy] {
+              if (!follow) return;
+              ++scrolls;
+              proxy.scrollTo("logs.bottom", "bottom");
+            });
+      });
+    }
+  };
+  int scrolls = 0;
+  ui::TestHost ui(loop, ui::make<Logs>(buffer, std::ref(scrolls)));
+  auto reader = [&] { return ui.host().find(ui.findRole(ui::Kind::scrollReader).uid); };
+  EXPECT_EQ(reader()->string("scrollTarget"), "");
+
+  buffer.add("three");
+  ui.pump();
+  EXPECT_EQ(scrolls, 1);
+  EXPECT_EQ(reader()->string("scrollTarget"), "logs.bottom");
+  EXPECT_EQ(reader()->string("scrollAnchor"), "bottom");
+
+  ui.scroll(ui.findRole(ui::Kind::scrollView), {.contentOffset = 0, .visibleHeight = 100, .contentHeight = 400});
+  buffer.add("four");
+  ui.pump();
+  EXPECT_EQ(scrolls, 1);
+  EXPECT_EQ(ui.outline(), "one [id=0]\ntwo [id=1]\nthree [id=2]\nfour [id=3]\n");
+}
+
+TEST(Host, ABodyThatThrowsLeavesTheLastRenderInPlace) {
+  ui::TestLoop loop;
+  bool broken = false;
+  auto view = ui::EnvironmentReader([&](const ui::Environment&) {
+    if (broken) throw std::runtime_error("bad state");
+    return ui::Button("Break", [&] { broken = true; });
+  });
+  ui::Host host(view);
+  broken = true;
+  EXPECT_THROW(host.render(), std::runtime_error);
+  EXPECT_EQ(host.outline(), "[button Break]\n");
+  ASSERT_NE(host.find("/0/0"), nullptr);
+  EXPECT_EQ(host.find("/0/0")->text, "Break");
+}
+
 // ----- A sample screen: list, sheet, alert, task and chart together -----
 
 struct Route {
