@@ -1,11 +1,22 @@
 #include "TorvaneServer/Backend.h"
 
+#include <cxxabi.h>
+
+#include <cstdlib>
 #include <memory>
 
 #include <unicode/brkiter.h>
 #include <unicode/unistr.h>
 
 namespace torvane::server {
+
+std::string plainTypeName(const std::type_info& type) {
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
+  std::string name = status == 0 && demangled ? demangled.get() : type.name();
+  auto colon = name.rfind("::");
+  return colon == std::string::npos ? name : name.substr(colon + 2);
+}
 
 std::string sanitize(const std::string& text) {
   if (text.empty()) return {};

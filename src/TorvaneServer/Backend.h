@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "TorvaneServer/ElementType.h"
@@ -35,6 +36,9 @@ class FatalEngineError {
   virtual ~FatalEngineError() = default;
   virtual bool isUnrecoverable() const = 0;
 };
+
+// The plain name of a type, without namespaces ("HostError", "ArtifactInvalid").
+std::string plainTypeName(const std::type_info& type);
 
 // Each user-perceived character that is not an ASCII letter, digit, ".", "_" or "-" becomes "_".
 std::string sanitize(const std::string& text);

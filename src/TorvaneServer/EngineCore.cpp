@@ -1,7 +1,5 @@
 #include "TorvaneServer/EngineCore.h"
 
-#include <cxxabi.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -187,13 +185,6 @@ void EngineCore::close() {
   freeBuffers();
 }
 
-std::string EngineCore::className() const {
-  const char* mangled = typeid(*this).name();
-  int status = 0;
-  std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
-  std::string name = status == 0 && demangled ? demangled.get() : mangled;
-  auto colon = name.rfind("::");
-  return colon == std::string::npos ? name : name.substr(colon + 2);
-}
+std::string EngineCore::className() const { return plainTypeName(typeid(*this)); }
 
 }  // namespace torvane::server
