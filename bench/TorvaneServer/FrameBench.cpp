@@ -1,0 +1,149 @@
+// One inference frame's host-side work for the driving model's input sizes: staging the
+// request into the engine's inputs (queues, gathers, desire pooling, conversions), reading the
+// driving output back as single precision with the finiteness test, and feeding the hidden
+// state back. The engine itself does nothing. Reports time per frame and heap allocations per
+// frame (counted by the replaced operator new below; expected: none).
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <random>
+#include <vector>
+
+#include "TorvaneServer/Convert.h"
+#include "TorvaneServer/EngineCore.h"
+#include "TorvaneServer/Staging.h"
+
+namespace {
+
+std::atomic<std::int64_t> allocations{0};
+
+}  // namespace
+
+void* operator new(std::size_t n) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t n) { return ::operator new(n); }
+void* operator new(std::size_t n, std::align_val_t a) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  std::size_t align = static_cast<std::size_t>(a);
+  if (void* p = std::aligned_alloc(align, (n + align - 1) / align * align)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t n, std::align_val_t a) { return ::operator new(n, a); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+
+namespace {
+
+using namespace torvane::server;
+
+class IdleEngine final : public EngineCore {
+ public:
+  using EngineCore::EngineCore;
+  ~IdleEngine() override { close(); }
+
+ protected:
+  void execute() override {}
+};
+
+std::map<std::string, TensorSpec> byName(std::vector<TensorSpec> specs) {
+  std::map<std::string, TensorSpec> m;
+  for (auto& s : specs) m[s.name] = s;
+  return m;
+}
+
+// The driving model: two frames of 6×128×256 camera planes, 24 feature rows of 512, 25 desire
+// steps of 8, frame skip 4; 6500 outputs ending in the 512 hidden-state values.
+void frame(benchmark::State& state, ElementType imageType, ElementType outputType) {
+  const std::string sha(64, 'e');
+  ModelSpec spec{sha,
+                 1,
+                 4,
+                 {{"img", {1, 12, 128, 256}},
+                  {"big_img", {1, 12, 128, 256}},
+                  {"features_buffer", {1, 24, 512}},
+                  {"desire_pulse", {1, 25, 8}},
+                  {"traffic_convention", {1, 2}},
+                  {"action_t", {1, 2}}},
+                 {{"outputs", {1, 6500}}},
+                 {{"hidden_state", -512, std::nullopt}},
+                 std::nullopt};
+  auto engine = std::make_shared<IdleEngine>(
+      byName({{"img", imageType, {1, 12, 128, 256}},
+              {"big_img", imageType, {1, 12, 128, 256}},
+              {"features_buffer", ElementType::float16, {1, 24, 512}},
+              {"desire_pulse", ElementType::float16, {1, 25, 8}},
+              {"traffic_convention", ElementType::float16, {1, 2}},
+              {"action_t", ElementType::float16, {1, 2}}}),
+      byName({{"outputs", outputType, {1, 6500}}}), std::nullopt);
+  auto staging = Staging::forModel(spec, engine);
+
+  std::vector<std::uint8_t> request(static_cast<std::size_t>(spec.inferReqBytes()));
+  std::mt19937 random(7);
+  for (auto& b : request) b = static_cast<std::uint8_t>(random());
+  std::vector<float> packed(static_cast<std::size_t>(spec.packedCount()), 0.25f);
+  std::memcpy(request.data() + 8 + spec.warpedBytes(), packed.data(), packed.size() * 4);
+  // Unaligned, as in a received payload.
+  const std::uint8_t* warped = request.data() + 8;
+  const std::uint8_t* packedBytes = warped + spec.warpedBytes();
+  std::vector<float> out(static_cast<std::size_t>(spec.outputCount()));
+  const FrameLayout& layout = staging->layout();
+
+  std::int64_t before = allocations.load();
+  for (auto _ : state) {
+    staging->stage(warped, packedBytes);
+    engine->run();
+    if (outputType == ElementType::float16) {
+      Convert::f16ToF32(layout.output, out.data(), layout.outputCount);
+    } else {
+      std::memcpy(out.data(), layout.output, static_cast<std::size_t>(layout.outputCount) * 4);
+    }
+    if (Convert::allFinite(out.data(), layout.outputCount)) staging->keep(layout.output, outputType);
+    benchmark::DoNotOptimize(out.data());
+  }
+  std::int64_t after = allocations.load();
+  state.counters["allocs/frame"] =
+      benchmark::Counter(static_cast<double>(after - before) / static_cast<double>(state.iterations()));
+  state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.SetLabel(Convert::usesVectorPath() ? "F16C" : "integer");
+}
+
+void halfImagesHalfOutputs(benchmark::State& state) { frame(state, ElementType::float16, ElementType::float16); }
+void byteImagesFloatOutputs(benchmark::State& state) { frame(state, ElementType::uint8, ElementType::float_); }
+
+void narrowOutputs(benchmark::State& state) {
+  std::vector<float> src(6500, 1.5f);
+  std::vector<std::uint16_t> dst(6500);
+  for (auto _ : state) {
+    Convert::f32ToF16(src.data(), dst.data(), 6500);
+    benchmark::DoNotOptimize(dst.data());
+  }
+}
+
+void narrowOutputsReference(benchmark::State& state) {
+  std::vector<float> src(6500, 1.5f);
+  std::vector<std::uint16_t> dst(6500);
+  for (auto _ : state) {
+    IntegerHalf::f32ToF16(src.data(), dst.data(), 6500);
+    benchmark::DoNotOptimize(dst.data());
+  }
+}
+
+}  // namespace
+
+BENCHMARK(halfImagesHalfOutputs)->Unit(benchmark::kMicrosecond);
+BENCHMARK(byteImagesFloatOutputs)->Unit(benchmark::kMicrosecond);
+BENCHMARK(narrowOutputs)->Unit(benchmark::kMicrosecond);
+BENCHMARK(narrowOutputsReference)->Unit(benchmark::kMicrosecond);
+BENCHMARK_MAIN();
