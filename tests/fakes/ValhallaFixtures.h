@@ -118,4 +118,10 @@ inline std::string errorBody(std::int64_t code, const std::string& error, int st
   return Json{{"error_code", code}, {"error", error}, {"status_code", status}, {"status", "Bad Request"}}.dump();
 }
 
+// The page a relay in front of the server sends when the token is wrong.
+inline std::string unauthorizedPage() {
+  return "<html><head><title>401 Authorization Required</title></head>"
+         "<body><center><h1>401 Authorization Required</h1></center></body></html>";
+}
+
 }  // namespace fakes::valhalla
