@@ -1,7 +1,10 @@
 #include "LarkspireKit/Text.h"
 
+#include "platform/Checked.h"
+
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <locale.h>
 
@@ -150,9 +153,8 @@ std::string doubleDescription(double value) {
 }
 
 std::string numberText(double value) {
-  if (std::isfinite(value) && std::fabs(value) < 1e15 && std::round(value) == value) {
-    auto whole = static_cast<long long>(value);  // in range: |value| < 1e15
-    return std::to_string(whole);
+  if (std::fabs(value) < 1e15 && std::round(value) == value) {
+    if (auto whole = platform::checkedTruncate<std::int64_t>(value)) return std::to_string(*whole);
   }
   return doubleDescription(value);
 }

@@ -1,0 +1,200 @@
+#pragma once
+// The client of the device's HTTP API: where the API is (ZavodEndpoint), the session requests
+// run through (ZavodSession), and ZavodClient with its request core, the /v1 calls, the
+// Orrery calls and the live feed. Every call fails only with a ZavodError.
+#include "LarkspireKit/DeviceStatus.h"
+#include "LarkspireKit/LarkspireConfig.h"
+#include "LarkspireKit/OrreryPage.h"
+#include "LarkspireKit/URL.h"
+#include "LarkspireKit/ZavodError.h"
+
+#include "platform/Async.h"
+#include "platform/Clock.h"
+#include "platform/Json.h"
+#include "platform/Logger.h"
+#include "platform/net/HttpClient.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace larkspire {
+
+class LiveFeed;
+
+struct ZavodEndpoint {
+  URL baseURL;          // scheme, host and port; every request path is resolved against it
+  std::string token{};  // sent as a bearer token with every request
+
+  ZavodEndpoint(URL baseURL, std::string token) : baseURL(std::move(baseURL)), token(std::move(token)) {}
+  // "<scheme>://<host>:<port>" parsed as a URL, or nullopt when that text is not one. Host and
+  // scheme go in verbatim (an IPv6 address needs its brackets); the port is not range-checked.
+  static std::optional<ZavodEndpoint> make(std::string_view host, std::int64_t port, std::string token,
+                                           std::string_view scheme = "http");
+
+  bool operator==(const ZavodEndpoint&) const = default;
+};
+
+// The session that performs a client's requests: the process-wide shared one, or an ephemeral
+// one of its own whose timeout caps every wait of its requests.
+struct ZavodSession {
+  std::shared_ptr<platform::net::HttpClient> http;
+  std::optional<platform::Duration> timeout{};
+
+  static ZavodSession shared();
+  static ZavodSession ephemeral(platform::Duration timeout);
+};
+
+// The body of a control action; only the fields present are written.
+struct ControlBody {
+  std::optional<std::int64_t> mph{};  // "mph"
+  std::optional<bool> on{};           // "on"
+
+  void toJson(platform::json::Value& out) const;
+};
+
+// How a record is read from and written to JSON: T::fromJson(value) and value.toJson(out).
+template <class T>
+struct JsonCoding {
+  static T read(const platform::json::Value& value) { return T::fromJson(value); }
+  static void write(const T& value, platform::json::Value& out) { value.toJson(out); }
+};
+
+class ZavodClient {
+ public:
+  // Every request waits at most this long for the connection or the next bytes.
+  static constexpr std::chrono::seconds requestTimeout{15};
+
+  explicit ZavodClient(ZavodEndpoint endpoint, ZavodSession session = ZavodSession::shared());
+
+  const ZavodEndpoint& endpoint() const { return endpoint_; }
+  const ZavodSession& session() const { return session_; }
+
+  // --- Request core ---
+
+  // A request for `path` resolved against the base URL, with "Authorization: Bearer <token>"
+  // and the 15 s timeout. Throws ZavodError::badURL.
+  platform::net::HttpRequest request(std::string_view path, std::string_view method) const;
+  // Runs the request; a 2xx reply is returned, 501 fails with notImplemented, any other status
+  // with http, and a failed exchange with transport.
+  platform::Async<platform::net::HttpResponse> perform(platform::net::HttpRequest request) const;
+  // Reads `bytes` as T; throws ZavodError::decoding with the reader's description.
+  template <class T>
+  static T decode(std::string_view bytes) {
+    std::optional<T> out{};
+    decodeDocument(bytes, [&out](const platform::json::Value& value) { out.emplace(JsonCoding<T>::read(value)); });
+    return std::move(*out);
+  }
+  // GET of `path`, read as T.
+  template <class T>
+  platform::Async<T> get(std::string path) const {
+    return getAs<T>(*this, std::move(path));
+  }
+  // `method` to `path` with `body` written as JSON ("Content-Type: application/json"), the
+  // reply read as T. A body that cannot be written fails with decoding("encode: ...") and
+  // nothing is sent.
+  template <class T, class Body>
+  platform::Async<T> send(std::string path, std::string method, Body body) const {
+    return sendWithBody<T, Body>(*this, std::move(path), std::move(method), std::move(body));
+  }
+  // `method` to `path` without a body (and without "Content-Type"), the reply read as T.
+  template <class T>
+  platform::Async<T> send(std::string path, std::string method) const {
+    return sendWithoutBody<T>(*this, std::move(path), std::move(method));
+  }
+  // GET of `path`; the reply body as it came.
+  platform::Async<std::string> raw(std::string path) const;
+
+  // Writes `body` as compact JSON; throws ZavodError::decoding("encode: ...").
+  template <class Body>
+  static std::string encode(const Body& body) {
+    return encodeDocument([&body](platform::json::Value& out) { JsonCoding<Body>::write(body, out); });
+  }
+
+  // --- /v1 ---
+
+  platform::Async<DeviceStatus> status() const;
+  platform::Async<LarkspireConfig> config() const;
+  platform::Async<ConfigPatchResult> patchConfig(const ConfigPatch& patch) const;
+  // The events of the reply; its count is dropped.
+  platform::Async<std::vector<SentinelEvent>> events() const;
+  // The photo of an event, as bytes. The id is escaped as one path segment.
+  platform::Async<std::string> eventPhoto(std::string_view eventId) const;
+  platform::Async<std::string> cameraSnapshot() const;
+  // POST /v1/control/<action>, the body when one is given. The action is escaped as one path
+  // segment.
+  platform::Async<ControlResult> control(std::string_view action, std::optional<ControlBody> body) const;
+  platform::Async<ControlResult> arm() const;
+  platform::Async<ControlResult> disarm() const;
+  platform::Async<ControlResult> setLearnFromCorrections(bool on) const;
+  platform::Async<ControlResult> setSLCOffset(std::int64_t mph) const;
+  platform::Async<ControlResult> muteRadar() const;
+  platform::Async<ControlResult> remoteStart() const;
+  platform::Async<ControlResult> remoteUnlock() const;
+
+  // --- Orrery settings and data (paths under "/v1/orrery/api/") ---
+
+  // The settings page of that name; the name is percent-encoded, its own "/" kept.
+  platform::Async<OrreryPage> orreryPage(std::string_view name) const;
+  platform::Async<OrreryIntent> orreryPreview(std::string view, std::int64_t row, std::string value) const;
+  platform::Async<OrreryIntent> orreryPreview(std::string view, std::int64_t row, std::int64_t direction) const;
+  platform::Async<OrreryIntent> orreryResetPreview(std::string view, std::int64_t row) const;
+  // Confirms a previewed change; the updated page.
+  platform::Async<OrreryPage> orreryConfirm(const OrreryIntent& intent, std::string page) const;
+  platform::Async<std::vector<OrreryChange>> orreryChanges() const;
+  // GET of "/v1/orrery/api/" followed by `path` unchanged (a query already encoded), read as T.
+  template <class T>
+  platform::Async<T> orreryGet(std::string path) const {
+    return get<T>(std::string(orreryRoot) + path);
+  }
+  // GET of "/v1/orrery/api/" followed by `path`; the reply body as it came.
+  platform::Async<std::string> orreryData(std::string path) const;
+  // POST of `body` as JSON to "/v1/orrery/api/" followed by `path`, the reply read as T.
+  template <class T, class Body>
+  platform::Async<T> orreryPost(std::string path, Body body) const {
+    return send<T>(std::string(orreryRoot) + path, "POST", std::move(body));
+  }
+
+  // --- Live feed ---
+
+  // Opens GET /v1/live and hands its accepted lines over as they arrive (LiveFeed.h).
+  LiveFeed live() const;
+
+  static constexpr std::string_view orreryRoot = "/v1/orrery/api/";
+
+ private:
+  static void decodeDocument(std::string_view bytes, const std::function<void(const platform::json::Value&)>& read);
+  static std::string encodeDocument(const std::function<void(platform::json::Value&)>& write);
+
+  // The coroutines take the client by value, so a call outlives the value it was made on.
+  static platform::Async<platform::net::HttpResponse> performOn(ZavodClient self, platform::net::HttpRequest request);
+  template <class T>
+  static platform::Async<T> getAs(ZavodClient self, std::string path) {
+    auto response = co_await self.perform(self.request(path, "GET"));
+    co_return decode<T>(response.body);
+  }
+  template <class T, class Body>
+  static platform::Async<T> sendWithBody(ZavodClient self, std::string path, std::string method, Body body) {
+    auto request = self.request(path, method);
+    attachJson(request, encode(body));
+    auto response = co_await self.perform(std::move(request));
+    co_return decode<T>(response.body);
+  }
+  template <class T>
+  static platform::Async<T> sendWithoutBody(ZavodClient self, std::string path, std::string method) {
+    auto response = co_await self.perform(self.request(path, method));
+    co_return decode<T>(response.body);
+  }
+  static void attachJson(platform::net::HttpRequest& request, std::string body);
+
+  ZavodEndpoint endpoint_;
+  ZavodSession session_;
+  platform::Logger log_;
+};
+
+}  // namespace larkspire

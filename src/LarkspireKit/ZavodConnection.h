@@ -1,0 +1,78 @@
+#pragma once
+// Where the zavod device is and whether the app holds what it needs to reach it: host and port
+// in the user defaults, the token in the keychain, and the route host chosen by the route
+// finder. Hands out a fresh ZavodClient for every request; keeps none. Main loop only.
+#include "LarkspireKit/DeviceStatus.h"
+#include "LarkspireKit/ZavodClient.h"
+#include "LarkspireKit/ZavodError.h"
+
+#include "platform/Async.h"
+#include "platform/Clock.h"
+#include "platform/Logger.h"
+#include "platform/Observable.h"
+#include "platform/UserDefaults.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace larkspire {
+
+class ZavodConnection : public platform::Observable {
+ public:
+  static constexpr std::int64_t defaultPort = 8781;
+
+  // Which of the writes of configure() or clear() reached their store.
+  struct Saved {
+    bool address = true;  // host and port in the user defaults
+    bool token = true;    // the token in the keychain
+    bool ok() const { return address && token; }
+  };
+
+  // The outcome of test(): the device's status, or the error of the first step that failed.
+  using TestResult = std::variant<DeviceStatus, ZavodError>;
+
+  explicit ZavodConnection(platform::UserDefaults& defaults = platform::UserDefaults::standard());
+
+  const std::string& host() const { return host_; }
+  std::int64_t port() const { return port_; }
+  bool isConfigured() const { return isConfigured_; }
+  const std::optional<std::string>& routeHost() const { return routeHost_; }
+  // Set by the route finder: the host of the route in use; nullopt means `host`.
+  void setRouteHost(std::optional<std::string> host);
+
+  // Saves the host (trimmed of tabs and spaces), the port and the token (trimmed the same way,
+  // also when empty). Configured when the trimmed host and token are both non-empty. The
+  // properties follow the call even when a store refuses a write; the result says which
+  // writes failed.
+  Saved configure(std::string_view host, std::int64_t port, std::string_view token);
+  // Forgets the device: removes host, port and token; host "", port 8781, not configured.
+  Saved clear();
+
+  // A client for the route host (even when empty) or else the host, with the current port and
+  // the stored token; nullopt when not configured.
+  std::optional<ZavodClient> client() const;
+  // A client for `host` with the current port and the stored token; nullopt when the host is
+  // empty, no token is stored, or host and port do not form a URL. With a timeout the client
+  // gets an ephemeral session of its own whose every wait is capped by it.
+  std::optional<ZavodClient> client(std::string_view host, std::optional<platform::Duration> timeout) const;
+
+  // Asks the device for its status through client().
+  platform::Async<TestResult> test() const;
+
+ private:
+  static constexpr std::string_view hostKey = "zavod.host";
+  static constexpr std::string_view portKey = "zavod.port";
+  static constexpr std::string_view tokenKey = "zavod.token";
+
+  std::string host_;
+  std::int64_t port_ = defaultPort;
+  bool isConfigured_ = false;
+  platform::UserDefaults& defaults_;
+  platform::Logger log_;
+  std::optional<std::string> routeHost_;
+};
+
+}  // namespace larkspire

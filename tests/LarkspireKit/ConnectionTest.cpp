@@ -1,0 +1,226 @@
+// Connection settings over in-memory defaults and keychain, and the connection test against
+// the fake device.
+#include "DeviceTest.h"
+
+#include "LarkspireKit/Keychain.h"
+#include "LarkspireKit/ZavodConnection.h"
+
+#include "platform/Keychain.h"
+#include "platform/Logger.h"
+#include "platform/UserDefaults.h"
+
+namespace larkspire {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::DeviceTest;
+
+class ConnectionSettings : public DeviceTest {
+ protected:
+  void SetUp() override { platform::Keychain::setStandard(keychain.get()); }
+  void TearDown() override { platform::Keychain::setStandard(nullptr); }
+
+  std::unique_ptr<platform::UserDefaults> defaults = platform::UserDefaults::inMemory();
+  std::unique_ptr<platform::Keychain> keychain = platform::Keychain::inMemory();
+};
+
+TEST_F(ConnectionSettings, FreshInstall) {
+  ZavodConnection connection(*defaults);
+  EXPECT_EQ(connection.host(), "");
+  EXPECT_EQ(connection.port(), 8781);
+  EXPECT_FALSE(connection.isConfigured());
+  EXPECT_FALSE(connection.client());
+  EXPECT_FALSE(connection.routeHost());
+  auto result = await(connection.test());
+  ASSERT_TRUE(std::holds_alternative<ZavodError>(result));
+  EXPECT_EQ(std::get<ZavodError>(result), ZavodError::notConfigured());
+}
+
+TEST_F(ConnectionSettings, SavedPortReadsBack) {
+  struct Case {
+    std::optional<std::string> text;
+    std::optional<std::int64_t> number;
+    std::int64_t port;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, 8781}, {std::nullopt, 0, 8781},   {"abc", std::nullopt, 8781},
+      {std::nullopt, 9000, 9000},         {std::nullopt, -5, -5},     {"8790", std::nullopt, 8790},
+  };
+  for (const auto& c : cases) {
+    defaults->remove("zavod.port");
+    if (c.text) defaults->set("zavod.port", *c.text);
+    if (c.number) defaults->set("zavod.port", *c.number);
+    EXPECT_EQ(ZavodConnection(*defaults).port(), c.port);
+  }
+}
+
+TEST_F(ConnectionSettings, ConfigureTrimsSavesAndRestores) {
+  ZavodConnection connection(*defaults);
+  auto saved = connection.configure(" \t127.0.0.1\u00a0 ", device.port(), "\tdevice-token  ");
+  EXPECT_TRUE(saved.ok());
+  EXPECT_EQ(connection.host(), "127.0.0.1");
+  EXPECT_EQ(connection.port(), device.port());
+  EXPECT_TRUE(connection.isConfigured());
+  EXPECT_EQ(defaults->string("zavod.host"), "127.0.0.1");
+  EXPECT_EQ(defaults->integer("zavod.port"), device.port());
+  EXPECT_EQ(Keychain::get("zavod.token"), "device-token");
+
+  ZavodConnection restarted(*defaults);
+  EXPECT_EQ(restarted.host(), "127.0.0.1");
+  EXPECT_TRUE(restarted.isConfigured());
+  auto client = restarted.client();
+  ASSERT_TRUE(client);
+  EXPECT_EQ(client->endpoint().baseURL.text(), "http://127.0.0.1:" + std::to_string(device.port()));
+  EXPECT_EQ(client->endpoint().token, "device-token");
+
+  connection.configure("host\n", 1, "token\n");
+  EXPECT_EQ(connection.host(), "host\n");  // line breaks are not trimmed
+  EXPECT_EQ(Keychain::get("zavod.token"), "token\n");
+}
+
+TEST_F(ConnectionSettings, AnEmptyTokenIsSavedButNotConfigured) {
+  ZavodConnection connection(*defaults);
+  connection.configure("127.0.0.1", device.port(), "   ");
+  EXPECT_FALSE(connection.isConfigured());
+  EXPECT_FALSE(connection.client());
+  EXPECT_EQ(Keychain::get("zavod.token"), "");
+  ZavodConnection restarted(*defaults);
+  EXPECT_TRUE(restarted.isConfigured());  // the item exists
+  ASSERT_TRUE(restarted.client());
+  EXPECT_EQ(restarted.client()->endpoint().token, "");
+
+  connection.configure("", device.port(), "token");
+  EXPECT_FALSE(connection.isConfigured());
+  EXPECT_EQ(defaults->string("zavod.host"), "");
+  EXPECT_FALSE(ZavodConnection(*defaults).isConfigured());
+}
+
+TEST_F(ConnectionSettings, ObserversHearOnlyRealChanges) {
+  ZavodConnection connection(*defaults);
+  connection.configure("a", 1, "t");
+  int notifications = 0;
+  connection.observe([&] { ++notifications; });
+  connection.configure("a", 1, "t");
+  EXPECT_EQ(notifications, 0);
+  connection.configure("b", 1, "t");
+  EXPECT_EQ(notifications, 1);
+  connection.setRouteHost("c");
+  connection.setRouteHost("c");
+  EXPECT_EQ(notifications, 2);
+}
+
+TEST_F(ConnectionSettings, RouteHostReplacesTheHost) {
+  ZavodConnection connection(*defaults);
+  connection.configure("192.0.2.1", 8781, "t");
+  connection.setRouteHost("127.0.0.2");
+  EXPECT_EQ(connection.client()->endpoint().baseURL.host(), "127.0.0.2");
+  connection.setRouteHost("");
+  EXPECT_TRUE(connection.isConfigured());
+  EXPECT_FALSE(connection.client());
+  connection.configure("192.0.2.9", 8781, "t");
+  EXPECT_EQ(connection.routeHost(), "");
+  connection.clear();
+  EXPECT_EQ(connection.routeHost(), "");
+  connection.setRouteHost(std::nullopt);
+  EXPECT_FALSE(connection.client());
+}
+
+TEST_F(ConnectionSettings, ClientForAHost) {
+  ZavodConnection connection(*defaults);
+  EXPECT_FALSE(connection.client("127.0.0.1", std::nullopt));  // no token yet
+  connection.configure("127.0.0.1", 8781, "t");
+  EXPECT_FALSE(connection.client("", std::nullopt));
+  EXPECT_FALSE(connection.client("bad host", std::nullopt));
+  EXPECT_FALSE(connection.client(" 127.0.0.1", std::nullopt));  // used as given, not trimmed
+  auto shared = connection.client("127.0.0.3", std::nullopt);
+  ASSERT_TRUE(shared);
+  EXPECT_FALSE(shared->session().timeout);
+  EXPECT_EQ(shared->session().http, ZavodSession::shared().http);
+  auto probe = connection.client("[::1]", 2s);
+  ASSERT_TRUE(probe);
+  EXPECT_EQ(probe->session().timeout, platform::Duration(2s));
+  EXPECT_NE(probe->session().http, ZavodSession::shared().http);
+  EXPECT_NE(connection.client("127.0.0.3", 2s)->session().http, probe->session().http);
+  connection.configure("127.0.0.1", -1, "t");
+  EXPECT_FALSE(connection.client());  // no URL with a negative port
+}
+
+TEST_F(ConnectionSettings, ClearForgetsTheDevice) {
+  ZavodConnection connection(*defaults);
+  connection.configure("127.0.0.1", 9000, "t");
+  EXPECT_TRUE(connection.clear().ok());
+  EXPECT_EQ(connection.host(), "");
+  EXPECT_EQ(connection.port(), 8781);
+  EXPECT_FALSE(connection.isConfigured());
+  EXPECT_FALSE(defaults->contains("zavod.host"));
+  EXPECT_FALSE(defaults->contains("zavod.port"));
+  EXPECT_FALSE(Keychain::get("zavod.token"));
+}
+
+class RefusingKeychain : public platform::Keychain {
+ public:
+  std::optional<std::string> get(std::string_view, std::string_view, std::string_view) const override {
+    return std::nullopt;
+  }
+  void set(std::string_view, std::string_view, std::string_view, std::string_view) override {
+    throw platform::KeychainError("locked");
+  }
+  void remove(std::string_view, std::string_view, std::string_view) override {
+    throw platform::KeychainError("locked");
+  }
+};
+
+TEST_F(ConnectionSettings, FailedWritesAreReported) {
+  RefusingKeychain refusing;
+  platform::Keychain::setStandard(&refusing);
+  ZavodConnection connection(*defaults);
+  auto saved = connection.configure("127.0.0.1", 8781, "t");
+  EXPECT_TRUE(saved.address);
+  EXPECT_FALSE(saved.token);
+  EXPECT_FALSE(saved.ok());
+  EXPECT_TRUE(connection.isConfigured());  // the properties follow the call
+  EXPECT_FALSE(connection.client());       // but no token can be read
+  EXPECT_FALSE(connection.clear().token);
+
+  auto unwritable = platform::UserDefaults::file("/proc/self/larkspire-test/defaults.json");
+  ZavodConnection nowhere(*unwritable);
+  EXPECT_FALSE(nowhere.configure("127.0.0.1", 8781, "t").address);
+  EXPECT_EQ(nowhere.host(), "127.0.0.1");
+}
+
+TEST_F(ConnectionSettings, OnlyTheEndpointIsLogged) {
+  platform::LogCapture capture;
+  ZavodConnection connection(*defaults);
+  connection.configure("127.0.0.1", 8781, "secret-token");
+  auto entries = capture.entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].level, platform::LogLevel::info);
+  EXPECT_EQ(entries[0].subsystem, "io.tarnwick.larkspire");
+  EXPECT_EQ(entries[0].category, "ZavodConnection");
+  EXPECT_EQ(entries[0].message, "endpoint set: 127.0.0.1:8781");
+  EXPECT_EQ(capture.text().find("secret-token"), std::string::npos);
+}
+
+TEST_F(ConnectionSettings, TestAsksTheDeviceThroughTheRoute) {
+  ZavodConnection connection(*defaults);
+  connection.configure("127.0.0.1", device.port(), "device-token");
+  auto ok = await(connection.test());
+  ASSERT_TRUE(std::holds_alternative<DeviceStatus>(ok));
+  EXPECT_EQ(std::get<DeviceStatus>(ok).correctionsLogged, 12);
+
+  connection.configure("127.0.0.1", device.port(), "wrong");
+  auto rejected = await(connection.test());
+  EXPECT_EQ(std::get<ZavodError>(rejected), ZavodError::http(401, "unauthorized"));
+  EXPECT_EQ("Failed: " + std::get<ZavodError>(rejected).description(),
+            "Failed: http(status: 401, body: \"unauthorized\")");
+
+  // The route finder picked the cable address: the test goes there, not to the saved host.
+  fakes::FakeDevice cable({.address = "127.0.0.2", .token = "device-token"});
+  connection.configure("192.0.2.1", cable.port(), "device-token");
+  connection.setRouteHost("127.0.0.2");
+  EXPECT_TRUE(std::holds_alternative<DeviceStatus>(await(connection.test())));
+  EXPECT_EQ(cable.requestsFor("/v1/status").size(), 1u);
+}
+
+}  // namespace
+}  // namespace larkspire

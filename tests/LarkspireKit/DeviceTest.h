@@ -1,0 +1,74 @@
+#pragma once
+// A main loop on a virtual clock, a fake device on loopback, and a way to await a device call
+// from a test.
+#include "fakes/FakeDevice.h"
+
+#include "LarkspireKit/ZavodClient.h"
+
+#include "platform/Clock.h"
+#include "platform/MainLoop.h"
+#include "platform/Task.h"
+
+#include <gtest/gtest.h>
+
+#include <exception>
+#include <ostream>
+#include <optional>
+
+namespace larkspire {
+
+inline void PrintTo(const ZavodError& error, std::ostream* out) { *out << error.description(); }
+
+}  // namespace larkspire
+
+namespace larkspire::testing {
+
+class DeviceTest : public ::testing::Test {
+ protected:
+  platform::MainLoop loop;
+  platform::VirtualClock clock;
+  platform::ScopedClock scopedClock{clock};
+  fakes::FakeDevice device;
+
+  ZavodClient client(std::string token = "device-token") const {
+    return ZavodClient(*ZavodEndpoint::make(device.address(), device.port(), std::move(token)));
+  }
+
+  // Runs `work` on the main loop until it ends; its result, or what it threw.
+  template <class T>
+  T await(platform::Async<T> work) {
+    std::optional<T> result;
+    std::exception_ptr error;
+    bool done = false;
+    platform::Task::spawn(capture(std::move(work), result, error, done));
+    EXPECT_TRUE(loop.runUntil([&] { return done; }));
+    if (error) std::rethrow_exception(error);
+    return std::move(*result);
+  }
+
+  // The ZavodError that `work` failed with; a failure of the test when it succeeded.
+  template <class T>
+  std::optional<ZavodError> failure(platform::Async<T> work) {
+    try {
+      await(std::move(work));
+    } catch (const ZavodError& e) {
+      return e;
+    }
+    ADD_FAILURE() << "the call succeeded";
+    return std::nullopt;
+  }
+
+ private:
+  template <class T>
+  static platform::Async<void> capture(platform::Async<T> work, std::optional<T>& result, std::exception_ptr& error,
+                                       bool& done) {
+    try {
+      result.emplace(co_await std::move(work));
+    } catch (...) {
+      error = std::current_exception();
+    }
+    done = true;
+  }
+};
+
+}  // namespace larkspire::testing
