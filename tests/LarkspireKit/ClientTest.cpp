@@ -228,23 +228,7 @@ TEST_F(Client, SilenceTimesOutAfterFifteenSeconds) {
   Reply silent;
   silent.silent = true;
   device.script("GET", "/v1/status", silent);
-  std::optional<ZavodError> error;
-  bool done = false;
-  platform::Task::spawn([&]() -> platform::Async<void> {
-    try {
-      co_await client().status();
-    } catch (const ZavodError& e) {
-      error = e;
-    }
-    done = true;
-  });
-  ASSERT_TRUE(loop.runUntil([&] { return !device.requests().empty(); }));
-  loop.runUntilIdle(20ms);
-  clock.advance(14s);
-  loop.runUntilIdle(20ms);
-  EXPECT_FALSE(done);
-  clock.advance(1s);
-  EXPECT_TRUE(loop.runUntil([&] { return done; }));
+  auto error = failureAfterSilence(client().status(), 15s, 1);
   ASSERT_TRUE(error);
   EXPECT_EQ(error->kind(), ZavodError::Case::transport);
 }
@@ -255,18 +239,9 @@ TEST_F(Client, AnEphemeralSessionCapsEveryWait) {
   device.script("GET", "/v1/status", silent);
   ZavodClient probe(*ZavodEndpoint::make(device.address(), device.port(), "device-token"),
                     ZavodSession::ephemeral(2s));
-  bool done = false;
-  platform::Task::spawn([&]() -> platform::Async<void> {
-    try {
-      co_await probe.status();
-    } catch (const ZavodError&) {
-    }
-    done = true;
-  });
-  ASSERT_TRUE(loop.runUntil([&] { return !device.requests().empty(); }));
-  loop.runUntilIdle(20ms);
-  clock.advance(2s);
-  EXPECT_TRUE(loop.runUntil([&] { return done; }));
+  auto error = failureAfterSilence(probe.status(), 2s, 1);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->kind(), ZavodError::Case::transport);
 }
 
 }  // namespace

@@ -58,6 +58,34 @@ class DeviceTest : public ::testing::Test {
     return std::nullopt;
   }
 
+  // Runs `work` against a device that has gone silent, once the device has seen `requests`
+  // requests: it must still be waiting a second before `limit` of virtual time has passed and
+  // end when it has. The ZavodError it ended with.
+  template <class T>
+  std::optional<ZavodError> failureAfterSilence(platform::Async<T> work, platform::Duration limit,
+                                                std::size_t requests) {
+    using namespace std::chrono_literals;
+    std::optional<T> result;
+    std::exception_ptr error;
+    bool done = false;
+    platform::Task::spawn(capture(std::move(work), result, error, done));
+    EXPECT_TRUE(loop.runUntil([&] { return device.requests().size() >= requests; }));
+    loop.runUntilIdle(20ms);
+    clock.advance(limit - 1s);
+    loop.runUntilIdle(20ms);
+    EXPECT_FALSE(done) << "ended before the time limit";
+    clock.advance(1s);
+    EXPECT_TRUE(loop.runUntil([&] { return done; }));
+    try {
+      if (error) std::rethrow_exception(error);
+    } catch (const ZavodError& e) {
+      return e;
+    } catch (...) {
+    }
+    ADD_FAILURE() << "did not end with a ZavodError";
+    return std::nullopt;
+  }
+
  private:
   template <class T>
   static platform::Async<void> capture(platform::Async<T> work, std::optional<T>& result, std::exception_ptr& error,

@@ -115,23 +115,7 @@ TEST_F(LiveFeedReading, SilenceLongerThanFifteenSecondsEndsWithTransport) {
   device.setLive({{"{\"n\":1}\n", 0ms}}, Reply::Ending::hold);
   auto feed = client().live();
   ASSERT_TRUE(await(feed.next()));
-  std::optional<ZavodError> error;
-  bool done = false;
-  platform::Task::spawn([&]() -> platform::Async<void> {
-    try {
-      while (co_await feed.next()) {
-      }
-    } catch (const ZavodError& e) {
-      error = e;
-    }
-    done = true;
-  });
-  loop.runUntilIdle(20ms);
-  clock.advance(14s);
-  loop.runUntilIdle(20ms);
-  EXPECT_FALSE(done);
-  clock.advance(1s);
-  EXPECT_TRUE(loop.runUntil([&] { return done; }));
+  auto error = failureAfterSilence(feed.next(), 15s, 1);
   ASSERT_TRUE(error);
   EXPECT_EQ(error->kind(), ZavodError::Case::transport);
 }
