@@ -35,6 +35,14 @@ std::size_t temporaryFolders(const fs::path& folder) {
   return n;
 }
 
+// A one-file artifact "old" whose sidecar says so.
+void buildOld(const fs::path& artifact, Reports& reports) {
+  Artifact::build(artifact, Value::object(), reports.fn(), [](const fs::path& at) {
+    std::ofstream(at) << "old";
+    return platform::json::parse(R"({"version": "old"})");
+  });
+}
+
 }  // namespace
 
 TEST(Artifact, SidecarLocation) {
@@ -119,10 +127,7 @@ TEST(Artifact, FailedBuildLeavesThePreviousArtifact) {
   testing_support::TempFolder folder;
   auto artifact = folder / "m.ortcache";
   Reports reports;
-  Artifact::build(artifact, Value::object(), reports.fn(), [](const fs::path& at) {
-    std::ofstream(at) << "old";
-    return platform::json::parse(R"({"version": "old"})");
-  });
+  buildOld(artifact, reports);
   EXPECT_THROW(Artifact::build(artifact, Value::object(), reports.fn(),
                                [](const fs::path&) -> Value { throw std::runtime_error("compiler crashed"); }),
                std::runtime_error);
@@ -135,10 +140,7 @@ TEST(Artifact, FailedSidecarWriteLeavesNoOlderSidecar) {
   testing_support::TempFolder folder;
   auto artifact = folder / "m.ortcache";
   Reports reports;
-  Artifact::build(artifact, Value::object(), reports.fn(), [](const fs::path& at) {
-    std::ofstream(at) << "old";
-    return platform::json::parse(R"({"version": "old"})");
-  });
+  buildOld(artifact, reports);
   // Metadata that JSON cannot hold makes the sidecar write fail after the new artifact is in place.
   EXPECT_ANY_THROW(Artifact::build(artifact, Value::object(), reports.fn(), [](const fs::path& at) {
     std::ofstream(at) << "new";

@@ -249,6 +249,29 @@ TEST_F(EngineHostTest, SecondInvalidArtifactFailsTheJob) {
   EXPECT_EQ(backend->builds, 2);
 }
 
+TEST_F(EngineHostTest, UnrecoverableErrorsReachTheFatalHookAfterTheListeners) {
+  for (bool unrecoverable : {false, true}) {
+    std::vector<std::string> seen;
+    ServerHooks hooks;
+    hooks.fatal = [&](const std::exception& e) { seen.push_back(std::string("fatal: ") + e.what()); };
+    auto fatalHost = EngineHost::create(cache, hooks, manual.clock());
+    fatalHost->subscribe([&](const HostEvent& e) {
+      if (auto* engine = std::get_if<EngineEvent>(&e); engine && engine->state == EngineState::failed) seen.push_back("failed");
+    });
+    backend->lostDevice = unrecoverable;
+    putModel(shaA, 100);
+    fatalHost->request(Request(shaA, 100, 2), nullptr);
+    fatalHost->waitForJobs();
+    EXPECT_EQ(detail(fatalHost->status(shaA, 2)), "DeviceLost: the accelerator was lost");
+    if (unrecoverable) {
+      EXPECT_EQ(seen, (std::vector<std::string>{"failed", "fatal: the accelerator was lost"}));
+    } else {
+      EXPECT_EQ(seen, std::vector<std::string>{"failed"});
+    }
+    fatalHost->close();
+  }
+}
+
 TEST_F(EngineHostTest, CachedEngineNotLoadedAndLoadingSnapshot) {
   loadA();
   host->unload();
@@ -458,4 +481,45 @@ TEST(CheckShapes, BindingRules) {
   outputs.push_back({"next_a", ElementType::float_, {2}});
   outputs.push_back({"next_b", ElementType::float_, {3}});
   EXPECT_EQ(fails(withState, outputs, stateful), "state b float32 [2] cannot be fed back from next_b float32 [3]");
+}
+
+TEST(ServerCache, PrunesOlderArtifactsAndSweepsOldBuildFolders) {
+  testing_support::TempFolder folder;
+  auto backend = std::make_shared<FakeBackend>();
+  ServerCache cache(folder.path(), backend, 2);
+  auto make = [&](char c, int ageSeconds) {
+    auto entry = cache.entry(std::string(64, c));
+    std::filesystem::create_directories(entry.path);
+    std::ofstream(entry.metaPath) << "{}";
+    std::filesystem::last_write_time(entry.path, std::filesystem::file_time_type::clock::now() - std::chrono::seconds(ageSeconds));
+    return entry;
+  };
+  auto oldest = make('a', 300), older = make('b', 200), newest = make('c', 100), kept = make('d', 400);
+  cache.prune(kept.path);
+  EXPECT_TRUE(kept.exists());
+  EXPECT_TRUE(newest.exists());
+  EXPECT_FALSE(older.exists());
+  EXPECT_FALSE(std::filesystem::exists(older.metaPath));
+  EXPECT_FALSE(oldest.exists());
+
+  auto stale = cache.enginesFolder() / "tmp0A1B2C3D";
+  auto fresh = cache.enginesFolder() / "tmp99999999";
+  std::filesystem::create_directories(stale);
+  std::filesystem::create_directories(fresh);
+  std::filesystem::last_write_time(stale, std::filesystem::file_time_type::clock::now() - std::chrono::hours(7));
+  cache.sweepTemp();
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_TRUE(std::filesystem::exists(fresh));
+}
+
+TEST(ServerCache, LastLoadedRecord) {
+  testing_support::TempFolder folder;
+  ServerCache cache(folder.path(), std::make_shared<FakeBackend>());
+  EXPECT_FALSE(cache.lastLoaded());
+  cache.rememberLoaded(shaA, 4);
+  EXPECT_EQ(cache.lastLoaded(), std::make_pair(shaA, std::int64_t{4}));
+  std::ofstream(folder / "last-loaded.json") << R"({"sha256":"ABC","frame_skip":4})";
+  EXPECT_FALSE(cache.lastLoaded());
+  EXPECT_THROW(cache.entry("../../etc/passwd"), HostError);
+  EXPECT_THROW(cache.modelPath("x"), HostError);
 }

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <mutex>
 
+#include <nlohmann/json.hpp>
+
 #include "FakeEngine.h"
 #include "TorvaneServer/ArtifactFiles.h"
 #include "TorvaneServer/EngineHost.h"
@@ -45,6 +47,13 @@ class Gate {
   bool open_ = false;
 };
 
+// An engine error that may declare itself unrecoverable.
+struct DeviceLost : std::runtime_error, FatalEngineError {
+  explicit DeviceLost(bool unrecoverable) : std::runtime_error("the accelerator was lost"), unrecoverable(unrecoverable) {}
+  bool isUnrecoverable() const override { return unrecoverable; }
+  bool unrecoverable;
+};
+
 class FakeBackend : public EngineBackend {
  public:
   std::string name() const override { return "fake"; }
@@ -72,6 +81,7 @@ class FakeBackend : public EngineBackend {
   }
   std::shared_ptr<Engine> load(const std::filesystem::path& artifact, const Progress& report) override {
     ++loads;
+    if (lostDevice) throw DeviceLost(*lostDevice);
     if (invalidLoads > 0) {
       --invalidLoads;
       throw ArtifactInvalid(artifact.filename().string() + ": prepared as version 1, fakeruntime builds are now at 2; rebuilding");
@@ -94,6 +104,7 @@ class FakeBackend : public EngineBackend {
   std::vector<TensorSpec> outputs{{"outputs", ElementType::float_, {1, 10}}};
   std::atomic<int> derives{0}, builds{0}, loads{0};
   int invalidLoads = 0;
+  std::optional<bool> lostDevice;
   bool deriveFails = false;
   bool cools = true;
   Gate* buildGate = nullptr;

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "FakeEngine.h"
+#include "HostFakes.h"
 #include "TorvaneServer/Convert.h"
 
 using namespace torvane::server;
@@ -16,22 +17,9 @@ namespace {
 
 const std::string sha(64, 'b');
 
-// A tiny queued model: 1×1 images of 2 frames, 3 feature rows of width 2, 3 desire steps of
-// width 2, 2 traffic values and 1 action value; frame skip 2.
-ModelSpec queuedSpec(std::int64_t frameSkip = 2) {
-  return {sha,
-          100,
-          frameSkip,
-          {{"img", {1, 12, 1, 1}},
-           {"big_img", {1, 12, 1, 1}},
-           {"features_buffer", {1, 3, 2}},
-           {"desire_pulse", {1, 3, 2}},
-           {"traffic_convention", {1, 2}},
-           {"action_t", {1, 1}}},
-          {{"outputs", {1, 10}}},
-          {{"hidden_state", 8, 10}},
-          std::nullopt};
-}
+// The tiny queued model: 1×1 images of 2 frames, 3 feature rows of width 2, 3 desire steps of
+// width 2, 2 traffic values and 1 action value.
+ModelSpec queuedSpec(std::int64_t frameSkip = 2) { return torvane::server::testing::tinySpec(sha, 100, frameSkip); }
 
 std::shared_ptr<FakeEngine> queuedEngine(ElementType imgType = ElementType::float_, ElementType other = ElementType::float_) {
   return std::make_shared<FakeEngine>(
