@@ -100,6 +100,11 @@ BenchmarkReport EngineHost::benchmark(double seconds, BenchmarkRun& run) {
     const ElementType outputType = driving->second.type;
 
     std::vector<double> totals, accelerator, stagingTimes, outputTimes, windowTotals;
+    // Room for every frame of the run, so recording does not allocate on the way.
+    auto expectedFrames = static_cast<std::size_t>(platform::clampedTruncate<std::int64_t>(
+        std::clamp(seconds, 0.0, 3600.0) * static_cast<double>(ModelConstants::runFrequency)) + 2 * benchmarkWarmup);
+    for (auto* list : {&totals, &accelerator, &stagingTimes, &outputTimes}) list->reserve(expectedFrames);
+    windowTotals.reserve(static_cast<std::size_t>(benchmarkWindow * ModelConstants::runFrequency) * 2);
     std::vector<BenchmarkWindow> windows;
     std::int64_t frames = 0;
     std::int64_t windowStart = 0;

@@ -127,7 +127,11 @@ RingQueue::RingQueue(const std::vector<std::int64_t>& shape) {
   }
   rowCount_ = *rowCount;
   auto total = platform::checkedMul<std::int64_t>(rows_, rowCount_);
-  if (!total || !platform::checkedCast<std::size_t>(*total)) throw StagingError::badSize("the model's history queue is too large");
+  auto bytes = total ? platform::checkedMul<std::int64_t>(*total, 2) : std::nullopt;
+  if (!bytes || *bytes > maxBytes) {
+    throw StagingError::badSize(fmt::format("a history queue of {} rows of {} values is more than the {} MiB allowed",
+                                            rows_, rowCount_, maxBytes / (1024 * 1024)));
+  }
   buffer_.assign(static_cast<std::size_t>(*total), 0);
 }
 

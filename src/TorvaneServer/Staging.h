@@ -69,6 +69,11 @@ bool supportsF16(ElementType type);
 // Fixed rows of half-precision values; the oldest row is overwritten first.
 class RingQueue {
  public:
+  // The most memory one queue may take. The row count grows with the frame skip the device
+  // asks for, so it is bounded before anything is allocated.
+  static constexpr std::int64_t maxBytes = 256ll * 1024 * 1024;
+
+  // StagingError::badSize for a shape without rows or beyond maxBytes.
   explicit RingQueue(const std::vector<std::int64_t>& shape);
 
   std::int64_t rows() const { return rows_; }

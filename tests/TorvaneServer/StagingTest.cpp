@@ -206,6 +206,12 @@ TEST(PolicyQueues, GathersLargerThanTheEngineInputAreRefusedAtBuild) {
   EXPECT_EQ(stagingFailure(spec, queuedEngine()), "staging writes 18 values into img, which holds 12");
 }
 
+TEST(PolicyQueues, AHugeFrameSkipIsRefusedBeforeAllocating) {
+  EXPECT_EQ(stagingFailure(queuedSpec(1'000'000'000), queuedEngine()),
+            "a history queue of 1000000001 rows of 6 values is more than the 256 MiB allowed");
+  EXPECT_EQ(stagingFailure(queuedSpec(std::numeric_limits<std::int64_t>::max()), queuedEngine()), "the model's sizes are too large to serve");
+}
+
 TEST(PolicyQueues, TrafficConventionTakesTheEngineCountInTheQueueKind) {
   auto spec = queuedSpec();
   spec.inputShapes[4].shape = {1, 1};  // packed range of 1 value; the engine still takes 2
