@@ -237,3 +237,20 @@ TEST(FormatBytes, DecimalUnits) {
   EXPECT_EQ(formatBytes(1'500'000'000), "1.5 GB");
   EXPECT_EQ(formatBytes(0), "0 MB");
 }
+
+TEST(Artifact, BuildMetadataOfTheBackend) {
+  torvane::server::testing::FakeBackend backend;
+  auto started = std::chrono::system_clock::now() - std::chrono::milliseconds(2340);
+  auto meta = Artifact::meta(backend, "fakeruntime", "/models/abc.onnx", started);
+  EXPECT_EQ(meta["backend"], "fake");
+  EXPECT_EQ(meta["fakeruntime"], "1.0");
+  EXPECT_EQ(meta["device"], "test");
+  EXPECT_EQ(meta["onnx"], "abc.onnx");
+  double seconds = meta["build_seconds"].get<double>();
+  EXPECT_GE(seconds, 2.3);
+  EXPECT_EQ(seconds, std::round(seconds * 10) / 10);
+  std::string builtAt = meta["built_at"].get<std::string>();
+  ASSERT_EQ(builtAt.size(), 20u);
+  EXPECT_EQ(builtAt[10], 'T');
+  EXPECT_EQ(builtAt.back(), 'Z');
+}

@@ -195,3 +195,15 @@ TEST_F(BenchmarkTest, HalfPrecisionOutputsAreCheckedAndNonFiniteOnesNotFedBack) 
   auto features = static_cast<const float*>(backend->lastEngine->hostInput("features_buffer"));
   for (int i = 0; i < 6; ++i) EXPECT_EQ(features[i], 0) << i;
 }
+
+TEST(BuildLine, NamesTheFrameThreadsClassAndTheEngineNotes) {
+  FakeEngine engine({{"x", ElementType::float_, {1}}}, {{"outputs", ElementType::float_, {1}}});
+  engine.notesText = "CPU keep-warm on";
+  std::string line;
+  NamedThread thread("torvane-benchmark", [&] { line = EngineHost::buildLine(engine); }, 0, ThreadClass::userInteractive);
+  thread.join();
+  EXPECT_NE(line.find(" build ("), std::string::npos);
+  EXPECT_EQ(line.substr(line.find(", frame thread")), ", frame thread user-interactive, CPU keep-warm on");
+  engine.notesText.clear();
+  EXPECT_EQ(EngineHost::buildLine(engine).substr(line.find(", frame thread")), ", frame thread default");
+}
