@@ -94,7 +94,7 @@ BenchmarkReport EngineHost::benchmark(double seconds, BenchmarkRun& run) {
     auto driving = engine.outputs().find(ModelConstants::drivingOutput);
     if (driving == engine.outputs().end() ||
         (driving->second.type != ElementType::float_ && driving->second.type != ElementType::float16) ||
-        driving->second.count() < outputCount) {
+        driving->second.count() < outputCount || !staging.layout().output) {
       throw HostError::failed("the engine's driving output is not float");
     }
     const ElementType outputType = driving->second.type;
@@ -148,7 +148,6 @@ BenchmarkReport EngineHost::benchmark(double seconds, BenchmarkRun& run) {
         engine.run();
         double tRun = clock_.uptime();
         const void* output = staging.layout().output;
-        if (!output) throw HostError::failed("the engine's driving output is not float");
         if (outputType == ElementType::float16) {
           Convert::f16ToF32(output, out.data(), outputCount);
         } else {
