@@ -228,10 +228,12 @@ struct FakeHttpServer::Impl {
       ssl::stream<tcp::socket> stream(std::move(socket), *tls);
       Registration registration(*this, stream.next_layer());
       auto [ec] = co_await stream.async_handshake(ssl::stream_base::server, kTuple);
-      if (!ec) co_await serve(stream, stream.next_layer());
+      if (ec) co_return;
+      const char* serverName = SSL_get_servername(stream.native_handle(), TLSEXT_NAMETYPE_host_name);
+      co_await serve(stream, stream.next_layer(), serverName ? serverName : "");
     } else {
       Registration registration(*this, socket);
-      co_await serve(socket, socket);
+      co_await serve(socket, socket, "");
     }
   }
 
@@ -244,7 +246,7 @@ struct FakeHttpServer::Impl {
   };
 
   template <class Stream>
-  asio::awaitable<void> serve(Stream& stream, tcp::socket& socket) {
+  asio::awaitable<void> serve(Stream& stream, tcp::socket& socket, std::string tlsServerName) {
     boost::beast::flat_buffer buffer;
     for (;;) {
       http::request_parser<http::string_body> parser;
@@ -253,7 +255,7 @@ struct FakeHttpServer::Impl {
       if (ec) co_return;
       const auto& message = parser.get();
       RecordedRequest request{std::string(message.method_string()), std::string(message.target()), {},
-                              message.body()};
+                              message.body(), tlsServerName};
       for (const auto& field : message) {
         request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
       }

@@ -27,6 +27,7 @@ struct RecordedRequest {
   std::string target;  // path and query as sent
   Fields headers;
   std::string body;
+  std::string tlsServerName;  // the name the client asked for in the TLS handshake (SNI), if any
 
   std::string path() const { return target.substr(0, target.find('?')); }
   std::optional<std::string> header(std::string_view name) const { return findField(headers, name); }

@@ -2,12 +2,14 @@
 
 #include "platform/Clock.h"
 #include "platform/Files.h"
+#include "platform/MainLoop.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -360,6 +362,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(asio::any_io_executor executor, std::shared_ptr<ClientCore> client, Url url, Duration timeout)
       : executor_(std::move(executor)), client_(std::move(client)), url_(std::move(url)), timeout_(timeout),
+        onMainLoop_(&asio::query(executor_, asio::execution::context) ==
+                    static_cast<asio::execution_context*>(&MainLoop::current().context())),
         resolver_(executor_) {}
 
   ~Connection() { close(); }
@@ -403,15 +407,26 @@ class Connection : public std::enable_shared_from_this<Connection> {
     throw transportError(ec, phase, url_, tls_ ? tls_->native_handle() : nullptr);
   }
 
+  // Starts the idle timer of one wait: on the injected clock when the request runs on the
+  // main loop (whose thread that clock fires on), else as a real timer of the request's own
+  // executor, which is then all this connection touches.
   void arm() {
     const auto generation = ++generation_;
     armed_ = true;
     std::weak_ptr<Connection> weak = weak_from_this();
-    timer_ = Clock::current().schedule(timeout_, [weak, generation, executor = executor_] {
-      asio::post(executor, [weak, generation] {
-        if (auto self = weak.lock()) self->expire(generation);
+    if (onMainLoop_) {
+      timer_ = Clock::current().schedule(timeout_, [weak, generation, executor = executor_] {
+        asio::post(executor, [weak, generation] {
+          if (auto self = weak.lock()) self->expire(generation);
+        });
       });
+      return;
+    }
+    auto timer = std::make_shared<asio::steady_timer>(executor_, timeout_);
+    timer->async_wait([weak, generation](const error_code& ec) {
+      if (auto self = weak.lock(); self && !ec) self->expire(generation);
     });
+    timer_ = TimerHandle([timer] { timer->cancel(); });
   }
 
   void disarm() {
@@ -543,6 +558,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::shared_ptr<ClientCore> client_;
   Url url_;
   Duration timeout_;
+  bool onMainLoop_;
   tcp::resolver resolver_;
   std::optional<tcp::socket> plain_;
   std::optional<ssl::stream<tcp::socket>> tls_;

@@ -41,7 +41,8 @@ struct HttpRequest {
   HttpHeaders headers;
   std::string body;
   // Idle timeout: the longest wait for the connection or for the next bytes, as a URL
-  // session's request timeout. Runs on Clock::current().
+  // session's request timeout. Runs on Clock::current() when the request is awaited on the
+  // main loop; on another io_context it runs on a real timer of that context.
   std::chrono::milliseconds timeout{60'000};
   // Redirects followed (301, 302, 303, 307, 308 to http or https, never from https to http);
   // one more fails with tooManyRedirects. 0 follows none: the 3xx is the answer. A redirect

@@ -7,11 +7,15 @@
 #include "platform/MainLoop.h"
 #include "platform/Task.h"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -414,6 +418,11 @@ TEST_F(HttpClientTlsTest, VerifiesTheServerAgainstTheTrustedAuthority) {
   const std::string port = std::to_string(secure.port());
   EXPECT_EQ(await(trusting.send(get("https://127.0.0.1:" + port + "/hello"))).body, "over tls");
   EXPECT_EQ(await(trusting.send(get("https://localhost:" + port + "/hello"))).body, "over tls");
+  // The host name goes out in the handshake (SNI); an address does not.
+  const auto requests = secure.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].tlsServerName, "");
+  EXPECT_EQ(requests[1].tlsServerName, "localhost");
 }
 
 TEST_F(HttpClientTlsTest, RefusesAServerFromAnUnknownAuthority) {
@@ -509,6 +518,65 @@ TEST_F(HttpClientTest, ACancelledDownloadLeavesNoFile) {
   started.task.cancel();
   EXPECT_THROW(finish(started), platform::CancellationError);
   EXPECT_TRUE(folder.fileNames().empty());
+}
+
+TEST_F(HttpClientTest, ACancellationBetweenTwoReadsStopsTheNextOne) {
+  server.route("GET", "/slow", Reply::chunked({{"first piece"}}, Reply::Ending::hold));
+  platform::Task task;
+  auto started = start(client.download(get(server.url("/slow")), folder / "slow.bin",
+                                       [&](const DownloadProgress&) { task.cancel(); }));
+  task = started.task;
+  EXPECT_THROW(finish(started), platform::CancellationError);
+  EXPECT_TRUE(server.waitForClientCloses(1, 2s));
+  EXPECT_TRUE(folder.fileNames().empty());
+}
+
+TEST_F(HttpClientTest, WorksOnAnotherIoContextWithARealTimeout) {
+  server.route("GET", "/hello", Reply::text(200, "from another thread"));
+  server.route("GET", "/silent", Reply::hold());
+  boost::asio::io_context io;
+  auto hello = boost::asio::co_spawn(io, client.send(get(server.url("/hello"))), boost::asio::use_future);
+  HttpRequest silent = get(server.url("/silent"));
+  silent.timeout = 100ms;
+  auto timedOut = boost::asio::co_spawn(io, client.send(silent), boost::asio::use_future);
+  std::thread runner([&] { io.run(); });
+  runner.join();
+
+  EXPECT_EQ(hello.get().body, "from another thread");
+  try {
+    timedOut.get();
+    ADD_FAILURE() << "no timeout";
+  } catch (const TransportError& error) {
+    EXPECT_EQ(error.kind(), Kind::timedOut);
+  }
+}
+
+TEST_F(HttpClientTest, RangedRepliesOfTheFakeServer) {
+  server.route("GET", "/blob", [](const fakes::RecordedRequest& r) { return fakes::rangedReply(r, "0123456789"); });
+  struct Case {
+    std::optional<std::string> range;
+    int status;
+    std::string body;
+    std::optional<std::string> contentRange;
+  };
+  for (const Case& c : std::vector<Case>{
+           {std::nullopt, 200, "0123456789", std::nullopt},
+           {"bytes=2-4", 206, "234", "bytes 2-4/10"},
+           {"bytes=7-", 206, "789", "bytes 7-9/10"},
+           {"bytes=8-99", 206, "89", "bytes 8-9/10"},
+           {"bytes=-3", 206, "789", "bytes 7-9/10"},
+           {"bytes=10-", 416, "", "bytes */10"},
+           {"bytes=4-2", 416, "", "bytes */10"},
+           {"items=1-2", 416, "", "bytes */10"},
+       }) {
+    SCOPED_TRACE(c.range.value_or("no range"));
+    HttpRequest request = get(server.url("/blob"));
+    if (c.range) request.headers.add("Range", *c.range);
+    const HttpResponse response = await(client.send(request));
+    EXPECT_EQ(response.status, c.status);
+    EXPECT_EQ(response.body, c.body);
+    EXPECT_EQ(response.headers.get("Content-Range"), c.contentRange);
+  }
 }
 
 TEST(PercentEncoding, KeepsOnlyUnreservedCharacters) {
