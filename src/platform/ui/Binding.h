@@ -8,8 +8,18 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace platform::ui {
+
+// Whether values of T can be compared with ==, looking into vectors and optionals (whose ==
+// is declared for any element type).
+template <class T>
+struct Comparable : std::bool_constant<std::equality_comparable<T>> {};
+template <class T, class A>
+struct Comparable<std::vector<T, A>> : Comparable<T> {};
+template <class T>
+struct Comparable<std::optional<T>> : Comparable<T> {};
 
 template <class T>
 class Binding {
@@ -38,7 +48,7 @@ class State : public platform::Observable {
   State(T value) : value_(std::move(value)) {}  // NOLINT: State<int> n = 0;
 
   State& operator=(T value) {
-    if constexpr (std::equality_comparable<T>) {
+    if constexpr (Comparable<T>::value) {
       set(value_, std::move(value));
     } else {
       value_ = std::move(value);

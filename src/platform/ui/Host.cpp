@@ -223,8 +223,38 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
     return View(n);
   }
 
+  // The stack's path: the host's own, or read from its binding (an entry keeps its screens
+  // while the value at its place keeps its type).
+  std::vector<PathEntry>& pathOf(const std::string& uid, const Node& stack) {
+    auto& entries = stacks[uid];
+    if (!stack.behavior || !stack.behavior->path) return entries;
+    NavigationPath values = stack.behavior->path.get();
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (i < entries.size() && entries[i].value.type() == values[i].type()) {
+        entries[i].value = std::move(values[i]);
+      } else {
+        entries.resize(i);
+        entries.push_back(PathEntry{std::move(values[i]), nextSerial++});
+      }
+    }
+    entries.resize(values.size());
+    return entries;
+  }
+
+  void push(const std::string& stack, std::any value) {
+    const Node* node = look.index.count(stack) ? look.index.at(stack) : nullptr;
+    if (node && node->behavior && node->behavior->path) {
+      NavigationPath path = node->behavior->path.get();
+      path.push_back(std::move(value));
+      node->behavior->path.set(std::move(path));
+    } else {
+      stacks[stack].push_back(PathEntry{std::move(value), nextSerial++});
+    }
+    invalidate();
+  }
+
   void resolveStack(const Node& src, Node& n, const std::string& uid, const Ctx& ctx) {
-    auto& path = stacks[uid];
+    auto& path = pathOf(uid, src);
     pass->seenStacks.insert(uid);
     if (ctx.shown) look.shownStacks.push_back(uid);
     std::vector<Destination> destinations;
@@ -481,7 +511,14 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
   void popTo(const std::string& stack, std::size_t size) {
     auto it = stacks.find(stack);
     if (it == stacks.end() || it->second.size() <= size) return;
-    it->second.resize(size);
+    const Node* node = look.index.count(stack) ? look.index.at(stack) : nullptr;
+    if (node && node->behavior && node->behavior->path) {
+      NavigationPath path = node->behavior->path.get();
+      if (path.size() > size) path.resize(size);
+      node->behavior->path.set(std::move(path));
+    } else {
+      it->second.resize(size);
+    }
     invalidate();
   }
 
@@ -520,7 +557,7 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
     if (n.kind == Kind::navigationLink) {
       auto s = look.linkStack.find(uid);
       if (s == look.linkStack.end() || s->second.empty()) return false;
-      stacks[s->second].push_back(PathEntry{n.behavior->navigationValue, nextSerial++});
+      push(s->second, n.behavior->navigationValue);
       return true;
     }
     if (n.kind == Kind::tab) {
@@ -652,7 +689,7 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
       case EventKind::back: {
         auto it = stacks.find(uid);
         if (it != stacks.end() && !it->second.empty()) {
-          it->second.pop_back();
+          popTo(uid, it->second.size() - 1);
           handled = true;
         }
         break;

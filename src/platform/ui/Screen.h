@@ -2,6 +2,7 @@
 // Screens with state: a class whose members are the view's own state and whose body() builds
 // the tree from its stores and that state. The host makes a screen where its node first
 // appears and keeps the same object while the node stays in the window.
+#include "platform/Task.h"
 #include "platform/ui/View.h"
 
 #include <functional>
@@ -75,6 +76,22 @@ View make(Args&&... args) {
         args);
   };
   return v;
+}
+
+namespace detail {
+template <class Fn>
+Async<void> runKept(std::shared_ptr<Fn> work) {
+  co_await (*work)();
+}
+}  // namespace detail
+
+// Starts `work` (a callable returning Async<void>, typically a coroutine lambda) as a task on
+// the main loop, keeping the callable and what it captured alive until the task ends. This is
+// how an action that awaits starts its work: a coroutine lambda called in place would leave
+// its captures behind when the temporary lambda is destroyed.
+template <class Fn>
+platform::Task spawn(Fn work) {
+  return platform::Task::spawn(detail::runKept(std::make_shared<Fn>(std::move(work))));
 }
 
 }  // namespace platform::ui

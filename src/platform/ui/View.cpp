@@ -651,6 +651,12 @@ View Section(View header, std::vector<View> children, View footer) {
 View Form(std::vector<View> children) { return node(Kind::form, {}, std::move(children)); }
 View NavigationStack(View root) { return node(Kind::navigationStack, {}, {std::move(root)}); }
 
+View NavigationStack(Binding<NavigationPath> path, View root) {
+  View v = NavigationStack(std::move(root));
+  v.behavior().path = std::move(path);
+  return v;
+}
+
 View Menu(std::string title, std::vector<View> items) {
   return node(Kind::menu, std::move(title), std::move(items));
 }

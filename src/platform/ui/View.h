@@ -68,7 +68,7 @@ class AnyKey {
     k.value_ = std::make_shared<const T>(std::move(value));
     k.type_ = &typeid(T);
     k.equal_ = [](const void* a, const void* b) {
-      if constexpr (std::equality_comparable<T>) {
+      if constexpr (Comparable<T>::value) {
         return *static_cast<const T*>(a) == *static_cast<const T*>(b);
       } else {
         return a == b;
@@ -432,6 +432,7 @@ struct Behavior {
   int selected = -1;                            // picker, tab view: chosen option, -1 none
   std::optional<AnyKey> tag;
   std::any navigationValue;                     // navigation link
+  Binding<std::vector<std::any>> path;          // navigation stack with a bound path
   std::vector<Presentation> presentations;
   std::vector<Destination> destinations;
   std::vector<ViewTask> tasks;
@@ -534,6 +535,10 @@ View Section(std::string header, std::vector<View> children, std::string footer 
 View Section(View header, std::vector<View> children, View footer = View());
 View Form(std::vector<View> children);
 View NavigationStack(View root);
+// The values pushed onto a navigation stack, bottom first.
+using NavigationPath = std::vector<std::any>;
+// A stack whose path is the caller's: pushes and pops write it, and writing it navigates.
+View NavigationStack(Binding<NavigationPath> path, View root);
 View Menu(std::string title, std::vector<View> items);
 View Menu(View label, std::vector<View> items);
 View ShareLink(std::string item, std::string previewTitle = {}, View label = View());

@@ -144,6 +144,59 @@ TEST(Host, ScreensLowerInTheStackKeepTheirStateButTheirTasksStop) {
   EXPECT_THAT(journal.lines, ElementsAre("start root", "cancel root", "start root"));
 }
 
+TEST(Host, ABoundPathOpensWhereItSaysAndFollowsPushesAndPops) {
+  ui::TestLoop loop;
+  struct Settings : ui::Screen {
+    ui::State<ui::NavigationPath> path{ui::NavigationPath{std::string("logs")}};
+    ui::View body() override {
+      return ui::NavigationStack(
+          ui::bind(path),
+          ui::VStack({ui::Text("Settings"), ui::NavigationLink("Connect", std::string("connect"))})
+              .navigationDestination<std::string>([](const std::string& page) {
+                return ui::VStack({ui::Text("Page " + page),
+                                   ui::NavigationLink("Deeper", std::string(page + "/more"))});
+              }));
+    }
+  };
+  auto screen = std::make_shared<Settings*>();
+  struct Probe : Settings {
+    explicit Probe(std::shared_ptr<Settings*> out) { *out = this; }
+  };
+  ui::TestHost ui(loop, ui::make<Probe>(screen));
+  Settings& settings = **screen;
+  EXPECT_TRUE(ui.has("Page logs"));
+  ui.tap("Deeper");
+  EXPECT_TRUE(ui.has("Page logs/more"));
+  EXPECT_EQ(settings.path->size(), 2u);
+  ui.back();
+  EXPECT_EQ(settings.path->size(), 1u);
+  settings.path = ui::NavigationPath{};
+  EXPECT_TRUE(ui.has("Settings"));
+  ui.tap("Connect");
+  EXPECT_EQ(std::any_cast<std::string>(settings.path->at(0)), "connect");
+}
+
+TEST(Host, SpawnKeepsAnActionsCoroutineLambdaAlive) {
+  ui::TestLoop loop;
+  struct Screen : ui::Screen {
+    ui::State<std::string> result;
+    ui::View body() override {
+      return ui::VStack({ui::Button("Test connection",
+                                    [this] {
+                                      ui::spawn([this, text = std::string("Connected")]() -> platform::Async<void> {
+                                        co_await platform::sleep(15s);
+                                        result = text;
+                                      });
+                                    }),
+                         ui::Text(*result)});
+    }
+  };
+  ui::TestHost ui(loop, ui::make<Screen>());
+  ui.tap("Test connection");
+  ui.pump(15s);
+  EXPECT_TRUE(ui.has("Connected"));
+}
+
 // ----- Sheets -----
 
 struct Summary {
