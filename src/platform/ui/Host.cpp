@@ -19,7 +19,7 @@ namespace {
 Async<void> runViewTask(std::shared_ptr<Screen> owner,
                         std::shared_ptr<const std::function<Async<void>()>> work) {
   co_await (*work)();
-  (void)owner;
+  (void)owner;  // held by the frame until the task ends
 }
 
 std::string escapeKey(const std::string& id) {
@@ -66,10 +66,6 @@ struct Layer {
 struct WantedTask {
   ViewTask task;
   std::shared_ptr<Screen> owner;
-};
-
-struct WantedChange {
-  ChangeObserver observer;
 };
 
 }  // namespace
