@@ -1,0 +1,175 @@
+#include "TorvaneRegistry/CacheLayout.h"
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include "TorvaneRegistry/Files.h"
+#include "TorvaneRegistry/RegistryError.h"
+#include "platform/Clock.h"
+
+namespace torvane::registry {
+
+double secondsSince1970() {
+  const auto since = platform::Clock::current().now().time_since_epoch();
+  return std::chrono::duration<double>(since).count();
+}
+
+// --- PythonPath
+
+std::string PythonPath::path(const Path& url) {
+  std::string text = url.lexically_normal().string();
+  while (text.size() >= 2 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+namespace {
+
+// Byte offset of the last "." when it is neither the first nor the last character.
+std::optional<std::size_t> suffixStart(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return std::nullopt;
+  return dot;
+}
+
+}  // namespace
+
+std::string PythonPath::suffix(std::string_view name) {
+  auto at = suffixStart(name);
+  return at ? std::string(name.substr(*at)) : std::string();
+}
+
+std::string PythonPath::stem(std::string_view name) {
+  auto at = suffixStart(name);
+  return std::string(at ? name.substr(0, *at) : name);
+}
+
+std::string PythonPath::withSuffix(std::string_view name, std::string_view suffix) { return stem(name) + std::string(suffix); }
+
+// --- CacheLayout
+
+bool CacheLayout::isLowercaseHex(std::string_view text, std::size_t count) {
+  return text.size() == count &&
+         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+void CacheLayout::validate(const std::string& sha256) {
+  if (!isSHA256(sha256)) throw RegistryError::invalidIdentity();
+}
+
+Path CacheLayout::modelPath(const std::string& sha256) const {
+  validate(sha256);
+  return models() / (sha256.substr(0, 16) + ".onnx");
+}
+
+std::optional<LastLoaded> CacheLayout::lastLoaded() const {
+  auto value = Files::readJSON(lastLoadedURL());
+  if (!value) return std::nullopt;
+  const JSON* sha = (*value)["sha256"];
+  if (!sha || !sha->string()) return std::nullopt;
+  const JSON* skip = (*value)["frame_skip"];
+  auto frameSkip = skip ? skip->pythonInt() : std::nullopt;
+  if (!frameSkip || !isSHA256(*sha->string())) return std::nullopt;
+  return LastLoaded{*sha->string(), *frameSkip};
+}
+
+void CacheLayout::sweepTemp(double maxAge) const {
+  const double now = secondsSince1970();
+  for (const std::string& name : Files::names(engines())) {
+    if (name.rfind("tmp", 0) != 0) continue;
+    const Path folder = engines() / name;
+    auto s = Files::status(folder);
+    if (!s || !s->isDirectory) continue;
+    if (now - s->modified >= maxAge) Files::removeItem(folder);
+  }
+}
+
+void CacheLayout::makeRegistryDirectories() const {
+  for (const Path& folder : {registry(), models()}) {
+    try {
+      Files::makeDirectory(folder);
+    } catch (...) {
+    }
+  }
+}
+
+// --- CacheEntry
+
+bool CacheEntry::exists() const { return Files::exists(path) && Files::isFile(metaPath); }
+
+void CacheEntry::remove() const {
+  Files::removeItem(path);
+  try {
+    Files::removeFile(metaPath);
+  } catch (...) {
+  }
+}
+
+// --- EngineCache
+
+EngineCache::EngineCache(CacheLayout layout, std::string tag, std::string suffix, std::string backend)
+    : layout_(std::move(layout)), tag_(std::move(tag)), suffix_(std::move(suffix)), backend_(std::move(backend)) {
+  for (const Path& folder : {layout_.engines(), layout_.models()}) {
+    try {
+      Files::makeDirectory(folder);
+    } catch (...) {
+    }
+  }
+}
+
+std::string EngineCache::key(const std::string& sha256) const {
+  CacheLayout::validate(sha256);
+  return sha256.substr(0, 16) + "." + tag_;
+}
+
+CacheEntry EngineCache::entry(const std::string& sha256) const {
+  const std::string k = key(sha256);
+  return CacheEntry{layout_.engines() / (k + suffix_), layout_.engines() / (k + ".json")};
+}
+
+std::vector<std::string> EngineCache::inventory() const {
+  std::vector<std::string> found;
+  for (const std::string& name : Files::names(layout_.engines())) {
+    if (name.size() < 5 || name.compare(name.size() - 5, 5, ".json") != 0) continue;
+    const Path sidecar = layout_.engines() / name;
+    auto value = Files::readJSON(sidecar);
+    if (!value) continue;
+    const JSON* spec = (*value)["spec"];
+    const JSON* sha = spec && spec->object() ? (*spec)["sha256"] : nullptr;
+    if (!sha || !sha->string() || !CacheLayout::isSHA256(*sha->string())) continue;
+    const CacheEntry candidate = entry(*sha->string());
+    if (candidate.metaPath != sidecar || !candidate.exists()) continue;
+    found.push_back(*sha->string());
+  }
+  std::sort(found.begin(), found.end());
+  found.erase(std::unique(found.begin(), found.end()), found.end());
+  return found;
+}
+
+void EngineCache::rememberLoaded(const std::string& sha256, std::int64_t frameSkip) const {
+  try {
+    Files::writeJSON(JSON(JSONObject{{"sha256", sha256}, {"frame_skip", frameSkip}, {"backend", backend_}}), layout_.lastLoadedURL());
+  } catch (...) {
+  }
+}
+
+void EngineCache::prune(int keep, const std::optional<Path>& protect) const {
+  const std::optional<std::string> protectedText = protect ? std::optional(PythonPath::path(*protect)) : std::nullopt;
+  std::vector<std::pair<Path, double>> artifacts;
+  for (const std::string& name : Files::names(layout_.engines())) {
+    if (name.size() < suffix_.size() || name.compare(name.size() - suffix_.size(), suffix_.size(), suffix_) != 0) continue;
+    const Path artifact = layout_.engines() / name;
+    if (protectedText && *protectedText == PythonPath::path(artifact)) continue;
+    auto s = Files::status(artifact);
+    artifacts.emplace_back(artifact, s ? s->modified : 0.0);
+  }
+  std::stable_sort(artifacts.begin(), artifacts.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  const std::size_t places = static_cast<std::size_t>(std::max(0, protect ? keep - 1 : keep));
+  for (std::size_t i = places; i < artifacts.size(); ++i) {
+    const Path& artifact = artifacts[i].first;
+    const Path sidecar = artifact.parent_path() / PythonPath::withSuffix(artifact.filename().string(), ".json");
+    CacheEntry{artifact, sidecar}.remove();
+  }
+}
+
+}  // namespace torvane::registry

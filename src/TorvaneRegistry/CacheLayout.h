@@ -1,0 +1,103 @@
+#pragma once
+// The model server's cache under one root: model files, engine artifacts with their sidecars,
+// the registry's own files and the record of the engine loaded last.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace torvane::registry {
+
+using Path = std::filesystem::path;
+
+// Path texts with the stems and suffixes that Python's pathlib gives.
+struct PythonPath {
+  // The normalised path text without trailing "/" (a lone "/" stays).
+  static std::string path(const Path& url);
+  // From the last "." of the name when that "." is neither its first nor its last character.
+  static std::string suffix(std::string_view name);
+  static std::string stem(std::string_view name);
+  static std::string withSuffix(std::string_view name, std::string_view suffix);
+};
+
+struct LastLoaded {
+  std::string sha256;
+  std::int64_t frameSkip = 0;
+  bool operator==(const LastLoaded&) const = default;
+};
+
+class CacheLayout {
+ public:
+  explicit CacheLayout(Path root) : root_(std::move(root)) {}
+
+  const Path& root() const { return root_; }
+  Path models() const { return root_ / "models"; }
+  Path engines() const { return root_ / "engines"; }
+  Path registry() const { return root_ / "registry"; }
+  Path indexURL() const { return registry() / "index.json"; }
+  Path localModelsURL() const { return registry() / "local-models.json"; }
+  std::vector<Path> formerRegistryFiles() const { return {registry() / "catalog.json", registry() / "pointers.json"}; }
+  Path lastLoadedURL() const { return root_ / "last-loaded.json"; }
+  Path pickURL() const { return root_ / "pick.json"; }
+
+  // models/ + the first 16 digits + ".onnx"; throws RegistryError::invalidIdentity().
+  Path modelPath(const std::string& sha256) const;
+
+  static void validate(const std::string& sha256);
+  static bool isSHA256(std::string_view text) { return isLowercaseHex(text, 64); }
+  static bool isRef(std::string_view text) { return isLowercaseHex(text, 40); }
+  static bool isLowercaseHex(std::string_view text, std::size_t count);
+
+  std::optional<LastLoaded> lastLoaded() const;
+  // Removes "tmp…" build folders in the engines folder at least `maxAge` seconds old.
+  void sweepTemp(double maxAge) const;
+  // Creates the registry and models folders, ignoring failures.
+  void makeRegistryDirectories() const;
+
+  bool operator==(const CacheLayout&) const = default;
+
+ private:
+  Path root_;
+};
+
+struct CacheEntry {
+  Path path;      // the artifact, a folder or a file
+  Path metaPath;  // its JSON sidecar
+
+  // Something is at `path` and `metaPath` is a regular file.
+  bool exists() const;
+  // The artifact, then the sidecar; failures ignored.
+  void remove() const;
+  bool operator==(const CacheEntry&) const = default;
+};
+
+// One backend's view of the engines folder.
+class EngineCache {
+ public:
+  // Creates the engines and models folders, ignoring failures.
+  EngineCache(CacheLayout layout, std::string tag, std::string suffix, std::string backend);
+
+  const CacheLayout& layout() const { return layout_; }
+  std::string key(const std::string& sha256) const;
+  CacheEntry entry(const std::string& sha256) const;
+  // The identities with a usable artifact of this tag, ascending.
+  std::vector<std::string> inventory() const;
+  void rememberLoaded(const std::string& sha256, std::int64_t frameSkip) const;
+  std::optional<LastLoaded> lastLoaded() const { return layout_.lastLoaded(); }
+  // Removes all but the `keep` newest artifacts with this suffix; `protect` takes one place.
+  void prune(int keep, const std::optional<Path>& protect) const;
+  void sweepTemp(double maxAge) const { layout_.sweepTemp(maxAge); }
+
+ private:
+  CacheLayout layout_;
+  std::string tag_;
+  std::string suffix_;
+  std::string backend_;
+};
+
+// Seconds since 1970 now, on the platform clock.
+double secondsSince1970();
+
+}  // namespace torvane::registry

@@ -1,0 +1,90 @@
+#pragma once
+// Model objects on git-LFS model stores: the pointer that names one, the stores that are
+// asked, how one store is asked where the object can be downloaded, and the verified download.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "TorvaneRegistry/JSON.h"
+#include "platform/Async.h"
+
+namespace platform::net {
+class HttpClient;
+}
+
+namespace torvane::registry {
+
+struct Pointer {
+  std::string oid;  // SHA-256 of the model file, 64 lowercase hexadecimal digits
+  std::int64_t size = 0;
+
+  // {"oid": …, "size": …}
+  JSON json() const;
+  bool operator==(const Pointer&) const = default;
+};
+
+// Where the registry looks for models. Every address is a setting; tests point them all at
+// loopback fakes.
+struct StoreSettings {
+  // The model index document (schema 1).
+  std::string indexURL = "https://raw.githubusercontent.com/halvarn/torvane-model-index/main/index/v1.json";
+  // Base address of the model hub (its bucket and two LFS endpoints), no trailing slash.
+  std::string modelHub = "https://huggingface.co";
+  // Base address of the code-hosting service (one LFS endpoint), no trailing slash.
+  std::string codeHost = "https://github.com";
+
+  std::string bucket() const;
+  // The four stores in the order they are asked: the bucket, then three LFS endpoints.
+  std::vector<std::string> endpoints() const;
+};
+
+using ProgressFunction = std::function<void(double)>;
+using StopFunction = std::function<bool()>;
+using FreeSpaceProbe = std::function<std::optional<std::int64_t>(const std::filesystem::path&)>;
+
+struct DownloadOptions {
+  // Free bytes of the volume holding a folder (the file system's own answer by default).
+  FreeSpaceProbe freeBytes;
+  // The longest wait for the connection or the next bytes; not a limit on the whole transfer.
+  std::chrono::milliseconds idleTimeout{30'000};
+};
+
+struct LFS {
+  static constexpr const char* drivingModelsRepo = "zavod/larkspire_driving_models";
+  static constexpr const char* mediaType = "application/vnd.git-lfs+json";
+  static constexpr double connectTimeout = 30;
+  static constexpr std::int64_t freeSlack = 64ll << 20;
+
+  static std::string bucketURL(const std::string& oid, const std::string& bucket);
+  static bool isBucket(const std::string& endpoint);
+
+  // The bucket probe: a one-byte ranged GET; the probe address on a 2xx answer.
+  static platform::Async<std::optional<std::string>> bucketHref(std::string endpoint, Pointer pointer,
+                                                                std::shared_ptr<platform::net::HttpClient> session,
+                                                                double timeout = 30);
+  // Asks one store for the object's download address; never fails.
+  static platform::Async<std::optional<std::string>> resolve(std::string endpoint, Pointer pointer,
+                                                             std::shared_ptr<platform::net::HttpClient> session,
+                                                             double timeout = 30);
+
+  // Streams the object into a temporary file beside `dest` while hashing it, checks size then
+  // digest and renames it onto `dest`. Fails only with RegistryError; a failed or stopped
+  // download leaves no temporary file. `progress` and `shouldStop` may be empty.
+  static platform::Async<std::filesystem::path> download(std::string href, Pointer pointer, std::filesystem::path dest,
+                                                         std::shared_ptr<platform::net::HttpClient> session,
+                                                         ProgressFunction progress, StopFunction shouldStop,
+                                                         DownloadOptions options = {});
+
+  // A fresh temporary name beside `dest`: its name, a unique token and ".part", so that two
+  // transfers of one model never share a file.
+  static std::filesystem::path partPath(const std::filesystem::path& dest);
+  // True for a temporary name that partPath gives for `dest`.
+  static bool isPartOf(const std::string& name, const std::filesystem::path& dest);
+};
+
+}  // namespace torvane::registry
