@@ -378,6 +378,15 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
     };
     if (kind == Kind::sheet || kind == Kind::fullScreenCover) {
       n->children = {resolve(p.content ? p.content() : View(), layer.uid + "/0", layer.uid, c)};
+      // The content (through the screens that make it) may refuse a swipe down.
+      for (const Node* top = &n->children[0].node();; top = &top->children[0].node()) {
+        if (top->flag("interactiveDismissDisabled")) {
+          n->attrs.push_back({"interactiveDismissDisabled", true});
+          break;
+        }
+        bool wrapper = top->kind == Kind::screen || top->kind == Kind::environmentReader;
+        if (!wrapper || top->children.empty()) break;
+      }
     } else {
       View message = p.message ? p.message() : View();
       if (!message.isEmpty()) n->children.push_back(resolve(message, layer.uid + "/msg", layer.uid, c));
@@ -692,7 +701,7 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
       }
       case EventKind::dismiss: {
         auto it = look.layerDismiss.find(uid);
-        if (it != look.layerDismiss.end()) {
+        if (it != look.layerDismiss.end() && !n.flag("interactiveDismissDisabled")) {
           auto dismiss = it->second;
           dismiss();
           handled = true;

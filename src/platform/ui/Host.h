@@ -34,7 +34,8 @@ enum class EventKind {
   refresh,      // pull to refresh: the node's (or an ancestor's) refreshable action, awaited
   search,       // text: the searchable text
   back,         // pops the navigation stack with this uid
-  dismiss,      // closes the presentation with this uid
+  dismiss,      // closes the presentation with this uid (a swipe: refused when its content
+                // disables interactive dismissal)
   mapTap,       // number, number2: latitude, longitude
   chartSelect,  // number, or text for a category; both empty clears the selection
   scroll,       // number, number2, number3: content offset, visible and content height

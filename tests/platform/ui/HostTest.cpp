@@ -273,6 +273,21 @@ TEST(Host, ASheetByFlagKeepsItsScreenWhileShown) {
   EXPECT_THAT(journal.lines, ElementsAre("make sheet", "drop sheet"));
 }
 
+TEST(Host, ASheetThatDisablesInteractiveDismissalStaysUntilItClosesItself) {
+  ui::TestLoop loop;
+  struct Busy : ui::Screen {
+    ui::View body() override {
+      return ui::Button("Close", [this] { dismiss(); }).interactiveDismissDisabled();
+    }
+  };
+  bool shown = true;
+  ui::TestHost ui(loop, ui::Text("Home").sheet(ui::bind(shown), [] { return ui::make<Busy>(); }));
+  EXPECT_FALSE(ui.host().dismiss());
+  EXPECT_TRUE(shown);
+  ui.tap("Close");
+  EXPECT_FALSE(shown);
+}
+
 // ----- Alerts and dialogs -----
 
 TEST(Host, DismissingAnAlertWritesBackItsBinding) {
@@ -305,6 +320,28 @@ TEST(Host, DismissingAnAlertWritesBackItsBinding) {
   ui.dismiss();
   EXPECT_EQ(ui.outline(), "[button Fail]\n");
   EXPECT_EQ(retries, 1);
+}
+
+TEST(Host, AnAlertCanHoldATextField) {
+  ui::TestLoop loop;
+  struct Screen : ui::Screen {
+    bool naming = true;
+    std::string name;
+    std::vector<std::string>& saved;
+    explicit Screen(std::vector<std::string>& s) : saved(s) {}
+    ui::View body() override {
+      return ui::Text("Models").alert("Rename", ui::bind(naming),
+                                      {ui::TextField("Name", ui::bind(name)),
+                                       ui::Button("Save", [this] { saved.push_back(name); })});
+    }
+  };
+  std::vector<std::string> saved;
+  ui::TestHost ui(loop, ui::make<Screen>(std::ref(saved)));
+  ui.type("Name", "tiny");
+  EXPECT_THAT(ui.outline(), HasSubstr("[field Name: \"tiny\"]"));
+  ui.tap("Save");
+  EXPECT_THAT(saved, ElementsAre("tiny"));
+  EXPECT_EQ(ui.outline(), "Models\n");
 }
 
 TEST(Host, AConfirmationDialogByItemShowsTheItemsTextsAndClearsIt) {
