@@ -1,9 +1,11 @@
 #include "LarkspireShared/ElantraConfig.h"
 #include "LarkspireShared/ElantraSnapshot.h"
+#include "platform/Clock.h"
 #include "platform/JsonDecode.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -163,6 +165,23 @@ TEST(ElantraConfig, JsonRoundTripAndStrictReading) {
       "{}",
   };
   for (const char* json : bad) EXPECT_THROW(ElantraConfig::fromJsonText(json), DecodingError) << json;
+}
+
+TEST(ElantraSnapshot, AgeReadsTheCurrentClockAtEveryCall) {
+  using std::chrono::seconds;
+  using std::chrono::system_clock;
+  ElantraSnapshot s = snapshot();
+  s.lastSeen = 1'700'000'000.0;
+  platform::VirtualClock soon(system_clock::time_point(seconds(1'700'000'030)));
+  {
+    platform::ScopedClock installed(soon);
+    EXPECT_NEAR(*s.effectiveAge(), 30, 1e-6);
+    EXPECT_TRUE(s.isOnline());
+  }
+  platform::VirtualClock later(system_clock::time_point(seconds(1'700'000'090)));
+  platform::ScopedClock installed(later);
+  EXPECT_NEAR(*s.effectiveAge(), 90, 1e-6);
+  EXPECT_FALSE(s.isOnline());
 }
 
 }  // namespace
