@@ -1,19 +1,70 @@
 // larkspire-car: the companion app, served to a browser on this machine.
+#include "platform/MainLoop.h"
+#include "platform/ui/Host.h"
+#include "platform/ui/View.h"
+#include "platform/web/WebFront.h"
+
 #include <CLI/CLI.hpp>
+#include <boost/asio/signal_set.hpp>
 #include <fmt/format.h>
 
+#include <csignal>
 #include <cstdint>
+#include <cstdio>
+#include <exception>
+
+namespace ui = platform::ui;
+
+namespace {
+
+// The window until the app's screens land: its tabs, each still empty.
+ui::View placeholderWindow() {
+  auto tab = [](const char* title, const char* symbol) {
+    return ui::Tab(title, symbol, ui::NavigationStack(ui::Text("").navigationTitle(title)));
+  };
+  return ui::TabView({tab("Drive", "steeringwheel"), tab("Elantra", "car.side"),
+                      tab("Navigate", "map"), tab("Drives", "list.bullet"),
+                      tab("Tools", "wrench.and.screwdriver")})
+      .navigationTitle("Larkspire Car");
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   CLI::App app{"Larkspire Car: the zavod companion app"};
   std::uint16_t port = 8790;
-  app.add_option("--port", port, "Port of the local web front (127.0.0.1 only)");
+  app.add_option("--port", port, "Port of the local web front (127.0.0.1 only; 0 picks a free one)");
   bool version = false;
   app.add_flag("--version", version, "Print the version and exit");
+  bool dump = false;
+  app.add_flag("--dump", dump, "Print the outline of the window and exit");
   CLI11_PARSE(app, argc, argv);
 
-  fmt::print("larkspire-car {}\n", LARKSPIRE_VERSION);
-  if (version) return 0;
-  fmt::print("web front: http://127.0.0.1:{}/ (not served yet)\n", port);
+  if (version) {
+    fmt::print("larkspire-car {}\n", LARKSPIRE_VERSION);
+    return 0;
+  }
+
+  platform::MainLoop loop;
+  ui::Host host(placeholderWindow());
+  if (dump) {
+    fmt::print("{}", host.outline());
+    return 0;
+  }
+
+  platform::web::WebFront front({.port = port});
+  front.addWindow("/", host);
+  try {
+    front.start();
+  } catch (const std::exception& e) {
+    fmt::print(stderr, "larkspire-car: cannot serve on 127.0.0.1:{}: {}\n", port, e.what());
+    return 1;
+  }
+  boost::asio::signal_set signals(loop.context(), SIGINT, SIGTERM);
+  signals.async_wait([&](const boost::system::error_code&, int) { loop.stop(); });
+  fmt::print("larkspire-car {}\nOpen {}\n", LARKSPIRE_VERSION, front.address());
+  std::fflush(stdout);
+  loop.run();
+  front.stop();
   return 0;
 }

@@ -1,0 +1,30 @@
+#pragma once
+// The view tree as HTML: semantic elements with classes for the look (see pageStyle()) and
+// inline styles for the values a view gives (colours, fonts, padding, frames). Charts and maps
+// are inline SVG. Every element a person can act on carries its node's stable id in
+// `data-id` and the kind of event it sends in `data-ev`; the page script sends those back.
+#include "platform/ui/View.h"
+
+#include <string>
+#include <string_view>
+
+namespace platform::web {
+
+// The resolved window (ui::Host::window()) as the HTML that goes inside the page's window
+// element: the content, then the presentations in front.
+std::string renderHtml(const ui::View& window);
+
+// The style sheet the rendered HTML relies on: type scale, named colours for light and dark,
+// materials, lists, bars, sheets and alerts.
+std::string_view pageStyle();
+
+// A colour or paint as a CSS value: named colours as variables of the style sheet, adaptive
+// colours with their light and dark values, materials as translucent colours (the blur is
+// added where a background is painted).
+std::string cssColor(const ui::Color& color);
+std::string cssPaint(const ui::Paint& paint);
+
+// Text for an HTML text node or a quoted attribute value.
+std::string escapeHtml(std::string_view text);
+
+}  // namespace platform::web

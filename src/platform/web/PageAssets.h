@@ -1,0 +1,15 @@
+#pragma once
+// The page script of the web front (the style sheet is pageStyle() in HtmlRenderer.h).
+#include <string_view>
+
+namespace platform::web {
+
+// Keeps the page's WebSocket, morphs each new render into the window, sends events by node id,
+// runs scripts in web view frames and reports the page's visibility.
+std::string_view pageScript();
+
+// Wraps a bundled page served in a web view frame: the document-start script for that frame
+// and the hook that reports the frame's load.
+std::string_view frameBootstrap();
+
+}  // namespace platform::web

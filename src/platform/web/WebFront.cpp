@@ -1,0 +1,627 @@
+#include "platform/web/WebFront.h"
+
+#include "platform/Checked.h"
+#include "platform/Logger.h"
+#include "platform/MainLoop.h"
+#include "platform/web/HtmlRenderer.h"
+#include "platform/web/PageAssets.h"
+#include "platform/web/WebPage.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include <cstdlib>
+#include <deque>
+#include <fstream>
+#include <map>
+#include <set>
+#include <stdexcept>
+
+namespace platform::web {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using Request = http::request<http::string_body>;
+using Response = http::response<http::string_body>;
+
+namespace {
+
+const Logger& log() {
+  static const Logger logger("platform", "web");
+  return logger;
+}
+
+constexpr std::string_view kCookie = "larkspire_token";
+constexpr std::size_t kMaxBody = 1 << 20;           // requests carry events and forms only
+constexpr std::size_t kMaxMessage = 1 << 20;        // one WebSocket message from the page
+constexpr std::uintmax_t kMaxRangeChunk = 8 << 20;  // the most of a file one response carries
+
+std::string randomToken() {
+  unsigned char bytes[24];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no random bytes for the web front token");
+  std::string hex;
+  for (unsigned char b : bytes) hex += fmt::format("{:02x}", b);
+  return hex;
+}
+
+bool sameToken(std::string_view given, const std::string& token) {
+  return given.size() == token.size() && CRYPTO_memcmp(given.data(), token.data(), token.size()) == 0;
+}
+
+std::string urlDecode(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
+      out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+    } else {
+      out += s[i] == '+' ? ' ' : s[i];
+    }
+  }
+  return out;
+}
+
+struct Target {
+  std::string path;
+  std::map<std::string, std::string> query;
+};
+
+Target parseTarget(std::string_view target) {
+  Target t;
+  auto q = target.find('?');
+  t.path = urlDecode(target.substr(0, q));
+  if (q == std::string_view::npos) return t;
+  std::string_view rest = target.substr(q + 1);
+  while (!rest.empty()) {
+    auto amp = rest.find('&');
+    std::string_view pair = rest.substr(0, amp);
+    auto eq = pair.find('=');
+    t.query[urlDecode(pair.substr(0, eq))] = eq == std::string_view::npos ? "" : urlDecode(pair.substr(eq + 1));
+    if (amp == std::string_view::npos) break;
+    rest = rest.substr(amp + 1);
+  }
+  return t;
+}
+
+std::string cookieValue(const Request& req, std::string_view name) {
+  auto it = req.find(http::field::cookie);
+  if (it == req.end()) return {};
+  std::string_view all = it->value();
+  while (!all.empty()) {
+    auto semi = all.find(';');
+    std::string_view part = all.substr(0, semi);
+    while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
+    if (part.substr(0, name.size()) == name && part.size() > name.size() && part[name.size()] == '=')
+      return std::string(part.substr(name.size() + 1));
+    if (semi == std::string_view::npos) break;
+    all = all.substr(semi + 1);
+  }
+  return {};
+}
+
+Response reply(const Request& req, http::status status, std::string body, std::string_view type) {
+  Response res{status, req.version()};
+  res.set(http::field::content_type, type);
+  res.set(http::field::cache_control, "no-store");
+  res.set("X-Content-Type-Options", "nosniff");
+  res.keep_alive(req.keep_alive());
+  res.body() = std::move(body);
+  res.prepare_payload();
+  return res;
+}
+
+std::optional<std::string> readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string contentType(const std::filesystem::path& path) {
+  std::string ext = path.extension().string();
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (ext == ".html" || ext == ".htm") return "text/html; charset=utf-8";
+  if (ext == ".js") return "text/javascript; charset=utf-8";
+  if (ext == ".css") return "text/css; charset=utf-8";
+  if (ext == ".json") return "application/json";
+  if (ext == ".svg") return "image/svg+xml";
+  if (ext == ".png") return "image/png";
+  if (ext == ".jpg" || ext == ".jpeg") return "image/jpeg";
+  if (ext == ".mp4" || ext == ".m4v") return "video/mp4";
+  if (ext == ".mov") return "video/quicktime";
+  if (ext == ".webm") return "video/webm";
+  if (ext == ".txt") return "text/plain; charset=utf-8";
+  return "application/octet-stream";
+}
+
+// A plain file name (no folders, no dot names): the only form a page request may name.
+bool plainName(std::string_view name) {
+  if (name.empty() || name == "." || name == ".." || name.front() == '.') return false;
+  return name.find_first_of("/\\") == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
+ui::ScenePhase phaseNamed(std::string_view s) {
+  if (s == "active") return ui::ScenePhase::active;
+  if (s == "inactive") return ui::ScenePhase::inactive;
+  return ui::ScenePhase::background;
+}
+
+std::optional<ui::EventKind> eventNamed(std::string_view s) {
+  static const std::pair<std::string_view, ui::EventKind> kinds[] = {
+      {"tap", ui::EventKind::tap},         {"setText", ui::EventKind::setText},
+      {"submit", ui::EventKind::submit},   {"toggle", ui::EventKind::toggle},
+      {"pick", ui::EventKind::pick},       {"step", ui::EventKind::step},
+      {"slide", ui::EventKind::slide},     {"focus", ui::EventKind::focus},
+      {"refresh", ui::EventKind::refresh}, {"search", ui::EventKind::search},
+      {"back", ui::EventKind::back},       {"dismiss", ui::EventKind::dismiss},
+      {"mapTap", ui::EventKind::mapTap},   {"scroll", ui::EventKind::scroll},
+      {"chartSelect", ui::EventKind::chartSelect}};
+  for (auto [name, kind] : kinds)
+    if (name == s) return kind;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::filesystem::path defaultMorphdomPath() {
+  std::filesystem::path cache;
+  if (const char* x = std::getenv("XDG_CACHE_HOME"); x && *x) {
+    cache = x;
+  } else if (const char* home = std::getenv("HOME"); home && *home) {
+    cache = std::filesystem::path(home) / ".cache";
+  }
+  return cache / "larkspire/node/node_modules/morphdom/dist/morphdom-umd.min.js";
+}
+
+// One browser page's WebSocket.
+struct PageSocket : std::enable_shared_from_this<PageSocket> {
+  explicit PageSocket(beast::tcp_stream stream) : ws(std::move(stream)) {}
+  websocket::stream<beast::tcp_stream> ws;
+  std::string page;
+  std::deque<std::string> outbox;
+  bool writing = false;
+  bool closed = false;
+  ui::ScenePhase phase = ui::ScenePhase::active;
+  std::set<std::string> frames;  // web page keys shown in this page
+};
+
+struct WebFront::Impl : std::enable_shared_from_this<Impl> {
+  WebFrontOptions options;
+  std::string token = randomToken();
+  asio::io_context& context = MainLoop::current().context();
+  std::optional<tcp::acceptor> acceptor;
+  std::uint16_t port = 0;
+  bool stopped = false;
+  struct Window {
+    ui::Host* host = nullptr;
+    Observable::Token renderToken = 0;
+  };
+  std::map<std::string, Window> windows;
+  std::set<std::shared_ptr<PageSocket>> sockets;
+  std::set<std::shared_ptr<beast::tcp_stream>> streams;
+
+  explicit Impl(WebFrontOptions o) : options(std::move(o)) {
+    if (options.morphdomPath.empty()) options.morphdomPath = defaultMorphdomPath();
+  }
+
+  // ----- Pages -----
+
+  std::string pageHtml(const std::string& path, ui::Host* host) const {
+    std::string cls = path == "/" ? "page-phone" : "page-" + path.substr(1);
+    std::string body = host ? renderHtml(host->window()) : std::string();
+    return "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\">"
+           "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">"
+           "<title>" + escapeHtml(options.title) + "</title><style>" + std::string(pageStyle()) +
+           "</style></head><body class=\"" + cls + "\" data-page=\"" + escapeHtml(path) +
+           "\"><main id=\"window\">" + body +
+           "</main><script src=\"/assets/morphdom.js\"></script><script src=\"/assets/page.js\"></script></body></html>";
+  }
+
+  // A bundled page with its frame's key and document-start scripts put first in its head.
+  Response webPage(const Request& req, const Target& t) const {
+    std::string name = t.path.substr(5);
+    if (!plainName(name) || options.resourcesDir.empty())
+      return reply(req, http::status::not_found, "Not found\n", "text/plain");
+    std::filesystem::path file = options.resourcesDir / name;
+    auto content = readFile(file);
+    if (!content) return reply(req, http::status::not_found, "Not found\n", "text/plain");
+    auto frame = t.query.find("frame");
+    if (frame != t.query.end() && contentType(file).starts_with("text/html")) {
+      std::string script = "<script>window.__larkspireFrame = " + nlohmann::json(frame->second).dump() + ";" +
+                           std::string(frameBootstrap());
+      if (const WebPage* page = WebPage::find(frame->second))
+        for (const std::string& s : page->userScripts()) script += "\n;" + s;
+      script += "</script>";
+      // Escape a closing tag inside the scripts so it cannot end the element early.
+      std::string safe;
+      std::string_view inner(script);
+      inner = inner.substr(8, inner.size() - 17);
+      for (std::size_t i = 0; i < inner.size(); ++i) {
+        if (inner[i] == '<' && i + 1 < inner.size() && inner[i + 1] == '/') safe += "<\\";
+        else safe += inner[i];
+      }
+      script = "<script>" + safe + "</script>";
+      auto head = content->find("<head>");
+      if (head != std::string::npos) content->insert(head + 6, script);
+      else content->insert(0, script);
+    }
+    return reply(req, http::status::ok, std::move(*content), contentType(file));
+  }
+
+  const ui::Node* findNode(const std::string& uid) const {
+    for (const auto& [path, w] : windows)
+      if (const ui::Node* n = w.host->find(uid)) return n;
+    return nullptr;
+  }
+
+  // A file, or the part the Range header asks for.
+  Response fileResponse(const Request& req, const std::filesystem::path& file, bool download) const {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(file, ec))
+      return reply(req, http::status::not_found, "Not found\n", "text/plain");
+    std::uintmax_t size = std::filesystem::file_size(file, ec);
+    if (ec) return reply(req, http::status::not_found, "Not found\n", "text/plain");
+    std::uintmax_t first = 0, last = size ? size - 1 : 0;
+    bool ranged = false;
+    if (auto it = req.find(http::field::range); it != req.end()) {
+      std::string_view r = it->value();
+      unsigned long long a = 0, b = 0;
+      char dash = 0;
+      std::string spec(r.substr(0, 64));
+      if (spec.rfind("bytes=", 0) == 0) {
+        int n = std::sscanf(spec.c_str() + 6, "%llu%c%llu", &a, &dash, &b);
+        if (n >= 2 && dash == '-') {
+          if (a >= size) {
+            Response res = reply(req, http::status::range_not_satisfiable, "", "text/plain");
+            res.set(http::field::content_range, fmt::format("bytes */{}", size));
+            return res;
+          }
+          first = a;
+          last = n == 3 ? std::min<std::uintmax_t>(b, size - 1) : size - 1;
+          if (last < first) last = first;
+          last = std::min(last, first + kMaxRangeChunk - 1);
+          ranged = true;
+        }
+      }
+    }
+    if (!ranged && size > kMaxRangeChunk) {  // big files go out in ranges
+      ranged = true;
+      last = kMaxRangeChunk - 1;
+    }
+    std::string body;
+    if (size > 0) {
+      std::ifstream in(file, std::ios::binary);
+      in.seekg(static_cast<std::streamoff>(first));
+      body.resize(static_cast<std::size_t>(last - first + 1));
+      in.read(body.data(), static_cast<std::streamsize>(body.size()));
+      body.resize(static_cast<std::size_t>(in.gcount()));
+    }
+    Response res = reply(req, ranged ? http::status::partial_content : http::status::ok, std::move(body),
+                         contentType(file));
+    res.set(http::field::accept_ranges, "bytes");
+    if (ranged) res.set(http::field::content_range, fmt::format("bytes {}-{}/{}", first, last, size));
+    if (download) {
+      std::string name = file.filename().string();
+      std::string safe;
+      for (char c : name) safe += (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) ? '_' : c;
+      res.set(http::field::content_disposition, "attachment; filename=\"" + safe + "\"");
+    }
+    return res;
+  }
+
+  Response share(const Request& req, const Target& t) const {
+    auto id = t.query.find("id");
+    const ui::Node* n = id == t.query.end() ? nullptr : findNode(id->second);
+    if (!n || n->kind != ui::Kind::shareLink) return reply(req, http::status::not_found, "Not found\n", "text/plain");
+    std::string item = n->string("item");
+    std::filesystem::path path(item);
+    std::error_code ec;
+    if (path.is_absolute() && std::filesystem::is_regular_file(path, ec)) return fileResponse(req, path, true);
+    Response res = reply(req, http::status::ok, item, "text/plain; charset=utf-8");
+    res.set(http::field::content_disposition, "attachment; filename=\"shared.txt\"");
+    return res;
+  }
+
+  Response video(const Request& req, const Target& t) const {
+    auto id = t.query.find("id");
+    const ui::Node* n = id == t.query.end() ? nullptr : findNode(id->second);
+    if (!n || n->kind != ui::Kind::videoPlayer) return reply(req, http::status::not_found, "Not found\n", "text/plain");
+    return fileResponse(req, n->string("file"), false);
+  }
+
+  Response handle(const Request& req, const Target& t, bool tokenInQuery) {
+    if (req.method() != http::verb::get && req.method() != http::verb::head)
+      return reply(req, http::status::method_not_allowed, "Method not allowed\n", "text/plain");
+    if (auto w = windows.find(t.path); w != windows.end() || t.path == "/carplay" || t.path == "/widgets" || t.path == "/") {
+      Response res = reply(req, http::status::ok, pageHtml(t.path, w == windows.end() ? nullptr : w->second.host),
+                           "text/html; charset=utf-8");
+      if (tokenInQuery)
+        res.set(http::field::set_cookie, std::string(kCookie) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
+      return res;
+    }
+    if (t.path == "/assets/page.js") return reply(req, http::status::ok, std::string(pageScript()), "text/javascript; charset=utf-8");
+    if (t.path == "/assets/morphdom.js") {
+      if (auto js = readFile(options.morphdomPath)) return reply(req, http::status::ok, std::move(*js), "text/javascript; charset=utf-8");
+      log().warning("morphdom is missing at {}: the page replaces its window whole", options.morphdomPath.string());
+      return reply(req, http::status::ok, "window.morphdom = function (a, b) { a.innerHTML = b.innerHTML; };",
+                   "text/javascript; charset=utf-8");
+    }
+    if (t.path.starts_with("/web/")) return webPage(req, t);
+    if (t.path == "/video") return video(req, t);
+    if (t.path == "/share") return share(req, t);
+    return reply(req, http::status::not_found, "Not found\n", "text/plain");
+  }
+
+  // ----- Connections -----
+
+  asio::awaitable<void> accept() {
+    auto self = shared_from_this();
+    while (!stopped && acceptor && acceptor->is_open()) {
+      auto [ec, socket] = co_await acceptor->async_accept(asio::as_tuple(asio::use_awaitable));
+      if (ec || stopped) break;
+      asio::co_spawn(context, connection(std::move(socket)), asio::detached);
+    }
+  }
+
+  asio::awaitable<void> connection(tcp::socket socket) {
+    auto self = shared_from_this();
+    auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
+    streams.insert(stream);
+    beast::flat_buffer buffer;
+    try {
+      for (;;) {
+        http::request_parser<http::string_body> parser;
+        parser.body_limit(kMaxBody);
+        parser.header_limit(16 * 1024);
+        stream->expires_after(std::chrono::minutes(2));
+        co_await http::async_read(*stream, buffer, parser, asio::use_awaitable);
+        if (stopped) break;
+        Request req = parser.release();
+        Target t = parseTarget(req.target());
+        auto q = t.query.find("t");
+        bool queryOk = q != t.query.end() && sameToken(q->second, token);
+        bool allowed = queryOk || sameToken(cookieValue(req, kCookie), token);
+        if (!allowed) {
+          Response res = reply(req, http::status::forbidden, "Forbidden\n", "text/plain");
+          res.keep_alive(false);
+          co_await http::async_write(*stream, res, asio::use_awaitable);
+          break;
+        }
+        if (websocket::is_upgrade(req)) {
+          if (t.path != "/ws") break;
+          streams.erase(stream);
+          stream->expires_never();
+          auto ps = std::make_shared<PageSocket>(std::move(*stream));
+          auto page = t.query.find("page");
+          ps->page = page == t.query.end() ? "/" : page->second;
+          co_await pageSocket(ps, std::move(req));
+          co_return;
+        }
+        Response res = handle(req, t, queryOk);
+        bool keep = res.keep_alive();
+        if (req.method() == http::verb::head) res.body().clear();
+        co_await http::async_write(*stream, res, asio::use_awaitable);
+        if (!keep) break;
+      }
+    } catch (const std::exception&) {
+      // The browser went away or sent what we do not take: the connection ends.
+    }
+    beast::error_code ignored;
+    stream->socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream->socket().close(ignored);
+    streams.erase(stream);
+  }
+
+  asio::awaitable<void> pageSocket(std::shared_ptr<PageSocket> ps, Request req) {
+    auto self = shared_from_this();
+    try {
+      ps->ws.read_message_max(kMaxMessage);
+      ps->ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+      co_await ps->ws.async_accept(req, asio::use_awaitable);
+      sockets.insert(ps);
+      sendRender(*ps);
+      updatePhase();
+      beast::flat_buffer buffer;
+      for (;;) {
+        co_await ps->ws.async_read(buffer, asio::use_awaitable);
+        std::string text = beast::buffers_to_string(buffer.data());
+        buffer.consume(buffer.size());
+        if (stopped) break;
+        received(*ps, text);
+      }
+    } catch (const std::exception&) {
+    }
+    closed(ps);
+  }
+
+  void closed(const std::shared_ptr<PageSocket>& ps) {
+    if (ps->closed) return;
+    ps->closed = true;
+    sockets.erase(ps);
+    for (const std::string& key : ps->frames)
+      if (WebPage* page = WebPage::find(key)) page->frameGone();
+    ps->frames.clear();
+    updatePhase();
+  }
+
+  void received(PageSocket& ps, const std::string& text) {
+    nlohmann::json msg = nlohmann::json::parse(text, nullptr, false);
+    if (!msg.is_object()) return;
+    std::string type = msg.value("type", "");
+    if (type == "event") {
+      auto w = windows.find(ps.page);
+      if (w == windows.end()) return;
+      auto kind = eventNamed(msg.value("kind", ""));
+      if (!kind) return;
+      ui::Event e(*kind);
+      e.text = msg.contains("text") && msg["text"].is_string() ? msg["text"].get<std::string>() : "";
+      auto number = [&](const char* name, double& out) {
+        if (msg.contains(name) && msg[name].is_number()) {
+          out = msg[name].get<double>();
+          if (std::string_view(name) == "number") e.hasNumber = true;
+        }
+      };
+      number("number", e.number);
+      number("number2", e.number2);
+      number("number3", e.number3);
+      if (msg.contains("index") && msg["index"].is_number())
+        e.index = checkedTruncate<int>(msg["index"].get<double>()).value_or(-1);
+      std::string id = msg.contains("id") && msg["id"].is_string() ? msg["id"].get<std::string>() : "";
+      if (!w->second.host->perform(id, e)) sendRender(ps);  // puts the page back as it was
+    } else if (type == "phase") {
+      ps.phase = phaseNamed(msg.value("value", ""));
+      updatePhase();
+    } else if (type == "frame") {
+      std::string key = msg.value("frame", "");
+      std::string state = msg.value("state", "");
+      WebPage* page = WebPage::find(key);
+      if (state == "shown" && ps.frames.insert(key).second) {
+        if (page) page->frameShown();
+      } else if (state == "gone" && ps.frames.erase(key)) {
+        if (page) page->frameGone();
+      } else if (state == "loaded" && page) {
+        page->frameLoaded();
+      }
+    }
+  }
+
+  // The phone window is active while a page shows it in front, inactive while shown without
+  // focus, background when no page shows it.
+  void updatePhase() {
+    auto w = windows.find("/");
+    if (w == windows.end() || stopped) return;
+    ui::ScenePhase best = ui::ScenePhase::background;
+    for (const auto& ps : sockets) {
+      if (ps->page != "/") continue;
+      if (ps->phase == ui::ScenePhase::active) best = ui::ScenePhase::active;
+      else if (ps->phase == ui::ScenePhase::inactive && best == ui::ScenePhase::background) best = ps->phase;
+    }
+    if (w->second.host->scenePhase() != best) w->second.host->setScenePhase(best);
+  }
+
+  void send(const std::shared_ptr<PageSocket>& ps, std::string text) {
+    if (ps->closed) return;
+    ps->outbox.push_back(std::move(text));
+    if (ps->writing) return;
+    ps->writing = true;
+    asio::co_spawn(context, drain(ps), asio::detached);
+  }
+
+  asio::awaitable<void> drain(std::shared_ptr<PageSocket> ps) {
+    auto self = shared_from_this();
+    try {
+      while (!ps->outbox.empty() && !ps->closed) {
+        std::string text = std::move(ps->outbox.front());
+        ps->outbox.pop_front();
+        ps->ws.text(true);
+        co_await ps->ws.async_write(asio::buffer(text), asio::use_awaitable);
+      }
+    } catch (const std::exception&) {
+      beast::error_code ignored;
+      beast::get_lowest_layer(ps->ws).socket().close(ignored);
+    }
+    ps->writing = false;
+  }
+
+  void sendRender(PageSocket& ps) {
+    auto w = windows.find(ps.page);
+    std::string html = w == windows.end() ? std::string() : renderHtml(w->second.host->window());
+    send(ps.shared_from_this(), nlohmann::json{{"type", "render"}, {"html", html}}.dump());
+  }
+
+  void rendered(const std::string& path) {
+    auto w = windows.find(path);
+    if (w == windows.end() || stopped) return;
+    std::string text;
+    for (const auto& ps : sockets) {
+      if (ps->page != path) continue;
+      if (text.empty())
+        text = nlohmann::json{{"type", "render"}, {"html", renderHtml(w->second.host->window())}}.dump();
+      send(ps, text);
+    }
+  }
+
+  bool deliver(const std::string& key, const std::string& script) {
+    std::string text;
+    bool sent = false;
+    for (const auto& ps : sockets) {
+      if (!ps->frames.count(key)) continue;
+      if (text.empty()) text = nlohmann::json{{"type", "eval"}, {"frame", key}, {"js", script}}.dump();
+      send(ps, text);
+      sent = true;
+    }
+    return sent;
+  }
+
+  void stop() {
+    if (stopped) return;
+    stopped = true;
+    for (auto& [path, w] : windows) w.host->removeOnRender(w.renderToken);
+    beast::error_code ignored;
+    if (acceptor) acceptor->close(ignored);
+    for (const auto& s : streams) s->socket().close(ignored);
+    streams.clear();
+    auto open = sockets;
+    for (const auto& ps : open) {
+      beast::get_lowest_layer(ps->ws).socket().close(ignored);
+      closed(ps);
+    }
+    WebPage::setDelivery(nullptr);
+  }
+};
+
+WebFront::WebFront(WebFrontOptions options) : impl_(std::make_shared<Impl>(std::move(options))) {}
+
+WebFront::~WebFront() { impl_->stop(); }
+
+void WebFront::addWindow(std::string path, ui::Host& host) {
+  std::weak_ptr<Impl> weak = impl_;
+  auto& w = impl_->windows[path];
+  w.host = &host;
+  w.renderToken = host.onRender([weak, path] {
+    if (auto self = weak.lock()) self->rendered(path);
+  });
+}
+
+void WebFront::start() {
+  auto& impl = *impl_;
+  tcp::endpoint endpoint(asio::ip::address_v4::loopback(), impl.options.port);
+  impl.acceptor.emplace(impl.context);
+  impl.acceptor->open(endpoint.protocol());
+  impl.acceptor->set_option(asio::socket_base::reuse_address(true));
+  impl.acceptor->bind(endpoint);
+  impl.acceptor->listen();
+  impl.port = impl.acceptor->local_endpoint().port();
+  std::weak_ptr<Impl> weak = impl_;
+  WebPage::setDelivery([weak](const std::string& key, const std::string& script) {
+    auto self = weak.lock();
+    return self && self->deliver(key, script);
+  });
+  asio::co_spawn(impl.context, impl.accept(), asio::detached);
+}
+
+void WebFront::stop() { impl_->stop(); }
+
+std::uint16_t WebFront::port() const { return impl_->port; }
+const std::string& WebFront::token() const { return impl_->token; }
+
+std::string WebFront::address(std::string_view path) const {
+  return fmt::format("http://127.0.0.1:{}{}?t={}", impl_->port, path, impl_->token);
+}
+
+std::size_t WebFront::connectedPages() const { return impl_->sockets.size(); }
+
+}  // namespace platform::web

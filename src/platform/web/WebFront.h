@@ -1,0 +1,61 @@
+#pragma once
+// The local web front: serves the app's windows to a browser on this machine, over HTTP and one
+// WebSocket per page, on the main loop. Listens on 127.0.0.1 only; every request and WebSocket
+// must carry the per-run token (in the address's `t` query, then a cookie), else 403.
+//
+//   /           the phone window        /carplay, /widgets  their hosts, when registered
+//   /ws         the page's WebSocket: renders out, events in (by node id)
+//   /web/NAME   a bundled page from the resources folder, for WebView frames
+//   /video, /share    a VideoPlayer's file (with ranges), a ShareLink's item as a download
+#include "platform/ui/Host.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace platform::web {
+
+struct WebFrontOptions {
+  std::uint16_t port = 0;  // 0: any free port
+  std::string title = "Larkspire Car";
+  // The morphdom script the page morphs its window with.
+  std::filesystem::path morphdomPath;
+  // Where WebView pages come from.
+  std::filesystem::path resourcesDir;
+};
+
+// ${XDG_CACHE_HOME:-~/.cache}/larkspire/node/node_modules/morphdom/dist/morphdom-umd.min.js
+std::filesystem::path defaultMorphdomPath();
+
+class WebFront {
+ public:
+  explicit WebFront(WebFrontOptions options);
+  ~WebFront();
+  WebFront(const WebFront&) = delete;
+  WebFront& operator=(const WebFront&) = delete;
+
+  // Serves `host` at `path` ("/", "/carplay", "/widgets"). The host must outlive the server.
+  // The host at "/" takes its scene phase from the pages showing it.
+  void addWindow(std::string path, ui::Host& host);
+
+  // Starts listening on the main loop's context; throws std::system_error when the port is taken.
+  void start();
+  // Closes the listener and every connection.
+  void stop();
+
+  std::uint16_t port() const;
+  const std::string& token() const;
+  // "http://127.0.0.1:PORT/PATH?t=TOKEN"
+  std::string address(std::string_view path = "/") const;
+  // Pages connected over WebSocket now.
+  std::size_t connectedPages() const;
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace platform::web

@@ -1,0 +1,124 @@
+#include "platform/ui/Chart.h"
+#include "platform/ui/Map.h"
+#include "platform/ui/TestHost.h"
+#include "platform/web/HtmlRenderer.h"
+#include "platform/web/Icons.h"
+#include "platform/web/Svg.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace ui = platform::ui;
+namespace web = platform::web;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+// The HTML of a view as the host resolves it (with stable ids).
+std::string rendered(ui::TestHost& host) {
+  host.pump();
+  return web::renderHtml(host.host().window());
+}
+
+TEST(HtmlRenderer, TextAndAttributesStayText) {
+  ui::TestLoop loop;
+  std::string text = "x";
+  ui::TestHost host(loop, ui::VStack({
+                              ui::Text("<script>alert(\"hi\")</script> & 'so'"),
+                              ui::TextField("Say \"<b>\"", ui::constant<std::string>("\"><img src=x onerror=1>")),
+                          }));
+  std::string html = rendered(host);
+  EXPECT_THAT(html, HasSubstr("&lt;script&gt;alert(&quot;hi&quot;)&lt;/script&gt; &amp; &#39;so&#39;"));
+  EXPECT_THAT(html, HasSubstr("placeholder=\"Say &quot;&lt;b&gt;&quot;\""));
+  EXPECT_THAT(html, HasSubstr("value=\"&quot;&gt;&lt;img src=x onerror=1&gt;\""));
+  EXPECT_THAT(html, Not(HasSubstr("<script")));
+  EXPECT_THAT(html, Not(HasSubstr("<img")));
+}
+
+TEST(HtmlRenderer, ActionableElementsCarryTheirNodeIds) {
+  ui::TestLoop loop;
+  bool shown = true;
+  ui::TestHost host(loop, ui::VStack({ui::Button("Go", [] {}).id("go"),
+                                      ui::Toggle("Wi-Fi", ui::bind(shown)).id("wifi")})
+                              .sheet(ui::bind(shown), [] { return ui::Text("In front"); }));
+  std::string html = rendered(host);
+  auto go = host.findId("go");
+  auto wifi = host.findId("wifi");
+  EXPECT_THAT(html, HasSubstr("data-id=\"" + go.uid + "\" data-ev=\"tap\""));
+  EXPECT_THAT(html, HasSubstr("data-id=\"" + wifi.uid + "\" data-ev=\"toggle\" checked"));
+  const auto& window = host.host().window().node();
+  ASSERT_EQ(window.children.size(), 2u);
+  EXPECT_THAT(html, HasSubstr("data-id=\"" + window.children[1].node().uid + "\" data-ev=\"dismiss\""));
+  EXPECT_THAT(html, HasSubstr("role=\"dialog\""));
+}
+
+TEST(HtmlRenderer, NamedColoursBecomeVariablesAndAdaptiveOnesKeepBothValues) {
+  EXPECT_EQ(web::cssColor(ui::Color::red), "var(--c-red, var(--c-gray))");
+  EXPECT_EQ(web::cssColor(ui::Color::adaptive("pink", 0xFF8FC7, 0x802050)),
+            "light-dark(#FF8FC7, #802050)");
+  EXPECT_EQ(web::cssColor(ui::Color::hex(0x112233).withOpacity(0.5)),
+            "color-mix(in srgb, #112233 50%, transparent)");
+  // A colour name can't break out of the CSS value.
+  EXPECT_EQ(web::cssColor(ui::Color::system("red);}body{x:(")), "var(--c-redbodyx, var(--c-gray))");
+}
+
+TEST(Icons, KnownSymbolsAreDrawnAndOthersReadAsAWord) {
+  EXPECT_TRUE(web::hasIcon("car.fill"));
+  EXPECT_THAT(web::symbolHtml("car.fill"), HasSubstr("fill=\"currentColor\""));
+  EXPECT_FALSE(web::hasIcon("antenna.radiowaves.left.and.right"));
+  EXPECT_THAT(web::symbolHtml("antenna.radiowaves.left.and.right"), HasSubstr(">antenna</span>"));
+  EXPECT_THAT(web::symbolHtml("<x>.y"), HasSubstr("&lt;x&gt;"));
+}
+
+TEST(ChartSvg, LinePointsFollowTheDomains) {
+  ui::View chart = ui::Chart({ui::LineMark({"t", 0}, {"v", 0}), ui::LineMark({"t", 1}, {"v", 10}),
+                              ui::LineMark({"t", 2}, {"v", 5})})
+                       .chartXScale(0, 2)
+                       .chartYScale(0, 10);
+  std::string svg = web::chartSvg(chart.node());
+  // Plot area x 40..310, y 10..156.
+  EXPECT_THAT(svg, HasSubstr("points=\"40.0,156.0 175.0,10.0 310.0,83.0\""));
+  EXPECT_THAT(svg, HasSubstr(">10</text>"));
+}
+
+TEST(ChartSvg, BarsStandOnZeroInTheirCategoryBands) {
+  ui::View chart = ui::Chart({ui::BarMark({"Day", "Mon"}, {"km", 4}), ui::BarMark({"Day", "Tue"}, {"km", 8})})
+                       .chartYScale(0, 8);
+  std::string svg = web::chartSvg(chart.node());
+  EXPECT_THAT(svg, HasSubstr("x=\"67.0\" y=\"83.0\" width=\"81.0\" height=\"73.0\""));
+  EXPECT_THAT(svg, HasSubstr("x=\"202.0\" y=\"10.0\" width=\"81.0\" height=\"146.0\""));
+  EXPECT_THAT(svg, HasSubstr(">Mon</text>"));
+}
+
+TEST(MapSvg, TwoPointsFitTheViewportWithItsPadding) {
+  ui::Coordinate west{52.0, 4.0}, east{52.0, 4.5};
+  auto proj = web::MapProjection::fit({west, east}, 340, 240, 28);
+  auto [wx, wy] = proj.point(west);
+  auto [ex, ey] = proj.point(east);
+  EXPECT_NEAR(wx, 28, 1e-6);
+  EXPECT_NEAR(ex, 312, 1e-6);
+  EXPECT_NEAR(wy, 120, 1e-6);
+  EXPECT_NEAR(ey, 120, 1e-6);
+
+  // North-south: the height limits the scale, and the pair stays centred across.
+  auto tall = web::MapProjection::fit({{52.0, 4.0}, {52.5, 4.01}}, 340, 240, 28);
+  auto [sx, sy] = tall.point({52.0, 4.0});
+  auto [nx, ny] = tall.point({52.5, 4.01});
+  EXPECT_NEAR(sy, 212, 1e-6);
+  EXPECT_NEAR(ny, 28, 1e-6);
+  EXPECT_NEAR((sx + nx) / 2, 170, 1e-6);
+
+  ui::MapCamera camera;
+  ui::View map = ui::Map(ui::constant(camera), {ui::Marker("Home", "house", west),
+                                                ui::Marker("Work", "mappin", east)},
+                         "automatic");
+  std::string svg = web::mapSvg(map.node());
+  EXPECT_THAT(svg, HasSubstr("cx=\"28.0\" cy=\"120.0\""));
+  EXPECT_THAT(svg, HasSubstr("cx=\"312.0\" cy=\"120.0\""));
+  EXPECT_THAT(svg, HasSubstr(">Home</text>"));
+}
+
+}  // namespace

@@ -1,0 +1,319 @@
+#include "platform/Files.h"
+#include "platform/MainLoop.h"
+#include "platform/ui/Host.h"
+#include "platform/ui/Outline.h"
+#include "platform/web/WebFront.h"
+#include "platform/web/WebPage.h"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <string>
+#include <thread>
+
+namespace ui = platform::ui;
+namespace web = platform::web;
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+// A blocking client on its own thread, while the test's main loop serves.
+class WebFrontTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("larkspire-web-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+    web::WebFrontOptions options;
+    options.resourcesDir = dir_;
+    options.morphdomPath = dir_ / "missing-morphdom.js";
+    front_ = std::make_unique<web::WebFront>(options);
+    front_->addWindow("/", host_);
+    front_->start();
+  }
+  void TearDown() override {
+    front_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+
+  // Runs `fn` on a client thread while the main loop turns; returns its result.
+  template <class Fn>
+  auto client(Fn fn) {
+    auto result = std::async(std::launch::async, std::move(fn));
+    EXPECT_TRUE(loop_.runUntil([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    return result.get();
+  }
+
+  http::response<http::string_body> get(std::string target, http::fields extra = {}) {
+    auto port = front_->port();
+    return client([=] {
+      asio::io_context io;
+      beast::tcp_stream stream(io);
+      stream.connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port));
+      http::request<http::empty_body> req{http::verb::get, target, 11};
+      req.set(http::field::host, "127.0.0.1");
+      for (const auto& f : extra) req.set(f.name_string(), f.value());
+      http::write(stream, req);
+      beast::flat_buffer buffer;
+      http::response<http::string_body> res;
+      http::read(stream, buffer, res);
+      return res;
+    });
+  }
+
+  std::string withToken(std::string target) {
+    return target + (target.find('?') == std::string::npos ? "?" : "&") + "t=" + front_->token();
+  }
+
+  platform::MainLoop loop_;
+  int taps_ = 0;
+  ui::Host host_{ui::VStack({ui::Text("Taps: " + std::to_string(taps_)), ui::Button("Tap me", [] {})})};
+  std::filesystem::path dir_;
+  std::unique_ptr<web::WebFront> front_;
+};
+
+TEST_F(WebFrontTest, RequestsWithoutTheTokenAreRefused) {
+  EXPECT_EQ(get("/").result(), http::status::forbidden);
+  EXPECT_EQ(get("/assets/page.js").result(), http::status::forbidden);
+  EXPECT_EQ(get("/?t=" + std::string(front_->token().size(), '0')).result(), http::status::forbidden);
+  EXPECT_EQ(get("/?t=" + front_->token().substr(1)).result(), http::status::forbidden);
+
+  auto page = get(withToken("/"));
+  EXPECT_EQ(page.result(), http::status::ok);
+  EXPECT_THAT(page.body(), HasSubstr("Taps: 0"));
+  std::string cookie(page[http::field::set_cookie]);
+  EXPECT_THAT(cookie, HasSubstr("larkspire_token=" + front_->token()));
+  EXPECT_THAT(cookie, HasSubstr("HttpOnly"));
+
+  http::fields withCookie;
+  withCookie.set(http::field::cookie, "other=1; larkspire_token=" + front_->token());
+  EXPECT_EQ(get("/assets/page.js", withCookie).result(), http::status::ok);
+  EXPECT_THAT(front_->address(), HasSubstr("http://127.0.0.1:" + std::to_string(front_->port()) + "/?t="));
+}
+
+TEST_F(WebFrontTest, CarPlayAndWidgetsServeAnEmptyPageUntilFilled) {
+  auto carplay = get(withToken("/carplay"));
+  EXPECT_EQ(carplay.result(), http::status::ok);
+  EXPECT_THAT(carplay.body(), HasSubstr("data-page=\"/carplay\""));
+  EXPECT_EQ(get(withToken("/widgets")).result(), http::status::ok);
+  EXPECT_EQ(get(withToken("/nothing")).result(), http::status::not_found);
+}
+
+struct Socket {
+  asio::io_context io;
+  websocket::stream<beast::tcp_stream> ws{io};
+  std::string read() {
+    beast::flat_buffer buffer;
+    ws.read(buffer);
+    return beast::buffers_to_string(buffer.data());
+  }
+  // Reads messages until one of `type` comes.
+  nlohmann::json next(const std::string& type) {
+    for (;;) {
+      auto msg = nlohmann::json::parse(read());
+      if (msg["type"] == type) return msg;
+    }
+  }
+  void send(const nlohmann::json& msg) { ws.write(asio::buffer(msg.dump())); }
+};
+
+std::unique_ptr<Socket> connect(std::uint16_t port, const std::string& target) {
+  auto s = std::make_unique<Socket>();
+  beast::get_lowest_layer(s->ws).connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port));
+  s->ws.handshake("127.0.0.1", target);
+  return s;
+}
+
+TEST_F(WebFrontTest, WebSocketNeedsTheToken) {
+  auto port = front_->port();
+  bool refused = client([=] {
+    try {
+      connect(port, "/ws?page=/");
+      return false;
+    } catch (const boost::system::system_error& e) {
+      return e.code() == websocket::error::upgrade_declined;
+    }
+  });
+  EXPECT_TRUE(refused);
+}
+
+TEST_F(WebFrontTest, EventsGoBackByIdAndTheNewRenderComesOut) {
+  int taps = 0;
+  std::string query = "draft";
+  // The body is built from the live values at each render.
+  struct Counter : ui::Screen {
+    int& taps;
+    std::string& query;
+    Counter(int& t, std::string& q) : taps(t), query(q) {}
+    ui::View body() override {
+      return ui::VStack({ui::Text("Taps: " + std::to_string(taps)), ui::Button("Tap me", [this] { ++taps; }).id("tap"),
+                         ui::TextField("Query", ui::bind(query)).id("query")});
+    }
+  };
+  host_.show(ui::make<Counter>(std::ref(taps), std::ref(query)));
+  std::string tapUid, fieldUid;
+  std::function<void(const ui::Node&)> visit = [&](const ui::Node& n) {
+    if (n.id == "tap") tapUid = n.uid;
+    if (n.id == "query") fieldUid = n.uid;
+    for (const auto& c : n.children) visit(c.node());
+  };
+  visit(host_.window().node());
+  ASSERT_FALSE(tapUid.empty());
+
+  auto port = front_->port();
+  std::string target = withToken("/ws?page=/");
+  auto socket = client([=] { return connect(port, target); });
+  auto first = client([&] { return socket->next("render"); });
+  EXPECT_THAT(first["html"].get<std::string>(), HasSubstr("Taps: 0"));
+  EXPECT_EQ(front_->connectedPages(), 1u);
+
+  auto second = client([&] {
+    socket->send({{"type", "event"}, {"id", tapUid}, {"kind", "tap"}});
+    return socket->next("render");
+  });
+  EXPECT_EQ(taps, 1);
+  EXPECT_THAT(second["html"].get<std::string>(), HasSubstr("Taps: 1"));
+
+  client([&] {
+    socket->send({{"type", "event"}, {"id", fieldUid}, {"kind", "setText"}, {"text", "<b>Coast</b>"}});
+    return socket->next("render");
+  });
+  EXPECT_EQ(query, "<b>Coast</b>");
+
+  // Events the page can't mean are dropped: unknown ids, kinds and malformed messages.
+  client([&] {
+    socket->send({{"type", "event"}, {"id", "nope"}, {"kind", "tap"}});
+    socket->send({{"type", "event"}, {"id", tapUid}, {"kind", "explode"}});
+    socket->ws.write(asio::buffer(std::string("{not json")));
+    return socket->next("render");  // the refused tap puts the page back
+  });
+  EXPECT_EQ(taps, 1);
+
+  EXPECT_EQ(host_.scenePhase(), ui::ScenePhase::active);
+  client([&] {
+    socket->send({{"type", "phase"}, {"value", "background"}});
+    return 0;
+  });
+  EXPECT_TRUE(loop_.runUntil([&] { return host_.scenePhase() == ui::ScenePhase::background; }));
+
+  client([&] {
+    socket->ws.close(websocket::close_code::normal);
+    return 0;
+  });
+  EXPECT_TRUE(loop_.runUntil([&] { return front_->connectedPages() == 0; }));
+}
+
+TEST_F(WebFrontTest, WebPagesGetTheirStartScriptAndScriptsInOrder) {
+  {
+    std::ofstream page(dir_ / "navigation.html");
+    page << "<html><head><title>Nav</title></head><body>map</body></html>";
+  }
+  web::WebPage page("navigation.html");
+  page.addUserScript("window.bridge = 1; // </script><b>");
+  std::vector<bool> windowChanges;
+  int loads = 0;
+  page.onWindowChange([&](bool in) { windowChanges.push_back(in); });
+  page.onLoadFinished([&] { ++loads; });
+  host_.show(ui::VStack({page.view()}));
+
+  auto served = get(withToken("/web/navigation.html?frame=" + page.key()));
+  EXPECT_EQ(served.result(), http::status::ok);
+  std::string body = served.body();
+  auto head = body.find("<head><script>");
+  ASSERT_NE(head, std::string::npos);
+  EXPECT_THAT(body, HasSubstr("window.bridge = 1; // <\\/script><b>"));
+  EXPECT_LT(body.find("window.bridge"), body.find("<title>"));
+  EXPECT_EQ(get(withToken("/web/..%2Fsecret")).result(), http::status::not_found);
+  EXPECT_EQ(get(withToken("/web/.hidden")).result(), http::status::not_found);
+
+  page.evaluateJavaScript("one()");
+  auto port = front_->port();
+  std::string target = withToken("/ws?page=/");
+  auto socket = client([=] { return connect(port, target); });
+  auto render = client([&] { return socket->next("render"); });
+  EXPECT_THAT(render["html"].get<std::string>(), HasSubstr("data-frame=\"" + page.key() + "\""));
+  EXPECT_FALSE(page.isInWindow());
+
+  auto evals = client([&] {
+    socket->send({{"type", "frame"}, {"frame", page.key()}, {"state", "shown"}});
+    return socket->next("eval");
+  });
+  EXPECT_EQ(evals["js"], "one()");
+  EXPECT_TRUE(page.isInWindow());
+  page.evaluateJavaScript("two()");
+  page.evaluateJavaScript("three()");
+  auto order = client([&] {
+    auto a = socket->next("eval")["js"].get<std::string>();
+    auto b = socket->next("eval")["js"].get<std::string>();
+    socket->send({{"type", "frame"}, {"frame", page.key()}, {"state", "loaded"}});
+    return a + "," + b;
+  });
+  EXPECT_EQ(order, "two(),three()");
+  EXPECT_TRUE(loop_.runUntil([&] { return loads == 1; }));
+
+  client([&] {
+    socket->ws.close(websocket::close_code::normal);
+    return 0;
+  });
+  EXPECT_TRUE(loop_.runUntil([&] { return !page.isInWindow(); }));
+  EXPECT_EQ(windowChanges, (std::vector<bool>{true, false}));
+}
+
+TEST_F(WebFrontTest, VideoIsServedInRanges) {
+  std::string bytes;
+  for (int i = 0; i < 1000; ++i) bytes += static_cast<char>('a' + i % 26);
+  {
+    std::ofstream f(dir_ / "drive.mp4", std::ios::binary);
+    f << bytes;
+  }
+  host_.show(ui::VideoPlayer((dir_ / "drive.mp4").string()).id("video"));
+  std::string uid = host_.window().node().children[0].node().uid;
+
+  http::fields range;
+  range.set(http::field::range, "bytes=10-19");
+  range.set(http::field::cookie, "larkspire_token=" + front_->token());
+  auto part = get("/video?id=" + uid, range);
+  EXPECT_EQ(part.result(), http::status::partial_content);
+  EXPECT_EQ(part.body(), bytes.substr(10, 10));
+  EXPECT_EQ(part[http::field::content_range], "bytes 10-19/1000");
+  EXPECT_EQ(part[http::field::content_type], "video/mp4");
+
+  range.set(http::field::range, "bytes=990-");
+  EXPECT_EQ(get("/video?id=" + uid, range).body(), bytes.substr(990));
+  range.set(http::field::range, "bytes=5000-");
+  EXPECT_EQ(get("/video?id=" + uid, range).result(), http::status::range_not_satisfiable);
+  EXPECT_EQ(get(withToken("/video?id=nope")).result(), http::status::not_found);
+}
+
+TEST_F(WebFrontTest, ShareLinkTextIsADownload) {
+  host_.show(ui::ShareLink("Drive of 3 km", "Share drive").id("share"));
+  std::string uid = host_.window().node().children[0].node().uid;
+  auto res = get(withToken("/share?id=" + uid));
+  EXPECT_EQ(res.result(), http::status::ok);
+  EXPECT_EQ(res.body(), "Drive of 3 km");
+  EXPECT_THAT(std::string(res[http::field::content_disposition]), HasSubstr("attachment"));
+}
+
+TEST_F(WebFrontTest, MissingMorphdomFallsBackToReplacingTheWindow) {
+  auto res = get(withToken("/assets/morphdom.js"));
+  EXPECT_EQ(res.result(), http::status::ok);
+  EXPECT_THAT(res.body(), HasSubstr("innerHTML"));
+}
+
+}  // namespace

@@ -1,0 +1,116 @@
+// Opens the sample screen's web front in Chromium and uses it as a person would.
+// Usage: node browser-test.js SAMPLE_EXECUTABLE SCREENSHOT_PATH
+'use strict';
+const { spawn } = require('child_process');
+const fs = require('fs');
+const http = require('http');
+const os = require('os');
+const path = require('path');
+
+const cache = process.env.XDG_CACHE_HOME || path.join(os.homedir(), '.cache');
+const { chromium } = require(path.join(cache, 'larkspire/node/node_modules/playwright-core'));
+
+const [sampleExe, screenshot] = process.argv.slice(2);
+
+function firstLine(stream) {
+  return new Promise((resolve, reject) => {
+    let text = '';
+    stream.on('data', (chunk) => {
+      text += chunk;
+      const nl = text.indexOf('\n');
+      if (nl >= 0) resolve(text.slice(0, nl).trim());
+    });
+    stream.on('end', () => reject(new Error('the sample ended before printing its address')));
+  });
+}
+
+function status(url) {
+  return new Promise((resolve, reject) => {
+    http.get(url, (res) => { res.resume(); resolve(res.statusCode); }).on('error', reject);
+  });
+}
+
+function check(cond, what) {
+  if (!cond) throw new Error('failed: ' + what);
+  console.log('ok - ' + what);
+}
+
+async function main() {
+  const app = spawn(sampleExe, [], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const exited = new Promise((resolve) => app.on('exit', (code, signal) => resolve({ code, signal })));
+  const userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'larkspire-chromium-'));
+  let context;
+  try {
+    const address = await firstLine(app.stdout);
+    const url = new URL(address);
+    check(url.hostname === '127.0.0.1' && /^[0-9a-f]{32,}$/.test(url.searchParams.get('t')), 'the address is on loopback with a token');
+
+    check(await status(`http://127.0.0.1:${url.port}/`) === 403, 'a request without the token is refused');
+    check(await status(`http://127.0.0.1:${url.port}/?t=${'0'.repeat(url.searchParams.get('t').length)}`) === 403,
+          'a request with a wrong token is refused');
+
+    context = await chromium.launchPersistentContext(userDataDir, {
+      executablePath: '/usr/bin/chromium',
+      headless: true,
+      args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+             '--disable-component-update', '--disable-sync'],
+      viewport: { width: 430, height: 900 },
+    });
+    const page = context.pages()[0] || await context.newPage();
+    page.setDefaultTimeout(10000);
+    await page.goto(address);
+    await page.getByText('Taps: 0').waitFor();
+    check(await page.locator('h1.large-title').textContent() === 'Sample', 'the navigation title shows');
+
+    await page.getByRole('button', { name: 'Tap me' }).click();
+    await page.getByText('Taps: 1').waitFor();
+    check(true, 'a button tap reaches the screen and the page shows the new text');
+
+    const field = page.getByPlaceholder('Name');
+    await field.click();
+    await field.pressSequentially('Night drive', { delay: 15 });
+    await page.waitForFunction(() => [...document.querySelectorAll('button')].find((b) => b.textContent === 'Add')?.disabled === false);
+    check(await field.inputValue() === 'Night drive', 'typing survives the re-renders it causes');
+    check(await field.evaluate((el) => el === document.activeElement), 'the field keeps focus across re-renders');
+    await page.getByRole('button', { name: 'Add', exact: true }).click();
+    await page.getByText('Night drive', { exact: true }).waitFor();
+    await page.waitForFunction(() => document.querySelector('input[placeholder="Name"]').value === '');
+    check(true, 'the added drive shows in the list and the field is cleared');
+
+    await page.getByRole('button', { name: 'Show sheet' }).click();
+    await page.getByRole('dialog').getByText('Sheet content').waitFor();
+    check(await page.getByRole('dialog').locator('.navbar-title').textContent() === 'Details', 'the sheet shows its own navigation bar');
+    await page.screenshot({ path: screenshot.replace(/\.png$/, '-sheet.png') });
+    await page.getByRole('button', { name: 'Done' }).click();
+    await page.getByRole('dialog').waitFor({ state: 'detached' });
+    check(true, 'a sheet is presented and dismissed');
+
+    await page.getByRole('button', { name: 'Show alert' }).click();
+    const alert = page.getByRole('alertdialog');
+    await alert.getByText('Delete everything?').waitFor();
+    check(await alert.getByText('This cannot be undone.').isVisible(), 'the alert shows its message');
+    await page.screenshot({ path: screenshot.replace(/\.png$/, '-alert.png') });
+    await alert.getByRole('button', { name: 'Cancel' }).click();
+    await alert.waitFor({ state: 'detached' });
+    check(await page.getByText('Morning commute').isVisible(), 'cancelling the alert keeps the drives');
+
+    await page.getByRole('button', { name: 'Show alert' }).click();
+    await page.getByRole('alertdialog').getByRole('button', { name: 'Delete' }).click();
+    await page.getByText('Morning commute').waitFor({ state: 'detached' });
+    check(true, 'the alert\'s destructive action runs and the alert closes');
+
+    await page.screenshot({ path: screenshot });
+    check(fs.statSync(screenshot).size > 0, 'the screenshot is saved');
+  } finally {
+    if (context) await context.close();
+    app.kill('SIGTERM');
+    const end = await exited;
+    fs.rmSync(userDataDir, { recursive: true, force: true });
+    if (end.code !== 0) throw new Error(`the sample ended with ${end.code ?? end.signal}`);
+  }
+}
+
+main().then(() => process.exit(0), (err) => {
+  console.error(err);
+  process.exit(1);
+});
