@@ -1,0 +1,197 @@
+#include "LarkspireCar/Design/DriveFormat.h"
+
+#include <unicode/calendar.h>
+#include <unicode/datefmt.h>
+#include <unicode/dtptngen.h>
+#include <unicode/locid.h>
+#include <unicode/numberformatter.h>
+#include <unicode/smpdtfmt.h>
+#include <unicode/timezone.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+
+namespace larkspire::car {
+namespace {
+
+constexpr double metersPerKilometer = 1000;
+constexpr double metersPerMile = 1609.344;
+
+std::string utf8(const icu::UnicodeString& s) {
+  std::string out;
+  s.toUTF8String(out);
+  return out;
+}
+
+// The locale number style: grouping and separators of the current locale, half-to-even
+// rounding, `fraction` fixed fraction digits (or up to six, trailing zeros dropped).
+std::string localeNumber(double value, std::optional<int> fraction) {
+  namespace nf = icu::number;
+  UErrorCode status = U_ZERO_ERROR;
+  auto formatter = nf::NumberFormatter::withLocale(icu::Locale::getDefault())
+                       .roundingMode(UNUM_ROUND_HALFEVEN)
+                       .precision(fraction ? nf::Precision::fixedFraction(*fraction)
+                                           : nf::Precision::maxFraction(6));
+  auto text = formatter.formatDouble(value, status).toString(status);
+  return U_SUCCESS(status) ? utf8(text) : std::string();
+}
+
+// Whole seconds rounded half away from zero, when they fit a signed 64-bit integer.
+std::optional<std::int64_t> wholeSeconds(double seconds) {
+  double r = std::round(seconds);
+  if (!(r >= -9.2e18 && r <= 9.2e18)) return std::nullopt;
+  return static_cast<std::int64_t>(r);
+}
+
+icu::UnicodeString formatDate(const icu::DateFormat& format, UDate at) {
+  icu::UnicodeString out;
+  format.format(at, out);
+  return out;
+}
+
+}  // namespace
+
+double DriveFormat::distanceValue(double meters, bool metric) {
+  return metric ? meters / metersPerKilometer : meters / metersPerMile;
+}
+
+std::string DriveFormat::distanceUnit(bool metric) { return metric ? "km" : "mi"; }
+
+std::string DriveFormat::number(double value) { return localeNumber(value, value >= 100 ? 0 : 1); }
+
+std::string DriveFormat::distance(std::optional<double> meters, bool metric) {
+  if (!meters) return std::string(missing);
+  return number(distanceValue(*meters, metric)) + " " + distanceUnit(metric);
+}
+
+std::string DriveFormat::duration(std::optional<double> seconds) {
+  if (!seconds || !std::isfinite(*seconds) || *seconds < 0) return std::string(missing);
+  auto whole = wholeSeconds(*seconds);
+  if (!whole) return std::string(missing);
+  std::int64_t s = *whole;
+  std::int64_t d = s / 86400, h = (s % 86400) / 3600, m = (s % 3600) / 60;
+  if (d >= 1) return std::to_string(d) + " d " + std::to_string(h) + " h";
+  if (h >= 1 && m >= 1) return std::to_string(h) + " h " + std::to_string(m) + " min";
+  if (h >= 1) return std::to_string(h) + " h";
+  if (m >= 1) return std::to_string(m) + " min";
+  return std::to_string(s) + " s";
+}
+
+std::string DriveFormat::percent(std::optional<double> value) {
+  if (!value || !std::isfinite(*value)) return std::string(missing);
+  int digits = (*value < 10 && *value != std::round(*value)) ? 1 : 0;
+  return localeNumber(*value, digits) + "%";
+}
+
+std::string DriveFormat::speed(std::optional<double> meters, std::optional<double> seconds, bool metric) {
+  if (!meters || !seconds || !(*seconds > 0)) return std::string(missing);
+  double v = distanceValue(*meters, metric) / (*seconds / 3600);
+  return localeNumber(v, 0) + (metric ? " km/h" : " mph");
+}
+
+std::string DriveFormat::temperature(double celsius, bool metric) {
+  double t = metric ? celsius : celsius * 9 / 5 + 32;
+  return localeNumber(t, 0) + (metric ? "\u00B0C" : "\u00B0F");
+}
+
+std::optional<platform::Date> DriveFormat::date(std::optional<double> secondsSince1970) {
+  if (!secondsSince1970 || !(*secondsSince1970 > 0)) return std::nullopt;
+  return platform::Date::fromSince1970(*secondsSince1970);
+}
+
+std::string DriveFormat::when(std::optional<platform::Date> date) {
+  if (!date) return "Unknown date";
+  const icu::Locale& locale = icu::Locale::getDefault();
+  const UDate at = date->since1970() * 1000.0;
+  std::unique_ptr<icu::DateFormat> timeFormat(icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, locale));
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::Calendar> calendar(icu::Calendar::createInstance(locale, status));
+  if (!timeFormat || !calendar || U_FAILURE(status)) return "Unknown date";
+
+  // The day a point in time falls on, in the current calendar and time zone.
+  auto dayOf = [&](UDate t) {
+    calendar->setTime(t, status);
+    return std::tuple(calendar->get(UCAL_ERA, status), calendar->get(UCAL_YEAR, status),
+                      calendar->get(UCAL_DAY_OF_YEAR, status));
+  };
+  const UDate now = platform::Date::now().since1970() * 1000.0;
+  const auto day = dayOf(at);
+  const auto today = dayOf(now);
+  calendar->setTime(now, status);
+  calendar->add(UCAL_DATE, -1, status);
+  const auto yesterday = dayOf(calendar->getTime(status));
+  if (U_FAILURE(status)) return "Unknown date";
+  if (day == today) return "Today " + utf8(formatDate(*timeFormat, at));
+  if (day == yesterday) return "Yesterday " + utf8(formatDate(*timeFormat, at));
+
+  std::unique_ptr<icu::DateTimePatternGenerator> generator(
+      icu::DateTimePatternGenerator::createInstance(locale, status));
+  if (U_FAILURE(status)) return "Unknown date";
+  icu::UnicodeString pattern = generator->getBestPattern(icu::UnicodeString(u"EEEMMMdjmm"), status);
+  icu::SimpleDateFormat format(pattern, locale, status);
+  if (U_FAILURE(status)) return "Unknown date";
+  return utf8(formatDate(format, at));
+}
+
+std::string DriveFormat::bytes(std::optional<double> count) {
+  if (!count) return std::string(missing);
+  const double truncated = std::trunc(*count);
+  if (!(truncated > -9.2e18 && truncated < 9.2e18)) return std::string(missing);
+  const auto n = static_cast<std::int64_t>(truncated);
+  if (n == 0) return "Zero KB";
+  if (n == 1 || n == -1) return localeNumber(static_cast<double>(n), 0) + " byte";
+  const double magnitude = std::fabs(static_cast<double>(n));
+  if (magnitude < 1000) return localeNumber(static_cast<double>(n), 0) + " bytes";
+  static constexpr const char* units[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
+  static constexpr int digits[] = {0, 1, 2, 2, 2, 2};
+  std::size_t unit = 0;
+  double scaled = static_cast<double>(n) / 1000;
+  // Move up a unit when the shown value would round to 1000 of the current one.
+  while (unit + 1 < std::size(units) &&
+         std::fabs(std::round(scaled * std::pow(10, digits[unit])) / std::pow(10, digits[unit])) >= 1000) {
+    scaled /= 1000;
+    ++unit;
+  }
+  namespace nf = icu::number;
+  UErrorCode status = U_ZERO_ERROR;
+  auto text = nf::NumberFormatter::withLocale(icu::Locale::getDefault())
+                  .roundingMode(UNUM_ROUND_HALFEVEN)
+                  .precision(nf::Precision::maxFraction(digits[unit]))
+                  .formatDouble(scaled, status)
+                  .toString(status);
+  return utf8(text) + " " + units[unit];
+}
+
+std::string DriveFormat::record(std::optional<double> value, std::optional<std::string> unit, bool metric) {
+  if (!value) return std::string(missing);
+  if (!unit) return localeNumber(*value, std::nullopt);
+  if (*unit == "m") return distance(value, metric);
+  if (*unit == "s") return duration(value);
+  if (*unit == "%") return percent(value);
+  return localeNumber(*value, 0) + " " + *unit;
+}
+
+std::string DriveFormat::titleCase(std::string_view text) {
+  icu::UnicodeString s = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  s.findAndReplace(u"_", u" ");
+  s.findAndReplace(u"-", u" ");
+  icu::UnicodeString out;
+  bool wordStart = true;
+  for (int32_t i = 0; i < s.length();) {
+    UChar32 c = s.char32At(i);
+    i += U16_LENGTH(c);
+    if (u_isWhitespace(c)) {
+      out.append(c);
+      wordStart = true;
+      continue;
+    }
+    out.append(wordStart ? u_toupper(c) : u_tolower(c));
+    wordStart = false;
+  }
+  return utf8(out);
+}
+
+}  // namespace larkspire::car
