@@ -8,9 +8,6 @@ namespace torvane {
 
 namespace {
 
-template <class>
-constexpr bool alwaysFalse = false;
-
 template <class Payload>
 constexpr std::string_view wireName() {
   if constexpr (std::is_same_v<Payload, HelloEvent>) return "hello";
@@ -24,8 +21,10 @@ constexpr std::string_view wireName() {
   else if constexpr (std::is_same_v<Payload, ImportEvent>) return "import";
   else if constexpr (std::is_same_v<Payload, BenchmarkEvent>) return "benchmark";
   else if constexpr (std::is_same_v<Payload, ShutdownRequestEvent>) return "shutdown_request";
-  else if constexpr (std::is_same_v<Payload, ReplyEvent>) return "reply";
-  else static_assert(alwaysFalse<Payload>, "every payload has a wire name");
+  else {
+    static_assert(std::is_same_v<Payload, ReplyEvent>, "every payload has a wire name");
+    return "reply";
+  }
 }
 
 // Every number finite, at every depth.
