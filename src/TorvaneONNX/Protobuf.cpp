@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace torvane::onnx {
 
 namespace {
@@ -153,34 +155,48 @@ void ProtoReader::skipGroup(std::int64_t number) {
   }
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence that starts at `i`, or 0 when it is ill-formed;
+// `prefix` receives how many of its first bytes are well-formed (at least the lead byte when
+// the lead byte itself is valid).
+std::size_t sequenceAt(std::span<const std::uint8_t> bytes, std::size_t i, std::size_t& prefix) {
+  std::uint8_t b = bytes[i];
+  prefix = 1;
+  if (b < 0x80) return 1;
+  std::size_t length;
+  std::uint8_t lo = 0x80, hi = 0xBF;
+  if (b >= 0xC2 && b <= 0xDF) {
+    length = 2;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    length = 3;
+    if (b == 0xE0) lo = 0xA0;
+    if (b == 0xED) hi = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    length = 4;
+    if (b == 0xF0) lo = 0x90;
+    if (b == 0xF4) hi = 0x8F;
+  } else {
+    prefix = 0;
+    return 0;
+  }
+  for (std::size_t k = 1; k < length; ++k) {
+    if (i + k >= bytes.size()) return 0;
+    std::uint8_t c = bytes[i + k];
+    if (c < (k == 1 ? lo : 0x80) || c > (k == 1 ? hi : 0xBF)) return 0;
+    ++prefix;
+  }
+  return length;
+}
+
+}  // namespace
+
 bool isValidUtf8(std::span<const std::uint8_t> bytes) {
-  std::size_t i = 0, n = bytes.size();
-  while (i < n) {
-    std::uint8_t b = bytes[i];
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    std::uint8_t lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      len = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (n - i < len) return false;
-    if (bytes[i + 1] < lo || bytes[i + 1] > hi) return false;
-    for (std::size_t k = 2; k < len; ++k)
-      if (bytes[i + k] < 0x80 || bytes[i + k] > 0xBF) return false;
-    i += len;
+  std::size_t prefix = 0;
+  for (std::size_t i = 0; i < bytes.size();) {
+    std::size_t length = sequenceAt(bytes, i, prefix);
+    if (length == 0) return false;
+    i += length;
   }
   return true;
 }
@@ -188,43 +204,16 @@ bool isValidUtf8(std::span<const std::uint8_t> bytes) {
 std::string lenientUtf8(std::span<const std::uint8_t> bytes) {
   std::string out;
   out.reserve(bytes.size());
-  std::size_t i = 0, n = bytes.size();
-  while (i < n) {
-    std::uint8_t b = bytes[i];
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
-      ++i;
-      continue;
-    }
-    // Take the longest well-formed prefix of a sequence; a broken one becomes one U+FFFD.
-    std::size_t len = 0;
-    std::uint8_t lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      len = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    }
-    std::size_t good = len == 0 ? 0 : 1;
-    if (len != 0) {
-      for (std::size_t k = 1; k < len && i + k < n; ++k) {
-        std::uint8_t c = bytes[i + k];
-        std::uint8_t l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-        if (c < l || c > h) break;
-        ++good;
-      }
-    }
-    if (len != 0 && good == len) {
-      out.append(reinterpret_cast<const char*>(bytes.data() + i), len);
-      i += len;
+  std::size_t prefix = 0;
+  for (std::size_t i = 0; i < bytes.size();) {
+    std::size_t length = sequenceAt(bytes, i, prefix);
+    if (length > 0) {
+      out.append(reinterpret_cast<const char*>(bytes.data() + i), length);
+      i += length;
     } else {
+      // A broken sequence becomes one U+FFFD for its longest well-formed start.
       out += "\xEF\xBF\xBD";
-      i += good == 0 ? 1 : good;
+      i += std::max<std::size_t>(prefix, 1);
     }
   }
   return out;

@@ -11,15 +11,6 @@ namespace {
 
 using namespace test;
 
-std::string errorOf(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const OnnxError& e) {
-    return e.message();
-  }
-  return "<no error>";
-}
-
 Bytes roundTrip(const Bytes& bytes) {
   Source source(bytes);
   return Encode::model(Decode::model(source), source).materialize(source);

@@ -11,15 +11,6 @@ namespace {
 
 using namespace test;
 
-std::string errorOf(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const OnnxError& e) {
-    return e.message();
-  }
-  return "<no error>";
-}
-
 // A decoded tensor named "w" whose body is given; the bytes stay alive in `file`.
 struct Decoded {
   Bytes file;

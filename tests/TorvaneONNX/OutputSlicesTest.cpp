@@ -15,15 +15,6 @@ namespace {
 
 using namespace test;
 
-std::string errorOf(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const OnnxError& e) {
-    return e.message();
-  }
-  return "<no error>";
-}
-
 std::vector<OutputSlice> slices(const std::string& pickleHex) { return OutputSlices::decode(hex(pickleHex)); }
 
 // A dict pickle {"a": slice(<args>)} with the callable named by STACK_GLOBAL.

@@ -10,15 +10,6 @@ namespace {
 
 using namespace test;
 
-std::string errorOf(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const OnnxError& e) {
-    return e.message();
-  }
-  return "<no error>";
-}
-
 // Reads every field of the bytes, for error checks.
 std::vector<WireField> readAll(const Bytes& bytes) {
   Source source(bytes);

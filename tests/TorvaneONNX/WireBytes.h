@@ -1,8 +1,11 @@
 #pragma once
-// Hand-built protobuf bytes for the codec's tests, written apart from the codec's own writer.
+// Hand-built protobuf bytes for the codec's tests, written apart from the codec's own writer,
+// and the error text of a call.
 #include "TorvaneONNX/Protobuf.h"
 
+#include <functional>
 #include <initializer_list>
+#include <string>
 #include <string_view>
 
 namespace torvane::onnx::test {
@@ -47,6 +50,16 @@ inline Bytes hex(std::string_view s) {
     }
   }
   return out;
+}
+
+// The message of the OnnxError that `body` throws, or "<no error>".
+inline std::string errorOf(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const OnnxError& e) {
+    return e.message();
+  }
+  return "<no error>";
 }
 
 }  // namespace torvane::onnx::test

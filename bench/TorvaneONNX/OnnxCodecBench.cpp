@@ -1,0 +1,169 @@
+// Decoding and metadata reading of a large model by our codec, against protobuf's generated
+// ONNX parser (ModelProto::ParseFromArray) on the same mapped bytes. Each measurement runs in
+// a child process of its own, so its peak resident memory is its own.
+//
+//   torvane_onnx_bench [model.onnx]   (without a model, a 200 MB+ one is generated and removed)
+#include "TorvaneONNX/Decode.h"
+#include "TorvaneONNX/Encode.h"
+#include "TorvaneONNX/MappedFile.h"
+#include "TorvaneONNX/OnnxMeta.h"
+
+#include <onnx/onnx_pb.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace torvane::onnx;
+namespace fs = std::filesystem;
+
+constexpr int layers = 52;
+constexpr std::int64_t side = 1024;  // each weight is side x side float32: 4 MiB
+
+// A chain of MatMul layers with 4 MiB weights, metadata props and typed inputs and outputs,
+// written by our encoder with every weight a range of one shared buffer.
+void generate(const fs::path& path) {
+  Bytes weights(static_cast<std::size_t>(side * side * 4));
+  std::uint32_t state = 12345;
+  for (auto& b : weights) {
+    state = state * 1664525u + 1013904223u;
+    b = static_cast<std::uint8_t>(state >> 24);
+  }
+  Source source(weights);
+  Graph graph;
+  graph.name = "bench";
+  std::string previous = "x";
+  for (int i = 0; i < layers; ++i) {
+    Tensor weight;
+    weight.name = fmt::format("w{}", i);
+    weight.dims = {side, side};
+    weight.dataType = DataType::float_;
+    weight.raw = Tensor::Data{Range{0, source.count()}};
+    graph.initializers.push_back(weight);
+    Node node;
+    node.inputs = {previous, *weight.name};
+    node.outputs = {fmt::format("h{}", i)};
+    node.opType = "MatMul";
+    node.name = fmt::format("matmul{}", i);
+    graph.nodes.push_back(node);
+    previous = node.outputs[0];
+  }
+  graph.inputs = {ValueInfo::tensor("x", DataType::float_, {1, side})};
+  graph.outputs = {ValueInfo::tensor(previous, DataType::float_, {1, side})};
+  Model model;
+  model.irVersion = 8;
+  model.producerName = "torvane-bench";
+  model.graph = graph;
+  model.props = {Prop{std::nullopt, "model_checkpoint", "bench"},
+                 Prop{std::nullopt, "output_slices", "gAR9lC4="}};
+  std::ofstream out(path, std::ios::binary);
+  Encode::model(model, source).writeTo(source, [&](std::span<const std::uint8_t> b) {
+    out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+  });
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+struct Measurement {
+  double medianMs = 0;
+  double minMs = 0;
+  long peakKb = 0;
+  bool ok = false;
+};
+
+// Runs `body` `runs` times over the mapped model in a child process and returns its timings
+// and the child's peak resident set.
+Measurement measure(const fs::path& path, int runs, const std::function<bool(std::span<const std::uint8_t>)>& body) {
+  int fds[2];
+  if (::pipe(fds) != 0) throw std::runtime_error("pipe");
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    std::vector<double> times;
+    bool ok = true;
+    {
+      MappedFile file(path);
+      for (int i = 0; i < runs; ++i) {
+        auto start = std::chrono::steady_clock::now();
+        ok = body(file.bytes()) && ok;
+        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+      }
+    }
+    std::sort(times.begin(), times.end());
+    double result[3] = {times.empty() ? 0 : times[times.size() / 2], times.empty() ? 0 : times[0], ok ? 1.0 : 0.0};
+    [[maybe_unused]] auto n = ::write(fds[1], result, sizeof result);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  double result[3] = {0, 0, 0};
+  [[maybe_unused]] auto n = ::read(fds[0], result, sizeof result);
+  ::close(fds[0]);
+  int status = 0;
+  rusage usage{};
+  ::wait4(child, &status, 0, &usage);
+  return {result[0], result[1], usage.ru_maxrss, result[2] == 1.0 && WIFEXITED(status)};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  fs::path path;
+  bool generated = argc < 2;
+  if (generated) {
+    path = fs::temp_directory_path() / fmt::format("torvane-onnx-bench-{}.onnx", ::getpid());
+    generate(path);
+  } else {
+    path = argv[1];
+  }
+  auto size = fs::file_size(path);
+  fmt::print("model: {} ({:.1f} MB)\n\n", path.string(), static_cast<double>(size) / 1e6);
+  fmt::print("{:<44} {:>12} {:>12} {:>14}\n", "operation", "median ms", "best ms", "peak RSS MB");
+
+  struct Row {
+    const char* name;
+    int runs;
+    std::function<bool(std::span<const std::uint8_t>)> body;
+  };
+  const Row rows[] = {
+      {"baseline: map the file only", 1, [](std::span<const std::uint8_t>) { return true; }},
+      {"TorvaneONNX Decode.model", 20,
+       [](std::span<const std::uint8_t> bytes) {
+         auto model = Decode::model(Source(bytes));
+         return model.graph && !model.graph->initializers.empty();
+       }},
+      {"TorvaneONNX Decode.model + Encode.model", 20,
+       [&](std::span<const std::uint8_t> bytes) {
+         Source source(bytes);
+         return Encode::model(Decode::model(source), source).count() == static_cast<std::int64_t>(size);
+       }},
+      {"TorvaneONNX OnnxMeta.read", 50,
+       [](std::span<const std::uint8_t> bytes) { return OnnxMeta::read(bytes).modelCheckpoint().has_value(); }},
+      {"protobuf ModelProto::ParseFromArray", 5,
+       [](std::span<const std::uint8_t> bytes) {
+         onnx::ModelProto model;
+         return model.ParseFromArray(bytes.data(), static_cast<int>(bytes.size())) &&
+                model.graph().initializer_size() > 0;
+       }},
+  };
+  bool allOk = true;
+  for (const auto& row : rows) {
+    auto m = measure(path, row.runs, row.body);
+    allOk = allOk && m.ok;
+    fmt::print("{:<44} {:>12.3f} {:>12.3f} {:>14.1f}{}\n", row.name, m.medianMs, m.minMs,
+               static_cast<double>(m.peakKb) / 1024.0, m.ok ? "" : "  (FAILED)");
+  }
+  if (generated) fs::remove(path);
+  return allOk ? 0 : 1;
+}
