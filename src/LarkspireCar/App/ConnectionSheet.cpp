@@ -1,0 +1,75 @@
+#include "LarkspireCar/App/ConnectionSheet.h"
+
+#include "LarkspireCar/Design/Theme.h"
+
+#include <variant>
+
+namespace larkspire::car {
+
+void ConnectionSheet::save() {
+  // The connection keeps the address and token it was given even when a store refuses them;
+  // say so rather than let the next start find no token.
+  const auto saved = live_.connection().configure(host_, port, token_);
+  saveProblem_.clear();
+  if (!saved.token) saveProblem_ = "The token could not be stored in the Keychain.";
+  else if (!saved.address) saveProblem_ = "The address could not be stored.";
+  token_.clear();
+  live_.restart();
+}
+
+void ConnectionSheet::test() {
+  ui::spawn([&connection = live_.connection(), result = testResult_]() -> platform::Async<void> {
+    auto outcome = co_await connection.test();
+    if (const auto* error = std::get_if<ZavodError>(&outcome))
+      *result = "Failed: " + error->description();
+    else
+      *result = "Connected";
+  });
+}
+
+void ConnectionSheet::findRoute() {
+  if (!routes_) return;
+  ui::spawn([routes = routes_]() -> platform::Async<void> { co_await routes->refresh(true); });
+}
+
+ui::View ConnectionSheet::body() {
+  ZavodConnection& connection = live_.connection();
+  const bool configured = connection.isConfigured();
+  const std::string& testResult = testResult_->get();
+  std::optional<std::string> route = routes_ ? routes_->path() : std::nullopt;
+  return ui::NavigationStack(
+      ui::Form({
+                   ui::Section(
+                       "Zavod",
+                       {
+                           ui::TextField("NetBird or hotspot IP", ui::bind(host_))
+                               .keyboardType("numbersAndPunctuation")
+                               .textInputAutocapitalization("never")
+                               .autocorrectionDisabled(),
+                           ui::SecureField(configured ? "API token (saved)" : "API token", ui::bind(token_)),
+                           ui::Button("Save", [this] { save(); }).disabled(host_.empty() || token_.empty()),
+                           ui::If(!saveProblem_.empty(),
+                                  [&] {
+                                    return ui::Text(saveProblem_).font(ui::Font::footnote).foregroundStyle(
+                                        Theme::warning());
+                                  }),
+                           ui::Button("Test connection", [this] { test(); }).disabled(!configured),
+                           ui::If(!testResult.empty(), [&] { return ui::Text(testResult).font(ui::Font::footnote); }),
+                       },
+                       "The token is /data/larkspire/api_token on the zavod. It is kept in the Keychain."),
+                   ui::Section("Live feed",
+                               {
+                                   ui::LabeledContent("Frames", std::to_string(live_.fps()) + "/s"),
+                                   ui::LabeledContent("Route", route.value_or("Checking\u2026")),
+                                   ui::Button("Find best route", [this] { findRoute(); }),
+                               },
+                               "larkspire tries the Torvane USB-C cable first, then this address, then the "
+                               "zavod's own hotspot."),
+               })
+          .onAppear([this, &connection] { host_ = connection.host(); })
+          .navigationTitle("Connection")
+          .navigationBarTitleDisplayMode("inline")
+          .toolbar({ui::ToolbarItem("confirmationAction", ui::Button("Done", [this] { dismiss(); }))}));
+}
+
+}  // namespace larkspire::car

@@ -1,0 +1,221 @@
+// The app's window and tabs, its lifecycle hooks, the Drive tab's link texts and the
+// connection sheet against the fake device.
+#include "LarkspireCar/App/AppWindow.h"
+#include "LarkspireCar/App/ConnectionSheet.h"
+#include "LarkspireCar/App/DriveHome.h"
+#include "LarkspireCar/Design/Theme.h"
+
+#include "fakes/FakeDevice.h"
+#include "platform/Keychain.h"
+#include "platform/UserDefaults.h"
+#include "platform/ui/TestHost.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace larkspire::car {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+
+class RecordingRoutes final : public RouteSearch {
+ public:
+  std::optional<std::string> path() const override { return name; }
+  platform::Async<void> refresh(bool force) override {
+    forced.push_back(force);
+    co_return;
+  }
+  std::optional<std::string> name;
+  std::vector<bool> forced;
+};
+
+class RecordingModelServer final : public ModelServerHost {
+ public:
+  void launch() override { calls.push_back("launch"); }
+  void scenePhaseChanged(ui::ScenePhase phase) override {
+    calls.push_back(phase == ui::ScenePhase::active     ? "active"
+                    : phase == ui::ScenePhase::inactive ? "inactive"
+                                                        : "background");
+  }
+  void terminate() override { calls.push_back("terminate"); }
+  std::vector<std::string> calls;
+};
+
+class CountingLive final : public LiveLink {
+ public:
+  explicit CountingLive(platform::UserDefaults& defaults) : connection_(defaults) {}
+  ZavodConnection& connection() override { return connection_; }
+  LinkState link() const override { return state; }
+  int fps() const override { return framesPerSecond; }
+  void restart() override { ++restarts; }
+  LinkState state;
+  int framesPerSecond = 0;
+  int restarts = 0;
+
+ private:
+  ZavodConnection connection_;
+};
+
+class AppShell : public ::testing::Test {
+ protected:
+  AppShell() { platform::Keychain::setStandard(keychain.get()); }
+  ~AppShell() override { platform::Keychain::setStandard(nullptr); }
+
+  std::unique_ptr<platform::UserDefaults> defaults = platform::UserDefaults::inMemory();
+  std::unique_ptr<platform::Keychain> keychain = platform::Keychain::inMemory();
+  ui::TestLoop loop;
+  CountingLive live{*defaults};
+  RecordingRoutes routes;
+  RecordingModelServer modelServer;
+  int permissionRequests = 0;
+  AppServices services{live, &routes, &modelServer, [this] { ++permissionRequests; }};
+};
+
+TEST_F(AppShell, FiveTabsInOrderWithTheirSymbols) {
+  ui::TestHost host(loop, appWindow(services));
+  auto tabs = host.findAllRole(ui::Kind::tab);
+  std::vector<std::pair<std::string, std::string>> seen;
+  for (const auto& tab : tabs) seen.emplace_back(tab.node->text, tab.node->symbol);
+  EXPECT_THAT(seen, ElementsAre(std::pair{"Drive", "car.fill"}, std::pair{"Elantra", "car.side.fill"},
+                                std::pair{"Navigate", "map.fill"}, std::pair{"Drives", "road.lanes"},
+                                std::pair{"Tools", "wrench.and.screwdriver.fill"}));
+  EXPECT_TRUE(host.has("Connect to your zavod"));  // the first tab shows
+  const auto& tabView = host.findRole(ui::Kind::tabView);
+  ASSERT_NE(tabView.node->attrAs<ui::Paint>("tint"), nullptr);
+  EXPECT_EQ(*tabView.node->attrAs<ui::Paint>("tint"), ui::Paint(Theme::pink()));
+}
+
+TEST_F(AppShell, AppearAndScenePhaseHooks) {
+  ui::TestHost host(loop, appWindow(services));
+  host.pump();
+  EXPECT_EQ(permissionRequests, 1);
+  EXPECT_THAT(modelServer.calls, ElementsAre("launch"));
+  EXPECT_THAT(routes.forced, ElementsAre(true));
+
+  for (auto phase : {ui::ScenePhase::inactive, ui::ScenePhase::background, ui::ScenePhase::inactive,
+                     ui::ScenePhase::active})
+    host.setScenePhase(phase);
+  host.pump();
+  EXPECT_THAT(modelServer.calls, ElementsAre("launch", "inactive", "background", "inactive", "active"));
+  EXPECT_THAT(routes.forced, ElementsAre(true, true));
+  appWillTerminate(services);
+  EXPECT_EQ(modelServer.calls.back(), "terminate");
+}
+
+TEST(LinkPresentation, TextsForEachState) {
+  using K = LinkState::Kind;
+  struct Case {
+    LinkState link;
+    bool configured;
+    std::optional<std::string> route;
+    std::string shortText, text;
+  };
+  const Case cases[] = {
+      {{K::idle}, false, {}, "Set up", "Not connected"},
+      {{K::idle}, true, {}, "Idle", "Idle"},
+      {{K::failed, false, "Token rejected (401)"}, true, {}, "Offline", "Token rejected (401)"},
+      {{K::connecting}, true, {}, "Connecting", "Connecting\u2026"},
+      {{K::live, false}, true, "USB-C (Torvane cable)", "Live", "Live \u00B7 parked \u00B7 USB-C (Torvane cable)"},
+      {{K::live, true}, true, "NetBird", "Live", "Live \u00B7 driving \u00B7 NetBird"},
+      {{K::live, false}, true, {}, "Live", "Live \u00B7 parked"},
+  };
+  for (const auto& c : cases) {
+    auto shown = presentLink(c.link, c.configured, c.route);
+    EXPECT_EQ(shown.shortText, c.shortText);
+    EXPECT_EQ(shown.text, c.text);
+  }
+  EXPECT_EQ(presentLink({K::failed}, true, {}).color, Theme::critical());
+  EXPECT_EQ(presentLink({K::connecting}, true, {}).color, Theme::warning());
+}
+
+TEST_F(AppShell, DriveHomeOpensTheConnectionSheetFromPillAndButton) {
+  ui::TestHost host(loop, ui::make<DriveHome>(services));
+  EXPECT_TRUE(host.has("0 fps"));
+  EXPECT_TRUE(host.has("Connection: Set up"));
+  host.tap("Connect to your zavod");
+  EXPECT_TRUE(host.has("NetBird or hotspot IP"));
+  host.tap("Done");
+  EXPECT_FALSE(host.has("NetBird or hotspot IP"));
+  host.tap("Connection: Set up");
+  EXPECT_TRUE(host.has("NetBird or hotspot IP"));
+}
+
+class ConnectionSheetTest : public AppShell {
+ protected:
+  fakes::FakeDevice device;
+  // Waits in real time for the fake device's reply, then lets the screen catch up.
+  void settle(ui::TestHost& host, const std::string& text) {
+    EXPECT_TRUE(loop.loop().runUntil([&] { return host.host().outline().find(text) != std::string::npos; }))
+        << host.outline();
+  }
+};
+
+TEST_F(ConnectionSheetTest, FreshInstall) {
+  ui::TestHost host(loop, ui::make<ConnectionSheet>(live, nullptr));
+  EXPECT_TRUE(host.has("API token"));
+  EXPECT_FALSE(host.has("API token (saved)"));
+  EXPECT_THROW(host.tap("Save"), std::runtime_error);
+  EXPECT_THROW(host.tap("Test connection"), std::runtime_error);
+  EXPECT_TRUE(host.has("0/s"));
+  EXPECT_TRUE(host.has("Checking\u2026"));
+  host.type("NetBird or hotspot IP", "10.0.0.2");
+  EXPECT_THROW(host.tap("Save"), std::runtime_error);  // still no token
+}
+
+TEST_F(ConnectionSheetTest, SaveStoresPort8781ClearsTheTokenAndRestarts) {
+  ui::TestHost host(loop, ui::make<ConnectionSheet>(live, &routes));
+  host.type("NetBird or hotspot IP", " 127.0.0.1 ");
+  host.type("API token", "device-token");
+  host.tap("Save");
+  EXPECT_EQ(live.connection().host(), "127.0.0.1");
+  EXPECT_EQ(live.connection().port(), 8781);
+  EXPECT_TRUE(live.connection().isConfigured());
+  EXPECT_EQ(live.restarts, 1);
+  EXPECT_TRUE(host.has("API token (saved)"));
+  EXPECT_EQ(host.find("API token (saved)").node->behavior->text.get(), "");
+  EXPECT_EQ(host.find("NetBird or hotspot IP").node->behavior->text.get(), " 127.0.0.1 ");
+  routes.name = "NetBird";
+  host.tap("Find best route");
+  EXPECT_TRUE(host.has("NetBird"));
+  EXPECT_THAT(routes.forced, ElementsAre(true));
+}
+
+class RefusingKeychain final : public platform::Keychain {
+ public:
+  std::optional<std::string> get(std::string_view, std::string_view, std::string_view) const override {
+    return std::nullopt;
+  }
+  void set(std::string_view, std::string_view, std::string_view, std::string_view) override {
+    throw platform::KeychainError("refused");
+  }
+  void remove(std::string_view, std::string_view, std::string_view) override {
+    throw platform::KeychainError("refused");
+  }
+};
+
+TEST_F(ConnectionSheetTest, ATokenThatCouldNotBeStoredIsReported) {
+  RefusingKeychain refusing;
+  platform::Keychain::setStandard(&refusing);
+  ui::TestHost host(loop, ui::make<ConnectionSheet>(live, nullptr));
+  host.type("NetBird or hotspot IP", "127.0.0.1");
+  host.type("API token", "device-token");
+  host.tap("Save");
+  EXPECT_TRUE(host.has("The token could not be stored in the Keychain."));
+  platform::Keychain::setStandard(keychain.get());
+}
+
+TEST_F(ConnectionSheetTest, TestTextsAgainstTheDevice) {
+  live.connection().configure(device.address(), device.port(), "device-token");
+  ui::TestHost host(loop, ui::make<ConnectionSheet>(live, nullptr));
+  host.tap("Test connection");
+  settle(host, "Connected");
+
+  live.connection().configure(device.address(), device.port(), "wrong");
+  device.setToken("device-token");
+  host.tap("Test connection");
+  settle(host, "Failed: http(status: 401");
+}
+
+}  // namespace
+}  // namespace larkspire::car
