@@ -1,6 +1,7 @@
 #pragma once
 // The registry's plain GET with its status check and the wording of network failures
 // ("could not fetch " + address + ": " + cause), as urllib words them.
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <memory>

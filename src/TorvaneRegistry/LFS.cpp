@@ -2,17 +2,10 @@
 
 #include "TorvaneRegistry/HTTP.h"
 #include "TorvaneRegistry/RegistryError.h"
-#include "platform/Logger.h"
+#include "TorvaneRegistry/RegistryLog.h"
 #include "platform/net/HttpClient.h"
 
 namespace torvane::registry {
-
-namespace {
-const platform::Logger& log() {
-  static const platform::Logger logger("io.halvarn.torvane", "registry");
-  return logger;
-}
-}  // namespace
 
 JSON Pointer::json() const { return JSON(JSONObject{{"oid", oid}, {"size", size}}); }
 
@@ -38,7 +31,7 @@ platform::Async<std::optional<std::string>> LFS::bucketHref(std::string endpoint
   } catch (const RegistryError& e) {
     failure = e.message();
   }
-  log().error("{} has no {} ({})", endpoint, pointer.oid.substr(0, 16), *failure);
+  registryLog().error("{} has no {} ({})", endpoint, pointer.oid.substr(0, 16), *failure);
   co_return std::nullopt;
 }
 
@@ -70,7 +63,7 @@ platform::Async<std::optional<std::string>> LFS::resolve(std::string endpoint, P
     failure = HTTP::describe(std::current_exception());
   }
   if (!reply) {
-    log().error("lfs batch failed at {}: {}", endpoint, failure);
+    registryLog().error("lfs batch failed at {}: {}", endpoint, failure);
     co_return std::nullopt;
   }
 
@@ -83,7 +76,7 @@ platform::Async<std::optional<std::string>> LFS::resolve(std::string endpoint, P
     if (!oid || !oid->string() || *oid->string() != pointer.oid) continue;
     if (const JSON* error = object["error"]) {
       const JSON* message = error->object() ? (*error)["message"] : nullptr;
-      log().error("{} has no {} ({})", endpoint, shortOid, message ? message->pythonString() : std::string("None"));
+      registryLog().error("{} has no {} ({})", endpoint, shortOid, message ? message->pythonString() : std::string("None"));
       co_return std::nullopt;
     }
     const JSON* actions = object["actions"];
@@ -94,7 +87,7 @@ platform::Async<std::optional<std::string>> LFS::resolve(std::string endpoint, P
     if (!HTTP::isWebAddress(address)) {
       // Only http and https are followed: a store must not point the download at a file,
       // a pipe or any other scheme.
-      log().error("{} gave {} an address that is not http or https", endpoint, shortOid);
+      registryLog().error("{} gave {} an address that is not http or https", endpoint, shortOid);
       continue;
     }
     co_return address;

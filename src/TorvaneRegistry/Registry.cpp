@@ -3,18 +3,11 @@
 #include "TorvaneRegistry/Files.h"
 #include "TorvaneRegistry/HTTP.h"
 #include "TorvaneRegistry/RegistryError.h"
+#include "TorvaneRegistry/RegistryLog.h"
 #include "platform/Files.h"
-#include "platform/Logger.h"
 #include "platform/net/HttpClient.h"
 
 namespace torvane::registry {
-
-namespace {
-const platform::Logger& log() {
-  static const platform::Logger logger("io.halvarn.torvane", "registry");
-  return logger;
-}
-}  // namespace
 
 const std::vector<std::pair<std::string, std::string>>& Registry::artifactSuffixes() {
   static const std::vector<std::pair<std::string, std::string>> table{
@@ -80,7 +73,7 @@ platform::Async<Registry::KeptIndex> Registry::fetchIndex() {
       fetchedAt = status->modified;
     }
   } catch (const std::exception& e) {
-    log().error("could not keep the model index: {}", e.what());
+    registryLog().error("could not keep the model index: {}", e.what());
   }
   co_return KeptIndex{index, fetchedAt};
 }
@@ -250,7 +243,7 @@ platform::Async<Path> Registry::fetch(Pointer pointer, ProgressFunction progress
     auto href = co_await LFS::resolve(endpoint, pointer, session_, settings_.resolveTimeout);
     if (!href) continue;
     // A pre-signed address carries its credentials in the query: the log gets it without.
-    log().info("fetching {} ({} MB) from {}", shortOid, pointer.size >> 20, HTTP::redacted(*href));
+    registryLog().info("fetching {} ({} MB) from {}", shortOid, pointer.size >> 20, HTTP::redacted(*href));
     Path path = co_await LFS::download(*href, pointer, dest, session_, std::move(progress), std::move(shouldStop),
                                        settings_.download);
     markVerified(path, pointer.oid);

@@ -4,16 +4,11 @@
 #include "TorvaneRegistry/Files.h"
 #include "TorvaneRegistry/Registry.h"
 #include "TorvaneRegistry/RegistryError.h"
-#include "platform/Logger.h"
+#include "TorvaneRegistry/RegistryLog.h"
 
 namespace torvane::registry {
 
 namespace {
-
-const platform::Logger& log() {
-  static const platform::Logger logger("io.halvarn.torvane", "registry");
-  return logger;
-}
 
 bool endsWith(const std::string& text, std::string_view tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
@@ -154,7 +149,7 @@ void Registry::remove(const std::string& sha256, bool artifacts, bool model) {
       try {
         Files::removeFile(entry);
       } catch (const std::system_error&) {
-        log().error("could not remove {}", PythonPath::path(entry));
+        registryLog().error("could not remove {}", PythonPath::path(entry));
       }
     }
     if (auto last = layout_.lastLoaded(); last && last->sha256 == sha256) {
