@@ -300,6 +300,7 @@ class Writer {
       case Kind::scrollReader:
       case Kind::tab:
       case Kind::gridRow: {
+        if (n.attr("fileImporter")) return importer(n);
         std::string st = style(n);
         if (st.empty() && n.kind != Kind::gridRow) return children(n);
         open("div", n, n.kind == Kind::gridRow ? "gridrow" : "box");
@@ -553,6 +554,20 @@ class Writer {
     decorations(n);
     children(n);
     out += "</div>";
+  }
+
+  // The content, and while presented a modal that takes a file upload.
+  void importer(const Node& n) {
+    children(n);
+    if (!n.behavior || !n.behavior->flag.get()) return;
+    std::string accept;
+    if (const auto* types = n.attrAs<std::vector<std::string>>("fileImporter"))
+      for (const std::string& t : *types) accept += (accept.empty() ? "." : ",.") + ident(t);
+    out += "<div class=\"backdrop modal-backdrop\"><div class=\"alert importer\" role=\"dialog\" "
+           "aria-label=\"Import a file\"><div class=\"alert-text\"><h2 class=\"alert-title\">Import a file</h2>"
+           "<input type=\"file\" accept=\"" + escapeHtml(accept) + "\"" + act(n, "upload") +
+           "></div><div class=\"alert-actions\"><button class=\"btn cancel\"" + act(n, "toggle") +
+           ">Cancel</button></div></div></div>";
   }
 
   void shape(const Node& n) {

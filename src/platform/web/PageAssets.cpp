@@ -151,7 +151,9 @@ progress, meter { width: 100%; accent-color: var(--tint); }
 .tab { flex: 1; display: flex; flex-direction: column; align-items: center; gap: 2px; color: var(--c-gray); font-size: 10px; font-weight: 500; position: relative; }
 .tab .sym { width: 24px; height: 24px; } .tab.on { color: var(--tint); }
 .tab .badge { position: absolute; top: -4px; left: 55%; }
-.chart-box { margin: 0; width: 100%; } .chart { width: 100%; height: auto; display: block; }
+.chart-box { margin: 0; width: 100%; display: flex; } .chart { width: 100%; height: 100%; display: block; min-height: 0; }
+.row-content > .btn, .row-content > .link { justify-content: flex-start; text-align: left; }
+.importer input { margin-top: 8px; font-size: 13px; }
 .chart .grid { stroke: var(--separator); stroke-width: .5; } .chart .axis { stroke: var(--c-secondary); stroke-width: .5; }
 .chart .tick { font-size: 9px; fill: var(--c-secondary); } .chart .annotation { font-size: 9px; fill: var(--c-primary); }
 .map-box { width: 100%; } .map { width: 100%; height: auto; display: block; border-radius: 12px; }
@@ -274,6 +276,8 @@ std::string_view pageScript() {
       sendEvent(el, ev);
       var menu = el.closest('details.menu');
       if (menu) menu.open = false;
+    } else if (ev === 'toggle' && el.tagName === 'BUTTON') {
+      sendEvent(el, 'toggle');
     } else if (ev === 'pick' && el.hasAttribute('data-index')) {
       sendEvent(el, 'pick', { index: parseInt(el.getAttribute('data-index'), 10) });
     } else if (ev === 'step') {
@@ -297,6 +301,11 @@ std::string_view pageScript() {
     if (ev === 'toggle') { sendEvent(el, 'toggle'); el.checked = !el.checked; }
     else if (ev === 'pick' && el.tagName === 'SELECT') sendEvent(el, 'pick', { index: parseInt(el.value, 10) });
     else if (ev === 'slide') sendEvent(el, 'slide', { number: parseFloat(el.value) });
+    else if (ev === 'upload' && el.files.length) {
+      var file = el.files[0];
+      fetch('upload?id=' + encodeURIComponent(el.getAttribute('data-id')) + '&name=' + encodeURIComponent(file.name),
+            { method: 'POST', body: file, credentials: 'same-origin' });
+    }
   });
   document.addEventListener('keydown', function (e) {
     var el = e.target, ev = el.getAttribute && el.getAttribute('data-ev');

@@ -21,6 +21,7 @@
 #include <openssl/rand.h>
 
 #include <cstdlib>
+#include <stdlib.h>
 #include <deque>
 #include <fstream>
 #include <map>
@@ -47,6 +48,7 @@ const Logger& log() {
 constexpr std::string_view kCookie = "larkspire_token";
 constexpr std::size_t kMaxBody = 1 << 20;           // requests carry events and forms only
 constexpr std::size_t kMaxMessage = 1 << 20;        // one WebSocket message from the page
+constexpr std::size_t kMaxUpload = 512u << 20;    // one imported file
 constexpr std::uintmax_t kMaxRangeChunk = 8 << 20;  // the most of a file one response carries
 
 std::string randomToken() {
@@ -342,7 +344,35 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
     return fileResponse(req, n->string("file"), false);
   }
 
+  // An uploaded file for a file importer: into a fresh temporary folder, its path to the
+  // importer's completion.
+  Response upload(const Request& req, const Target& t) {
+    auto id = t.query.find("id");
+    const ui::Node* n = id == t.query.end() ? nullptr : findNode(id->second);
+    if (!n || !n->attr("fileImporter") || !n->behavior || !n->behavior->flag.get())
+      return reply(req, http::status::not_found, "Not found\n", "text/plain");
+    std::string name;
+    auto given = t.query.find("name");
+    for (char c : given == t.query.end() ? std::string() : given->second)
+      name += std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_' ? c : '_';
+    if (name.empty() || name.front() == '.') name = "upload" + name;
+    std::string folder = (std::filesystem::temp_directory_path() / "larkspire-import-XXXXXX").string();
+    if (!::mkdtemp(folder.data())) return reply(req, http::status::internal_server_error, "No folder\n", "text/plain");
+    std::filesystem::path file = std::filesystem::path(folder) / name;
+    {
+      std::ofstream out(file, std::ios::binary);
+      out.write(req.body().data(), static_cast<std::streamsize>(req.body().size()));
+      if (!out) return reply(req, http::status::internal_server_error, "Not written\n", "text/plain");
+    }
+    ui::Event e(ui::EventKind::setText);
+    e.text = file.string();
+    for (auto& [path, w] : windows)
+      if (w.host->find(id->second) && w.host->perform(id->second, e)) break;
+    return reply(req, http::status::no_content, "", "text/plain");
+  }
+
   Response handle(const Request& req, const Target& t, bool tokenInQuery) {
+    if (req.method() == http::verb::post && t.path == "/upload") return upload(req, t);
     if (req.method() != http::verb::get && req.method() != http::verb::head)
       return reply(req, http::status::method_not_allowed, "Method not allowed\n", "text/plain");
     if (auto w = windows.find(t.path); w != windows.end() || t.path == "/carplay" || t.path == "/widgets" || t.path == "/") {
@@ -387,7 +417,10 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
         parser.body_limit(kMaxBody);
         parser.header_limit(16 * 1024);
         stream->expires_after(std::chrono::minutes(2));
-        co_await http::async_read(*stream, buffer, parser, asio::use_awaitable);
+        co_await http::async_read_header(*stream, buffer, parser, asio::use_awaitable);
+        if (parser.get().method() == http::verb::post && parser.get().target().starts_with("/upload?"))
+          parser.body_limit(kMaxUpload);
+        if (!parser.is_done()) co_await http::async_read(*stream, buffer, parser, asio::use_awaitable);
         if (stopped) break;
         Request req = parser.release();
         Target t = parseTarget(req.target());

@@ -2,6 +2,7 @@
 #include "platform/MainLoop.h"
 #include "platform/ui/Host.h"
 #include "platform/ui/Outline.h"
+#include "platform/web/FileImporter.h"
 #include "platform/web/WebFront.h"
 #include "platform/web/WebPage.h"
 
@@ -69,6 +70,24 @@ class WebFrontTest : public ::testing::Test {
       http::request<http::empty_body> req{http::verb::get, target, 11};
       req.set(http::field::host, "127.0.0.1");
       for (const auto& f : extra) req.set(f.name_string(), f.value());
+      http::write(stream, req);
+      beast::flat_buffer buffer;
+      http::response<http::string_body> res;
+      http::read(stream, buffer, res);
+      return res;
+    });
+  }
+
+  http::response<http::string_body> post(std::string target, std::string body) {
+    auto port = front_->port();
+    return client([=] {
+      asio::io_context io;
+      beast::tcp_stream stream(io);
+      stream.connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port));
+      http::request<http::string_body> req{http::verb::post, target, 11};
+      req.set(http::field::host, "127.0.0.1");
+      req.body() = body;
+      req.prepare_payload();
       http::write(stream, req);
       beast::flat_buffer buffer;
       http::response<http::string_body> res;
@@ -308,6 +327,31 @@ TEST_F(WebFrontTest, ShareLinkTextIsADownload) {
   EXPECT_EQ(res.result(), http::status::ok);
   EXPECT_EQ(res.body(), "Drive of 3 km");
   EXPECT_THAT(std::string(res[http::field::content_disposition]), HasSubstr("attachment"));
+}
+
+TEST_F(WebFrontTest, AnUploadLandsInATemporaryFolderAndGoesToTheImporter) {
+  bool importing = false;
+  std::string imported;
+  host_.show(web::fileImporter(ui::Text("Models"), ui::bind(importing), {"onnx"},
+                               [&](std::string path) { imported = std::move(path); }));
+  std::string uid = host_.window().node().children[0].node().uid;
+  // Not presented: nothing takes the file.
+  EXPECT_EQ(post(withToken("/upload?id=" + uid + "&name=m.onnx"), "x").result(), http::status::not_found);
+
+  importing = true;
+  host_.render();
+  EXPECT_EQ(post("/upload?id=" + uid + "&name=m.onnx", "x").result(), http::status::forbidden);
+  auto res = post(withToken("/upload?id=" + uid + "&name=..%2F..%2Fevil.onnx"), "ONNX bytes");
+  EXPECT_EQ(res.result(), http::status::no_content);
+  ASSERT_FALSE(imported.empty());
+  std::filesystem::path path(imported);
+  EXPECT_EQ(path.parent_path().parent_path(), std::filesystem::temp_directory_path());
+  EXPECT_THAT(path.parent_path().filename().string(), ::testing::StartsWith("larkspire-import-"));
+  EXPECT_EQ(path.filename(), "upload.._.._evil.onnx");
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "ONNX bytes");
+  EXPECT_FALSE(importing);
+  std::filesystem::remove_all(path.parent_path());
 }
 
 TEST_F(WebFrontTest, MissingMorphdomFallsBackToReplacingTheWindow) {
