@@ -7,6 +7,7 @@
 #include "TorvaneRegistry/Files.h"
 #include "TorvaneRegistry/RegistryError.h"
 #include "platform/Clock.h"
+#include "platform/Files.h"
 
 namespace torvane::registry {
 
@@ -47,6 +48,8 @@ std::string PythonPath::stem(std::string_view name) {
 std::string PythonPath::withSuffix(std::string_view name, std::string_view suffix) { return stem(name) + std::string(suffix); }
 
 // --- CacheLayout
+
+Path CacheLayout::defaultRoot() { return platform::dataHome() / "Torvane" / "cache"; }
 
 bool CacheLayout::isLowercaseHex(std::string_view text, std::size_t count) {
   return text.size() == count &&

@@ -31,6 +31,8 @@ struct LastLoaded {
 class CacheLayout {
  public:
   explicit CacheLayout(Path root) : root_(std::move(root)) {}
+  // The app's cache root when none is configured: its data folder + "Torvane/cache".
+  static Path defaultRoot();
 
   const Path& root() const { return root_; }
   Path models() const { return root_ / "models"; }
