@@ -108,6 +108,7 @@ ui::View DriveHome::body() {
           .navigationBarHidden()
           .sheet(ui::bind(showConnection_),
                  [services = services_] { return ui::make<ConnectionSheet>(services.live, services.routes); })
+          // The device settings hub shows in this sheet once it is part of the app.
           .sheet(ui::bind(showSettings_), [] { return ui::View(); }));
 }
 

@@ -112,21 +112,21 @@ TEST(LinkPresentation, TextsForEachState) {
     std::string shortText, text;
   };
   const Case cases[] = {
-      {{K::idle}, false, {}, "Set up", "Not connected"},
-      {{K::idle}, true, {}, "Idle", "Idle"},
-      {{K::failed, false, "Token rejected (401)"}, true, {}, "Offline", "Token rejected (401)"},
-      {{K::connecting}, true, {}, "Connecting", "Connecting\u2026"},
-      {{K::live, false}, true, "USB-C (Torvane cable)", "Live", "Live \u00B7 parked \u00B7 USB-C (Torvane cable)"},
-      {{K::live, true}, true, "NetBird", "Live", "Live \u00B7 driving \u00B7 NetBird"},
-      {{K::live, false}, true, {}, "Live", "Live \u00B7 parked"},
+      {LinkState{.kind = K::idle}, false, {}, "Set up", "Not connected"},
+      {LinkState{.kind = K::idle}, true, {}, "Idle", "Idle"},
+      {LinkState{.kind = K::failed, .failure = "Token rejected (401)"}, true, {}, "Offline", "Token rejected (401)"},
+      {LinkState{.kind = K::connecting}, true, {}, "Connecting", "Connecting\u2026"},
+      {LinkState{.kind = K::live, .onroad = false}, true, "USB-C (Torvane cable)", "Live", "Live \u00B7 parked \u00B7 USB-C (Torvane cable)"},
+      {LinkState{.kind = K::live, .onroad = true}, true, "NetBird", "Live", "Live \u00B7 driving \u00B7 NetBird"},
+      {LinkState{.kind = K::live, .onroad = false}, true, {}, "Live", "Live \u00B7 parked"},
   };
   for (const auto& c : cases) {
     auto shown = presentLink(c.link, c.configured, c.route);
     EXPECT_EQ(shown.shortText, c.shortText);
     EXPECT_EQ(shown.text, c.text);
   }
-  EXPECT_EQ(presentLink({K::failed}, true, {}).color, Theme::critical());
-  EXPECT_EQ(presentLink({K::connecting}, true, {}).color, Theme::warning());
+  EXPECT_EQ(presentLink(LinkState{.kind = K::failed}, true, {}).color, Theme::critical());
+  EXPECT_EQ(presentLink(LinkState{.kind = K::connecting}, true, {}).color, Theme::warning());
 }
 
 TEST_F(AppShell, DriveHomeOpensTheConnectionSheetFromPillAndButton) {
@@ -215,6 +215,31 @@ TEST_F(ConnectionSheetTest, TestTextsAgainstTheDevice) {
   device.setToken("device-token");
   host.tap("Test connection");
   settle(host, "Failed: http(status: 401");
+}
+
+}  // namespace
+}  // namespace larkspire::car
+
+namespace larkspire::car {
+namespace {
+
+// The window as the app shows it before the live link, route finder and model server join.
+TEST(AppShellAlone, OpensTheConnectionSheetWithNothingElseAttached) {
+  auto defaults = platform::UserDefaults::inMemory();
+  auto keychain = platform::Keychain::inMemory();
+  platform::Keychain::setStandard(keychain.get());
+  {
+    ui::TestLoop loop;
+    IdleLiveLink live(*defaults);
+    AppServices services{.live = live};
+    ui::TestHost host(loop, appWindow(services));
+    host.tap("Connection: Set up");
+    host.tap("Find best route");
+    EXPECT_TRUE(host.has("Checking\u2026"));
+    host.selectTab("Tools");
+    EXPECT_FALSE(host.has("Connect to your zavod"));
+  }
+  platform::Keychain::setStandard(nullptr);
 }
 
 }  // namespace
