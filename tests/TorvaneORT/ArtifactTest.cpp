@@ -2,6 +2,7 @@
 // load's checks, and the CoreML progress estimate.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -186,7 +187,9 @@ TEST_F(Build, CoreMLProfilesFailWithTheRuntimesMessage) {
   }
   std::lock_guard guard(reports.lock);
   EXPECT_EQ(reports.seen.front(), std::make_tuple(std::string("patch"), 0.0, std::string("preparing the model for CoreML")));
-  EXPECT_EQ(reports.seen.back(), std::make_tuple(std::string("convert"), 0.0, std::string("converting for CoreML")));
+  auto opening = std::make_tuple(std::string("convert"), 0.0, std::string("converting for CoreML"));
+  EXPECT_NE(std::find(reports.seen.begin(), reports.seen.end(), opening), reports.seen.end());
+  for (const auto& r : reports.seen) EXPECT_FALSE(std::get<0>(r) == "convert" && std::get<1>(r) == 1.0);
 }
 
 TEST_F(Build, LoadChecksEntriesBeforeOpeningSessions) {
