@@ -61,15 +61,15 @@ class WebFrontTest : public ::testing::Test {
     return result.get();
   }
 
-  http::response<http::string_body> get(std::string target, http::fields extra = {}) {
+  // Sends one request over a fresh connection and reads the answer.
+  http::response<http::string_body> exchange(http::request<http::string_body> req) {
     auto port = front_->port();
-    return client([=] {
+    req.set(http::field::host, "127.0.0.1");
+    req.prepare_payload();
+    return client([port, req = std::move(req)] {
       asio::io_context io;
       beast::tcp_stream stream(io);
       stream.connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port));
-      http::request<http::empty_body> req{http::verb::get, target, 11};
-      req.set(http::field::host, "127.0.0.1");
-      for (const auto& f : extra) req.set(f.name_string(), f.value());
       http::write(stream, req);
       beast::flat_buffer buffer;
       http::response<http::string_body> res;
@@ -78,22 +78,16 @@ class WebFrontTest : public ::testing::Test {
     });
   }
 
+  http::response<http::string_body> get(std::string target, http::fields extra = {}) {
+    http::request<http::string_body> req{http::verb::get, target, 11};
+    for (const auto& f : extra) req.set(f.name_string(), f.value());
+    return exchange(std::move(req));
+  }
+
   http::response<http::string_body> post(std::string target, std::string body) {
-    auto port = front_->port();
-    return client([=] {
-      asio::io_context io;
-      beast::tcp_stream stream(io);
-      stream.connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port));
-      http::request<http::string_body> req{http::verb::post, target, 11};
-      req.set(http::field::host, "127.0.0.1");
-      req.body() = body;
-      req.prepare_payload();
-      http::write(stream, req);
-      beast::flat_buffer buffer;
-      http::response<http::string_body> res;
-      http::read(stream, buffer, res);
-      return res;
-    });
+    http::request<http::string_body> req{http::verb::post, target, 11};
+    req.body() = std::move(body);
+    return exchange(std::move(req));
   }
 
   std::string withToken(std::string target) {
