@@ -350,7 +350,14 @@ struct ClientCore {
     tlsContext.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
                            ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
     tlsContext.set_default_verify_paths();
-    if (options.extraCaFile) tlsContext.load_verify_file(options.extraCaFile->string());
+    if (options.extraCaFile) {
+      error_code ec;
+      tlsContext.load_verify_file(options.extraCaFile->string(), ec);
+      if (ec) {
+        throw std::runtime_error("Cannot read the CA certificates in " + options.extraCaFile->string() + ": " +
+                                 ec.message());
+      }
+    }
     tlsContext.set_verify_mode(ssl::verify_peer);
   }
 };
@@ -667,8 +674,8 @@ http::request<http::string_body> buildRequest(const HttpRequest& request, const 
   }
   message.target(url.target);
   message.version(11);
-  message.set(http::field::host, url.authority());
   for (const auto& [name, value] : request.headers.fields()) message.insert(name, value);
+  if (message.find(http::field::host) == message.end()) message.set(http::field::host, url.authority());
   if (message.find(http::field::connection) == message.end()) message.set(http::field::connection, "close");
   message.body() = request.body;
   if (!request.body.empty() || request.method == "POST" || request.method == "PUT" || request.method == "PATCH") {

@@ -38,7 +38,7 @@ class HttpHeaders {
 struct HttpRequest {
   std::string method = "GET";
   std::string url;  // http:// or https://
-  HttpHeaders headers;
+  HttpHeaders headers;  // Host comes from the URL unless given here
   std::string body;
   // Idle timeout: the longest wait for the connection or for the next bytes, as a URL
   // session's request timeout. Runs on Clock::current() when the request is awaited on the
@@ -52,7 +52,7 @@ struct HttpRequest {
 
 struct HttpResponse {
   int status = 0;
-  HttpHeaders headers;
+  HttpHeaders headers;  // Host comes from the URL unless given here
   std::string body;
   std::string url;  // the final URL after redirects
 };
@@ -113,6 +113,7 @@ class HttpClient {
   };
 
   HttpClient();
+  // Throws std::runtime_error when extraCaFile cannot be read.
   explicit HttpClient(Options options);
   ~HttpClient();
 

@@ -13,6 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -159,6 +160,14 @@ TEST_F(HttpClientTest, SendsMethodHeadersAndBodyAndReadsTheAnswer) {
   EXPECT_EQ(recorded[0].body, R"({"on":true})");
   EXPECT_EQ(recorded[0].header("X-Token"), "t1");
   EXPECT_EQ(recorded[0].header("Host"), "127.0.0.1:" + std::to_string(server.port()));
+
+  request.headers.add("Host", "device.local");
+  await(client.send(request));
+  const auto second = server.requests().back();
+  EXPECT_EQ(std::count_if(second.headers.begin(), second.headers.end(),
+                          [](const auto& field) { return field.first == "Host"; }),
+            1);
+  EXPECT_EQ(second.header("Host"), "device.local");
 }
 
 TEST_F(HttpClientTest, NonSuccessStatusesAreAnswers) {
@@ -436,6 +445,10 @@ TEST_F(HttpClientTlsTest, RefusesAServerFromAnUnknownAuthority) {
     EXPECT_THAT(error.what(), HasSubstr("TLS failure"));
   }
   EXPECT_TRUE(secure.requests().empty());
+}
+
+TEST_F(HttpClientTlsTest, AnUnreadableCaFileIsReportedAtOnce) {
+  EXPECT_THROW(HttpClient(trustingCa(folder / "missing.pem")), std::runtime_error);
 }
 
 TEST_F(HttpClientTlsTest, RefusesACertificateForAnotherHost) {
