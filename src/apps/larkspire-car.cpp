@@ -1,7 +1,8 @@
 // larkspire-car: the companion app, served to a browser on this machine.
+#include "LarkspireCar/App/AppServices.h"
+#include "LarkspireCar/App/AppWindow.h"
 #include "platform/MainLoop.h"
 #include "platform/ui/Host.h"
-#include "platform/ui/View.h"
 #include "platform/web/WebFront.h"
 
 #include <CLI/CLI.hpp>
@@ -14,21 +15,6 @@
 #include <exception>
 
 namespace ui = platform::ui;
-
-namespace {
-
-// The window until the app's screens land: its tabs, each still empty.
-ui::View placeholderWindow() {
-  auto tab = [](const char* title, const char* symbol) {
-    return ui::Tab(title, symbol, ui::NavigationStack(ui::Text("").navigationTitle(title)));
-  };
-  return ui::TabView({tab("Drive", "steeringwheel"), tab("Elantra", "car.side"),
-                      tab("Navigate", "map"), tab("Drives", "list.bullet"),
-                      tab("Tools", "wrench.and.screwdriver")})
-      .navigationTitle("Larkspire Car");
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   CLI::App app{"Larkspire Car: the zavod companion app"};
@@ -46,7 +32,10 @@ int main(int argc, char** argv) {
   }
 
   platform::MainLoop loop;
-  ui::Host host(placeholderWindow());
+  // The live controller replaces the idle link once it lands; until then the feed never runs.
+  larkspire::car::IdleLiveLink live;
+  larkspire::car::AppServices services{.live = live};
+  ui::Host host(larkspire::car::appWindow(services));
   if (dump) {
     fmt::print("{}", host.outline());
     return 0;
@@ -65,6 +54,7 @@ int main(int argc, char** argv) {
   fmt::print("larkspire-car {}\nOpen {}\n", LARKSPIRE_VERSION, front.address());
   std::fflush(stdout);
   loop.run();
+  larkspire::car::appWillTerminate(services);
   front.stop();
   return 0;
 }
