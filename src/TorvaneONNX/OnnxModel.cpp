@@ -12,6 +12,23 @@
 
 namespace torvane::onnx {
 
+namespace {
+std::int64_t checkedBytes(std::int64_t a, std::int64_t b, std::int64_t c, const char* what) {
+  std::optional<std::int64_t> product;
+  if (a >= 0 && b >= 0 && c >= 0) {
+    if (auto ab = platform::checkedMul(a, b)) product = platform::checkedMul(*ab, c);
+  }
+  if (!product) throw OnnxError(fmt::format("{} of {} x {} x {} bytes does not fit 64 bits", what, a, b, c));
+  return *product;
+}
+}  // namespace
+
+std::int64_t Transpose::byteCount() const { return checkedBytes(rows, cols, elementSize, "a transposed weight"); }
+
+std::int64_t Widen::sourceByteCount() const { return checkedBytes(count, 2, 1, "a widened weight"); }
+
+std::int64_t Widen::byteCount() const { return checkedBytes(count, 4, 1, "a widened weight"); }
+
 std::optional<std::int64_t> DataType::size(std::int32_t code) {
   switch (code) {
     case 1: case 6: case 12: return 4;

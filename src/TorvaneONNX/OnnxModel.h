@@ -71,7 +71,9 @@ struct Transpose {
   std::int64_t cols = 0;
   std::int64_t elementSize = 0;
 
-  std::int64_t byteCount() const { return rows * cols * elementSize; }
+  // rows x cols x elementSize; throws OnnxError when a factor is negative or the product does
+  // not fit 64 bits.
+  std::int64_t byteCount() const;
   // The cols x rows matrix whose element (c, r) is source element (r, c).
   Bytes produce(const Source& source) const;
 };
@@ -84,8 +86,9 @@ struct Widen {
   Elements elements;
   std::int64_t count = 0;
 
-  std::int64_t sourceByteCount() const { return count * 2; }
-  std::int64_t byteCount() const { return count * 4; }
+  // count x 2 and count x 4; throw OnnxError when the count is negative or too large.
+  std::int64_t sourceByteCount() const;
+  std::int64_t byteCount() const;
   Bytes produce(const Source& source) const;
 };
 

@@ -82,6 +82,17 @@ TEST(DataModel, LazyWeightsKnowTheirSizeAndProduceTheirBytes) {
   EXPECT_EQ(std::get<Bytes>(Transpose::Elements{Bytes{1, 2, 3, 4}}.slice({1, 3}).value), (Bytes{2, 3}));
 }
 
+TEST(DataModel, LazyWeightSizesThatDoNotFitAreRefused) {
+  const std::int64_t huge = std::int64_t{1} << 40;
+  const Transpose transposes[] = {
+      {{Range{0, 0}}, huge, huge, 4}, {{Range{0, 0}}, -1, 5, 4}, {{Range{0, 0}}, 3, 5, -4}};
+  for (const auto& t : transposes) EXPECT_THROW(t.byteCount(), OnnxError) << t.rows << " x " << t.cols;
+  EXPECT_THROW((Widen{{Range{0, 0}}, std::int64_t{1} << 62}.byteCount()), OnnxError);
+  EXPECT_THROW((Widen{{Range{0, 0}}, -2}.sourceByteCount()), OnnxError);
+  EXPECT_THROW((Widen{{Range{0, 0}}, std::int64_t{1} << 61}.byteCount()), OnnxError);
+  EXPECT_EQ((Widen{{Range{0, 0}}, std::int64_t{1} << 60}.byteCount()), std::int64_t{1} << 62);
+}
+
 TEST(DataModel, HalfPrecisionConversions) {
   const std::pair<std::uint16_t, std::uint32_t> exact[] = {
       {0x3C00, 0x3F800000}, {0xC000, 0xC0000000}, {0x0000, 0}, {0x8000, 0x80000000},
