@@ -93,15 +93,8 @@ std::uint16_t floatToHalfBits(std::uint32_t bits) {
   return static_cast<std::uint16_t>(half);
 }
 
-namespace {
-
-// The bytes that elements stand for, borrowed where they already exist.
-struct ElementBytes {
-  Bytes owned;
-  std::span<const std::uint8_t> view;
-};
-
-ElementBytes resolve(const std::variant<Range, Bytes, std::shared_ptr<const Tensor>>& elements, const Source& source) {
+ElementBytes elementBytes(const std::variant<Range, Bytes, std::shared_ptr<const Tensor>>& elements,
+                          const Source& source) {
   ElementBytes out;
   if (auto* range = std::get_if<Range>(&elements)) {
     out.view = source.slice(*range);
@@ -114,8 +107,6 @@ ElementBytes resolve(const std::variant<Range, Bytes, std::shared_ptr<const Tens
   return out;
 }
 
-}  // namespace
-
 Transpose::Elements Transpose::Elements::slice(Range range) const {
   if (auto* base = std::get_if<Range>(&value)) return {Range{base->lower + range.lower, base->lower + range.upper}};
   if (auto* bytes = std::get_if<Bytes>(&value))
@@ -124,7 +115,7 @@ Transpose::Elements Transpose::Elements::slice(Range range) const {
 }
 
 Bytes Transpose::produce(const Source& source) const {
-  auto input = resolve(elements.value, source);
+  auto input = elementBytes(elements.value, source);
   auto need = platform::checkedProduct<std::int64_t>(std::array{rows, cols, elementSize});
   if (!need || static_cast<std::uint64_t>(*need) != input.view.size())
     throw OnnxError(fmt::format("a transposed weight has {} bytes where {} x {} elements of {} bytes are needed",
@@ -146,11 +137,11 @@ Bytes Widen::produce(const Source& source) const {
     input.owned = transpose->produce(source);
     input.view = input.owned;
   } else if (auto* range = std::get_if<Range>(&elements.value)) {
-    input = resolve(*range, source);
+    input = elementBytes(*range, source);
   } else if (auto* bytes = std::get_if<Bytes>(&elements.value)) {
     input.view = *bytes;
   } else {
-    input = resolve(std::get<std::shared_ptr<const Tensor>>(elements.value), source);
+    input = elementBytes(std::get<std::shared_ptr<const Tensor>>(elements.value), source);
   }
   if (count < 0 || static_cast<std::uint64_t>(count) * 2 != input.view.size())
     throw OnnxError(fmt::format("a widened weight has {} bytes where {} float16 elements are needed",

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <memory>
+#include <span>
 
 namespace torvane::onnx {
 
@@ -207,5 +208,14 @@ struct Model {
 std::uint32_t halfToFloatBits(std::uint16_t half);
 // Single to half precision, rounding to nearest with ties to even.
 std::uint16_t floatToHalfBits(std::uint32_t bits);
+
+// The bytes that a lazy weight's elements stand for: a view of the file or of bytes held in
+// memory, or the decoded typed fields owned here.
+struct ElementBytes {
+  Bytes owned;
+  std::span<const std::uint8_t> view;
+};
+ElementBytes elementBytes(const std::variant<Range, Bytes, std::shared_ptr<const Tensor>>& elements,
+                          const Source& source);
 
 }  // namespace torvane::onnx

@@ -21,26 +21,6 @@ namespace {
   throw std::system_error(errno, std::generic_category(), what);
 }
 
-// The bytes of a weight's elements: a view of the mapping or of owned bytes, or decoded
-// typed fields held here.
-struct ElementBytes {
-  Bytes owned;
-  std::span<const std::uint8_t> view;
-};
-
-ElementBytes elementBytes(const std::variant<Range, Bytes, std::shared_ptr<const Tensor>>& elements,
-                          const Source& source) {
-  ElementBytes out;
-  if (auto* range = std::get_if<Range>(&elements)) {
-    out.view = source.slice(*range);
-  } else if (auto* bytes = std::get_if<Bytes>(&elements)) {
-    out.view = *bytes;
-  } else {
-    out.owned = Elements::littleEndian(*std::get<std::shared_ptr<const Tensor>>(elements), source);
-    out.view = out.owned;
-  }
-  return out;
-}
 
 template <class Word>
 void transposeWords(const std::uint8_t* raw, std::uint8_t* band, std::size_t rows, std::size_t cols,
