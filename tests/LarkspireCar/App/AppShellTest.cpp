@@ -159,7 +159,7 @@ TEST_F(ConnectionSheetTest, FreshInstall) {
   EXPECT_THROW(host.tap("Test connection"), std::runtime_error);
   EXPECT_TRUE(host.has("0/s"));
   EXPECT_TRUE(host.has("Checking\u2026"));
-  host.type("NetBird or hotspot IP", "10.0.0.2");
+  host.type("NetBird or hotspot IP", "127.0.0.2");
   EXPECT_THROW(host.tap("Save"), std::runtime_error);  // still no token
 }
 

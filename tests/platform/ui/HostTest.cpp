@@ -580,20 +580,20 @@ TEST(Host, ControlsWriteTheirBindingsAndDisabledOnesRefuse) {
   ui::TestHost ui(loop, ui::make<Form>(std::ref(v)));
 
   EXPECT_THROW(ui.tap("Save"), std::runtime_error);  // disabled while empty
-  ui.type("NetBird or hotspot IP", "10.0.0.2");
+  ui.type("NetBird or hotspot IP", "127.0.0.2");
   ui.type("API token", "abc");
   ui.tap("Save");
   ui.submit(ui.find("NetBird or hotspot IP"));
   ui.pick("Mode", "eco");
   ui.slide(ui.findRole(ui::Kind::slider), 0.6);
-  EXPECT_EQ(v.host, "10.0.0.2");
+  EXPECT_EQ(v.host, "127.0.0.2");
   EXPECT_EQ(v.saves, 2);
   EXPECT_EQ(v.mode, "eco");
   EXPECT_DOUBLE_EQ(v.volume, 0.5);  // snapped to the step
   EXPECT_THAT(v.editing, ElementsAre("began", "ended"));
   EXPECT_EQ(ui.outline(),
             "Form\n"
-            "  [field NetBird or hotspot IP: \"10.0.0.2\"]\n"
+            "  [field NetBird or hotspot IP: \"127.0.0.2\"]\n"
             "  [secure API token: \"•••\"]\n"
             "  [button Save]\n"
             "  [picker Mode: eco] (auto | eco)\n"

@@ -68,7 +68,7 @@ TEST(View, PickerKnowsItsSelectionAndWritesTheChosenTag) {
 
 TEST(Outline, ShowsTextsControlsAndSectionsInReadingOrder) {
   bool share = true;
-  std::string host = "10.0.0.2";
+  std::string host = "127.0.0.2";
   std::string token = "abc";
   std::vector<Route> routes{{"r1", "Morning commute"}, {"r2", "Yesterday"}};
   ui::View screen =
@@ -100,7 +100,7 @@ TEST(Outline, ShowsTextsControlsAndSectionsInReadingOrder) {
             "  [toolbar confirmationAction] [button Done]\n"
             "  Form\n"
             "    Section \"Zavod\"\n"
-            "      [field NetBird or hotspot IP: \"10.0.0.2\"]\n"
+            "      [field NetBird or hotspot IP: \"127.0.0.2\"]\n"
             "      [secure API token: \"•••\"]\n"
             "      [button Save, disabled]\n"
             "      [toggle Share phone location: on]\n"
