@@ -13,12 +13,12 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
-#include <cstdio>
 #include <mutex>
 #include <optional>
 #include <thread>
 
 #include "platform/AsyncStream.h"
+#include "platform/Logger.h"
 #include "platform/MainLoop.h"
 
 namespace platform {
@@ -36,16 +36,17 @@ struct Task::State {
 namespace {
 
 void reportEscaped(std::exception_ptr error) {
+  static const Logger log("platform", "task");
   try {
     std::rethrow_exception(error);
   } catch (const CancellationError&) {
   } catch (const boost::system::system_error& e) {
     if (e.code() != asio::error::operation_aborted)
-      std::fprintf(stderr, "error platform/task: a task ended with: %s\n", e.what());
+      log.error("a task ended with: {}", e.what());
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "error platform/task: a task ended with: %s\n", e.what());
+    log.error("a task ended with: {}", e.what());
   } catch (...) {
-    std::fprintf(stderr, "error platform/task: a task ended with an unknown exception\n");
+    log.error("a task ended with an unknown exception");
   }
 }
 
