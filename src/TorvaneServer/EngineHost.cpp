@@ -141,6 +141,15 @@ void EngineHost::setFetcher(std::weak_ptr<ModelFetching> fetcher) {
   fetcher_ = std::move(fetcher);
 }
 
+bool EngineHost::canFetch() {
+  std::shared_ptr<ModelFetching> fetcher;
+  {
+    std::lock_guard guard(fetcherLock_);
+    fetcher = fetcher_.lock();
+  }
+  return fetcher && fetcher->canFetch();
+}
+
 void EngineHost::detachSession(const EngineSession* session) {
   std::lock_guard guard(lock_);
   if (state_.session.get() == session) state_.session.reset();

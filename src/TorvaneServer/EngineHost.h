@@ -15,6 +15,7 @@
 #include "TorvaneKit/StatsEvent.h"
 #include "TorvaneKit/StatusEvents.h"
 #include "TorvaneServer/Backend.h"
+#include "TorvaneServer/FrameStats.h"
 #include "TorvaneServer/NamedThread.h"
 #include "TorvaneServer/ServerCache.h"
 #include "TorvaneServer/ServerHooks.h"
@@ -140,6 +141,9 @@ class EngineHost : public std::enable_shared_from_this<EngineHost> {
   EngineEvent snapshot();
   std::optional<std::string> loadedSHA();
   EngineBackend& backend() const { return cache_->backend(); }
+  const ServerHooks& hooks() const { return hooks_; }
+  // The timings of served frames, on the host's clock.
+  FrameStats& frameStats() { return frameStats_; }
   ServerCache& cache() const { return *cache_; }
   static std::string downloading(std::int64_t bytes, std::int64_t total);
 
@@ -153,6 +157,8 @@ class EngineHost : public std::enable_shared_from_this<EngineHost> {
   void fetchEnded(const std::string& sha256);
   void fetchProgress(const std::string& sha256, double frac, std::int64_t bytes, std::int64_t total);
   void setFetcher(std::weak_ptr<ModelFetching> fetcher);
+  // Whether a fetcher is set and can download now.
+  bool canFetch();
 
   void progress(const std::string& stage, double frac, const std::string& msg, bool force = false);
 
@@ -227,6 +233,7 @@ class EngineHost : public std::enable_shared_from_this<EngineHost> {
   std::mutex emitLock_;
   ServerHooks hooks_;
   HostClock clock_;
+  FrameStats frameStats_{[this] { return clock_.uptime(); }};
   std::mutex fetcherLock_;
   std::weak_ptr<ModelFetching> fetcher_;
   platform::Logger log_{"torvane", "server"};

@@ -105,4 +105,24 @@ void ServerCache::sweepTemp(double maxAge) const {
   }
 }
 
+std::vector<std::string> ServerCache::inventory() const {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(enginesFolder(), ec)) {
+    const fs::path& sidecar = e.path();
+    if (sidecar.extension() != ".json") continue;
+    try {
+      auto spec = platform::json::parse(platform::readFile(sidecar)).at("spec");
+      auto sha = spec.at("sha256").get<std::string>();
+      if (!isSHA256(sha)) continue;
+      CacheEntry candidate = entry(sha);
+      if (candidate.metaPath == sidecar && candidate.exists()) found.push_back(sha);
+    } catch (const std::exception&) {
+    }
+  }
+  std::sort(found.begin(), found.end());
+  found.erase(std::unique(found.begin(), found.end()), found.end());
+  return found;
+}
+
 }  // namespace torvane::server

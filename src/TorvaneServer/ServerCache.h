@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "TorvaneServer/Backend.h"
 
@@ -49,6 +50,9 @@ class ServerCache {
   void prune(const std::filesystem::path& protect) const;
   // Removes "tmp" build folders older than `maxAge` seconds.
   void sweepTemp(double maxAge = 21600) const;
+  // The identities (ascending, each once) of the models with a usable artifact of this
+  // backend, read from the artifacts' sidecars.
+  std::vector<std::string> inventory() const;
 
  private:
   std::filesystem::path root_;
