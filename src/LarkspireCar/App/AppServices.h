@@ -7,6 +7,7 @@
 #include "platform/Observable.h"
 #include "platform/ui/Screen.h"
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -22,14 +23,27 @@ struct LinkState {
   bool operator==(const LinkState&) const = default;
 };
 
-// The live link: the device connection it owns, its state and frame rate, and a restart after
-// the connection's settings changed.
+// The live link: the device connection it owns, its state and frame rate, a restart after the
+// connection's settings changed, and the sinks (the Skelvane web views) that receive every live
+// line. The feed runs only while at least one sink is attached.
 class LiveLink : public platform::Observable {
  public:
+  using SinkToken = std::uint64_t;
+  // Gets the JSON text of one live line.
+  using Sink = std::function<void(const std::string& json)>;
+
   virtual ZavodConnection& connection() = 0;
   virtual LinkState link() const = 0;
   virtual int fps() const = 0;
   virtual void restart() = 0;
+  // Registers a sink; the token removes it. The sink must not outlive what it captures: its
+  // owner detaches it first.
+  virtual SinkToken attach(Sink sink) = 0;
+  // Replaces the sink registered under `token` (or registers it there again after a detach).
+  virtual void attach(SinkToken token, Sink sink) = 0;
+  // Removes the sink under `token`, if any. With no sink left the feed stops and the link goes
+  // idle.
+  virtual void detach(SinkToken token) = 0;
 };
 
 // A live link whose feed is not running: it owns the connection and stays idle.
@@ -41,9 +55,13 @@ class IdleLiveLink final : public LiveLink {
   LinkState link() const override { return {}; }
   int fps() const override { return 0; }
   void restart() override {}
+  SinkToken attach(Sink) override { return next_++; }
+  void attach(SinkToken, Sink) override {}
+  void detach(SinkToken) override {}
 
  private:
   ZavodConnection connection_;
+  SinkToken next_ = 1;
 };
 
 // The route finder: the route in use by name ("USB-C (Torvane cable)", "NetBird", "Zavod

@@ -19,6 +19,10 @@ struct Location {
   double speed = -1;               // metres per second
   double course = -1;              // degrees clockwise from true north
   std::chrono::system_clock::time_point timestamp{};
+  double altitude = 0;             // metres; valid when verticalAccuracy is not negative
+  double verticalAccuracy = -1;    // metres
+  double speedAccuracy = -1;       // metres per second
+  double courseAccuracy = -1;      // degrees
 };
 
 }  // namespace platform::location

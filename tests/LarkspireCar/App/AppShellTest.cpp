@@ -49,6 +49,9 @@ class CountingLive final : public LiveLink {
   LinkState link() const override { return state; }
   int fps() const override { return framesPerSecond; }
   void restart() override { ++restarts; }
+  SinkToken attach(Sink) override { return 1; }
+  void attach(SinkToken, Sink) override {}
+  void detach(SinkToken) override {}
   LinkState state;
   int framesPerSecond = 0;
   int restarts = 0;

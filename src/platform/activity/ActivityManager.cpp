@@ -1,0 +1,96 @@
+#include "platform/activity/ActivityManager.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace platform::activity {
+
+namespace {
+ActivityManager* installed = nullptr;
+}  // namespace
+
+ActivityManager::~ActivityManager() {
+  for (auto& [id, timer] : dismissals_) timer.cancel();
+}
+
+ActivityManager& ActivityManager::current() {
+  static ActivityManager app;
+  return installed ? *installed : app;
+}
+
+void ActivityManager::setCurrent(ActivityManager* manager) { installed = manager; }
+
+void ActivityManager::setActivitiesEnabled(bool enabled) { set(enabled_, enabled); }
+
+std::vector<Activity> ActivityManager::activities(std::string_view kind) const {
+  std::vector<Activity> out;
+  for (const auto& a : activities_)
+    if (kind.empty() || a.kind == kind) out.push_back(a);
+  return out;
+}
+
+std::optional<Activity> ActivityManager::activity(std::string_view id) const {
+  for (const auto& a : activities_)
+    if (a.id == id) return a;
+  return std::nullopt;
+}
+
+std::string ActivityManager::request(std::string kind, std::string attributes, ActivityContent content) {
+  if (!enabled_) throw ActivityError("Live Activities are turned off for this app.");
+  auto running = std::count_if(activities_.begin(), activities_.end(),
+                               [](const Activity& a) { return a.state == ActivityState::active; });
+  if (static_cast<std::size_t>(running) >= maximumActive)
+    throw ActivityError("Too many Live Activities are running.");
+  Activity a{std::to_string(nextId_++), std::move(kind), std::move(attributes), std::move(content)};
+  std::string id = a.id;
+  activities_.push_back(std::move(a));
+  changed();
+  return id;
+}
+
+void ActivityManager::update(std::string_view id, ActivityContent content) {
+  for (auto& a : activities_) {
+    if (a.id != id || a.state != ActivityState::active) continue;
+    if (a.content == content) return;
+    a.content = std::move(content);
+    changed();
+    return;
+  }
+}
+
+void ActivityManager::end(std::string_view id, std::optional<ActivityContent> finalContent, DismissalPolicy policy) {
+  auto it = std::find_if(activities_.begin(), activities_.end(), [&](const Activity& a) { return a.id == id; });
+  if (it == activities_.end() || it->state != ActivityState::active) return;
+  const Date now = Date::now();
+  Date at = now;
+  switch (policy.kind) {
+    case DismissalPolicy::Kind::standard:
+      at = Date{now.sinceReferenceDate + std::chrono::duration<double>(standardDismissal).count()};
+      break;
+    case DismissalPolicy::Kind::immediate:
+      break;
+    case DismissalPolicy::Kind::after:
+      // The system keeps an ended activity at most as long as the standard time.
+      at = std::clamp(policy.date, now,
+                      Date{now.sinceReferenceDate + std::chrono::duration<double>(standardDismissal).count()});
+      break;
+  }
+  if (finalContent) it->content = std::move(*finalContent);
+  it->state = ActivityState::ended;
+  it->dismissAt = at;
+  std::string key = it->id;
+  if (at <= now) {
+    dismiss(key);
+    return;
+  }
+  changed();
+  auto wait = std::chrono::duration_cast<Duration>(std::chrono::duration<double>(at.sinceReferenceDate - now.sinceReferenceDate));
+  dismissals_[key] = Clock::current().schedule(wait, [this, key] { dismiss(key); });
+}
+
+void ActivityManager::dismiss(const std::string& id) {
+  dismissals_.erase(id);
+  if (std::erase_if(activities_, [&](const Activity& a) { return a.id == id; }) != 0) changed();
+}
+
+}  // namespace platform::activity

@@ -1,0 +1,233 @@
+#include "platform/location/LocationSources.h"
+
+#include "platform/Json.h"
+#include "platform/Logger.h"
+#include "platform/MainLoop.h"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
+#include <date/date.h>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace platform::location {
+
+namespace asio = boost::asio;
+
+// --- Recorded track ---
+
+void RecordedTrack::start(std::function<void(Location)> deliver) {
+  stop();
+  deliver_ = std::move(deliver);
+  next_ = 0;
+  scheduleNext();
+}
+
+void RecordedTrack::stop() {
+  timer_.cancel();
+  deliver_ = nullptr;
+}
+
+void RecordedTrack::scheduleNext() {
+  if (next_ >= points_.size()) return;
+  const Duration previous = next_ == 0 ? Duration::zero() : points_[next_ - 1].at;
+  const Duration wait = std::max(Duration::zero(), points_[next_].at - previous);
+  timer_ = Clock::current().schedule(wait, [this] {
+    Location fix = points_[next_++].fix;
+    fix.timestamp = Clock::current().now();
+    scheduleNext();
+    if (deliver_) deliver_(std::move(fix));
+  });
+}
+
+// --- gpsd reports ---
+
+namespace {
+
+std::optional<double> finiteNumber(const json::Value& report, const char* key) {
+  auto it = report.find(key);
+  if (it == report.end() || !it->is_number()) return std::nullopt;
+  double value = it->get<double>();
+  if (!std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+std::optional<std::chrono::system_clock::time_point> isoTime(const json::Value& report) {
+  auto it = report.find("time");
+  if (it == report.end() || !it->is_string()) return std::nullopt;
+  std::istringstream in(it->get<std::string>());
+  date::sys_time<std::chrono::microseconds> time;
+  in >> date::parse("%FT%TZ", time);
+  if (in.fail()) return std::nullopt;
+  return std::chrono::time_point_cast<std::chrono::system_clock::duration>(time);
+}
+
+}  // namespace
+
+std::optional<Location> gpsdFix(std::string_view line) {
+  json::Value report;
+  try {
+    report = json::parse(line);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (!report.is_object()) return std::nullopt;
+  auto kind = report.find("class");
+  if (kind == report.end() || *kind != "TPV") return std::nullopt;
+  auto mode = finiteNumber(report, "mode");
+  auto latitude = finiteNumber(report, "lat");
+  auto longitude = finiteNumber(report, "lon");
+  if (!mode || *mode < 2 || !latitude || !longitude) return std::nullopt;
+  if (std::fabs(*latitude) > 90 || std::fabs(*longitude) > 180) return std::nullopt;
+
+  Location fix;
+  fix.coordinate = {*latitude, *longitude};
+  if (auto eph = finiteNumber(report, "eph")) {
+    fix.horizontalAccuracy = *eph;
+  } else {
+    auto epx = finiteNumber(report, "epx");
+    auto epy = finiteNumber(report, "epy");
+    if (epx && epy) fix.horizontalAccuracy = std::max(*epx, *epy);
+  }
+  auto altitude = finiteNumber(report, "altHAE");
+  if (!altitude) altitude = finiteNumber(report, "altMSL");
+  if (!altitude) altitude = finiteNumber(report, "alt");
+  auto epv = finiteNumber(report, "epv");
+  if (altitude && epv && *mode >= 3) {
+    fix.altitude = *altitude;
+    fix.verticalAccuracy = *epv;
+  }
+  if (auto speed = finiteNumber(report, "speed"); speed && *speed >= 0) {
+    fix.speed = *speed;
+    if (auto eps = finiteNumber(report, "eps")) fix.speedAccuracy = *eps;
+  }
+  if (auto track = finiteNumber(report, "track"); track && *track >= 0 && *track < 360) {
+    fix.course = *track;
+    if (auto epd = finiteNumber(report, "epd")) fix.courseAccuracy = *epd;
+  }
+  fix.timestamp = isoTime(report).value_or(Clock::current().now());
+  return fix;
+}
+
+std::shared_ptr<RecordedTrack> loadReplay(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  if (!in) throw std::runtime_error("cannot read the replay file " + file.string());
+  std::vector<RecordedTrack::Point> points;
+  std::optional<std::chrono::system_clock::time_point> first;
+  std::string line;
+  while (std::getline(in, line)) {
+    auto fix = gpsdFix(line);
+    if (!fix) continue;
+    Duration at = points.empty() ? Duration::zero() : points.back().at + std::chrono::seconds(1);
+    if (line.find("\"time\"") != std::string::npos) {
+      if (!first) first = fix->timestamp;
+      auto offset = std::chrono::duration_cast<Duration>(fix->timestamp - *first);
+      // Keep the order of the file even when its times go backwards.
+      if (points.empty() || offset >= points.back().at) at = offset;
+    }
+    points.push_back({at, *fix});
+  }
+  if (points.empty()) throw std::runtime_error("the replay file " + file.string() + " holds no fix");
+  return std::make_shared<RecordedTrack>(std::move(points));
+}
+
+// --- gpsd client ---
+
+struct GpsdSource::Session : std::enable_shared_from_this<GpsdSource::Session> {
+  Session(std::string host, std::uint16_t port, std::function<void(Location)> deliver)
+      : host(std::move(host)),
+        port(port),
+        deliver(std::move(deliver)),
+        resolver(MainLoop::current().context()),
+        socket(MainLoop::current().context()) {}
+
+  static constexpr std::size_t maximumLine = 64 * 1024;
+
+  std::string host;
+  std::uint16_t port;
+  std::function<void(Location)> deliver;
+  asio::ip::tcp::resolver resolver;
+  asio::ip::tcp::socket socket;
+  asio::streambuf buffer{maximumLine};
+  TimerHandle retry;
+  bool stopped = false;
+  Logger log{"platform", "location"};
+
+  void connect() {
+    if (stopped) return;
+    resolver.async_resolve(host, std::to_string(port), [self = shared_from_this()](auto ec, auto results) {
+      if (self->stopped) return;
+      if (ec) return self->fail("cannot resolve the GPS daemon's host");
+      asio::async_connect(self->socket, results, [self](auto ec, const auto&) {
+        if (self->stopped) return;
+        if (ec) return self->fail("cannot connect to the GPS daemon");
+        self->watch();
+      });
+    });
+  }
+
+  void watch() {
+    static const std::string request = "?WATCH={\"enable\":true,\"json\":true}\n";
+    asio::async_write(socket, asio::buffer(request), [self = shared_from_this()](auto ec, std::size_t) {
+      if (self->stopped) return;
+      if (ec) return self->fail("the GPS daemon closed the connection");
+      self->read();
+    });
+  }
+
+  void read() {
+    asio::async_read_until(socket, buffer, '\n', [self = shared_from_this()](auto ec, std::size_t length) {
+      if (self->stopped) return;
+      if (ec) return self->fail("the GPS daemon's reports stopped");
+      std::string line(asio::buffers_begin(self->buffer.data()),
+                       asio::buffers_begin(self->buffer.data()) + static_cast<std::ptrdiff_t>(length));
+      self->buffer.consume(length);
+      if (auto fix = gpsdFix(line)) self->deliver(std::move(*fix));
+      self->read();
+    });
+  }
+
+  void fail(std::string_view why) {
+    log.warning("{} at {}:{}; trying again in 5 s", why, escapeForLog(host), port);
+    boost::system::error_code ignored;
+    socket.close(ignored);
+    buffer.consume(buffer.size());
+    retry = Clock::current().schedule(std::chrono::seconds(5), [weak = weak_from_this()] {
+      if (auto self = weak.lock()) self->connect();
+    });
+  }
+
+  void close() {
+    stopped = true;
+    retry.cancel();
+    resolver.cancel();
+    boost::system::error_code ignored;
+    socket.close(ignored);
+  }
+};
+
+GpsdSource::GpsdSource(std::string host, std::uint16_t port) : host_(std::move(host)), port_(port) {}
+
+GpsdSource::~GpsdSource() { stop(); }
+
+void GpsdSource::start(std::function<void(Location)> deliver) {
+  stop();
+  session_ = std::make_shared<Session>(host_, port_, std::move(deliver));
+  session_->connect();
+}
+
+void GpsdSource::stop() {
+  if (!session_) return;
+  session_->close();
+  session_.reset();
+}
+
+}  // namespace platform::location

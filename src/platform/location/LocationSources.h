@@ -1,0 +1,75 @@
+#pragma once
+// Sources of fixes for the location manager: a recorded track replayed on Clock::current()
+// (tests, demos, replay files) and a GPS daemon (gpsd) read over its JSON protocol. Fixes come
+// only from the source: nothing is interpolated or made up.
+#include "platform/Clock.h"
+#include "platform/location/LocationManager.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::location {
+
+// Fixes at given offsets from start(). Each fix is delivered stamped with the time of its
+// delivery, so a track recorded long ago replays as fresh fixes. Once the track has run out,
+// nothing more is delivered.
+class RecordedTrack final : public LocationSource {
+ public:
+  struct Point {
+    Duration at;  // from start()
+    Location fix;
+  };
+
+  explicit RecordedTrack(std::vector<Point> points) : points_(std::move(points)) {}
+
+  void start(std::function<void(Location)> deliver) override;
+  void stop() override;
+
+  const std::vector<Point>& points() const { return points_; }
+
+ private:
+  void scheduleNext();
+
+  std::vector<Point> points_;
+  std::function<void(Location)> deliver_;
+  std::size_t next_ = 0;
+  TimerHandle timer_;
+};
+
+// One gpsd report line: a fix when it is a "TPV" report with a 2D or 3D fix and finite
+// coordinates. Accuracies come from "eph" (else the larger of "epx" and "epy"), "epv", "eps"
+// and "epd"; speed from "speed", course from "track", altitude from "altHAE" (else "altMSL",
+// else "alt"), the timestamp from "time" (ISO-8601, UTC). A missing value stays invalid.
+std::optional<Location> gpsdFix(std::string_view line);
+
+// A replay file of gpsd report lines (as `gpspipe -w` writes them). Fixes keep the spacing of
+// their "time" fields (one second apart where a fix has none). Throws std::runtime_error when
+// the file cannot be read or holds no fix.
+std::shared_ptr<RecordedTrack> loadReplay(const std::filesystem::path& file);
+
+// A running GPS daemon at host:port (its default port is 2947). Connects when started, asks
+// for JSON reports and delivers each fix; after a failure it connects again 5 s later.
+class GpsdSource final : public LocationSource {
+ public:
+  static constexpr std::uint16_t defaultPort = 2947;
+
+  GpsdSource(std::string host, std::uint16_t port);
+  ~GpsdSource() override;
+
+  void start(std::function<void(Location)> deliver) override;
+  void stop() override;
+
+  struct Session;
+
+ private:
+  std::string host_;
+  std::uint16_t port_;
+  std::shared_ptr<Session> session_;
+};
+
+}  // namespace platform::location

@@ -1,0 +1,250 @@
+// The notification centre, the Live Activity manager, the background refresh scheduler and the
+// location manager with its sources, on a virtual clock.
+#include "platform/Clock.h"
+#include "platform/Date.h"
+#include "platform/MainLoop.h"
+#include "platform/activity/ActivityManager.h"
+#include "platform/background/RefreshScheduler.h"
+#include "platform/location/LocationManager.h"
+#include "platform/location/LocationSources.h"
+#include "platform/notify/NotificationCenter.h"
+
+#include "support/TempFolder.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+class StandIns : public ::testing::Test {
+ protected:
+  MainLoop loop;
+  VirtualClock clock;
+  ScopedClock scoped{clock};
+
+  Date after(double seconds) { return Date{Date::now().sinceReferenceDate + seconds}; }
+};
+
+// --- Notifications ---
+
+TEST_F(StandIns, NotificationsAreDeliveredOnlyOncePermittedAndReplacedByIdentifier) {
+  notify::NotificationCenter center;
+  std::vector<bool> outcomes;
+  center.add({"a", "Title", "Body"}, [&](bool delivered) { outcomes.push_back(delivered); });
+  EXPECT_TRUE(center.delivered().empty());
+
+  bool granted = false;
+  center.requestAuthorization([&](bool g) { granted = g; });
+  EXPECT_TRUE(granted);
+  EXPECT_EQ(center.authorization(), notify::Authorization::authorized);
+
+  center.add({"a", "Title", "Body"}, [&](bool delivered) { outcomes.push_back(delivered); });
+  center.add({"b", "Other", "Text"});
+  center.add({"a", "Title 2", "Body 2"});
+  EXPECT_THAT(outcomes, ::testing::ElementsAre(false, true));
+  ASSERT_EQ(center.delivered().size(), 2u);
+  EXPECT_EQ(center.delivered()[0].request.identifier, "b");
+  EXPECT_EQ(center.delivered()[1].request, (notify::NotificationRequest{"a", "Title 2", "Body 2"}));
+}
+
+TEST_F(StandIns, ARefusedPermissionStaysRefused) {
+  notify::NotificationCenter center(false);
+  center.requestAuthorization();
+  center.requestAuthorization();
+  EXPECT_EQ(center.authorization(), notify::Authorization::denied);
+  center.add({"a", "T", "B"});
+  EXPECT_TRUE(center.delivered().empty());
+}
+
+// --- Live Activities ---
+
+TEST_F(StandIns, ActivityLifecycleRequestUpdateEndAndDismissal) {
+  activity::ActivityManager manager;
+  std::string id = manager.request("Drive", R"({"startedAt":1})", {R"({"speedMph":30})", after(30)});
+  ASSERT_EQ(manager.activities("Drive").size(), 1u);
+  EXPECT_TRUE(manager.activities("Car").empty());
+
+  manager.update(id, {R"({"speedMph":40})", after(30)});
+  EXPECT_EQ(manager.activity(id)->content.state, R"({"speedMph":40})");
+  clock.advance(31s);
+  EXPECT_TRUE(manager.activity(id)->isStale(Date::now()));
+
+  manager.end(id, std::nullopt, activity::DismissalPolicy::after(after(60)));
+  EXPECT_EQ(manager.activity(id)->state, activity::ActivityState::ended);
+  EXPECT_EQ(manager.activity(id)->content.state, R"({"speedMph":40})");
+  manager.update(id, {"{}", std::nullopt});  // an ended activity keeps its last content
+  EXPECT_EQ(manager.activity(id)->content.state, R"({"speedMph":40})");
+  clock.advance(59s);
+  EXPECT_TRUE(manager.activity(id).has_value());
+  clock.advance(2s);
+  EXPECT_FALSE(manager.activity(id).has_value());
+}
+
+TEST_F(StandIns, ActivitiesSwitchedOffRefuseRequestsAndImmediateDismissalRemovesAtOnce) {
+  activity::ActivityManager manager;
+  manager.setActivitiesEnabled(false);
+  EXPECT_THROW(manager.request("Drive", "{}", {"{}"}), activity::ActivityError);
+  manager.setActivitiesEnabled(true);
+  std::string id = manager.request("Drive", "{}", {"{}"});
+  manager.end(id, activity::ActivityContent{"{\"final\":true}"}, activity::DismissalPolicy::immediate());
+  EXPECT_TRUE(manager.activities().empty());
+}
+
+TEST_F(StandIns, TheNumberOfRunningActivitiesIsCapped) {
+  activity::ActivityManager manager;
+  for (std::size_t i = 0; i < activity::ActivityManager::maximumActive; ++i) manager.request("Drive", "{}", {"{}"});
+  EXPECT_THROW(manager.request("Drive", "{}", {"{}"}), activity::ActivityError);
+}
+
+// --- Background refresh ---
+
+TEST_F(StandIns, ARefreshRunsNoEarlierThanAskedAndOncePerSubmission) {
+  background::RefreshScheduler scheduler;
+  std::vector<std::shared_ptr<background::RefreshTask>> runs;
+  ASSERT_TRUE(scheduler.registerHandler("refresh", [&](auto task) { runs.push_back(task); }));
+  EXPECT_FALSE(scheduler.registerHandler("refresh", [](auto) {}));
+  EXPECT_THROW(scheduler.submit("other", after(10)), background::SchedulerError);
+
+  scheduler.submit("refresh", after(900));
+  scheduler.submit("refresh", after(1000));  // replaces the first
+  clock.advance(999s);
+  EXPECT_TRUE(runs.empty());
+  clock.advance(1s);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_FALSE(scheduler.pending("refresh"));
+  runs[0]->setTaskCompleted(true);
+  runs[0]->setTaskCompleted(false);
+  EXPECT_EQ(runs[0]->success(), true);
+  clock.advance(3600s);
+  EXPECT_EQ(runs.size(), 1u);
+}
+
+TEST_F(StandIns, ARefreshStillRunningWhenItsTimeIsUpIsExpired) {
+  background::RefreshScheduler scheduler;
+  int expirations = 0;
+  scheduler.registerHandler("refresh", [&](std::shared_ptr<background::RefreshTask> task) {
+    task->expirationHandler = [&, task] {
+      ++expirations;
+      task->setTaskCompleted(false);
+    };
+  });
+  scheduler.submit("refresh", after(0));
+  clock.advance(1s);
+  EXPECT_NE(scheduler.running("refresh"), nullptr);
+  clock.advance(background::RefreshScheduler::runTime);
+  EXPECT_EQ(expirations, 1);
+  EXPECT_EQ(scheduler.running("refresh"), nullptr);
+}
+
+// --- Location ---
+
+location::Location fixAt(double latitude, double accuracy) {
+  location::Location fix;
+  fix.coordinate = {latitude, 8.5};
+  fix.horizontalAccuracy = accuracy;
+  return fix;
+}
+
+TEST_F(StandIns, LocationNeedsPermissionAndDeliversTheTrackStampedWithTheDeliveryTime) {
+  auto track = std::make_shared<location::RecordedTrack>(
+      std::vector<location::RecordedTrack::Point>{{0s, fixAt(47.0, 5)}, {1s, fixAt(47.1, 6)}, {3s, fixAt(47.2, 7)}});
+  location::LocationManager manager(track);
+  std::vector<location::Location> fixes;
+  int authorizationChanges = 0;
+  manager.setDelegate({[&](const auto& list) { fixes.insert(fixes.end(), list.begin(), list.end()); },
+                       [&] { ++authorizationChanges; }});
+  EXPECT_EQ(manager.authorizationStatus(), location::Authorization::notDetermined);
+  manager.startUpdatingLocation();
+  clock.advance(5s);
+  EXPECT_TRUE(fixes.empty());  // not permitted yet
+
+  manager.requestWhenInUseAuthorization();
+  loop.runUntilIdle();
+  EXPECT_EQ(manager.authorizationStatus(), location::Authorization::authorizedWhenInUse);
+  EXPECT_EQ(authorizationChanges, 1);
+  const auto granted = clock.now();
+  clock.advance(1s);
+  ASSERT_EQ(fixes.size(), 2u);
+  EXPECT_EQ(fixes[0].coordinate.latitude, 47.0);
+  EXPECT_EQ(fixes[0].timestamp, granted);
+  EXPECT_EQ(fixes[1].timestamp, granted + 1s);
+  clock.advance(10s);
+  ASSERT_EQ(fixes.size(), 3u);  // the track has run out: nothing is made up
+  EXPECT_EQ(fixes[2].horizontalAccuracy, 7);
+}
+
+TEST_F(StandIns, WithdrawnPermissionOrStoppedUpdatesOrBackgroundWithoutPermissionDeliverNothing) {
+  auto track = std::make_shared<location::RecordedTrack>(
+      std::vector<location::RecordedTrack::Point>{{1s, fixAt(1, 5)}, {2s, fixAt(2, 5)}, {3s, fixAt(3, 5)}});
+  location::LocationManager manager(track);
+  int fixes = 0;
+  manager.setDelegate({[&](const auto&) { ++fixes; }, {}});
+  manager.setAuthorization(location::Authorization::authorizedWhenInUse);
+  manager.startUpdatingLocation();
+  manager.setInBackground(true);
+  clock.advance(1s);
+  EXPECT_EQ(fixes, 0);
+  manager.setInBackground(false);
+  clock.advance(1s);
+  EXPECT_EQ(fixes, 1);
+  manager.setAuthorization(location::Authorization::denied);
+  clock.advance(5s);
+  EXPECT_EQ(fixes, 1);
+}
+
+TEST_F(StandIns, NoSourceMeansNoLocationService) {
+  location::LocationManager manager(nullptr);
+  manager.requestWhenInUseAuthorization();
+  loop.runUntilIdle();
+  EXPECT_EQ(manager.authorizationStatus(), location::Authorization::restricted);
+}
+
+TEST_F(StandIns, GpsdReportsBecomeFixesOnlyWithAPosition) {
+  auto fix = location::gpsdFix(
+      R"({"class":"TPV","mode":3,"time":"2026-12-16T23:00:01.500Z","lat":47.5,"lon":8.25,"altHAE":410.5,)"
+      R"("epv":6.5,"eph":4.2,"speed":13.4,"eps":0.3,"track":271.5,"epd":2.5})");
+  ASSERT_TRUE(fix);
+  EXPECT_EQ(fix->coordinate, (location::Coordinate{47.5, 8.25}));
+  EXPECT_EQ(fix->horizontalAccuracy, 4.2);
+  EXPECT_EQ(fix->altitude, 410.5);
+  EXPECT_EQ(fix->verticalAccuracy, 6.5);
+  EXPECT_EQ(fix->speed, 13.4);
+  EXPECT_EQ(fix->speedAccuracy, 0.3);
+  EXPECT_EQ(fix->course, 271.5);
+  EXPECT_EQ(fix->courseAccuracy, 2.5);
+  EXPECT_EQ(Date::from(fix->timestamp).since1970(), 1797462001.5);
+
+  auto flat = location::gpsdFix(R"({"class":"TPV","mode":2,"lat":1,"lon":2,"epx":3,"epy":5,"alt":9,"epv":1})");
+  ASSERT_TRUE(flat);
+  EXPECT_EQ(flat->horizontalAccuracy, 5);
+  EXPECT_EQ(flat->verticalAccuracy, -1);  // a 2D fix has no altitude
+  EXPECT_EQ(flat->speed, -1);
+  EXPECT_EQ(flat->course, -1);
+
+  for (const char* line : {R"({"class":"TPV","mode":1,"lat":1,"lon":2})", R"({"class":"SKY","lat":1,"lon":2})",
+                           R"({"class":"TPV","mode":3,"lat":1})", R"({"class":"TPV","mode":3,"lat":91,"lon":2})",
+                           R"({"class":"TPV","mode":3,"lat":"1","lon":2})", "not json", "[]"})
+    EXPECT_FALSE(location::gpsdFix(line)) << line;
+}
+
+TEST_F(StandIns, AReplayFileKeepsTheSpacingOfItsReports) {
+  testing_support::TempFolder folder;
+  auto path = folder.path() / "drive.jsonl";
+  std::ofstream(path) << R"({"class":"VERSION"})" "\n"
+                      << R"({"class":"TPV","mode":2,"time":"2026-12-16T23:00:00Z","lat":1,"lon":2,"eph":5})" "\n"
+                      << R"({"class":"TPV","mode":2,"time":"2026-12-16T23:00:02.5Z","lat":1.1,"lon":2,"eph":5})" "\n";
+  auto track = location::loadReplay(path);
+  ASSERT_EQ(track->points().size(), 2u);
+  EXPECT_EQ(track->points()[1].at, 2500ms);
+  std::ofstream(folder.path() / "empty.jsonl") << "{}\n";
+  EXPECT_THROW(location::loadReplay(folder.path() / "empty.jsonl"), std::runtime_error);
+  EXPECT_THROW(location::loadReplay(folder.path() / "missing.jsonl"), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace platform
