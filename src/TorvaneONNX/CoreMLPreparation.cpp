@@ -1,6 +1,8 @@
 #include "TorvaneONNX/CoreMLPreparation.h"
 
+#include "TorvaneONNX/Decode.h"
 #include "TorvaneONNX/Encode.h"
+#include "TorvaneONNX/MappedFile.h"
 #include "TorvaneONNX/PartWriter.h"
 #include "platform/Checked.h"
 
@@ -36,6 +38,28 @@ std::int64_t CoreMLPreparation::weightBytes(const Graph& graph) {
     total = *sum;
   }
   return total;
+}
+
+CoreMLPreparation::Report CoreMLPreparation::prepare(const std::filesystem::path& source,
+                                                     const std::filesystem::path& into, Layout layout,
+                                                     const CacheKey& cacheKey,
+                                                     const std::function<void(double)>& progress,
+                                                     const Patches::Note& note) {
+  MappedFile file(source);
+  return prepare(Source(file.bytes()), into, layout, cacheKey, progress, note);
+}
+
+CoreMLPreparation::Report CoreMLPreparation::prepare(const Source& source, const std::filesystem::path& into,
+                                                     Layout layout, const CacheKey& cacheKey,
+                                                     const std::function<void(double)>& progress,
+                                                     const Patches::Note& note) {
+  auto decoded = Decode::preparable(source);
+  auto result = pipeline(std::move(decoded.model), std::move(decoded.graph), source, layout, note);
+  if (layout != Layout::plain)
+    for (auto& part : result.parts) stampCacheKey(part.model, cacheKey(part.name));
+  Report report = std::move(result.counts);
+  report.parts = write(result.parts, source, into, progress);
+  return report;
 }
 
 std::vector<CoreMLPreparation::Part> CoreMLPreparation::write(const std::vector<NamedModel>& parts,

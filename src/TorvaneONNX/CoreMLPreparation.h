@@ -2,6 +2,7 @@
 // Turns a driving model into the part files that ONNX Runtime loads with its CoreML execution
 // provider: each part stamped with its cache key and streamed to disk by the part writer.
 #include "TorvaneONNX/OnnxModel.h"
+#include "TorvaneONNX/Patches.h"
 
 #include <filesystem>
 #include <functional>
@@ -35,6 +36,27 @@ struct CoreMLPreparation {
     std::string name;
     Model model;
   };
+
+  using CacheKey = std::function<std::string(const std::string& part)>;
+
+  // Maps `source`, decodes it, runs the pipeline for `layout`, stamps each part with
+  // `cacheKey(part)` (except for `plain`) and writes the parts into `into`. `note` receives the
+  // lines that say why a patch left the graph as it was (heads that stay in half precision).
+  // Throws OnnxError, or std::system_error for the file system; a failure leaves no part file.
+  static Report prepare(const std::filesystem::path& source, const std::filesystem::path& into, Layout layout,
+                        const CacheKey& cacheKey, const std::function<void(double)>& progress = {},
+                        const Patches::Note& note = {});
+  // The same over bytes already mapped.
+  static Report prepare(const Source& source, const std::filesystem::path& into, Layout layout, const CacheKey& cacheKey,
+                        const std::function<void(double)>& progress = {}, const Patches::Note& note = {});
+
+  // What the pipeline makes of a decoded model: the report's counts (no parts yet) and the
+  // named part models in writing order.
+  struct Pipeline {
+    Report counts;
+    std::vector<NamedModel> parts;
+  };
+  static Pipeline pipeline(Model model, Graph graph, const Source& source, Layout layout, const Patches::Note& note = {});
 
   static constexpr std::string_view cacheKeyProp = "COREML_CACHE_KEY";
   static constexpr std::string_view legacyCacheKeyProp = "CACHE_KEY";
