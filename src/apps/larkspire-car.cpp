@@ -1,6 +1,8 @@
 // larkspire-car: the companion app, served to a browser on this machine.
+#include "LarkspireCar/App/AppResources.h"
 #include "LarkspireCar/App/AppServices.h"
 #include "LarkspireCar/App/AppWindow.h"
+#include "LarkspireCar/App/DriveHome.h"
 #include "platform/MainLoop.h"
 #include "platform/ui/Host.h"
 #include "platform/web/WebFront.h"
@@ -13,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 
 namespace ui = platform::ui;
 
@@ -31,6 +34,14 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  std::error_code ec;
+  const auto resources = larkspire::car::findResourceBundle(std::filesystem::read_symlink("/proc/self/exe", ec).parent_path());
+  if (!resources) {
+    fmt::print(stderr, "larkspire-car: unable to find bundle named LarkspireCar_LarkspireCar\n");
+    return 1;
+  }
+  larkspire::car::setWordmark(larkspire::car::wordmarkIn(*resources));
+
   platform::MainLoop loop;
   // The live controller replaces the idle link once it lands; until then the feed never runs.
   larkspire::car::IdleLiveLink live;
@@ -41,7 +52,7 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  platform::web::WebFront front({.port = port});
+  platform::web::WebFront front({.port = port, .resourcesDir = *resources});
   front.addWindow("/", host);
   try {
     front.start();

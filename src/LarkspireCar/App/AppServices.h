@@ -79,6 +79,58 @@ class ModelServerHost {
   virtual void launch() = 0;
   virtual void scenePhaseChanged(platform::ui::ScenePhase phase) = 0;
   virtual void terminate() = 0;
+  // The served-frame statistics as one JSON member, "torvane":{"active":true,"fps":..,"slow":..},
+  // while frames are being served.
+  virtual std::optional<std::string> frameField() const { return std::nullopt; }
+  // The compact status row the Drive tab's "Driving" card shows, and the full-screen model-server
+  // screen its row opens (closed through the environment's dismiss).
+  virtual platform::ui::View statusRow() { return {}; }
+  virtual platform::ui::View screen() { return {}; }
+};
+
+// The navigation session as the Skelvane pages see it: an attached sink gets the current
+// navigation JSON at once (an object, or the literal null), then again whenever guidance starts,
+// changes, has its route replaced or ends. Tokens work as the live link's do.
+class SkelvaneNavigation {
+ public:
+  using SinkToken = std::uint64_t;
+  using Sink = std::function<void(const std::string& json)>;
+  virtual ~SkelvaneNavigation() = default;
+  virtual SinkToken attachSkelvane(Sink sink) = 0;
+  // Replaces the sink under `token` (or registers it there again after a detach).
+  virtual void attachSkelvane(SinkToken token, Sink sink) = 0;
+  virtual void detachSkelvane(SinkToken token) = 0;
+};
+
+// The summary of the last finished drive, presented as a sheet over the window. A newly
+// presented summary (another route id) replaces the sheet; swiping it away clears it.
+class ParkSummaryPresenter : public platform::Observable {
+ public:
+  virtual ~ParkSummaryPresenter() = default;
+  // The route id of the summary presented now; none while none is.
+  virtual std::optional<std::string> presentedRouteId() const = 0;
+  // The sheet of the presented summary.
+  virtual platform::ui::View summarySheet() = 0;
+  // The sheet was dismissed: nothing is presented any more.
+  virtual void clearPresented() = 0;
+};
+
+// Sharing the phone's location with the device: the switch (persisted by the owner) and a line
+// that tells what sharing is doing.
+class LocationShare : public platform::Observable {
+ public:
+  virtual bool enabled() const = 0;
+  virtual void setEnabled(bool on) = 0;
+  virtual std::string statusText() const = 0;
+};
+
+// The periodic background check: its refresh handler is registered at launch, and the next
+// run is asked for at launch and on every entry into the background.
+class BackgroundWatch {
+ public:
+  virtual ~BackgroundWatch() = default;
+  virtual void registerRefresh() = 0;
+  virtual void schedule() = 0;
 };
 
 // What the shell is given. Subsystems not yet present are null and their places stay empty.
@@ -88,6 +140,20 @@ struct AppServices {
   ModelServerHost* modelServer = nullptr;
   // Asks the user for permission to show alerts and play sounds.
   std::function<void()> requestNotificationPermission;
+  SkelvaneNavigation* navigation = nullptr;
+  ParkSummaryPresenter* parkSummaries = nullptr;
+  LocationShare* location = nullptr;
+  BackgroundWatch* watch = nullptr;
+  // The device dashboard under the Drive tab's "Driving" card.
+  std::function<platform::ui::View()> dashboard;
+  // The device settings hub, presented from the Drive tab's settings button.
+  std::function<platform::ui::View()> settingsHome;
+  // The roots of the other tabs. The Drives and Tools roots go into a navigation stack of the
+  // shell's; the Tools root registers the destination of the settings pages it pushes.
+  std::function<platform::ui::View()> elantra;
+  std::function<platform::ui::View()> navigate;
+  std::function<platform::ui::View()> drives;
+  std::function<platform::ui::View()> tools;
 };
 
 }  // namespace larkspire::car

@@ -12,9 +12,20 @@ void forceRouteSearch(RouteSearch* routes) {
   ui::spawn([routes]() -> platform::Async<void> { co_await routes->refresh(true); });
 }
 
-// A tab slot whose screens are not part of the app yet.
-ui::View emptySlot() {
-  return ui::NavigationStack(ui::Empty().scrollContentBackground("hidden").background(AppBackground()));
+// The presented park summary, by its route id; dismissing the sheet clears it.
+ui::Binding<std::optional<std::string>> parkSummaryItem(ParkSummaryPresenter* parks) {
+  if (!parks) return {};
+  return ui::Binding<std::optional<std::string>>([parks] { return parks->presentedRouteId(); },
+                                                 [parks](std::optional<std::string> id) {
+                                                   if (!id) parks->clearPresented();
+                                                 });
+}
+
+ui::View slot(const std::function<ui::View()>& root) { return root ? root() : ui::Empty(); }
+
+// The Drives and Tools tabs: the root in a navigation stack over the app's background.
+ui::View stackedSlot(const std::function<ui::View()>& root) {
+  return ui::NavigationStack(slot(root).scrollContentBackground("hidden").background(AppBackground()));
 }
 
 }  // namespace
@@ -23,12 +34,16 @@ ui::View appWindow(const AppServices& services) {
   return ui::EnvironmentReader([services](const ui::Environment& environment) -> ui::View {
     return ui::TabView({
                            ui::Tab("Drive", "car.fill", ui::make<DriveHome>(services)),
-                           ui::Tab("Elantra", "car.side.fill", ui::Empty()),
-                           ui::Tab("Navigate", "map.fill", ui::Empty()),
-                           ui::Tab("Drives", "road.lanes", emptySlot()),
-                           ui::Tab("Tools", "wrench.and.screwdriver.fill", emptySlot()),
+                           ui::Tab("Elantra", "car.side.fill", slot(services.elantra)),
+                           ui::Tab("Navigate", "map.fill", slot(services.navigate)),
+                           ui::Tab("Drives", "road.lanes", stackedSlot(services.drives)),
+                           ui::Tab("Tools", "wrench.and.screwdriver.fill", stackedSlot(services.tools)),
                        })
         .tint(Theme::pink())
+        .sheet(parkSummaryItem(services.parkSummaries),
+               std::function<ui::View(const std::string&)>([parks = services.parkSummaries](const std::string&) {
+                 return parks ? parks->summarySheet() : ui::View();
+               }))
         .onAppear([services] {
           if (services.requestNotificationPermission) services.requestNotificationPermission();
           if (services.modelServer) services.modelServer->launch();

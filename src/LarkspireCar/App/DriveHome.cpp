@@ -1,13 +1,32 @@
 #include "LarkspireCar/App/DriveHome.h"
 
 #include "LarkspireCar/App/ConnectionSheet.h"
+#include "LarkspireCar/App/SkelvaneViewController.h"
 #include "LarkspireCar/Design/Theme.h"
+
+#include <fstream>
 
 namespace larkspire::car {
 
 namespace {
 constexpr const char* offlineSymbol = "antenna.radiowaves.left.and.right.slash";
+constexpr const char* wordmarkResource = "wordmark.svg";
+
+std::optional<std::string>& wordmarkImage() {
+  static std::optional<std::string> image;
+  return image;
 }
+
+// A 36 × 36 tile with the symbol in `tint` over the tint at opacity 0.15.
+ui::View iconTile(const std::string& icon, const ui::Color& tint) {
+  return ui::Image(icon)
+      .font(ui::Font::body)
+      .weight(ui::Weight::semibold)
+      .foregroundStyle(tint)
+      .frame(36, 36)
+      .background(tint.withOpacity(0.15), ui::RoundedRectangle(10));
+}
+}  // namespace
 
 LinkPresentation presentLink(const LinkState& link, bool configured, const std::optional<std::string>& routeName) {
   switch (link.kind) {
@@ -27,8 +46,46 @@ LinkPresentation presentLink(const LinkState& link, bool configured, const std::
   return {ui::Color::secondary, "Set up", "Not connected", offlineSymbol};
 }
 
+void setWordmark(std::optional<std::string> resourceName) { wordmarkImage() = std::move(resourceName); }
+
+std::optional<std::string> wordmarkIn(const std::filesystem::path& resourcesDir) {
+  std::ifstream in(resourcesDir / wordmarkResource, std::ios::binary);
+  std::string start(256, '\0');
+  in.read(start.data(), static_cast<std::streamsize>(start.size()));
+  start.resize(static_cast<std::size_t>(in.gcount()));
+  if (start.find("<svg") == std::string::npos) return std::nullopt;
+  return wordmarkResource;
+}
+
 ui::View Wordmark() {
+  if (const auto& image = wordmarkImage()) return ui::ImageFile(*image).resizable().scaledToFit();
   return ui::Text("larkspire").font(ui::Font::largeTitle).weight(ui::Weight::bold).foregroundStyle(Theme::brandGradient());
+}
+
+ui::View drivingRow(const std::string& icon, const ui::Color& tint, const std::string& title,
+                    const std::string& detail) {
+  return ui::HStack(ui::Align::center, 12,
+                    {
+                        iconTile(icon, tint),
+                        ui::VStack(ui::Align::leading, 2,
+                                   {
+                                       ui::Text(title)
+                                           .font(ui::Font::body)
+                                           .weight(ui::Weight::medium)
+                                           .foregroundStyle(ui::Paint::primary),
+                                       ui::Text(detail)
+                                           .font(ui::Font::footnote)
+                                           .foregroundStyle(ui::Paint::secondary)
+                                           .lineLimit(2),
+                                   }),
+                        ui::Spacer(),
+                    })
+      .padding(ui::Edge::vertical, 6)
+      .contentShape(ui::Rectangle());
+}
+
+ui::View DriveDashboardSlot(const AppServices& services) {
+  return services.dashboard ? services.dashboard() : ui::View();
 }
 
 ui::View DriveHome::header(const LinkPresentation& link) {
@@ -59,6 +116,18 @@ ui::View DriveHome::header(const LinkPresentation& link) {
       .padding(ui::Edge::top, 8);
 }
 
+ui::View DriveHome::preview(const LinkPresentation& link) {
+  return ui::VStack(ui::Align::leading, 10,
+                    {
+                        ui::make<SkelvanePreview>(services_)
+                            .aspectRatio(8.0 / 3.0, "fit")
+                            .clipShape(ui::RoundedRectangle(Theme::radiusHero))
+                            .overlay(ui::RoundedRectangle(Theme::radiusHero)
+                                         .strokeBorder(ui::Color::white.withOpacity(0.12), 1)),
+                        statusLine(link),
+                    });
+}
+
 ui::View DriveHome::statusLine(const LinkPresentation& link) {
   return ui::HStack({
                         ui::Label(link.text, link.symbol)
@@ -86,6 +155,39 @@ ui::View DriveHome::connectButton() {
                     [this] { showConnection_ = true; });
 }
 
+ui::View DriveHome::driving() {
+  std::vector<ui::View> rows;
+  if (ModelServerHost* modelServer = services_.modelServer) {
+    rows.push_back(ui::Button(ui::HStack(ui::Align::center, 12,
+                                         {
+                                             iconTile("cpu.fill", Theme::engaged()),
+                                             modelServer->statusRow(),
+                                             ui::Image("chevron.right")
+                                                 .font(ui::Font::footnote)
+                                                 .weight(ui::Weight::semibold)
+                                                 .foregroundStyle(ui::Paint::tertiary),
+                                         })
+                                  .padding(ui::Edge::vertical, 6)
+                                  .contentShape(ui::Rectangle()),
+                              [this] { showTorvane_ = true; })
+                       .buttonStyle("plain"));
+  }
+  if (LocationShare* location = services_.location) {
+    if (!rows.empty()) rows.push_back(ui::Divider().padding(ui::Edge::leading, 52));
+    rows.push_back(ui::Toggle(drivingRow("location.fill", Theme::pink(), "Share phone location",
+                                         location->statusText()),
+                              ui::Binding<bool>([location] { return location->enabled(); },
+                                                [location](bool on) { location->setEnabled(on); }))
+                       .padding(ui::Edge::trailing, 4));
+  }
+  if (rows.empty()) return {};
+  return ui::VStack(ui::Align::leading, 10,
+                    {
+                        sectionCaption(ui::Text("Driving")),
+                        glassCard(ui::VStack(ui::Align::center, 0, std::move(rows))),
+                    });
+}
+
 ui::View DriveHome::body() {
   LiveLink& live = services_.live;
   const bool configured = live.connection().isConfigured();
@@ -96,9 +198,10 @@ ui::View DriveHome::body() {
       ui::VStack(ui::Align::leading, 16,
                  {
                      header(link),
-                     ui::VStack(ui::Align::leading, 10, {statusLine(link)}),
+                     preview(link),
                      ui::If(!configured, [&] { return connectButton(); }),
-                     ui::VStack(ui::Align::leading, 10, {sectionCaption(ui::Text("Driving"))}),
+                     driving(),
+                     DriveDashboardSlot(services_),
                  })
           .padding(ui::Edge::horizontal, 16)
           .padding(ui::Edge::bottom, 24);
@@ -108,8 +211,11 @@ ui::View DriveHome::body() {
           .navigationBarHidden()
           .sheet(ui::bind(showConnection_),
                  [services = services_] { return ui::make<ConnectionSheet>(services.live, services.routes); })
-          // The device settings hub shows in this sheet once it is part of the app.
-          .sheet(ui::bind(showSettings_), [] { return ui::View(); }));
+          .sheet(ui::bind(showSettings_),
+                 [services = services_] { return services.settingsHome ? services.settingsHome() : ui::View(); })
+          .fullScreenCover(ui::bind(showTorvane_), [modelServer = services_.modelServer] {
+            return modelServer ? modelServer->screen() : ui::View();
+          }));
 }
 
 }  // namespace larkspire::car

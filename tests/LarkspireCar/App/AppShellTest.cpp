@@ -10,6 +10,9 @@
 #include "platform/UserDefaults.h"
 #include "platform/ui/TestHost.h"
 
+#include <filesystem>
+#include <map>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -60,6 +63,40 @@ class CountingLive final : public LiveLink {
   ZavodConnection connection_;
 };
 
+class PresentedSummaries final : public ParkSummaryPresenter {
+ public:
+  std::optional<std::string> presentedRouteId() const override { return presented; }
+  ui::View summarySheet() override { return ui::Text("Summary of " + presented.value_or("?")); }
+  void clearPresented() override { set(presented, std::nullopt); }
+  void present(std::string routeId) { set(presented, std::optional<std::string>(std::move(routeId))); }
+  std::optional<std::string> presented;
+};
+
+class SwitchedLocation final : public LocationShare {
+ public:
+  bool enabled() const override { return on; }
+  void setEnabled(bool value) override {
+    set(on, value);
+    set(status, std::string(value ? "Sharing with the zavod" : "Off"));
+  }
+  std::string statusText() const override { return status; }
+  bool on = false;
+  std::string status = "Off";
+};
+
+class ShownModelServer final : public ModelServerHost {
+ public:
+  void launch() override {}
+  void scenePhaseChanged(ui::ScenePhase) override {}
+  void terminate() override {}
+  ui::View statusRow() override { return ui::Text("Torvane \u00B7 Serving"); }
+  ui::View screen() override {
+    return ui::EnvironmentReader([](const ui::Environment& environment) {
+      return ui::Button("Close Torvane", environment.dismiss);
+    });
+  }
+};
+
 class AppShell : public ::testing::Test {
  protected:
   AppShell() { platform::Keychain::setStandard(keychain.get()); }
@@ -72,7 +109,10 @@ class AppShell : public ::testing::Test {
   RecordingRoutes routes;
   RecordingModelServer modelServer;
   int permissionRequests = 0;
-  AppServices services{live, &routes, &modelServer, [this] { ++permissionRequests; }};
+  AppServices services{.live = live,
+                       .routes = &routes,
+                       .modelServer = &modelServer,
+                       .requestNotificationPermission = [this] { ++permissionRequests; }};
 };
 
 TEST_F(AppShell, FiveTabsInOrderWithTheirSymbols) {
@@ -87,6 +127,19 @@ TEST_F(AppShell, FiveTabsInOrderWithTheirSymbols) {
   const auto& tabView = host.findRole(ui::Kind::tabView);
   ASSERT_NE(tabView.node->attrAs<ui::Paint>("tint"), nullptr);
   EXPECT_EQ(*tabView.node->attrAs<ui::Paint>("tint"), ui::Paint(Theme::pink()));
+}
+
+TEST_F(AppShell, EachTabShowsTheRootItsSubsystemGives) {
+  services.elantra = [] { return ui::Text("Elantra remote"); };
+  services.navigate = [] { return ui::Text("Where to?"); };
+  services.drives = [] { return ui::Text("Drive list"); };
+  services.tools = [] { return ui::Text("Tool grid"); };
+  ui::TestHost host(loop, appWindow(services));
+  for (auto [tab, root] : {std::pair{"Elantra", "Elantra remote"}, std::pair{"Navigate", "Where to?"},
+                           std::pair{"Drives", "Drive list"}, std::pair{"Tools", "Tool grid"}}) {
+    host.selectTab(tab);
+    EXPECT_TRUE(host.has(root)) << tab;
+  }
 }
 
 TEST_F(AppShell, AppearAndScenePhaseHooks) {
@@ -142,6 +195,87 @@ TEST_F(AppShell, DriveHomeOpensTheConnectionSheetFromPillAndButton) {
   EXPECT_FALSE(host.has("NetBird or hotspot IP"));
   host.tap("Connection: Set up");
   EXPECT_TRUE(host.has("NetBird or hotspot IP"));
+}
+
+bool holds(const ui::Node& node, std::string_view text) {
+  if (node.text == text) return true;
+  for (const auto& child : node.children)
+    if (holds(child.node(), text)) return true;
+  return false;
+}
+
+// The button whose label holds `text` somewhere inside it.
+ui::Found buttonHolding(ui::TestHost& host, std::string_view text) {
+  for (const auto& button : host.findAllRole(ui::Kind::button))
+    if (holds(*button.node, text)) return button;
+  throw std::runtime_error("no button holding " + std::string(text) + " in:\n" + host.outline());
+}
+
+TEST_F(AppShell, TheParkSummarySheetFollowsThePresentedSummary) {
+  PresentedSummaries parks;
+  services.parkSummaries = &parks;
+  ui::TestHost host(loop, appWindow(services));
+  EXPECT_FALSE(host.has("Summary of 2026-12-16--08-00"));
+  parks.present("2026-12-16--08-00");
+  EXPECT_TRUE(host.has("Summary of 2026-12-16--08-00"));
+  parks.present("2026-12-16--18-10");  // a newer drive replaces the sheet
+  EXPECT_TRUE(host.has("Summary of 2026-12-16--18-10"));
+  EXPECT_FALSE(host.has("Summary of 2026-12-16--08-00"));
+  host.dismiss();
+  EXPECT_EQ(parks.presented, std::nullopt);
+  EXPECT_FALSE(host.has("Summary of 2026-12-16--18-10"));
+}
+
+TEST_F(AppShell, DrivingCardRowsAndTheDashboardSlot) {
+  SwitchedLocation location;
+  ShownModelServer shown;
+  services.location = &location;
+  services.modelServer = &shown;
+  services.dashboard = [] { return ui::Text("Dashboard").id("dashboard"); };
+  ui::TestHost host(loop, ui::make<DriveHome>(services));
+  const std::string outline = host.outline();
+  // Top to bottom: the connect button, the "Driving" card, then the dashboard.
+  const auto connect = outline.find("Connect to your zavod");
+  const auto driving = outline.find("Driving");
+  const auto dashboard = outline.find("Dashboard");
+  ASSERT_NE(dashboard, std::string::npos) << outline;
+  EXPECT_LT(connect, driving);
+  EXPECT_LT(driving, dashboard);
+
+  host.tap(buttonHolding(host, "Torvane \u00B7 Serving"));  // the whole row is the button
+  EXPECT_TRUE(host.has("Close Torvane"));
+  host.tap("Close Torvane");
+  EXPECT_FALSE(host.has("Close Torvane"));
+
+  EXPECT_TRUE(host.has("Off"));
+  host.perform(host.findRole(ui::Kind::toggle), ui::Event{ui::EventKind::toggle});
+  EXPECT_TRUE(location.on);
+  EXPECT_TRUE(host.has("Sharing with the zavod"));
+}
+
+TEST_F(AppShell, WithoutItsServicesTheDrivingCardStaysAway) {
+  services.modelServer = nullptr;
+  ui::TestHost host(loop, ui::make<DriveHome>(services));
+  EXPECT_FALSE(host.has("Driving"));
+  EXPECT_TRUE(host.findAllRole(ui::Kind::toggle).empty());
+}
+
+TEST_F(AppShell, TheWordmarkPictureOrItsText) {
+  setWordmark(std::nullopt);
+  {
+    ui::TestHost host(loop, Wordmark());
+    EXPECT_TRUE(host.has("larkspire"));
+  }
+  const std::filesystem::path resources = LARKSPIRE_SOURCE_DIR "/src/LarkspireCar/resources";
+  EXPECT_EQ(wordmarkIn(resources), "wordmark.svg");
+  EXPECT_EQ(wordmarkIn(resources / "missing"), std::nullopt);
+  setWordmark(wordmarkIn(resources));
+  {
+    ui::TestHost host(loop, Wordmark());
+    EXPECT_FALSE(host.has("larkspire"));
+    EXPECT_THAT(host.outline(), ::testing::HasSubstr("[image wordmark.svg]"));
+  }
+  setWordmark(std::nullopt);
 }
 
 class ConnectionSheetTest : public AppShell {
