@@ -13,6 +13,22 @@ struct FakeDevice::State {
   std::map<std::string, std::string, std::less<>> pages;
   std::string intent = R"({"intent":"intent-1","question":"Change it?","proposed":"On"})";
   std::string nonDefaults = R"({"rows":[]})";
+  std::map<std::string, std::string, std::less<>> dashboard{
+      {"system/monitor",
+       R"({"cpuPercent":23.5,"memory":{"percent":41},"batteryVoltage":12.6,)"
+       R"("storage":{"usedGiB":40,"totalGiB":128,"freeGiB":88},"uptimeSeconds":5400})"},
+      {"device/state", R"({"state":"parked"})"},
+      {"models/status",
+       R"({"catalog":[{"id":"m1","name":"North Star"}],"requestedId":"m1","loadedId":"m1","health":"active"})"},
+      {"weather", R"({"status":"ok","temperatureC":18.5})"},
+      {"software/status",
+       R"({"installed":{"version":"0.9.8-release","displayVersion":"0.9.8","branch":"release","commit":"4f2a9c1d0e"},)"
+       R"("updater":{"state":"idle","finalizedUpdateReady":false}})"},
+      {"drives/stats",
+       R"({"isMetric":true,"totals":{"distanceMeters":120500,"durationSeconds":7200,"engagedSeconds":5400,"drives":4},)"
+       R"("recentDrives":[{"routeId":"2026-12-16--08-00","startTime":1797400800,"distanceMeters":12400,)"
+       R"("durationSeconds":1500,"engagedPercent":80}]})"},
+  };
   Reply live = Reply::hold();
 
   template <class T>
@@ -102,6 +118,18 @@ void FakeDevice::addBuiltInRoutes() {
     return json(R"({"ok":true,"page":)" + page + "}");
   });
   route("GET", settings + "non-defaults", [state](const RecordedRequest&) { return json(state->read(&State::nonDefaults)); });
+
+  const std::string orrery = "/v1/orrery/api/";
+  for (const char* source : {"system/monitor", "device/state", "models/status", "weather", "software/status", "drives/stats"}) {
+    route("GET", orrery + source, [state, source = std::string(source)](const RecordedRequest&) {
+      std::lock_guard lock(state->mutex);
+      return json(state->dashboard[source]);
+    });
+  }
+  route("POST", orrery + "drives/ignore", [state](const RecordedRequest&) {
+    std::lock_guard lock(state->mutex);
+    return json(state->dashboard["drives/stats"]);
+  });
 }
 
 void FakeDevice::setToken(std::string token) { state_->write(&State::token, std::move(token)); }
@@ -112,6 +140,11 @@ void FakeDevice::setPhoto(std::string bytes) { state_->write(&State::photo, std:
 void FakeDevice::setSnapshot(std::string bytes) { state_->write(&State::snapshot, std::move(bytes)); }
 void FakeDevice::setIntent(std::string json) { state_->write(&State::intent, std::move(json)); }
 void FakeDevice::setNonDefaults(std::string json) { state_->write(&State::nonDefaults, std::move(json)); }
+
+void FakeDevice::setDashboard(std::string source, std::string json) {
+  std::lock_guard lock(state_->mutex);
+  state_->dashboard.insert_or_assign(std::move(source), std::move(json));
+}
 
 void FakeDevice::setPage(std::string name, std::string json) {
   std::lock_guard lock(state_->mutex);

@@ -59,6 +59,11 @@ class FakeDevice {
   // The intent answered by preview and reset-default.
   void setIntent(std::string json);
   void setNonDefaults(std::string json);
+  // The dashboard's sources: `source` is "system/monitor", "device/state", "models/status",
+  // "weather", "software/status" or "drives/stats", answered for a GET of
+  // /v1/orrery/api/<source> whatever its query. POST "drives/ignore" answers with the
+  // statistics. Each starts with a small reply of a parked device.
+  void setDashboard(std::string source, std::string json);
 
   // The live feed: GET /v1/live answers with these pieces of NDJSON (chunked, each after its
   // pause) and then ends as `ending` says. By default the feed sends nothing and stays open.
