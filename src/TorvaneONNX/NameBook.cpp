@@ -89,14 +89,19 @@ bool sameElements(const Tensor& a, const Tensor& b, const Source& source) {
 }  // namespace
 
 NameBook::Placement NameBook::place(const Graph& graph, const Tensor& tensor, const Source& source) {
-  std::string wanted = tensor.key();
-  if (names_.contains(wanted) && !computed_.contains(wanted)) {
-    const Tensor* existing = nullptr;
-    for (const auto& t : graph.initializers)
-      if (t.key() == wanted) existing = &t;  // the last of a name is the one nodes see
-    if (existing && sameElements(*existing, tensor, source)) return {wanted, true};
+  const std::string wanted = tensor.key();
+  std::string name = wanted;
+  for (std::size_t n = 1; names_.contains(name); ++n) {
+    if (!computed_.contains(name)) {
+      const Tensor* existing = nullptr;
+      for (const auto& t : graph.initializers)
+        if (t.key() == name) existing = &t;  // the last of a name is the one nodes see
+      if (existing && sameElements(*existing, tensor, source)) return {name, true};
+    }
+    name = wanted + "_" + std::to_string(n);
   }
-  return {fresh(wanted), false};
+  names_.insert(name);
+  return {name, false};
 }
 
 std::string NameBook::addInitializer(Graph& graph, Tensor tensor, const Source& source) {

@@ -19,9 +19,9 @@ class NameBook {
   std::string fresh(const std::string& wanted);
   // The same among node names, which live apart from value names.
   std::string freshNode(const std::string& wanted);
-  // Adds `tensor` to the graph's initializers under its name, unless an initializer of that
-  // name already holds the same elements (then that one is reused). When the name is used by
-  // anything else, the tensor gets a fresh name. Returns the name the graph now knows it by.
+  // Adds `tensor` to the graph's initializers under its name, or under the first of name +
+  // "_1", "_2", ... that is free, unless an initializer met on the way already holds the same
+  // elements (then that one is reused). Returns the name the graph now knows it by.
   std::string addInitializer(Graph& graph, Tensor tensor, const Source& source);
 
   // The name `addInitializer` would use, claimed now; `exists` when the graph already holds
