@@ -40,6 +40,39 @@ class FakeStaging final : public FrameStaging {
   void keep(const void*, ElementType) override { ++keeps; }
 };
 
+// A real TCP link that describes itself as another kind of link would.
+class DescribedLink final : public MessageLink {
+ public:
+  DescribedLink(std::shared_ptr<MessageLink> inner, std::optional<LinkMedium> medium, bool connectsOnOpen,
+                std::optional<DatagramOffer> offer)
+      : inner_(std::move(inner)), medium_(medium), connectsOnOpen_(connectsOnOpen), offer_(offer) {}
+  std::string peer() const override { return inner_->peer(); }
+  std::optional<LinkMedium> medium() const override { return medium_; }
+  bool connectsOnOpen() const override { return connectsOnOpen_; }
+  Message recv() override { return inner_->recv(); }
+  void sendParts(Wire::Msg type, std::uint32_t seq, std::span<const Bytes> parts, Wire::Flag flags) override {
+    inner_->sendParts(type, seq, parts, flags);
+  }
+  void shutdown() override { inner_->shutdown(); }
+  void close() override { inner_->close(); }
+  std::optional<DatagramOffer> offerDatagrams() override { return offer_; }
+
+ private:
+  std::shared_ptr<MessageLink> inner_;
+  std::optional<LinkMedium> medium_;
+  bool connectsOnOpen_;
+  std::optional<DatagramOffer> offer_;
+};
+
+struct LinkDescription {
+  explicit LinkDescription(std::optional<LinkMedium> medium, bool connectsOnOpen = true,
+                           std::optional<DatagramOffer> offer = std::nullopt)
+      : medium(medium), connectsOnOpen(connectsOnOpen), offer(offer) {}
+  std::optional<LinkMedium> medium;
+  bool connectsOnOpen;
+  std::optional<DatagramOffer> offer;
+};
+
 struct LogLine {
   Log::Level level;
   std::string category;
@@ -69,11 +102,14 @@ class SessionFixture : public ::testing::Test {
   }
 
   // Connects a client and serves it with a new session on a thread of its own. `prepare` runs
-  // on the session before its loop starts.
-  void open(std::function<void(Session&)> prepare = {}) {
+  // on the session before its loop starts; `described` makes the link look like another kind.
+  void open(std::function<void(Session&)> prepare = {}, std::optional<LinkDescription> described = std::nullopt) {
     client = std::make_unique<TestClient>(listener.port());
-    auto link = listener.accept();
+    std::shared_ptr<MessageLink> link = listener.accept();
     ASSERT_TRUE(link);
+    if (described) {
+      link = std::make_shared<DescribedLink>(link, described->medium, described->connectsOnOpen, described->offer);
+    }
     session = std::make_shared<Session>(link, host);
     session->onLink = [this](const LinkEvent& event, bool fresh) {
       std::lock_guard guard(eventsLock);
@@ -97,17 +133,41 @@ class SessionFixture : public ::testing::Test {
     thread.join();
   }
 
-  // Installs a loaded engine whose staging the test controls; the model asks for frame skip 2.
-  FakeStaging& install(const std::string& sha, FrameLayout layout, std::int64_t frameSkip = 2) {
+  // Installs a loaded engine whose staging the test controls, for frame skip 2. Its frames are
+  // 16 bytes (8 of head, 4 warped, 4 packed) and its driving output is 10 floats with the
+  // hidden state at 8..10; `tweak` changes that layout.
+  FakeStaging& install(const std::string& sha, std::function<void(FrameLayout&)> tweak = {}) {
     auto engine = std::make_shared<FakeEngine>(backend->inputs, backend->outputs);
     auto staging = std::make_unique<FakeStaging>();
-    staging->layoutValue = std::move(layout);
+    FrameLayout& layout = staging->layoutValue;
+    layout.requestBytes = frameBytes;
+    layout.warpedBytes = 4;
+    layout.outputCount = 10;
+    layout.outputType = ElementType::float_;
+    layout.output = engine->output("outputs");
+    layout.hidden = IndexRange{8, 10};
+    if (tweak) tweak(layout);
     FakeStaging& raw = *staging;
-    auto loaded = std::make_shared<Loaded>(Loaded{sha, tinySpec(sha, 100, frameSkip), engine, std::move(staging)});
+    auto loaded = std::make_shared<Loaded>(Loaded{sha, tinySpec(sha, 100, 2), engine, std::move(staging)});
     host->withLock([&](EngineHost::State& state) { state.loaded = loaded; });
     installedEngine = engine;
     return raw;
   }
+  // The driving output buffer of the installed engine.
+  float* outputs() { return static_cast<float*>(const_cast<void*>(installedEngine->output("outputs"))); }
+
+  // An INFER_REQ body of `bytes` bytes: frame id, flags, then zeros.
+  static std::vector<std::uint8_t> frameBody(std::uint32_t frameID, std::uint32_t flags,
+                                             std::size_t bytes = frameBytes) {
+    std::vector<std::uint8_t> body(std::max<std::size_t>(bytes, 8), 0);
+    for (int i = 0; i < 4; ++i) {
+      body[i] = static_cast<std::uint8_t>(frameID >> (8 * i));
+      body[4 + i] = static_cast<std::uint8_t>(flags >> (8 * i));
+    }
+    body.resize(bytes);
+    return body;
+  }
+  static constexpr std::size_t frameBytes = 16;
 
   void putModel(const std::string& sha, const std::string& content) {
     std::ofstream(cache->modelPath(sha), std::ios::binary) << content;

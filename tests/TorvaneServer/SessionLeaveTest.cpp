@@ -1,0 +1,132 @@
+// Ping, shutdown requests and the zavod's leave notice.
+#include <gtest/gtest.h>
+
+#include "SessionFixture.h"
+
+namespace torvane::server::testing {
+namespace {
+
+using Json = nlohmann::json;
+
+const std::string noHello = "no hello on this connection; the server restarted or reopened the link since, so say hello again";
+
+class SessionLeave : public SessionFixture {
+ protected:
+  std::vector<ShutdownRequestedHostEvent> shutdownEvents() {
+    std::vector<ShutdownRequestedHostEvent> out;
+    for (const auto& event : hostEvents()) {
+      if (const auto* e = std::get_if<ShutdownRequestedHostEvent>(&event)) out.push_back(*e);
+    }
+    return out;
+  }
+  // The line that a LEAVE with `body` logs, from a session that greeted as dezove/4711.
+  std::string leaveLine(const std::string& body) {
+    client->sendText(Zavod::leave, ++seq, body);
+    client->drainWithPing(++seq);
+    auto lines = messages(Log::Level::warning);
+    return lines.empty() ? "" : lines.back();
+  }
+  std::uint32_t seq = 1;
+};
+
+TEST_F(SessionLeave, PingNeedsAGreetingOrAnEngineRequest) {
+  open();
+  client->send(Zavod::ping, 1);
+  expectError(client->receive(), 1, "no_hello", noHello);
+  engineRequest(2, {{"sha256", shaA}, {"nbytes", 5}});
+  client->send(Zavod::ping, 3);
+  Frame pong = client->receive();
+  EXPECT_EQ(pong.type, Zavod::pong);
+  EXPECT_EQ(pong.seq, 3u);
+  EXPECT_TRUE(pong.body.empty());
+  stopSession();
+
+  open();
+  hello(1);
+  client->send(Zavod::ping, 2);
+  EXPECT_EQ(client->receive().type, Zavod::pong);
+}
+
+TEST_F(SessionLeave, ShutdownWithoutAHookIsRefusedAndPassedOn) {
+  open();
+  struct Case {
+    std::string body;
+    std::string reason;
+  };
+  for (const auto& c : {Case{"{}", ""}, Case{R"({"reason": "thermal\nlimit"})", "thermal\nlimit"},
+                        Case{R"({"reason": 5})", ""}, Case{"nonsense", ""}}) {
+    client->sendText(Zavod::shutdownReq, ++seq, c.body);
+    Frame reply = client->receive();
+    EXPECT_EQ(reply.type, Zavod::shutdownResp);
+    EXPECT_EQ(reply.seq, seq);
+    EXPECT_EQ(reply.json(), (Json{{"ok", false}, {"detail", "this server cannot power its device off"}}));
+  }
+  stopSession();
+  auto events = shutdownEvents();
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[0].reason, "");
+  EXPECT_EQ(events[1].reason, "thermal\nlimit");
+  EXPECT_EQ(messages(Log::Level::warning),
+            std::vector<std::string>({"shutdown requested by the client: no reason given",
+                                      "shutdown requested by the client: thermal\\nlimit",
+                                      "shutdown requested by the client: no reason given",
+                                      "shutdown requested by the client: no reason given"}));
+}
+
+TEST_F(SessionLeave, LeaveLine) {
+  struct Case {
+    std::string body;
+    std::string line;
+  };
+  const std::string who = "dezove/4711 is leaving: ";
+  std::vector<Case> cases{
+      {R"({"reason": "lost", "frames": 1200, "span_s": 60.5, "p50_ms": 18.25, "p99_ms": 41.0, "max_ms": 77.5,
+           "server_ms": 9.5, "over": 3, "held": 0, "drops": 1, "lags": 0})",
+       who + "the zavod lost the link; the zavod measured 1200 frames in 60.5 s: whole frame p50 18.25 p99 41.0 max "
+             "77.5 ms, server 9.5 ms, 3 over 50 ms; handed back for a lost link 1 and for lag 0 times this drive"},
+      {R"({"reason": "behind"})", who + "dezove fell behind the large model"},
+      {R"({"reason": "stopped"})", who + "dezove stopped"},
+      {R"({"reason": "provisioned"})", who + "the provisioning run finished"},
+      {R"({"reason": "Lost"})", who + "Lost"},
+      {R"({"reason": "crashed", "drops": 2, "lags": 5})",
+       who + "crashed; handed back for a lost link 2 and for lag 5 times this drive"},
+      {R"({"reason": "crashed", "drops": 2})", who + "crashed"},
+      {R"({"reason": 3})", who + "no reason given"},
+      {"", who + "no reason given"},
+      {"[1]", who + "no reason given"},
+      {R"({"reason": "a\u001b[31mred"})", who + "a\\x1b[31mred"},
+      {R"({"frames": 10, "held": 0, "shadowed": 0})", who + "no reason given; the zavod measured 10 frames"},
+      {R"({"frames": 10.9, "held": 2.7, "shadowed": 4})",
+       who + "no reason given; the zavod measured 10 frames, 2 held; 4 more ran with the small model driving"},
+      {R"({"frames": true, "p50_ms": 1, "p99_ms": 2})", who + "no reason given; the zavod measured 1 frames"},
+      {R"({"frames": 5, "p50_ms": 1, "p99_ms": 2, "max_ms": 3, "over": "7"})",
+       who + "no reason given; the zavod measured 5 frames: whole frame p50 1.0 p99 2.0 max 3.0 ms"},
+      {R"({"span_s": 4, "server_ms": 1, "over": 2})", who + "no reason given"},
+  };
+  open();
+  hello(1, {{"client", {{"name", "dezove"}, {"nonce", 4711}}}});
+  for (const auto& c : cases) EXPECT_EQ(leaveLine(c.body), c.line) << c.body;
+}
+
+TEST_F(SessionLeave, UnnamedClientLeaving) {
+  open();
+  EXPECT_EQ(leaveLine(R"({"reason": "behind"})"), "an unnamed client is leaving: dezove fell behind the large model");
+}
+
+TEST_F(SessionLeave, LeaveAfterServedFramesAddsTheSummary) {
+  install(shaA);
+  open();
+  hello(1, {{"client", {{"name", "dezove"}, {"nonce", 1}}}});
+  engineRequest(2, {{"sha256", shaA}, {"nbytes", 100}, {"frame_skip", 2}});
+  seq = 2;
+  client->send(Zavod::inferReq, ++seq, frameBody(1, 0));
+  client->receive();
+  leaveLine("{}");
+  auto info = messages(Log::Level::info);
+  ASSERT_FALSE(info.empty());
+  EXPECT_EQ(info.back().rfind("this session served 1 frames in ", 0), 0u) << info.back();
+  EXPECT_EQ(info.back(), "this session served " + *session->summary());
+}
+
+}  // namespace
+}  // namespace torvane::server::testing

@@ -1,0 +1,363 @@
+// Engine requests and model uploads: the request's members, chunks in and out of order, the
+// check at the end, and what an upload may never do to a model already on the phone.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "SessionFixture.h"
+#include "platform/Files.h"
+#include "platform/Sha256.h"
+
+namespace torvane::server::testing {
+namespace {
+
+using Json = nlohmann::json;
+namespace fs = std::filesystem;
+
+std::string sha256Of(const std::string& bytes) {
+  platform::Sha256 hash;
+  hash.update(bytes);
+  return hash.hexDigest();
+}
+
+std::span<const std::uint8_t> span(const std::string& text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+class SessionUpload : public SessionFixture {
+ protected:
+  const std::string model = "a small driving model, forty bytes long.";
+  const std::string sha = sha256Of(model);
+  std::int64_t size() const { return static_cast<std::int64_t>(model.size()); }
+
+  fs::path modelFile() { return cache->modelPath(sha); }
+  fs::path partialFile() { return modelFile().parent_path() / ("." + modelFile().filename().string() + ".upload"); }
+
+  void sendChunk(std::uint32_t seq, std::uint64_t offset, const std::string& bytes) {
+    client->send(Zavod::uploadChunk, seq, chunk(offset, span(bytes)));
+  }
+  // UPLOAD_DONE, then the frames up to the ENGINE_RESP that answers it.
+  std::vector<Frame> done(std::uint32_t seq) {
+    client->send(Zavod::uploadDone, seq);
+    std::vector<Frame> frames;
+    do {
+      frames.push_back(client->receive());
+    } while (!(frames.back().type == Zavod::engineResp && frames.back().seq == seq));
+    return frames;
+  }
+  // The chunks before it were written: a PING after them is the only answer.
+  void expectNoReply(std::uint32_t pingSeq) {
+    auto frames = client->drainWithPing(pingSeq);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].type, Zavod::pong);
+  }
+  Json mismatch() const {
+    return {{"state", "failed"}, {"detail", "sha256 mismatch after upload"}, {"sha256", sha}, {"chunk", 4194304}};
+  }
+};
+
+TEST_F(SessionUpload, EngineRequestIsAnsweredWithTheEngineStatus) {
+  open();
+  Json status = engineRequest(1, {{"sha256", shaA}, {"nbytes", 123}});
+  EXPECT_EQ(status, (Json{{"state", "need_upload"}, {"sha256", shaA}, {"chunk", 4194304}, {"detail", "have 0 of the model"}}));
+  EXPECT_EQ(session->pendingRequest(), Request(shaA, 123, 4));
+  EXPECT_EQ(host->withLock([](EngineHost::State& s) { return s.session.get(); }), session.get());
+}
+
+TEST_F(SessionUpload, EngineRequestMembers) {
+  struct Case {
+    std::string body;
+    std::optional<Request> request;  // none: refused with `code` and `detail`
+    std::string code = "bad_request";
+    std::string detail = "ENGINE_REQ needs sha256 and nbytes";
+  };
+  const std::string ref(40, 'c');
+  auto body = [](const Json& json) { return json.dump(); };
+  std::vector<Case> cases{
+      {body({{"sha256", shaA}, {"nbytes", 12.9}, {"frame_skip", 2.5}}), Request(shaA, 12, 2)},
+      {body({{"sha256", shaA}, {"nbytes", 7}, {"fetch", 1}, {"ref", ref}, {"extra", 1}}), Request(shaA, 7, 4, true, ref)},
+      {body({{"sha256", shaA}, {"nbytes", 7}, {"fetch", 2}, {"ref", "C" + ref.substr(1)}}), Request(shaA, 7, 4)},
+      {body({{"sha256", shaA}, {"nbytes", 0}, {"fetch", true}, {"frame_skip", "2"}}), Request(shaA, 0, 4)},
+      {body({{"sha256", shaA}, {"nbytes", true}}), Request(shaA, 1, 4)},
+      {body({{"sha256", shaA}, {"nbytes", 1}, {"frame_skip", false}}), std::nullopt, "HostError",
+       "invalid model size or frame skip"},
+      {body({{"sha256", shaA}, {"nbytes", 1e30}}), std::nullopt, "HostError", "invalid model size or frame skip"},
+      {body({{"sha256", shaA}, {"nbytes", 18446744073709551615u}}), std::nullopt, "HostError",
+       "invalid model size or frame skip"},
+      {body({{"sha256", shaA}, {"nbytes", "123"}}), std::nullopt},
+      {body({{"sha256", shaA}}), std::nullopt},
+      {body({{"nbytes", 5}}), std::nullopt},
+      {body({{"sha256", 5}, {"nbytes", 5}}), std::nullopt},
+      {"", std::nullopt},
+      {"[]", std::nullopt},
+      {"{", std::nullopt},
+      {"\"text\"", std::nullopt},
+  };
+  open();
+  std::uint32_t seq = 1;
+  for (const auto& c : cases) {
+    client->sendText(Zavod::engineReq, seq, c.body);
+    Frame reply = client->receive();
+    if (c.request) {
+      EXPECT_EQ(reply.type, Zavod::engineResp) << c.body;
+      EXPECT_EQ(session->pendingRequest(), c.request) << c.body;
+    } else {
+      expectError(reply, seq, c.code, c.detail);
+    }
+    ++seq;
+  }
+}
+
+TEST_F(SessionUpload, UploadBeforeAnEngineRequest) {
+  open();
+  sendChunk(1, 0, "abc");
+  expectError(client->receive(), 1, "no_model", "send ENGINE_REQ first");
+  client->send(Zavod::uploadDone, 2);
+  expectError(client->receive(), 2, "no_model", "send ENGINE_REQ first");
+}
+
+TEST_F(SessionUpload, VerifiedUploadBuildsTheEngine) {
+  Gate gate;
+  backend->buildGate = &gate;
+  open();
+  engineRequest(1, {{"sha256", sha}, {"nbytes", size()}, {"frame_skip", 2}});
+  sendChunk(2, 0, model.substr(0, 16));
+  sendChunk(3, 16, model.substr(16));
+  expectNoReply(4);
+  EXPECT_FALSE(fs::exists(modelFile()));
+
+  auto frames = done(5);
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0].type, Zavod::progress);
+  EXPECT_EQ(frames[0].seq, 0u);
+  EXPECT_EQ(frames[0].json(), (Json{{"stage", "upload"}, {"frac", 1.0}, {"msg", "verified"}}));
+  EXPECT_EQ(frames[1].json()["state"], "building");
+  EXPECT_EQ(platform::readFile(modelFile()), model);
+  EXPECT_FALSE(fs::exists(partialFile()));
+
+  // The build ends: progress and an unasked engine reply reach the session.
+  gate.open();
+  Frame pushed;
+  do {
+    pushed = client->receive();
+    if (pushed.type == Zavod::progress) EXPECT_EQ(pushed.seq, 0u);
+  } while (pushed.type != Zavod::engineResp);
+  EXPECT_EQ(pushed.seq, 0u);
+  EXPECT_EQ(pushed.json()["state"], "ready");
+  EXPECT_EQ(pushed.json()["sha256"], sha);
+  host->waitForJobs();
+  backend->buildGate = nullptr;
+}
+
+TEST_F(SessionUpload, ChunksMayComeInAnyOrderAndAgain) {
+  open();
+  engineRequest(1, {{"sha256", sha}, {"nbytes", size()}});
+  sendChunk(2, 30, model.substr(30));
+  sendChunk(3, 10, "XXXXXXXXXX");
+  sendChunk(4, 20, model.substr(20, 10));
+  sendChunk(5, 10, model.substr(10, 10));
+  sendChunk(6, 0, model.substr(0, 10));  // offset 0 starts the file afresh
+  sendChunk(7, 10, model.substr(10));
+  expectNoReply(8);
+  auto frames = done(9);
+  EXPECT_EQ(frames.back().json()["state"], "building");
+  host->waitForJobs();
+  EXPECT_EQ(platform::readFile(modelFile()), model);
+}
+
+TEST_F(SessionUpload, ChunkBounds) {
+  struct Case {
+    std::vector<std::uint8_t> body;
+    std::string refusal;  // empty: accepted
+  };
+  std::vector<Case> cases{
+      {chunk(0, {}), ""},
+      {chunk(40, {}), ""},
+      {chunk(39, span("z")), ""},
+      {chunk(35, span("123456")), "chunk exceeds declared model size"},
+      {chunk(41, {}), "chunk exceeds declared model size"},
+      {chunk(~std::uint64_t{0}, span("z")), "chunk exceeds declared model size"},
+      {chunk(~std::uint64_t{0} - 1, {}), "chunk exceeds declared model size"},
+      {{1, 2, 3, 4, 5, 6, 7}, "missing chunk offset"},
+      {{}, "missing chunk offset"},
+  };
+  open();
+  engineRequest(1, {{"sha256", sha}, {"nbytes", size()}});
+  std::uint32_t seq = 2;
+  for (const auto& c : cases) {
+    client->send(Zavod::uploadChunk, seq, c.body);
+    if (c.refusal.empty()) {
+      expectNoReply(seq + 1);
+    } else {
+      expectError(client->receive(), seq, "bad_upload", c.refusal);
+      expectNoReply(seq + 1);
+    }
+    seq += 2;
+  }
+  // Accepted chunks wrote to the upload, not to the model's place.
+  EXPECT_EQ(fs::file_size(partialFile()), 40u);
+  EXPECT_FALSE(fs::exists(modelFile()));
+}
+
+TEST_F(SessionUpload, EmptyDeclaredSizeTakesOnlyEmptyChunksAtZero) {
+  open();
+  engineRequest(1, {{"sha256", sha}, {"nbytes", 0}});
+  client->send(Zavod::uploadChunk, 2, chunk(0, {}));
+  expectNoReply(3);
+  EXPECT_TRUE(fs::exists(partialFile()));
+  sendChunk(4, 0, "a");
+  expectError(client->receive(), 4, "bad_upload", "chunk exceeds declared model size");
+}
+
+TEST_F(SessionUpload, MismatchRemovesTheUploadAndKeepsTheRequest) {
+  open();
+  engineRequest(1, {{"sha256", sha}, {"nbytes", size()}});
+  sendChunk(2, 0, model.substr(0, 39) + "!");
+  auto frames = done(3);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].json(), mismatch());
+  EXPECT_FALSE(fs::exists(partialFile()));
+  EXPECT_FALSE(fs::exists(modelFile()));
+  // The request stays: the zavod uploads again without asking again.
+  sendChunk(4, 0, model);
+  EXPECT_EQ(done(5).back().json()["state"], "building");
+  host->waitForJobs();
+}
+
+TEST_F(SessionUpload, DoneWithoutAnyChunkIsAMismatch) {
+  open();
+  engineRequest(1, {{"sha256", sha}, {"nbytes", size()}});
+  auto frames = done(2);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].json(), mismatch());
+}
+
+TEST_F(SessionUpload, AnUploadNeverTouchesTheModelAlreadyThere) {
+  // A model file of another size lies where the upload goes (a download, an older upload).
+  putModel(sha, "an earlier model");
+  open();
+  Json status = engineRequest(1, {{"sha256", sha}, {"nbytes", size()}});
+  EXPECT_EQ(status["detail"], "have 16 of the model");
+  sendChunk(2, 0, "garbage");
+  expectNoReply(3);
+  EXPECT_EQ(platform::readFile(modelFile()), "an earlier model");
+  EXPECT_EQ(done(4).back().json(), mismatch());
+  EXPECT_EQ(platform::readFile(modelFile()), "an earlier model");
+  // A verified upload replaces it whole.
+  sendChunk(5, 0, model);
+  EXPECT_EQ(done(6).back().json()["state"], "building");
+  host->waitForJobs();
+  EXPECT_EQ(platform::readFile(modelFile()), model);
+}
+
+TEST_F(SessionUpload, AnotherModelsRequestAbandonsTheUpload) {
+  open();
+  engineRequest(1, {{"sha256", sha}, {"nbytes", size()}});
+  sendChunk(2, 0, model.substr(0, 20));
+  expectNoReply(3);
+  ASSERT_TRUE(fs::exists(partialFile()));
+  engineRequest(4, {{"sha256", shaB}, {"nbytes", 5}});
+  EXPECT_FALSE(fs::exists(partialFile()));
+  // Later chunks are checked against the new size and go to the new model's upload.
+  sendChunk(5, 0, "123456");
+  expectError(client->receive(), 5, "bad_upload", "chunk exceeds declared model size");
+  sendChunk(6, 0, "12345");
+  expectNoReply(7);
+  fs::path other = cache->modelPath(shaB);
+  EXPECT_EQ(platform::readFile(other.parent_path() / ("." + other.filename().string() + ".upload")), "12345");
+}
+
+TEST_F(SessionUpload, TheSameRequestAgainKeepsTheUpload) {
+  open();
+  engineRequest(1, {{"sha256", sha}, {"nbytes", size()}});
+  sendChunk(2, 0, model.substr(0, 20));
+  engineRequest(3, {{"sha256", sha}, {"nbytes", size()}, {"frame_skip", 2}});
+  sendChunk(4, 20, model.substr(20));
+  EXPECT_EQ(done(5).back().json()["state"], "building");
+  host->waitForJobs();
+}
+
+TEST_F(SessionUpload, DeclaredSizeIsBoundedBeforeAnythingIsWritten) {
+  std::atomic<std::uint64_t> free{1000};
+  open([&](Session& s) { s.freeSpace = [&](const fs::path&) { return std::optional<std::uint64_t>(free.load()); }; });
+  const std::int64_t huge = Session::maxUploadBytes + 1;
+  engineRequest(1, {{"sha256", sha}, {"nbytes", huge}});
+  sendChunk(2, 0, "abc");
+  expectError(client->receive(), 2, "bad_upload",
+              "a model of 2147483649 bytes is larger than the 2147483648 bytes an upload may hold");
+  EXPECT_FALSE(fs::exists(partialFile()));
+
+  engineRequest(3, {{"sha256", sha}, {"nbytes", 1001}});
+  sendChunk(4, 1000, "z");
+  expectError(client->receive(), 4, "bad_upload", "not enough free space for a model of 1001 bytes (1000 bytes free)");
+  EXPECT_FALSE(fs::exists(partialFile()));
+
+  engineRequest(5, {{"sha256", sha}, {"nbytes", 1000}});
+  sendChunk(6, 0, "abc");
+  expectNoReply(7);
+  // Restarting an upload counts the bytes it replaces as free.
+  free = 0;
+  sendChunk(8, 0, std::string(900, 'q'));
+  expectError(client->receive(), 8, "bad_upload", "not enough free space for a model of 1000 bytes (3 bytes free)");
+}
+
+TEST_F(SessionUpload, EndingTheSessionRemovesAnUnfinishedUpload) {
+  open();
+  engineRequest(1, {{"sha256", sha}, {"nbytes", size()}});
+  sendChunk(2, 0, model.substr(0, 10));
+  expectNoReply(3);
+  ASSERT_TRUE(fs::exists(partialFile()));
+  client->close();
+  ended->wait();
+  EXPECT_FALSE(fs::exists(partialFile()));
+  EXPECT_FALSE(fs::exists(modelFile()));
+}
+
+TEST_F(SessionUpload, UnwritableUploadIsAHandlerFailure) {
+  open();
+  engineRequest(1, {{"sha256", sha}, {"nbytes", size()}});
+  // The upload's place is taken by a folder.
+  fs::create_directories(partialFile());
+  sendChunk(2, 5, "abc");
+  Frame reply = client->receive();
+  EXPECT_EQ(reply.type, Zavod::error);
+  EXPECT_EQ(reply.json()["error"], "FileError");
+  EXPECT_EQ(reply.json()["detail"], "could not create " + partialFile().filename().string() + ": Is a directory");
+  expectNoReply(3);
+}
+
+// Whether this process has `file` open.
+bool isOpen(const fs::path& file) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd", ec)) {
+    if (fs::read_symlink(entry.path(), ec) == file) return true;
+  }
+  return false;
+}
+
+TEST_F(SessionUpload, InterruptDoesNotWaitForTheCheck) {
+  open([](Session& s) { s.freeSpace = [](const fs::path&) { return std::optional<std::uint64_t>(); }; });
+  const std::int64_t big = Session::maxUploadBytes;
+  engineRequest(1, {{"sha256", sha}, {"nbytes", big}});
+  // One byte at the end makes a sparse file of 2 GiB to check.
+  client->send(Zavod::uploadChunk, 2, chunk(static_cast<std::uint64_t>(big) - 1, span("z")));
+  client->send(Zavod::uploadDone, 3);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!isOpen(partialFile()) && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ASSERT_TRUE(isOpen(partialFile()));
+
+  auto before = std::chrono::steady_clock::now();
+  session->interrupt();
+  ended->wait();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500));
+  EXPECT_FALSE(fs::exists(partialFile()));
+  EXPECT_FALSE(fs::exists(modelFile()));
+}
+
+}  // namespace
+}  // namespace torvane::server::testing
