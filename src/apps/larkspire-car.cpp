@@ -3,6 +3,7 @@
 #include "LarkspireCar/App/AppServices.h"
 #include "LarkspireCar/App/AppWindow.h"
 #include "LarkspireCar/App/DriveHome.h"
+#include "LarkspireCar/Home/DashboardView.h"
 #include "platform/MainLoop.h"
 #include "platform/ui/Host.h"
 #include "platform/web/WebFront.h"
@@ -45,7 +46,9 @@ int main(int argc, char** argv) {
   platform::MainLoop loop;
   // The live controller replaces the idle link once it lands; until then the feed never runs.
   larkspire::car::IdleLiveLink live;
+  larkspire::car::DashboardStore dashboard(live.connection());
   larkspire::car::AppServices services{.live = live};
+  services.dashboard = [&dashboard] { return ui::View(larkspire::car::DashboardView(dashboard)); };
   ui::Host host(larkspire::car::appWindow(services));
   if (dump) {
     fmt::print("{}", host.outline());

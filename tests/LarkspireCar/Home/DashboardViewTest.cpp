@@ -8,6 +8,8 @@
 #include "LarkspireCar/Home/VitalsCard.h"
 #include "LarkspireCar/Home/WeekCard.h"
 
+#include "LarkspireCar/App/AppServices.h"
+#include "LarkspireCar/App/AppWindow.h"
 #include "LarkspireCar/Design/HomeStyle.h"
 
 #include "DashboardTest.h"
@@ -94,6 +96,17 @@ TEST_F(DashboardViewTest, WithoutADeviceOnlyTheSetUpCard) {
   EXPECT_TRUE(ui.has("Drive excluded from stats"));
   ui.pump(2500ms);
   EXPECT_EQ(store.toast(), std::nullopt);
+}
+
+TEST_F(DashboardViewTest, TheDriveTabShowsTheDashboardFromTheDevice) {
+  IdleLiveLink live(*defaults);
+  AppServices services{.live = live};
+  services.dashboard = [this] { return ui::View(DashboardView(store)); };
+  ui::TestHost ui(testLoop, appWindow(services));
+  waitFor([&] { return store.stats() && store.model() && store.software() && store.weather(); });
+  const std::string outline = ui.outline();
+  for (const char* text : {"Parked", "outside", "This Week", "Your Driving", "North Star", "0.9.8 \u00B7 0.9.8-release"})
+    EXPECT_THAT(outline, HasSubstr(text)) << outline;
 }
 
 TEST_F(DashboardViewTest, AllCardsInOrder) {
