@@ -95,7 +95,7 @@ def layernorm(folder):
         h.make_node("LayerNormalization", ["feat", "s", "bias"], ["vision_norm"], axis=-1),  # trunk: untouched
         h.make_node("Add", ["vision_norm", "desire"], ["mixed"]),
         h.make_node("LayerNormalization", ["mixed", "s", "bias"], ["n1"], axis=-1),
-        h.make_node("LayerNormalization", ["mixed", "s", "bias"], ["n2"], axis=-1, epsilon=1e-3),
+        h.make_node("LayerNormalization", ["mixed", "s", "bias"], ["n2"], axis=-1),
         h.make_node("Add", ["n1", "n2"], ["out"]),
     ]
     inits = [weights("s", (16,), np.float16, 1.0), weights("bias", (16,), np.float16, 1.0)]
