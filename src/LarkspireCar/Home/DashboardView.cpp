@@ -40,16 +40,18 @@ ui::View DashboardView::cards() const {
 
 ui::View DashboardView::view() const {
   DashboardStore& s = store;
-  ui::View content = scrolls ? ui::ScrollView({cards().padding(16)}).refreshable([&s]() -> platform::Async<void> {
-    co_await s.refreshAll();
-  })
-                             : cards();
-  auto toast = ui::Binding<std::optional<std::string>>([&s] { return s.toast(); },
-                                                       [&s](std::optional<std::string> text) { s.setToast(std::move(text)); });
-  // The toast sits over the content at its bottom edge.
+  ui::View content = cards();
+  if (scrolls) {
+    content = ui::ScrollView({content.padding(16)}).refreshable([&s]() -> platform::Async<void> {
+      co_await s.refreshAll();
+    });
+  }
+  auto toast = ui::Binding<std::optional<std::string>>(
+      [&s] { return s.toast(); }, [&s](std::optional<std::string> text) { s.setToast(std::move(text)); });
   return ui::EnvironmentReader([content, toast, &s](const ui::Environment& environment) {
     const bool active = environment.scenePhase == ui::ScenePhase::active;
-    // Polls while on screen and active: the task restarts when the phase turns active or leaves it.
+    // The toast sits over the content at its bottom edge. The polling task restarts whenever
+    // the scene turns active or leaves that phase, and polls only while it is active.
     return ui::ZStack(ui::Align::bottom, {content, ToastView(toast)})
         .task(active, [&s, active]() -> platform::Async<void> {
           if (active) co_await s.run();

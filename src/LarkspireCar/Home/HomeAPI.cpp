@@ -3,7 +3,6 @@
 #include "platform/JsonDecode.h"
 
 #include <chrono>
-#include <cmath>
 #include <string_view>
 
 namespace larkspire::car::HomeAPI {

@@ -41,7 +41,7 @@ std::string relativeToNow(platform::Date at) {
   }
   UErrorCode status = U_ZERO_ERROR;
   icu::RelativeDateTimeFormatter formatter(icu::Locale::getDefault(), nullptr, UDAT_STYLE_LONG,
-                                           UDISPCTX_CAPITALIZATION_FOR_BEGINNING_OF_SENTENCE, status);
+                                           UDISPCTX_CAPITALIZATION_NONE, status);
   if (U_FAILURE(status)) return {};
   icu::UnicodeString text;
   formatter.format(amount, unit, text, status);

@@ -142,6 +142,16 @@ TEST_F(DashboardViewTest, PollsOnlyWhileOnScreenAndActive) {
   EXPECT_LE(count("system/monitor"), 2u);
 }
 
+TEST_F(DashboardViewTest, TheScrollingFormRefreshesEverySourceOnPull) {
+  ui::TestHost ui(testLoop);
+  ui.setScenePhase(ui::ScenePhase::inactive);  // no polling: only the pull asks
+  ui.show(ui::make<Showing>(std::function<ui::View()>([this] { return ui::View(DashboardView(store, true)); })));
+  ui.refresh(ui.findRole(ui::Kind::scrollView));
+  waitFor([&] { return store.stats() && store.model() && store.software() && store.weather() && store.deviceState(); });
+  for (const char* source : {"system/monitor", "device/state", "models/status", "drives/stats", "weather", "software/status"})
+    EXPECT_EQ(count(source), 1u) << source;
+}
+
 // --- Status strip and analysis banner ---
 
 TEST_F(DashboardViewTest, TheDeviceStatePill) {
@@ -253,11 +263,13 @@ TEST_F(DashboardViewTest, SoftwareCardRows) {
   EXPECT_THAT(outline, HasSubstr("Commit: 4f2a9c1"));
   EXPECT_THAT(outline, Not(HasSubstr("4f2a9c1d")));
   EXPECT_THAT(outline, HasSubstr("Updater: Downloading Update"));
-  EXPECT_THAT(outline, HasSubstr("Last checked: "));
+  EXPECT_THAT(outline, HasSubstr("Last checked: 23 hours ago"));
   EXPECT_THAT(outline, HasSubstr("Update ready: installs on the next restart"));
   EXPECT_THAT(outline, HasSubstr("Downloading: 42 of 120 MB"));
   EXPECT_THAT(outline, HasSubstr("[progress 35/100]"));
   EXPECT_THAT(outline, HasSubstr("Waiting for Wi-Fi"));
+  loadSoftware(R"({"updater":{"lastCheckedAt":"2026-12-14T12:00:00+01:00"}})");
+  EXPECT_THAT(outlineOf<SoftwareCard>(), HasSubstr("Last checked: yesterday"));
 }
 
 TEST_F(DashboardViewTest, SoftwareCardEdgeRows) {
