@@ -142,8 +142,8 @@ def split(folder):
     model = save(folder, "split", nodes, [vi("img", T.FLOAT, [1, 3, 4, 4]), vi("desire", T.FLOAT, [1, 8])],
                  [vi("vision_mean", T.FLOAT, [1, 4]), vi("scaled_plan", T.FLOAT, [1, 16])], inits)
     path = os.path.join(folder, "split.onnx")
-    onnx.utils.extract_model(path, os.path.join(folder, "extract_vision.onnx"), ["img"], ["feat", "vision_mean"])
-    onnx.utils.extract_model(path, os.path.join(folder, "extract_policy.onnx"), ["feat", "desire"], ["scaled_plan"])
+    onnx.utils.extract_model(path, os.path.join(folder, "extract_vision.onnx"), ["img"], ["flat", "vision_mean"])
+    onnx.utils.extract_model(path, os.path.join(folder, "extract_policy.onnx"), ["flat", "desire"], ["scaled_plan"])
 
 
 def driving(folder):
