@@ -14,6 +14,7 @@
 
 #include "DashboardTest.h"
 #include "platform/ui/Screen.h"
+#include "platform/web/HtmlRenderer.h"
 
 #include <gmock/gmock.h>
 #include <unicode/locid.h>
@@ -107,6 +108,13 @@ TEST_F(DashboardViewTest, TheDriveTabShowsTheDashboardFromTheDevice) {
   const std::string outline = ui.outline();
   for (const char* text : {"Parked", "outside", "This Week", "Your Driving", "North Star", "0.9.8 \u00B7 0.9.8-release"})
     EXPECT_THAT(outline, HasSubstr(text)) << outline;
+  // In the browser the week's bars and the models' ring are drawn.
+  loadStats(R"({"week":{"days":[{"date":"2026-12-14","distanceMeters":4200}]},)"
+            R"("models":[{"name":"North Star","distanceMeters":4200}]})");
+  const std::string html = platform::web::renderHtml(ui.host().window());
+  EXPECT_THAT(html, HasSubstr("<svg class=\"chart\""));
+  EXPECT_THAT(html, HasSubstr("class=\"mark sector\""));
+  EXPECT_THAT(html, HasSubstr("This Week"));
 }
 
 TEST_F(DashboardViewTest, AllCardsInOrder) {
