@@ -112,7 +112,11 @@ std::shared_ptr<EngineHost> EngineHost::create(std::shared_ptr<ServerCache> cach
 }
 
 EngineHost::EngineHost(std::shared_ptr<ServerCache> cache, ServerHooks hooks, HostClock clock)
-    : cache_(std::move(cache)), hooks_(std::move(hooks)), clock_(std::move(clock)) {}
+    : cache_(std::move(cache)), hooks_(std::move(hooks)), clock_(std::move(clock)) {
+  TelemetrySampler::Source source = hooks_.telemetry;
+  if (!source) source = [] { return Value::object(); };
+  telemetry_ = std::make_unique<TelemetrySampler>(std::move(source), clock_.uptime);
+}
 
 EngineHost::~EngineHost() {
   waitForJobs();
@@ -556,6 +560,7 @@ bool EngineHost::warmIfIdle(std::optional<double> now) {
 }
 
 void EngineHost::close() {
+  telemetry_->close();
   unload();
   waitForJobs();
 }

@@ -19,6 +19,7 @@
 #include "TorvaneServer/NamedThread.h"
 #include "TorvaneServer/ServerCache.h"
 #include "TorvaneServer/ServerHooks.h"
+#include "TorvaneServer/TelemetrySampler.h"
 #include "platform/Json.h"
 #include "platform/Logger.h"
 
@@ -144,6 +145,8 @@ class EngineHost : public std::enable_shared_from_this<EngineHost> {
   const ServerHooks& hooks() const { return hooks_; }
   // The timings of served frames, on the host's clock.
   FrameStats& frameStats() { return frameStats_; }
+  // The phone's telemetry for the zavod, sampled from the hooks on the host's clock.
+  TelemetrySampler& telemetry() { return *telemetry_; }
   ServerCache& cache() const { return *cache_; }
   static std::string downloading(std::int64_t bytes, std::int64_t total);
 
@@ -234,6 +237,7 @@ class EngineHost : public std::enable_shared_from_this<EngineHost> {
   ServerHooks hooks_;
   HostClock clock_;
   FrameStats frameStats_{[this] { return clock_.uptime(); }};
+  std::unique_ptr<TelemetrySampler> telemetry_;
   std::mutex fetcherLock_;
   std::weak_ptr<ModelFetching> fetcher_;
   platform::Logger log_{"torvane", "server"};

@@ -465,8 +465,8 @@ void Session::onHello(const Message& message, const std::optional<Value>& /*clie
   body["loaded"] = loaded ? Value(*loaded) : Value(nullptr);
   body["frames_served"] = frames_.load();
   body["cached_models"] = host_->cache().inventory();
-  body["telemetry"] = telemetry();
-  body["sleep_after"] = 0;
+  body["telemetry"] = host_->telemetry().read();
+  body["sleep_after"] = host_->hooks().sleepAfter;
   body["pick"] = nullptr;
   body["fetches"] = host_->canFetch();
   for (const auto& [key, value] : host_->backend().describe()) body[key] = value;
@@ -637,11 +637,19 @@ void Session::onShutdown(const Message& message) {
   auto body = JSONLine::decode(message.payload);
   std::string reason = body ? stringMember(*body, "reason").value_or("") : "";
   log_.warning("shutdown requested by the client: " + (reason.empty() ? std::string("no reason given") : escaped(reason)));
+  std::function<void()> action;
+  if (const auto& hook = host_->hooks().shutdown) action = hook(reason);
   Value reply = Value::object();
-  reply["ok"] = false;
-  reply["detail"] = "this server cannot power its device off";
+  reply["ok"] = static_cast<bool>(action);
+  reply["detail"] = action ? "powering off" : "this server cannot power its device off";
   sendJSON(Wire::Msg::shutdownResp, message.seq, reply);
-  host_->emit(ShutdownRequestedHostEvent{reason});
+  if (!action) {
+    host_->emit(ShutdownRequestedHostEvent{reason});
+    return;
+  }
+  // The action runs beside the loop, which goes on serving and can be interrupted meanwhile.
+  if (poweringOff_.exchange(true)) return;
+  powerOff_ = NamedThread("torvane-poweroff", std::move(action), 0, ThreadClass::userInitiated);
 }
 
 void Session::onLeave(const Message& message) {
@@ -678,10 +686,6 @@ void Session::onLeave(const Message& message) {
 
 // MARK: inference and state
 
-Value Session::telemetry() const { return Value::object(); }
-
-std::string Session::telemetryJSON() const { return "{}"; }
-
 void Session::onInfer(const Message& message) {
   auto [sha, frameSkip] = wanted();
   auto reply = host_->withLock([&](EngineHost::State& state) -> std::optional<InferReply> {
@@ -697,7 +701,7 @@ void Session::onInfer(const Message& message) {
     return;
   }
   std::string state;
-  if (reply->wantsState) state = telemetryJSON();
+  if (reply->wantsState) state = host_->telemetry().json();
   const std::uint64_t sendStart = monotonicNanoseconds();
   auto reportFatal = [&] {
     if (!reply->failure) return;
@@ -819,7 +823,8 @@ void Session::respond(std::uint32_t seq, const InferReply& reply, std::string_vi
 void Session::onState(const Message& message) {
   auto [sha, frameSkip] = wanted();
   Value status = host_->status(sha, frameSkip);
-  Value body = telemetry();
+  Value body = host_->telemetry().read();
+  if (!body.is_object()) body = Value::object();
   body["engine_state"] = stateText(status);
   body["detail"] = stringMember(status, "detail").value_or("");
   auto loaded = host_->loadedSHA();

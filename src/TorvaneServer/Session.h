@@ -170,8 +170,6 @@ class Session final : public EngineSession, public std::enable_shared_from_this<
   InferReply infer(EngineHost::State& state, const Loaded& loaded, const Message& message);
   void respond(std::uint32_t seq, const InferReply& reply, std::string_view state);
   void onState(const Message& message);
-  platform::json::Value telemetry() const;
-  std::string telemetryJSON() const;
 
   const std::shared_ptr<MessageLink> transport_;
   const std::shared_ptr<EngineHost> host_;

@@ -44,13 +44,14 @@ class FakeStaging final : public FrameStaging {
 class DescribedLink final : public MessageLink {
  public:
   DescribedLink(std::shared_ptr<MessageLink> inner, std::optional<LinkMedium> medium, bool connectsOnOpen,
-                std::optional<DatagramOffer> offer)
-      : inner_(std::move(inner)), medium_(medium), connectsOnOpen_(connectsOnOpen), offer_(offer) {}
+                std::optional<DatagramOffer> offer, std::optional<Wire::Msg> failing)
+      : inner_(std::move(inner)), medium_(medium), connectsOnOpen_(connectsOnOpen), offer_(offer), failing_(failing) {}
   std::string peer() const override { return inner_->peer(); }
   std::optional<LinkMedium> medium() const override { return medium_; }
   bool connectsOnOpen() const override { return connectsOnOpen_; }
   Message recv() override { return inner_->recv(); }
   void sendParts(Wire::Msg type, std::uint32_t seq, std::span<const Bytes> parts, Wire::Flag flags) override {
+    if (type == failing_) throw LinkError::closed("the link broke while sending");
     inner_->sendParts(type, seq, parts, flags);
   }
   void shutdown() override { inner_->shutdown(); }
@@ -62,15 +63,18 @@ class DescribedLink final : public MessageLink {
   std::optional<LinkMedium> medium_;
   bool connectsOnOpen_;
   std::optional<DatagramOffer> offer_;
+  std::optional<Wire::Msg> failing_;
 };
 
 struct LinkDescription {
   explicit LinkDescription(std::optional<LinkMedium> medium, bool connectsOnOpen = true,
-                           std::optional<DatagramOffer> offer = std::nullopt)
-      : medium(medium), connectsOnOpen(connectsOnOpen), offer(offer) {}
+                           std::optional<DatagramOffer> offer = std::nullopt,
+                           std::optional<Wire::Msg> failing = std::nullopt)
+      : medium(medium), connectsOnOpen(connectsOnOpen), offer(offer), failing(failing) {}
   std::optional<LinkMedium> medium;
   bool connectsOnOpen;
   std::optional<DatagramOffer> offer;
+  std::optional<Wire::Msg> failing;  // sends of this type fail as a broken link
 };
 
 struct LogLine {
@@ -108,7 +112,8 @@ class SessionFixture : public ::testing::Test {
     std::shared_ptr<MessageLink> link = listener.accept();
     ASSERT_TRUE(link);
     if (described) {
-      link = std::make_shared<DescribedLink>(link, described->medium, described->connectsOnOpen, described->offer);
+      link = std::make_shared<DescribedLink>(link, described->medium, described->connectsOnOpen, described->offer,
+                                             described->failing);
     }
     session = std::make_shared<Session>(link, host);
     session->onLink = [this](const LinkEvent& event, bool fresh) {

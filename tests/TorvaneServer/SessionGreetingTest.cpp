@@ -1,6 +1,8 @@
 // The zavod's greeting: who it is, its link medium, the fresh conversation and the reply.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "SessionFixture.h"
 
 namespace torvane::server::testing {
@@ -174,6 +176,44 @@ TEST_F(SessionGreeting, StartsAFreshConversationButKeepsTheEngine) {
   // The pending request is gone: an upload needs a new engine request.
   client->send(Zavod::uploadChunk, 2, chunk(0, {}));
   expectError(client->receive(), 2, "no_model", "send ENGINE_REQ first");
+}
+
+// A host with telemetry and a sleep time.
+class SessionTelemetry : public SessionFixture {
+ protected:
+  SessionTelemetry() {
+    hooks.telemetry = [] { return Json{{"battery_level", 0.5}, {"frames_served", "from the hook"}}; };
+    hooks.sleepAfter = 300;
+  }
+  void SetUp() override {
+    SessionFixture::SetUp();
+    // The host's clock stands still, so the first sample stays fresh.
+    while (host->telemetry().read().empty()) std::this_thread::yield();
+  }
+};
+
+TEST_F(SessionTelemetry, GreetingAndStateCarryTheSample) {
+  open();
+  Json reply = hello(1);
+  EXPECT_EQ(reply["telemetry"], (Json{{"battery_level", 0.5}, {"frames_served", "from the hook"}}));
+  EXPECT_EQ(reply["sleep_after"], 300);
+  client->send(Zavod::stateReq, 2);
+  // The state's own members are set over the sample's.
+  EXPECT_EQ(client->receive().json(), (Json{{"battery_level", 0.5},
+                                            {"frames_served", 0},
+                                            {"engine_state", "none"},
+                                            {"detail", ""},
+                                            {"loaded", nullptr}}));
+}
+
+TEST_F(SessionTelemetry, FrameThatWantsStateCarriesTheSampleAsJson) {
+  install(shaA);
+  open();
+  engineRequest(1, {{"sha256", shaA}, {"nbytes", 100}, {"frame_skip", 2}});
+  client->send(Zavod::inferReq, 2, frameBody(3, Zavod::wantState | Zavod::wantHidden));
+  Frame reply = client->receive();
+  ASSERT_EQ(reply.word(1), 0u);
+  EXPECT_EQ(Json::parse(reply.body.begin() + 60, reply.body.end()), host->telemetry().read());
 }
 
 TEST_F(SessionGreeting, FetchesWhenTheFetcherCan) {

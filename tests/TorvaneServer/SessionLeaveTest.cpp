@@ -130,3 +130,84 @@ TEST_F(SessionLeave, LeaveAfterServedFramesAddsTheSummary) {
 
 }  // namespace
 }  // namespace torvane::server::testing
+
+namespace torvane::server::testing {
+namespace {
+
+// A host that can power off: the action waits on a gate the test opens.
+class SessionPowerOff : public SessionFixture {
+ protected:
+  SessionPowerOff() {
+    hooks.shutdown = [this](const std::string& reason) -> std::function<void()> {
+      {
+        std::lock_guard guard(eventsLock);
+        asked.push_back(reason);
+      }
+      if (reason == "refuse") return {};
+      return [this] {
+        {
+          std::lock_guard guard(eventsLock);
+          ranOn = NamedThread::currentName();
+        }
+        started.release();
+        gate.wait();
+        finished.release();
+      };
+    };
+  }
+  void TearDown() override {
+    gate.open();
+    SessionFixture::TearDown();
+  }
+
+  std::vector<std::string> asked;
+  std::string ranOn;
+  Latch started, finished;
+  Gate gate;
+};
+
+TEST_F(SessionPowerOff, AcceptsThenPowersOffBesideTheLoop) {
+  open();
+  client->sendJSON(Zavod::shutdownReq, 1, {{"reason", "parked"}});
+  Frame reply = client->receive();
+  EXPECT_EQ(reply.seq, 1u);
+  EXPECT_EQ(reply.json(), (Json{{"ok", true}, {"detail", "powering off"}}));
+  started.wait();
+  // The session still serves while the machine powers off, and a second request starts nothing.
+  client->sendJSON(Zavod::shutdownReq, 2, {{"reason", "again"}});
+  EXPECT_EQ(client->receive().json()["ok"], true);
+  EXPECT_EQ(client->drainWithPing(3).back().type, Zavod::error);  // no hello yet
+
+  // Stopping the session does not wait for the action.
+  session->interrupt();
+  ended->wait();
+  EXPECT_FALSE(finished.isReleased());
+  gate.open();
+  finished.wait();
+  std::lock_guard guard(eventsLock);
+  EXPECT_EQ(ranOn, "torvane-poweroff");
+  EXPECT_EQ(asked, std::vector<std::string>({"parked", "again"}));
+  EXPECT_TRUE(events.empty());
+}
+
+TEST_F(SessionPowerOff, HookWithoutAnActionRefuses) {
+  open();
+  client->sendJSON(Zavod::shutdownReq, 1, {{"reason", "refuse"}});
+  EXPECT_EQ(client->receive().json(), (Json{{"ok", false}, {"detail", "this server cannot power its device off"}}));
+  stopSession();
+  ASSERT_EQ(hostEvents().size(), 1u);
+  EXPECT_EQ(std::get<ShutdownRequestedHostEvent>(hostEvents()[0]).reason, "refuse");
+  EXPECT_FALSE(started.isReleased());
+}
+
+TEST_F(SessionPowerOff, ReplyThatCannotBeSentRunsNothing) {
+  open({}, LinkDescription{LinkMedium::tcp, true, std::nullopt, Wire::Msg::shutdownResp});
+  client->sendJSON(Zavod::shutdownReq, 1, {{"reason", "parked"}});
+  ended->wait();
+  EXPECT_EQ(endReason(), "the link broke while sending");
+  EXPECT_FALSE(started.isReleased());
+  EXPECT_TRUE(hostEvents().empty());
+}
+
+}  // namespace
+}  // namespace torvane::server::testing
