@@ -4,6 +4,8 @@
 #include "LarkspireCar/App/AppWindow.h"
 #include "LarkspireCar/App/DriveHome.h"
 #include "LarkspireCar/Home/DashboardView.h"
+#include "LarkspireCar/Drive/LiveController.h"
+#include "LarkspireCar/Drive/RouteFinder.h"
 #include "platform/MainLoop.h"
 #include "platform/ui/Host.h"
 #include "platform/web/WebFront.h"
@@ -28,6 +30,11 @@ int main(int argc, char** argv) {
   app.add_flag("--version", version, "Print the version and exit");
   bool dump = false;
   app.add_flag("--dump", dump, "Print the outline of the window and exit");
+  larkspire::car::RouteHosts routeHosts;
+  app.add_option("--cable-address", routeHosts.usb, "The zavod's address on the USB-C cable link")
+      ->capture_default_str();
+  app.add_option("--hotspot-address", routeHosts.hotspot, "The zavod's address on its own Wi-Fi hotspot")
+      ->capture_default_str();
   CLI11_PARSE(app, argc, argv);
 
   if (version) {
@@ -44,10 +51,11 @@ int main(int argc, char** argv) {
   larkspire::car::setWordmark(larkspire::car::wordmarkIn(*resources));
 
   platform::MainLoop loop;
-  // The live controller replaces the idle link once it lands; until then the feed never runs.
-  larkspire::car::IdleLiveLink live;
+  larkspire::car::LiveController live;
+  larkspire::car::RouteFinder routes(live, routeHosts);
+  live.setHandOffs({.routes = &routes});
   larkspire::car::DashboardStore dashboard(live.connection());
-  larkspire::car::AppServices services{.live = live};
+  larkspire::car::AppServices services{.live = live, .routes = &routes};
   services.dashboard = [&dashboard] { return ui::View(larkspire::car::DashboardView(dashboard)); };
   ui::Host host(larkspire::car::appWindow(services));
   if (dump) {

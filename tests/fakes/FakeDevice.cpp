@@ -63,7 +63,7 @@ FakeDevice::FakeDevice() : FakeDevice(Options{}) {}
 
 FakeDevice::FakeDevice(Options options)
     : state_(std::make_shared<State>()),
-      server_(std::make_unique<FakeHttpServer>(FakeHttpServer::Options{.address = options.address})) {
+      server_(std::make_unique<FakeHttpServer>(FakeHttpServer::Options{.address = options.address, .port = options.port})) {
   state_->token = std::move(options.token);
   addBuiltInRoutes();
 }

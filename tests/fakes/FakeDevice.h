@@ -23,6 +23,7 @@ class FakeDevice {
   struct Options {
     std::string address = "127.0.0.1";
     std::string token = "device-token";
+    std::uint16_t port = 0;  // 0: a free one; several fakes on one port stand for the routes of one device
   };
 
   // A status reply that the client reads as a working device.
