@@ -5,6 +5,7 @@
 #include "LarkspireCar/App/DriveHome.h"
 #include "LarkspireCar/Home/DashboardView.h"
 #include "LarkspireCar/Drive/LiveController.h"
+#include "LarkspireCar/Drive/ParkSummaryCenter.h"
 #include "LarkspireCar/Drive/RouteFinder.h"
 #include "platform/MainLoop.h"
 #include "platform/ui/Host.h"
@@ -53,11 +54,20 @@ int main(int argc, char** argv) {
   platform::MainLoop loop;
   larkspire::car::LiveController live;
   larkspire::car::RouteFinder routes(live, routeHosts);
-  live.setHandOffs({.routes = &routes});
+  ui::Host* window = nullptr;
+  larkspire::car::ParkSummaryCenter parkSummary(
+      live, {.isActive = [&window] { return window && window->scenePhase() == ui::ScenePhase::active; }});
+  live.setHandOffs({.routes = &routes,
+                    .driving = [&parkSummary] { parkSummary.driving(); },
+                    .parked = [&parkSummary] { parkSummary.parked(); }});
   larkspire::car::DashboardStore dashboard(live.connection());
-  larkspire::car::AppServices services{.live = live, .routes = &routes};
+  larkspire::car::AppServices services{.live = live,
+                                       .routes = &routes,
+                                       .requestNotificationPermission =
+                                           larkspire::car::ParkSummaryCenter::requestNotificationPermission};
   services.dashboard = [&dashboard] { return ui::View(larkspire::car::DashboardView(dashboard)); };
   ui::Host host(larkspire::car::appWindow(services));
+  window = &host;
   if (dump) {
     fmt::print("{}", host.outline());
     return 0;

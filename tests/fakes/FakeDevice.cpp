@@ -30,6 +30,10 @@ struct FakeDevice::State {
        R"("durationSeconds":1500,"engagedPercent":80}]})"},
   };
   Reply live = Reply::hold();
+  std::string driveStats = R"({"lastDrive":null})";
+  std::string sentryEvents = R"({"events":[]})";
+  std::string softwareStatus = R"({"updater":{"finalizedUpdateReady":false},"operations":{}})";
+  std::string locationReply = R"({"ok":true})";
 
   template <class T>
   T read(T State::*field) const {
@@ -99,6 +103,15 @@ void FakeDevice::addBuiltInRoutes() {
   routePrefix("POST", "/v1/control/", [](const RecordedRequest&) { return json(R"({"ok":true,"accepted":true})"); });
   route("GET", "/v1/live", [state](const RecordedRequest&) { return state->read(&State::live); });
 
+  const std::string orrery = "/v1/orrery/api/";
+  route("GET", orrery + "drives/stats", [state](const RecordedRequest&) { return json(state->read(&State::driveStats)); });
+  route("GET", orrery + "sentry/events",
+        [state](const RecordedRequest&) { return json(state->read(&State::sentryEvents)); });
+  route("GET", orrery + "software/status",
+        [state](const RecordedRequest&) { return json(state->read(&State::softwareStatus)); });
+  route("POST", orrery + "companion/location",
+        [state](const RecordedRequest&) { return json(state->read(&State::locationReply)); });
+
   const std::string settings = "/v1/orrery/api/settings/";
   routePrefix("GET", settings + "pages/", [state, settings](const RecordedRequest& request) {
     std::string name = request.path().substr(settings.size() + 6);
@@ -156,6 +169,10 @@ void FakeDevice::setLive(std::vector<Piece> pieces, Reply::Ending ending) {
   reply.headers.emplace_back("Content-Type", "application/x-ndjson");
   state_->write(&State::live, std::move(reply));
 }
+
+void FakeDevice::setDriveStats(std::string json) { state_->write(&State::driveStats, std::move(json)); }
+void FakeDevice::setSentryEvents(std::string json) { state_->write(&State::sentryEvents, std::move(json)); }
+void FakeDevice::setSoftwareStatus(std::string json) { state_->write(&State::softwareStatus, std::move(json)); }
 
 void FakeDevice::script(std::string method, std::string path, Reply reply) {
   route(std::move(method), std::move(path), [reply = std::move(reply)](const RecordedRequest&) { return reply; });

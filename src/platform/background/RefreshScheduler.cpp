@@ -1,6 +1,7 @@
 #include "platform/background/RefreshScheduler.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace platform::background {
 
@@ -10,12 +11,16 @@ RefreshScheduler* installed = nullptr;
 
 void RefreshTask::setTaskCompleted(bool success) {
   if (!success_) success_ = success;
+  // Nothing is expired after the end; this also releases what the handler holds (often the
+  // task itself).
+  expirationHandler = nullptr;
 }
 
 RefreshScheduler::~RefreshScheduler() {
   for (auto& [identifier, entry] : entries_) {
     entry.start.cancel();
     entry.expiry.cancel();
+    if (entry.task) entry.task->expirationHandler = nullptr;
   }
 }
 
@@ -60,7 +65,8 @@ void RefreshScheduler::launch(const std::string& identifier) {
   auto task = std::make_shared<RefreshTask>(identifier);
   entry.task = task;
   entry.expiry = Clock::current().schedule(runTime, [task] {
-    if (!task->isCompleted() && task->expirationHandler) task->expirationHandler();
+    // Taken out first: the handler usually completes the task, which clears the field.
+    if (auto expire = std::exchange(task->expirationHandler, nullptr); expire && !task->isCompleted()) expire();
   });
   // The handler may submit the next request for this identifier; the entry stays put.
   auto handler = entry.handler;

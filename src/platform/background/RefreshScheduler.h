@@ -24,6 +24,7 @@ class RefreshTask {
 
   const std::string& identifier() const { return identifier_; }
   // Called when the task's time is up; the handler then ends its work and completes the task.
+  // Cleared once called and when the task completes, so it may hold the task.
   std::function<void()> expirationHandler;
   // Reports the end of the work; later calls are ignored.
   void setTaskCompleted(bool success);
