@@ -64,7 +64,8 @@ int main(int argc, char** argv) {
   larkspire::car::AppServices services{.live = live,
                                        .routes = &routes,
                                        .requestNotificationPermission =
-                                           larkspire::car::ParkSummaryCenter::requestNotificationPermission};
+                                           larkspire::car::ParkSummaryCenter::requestNotificationPermission,
+                                       .parkSummaries = &parkSummary};
   services.dashboard = [&dashboard] { return ui::View(larkspire::car::DashboardView(dashboard)); };
   ui::Host host(larkspire::car::appWindow(services));
   window = &host;

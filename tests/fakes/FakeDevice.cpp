@@ -30,9 +30,7 @@ struct FakeDevice::State {
        R"("durationSeconds":1500,"engagedPercent":80}]})"},
   };
   Reply live = Reply::hold();
-  std::string driveStats = R"({"lastDrive":null})";
   std::string sentryEvents = R"({"events":[]})";
-  std::string softwareStatus = R"({"updater":{"finalizedUpdateReady":false},"operations":{}})";
   std::string locationReply = R"({"ok":true})";
 
   template <class T>
@@ -103,15 +101,6 @@ void FakeDevice::addBuiltInRoutes() {
   routePrefix("POST", "/v1/control/", [](const RecordedRequest&) { return json(R"({"ok":true,"accepted":true})"); });
   route("GET", "/v1/live", [state](const RecordedRequest&) { return state->read(&State::live); });
 
-  const std::string orrery = "/v1/orrery/api/";
-  route("GET", orrery + "drives/stats", [state](const RecordedRequest&) { return json(state->read(&State::driveStats)); });
-  route("GET", orrery + "sentry/events",
-        [state](const RecordedRequest&) { return json(state->read(&State::sentryEvents)); });
-  route("GET", orrery + "software/status",
-        [state](const RecordedRequest&) { return json(state->read(&State::softwareStatus)); });
-  route("POST", orrery + "companion/location",
-        [state](const RecordedRequest&) { return json(state->read(&State::locationReply)); });
-
   const std::string settings = "/v1/orrery/api/settings/";
   routePrefix("GET", settings + "pages/", [state, settings](const RecordedRequest& request) {
     std::string name = request.path().substr(settings.size() + 6);
@@ -143,6 +132,10 @@ void FakeDevice::addBuiltInRoutes() {
     std::lock_guard lock(state->mutex);
     return json(state->dashboard["drives/stats"]);
   });
+  route("GET", orrery + "sentry/events",
+        [state](const RecordedRequest&) { return json(state->read(&State::sentryEvents)); });
+  route("POST", orrery + "companion/location",
+        [state](const RecordedRequest&) { return json(state->read(&State::locationReply)); });
 }
 
 void FakeDevice::setToken(std::string token) { state_->write(&State::token, std::move(token)); }
@@ -170,9 +163,7 @@ void FakeDevice::setLive(std::vector<Piece> pieces, Reply::Ending ending) {
   state_->write(&State::live, std::move(reply));
 }
 
-void FakeDevice::setDriveStats(std::string json) { state_->write(&State::driveStats, std::move(json)); }
 void FakeDevice::setSentryEvents(std::string json) { state_->write(&State::sentryEvents, std::move(json)); }
-void FakeDevice::setSoftwareStatus(std::string json) { state_->write(&State::softwareStatus, std::move(json)); }
 
 void FakeDevice::script(std::string method, std::string path, Reply reply) {
   route(std::move(method), std::move(path), [reply = std::move(reply)](const RecordedRequest&) { return reply; });

@@ -70,12 +70,9 @@ class FakeDevice {
   // pause) and then ends as `ending` says. By default the feed sends nothing and stays open.
   void setLive(std::vector<Piece> pieces, Reply::Ending ending = Reply::Ending::complete);
 
-  // Orrery data of the drive services: GET drives/stats (any query), GET sentry/events, GET
-  // software/status (any query). POST companion/location answers {"ok":true}; its bodies are
-  // in requestsFor().
-  void setDriveStats(std::string json);
+  // The sentry events answered for GET /v1/orrery/api/sentry/events (none at first). POST
+  // companion/location answers {"ok":true}; its bodies are in requestsFor().
   void setSentryEvents(std::string json);
-  void setSoftwareStatus(std::string json);
 
   // A scripted reply (status, body, delay...) for `method` on exactly `path`, in place of the
   // built-in one.

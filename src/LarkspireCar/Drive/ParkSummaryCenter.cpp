@@ -1,5 +1,7 @@
 #include "LarkspireCar/Drive/ParkSummaryCenter.h"
 
+#include "LarkspireCar/Drive/ParkSummarySheet.h"
+
 #include "platform/Checked.h"
 #include "platform/Clock.h"
 #include "platform/notify/NotificationCenter.h"
@@ -49,6 +51,16 @@ ParkSummaryCenter::~ParkSummaryCenter() {
 void ParkSummaryCenter::cancelPoll() {
   if (task_) task_.cancel();
   ++generation_;
+}
+
+std::optional<std::string> ParkSummaryCenter::presentedRouteId() const {
+  if (!presented_) return std::nullopt;
+  return presented_->id;
+}
+
+platform::ui::View ParkSummaryCenter::summarySheet() {
+  if (!presented_) return {};
+  return platform::ui::make<ParkSummarySheet>(*presented_).id(presented_->id);
 }
 
 void ParkSummaryCenter::driving() {

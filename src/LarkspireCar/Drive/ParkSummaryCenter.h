@@ -28,7 +28,7 @@ struct ParkSummaryOptions {
   std::function<std::string()> timeZone = currentTimeZoneIdentifier;
 };
 
-class ParkSummaryCenter : public platform::Observable {
+class ParkSummaryCenter final : public ParkSummaryPresenter {
  public:
   // The figures of one finished drive, identified by its route id.
   struct Summary {
@@ -64,6 +64,10 @@ class ParkSummaryCenter : public platform::Observable {
 
   const std::optional<Summary>& presented() const { return presented_; }
   void setPresented(std::optional<Summary> summary) { set(presented_, std::move(summary)); }
+
+  std::optional<std::string> presentedRouteId() const override;
+  platform::ui::View summarySheet() override;
+  void clearPresented() override { setPresented(std::nullopt); }
 
   // "Drive ended", "Nice drive" or "Drive saved".
   static std::string headline(const Summary& summary);

@@ -1,6 +1,7 @@
 // The park summary: the drive's start and park, the poll for the device's last drive on the
 // virtual clock against the fake device, the acceptance rules, presentation as sheet and
 // notification, and the sheet itself.
+#include "LarkspireCar/App/AppWindow.h"
 #include "LarkspireCar/Drive/ParkSummaryCenter.h"
 #include "LarkspireCar/Drive/ParkSummarySheet.h"
 #include "LarkspireCar/Drive/LiveController.h"
@@ -59,7 +60,7 @@ class ParkSummaryTest : public testing::DriveFixture {
 TEST_F(ParkSummaryTest, AParkAfterALongDrivePresentsTheDevicesLastDrive) {
   const double start = nowSeconds();
   drive(121s);
-  device.setDriveStats(lastDrive("r1", start + 110,
+  device.setDashboard("drives/stats", lastDrive("r1", start + 110,
                                  R"(,"distanceMeters":19794.9,"durationSeconds":1500,"engagedPercent":87,)"
                                  R"("aolPercent":5,"model":"North Dakota","distractedMoments":0,"unresponsiveMoments":0)"));
   clock.advance(19s);
@@ -80,7 +81,7 @@ TEST_F(ParkSummaryTest, InTheBackgroundTheSummaryIsAlsoPostedAsANotification) {
   active = false;
   const double start = nowSeconds();
   drive(200s);
-  device.setDriveStats(lastDrive("2026-12-16--08-00", start + 190,
+  device.setDashboard("drives/stats", lastDrive("2026-12-16--08-00", start + 190,
                                  R"(,"distanceMeters":19794.9,"durationSeconds":1500,"engagedPercent":87)"));
   attempt(20s);
   ASSERT_TRUE(loop.runUntil([&] { return center.presented().has_value(); }));
@@ -101,11 +102,11 @@ TEST_F(ParkSummaryTest, ADriveOfTwoMinutesOrLessOrAParkWithoutDriveAsksNothing) 
 TEST_F(ParkSummaryTest, TheLastDriveMustHaveEndedAfterFiveMinutesBeforeTheStart) {
   const double start = nowSeconds();
   drive(150s);
-  device.setDriveStats(lastDrive("old", start - 300));  // exactly at the limit: rejected
+  device.setDashboard("drives/stats", lastDrive("old", start - 300));  // exactly at the limit: rejected
   attempt(20s);
-  device.setDriveStats(R"({"lastDrive":{"routeId":"no-end"}})");  // no end time: rejected
+  device.setDashboard("drives/stats", R"({"lastDrive":{"routeId":"no-end"}})");  // no end time: rejected
   attempt(30s);
-  device.setDriveStats(lastDrive("new", start - 299.5));
+  device.setDashboard("drives/stats", lastDrive("new", start - 299.5));
   attempt(30s);
   ASSERT_TRUE(loop.runUntil([&] { return center.presented().has_value(); }));
   EXPECT_EQ(center.presented()->id, "new");
@@ -114,7 +115,7 @@ TEST_F(ParkSummaryTest, TheLastDriveMustHaveEndedAfterFiveMinutesBeforeTheStart)
 TEST_F(ParkSummaryTest, TheSameDriveIsNeverHandedOutTwiceInARow) {
   double start = nowSeconds();
   drive(150s);
-  device.setDriveStats(lastDrive("r1", start + 140));
+  device.setDashboard("drives/stats", lastDrive("r1", start + 140));
   attempt(20s);
   ASSERT_TRUE(loop.runUntil([&] { return center.presented().has_value(); }));
   center.setPresented(std::nullopt);
@@ -124,7 +125,7 @@ TEST_F(ParkSummaryTest, TheSameDriveIsNeverHandedOutTwiceInARow) {
   attempt(20s);
   attempt(30s);  // still r1: skipped, the poll goes on
   EXPECT_FALSE(center.presented());
-  device.setDriveStats(lastDrive("r2", start + 150));
+  device.setDashboard("drives/stats", lastDrive("r2", start + 150));
   attempt(30s);
   ASSERT_TRUE(loop.runUntil([&] { return center.presented().has_value(); }));
   EXPECT_EQ(center.presented()->id, "r2");
@@ -154,7 +155,7 @@ TEST_F(ParkSummaryTest, ANewDriveAbandonsTheSearchEvenWhenItsRequestCompletesLat
   EXPECT_EQ(statsRequests(), 1u);
 
   // That drive ends: a fresh search with the new start.
-  device.setDriveStats(lastDrive("r2", nowSeconds()));
+  device.setDashboard("drives/stats", lastDrive("r2", nowSeconds()));
   device.script("GET", "/v1/orrery/api/drives/stats", fakes::Reply::text(200, lastDrive("r2", nowSeconds()), "application/json"));
   center.parked();
   attempt(20s);
@@ -194,10 +195,14 @@ TEST(ParkSummaryRecord, Headlines) {
 
 class ParkSummarySheetTest : public ::testing::Test {
  protected:
+  ParkSummarySheetTest() { platform::Keychain::setStandard(keychain.get()); }
+  ~ParkSummarySheetTest() override { platform::Keychain::setStandard(nullptr); }
+
   std::string outlineOf(Summary s) {
     platform::ui::TestHost host(loop, platform::ui::make<ParkSummarySheet>(std::move(s)));
     return host.outline();
   }
+  std::unique_ptr<platform::Keychain> keychain = platform::Keychain::inMemory();
   platform::ui::TestLoop loop;
 };
 
@@ -224,12 +229,9 @@ TEST_F(ParkSummarySheetTest, DoneClosesTheSheetAndClearsThePresentedSummary) {
   LiveController live(*defaults);
   ParkSummaryCenter center(live);
   center.setPresented(Summary{"r", 1, 1, 0, 0, "", 0, 0});
-  platform::ui::TestHost host(
-      loop, platform::ui::Empty().sheet(
-                platform::ui::Binding<std::optional<Summary>>([&] { return center.presented(); },
-                                                             [&](std::optional<Summary> s) { center.setPresented(s); }),
-                std::function<platform::ui::View(const Summary&)>(
-                    [](const Summary& s) { return platform::ui::make<ParkSummarySheet>(s); })));
+  EXPECT_EQ(center.presentedRouteId(), "r");
+  AppServices services{.live = live, .parkSummaries = &center};
+  platform::ui::TestHost host(loop, appWindow(services));
   ASSERT_TRUE(host.has("Done"));
   host.tap("Done");
   EXPECT_FALSE(center.presented());
