@@ -1,5 +1,9 @@
 #include "TorvaneServer/ONNXPreparer.h"
 
+#include "TorvaneONNX/CoreMLPreparation.h"
+#include "TorvaneONNX/OnnxMeta.h"
+#include "TorvaneServer/ServerLog.h"
+
 #include <fmt/format.h>
 
 namespace torvane::server {
@@ -12,7 +16,47 @@ std::vector<NamedShape> shapes(const std::vector<ModelMetadata::Tensor>& tensors
   return out;
 }
 
+onnx::CoreMLPreparation::Layout coreMLLayout(PreparationLayout layout) {
+  switch (layout) {
+    case PreparationLayout::split: return onnx::CoreMLPreparation::Layout::split;
+    case PreparationLayout::whole: return onnx::CoreMLPreparation::Layout::whole;
+    case PreparationLayout::aneWhole: return onnx::CoreMLPreparation::Layout::aneWhole;
+    case PreparationLayout::plain: break;
+  }
+  return onnx::CoreMLPreparation::Layout::plain;
+}
+
+std::vector<ModelMetadata::Tensor> tensors(const std::vector<onnx::OnnxMeta::Tensor>& list) {
+  std::vector<ModelMetadata::Tensor> out;
+  for (const auto& t : list) out.push_back({t.name, t.dims});
+  return out;
+}
+
 }  // namespace
+
+std::shared_ptr<ONNXPreparer> ONNXPreparer::standard() {
+  return std::make_shared<ONNXPreparer>(&ONNXPreparer::readModelMetadata, &ONNXPreparer::prepareForCoreML);
+}
+
+ModelMetadata ONNXPreparer::readModelMetadata(const std::filesystem::path& model) {
+  auto meta = onnx::OnnxMeta::read(model);
+  ModelMetadata out{tensors(meta.inputs), tensors(meta.outputs), {}, meta.modelCheckpoint()};
+  for (const auto& slice : meta.outputSlices()) out.outputSlices.emplace_back(slice.name, slice.start, slice.stop);
+  return out;
+}
+
+PreparationReport ONNXPreparer::prepareForCoreML(const std::filesystem::path& source, const std::filesystem::path& into,
+                                                 PreparationLayout layout,
+                                                 const std::function<std::string(const std::string&)>& cacheKey) {
+  // The patches write these lines to the system log themselves; the server's ring and sink get
+  // them here.
+  auto note = [](const std::string& line) { Log::write(Log::Level::error, "onnx", line); };
+  auto report = onnx::CoreMLPreparation::prepare(source, into, coreMLLayout(layout), cacheKey, {}, note);
+  PreparationReport out{report.stripped, report.retypedImages, report.gathers, report.gemms,
+                        report.tiles,    report.norms,         report.heads,   {}};
+  for (const auto& part : report.parts) out.parts.push_back({part.name, part.url, part.weightBytes});
+  return out;
+}
 
 ModelSpec ONNXPreparer::readSpec(const std::filesystem::path& model, const std::string& sha256, std::int64_t nbytes,
                                  std::int64_t frameSkip) const {

@@ -3,11 +3,11 @@
 // and prepares its part files for the runtime with a one-line summary of what changed.
 //
 // The ONNX reading and the graph preparation are reached through two functions given at
-// construction (the codec's metadata reader and the preparation's entry point), so this file
-// depends on neither.
+// construction; `standard()` gives them the codec's metadata reader and the CoreML preparation.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,6 +55,15 @@ class ONNXPreparer final : public ModelPreparer {
 
   ONNXPreparer(ReadMetadata readMetadata, Prepare prepare)
       : readMetadata_(std::move(readMetadata)), prepare_(std::move(prepare)) {}
+
+  // Over the ONNX codec and the CoreML preparation. A preparation whose vision heads stay in
+  // half precision says so in the server's log (category "onnx") as well as the system log.
+  static std::shared_ptr<ONNXPreparer> standard();
+  // The two functions that `standard()` uses.
+  static ModelMetadata readModelMetadata(const std::filesystem::path& model);
+  static PreparationReport prepareForCoreML(const std::filesystem::path& source, const std::filesystem::path& into,
+                                            PreparationLayout layout,
+                                            const std::function<std::string(const std::string&)>& cacheKey);
 
   ModelSpec readSpec(const std::filesystem::path& model, const std::string& sha256, std::int64_t nbytes,
                      std::int64_t frameSkip) const override;

@@ -147,35 +147,41 @@ def split(folder):
 
 
 def driving(folder):
-    # Everything at once: tinygrad passthroughs, uint8 images, a negative Gather, a MatMul + Add,
-    # an Expand and a policy LayerNorm; old cache keys among the metadata.
+    # Everything at once, in half precision as exported for the Neural Engine: tinygrad
+    # passthroughs, uint8 images, a MatMul + Add, a negative Gather, an Expand, a policy
+    # LayerNorm and a vision head feeding an output Concat; old cache keys among the metadata.
+    F16 = T.FLOAT16
     nodes = [
         h.make_node("Contiguous", ["img"], ["img_c"], domain="org.tinygrad"),
         h.make_node("Reshape", ["img_c", "img_shape"], ["img_r"]),
-        h.make_node("Cast", ["img_r"], ["img_h"], to=T.FLOAT16),
-        h.make_node("Cast", ["img_h"], ["img_f"], to=T.FLOAT),
-        h.make_node("MatMul", ["img_f", "w"], ["mm"]),
+        h.make_node("Cast", ["img_r"], ["img_h"], to=F16),
+        h.make_node("MatMul", ["img_h", "w"], ["mm"]),
         h.make_node("Add", ["mm", "b"], ["feat"]),
         h.make_node("Relu", ["feat"], ["feat_r"]),
         h.make_node("Gather", ["feat_r", "idx"], ["picked"], axis=1),
+        h.make_node("Tanh", ["picked"], ["head"]),
+        h.make_node("Concat", ["head", "picked"], ["vision_out"], axis=1),
         h.make_node("Expand", ["desire", "to"], ["desire_x"]),
         h.make_node("Add", ["picked", "desire_x"], ["mixed"]),
         h.make_node("LayerNormalization", ["mixed", "s", "bias"], ["normed"], axis=-1),
         h.make_node("Contiguous", ["normed"], ["out"], domain="org.tinygrad"),
     ]
-    inits = [nh.from_array(np.array([1, 64], np.int64), "img_shape"), weights("w", (64, 32), scale=0.05),
-             weights("b", (32,)), nh.from_array(np.array([-1, 0, -2, 3], np.int64), "idx"),
-             nh.from_array(np.array([1, 4], np.int64), "to"), weights("s", (4,), scale=1.0),
-             weights("bias", (4,), scale=1.0)]
-    graph = h.make_graph(nodes, "driving", [vi("img", T.UINT8, [1, 4, 16]), vi("desire", T.FLOAT, [1, 1])],
-                         [vi("out", T.FLOAT, [1, 4])], initializer=inits)
+    inits = [nh.from_array(np.array([1, 64], np.int64), "img_shape"), weights("w", (64, 32), np.float16, 0.02),
+             weights("b", (32,), np.float16), nh.from_array(np.array([-1, 0, -2, 3], np.int64), "idx"),
+             nh.from_array(np.array([1, 4], np.int64), "to"), weights("s", (4,), np.float16, 1.0),
+             weights("bias", (4,), np.float16, 1.0)]
+    shapes = [("img_c", T.UINT8, [1, 4, 16]), ("img_r", T.UINT8, [1, 64]), ("img_h", F16, [1, 64]),
+              ("mm", F16, [1, 32]), ("feat", F16, [1, 32]), ("feat_r", F16, [1, 32]), ("picked", F16, [1, 4]),
+              ("head", F16, [1, 4]), ("desire_x", F16, [1, 4]), ("mixed", F16, [1, 4]), ("normed", F16, [1, 4])]
+    graph = h.make_graph(nodes, "driving", [vi("img", T.UINT8, [1, 4, 16]), vi("desire", F16, [1, 1])],
+                         [vi("vision_out", F16, [1, 8]), vi("out", F16, [1, 4])], initializer=inits,
+                         value_info=[vi(*v) for v in shapes])
     model = h.make_model(graph, opset_imports=OPSET + [h.make_opsetid("org.tinygrad", 1)], producer_name="prep-tests")
     model.ir_version = 8
     for key, value in [("CACHE_KEY", "old"), ("model_checkpoint", "ckpt"), ("COREML_CACHE_KEY", "older"),
                        ("COREML_CACHE_KEY", "oldest")]:
         entry = model.metadata_props.add()
         entry.key, entry.value = key, value
-    model = onnx.shape_inference.infer_shapes(model)
     onnx.save(model, os.path.join(folder, "driving.onnx"))
 
 
