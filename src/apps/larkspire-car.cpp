@@ -4,6 +4,7 @@
 #include "LarkspireCar/App/AppWindow.h"
 #include "LarkspireCar/App/DriveHome.h"
 #include "LarkspireCar/Home/DashboardView.h"
+#include "LarkspireCar/Drive/LiveActivityController.h"
 #include "LarkspireCar/Drive/LiveController.h"
 #include "LarkspireCar/Drive/ParkSummaryCenter.h"
 #include "LarkspireCar/Drive/RouteFinder.h"
@@ -57,9 +58,14 @@ int main(int argc, char** argv) {
   ui::Host* window = nullptr;
   larkspire::car::ParkSummaryCenter parkSummary(
       live, {.isActive = [&window] { return window && window->scenePhase() == ui::ScenePhase::active; }});
+  // The navigation session hands its guidance over once it is part of the app.
+  larkspire::car::LiveActivityController driveActivity;
   live.setHandOffs({.routes = &routes,
                     .driving = [&parkSummary] { parkSummary.driving(); },
-                    .parked = [&parkSummary] { parkSummary.parked(); }});
+                    .parked = [&parkSummary] { parkSummary.parked(); },
+                    .frame = [&driveActivity](const std::string& json, bool onroad) {
+                      driveActivity.frame(json, onroad);
+                    }});
   larkspire::car::DashboardStore dashboard(live.connection());
   larkspire::car::AppServices services{.live = live,
                                        .routes = &routes,
