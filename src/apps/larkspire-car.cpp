@@ -1,7 +1,9 @@
 // larkspire-car: the companion app, served to a browser on this machine.
+#include "LarkspireCar/App/AppDelegate.h"
 #include "LarkspireCar/App/AppResources.h"
 #include "LarkspireCar/App/AppServices.h"
 #include "LarkspireCar/App/AppWindow.h"
+#include "LarkspireCar/App/CarPlayScenes.h"
 #include "LarkspireCar/App/DriveHome.h"
 #include "LarkspireCar/Home/DashboardView.h"
 #include "LarkspireCar/Drive/LiveActivityController.h"
@@ -73,15 +75,25 @@ int main(int argc, char** argv) {
                                            larkspire::car::ParkSummaryCenter::requestNotificationPermission,
                                        .parkSummaries = &parkSummary};
   services.dashboard = [&dashboard] { return ui::View(larkspire::car::DashboardView(dashboard)); };
-  ui::Host host(larkspire::car::appWindow(services));
+  larkspire::car::AppDelegate delegate(services);
+  delegate.didFinishLaunching();
+  ui::Host host(larkspire::car::appWindow(services, &delegate));
   window = &host;
   if (dump) {
     fmt::print("{}", host.outline());
     return 0;
   }
 
+  // The car: its two scenes, shown at /carplay once the phone is plugged in there.
+  larkspire::car::CarWindows carWindows(services);
+  larkspire::car::CarPlaySceneDelegate carPlayScene(carWindows);
+  larkspire::car::DashboardSceneDelegate dashboardScene(carWindows);
+  platform::carplay::Car car(carPlayScene, dashboardScene);
+  ui::Host carHost(ui::EnvironmentReader([&car](const ui::Environment&) { return car.view(); }));
+
   platform::web::WebFront front({.port = port, .resourcesDir = *resources});
   front.addWindow("/", host);
+  front.addWindow("/carplay", carHost);
   try {
     front.start();
   } catch (const std::exception& e) {
@@ -95,5 +107,6 @@ int main(int argc, char** argv) {
   loop.run();
   larkspire::car::appWillTerminate(services);
   front.stop();
+  car.disconnect();
   return 0;
 }

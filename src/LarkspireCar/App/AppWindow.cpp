@@ -1,5 +1,6 @@
 #include "LarkspireCar/App/AppWindow.h"
 
+#include "LarkspireCar/App/AppDelegate.h"
 #include "LarkspireCar/App/DriveHome.h"
 #include "LarkspireCar/Design/Theme.h"
 
@@ -30,8 +31,8 @@ ui::View stackedSlot(const std::function<ui::View()>& root) {
 
 }  // namespace
 
-ui::View appWindow(const AppServices& services) {
-  return ui::EnvironmentReader([services](const ui::Environment& environment) -> ui::View {
+ui::View appWindow(const AppServices& services, AppDelegate* delegate) {
+  return ui::EnvironmentReader([services, delegate](const ui::Environment& environment) -> ui::View {
     return ui::TabView({
                            ui::Tab("Drive", "car.fill", ui::make<DriveHome>(services)),
                            ui::Tab("Elantra", "car.side.fill", slot(services.elantra)),
@@ -52,9 +53,10 @@ ui::View appWindow(const AppServices& services) {
         .onChange<ui::ScenePhase>(
             environment.scenePhase,
             std::function<void(const ui::ScenePhase&, const ui::ScenePhase&)>(
-                [services](const ui::ScenePhase&, const ui::ScenePhase& now) {
+                [services, delegate](const ui::ScenePhase&, const ui::ScenePhase& now) {
                   if (services.modelServer) services.modelServer->scenePhaseChanged(now);
                   if (now == ui::ScenePhase::active) forceRouteSearch(services.routes);
+                  if (now == ui::ScenePhase::background && delegate) delegate->didEnterBackground();
                 }));
   });
 }

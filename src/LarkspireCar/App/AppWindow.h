@@ -8,8 +8,11 @@
 
 namespace larkspire::car {
 
-// The window's root view. `services` must outlive the window.
-platform::ui::View appWindow(const AppServices& services);
+class AppDelegate;
+
+// The window's root view. `services` (and `delegate`, told when the app enters the background)
+// must outlive the window.
+platform::ui::View appWindow(const AppServices& services, AppDelegate* delegate = nullptr);
 
 // The app is about to terminate: stops the model-server host.
 void appWillTerminate(const AppServices& services);

@@ -27,8 +27,10 @@ SkelvaneViewController::SkelvaneViewController(Mode mode, const AppServices& ser
 // A controller let go while its page is still shown would otherwise keep the feed running.
 SkelvaneViewController::~SkelvaneViewController() { detach(); }
 
-platform::ui::View SkelvaneViewController::view() const {
-  return page_.view().frame(platform::ui::Frame{.maxWidth = platform::ui::infinity, .maxHeight = platform::ui::infinity});
+platform::ui::View SkelvaneViewController::view() {
+  return page_.view()
+      .frame(platform::ui::Frame{.maxWidth = platform::ui::infinity, .maxHeight = platform::ui::infinity})
+      .background(platform::ui::Color::black);
 }
 
 void SkelvaneViewController::windowChanged(bool inWindow) {

@@ -6,6 +6,7 @@
 // window, or the controller going away, detaches it from both.
 #include "LarkspireCar/App/AppServices.h"
 #include "LarkspireCar/App/SkelvaneHost.h"
+#include "platform/carplay/CarPlay.h"
 #include "platform/web/WebPage.h"
 
 #include <memory>
@@ -13,7 +14,8 @@
 
 namespace larkspire::car {
 
-class SkelvaneViewController : public std::enable_shared_from_this<SkelvaneViewController> {
+class SkelvaneViewController final : public platform::carplay::ViewController,
+                                     public std::enable_shared_from_this<SkelvaneViewController> {
  public:
   using Mode = SkelvaneHost::Mode;
   // The page the controllers show, from the app's resources.
@@ -21,13 +23,13 @@ class SkelvaneViewController : public std::enable_shared_from_this<SkelvaneViewC
 
   // `services` (the live link and the services it points at) must outlive the controller.
   static std::shared_ptr<SkelvaneViewController> make(Mode mode, const AppServices& services);
-  ~SkelvaneViewController();
+  ~SkelvaneViewController() override;
   SkelvaneViewController(const SkelvaneViewController&) = delete;
   SkelvaneViewController& operator=(const SkelvaneViewController&) = delete;
 
   Mode mode() const { return host_.mode(); }
   // The web view: the page's frame, full size.
-  platform::ui::View view() const;
+  platform::ui::View view() override;
   platform::web::WebPage& page() { return page_; }
   bool ready() const { return host_.ready(); }
   bool attached() const { return attached_; }

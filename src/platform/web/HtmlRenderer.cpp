@@ -178,8 +178,11 @@ class Writer {
     std::string align = n.string("multilineTextAlignment");
     if (!align.empty())
       s += std::string("text-align:") + (align == "leading" ? "start" : align == "trailing" ? "end" : "center") + ";";
+    if (const double* ratio = n.attrAs<double>("aspectRatio"))
+      s += "aspect-ratio:" + num(*ratio) + ";align-self:stretch;min-height:0;";
+    // Its own stacking context, so a background drawn behind it stays in front of its ancestors'.
     if (n.attr("overlay") || n.attrAs<View>("background"))
-      s += "position:relative;";
+      s += "position:relative;isolation:isolate;";
     return s;
   }
 
@@ -319,8 +322,11 @@ class Writer {
         open("span", n, "image");
         if (!n.symbol.empty()) {
           out += symbolHtml(n.symbol);
+        } else if (std::string file = n.string("file"); isResourceName(file)) {
+          // A picture from the resources folder, served beside the bundled pages.
+          out += "<img class=\"picture\" src=\"web/" + escapeHtml(urlEncode(file)) + "\" alt=\"\">";
         } else {
-          out += "<span class=\"sym-word\">" + escapeHtml(n.string("file")) + "</span>";
+          out += "<span class=\"sym-word\">" + escapeHtml(file) + "</span>";
         }
         return close("span");
       case Kind::button: {
@@ -517,6 +523,12 @@ class Writer {
       case Kind::alert:
       case Kind::confirmationDialog: return layer(n);
     }
+  }
+
+  // A picture named by its plain file name in the resources folder (not a path).
+  static bool isResourceName(std::string_view file) {
+    return !file.empty() && file.front() != '.' && file.find_first_of("/\\") == std::string_view::npos &&
+           (file.ends_with(".svg") || file.ends_with(".png"));
   }
 
   static std::string urlEncode(std::string_view s) {

@@ -11,7 +11,7 @@ namespace {
 
 // Drawn on a 24x24 grid with a 2px round stroke in the current colour. A filled variant
 // ("car.fill") uses the same drawing filled.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 40> kIcons{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 46> kIcons{{
     {"chevron.left", "M15 5l-7 7 7 7"},
     {"chevron.right", "M9 5l7 7-7 7"},
     {"chevron.up", "M5 15l7-7 7 7"},
@@ -52,6 +52,12 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 40> kIcons{{
     {"gauge", "M4 17a8 8 0 1 1 16 0M12 17l4-6"},
     {"cpu", "M7 7h10v10H7zM10 3v4M14 3v4M10 17v4M14 17v4M3 10h4M3 14h4M17 10h4M17 14h4"},
     {"wifi", "M2 9a15 15 0 0 1 20 0M5 12.5a10 10 0 0 1 14 0M8.5 16a5 5 0 0 1 7 0M12 19.5h.01"},
+    {"slider.horizontal", "M4 7h16M4 17h16M9 4v6M15 14v6"},
+    {"antenna.radiowaves.left.and.right", "M12 10v11M8 7a5 5 0 0 0 0 7M16 7a5 5 0 0 1 0 7M5 4a9 9 0 0 0 0 13M19 4a9 9 0 0 1 0 13"},
+    {"antenna.radiowaves.left.and.right.slash", "M12 10v11M8 7a5 5 0 0 0 0 7M16 7a5 5 0 0 1 0 7M4 3l16 18"},
+    {"dot.radiowaves.left.and.right", "M12 11a1 1 0 1 0 0 2 1 1 0 1 0 0-2zM8 8a5 5 0 0 0 0 8M16 8a5 5 0 0 1 0 8M5 5a9 9 0 0 0 0 14M19 5a9 9 0 0 1 0 14"},
+    {"link", "M10 14a4 4 0 0 0 5.7 0l3-3a4 4 0 0 0-5.7-5.7l-1 1M14 10a4 4 0 0 0-5.7 0l-3 3a4 4 0 0 0 5.7 5.7l1-1"},
+    {"road.lanes", "M6 21L9 3M18 21L15 3M12 4v3M12 10v4M12 17v4"},
 }};
 
 // The drawing for a name, trying it without its variant suffixes (".fill", ".circle"...).

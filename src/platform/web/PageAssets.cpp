@@ -62,6 +62,7 @@ body { background: light-dark(#D9D9DE, #111); font-family: var(--font); font-siz
 .shape-circle, .shape-capsule { border-radius: 9999px; } .shape-circle { aspect-ratio: 1; }
 .sym { width: 1.1em; height: 1.1em; vertical-align: -0.15em; flex: none; }
 .sym-word { font-size: .7em; text-transform: uppercase; letter-spacing: .02em; opacity: .8; }
+.image img.picture { display: block; height: 100%; max-width: 100%; object-fit: contain; }
 .label { display: inline-flex; align-items: center; gap: 6px; } .label .icon { color: var(--tint); display: inline-flex; }
 .text { white-space: pre-wrap; }
 .badge { background: var(--c-red); color: #fff; border-radius: 9px; font-size: 12px; padding: 0 6px; margin-left: 4px; }
@@ -162,6 +163,7 @@ progress, meter { width: 100%; accent-color: var(--tint); }
 .user-location { fill: var(--c-blue); stroke: #fff; stroke-width: 3; }
 .webview-box, .video-box { display: flex; flex: 1; min-height: 240px; }
 .webview { border: 0; flex: 1; width: 100%; min-height: 240px; background: #fff; }
+[style*="aspect-ratio"] > .webview-box, [style*="aspect-ratio"] > .webview-box > .webview { min-height: 0; }
 video { width: 100%; background: #000; border-radius: 12px; }
 .backdrop { position: absolute; inset: 0; z-index: 20; display: flex; }
 .sheet-backdrop { background: rgba(0,0,0,.25); align-items: flex-end; }

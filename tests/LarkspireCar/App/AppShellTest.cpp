@@ -1,5 +1,6 @@
 // The app's window and tabs, its lifecycle hooks, the Drive tab's link texts and the
 // connection sheet against the fake device.
+#include "LarkspireCar/App/AppDelegate.h"
 #include "LarkspireCar/App/AppWindow.h"
 #include "LarkspireCar/App/ConnectionSheet.h"
 #include "LarkspireCar/App/DriveHome.h"
@@ -157,6 +158,25 @@ TEST_F(AppShell, AppearAndScenePhaseHooks) {
   EXPECT_THAT(routes.forced, ElementsAre(true, true));
   appWillTerminate(services);
   EXPECT_EQ(modelServer.calls.back(), "terminate");
+}
+
+TEST_F(AppShell, EnteringTheBackgroundSchedulesTheNextRefresh) {
+  struct Watch final : BackgroundWatch {
+    int schedules = 0;
+    void registerRefresh() override {}
+    void schedule() override { ++schedules; }
+  } watch;
+  services.watch = &watch;
+  AppDelegate delegate(services);
+  ui::TestHost host(loop, appWindow(services, &delegate));
+  host.setScenePhase(ui::ScenePhase::inactive);
+  host.setScenePhase(ui::ScenePhase::background);
+  host.pump();
+  EXPECT_EQ(watch.schedules, 1);
+  host.setScenePhase(ui::ScenePhase::inactive);
+  host.setScenePhase(ui::ScenePhase::background);
+  host.pump();
+  EXPECT_EQ(watch.schedules, 2);
 }
 
 TEST(LinkPresentation, TextsForEachState) {

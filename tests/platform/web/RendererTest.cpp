@@ -38,6 +38,17 @@ TEST(HtmlRenderer, TextAndAttributesStayText) {
   EXPECT_THAT(html, Not(HasSubstr("<img")));
 }
 
+TEST(HtmlRenderer, PicturesComeFromTheResourcesByPlainNameOnly) {
+  ui::TestLoop loop;
+  ui::TestHost host(loop, ui::VStack({ui::ImageFile("wordmark.svg"), ui::ImageFile("/etc/passwd.svg"),
+                                      ui::ImageFile("../secret.png"), ui::ImageFile("notes.txt")}));
+  std::string html = rendered(host);
+  EXPECT_THAT(html, HasSubstr("<img class=\"picture\" src=\"web/wordmark.svg\""));
+  EXPECT_THAT(html, Not(HasSubstr("src=\"web/%2F")));
+  EXPECT_THAT(html, Not(HasSubstr("web/..")));
+  EXPECT_THAT(html, Not(HasSubstr("web/notes")));
+}
+
 TEST(HtmlRenderer, ActionableElementsCarryTheirNodeIds) {
   ui::TestLoop loop;
   bool shown = true;
@@ -68,8 +79,8 @@ TEST(HtmlRenderer, NamedColoursBecomeVariablesAndAdaptiveOnesKeepBothValues) {
 TEST(Icons, KnownSymbolsAreDrawnAndOthersReadAsAWord) {
   EXPECT_TRUE(web::hasIcon("car.fill"));
   EXPECT_THAT(web::symbolHtml("car.fill"), HasSubstr("fill=\"currentColor\""));
-  EXPECT_FALSE(web::hasIcon("antenna.radiowaves.left.and.right"));
-  EXPECT_THAT(web::symbolHtml("antenna.radiowaves.left.and.right"), HasSubstr(">antenna</span>"));
+  EXPECT_FALSE(web::hasIcon("tuningfork.circle"));
+  EXPECT_THAT(web::symbolHtml("tuningfork.circle"), HasSubstr(">tuningfork</span>"));
   EXPECT_THAT(web::symbolHtml("<x>.y"), HasSubstr("&lt;x&gt;"));
 }
 

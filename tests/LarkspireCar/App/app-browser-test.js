@@ -1,0 +1,114 @@
+// Opens larkspire-car's web front in Chromium: the five tabs, the Drive tab with its wordmark,
+// live preview and connection sheet, and the car's screens at /carplay.
+// Usage: node app-browser-test.js LARKSPIRE_CAR SCREENSHOT_PATH
+'use strict';
+const { spawn } = require('child_process');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+
+const cache = process.env.XDG_CACHE_HOME || path.join(os.homedir(), '.cache');
+const { chromium } = require(path.join(cache, 'larkspire/node/node_modules/playwright-core'));
+
+const [appExe, screenshot] = process.argv.slice(2);
+
+// The line "Open ADDRESS" the app prints once it serves.
+function address(stream) {
+  return new Promise((resolve, reject) => {
+    let text = '';
+    stream.on('data', (chunk) => {
+      text += chunk;
+      const m = /^Open (\S+)$/m.exec(text);
+      if (m) resolve(m[1]);
+    });
+    stream.on('end', () => reject(new Error('the app ended before printing its address')));
+  });
+}
+
+function check(cond, what) {
+  if (!cond) throw new Error('failed: ' + what);
+  console.log('ok - ' + what);
+}
+
+// The mode a Skelvane frame was told at document start, once its page has drawn.
+async function frameMode(page, selector) {
+  const frame = await (await page.waitForSelector(selector)).contentFrame();
+  await frame.waitForFunction(() => document.body && document.body.className !== '');
+  return frame.evaluate(() => [window.SKELVANE_EMBED && window.SKELVANE_EMBED.mode, document.body.className]);
+}
+
+async function main() {
+  // A fresh configuration: nothing saved, so the app starts unconfigured.
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'larkspire-app-'));
+  const env = { ...process.env, XDG_CONFIG_HOME: path.join(home, 'config'), XDG_DATA_HOME: path.join(home, 'data') };
+  const app = spawn(appExe, ['--port', '0'], { stdio: ['ignore', 'pipe', 'inherit'], env });
+  const exited = new Promise((resolve) => app.on('exit', (code, signal) => resolve({ code, signal })));
+  let context;
+  try {
+    const url = new URL(await address(app.stdout));
+    check(url.hostname === '127.0.0.1', 'the app serves on loopback');
+
+    context = await chromium.launchPersistentContext(path.join(home, 'chromium'), {
+      executablePath: '/usr/bin/chromium',
+      headless: true,
+      args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+             '--disable-component-update', '--disable-sync'],
+      viewport: { width: 430, height: 932 },
+    });
+    const page = context.pages()[0] || await context.newPage();
+    page.setDefaultTimeout(10000);
+    await page.goto(url.href);
+
+    await page.getByText('Connect to your zavod').waitFor();
+    const tabs = await page.locator('nav.tabbar .tab-title').allTextContents();
+    check(JSON.stringify(tabs) === JSON.stringify(['Drive', 'Elantra', 'Navigate', 'Drives', 'Tools']),
+          'the five tabs in order: ' + tabs.join(', '));
+    check(await page.locator('nav.tabbar .tab.on .tab-title').textContent() === 'Drive', 'the Drive tab is selected');
+    check(await page.getByText('Not connected').isVisible(), 'the status line reads Not connected');
+    check(await page.getByText('0 fps').isVisible(), 'the frame rate reads 0 fps');
+
+    const wordmark = page.locator('img.picture');
+    await page.waitForFunction(() => { const i = document.querySelector('img.picture'); return i && i.complete; });
+    check(await wordmark.evaluate((img) => img.naturalWidth > 0), 'the wordmark picture loads');
+
+    const [mode, cls] = await frameMode(page, 'iframe.webview');
+    check(mode === 'preview' && cls === 'preview', 'the preview card shows the Skelvane page in preview mode');
+
+    await page.getByRole('button', { name: 'Connection: Set up' }).click();
+    const sheet = page.getByRole('dialog');
+    await sheet.getByPlaceholder('NetBird or hotspot IP').waitFor();
+    check(await sheet.getByText('Checking…').isVisible(), 'the connection sheet opens from the link pill');
+    check(await sheet.getByRole('button', { name: 'Save' }).isDisabled(), 'Save waits for an address and a token');
+    await page.screenshot({ path: screenshot.replace(/\.png$/, '-connection.png') });
+    await sheet.getByRole('button', { name: 'Done' }).click();
+    await sheet.waitFor({ state: 'detached' });
+    check(true, 'Done closes the sheet');
+    await page.screenshot({ path: screenshot });
+
+    await page.locator('nav.tabbar .tab', { hasText: 'Tools' }).click();
+    await page.getByText('Connect to your zavod').waitFor({ state: 'detached' });
+    check(true, 'another tab can be chosen');
+
+    const car = await context.newPage();
+    await car.goto(new URL('/carplay?' + url.searchParams.toString(), url).href);
+    await car.getByText('CarPlay is not connected').waitFor();
+    await car.getByRole('button', { name: 'Connect CarPlay' }).click();
+    const modes = [await frameMode(car, 'iframe.webview >> nth=0'), await frameMode(car, 'iframe.webview >> nth=1')];
+    check(modes[0][0] === 'full' && modes[1][0] === 'tile', 'CarPlay shows the full-screen page and the dashboard tile');
+    await car.screenshot({ path: screenshot.replace(/\.png$/, '-carplay.png') });
+    await car.getByRole('button', { name: 'Disconnect CarPlay' }).click();
+    await car.getByText('CarPlay is not connected').waitFor();
+    check(await car.locator('iframe.webview').count() === 0, 'disconnecting takes the pages off the car');
+  } finally {
+    if (context) await context.close();
+    app.kill('SIGTERM');
+    const end = await exited;
+    fs.rmSync(home, { recursive: true, force: true });
+    if (end.code !== 0) throw new Error(`the app ended with ${end.code ?? end.signal}`);
+  }
+}
+
+main().then(() => process.exit(0), (err) => {
+  console.error(err);
+  process.exit(1);
+});
