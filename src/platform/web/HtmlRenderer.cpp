@@ -136,9 +136,19 @@ class Writer {
       s += "background:" + cssPaint(*p) + ";";
       if (p->kind == ui::Paint::Kind::material) s += "backdrop-filter:blur(20px) saturate(180%);";
     }
-    if (const auto* in = n.attrAs<ui::Insets>("padding"))
-      s += fmt::format("padding:{}px {}px {}px {}px;", num(in->top), num(in->trailing),
-                       num(in->bottom), num(in->leading));
+    // Paddings nest, so each one applied adds to those before it.
+    if (n.attrAs<ui::Insets>("padding")) {
+      ui::Insets sum;
+      for (const auto& a : n.attrs)
+        if (const auto* in = a.name == "padding" ? std::get_if<ui::Insets>(&a.value) : nullptr) {
+          sum.top += in->top;
+          sum.leading += in->leading;
+          sum.bottom += in->bottom;
+          sum.trailing += in->trailing;
+        }
+      s += fmt::format("padding:{}px {}px {}px {}px;", num(sum.top), num(sum.trailing), num(sum.bottom),
+                       num(sum.leading));
+    }
     if (const auto* f = n.attrAs<ui::Frame>("frame")) {
       auto len = [&](const char* prop, const std::optional<double>& v) {
         if (!v) return;

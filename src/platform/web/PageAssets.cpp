@@ -55,6 +55,8 @@ body { background: light-dark(#D9D9DE, #111); font-family: var(--font); font-siz
 .box { display: flex; flex-direction: column; }
 .grid { display: grid; } .gridbox, .gridrow { display: contents; }
 .spacer { flex: 1 1 0; min-width: 0; min-height: 0; }
+/* A row with a spacer, or anything holding a view that fills the width, takes the whole width offered. */
+.vstack > .hstack:has(> .spacer), .vstack > :has(> [style*="align-self:stretch"]) { align-self: stretch; }
 .divider { border: 0; border-top: 0.5px solid var(--separator); margin: 0; align-self: stretch; }
 .underlay, .overlay { position: absolute; inset: 0; display: flex; pointer-events: none; }
 .underlay { z-index: -1; } .underlay > *, .overlay > * { pointer-events: auto; }

@@ -49,6 +49,12 @@ TEST(HtmlRenderer, PicturesComeFromTheResourcesByPlainNameOnly) {
   EXPECT_THAT(html, Not(HasSubstr("web/notes")));
 }
 
+TEST(HtmlRenderer, PaddingsAddUp) {
+  ui::TestLoop loop;
+  ui::TestHost host(loop, ui::Text("padded").padding(ui::Edge::horizontal, 16).padding(ui::Edge::bottom, 24).padding(4));
+  EXPECT_THAT(rendered(host), HasSubstr("padding:4px 20px 28px 20px;"));
+}
+
 TEST(HtmlRenderer, ActionableElementsCarryTheirNodeIds) {
   ui::TestLoop loop;
   bool shown = true;
