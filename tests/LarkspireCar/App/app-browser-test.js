@@ -41,7 +41,9 @@ async function main() {
   // A fresh configuration: nothing saved, so the app starts unconfigured.
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'larkspire-app-'));
   const env = { ...process.env, XDG_CONFIG_HOME: path.join(home, 'config'), XDG_DATA_HOME: path.join(home, 'data') };
-  const app = spawn(appExe, ['--port', '0'], { stdio: ['ignore', 'pipe', 'inherit'], env });
+  // Every route the app may probe points at loopback.
+  const app = spawn(appExe, ['--port', '0', '--cable-address', '127.0.0.1', '--hotspot-address', '127.0.0.1'],
+                    { stdio: ['ignore', 'pipe', 'inherit'], env });
   const exited = new Promise((resolve) => app.on('exit', (code, signal) => resolve({ code, signal })));
   let context;
   try {
@@ -64,7 +66,11 @@ async function main() {
     check(JSON.stringify(tabs) === JSON.stringify(['Drive', 'Elantra', 'Navigate', 'Drives', 'Tools']),
           'the five tabs in order: ' + tabs.join(', '));
     check(await page.locator('nav.tabbar .tab.on .tab-title').textContent() === 'Drive', 'the Drive tab is selected');
-    check(await page.getByText('Not connected').isVisible(), 'the status line reads Not connected');
+    // Unconfigured, the pill reads Set up until the preview's page attaches to the live link, which
+    // then reports that nothing is set up.
+    const pill = page.getByRole('button', { name: /^Connection: (Set up|Offline)$/ });
+    await pill.waitFor();
+    check(true, 'the link pill tells that no zavod is set up');
     check(await page.getByText('0 fps').isVisible(), 'the frame rate reads 0 fps');
 
     const wordmark = page.locator('img.picture');
@@ -74,7 +80,7 @@ async function main() {
     const [mode, cls] = await frameMode(page, 'iframe.webview');
     check(mode === 'preview' && cls === 'preview', 'the preview card shows the Skelvane page in preview mode');
 
-    await page.getByRole('button', { name: 'Connection: Set up' }).click();
+    await pill.click();
     const sheet = page.getByRole('dialog');
     await sheet.getByPlaceholder('NetBird or hotspot IP').waitFor();
     check(await sheet.getByText('Checking…').isVisible(), 'the connection sheet opens from the link pill');
