@@ -154,6 +154,54 @@ TEST_F(SessionUpload, VerifiedUploadBuildsTheEngine) {
   backend->buildGate = nullptr;
 }
 
+TEST_F(SessionUpload, BuiltEngineServesFrames) {
+  open();
+  engineRequest(1, {{"sha256", sha}, {"nbytes", size()}, {"frame_skip", 2}});
+  sendChunk(2, 0, model);
+  done(3);
+  host->waitForJobs();
+  auto bytes = host->withLock([](EngineHost::State& s) { return s.loaded->staging->layout().requestBytes; });
+  client->send(Zavod::inferReq, 4, frameBody(21, Zavod::wantState, static_cast<std::size_t>(bytes)));
+  // The build's progress and its pushed engine reply come first.
+  Frame reply;
+  do {
+    reply = client->receive();
+  } while (reply.type != Zavod::inferResp);
+  EXPECT_EQ(reply.seq, 4u);
+  EXPECT_EQ(reply.word(0), 21u);
+  EXPECT_EQ(reply.word(1), 0u);
+  // Ten outputs less the two of the hidden state, then the telemetry.
+  EXPECT_EQ(reply.body.size(), 20u + 4 * 8 + 2);
+  EXPECT_EQ(std::string(reply.body.end() - 2, reply.body.end()), "{}");
+}
+
+TEST_F(SessionUpload, DownloadProgressAndItsEndReachTheWaitingSession) {
+  auto fetcher = std::make_shared<FakeFetcher>();
+  fetcher->downloadSha = sha;
+  fetcher->download = std::make_pair(std::int64_t{5'000'000}, std::int64_t{104'857'600});
+  host->setFetcher(fetcher);
+  open();
+  Json status = engineRequest(1, {{"sha256", sha}, {"nbytes", size()}, {"fetch", true}});
+  EXPECT_EQ(status["state"], "downloading");
+  EXPECT_EQ(status["detail"], "downloading 4 of 100 MB");
+  EXPECT_EQ(fetcher->fetched.size(), 1u);
+
+  host->fetchProgress(sha, 0.123456, 5'000'000, 104'857'600);
+  host->fetchProgress(shaB, 0.5, 1, 2);  // not the model this session waits for
+  fetcher->download.reset();
+  putModel(sha, model);
+  host->fetchEnded(sha);
+  Frame progress = client->receive();
+  EXPECT_EQ(progress.type, Zavod::progress);
+  EXPECT_EQ(progress.seq, 0u);
+  EXPECT_EQ(progress.json(), (Json{{"stage", "download"}, {"frac", 0.1235}, {"msg", "downloading 4 of 100 MB"}}));
+  Frame pushed = client->receive();
+  EXPECT_EQ(pushed.type, Zavod::engineResp);
+  EXPECT_EQ(pushed.seq, 0u);
+  EXPECT_EQ(pushed.json()["state"], "need_upload");
+  EXPECT_EQ(pushed.json()["detail"], "have 40 of the model");
+}
+
 TEST_F(SessionUpload, ChunksMayComeInAnyOrderAndAgain) {
   open();
   engineRequest(1, {{"sha256", sha}, {"nbytes", size()}});
