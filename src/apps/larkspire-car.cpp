@@ -5,6 +5,7 @@
 #include "LarkspireCar/App/AppWindow.h"
 #include "LarkspireCar/App/CarPlayScenes.h"
 #include "LarkspireCar/App/DriveHome.h"
+#include "LarkspireCar/Background/ZavodWatch.h"
 #include "LarkspireCar/Home/DashboardView.h"
 #include "LarkspireCar/Drive/LiveActivityController.h"
 #include "LarkspireCar/Drive/LiveController.h"
@@ -69,11 +70,16 @@ int main(int argc, char** argv) {
                       driveActivity.frame(json, onroad);
                     }});
   larkspire::car::DashboardStore dashboard(live.connection());
+  // The background check runs while the app runs: registered and first asked for at launch.
+  larkspire::car::ZavodWatch watch(live);
+  watch.registerRefresh();
+  watch.schedule();
   larkspire::car::AppServices services{.live = live,
                                        .routes = &routes,
                                        .requestNotificationPermission =
                                            larkspire::car::ParkSummaryCenter::requestNotificationPermission,
-                                       .parkSummaries = &parkSummary};
+                                       .parkSummaries = &parkSummary,
+                                       .watch = &watch};
   services.dashboard = [&dashboard] { return ui::View(larkspire::car::DashboardView(dashboard)); };
   larkspire::car::AppDelegate delegate(services);
   delegate.didFinishLaunching();

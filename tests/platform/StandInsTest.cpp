@@ -135,10 +135,12 @@ TEST_F(StandIns, ARefreshStillRunningWhenItsTimeIsUpIsExpired) {
   });
   scheduler.submit("refresh", after(0));
   clock.advance(1s);
-  EXPECT_NE(scheduler.running("refresh"), nullptr);
+  auto run = scheduler.lastRun("refresh");
+  ASSERT_NE(run, nullptr);
+  EXPECT_FALSE(run->isCompleted());
   clock.advance(background::RefreshScheduler::runTime);
   EXPECT_EQ(expirations, 1);
-  EXPECT_EQ(scheduler.running("refresh"), nullptr);
+  EXPECT_EQ(run->success(), false);
 }
 
 // --- Location ---

@@ -52,10 +52,9 @@ std::optional<Date> RefreshScheduler::pending(std::string_view identifier) const
   return it == entries_.end() ? std::nullopt : it->second.earliestBegin;
 }
 
-std::shared_ptr<RefreshTask> RefreshScheduler::running(std::string_view identifier) const {
+std::shared_ptr<RefreshTask> RefreshScheduler::lastRun(std::string_view identifier) const {
   auto it = entries_.find(identifier);
-  if (it == entries_.end() || !it->second.task || it->second.task->isCompleted()) return nullptr;
-  return it->second.task;
+  return it == entries_.end() ? nullptr : it->second.task;
 }
 
 void RefreshScheduler::launch(const std::string& identifier) {

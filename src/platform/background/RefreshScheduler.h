@@ -65,8 +65,8 @@ class RefreshScheduler {
   void submit(std::string_view identifier, Date earliestBegin);
   // The earliest begin of the pending request of an identifier.
   std::optional<Date> pending(std::string_view identifier) const;
-  // The run in progress for an identifier (started and not completed).
-  std::shared_ptr<RefreshTask> running(std::string_view identifier) const;
+  // The latest run of an identifier (running or completed); null before the first.
+  std::shared_ptr<RefreshTask> lastRun(std::string_view identifier) const;
 
  private:
   struct Entry {
