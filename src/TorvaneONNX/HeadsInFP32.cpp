@@ -13,11 +13,6 @@
 namespace torvane::onnx {
 namespace {
 
-template <std::size_t N>
-bool contains(const std::array<std::string_view, N>& set, std::string_view value) {
-  return std::find(set.begin(), set.end(), value) != set.end();
-}
-
 std::vector<std::string> sortedPy(std::vector<std::string> names) {
   std::sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return pyLess(a, b); });
   return names;
@@ -61,7 +56,7 @@ std::vector<std::size_t> Patches::visionHeads(const Graph& graph) {
     changed = false;
     for (std::size_t i = graph.nodes.size(); i-- > 0;) {
       const auto& node = graph.nodes[i];
-      if (heads.contains(i) || !mask[i] || !contains(headOps, node.op()) || writesOutput(node)) continue;
+      if (heads.contains(i) || !mask[i] || !among(headOps, node.op()) || writesOutput(node)) continue;
       bool feedsHeads = std::all_of(node.outputs.begin(), node.outputs.end(), [&](const auto& o) {
         auto c = consumers.find(o);
         return c != consumers.end() && !c->second.empty() &&

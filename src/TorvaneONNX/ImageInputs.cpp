@@ -26,7 +26,7 @@ void Patches::patchUint8Inputs(Graph& graph) {
     if (!reads) continue;
     if (node.op() == "Cast") {
       headCasts.push_back(i);
-    } else if (std::find(layoutOps.begin(), layoutOps.end(), node.op()) != layoutOps.end()) {
+    } else if (among(layoutOps, node.op())) {
       chain.insert(node.outputs.begin(), node.outputs.end());
     } else {
       throw OnnxError(fmt::format("{} {} reads the uint8 images; only layout ops and the head Cast are expected there",

@@ -1,6 +1,9 @@
 #include "TorvaneONNX/Patches.h"
 
+#include "platform/Checked.h"
+
 #include <algorithm>
+#include <limits>
 #include <set>
 
 #include <fmt/format.h>
@@ -20,11 +23,6 @@ std::vector<std::uint32_t> scalars(std::string_view text) {
     i += static_cast<std::size_t>(extra) + 1;
   }
   return out;
-}
-
-template <std::size_t N>
-bool contains(const std::array<std::string_view, N>& set, std::string_view value) {
-  return std::find(set.begin(), set.end(), value) != set.end();
 }
 
 }  // namespace
@@ -57,17 +55,20 @@ std::string pyStrList(const std::vector<std::string>& texts) {
 std::string pyList(std::span<const std::int64_t> values, std::span<const std::int64_t> shape) {
   if (shape.empty()) return values.empty() ? "[]" : std::to_string(values[0]);
   auto rest = shape.subspan(1);
-  std::int64_t stride = 1;
-  for (auto d : rest) stride *= d;
-  stride = std::max<std::int64_t>(stride, 1);
+  // A product past 64 bits (never met: the values would not fit in memory) saturates.
+  auto stride = std::max<std::int64_t>(
+      platform::checkedProduct<std::int64_t>(rest).value_or(std::numeric_limits<std::int64_t>::max()), 1);
   std::string out = "[";
   for (std::int64_t i = 0; i < shape[0]; ++i) {
     if (i) out += ", ";
     if (rest.empty()) {
       out += static_cast<std::size_t>(i) < values.size() ? std::to_string(values[static_cast<std::size_t>(i)]) : "";
     } else {
-      auto from = std::min(values.size(), static_cast<std::size_t>(i * stride));
-      auto to = std::min(values.size(), static_cast<std::size_t>((i + 1) * stride));
+      auto at = [&](std::int64_t k) {
+        auto offset = platform::checkedMul(k, stride);
+        return offset ? std::min(values.size(), static_cast<std::size_t>(*offset)) : values.size();
+      };
+      auto from = at(i), to = at(i + 1);
       out += pyList(values.subspan(from, to - from), rest);
     }
   }
@@ -101,7 +102,7 @@ std::int64_t Patches::stripTinygradOps(Graph& graph, std::vector<OpsetImport>& o
       ++i;
       continue;
     }
-    if (!contains(passthroughOps, node.op()))
+    if (!among(passthroughOps, node.op()))
       throw OnnxError(fmt::format("unknown {} op {}; it may not be a no-op, so dropping it is not safe", tinygradDomain,
                                   pyRepr(node.op())));
     if (node.inputs.size() != 1 || node.outputs.size() != 1 || !node.attributes.empty())

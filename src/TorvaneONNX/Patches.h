@@ -3,6 +3,7 @@
 // constants, and the text helpers that quote names and values the way Python prints them.
 #include "TorvaneONNX/OnnxModel.h"
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <set>
@@ -36,6 +37,12 @@ struct Patches {
   static constexpr std::array<std::string_view, 11> headOps = {"Gemm", "MatMul", "LayerNormalization", "Gelu",
                                                                "Add",  "Sub",    "Mul",  "Div",  "Relu", "Sigmoid", "Tanh"};
   static constexpr int headMaxNodes = 64;
+
+  // Whether `value` is one of the names of a constant set above.
+  template <std::size_t N>
+  static bool among(const std::array<std::string_view, N>& set, std::string_view value) {
+    return std::find(set.begin(), set.end(), value) != set.end();
+  }
 
   // Every node output (or input) slot equal to `name` becomes `to`.
   static void renameOutputs(Graph& graph, const std::string& name, const std::string& to);

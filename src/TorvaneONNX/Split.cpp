@@ -10,7 +10,7 @@ namespace torvane::onnx {
 namespace {
 
 bool isImageInput(const std::string& name) {
-  return std::find(Patches::imageInputs.begin(), Patches::imageInputs.end(), name) != Patches::imageInputs.end();
+  return Patches::among(Patches::imageInputs, name);
 }
 
 std::unordered_set<std::string> constants(const Graph& graph) {
