@@ -6,6 +6,7 @@
 #include "LarkspireCar/App/DriveHome.h"
 #include "LarkspireCar/Design/Theme.h"
 
+#include "RecordingLiveLink.h"
 #include "fakes/FakeDevice.h"
 #include "platform/Keychain.h"
 #include "platform/UserDefaults.h"
@@ -44,24 +45,6 @@ class RecordingModelServer final : public ModelServerHost {
   }
   void terminate() override { calls.push_back("terminate"); }
   std::vector<std::string> calls;
-};
-
-class CountingLive final : public LiveLink {
- public:
-  explicit CountingLive(platform::UserDefaults& defaults) : connection_(defaults) {}
-  ZavodConnection& connection() override { return connection_; }
-  LinkState link() const override { return state; }
-  int fps() const override { return framesPerSecond; }
-  void restart() override { ++restarts; }
-  SinkToken attach(Sink) override { return 1; }
-  void attach(SinkToken, Sink) override {}
-  void detach(SinkToken) override {}
-  LinkState state;
-  int framesPerSecond = 0;
-  int restarts = 0;
-
- private:
-  ZavodConnection connection_;
 };
 
 class PresentedSummaries final : public ParkSummaryPresenter {
@@ -106,7 +89,7 @@ class AppShell : public ::testing::Test {
   std::unique_ptr<platform::UserDefaults> defaults = platform::UserDefaults::inMemory();
   std::unique_ptr<platform::Keychain> keychain = platform::Keychain::inMemory();
   ui::TestLoop loop;
-  CountingLive live{*defaults};
+  RecordingLiveLink live{*defaults};
   RecordingRoutes routes;
   RecordingModelServer modelServer;
   int permissionRequests = 0;
@@ -372,6 +355,44 @@ TEST_F(ConnectionSheetTest, TestTextsAgainstTheDevice) {
   device.setToken("device-token");
   host.tap("Test connection");
   settle(host, "Failed: http(status: 401");
+}
+
+// Each way a test can fail, as the row shows it: "Failed: " and the error's default form.
+TEST_F(ConnectionSheetTest, TestFailuresInTheErrorsDefaultForm) {
+  struct Case {
+    std::optional<fakes::Reply> status;  // the device's status reply; none: the address given below
+    std::string address;
+    std::string shown;                   // the start of the row
+  };
+  const Case cases[] = {
+      {fakes::Reply{.status = 501}, {}, R"(Failed: notImplemented(action: "status"))"},
+      {fakes::Reply{.status = 500, .body = "boom \"now\""}, {}, R"(Failed: http(status: 500, body: "boom \"now\""))"},
+      {fakes::Reply{.status = 200, .body = "{}"}, {}, "Failed: decoding(\""},
+      {std::nullopt, "not a host", "Failed: notConfigured"},
+  };
+  for (const auto& c : cases) {
+    if (c.status) {
+      device.script("GET", "/v1/status", *c.status);
+      live.connection().configure(device.address(), device.port(), "device-token");
+    } else {
+      live.connection().configure(c.address, device.port(), "device-token");
+    }
+    ui::TestHost host(loop, ui::make<ConnectionSheet>(live, nullptr));
+    host.tap("Test connection");
+    settle(host, c.shown);
+  }
+}
+
+TEST_F(ConnectionSheetTest, AnUnreachableDeviceIsATransportFailure) {
+  std::uint16_t closed = 0;
+  {
+    fakes::FakeDevice gone;  // a loopback port that nothing listens on any more
+    closed = gone.port();
+  }
+  live.connection().configure("127.0.0.1", closed, "device-token");
+  ui::TestHost host(loop, ui::make<ConnectionSheet>(live, nullptr));
+  host.tap("Test connection");
+  settle(host, "Failed: transport(\"");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "LarkspireCar/App/AppDelegate.h"
 #include "LarkspireCar/App/CarPlayScenes.h"
 
+#include "RecordingLiveLink.h"
 #include "platform/Logger.h"
 #include "platform/UserDefaults.h"
 #include "platform/ui/TestHost.h"
@@ -17,26 +18,6 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-
-class SinkLive final : public LiveLink {
- public:
-  explicit SinkLive(platform::UserDefaults& defaults) : connection_(defaults) {}
-  ZavodConnection& connection() override { return connection_; }
-  LinkState link() const override { return {}; }
-  int fps() const override { return 0; }
-  void restart() override {}
-  SinkToken attach(Sink sink) override {
-    sinks[++issued] = std::move(sink);
-    return issued;
-  }
-  void attach(SinkToken token, Sink sink) override { sinks[token] = std::move(sink); }
-  void detach(SinkToken token) override { sinks.erase(token); }
-  std::map<SinkToken, Sink> sinks;
-  SinkToken issued = 0;
-
- private:
-  ZavodConnection connection_;
-};
 
 // Counts the navigators observing the session, as the navigation session would.
 struct Session {
@@ -69,7 +50,7 @@ class CountedNavigator final : public CarNavigator {
 class CarPlayScenes : public ::testing::Test {
  protected:
   std::unique_ptr<platform::UserDefaults> defaults = platform::UserDefaults::inMemory();
-  SinkLive live{*defaults};
+  RecordingLiveLink live{*defaults};
   AppServices services{.live = live};
   Session session;
   CarWindows windows{services};

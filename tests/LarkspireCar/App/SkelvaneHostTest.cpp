@@ -3,6 +3,7 @@
 // attaches a page to the live link and the navigation session while it is in a window.
 #include "LarkspireCar/App/SkelvaneHost.h"
 #include "LarkspireCar/App/SkelvaneViewController.h"
+#include "RecordingLiveLink.h"
 #include "platform/UserDefaults.h"
 #include "platform/ui/TestHost.h"
 
@@ -86,34 +87,7 @@ TEST(SkelvaneHost, NavigationIsKeptAndReplayedAfterEveryLoad) {
 namespace larkspire::car {
 namespace {
 
-// A live link and a navigation session that keep their sinks, so a test can feed them.
-class FeedingLive final : public LiveLink {
- public:
-  explicit FeedingLive(platform::UserDefaults& defaults) : connection_(defaults) {}
-  ZavodConnection& connection() override { return connection_; }
-  LinkState link() const override { return {}; }
-  int fps() const override { return 0; }
-  void restart() override {}
-  SinkToken attach(Sink sink) override {
-    attach(++issued, std::move(sink));
-    return issued;
-  }
-  void attach(SinkToken token, Sink sink) override {
-    ++attaches;
-    sinks[token] = std::move(sink);
-  }
-  void detach(SinkToken token) override { sinks.erase(token); }
-  void line(const std::string& json) {
-    for (auto [owner, sink] : sinks) sink(json);
-  }
-  std::map<SinkToken, Sink> sinks;
-  SinkToken issued = 0;
-  int attaches = 0;
-
- private:
-  ZavodConnection connection_;
-};
-
+// A navigation session that keeps its sinks, so a test can feed them.
 class FeedingNavigation final : public SkelvaneNavigation {
  public:
   SinkToken attachSkelvane(Sink sink) override {
@@ -155,7 +129,7 @@ class SkelvaneController : public ::testing::Test {
   ~SkelvaneController() override { platform::web::WebPage::setDelivery(nullptr); }
 
   std::unique_ptr<platform::UserDefaults> defaults = platform::UserDefaults::inMemory();
-  FeedingLive live{*defaults};
+  RecordingLiveLink live{*defaults};
   FeedingNavigation navigation;
   FrameStats modelServer;
   AppServices services{.live = live, .modelServer = &modelServer, .navigation = &navigation};
