@@ -70,10 +70,9 @@ int main(int argc, char** argv) {
                       driveActivity.frame(json, onroad);
                     }});
   larkspire::car::DashboardStore dashboard(live.connection());
-  // The background check runs while the app runs: registered and first asked for at launch.
+  // The background check runs while the app runs: the delegate registers it and first asks for it
+  // at launch.
   larkspire::car::ZavodWatch watch(live);
-  watch.registerRefresh();
-  watch.schedule();
   larkspire::car::AppServices services{.live = live,
                                        .routes = &routes,
                                        .requestNotificationPermission =
