@@ -96,6 +96,7 @@ TEST(HeadSearch, AtMostSixtyFourHeads) {
     }
     Graph g = headGraph(chain, {last});
     EXPECT_EQ(Patches::visionHeads(g).size(), count == 63 ? 64u : 0u) << count;
+    EXPECT_EQ(Patches::headsInFP32(g, Source()), count == 63 ? 64 : 0) << count;
   }
 }
 

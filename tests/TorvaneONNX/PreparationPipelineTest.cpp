@@ -157,5 +157,19 @@ TEST_F(PreparationPipeline, AModelWithoutAGraphIsRefusedBeforeAnythingIsMade) {
   EXPECT_FALSE(fs::exists(into));
 }
 
+TEST(PipelineOrder, AFailingRewriteEndsThePipeline) {
+  // A MatMul by a string weight fails the Gemm rewrite and with it the whole preparation;
+  // `plain` runs none of the rewrites and keeps every operator.
+  Graph g;
+  g.inputs = {ValueInfo::tensor("x", DataType::float_, {1, 512}), ValueInfo::tensor("e", DataType::float_, {1, 1})};
+  g.nodes = {node({"x", "w"}, {"mm"}, "MatMul"), node({"mm", "b"}, {"y"}, "Add"), node({"e", "to"}, {"z"}, "Expand")};
+  g.initializers = {ownedTensor("w", DataType::string, {512, 2}, Bytes(1024)),
+                    ownedTensor("b", DataType::float_, {2}, Bytes(8)), Patches::int64Tensor({1, 4}, "to")};
+  EXPECT_EQ(errorOf([&] { CoreMLPreparation::pipeline(Model(), g, Source(), Layout::whole); }),
+            "w: cannot transpose a weight of element type 8");
+  auto plain = CoreMLPreparation::pipeline(Model(), g, Source(), Layout::plain);
+  EXPECT_THAT(ops(*plain.parts[0].model.graph), ElementsAre("MatMul", "Add", "Expand"));
+}
+
 }  // namespace
 }  // namespace torvane::onnx
