@@ -126,6 +126,22 @@ TEST_F(CarPlayScenes, TheCarShowsBothScreensAndItsCableButton) {
   EXPECT_TRUE(host.findAllRole(platform::ui::Kind::webView).empty());
 }
 
+TEST_F(CarPlayScenes, TheMapTemplatesButtonsShowOverThePage) {
+  car.connect();
+  auto map = std::dynamic_pointer_cast<carplay::MapTemplate>(car.interfaceController()->rootTemplate());
+  ASSERT_NE(map, nullptr);
+  int centred = 0;
+  map->setMapButtons({{.title = "Recenter", .symbol = "location.fill", .handler = [&] { ++centred; }}});
+  map->setTrailingNavigationBarButtons({{.title = "Destinations"}});
+  platform::ui::TestLoop loop;
+  platform::ui::TestHost host(loop, platform::ui::EnvironmentReader([this](const auto&) { return car.view(); }));
+  EXPECT_TRUE(host.has("Destinations"));
+  host.tap("Recenter");
+  EXPECT_EQ(centred, 1);
+  map->setMapButtons({});
+  EXPECT_FALSE(host.has("Recenter"));
+}
+
 TEST(AppDelegateLaunch, RegistersSchedulesAndNamesTheSceneDelegates) {
   struct Watch final : BackgroundWatch {
     std::vector<std::string> calls;
