@@ -31,6 +31,12 @@ class Latch {
     std::unique_lock guard(lock_);
     condition_.wait(guard, [&] { return released_; });
   }
+  // Waits at most `seconds`; true when the latch is released.
+  bool waitFor(double seconds) {
+    std::unique_lock guard(lock_);
+    return condition_.wait_for(guard, std::chrono::duration<double>(std::max(seconds, 0.0)),
+                               [&] { return released_; });
+  }
   bool isReleased() {
     std::lock_guard guard(lock_);
     return released_;
