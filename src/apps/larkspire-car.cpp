@@ -11,7 +11,9 @@
 #include "LarkspireCar/Drive/LiveController.h"
 #include "LarkspireCar/Drive/ParkSummaryCenter.h"
 #include "LarkspireCar/Drive/RouteFinder.h"
+#include "LarkspireCar/Location/PhoneLocationShare.h"
 #include "platform/MainLoop.h"
+#include "platform/location/LocationSources.h"
 #include "platform/ui/Host.h"
 #include "platform/web/WebFront.h"
 
@@ -40,6 +42,12 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   app.add_option("--hotspot-address", routeHosts.hotspot, "The zavod's address on its own Wi-Fi hotspot")
       ->capture_default_str();
+  std::string gpsd;
+  app.add_option("--gpsd", gpsd, "The phone's position from a GPS daemon at HOST:PORT (gpsd, JSON reports)");
+  std::string replay;
+  app.add_option("--location-replay", replay, "The phone's position replayed from a file of gpsd reports")
+      ->check(CLI::ExistingFile)
+      ->excludes("--gpsd");
   CLI11_PARSE(app, argc, argv);
 
   if (version) {
@@ -56,6 +64,29 @@ int main(int argc, char** argv) {
   larkspire::car::setWordmark(larkspire::car::wordmarkIn(*resources));
 
   platform::MainLoop loop;
+  // Without a source this machine has no location service, and no position is ever shared.
+  std::shared_ptr<platform::location::LocationSource> locationSource;
+  try {
+    if (!replay.empty()) locationSource = platform::location::loadReplay(replay);
+  } catch (const std::exception& e) {
+    fmt::print(stderr, "larkspire-car: {}\n", e.what());
+    return 1;
+  }
+  if (!gpsd.empty()) {
+    const auto colon = gpsd.rfind(':');
+    std::uint16_t gpsdPort = platform::location::GpsdSource::defaultPort;
+    if (colon != std::string::npos) {
+      try {
+        gpsdPort = static_cast<std::uint16_t>(std::stoul(gpsd.substr(colon + 1)));
+      } catch (const std::exception&) {
+        fmt::print(stderr, "larkspire-car: --gpsd wants HOST:PORT\n");
+        return 1;
+      }
+    }
+    locationSource = std::make_shared<platform::location::GpsdSource>(gpsd.substr(0, colon), gpsdPort);
+  }
+  platform::location::LocationManager locationManager(locationSource);
+
   larkspire::car::LiveController live;
   larkspire::car::RouteFinder routes(live, routeHosts);
   ui::Host* window = nullptr;
@@ -70,6 +101,7 @@ int main(int argc, char** argv) {
                       driveActivity.frame(json, onroad);
                     }});
   larkspire::car::DashboardStore dashboard(live.connection());
+  larkspire::car::PhoneLocationShare locationShare(live, locationManager);
   // The background check runs while the app runs: the delegate registers it and first asks for it
   // at launch.
   larkspire::car::ZavodWatch watch(live);
@@ -78,6 +110,7 @@ int main(int argc, char** argv) {
                                        .requestNotificationPermission =
                                            larkspire::car::ParkSummaryCenter::requestNotificationPermission,
                                        .parkSummaries = &parkSummary,
+                                       .location = &locationShare,
                                        .watch = &watch};
   services.dashboard = [&dashboard] { return ui::View(larkspire::car::DashboardView(dashboard)); };
   larkspire::car::AppDelegate delegate(services);
