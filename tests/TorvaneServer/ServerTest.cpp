@@ -15,6 +15,9 @@
 #include "TorvaneServer/TCPTransport.h"
 #include "support/TempFolder.h"
 
+#include <sys/socket.h>
+#include <netinet/in.h>
+
 using namespace torvane::server;
 using namespace torvane::server::testing;
 using torvane::LinkEvent;
@@ -121,6 +124,8 @@ struct ServerFixture : ::testing::Test {
   std::mutex pausesLock;
   std::vector<double> pauses;
   ServerHooks hooks;
+  // Runs on the pausing thread with the number of pauses so far.
+  std::function<void(std::size_t)> onPause;
 
   Server::Configuration listening() {
     Server::Configuration c;
@@ -142,8 +147,13 @@ struct ServerFixture : ::testing::Test {
     t.clock = manual.clock();
     t.tickInterval = 3600;  // the tests tick by hand
     t.pause = [this](double seconds) {
-      std::lock_guard g(pausesLock);
-      pauses.push_back(seconds);
+      std::size_t count = 0;
+      {
+        std::lock_guard g(pausesLock);
+        pauses.push_back(seconds);
+        count = pauses.size();
+      }
+      if (onPause) onPause(count);
       return 0.002;
     };
     return t;
@@ -166,6 +176,28 @@ struct ServerFixture : ::testing::Test {
   }
   std::vector<std::shared_ptr<Server>> servers;
 };
+
+// Shuts down this process's listening socket on `port`, as if the system took it away.
+bool dropListeningSocket(std::uint16_t port) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    int fd = 0;
+    try {
+      fd = std::stoi(entry.path().filename().string());
+    } catch (const std::exception&) {
+      continue;
+    }
+    sockaddr_in address{};
+    socklen_t size = sizeof address;
+    int listening = 0;
+    socklen_t optionSize = sizeof listening;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0 || address.sin_family != AF_INET) continue;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &optionSize) != 0 || !listening) continue;
+    if (ntohs(address.sin_port) != port) continue;
+    return ::shutdown(fd, SHUT_RDWR) == 0;
+  }
+  return false;
+}
 
 bool isConnected(const std::shared_ptr<Server>& server) { return server->currentLink().state == LinkState::connected; }
 
@@ -460,4 +492,30 @@ TEST_F(ServerFixture, TickWarmsAlwaysAndPublishesStatisticsOnlyWhileConnected) {
   std::lock_guard g(recorder.lock);
   ASSERT_EQ(recorder.stats.size(), 1u);
   EXPECT_DOUBLE_EQ(recorder.stats[0].windowS, 1.0);
+}
+
+TEST_F(ServerFixture, LostListeningSocketIsReopenedWithBackOff) {
+  std::uint16_t fixed = 0;
+  {
+    TCPListener probe("127.0.0.1", 0);
+    fixed = probe.port();
+  }
+  // While the server waits to listen again, something else holds its port for four attempts.
+  std::unique_ptr<TCPListener> squatter;
+  onPause = [&](std::size_t count) {
+    if (count == 1) squatter = std::make_unique<TCPListener>("127.0.0.1", fixed);
+    if (count == 5) squatter.reset();
+  };
+  auto c = listening();
+  c.port = fixed;
+  auto server = make(c);
+  server->start();
+  ASSERT_TRUE(dropListeningSocket(fixed));
+  ASSERT_TRUE(eventually([&] { return recorder.count("INFO listening on 127.0.0.1:" + std::to_string(fixed)) == 2; }));
+  EXPECT_TRUE(recorder.has("WARNING the listening socket went away; listening again"));
+  EXPECT_EQ(recorder.count("WARNING cannot listen yet: could not listen on 127.0.0.1:" + std::to_string(fixed)), 4u);
+  EXPECT_EQ(pausesSoFar(), (std::vector<double>{0.5, 1, 2, 4, 5}));
+  EXPECT_EQ(server->port(), fixed);
+  auto device = Device::connect(fixed);
+  ASSERT_TRUE(eventually([&] { return isConnected(server); }));
 }
