@@ -11,6 +11,7 @@
 #include "LarkspireCar/Drive/LiveController.h"
 #include "LarkspireCar/Drive/ParkSummaryCenter.h"
 #include "LarkspireCar/Drive/RouteFinder.h"
+#include "LarkspireCar/Drive/WidgetsBoard.h"
 #include "LarkspireCar/Location/PhoneLocationShare.h"
 #include "platform/MainLoop.h"
 #include "platform/location/LocationSources.h"
@@ -129,9 +130,13 @@ int main(int argc, char** argv) {
   platform::carplay::Car car(carPlayScene, dashboardScene);
   ui::Host carHost(ui::EnvironmentReader([&car](const ui::Environment&) { return car.view(); }));
 
+  // The Live Activities and notifications, at /widgets.
+  ui::Host widgetsHost(ui::make<larkspire::car::WidgetsBoard>());
+
   platform::web::WebFront front({.port = port, .resourcesDir = *resources});
   front.addWindow("/", host);
   front.addWindow("/carplay", carHost);
+  front.addWindow("/widgets", widgetsHost);
   try {
     front.start();
   } catch (const std::exception& e) {
