@@ -182,6 +182,11 @@ void PartWriter::widen(const Widen& w, const Source& source) {
     transpose(*t, source, &sink);
     return;
   }
+  if (auto* typed = std::get_if<std::shared_ptr<const Tensor>>(&w.elements.value);
+      typed && (*typed)->elementType() == DataType::float16 && !(*typed)->raw && !(*typed)->isExternal) {
+    widenTyped(**typed, source, *expected);
+    return;
+  }
   ElementBytes raw;
   if (auto* range = std::get_if<Range>(&w.elements.value))
     raw = elementBytes(*range, source);
@@ -205,6 +210,35 @@ void PartWriter::widen(std::span<const std::uint8_t> raw, std::int64_t expected)
     widenBand(raw.data() + 2 * i0, out.data(), i1 - i0);
     emit(std::span<const std::uint8_t>(out.data(), (i1 - i0) * 4));
   }
+}
+
+void PartWriter::widenTyped(const Tensor& tensor, const Source& source, std::int64_t expected) {
+  // Counted first, so a mismatch fails before anything of this weight is written.
+  auto count = Elements::typedCount(tensor, source);
+  auto have = platform::checkedMul<std::int64_t>(count, 2);
+  if (!have || *have != expected) throw OnnxError(widenMismatch(have.value_or(-1), expected));
+  if (count == 0) return;
+  auto band = static_cast<std::size_t>(std::min<std::int64_t>(count, static_cast<std::int64_t>(widenBandElements)));
+  Bytes halves(band * 2), out(band * 4);
+  std::size_t filled = 0;
+  auto emitBand = [&] {
+    widenBand(halves.data(), out.data(), filled);
+    emit(std::span<const std::uint8_t>(out.data(), filled * 4));
+    filled = 0;
+  };
+  flush();
+  auto entry = tensor.typed.find(*Elements::typedField(DataType::float16));
+  if (entry == tensor.typed.end()) return;
+  for (const auto& range : entry->second) {
+    auto reader = source.reader(range);
+    while (!reader.atEnd()) {
+      std::uint64_t value = reader.varint();
+      halves[2 * filled] = static_cast<std::uint8_t>(value);
+      halves[2 * filled + 1] = static_cast<std::uint8_t>(value >> 8);
+      if (++filled == band) emitBand();
+    }
+  }
+  if (filled > 0) emitBand();
 }
 
 void PartWriter::widenBand(const std::uint8_t* src, std::uint8_t* dst, std::size_t count) {

@@ -37,6 +37,8 @@ class PartWriter {
   void transpose(std::span<const std::uint8_t> raw, const Transpose& t, const Sink* sink);
   void widen(const Widen& w, const Source& source);
   void widen(std::span<const std::uint8_t> raw, std::int64_t expected);
+  // float16 elements kept as int32_data varints, decoded band by band.
+  void widenTyped(const Tensor& tensor, const Source& source, std::int64_t expected);
   // Hands bytes to the file and reports the new total.
   void emit(std::span<const std::uint8_t> bytes);
 

@@ -131,6 +131,40 @@ TEST_F(PartWriterTest, WidenedTransposeEqualsTransposeThenWiden) {
   EXPECT_EQ(read(dir / "w.onnx"), (Widen{{t.produce(Source())}, rows * cols}.produce(Source())));
 }
 
+TEST_F(PartWriterTest, HalvesKeptAsVarintsAreWidenedAcrossBands) {
+  // More elements than one widening band, as int32_data varints split over two field runs.
+  const std::size_t count = PartWriter::widenBandElements + 3;
+  Bytes file;
+  std::vector<Range> runs;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i == 0 || i == count / 2) runs.push_back({static_cast<std::int64_t>(file.size()), 0});
+    std::uint32_t half = static_cast<std::uint32_t>((i * 7919) & 0x7BFF);  // finite values
+    for (; half >= 0x80; half >>= 7) file.push_back(static_cast<std::uint8_t>(half | 0x80));
+    file.push_back(static_cast<std::uint8_t>(half));
+    runs.back().upper = static_cast<std::int64_t>(file.size());
+  }
+  Source source(file);
+  auto tensor = std::make_shared<Tensor>();
+  tensor->name = "h";
+  tensor->dataType = DataType::float16;
+  tensor->dims = {static_cast<std::int64_t>(count)};
+  tensor->typed[5] = runs;
+  Widen w{{std::shared_ptr<const Tensor>(tensor)}, static_cast<std::int64_t>(count)};
+  Encoded encoded;
+  encoded.widened(w);
+  std::vector<std::int64_t> totals;
+  PartWriter::write(encoded, source, dir / "w.onnx", [&](std::int64_t n) { totals.push_back(n); });
+  EXPECT_EQ(read(dir / "w.onnx"), w.produce(source));
+  EXPECT_THAT(totals, ElementsAre(static_cast<std::int64_t>(PartWriter::widenBandElements * 4),
+                                  static_cast<std::int64_t>(count * 4)));
+
+  // One element short of the planned count fails before anything of it is written.
+  Encoded wrong;
+  wrong.widened(Widen{{std::shared_ptr<const Tensor>(tensor)}, static_cast<std::int64_t>(count + 1)});
+  EXPECT_THROW(PartWriter::write(wrong, source, dir / "x.onnx"), OnnxError);
+  EXPECT_FALSE(fs::exists(dir / "x.onnx"));
+}
+
 TEST_F(PartWriterTest, LongSourceRangesGoOutInEightMiBChunksAfterTheBuffer) {
   Bytes file(20 << 20);
   for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<std::uint8_t>(i >> 12);
