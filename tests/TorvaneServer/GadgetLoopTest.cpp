@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "HostFakes.h"
+#include "ServerTestSupport.h"
 #include "TorvaneServer/Server.h"
 #include "TorvaneServer/Session.h"
 #include "TorvaneServer/TCPListener.h"
@@ -20,15 +21,6 @@ using torvane::LinkMedium;
 using torvane::LinkState;
 
 namespace {
-
-bool eventually(const std::function<bool()>& pred) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return pred();
-}
 
 // A gadget link: a loopback TCP connection that, like a gadget, is announced at its first
 // message and reports a USB medium.
@@ -100,12 +92,8 @@ struct GadgetLoop : ::testing::Test {
   ~GadgetLoop() override { Log::setSink(nullptr); }
 
   void start(bool withGadget = true, bool listen = false) {
-    Server::Configuration c;
-    c.host = "127.0.0.1";
-    c.port = 0;
-    c.cacheRoot = folder / "cache";
+    Server::Configuration c = loopbackListening(folder / "cache");
     c.listen = listen;
-    c.preload = false;
     c.usb = true;
     Server::Timing t;
     t.clock = manual.clock();

@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "HostFakes.h"
+#include "ServerTestSupport.h"
 #include "TorvaneServer/Session.h"
 #include "TorvaneServer/TCPListener.h"
 #include "TorvaneServer/TCPTransport.h"
@@ -25,15 +26,6 @@ using torvane::LinkState;
 using torvane::StatsEvent;
 
 namespace {
-
-bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return pred();
-}
 
 // The names of this process's threads as the system keeps them.
 std::vector<std::string> threadNames() {
@@ -127,15 +119,7 @@ struct ServerFixture : ::testing::Test {
   // Runs on the pausing thread with the number of pauses so far.
   std::function<void(std::size_t)> onPause;
 
-  Server::Configuration listening() {
-    Server::Configuration c;
-    c.host = "127.0.0.1";
-    c.port = 0;
-    c.cacheRoot = folder / "cache";
-    c.listen = true;
-    c.preload = false;
-    return c;
-  }
+  Server::Configuration listening() { return loopbackListening(folder / "cache"); }
   Server::Configuration dialling(std::uint16_t port) {
     auto c = listening();
     c.listen = false;
@@ -200,6 +184,12 @@ bool dropListeningSocket(std::uint16_t port) {
 }
 
 bool isConnected(const std::shared_ptr<Server>& server) { return server->currentLink().state == LinkState::connected; }
+
+// A link other than `peer` is connected.
+bool servesAnotherPeer(const std::shared_ptr<Server>& server, const std::string& peer) {
+  auto link = server->currentLink();
+  return link.state == LinkState::connected && link.peer != peer;
+}
 
 }  // namespace
 
@@ -278,10 +268,7 @@ TEST_F(ServerFixture, NewestConnectionTakesOver) {
   const auto firstPeer = *server->currentLink().peer;
 
   auto second = Device::connect(port);
-  ASSERT_TRUE(eventually([&] {
-    auto link = server->currentLink();
-    return link.state == LinkState::connected && link.peer != firstPeer;
-  }));
+  ASSERT_TRUE(eventually([&] { return servesAnotherPeer(server, firstPeer); }));
   const auto secondPeer = *server->currentLink().peer;
   EXPECT_TRUE(recorder.has("INFO a new connection from " + secondPeer + " takes over from " + firstPeer));
   // The first link was shut down; nothing more is said on it.
@@ -321,10 +308,7 @@ TEST_F(ServerFixture, TakeOverDoesNotWaitForABusySession) {
 
   const auto before = std::chrono::steady_clock::now();
   auto second = Device::connect(port);
-  ASSERT_TRUE(eventually([&] {
-    auto link = server->currentLink();
-    return link.state == LinkState::connected && link.peer != firstPeer;
-  }));
+  ASSERT_TRUE(eventually([&] { return servesAnotherPeer(server, firstPeer); }));
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(3));
   EXPECT_TRUE(recorder.has("INFO the session with an unnamed client is still busy; serving the new connection meanwhile"));
   auto states = recorder.states();

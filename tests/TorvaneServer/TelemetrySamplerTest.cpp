@@ -10,21 +10,15 @@
 #include <fstream>
 #include <thread>
 
+#include "ServerTestSupport.h"
 #include "TorvaneServer/NamedThread.h"
+#include "support/TempFolder.h"
 
 using namespace torvane::server;
 using platform::json::Value;
+using torvane::server::testing::eventually;
 
 namespace {
-
-bool eventually(const std::function<bool()>& pred) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return pred();
-}
 
 // A source that counts its calls and gives {"n": count}; the clock moves only when told.
 struct Fixture {
@@ -133,40 +127,30 @@ TEST(TelemetrySampler, FailingSourceGivesEmptySample) {
 
 namespace {
 
-struct FixtureRoot {
-  std::filesystem::path root;
-  FixtureRoot() {
-    root = std::filesystem::temp_directory_path() /
-           ("telemetry-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(root);
-    std::filesystem::create_directories(root);
-  }
-  ~FixtureRoot() { std::filesystem::remove_all(root); }
-  void write(const std::string& relative, const std::string& text) const {
-    auto path = root / relative;
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path) << text;
-  }
-};
+// Writes a file below a fixture root standing in for "/".
+void put(const testing_support::TempFolder& root, const std::string& relative, const std::string& text) {
+  auto path = root / relative;
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path) << text;
+}
 
 }  // namespace
 
 TEST(SystemTelemetry, ReadsProcAndSysFiles) {
-  FixtureRoot fx;
-  fx.write("proc/meminfo",
+  testing_support::TempFolder fx{"telemetry"};
+  put(fx, "proc/meminfo",
            "MemTotal:       16318708 kB\nMemFree:         1203852 kB\nMemAvailable:    2441406 kB\n");
-  fx.write("sys/class/power_supply/AC/type", "Mains\n");
-  fx.write("sys/class/power_supply/BAT1/type", "Battery\n");
-  fx.write("sys/class/power_supply/BAT1/capacity", "12\n");
-  fx.write("sys/class/power_supply/BAT1/status", "Discharging\n");
-  fx.write("sys/class/power_supply/BAT0/type", "Battery\n");
-  fx.write("sys/class/power_supply/BAT0/capacity", "87\n");
-  fx.write("sys/class/power_supply/BAT0/status", "Charging\n");
-  fx.write("sys/class/thermal/thermal_zone0/temp", "45000\n");
-  fx.write("sys/class/thermal/thermal_zone1/temp", "82000\n");
+  put(fx, "sys/class/power_supply/AC/type", "Mains\n");
+  put(fx, "sys/class/power_supply/BAT1/type", "Battery\n");
+  put(fx, "sys/class/power_supply/BAT1/capacity", "12\n");
+  put(fx, "sys/class/power_supply/BAT1/status", "Discharging\n");
+  put(fx, "sys/class/power_supply/BAT0/type", "Battery\n");
+  put(fx, "sys/class/power_supply/BAT0/capacity", "87\n");
+  put(fx, "sys/class/power_supply/BAT0/status", "Charging\n");
+  put(fx, "sys/class/thermal/thermal_zone0/temp", "45000\n");
+  put(fx, "sys/class/thermal/thermal_zone1/temp", "82000\n");
 
-  Value v = SystemTelemetry::read(fx.root);
+  Value v = SystemTelemetry::read(fx.path());
   EXPECT_EQ(v["thermal"], "serious");
   EXPECT_DOUBLE_EQ(v["battery_level"].get<double>(), 0.87);
   EXPECT_EQ(v["power"], "charging");
@@ -213,8 +197,8 @@ TEST(SystemTelemetry, WhatCannotBeReadIsNullOrUnknown) {
        with({{"power", "unplugged"}, {"battery_level", 0.5}})},
   };
   for (const auto& c : cases) {
-    FixtureRoot fx;
-    for (const auto& [path, text] : c.files) fx.write(path, text);
-    EXPECT_EQ(SystemTelemetry::read(fx.root), c.expected) << c.name;
+    testing_support::TempFolder fx{"telemetry"};
+    for (const auto& [path, text] : c.files) put(fx, path, text);
+    EXPECT_EQ(SystemTelemetry::read(fx.path()), c.expected) << c.name;
   }
 }
