@@ -163,7 +163,14 @@ Session::Session(std::shared_ptr<MessageLink> transport, std::shared_ptr<EngineH
       host_(std::move(host)),
       medium_(transport_->medium()),
       trips_(host_->uptime()),
-      outputBuffer_(static_cast<std::size_t>(initialOutputCapacity)) {}
+      outputBuffer_(static_cast<std::size_t>(initialOutputCapacity)) {
+  freeSpace = [](const fs::path& folder) -> std::optional<std::uint64_t> {
+    std::error_code ec;
+    auto space = fs::space(folder, ec);
+    if (ec) return std::nullopt;
+    return space.available;
+  };
+}
 
 Session::~Session() { abandonUpload(); }
 
@@ -444,10 +451,7 @@ void Session::onEngineReq(const Message& message) {
   }
   std::int64_t frameSkip = integerMember(*body, "frame_skip").value_or(ModelConstants::defaultFrameSkip);
   bool fetch = false;
-  if (const Value* f = member(*body, "fetch")) {
-    if (f->is_boolean()) fetch = f->get<bool>();
-    else if (auto n = numberMember(*body, "fetch"); n && (*n == 1 || *n == 0)) fetch = *n == 1;
-  }
+  if (auto f = numberMember(*body, "fetch"); f && (*f == 1 || *f == 0)) fetch = *f == 1;
   Request request(*sha, *nbytes, frameSkip, fetch, stringMember(*body, "ref"));
   setRequest(request);
   Value status = host_->request(request, shared_from_this());
@@ -487,10 +491,6 @@ void Session::onUploadChunk(const Message& message) {
     std::uint64_t reclaimed = fs::is_regular_file(partial, ec) ? fs::file_size(partial, ec) : 0;
     if (ec) reclaimed = 0;
     auto free = freeSpace ? freeSpace(model.parent_path()) : std::nullopt;
-    if (!freeSpace) {
-      auto space = fs::space(model.parent_path(), ec);
-      if (!ec) free = space.available;
-    }
     if (free && *free + reclaimed < static_cast<std::uint64_t>(request->nbytes)) {
       error(message.seq, "bad_upload",
             fmt::format("not enough free space for a model of {} bytes ({} bytes free)", request->nbytes,
@@ -551,11 +551,14 @@ void Session::onUploadDone(const Message& message) {
     std::error_code ec;
     fs::rename(upload_->partial, upload_->model, ec);
     if (ec) {
-      int error = ec.value();
+      const int reason = ec.value();
       abandonUpload();
-      throw FileError("move into place the upload of", host_->cache().modelPath(request->sha256), error);
+      throw FileError("move into place the upload of", host_->cache().modelPath(request->sha256), reason);
     }
     upload_.reset();
+    // The new name outlives a power loss once its folder is on disk.
+    FileDescriptor folder(::open(host_->cache().modelsFolder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() >= 0) ::fsync(folder.get());
     progress("upload", 1.0, "verified");
     Value status = host_->request(*request, shared_from_this());
     sendJSON(Wire::Msg::engineResp, message.seq, status);

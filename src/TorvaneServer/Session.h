@@ -97,7 +97,8 @@ class Session final : public EngineSession, public std::enable_shared_from_this<
   LinkCallback onLink;
   // Called before each received message is handled and before each unasked engine reply.
   std::function<void()> onMessage;
-  // Free space of the models folder, checked before an upload starts. Default: the file system's.
+  // Free space of the models folder, checked before an upload starts. Default: the file
+  // system's; an empty function or an unknown answer skips the check.
   FreeSpace freeSpace;
 
  private:

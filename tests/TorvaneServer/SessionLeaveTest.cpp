@@ -108,6 +108,17 @@ TEST_F(SessionLeave, LeaveLine) {
   for (const auto& c : cases) EXPECT_EQ(leaveLine(c.body), c.line) << c.body;
 }
 
+TEST(LeaveReason, CasesAreThePinnedReasons) {
+  std::vector<std::string> texts;
+  for (LeaveReason reason : leaveReason::allCases) {
+    texts.emplace_back(leaveReason::rawValue(reason));
+    EXPECT_EQ(leaveReason::fromRaw(texts.back()), reason);
+  }
+  EXPECT_EQ(texts, Pinned::leaveReasons());
+  EXPECT_EQ(leaveReason::fromRaw("Behind"), std::nullopt);
+  EXPECT_EQ(leaveReason::fromRaw(""), std::nullopt);
+}
+
 TEST_F(SessionLeave, UnnamedClientLeaving) {
   open();
   EXPECT_EQ(leaveLine(R"({"reason": "behind"})"), "an unnamed client is leaving: dezove fell behind the large model");
