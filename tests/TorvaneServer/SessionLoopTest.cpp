@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 
 #include "SessionFixture.h"
 
@@ -138,6 +139,30 @@ TEST_F(SessionLoop, CloseDetachesTheSessionFromTheHost) {
   EXPECT_EQ(host->withLock([](EngineHost::State& s) { return s.session.get(); }), session.get());
   stopSession();
   EXPECT_EQ(host->withLock([](EngineHost::State& s) { return s.session.get(); }), nullptr);
+}
+
+TEST_F(SessionLoop, UnaskedMessagesFromOtherThreadsCarrySeqZero) {
+  int heard = 0;
+  open([&](Session& s) { s.onMessage = [&] { ++heard; }; });
+  session->progress("compile", 0.333333333, "compiling the vision part");
+  session->progress("compile", std::nan(""), "a fraction that JSON cannot hold");
+  session->engineUpdate();
+  Frame progress = client->receive();
+  EXPECT_EQ(progress.type, Zavod::progress);
+  EXPECT_EQ(progress.seq, 0u);
+  EXPECT_EQ(progress.json(), (Json{{"stage", "compile"}, {"frac", 0.3333}, {"msg", "compiling the vision part"}}));
+  Frame unwritable = client->receive();
+  EXPECT_EQ(unwritable.type, Zavod::progress);
+  EXPECT_EQ(unwritable.json(), Json::object());
+  Frame engine = client->receive();
+  EXPECT_EQ(engine.type, Zavod::engineResp);
+  EXPECT_EQ(engine.seq, 0u);
+  EXPECT_EQ(engine.json()["state"], "none");
+  stopSession();
+  EXPECT_EQ(heard, 1);
+  // Once the link is closed they are dropped without a word.
+  session->progress("compile", 1, "done");
+  session->engineUpdate();
 }
 
 // Datagrams reach handle() beside the loop; this session runs no loop.
