@@ -58,7 +58,8 @@ class Session final : public EngineSession, public std::enable_shared_from_this<
 
   // Starts nothing; never fails.
   Session(std::shared_ptr<MessageLink> transport, std::shared_ptr<EngineHost> host);
-  // Waits for a power-off action that is still running; does not close the link.
+  // Removes an unfinished upload and waits for a power-off action that is still running; does
+  // not close the link.
   ~Session() override;
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -83,7 +84,8 @@ class Session final : public EngineSession, public std::enable_shared_from_this<
 
   LinkEvent linkEvent() const;
   std::string peer() const;
-  // The zavod's identity text, or "an unnamed client".
+  // The zavod's identity text ("name/nonce") for log lines, its control characters escaped,
+  // or "an unnamed client".
   std::string who() const;
   // The round-trip summary of the frames served; nullopt when none was served.
   std::optional<std::string> summary() const;
