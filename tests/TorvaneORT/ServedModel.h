@@ -1,0 +1,167 @@
+#pragma once
+// A driving model served in-process over loopback TCP with the real engine host, the "ort"
+// backend on the CPU and the ONNX model preparation, and the zavod's side that greets, uploads
+// the model, waits for its engine and sends frames. Shared by the end-to-end tests and the
+// serving benchmark.
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "TorvaneONNX/CoreMLPreparation.h"
+#include "TorvaneONNX/OnnxMeta.h"
+#include "TorvaneORT/OrtBackend.h"
+#include "TorvaneServer/EngineHost.h"
+#include "TorvaneServer/NamedThread.h"
+#include "TorvaneServer/ONNXPreparer.h"
+#include "TorvaneServer/ServerCache.h"
+#include "TorvaneServer/Session.h"
+#include "TorvaneServer/TCPListener.h"
+#include "TorvaneServer/TestClient.h"
+#include "platform/Sha256.h"
+#include "support/RunProcess.h"
+
+namespace torvane::ort::testing {
+
+namespace fs = std::filesystem;
+using server::testing::Frame;
+using server::testing::TestClient;
+namespace Zavod = server::testing::Zavod;
+
+// The model server's preparer over the ONNX codec and the model preparation.
+inline std::shared_ptr<server::ModelPreparer> onnxPreparer() {
+  auto readMetadata = [](const fs::path& model) {
+    auto meta = onnx::OnnxMeta::read(model);
+    server::ModelMetadata out;
+    for (const auto& t : meta.inputs) out.inputs.push_back({t.name, t.dims});
+    for (const auto& t : meta.outputs) out.outputs.push_back({t.name, t.dims});
+    for (const auto& s : meta.outputSlices()) out.outputSlices.emplace_back(s.name, s.start, s.stop);
+    out.checkpoint = meta.modelCheckpoint();
+    return out;
+  };
+  auto prepare = [](const fs::path& source, const fs::path& into, server::PreparationLayout layout,
+                    const std::function<std::string(const std::string&)>& cacheKey) {
+    auto report = onnx::CoreMLPreparation::prepare(source, into, static_cast<onnx::CoreMLPreparation::Layout>(layout),
+                                                   cacheKey);
+    server::PreparationReport out{report.stripped, report.retypedImages, report.gathers, report.gemms,
+                                  report.tiles,    report.norms,         report.heads,   {}};
+    for (const auto& part : report.parts) out.parts.push_back({part.name, part.url, part.weightBytes});
+    return out;
+  };
+  return std::make_shared<server::ONNXPreparer>(readMetadata, prepare);
+}
+
+// Writes the driving model (tiny shapes when `small`) with the generator script.
+inline void makeDrivingModel(const fs::path& out, bool small) {
+  std::vector<std::string> args{"/usr/bin/python3", TORVANE_DRIVING_MODEL_SCRIPT};
+  if (small) args.push_back("--small");
+  args.push_back(out.string());
+  if (testing_support::runProcess(args).exitCode != 0 || !fs::exists(out)) {
+    throw std::runtime_error("the driving model generator failed");
+  }
+}
+
+inline std::vector<std::uint8_t> readBytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The engine host with the CPU backend over a cache folder, and one session at a time served
+// on its own thread from a loopback listener.
+class ServedModel {
+ public:
+  explicit ServedModel(const fs::path& cacheRoot) {
+    backend_ = std::make_shared<OrtBackend>(OrtProfile::cpu, onnxPreparer(), false, false);
+    cache_ = std::make_shared<server::ServerCache>(cacheRoot, backend_);
+    host_ = server::EngineHost::create(cache_, server::ServerHooks());
+  }
+  ~ServedModel() {
+    if (session_) session_->interrupt();
+    thread_.join();
+    host_->close();
+  }
+  ServedModel(const ServedModel&) = delete;
+  ServedModel& operator=(const ServedModel&) = delete;
+
+  // Connects a client and serves it.
+  std::unique_ptr<TestClient> connect() {
+    auto client = std::make_unique<TestClient>(listener_.port());
+    auto link = listener_.accept();
+    if (!link) throw std::runtime_error("the listener accepted nothing");
+    session_ = std::make_shared<server::Session>(link, host_);
+    thread_ = server::NamedThread("torvane-session", [s = session_] {
+      s->serveForever();
+      s->close();
+    });
+    return client;
+  }
+
+  server::EngineHost& host() { return *host_; }
+  server::ServerCache& cache() { return *cache_; }
+  // The part model file the loaded engine runs (the artifact holds one for the CPU profile).
+  fs::path loadedPartModel(const std::string& sha256) { return cache_->entry(sha256).path / "model.onnx"; }
+
+ private:
+  std::shared_ptr<OrtBackend> backend_;
+  std::shared_ptr<server::ServerCache> cache_;
+  std::shared_ptr<server::EngineHost> host_;
+  server::TCPListener listener_{"127.0.0.1", 0};
+  std::shared_ptr<server::Session> session_;
+  server::NamedThread thread_;
+};
+
+inline std::string sha256Of(const std::vector<std::uint8_t>& bytes) {
+  platform::Sha256 hash;
+  hash.update(std::string(bytes.begin(), bytes.end()));
+  return hash.hexDigest();
+}
+
+// The zavod's road to a ready engine: greeting, engine request, the upload the server asks for,
+// then every frame up to the engine reply that says "ready". Throws on "failed".
+inline void requestEngine(TestClient& client, const std::vector<std::uint8_t>& model, std::int64_t frameSkip,
+                          double seconds = 120) {
+  std::string sha = sha256Of(model);
+  client.sendJSON(Zavod::helloReq, 1, nlohmann::json::object());
+  if (client.receive().type != Zavod::helloResp) throw std::runtime_error("no greeting");
+  client.sendJSON(Zavod::engineReq, 2,
+                  {{"sha256", sha}, {"nbytes", model.size()}, {"frame_skip", frameSkip}});
+  std::uint32_t seq = 3;
+  for (;;) {
+    Frame frame = client.receive(seconds);
+    if (frame.type == Zavod::progress) continue;
+    if (frame.type == Zavod::error) throw std::runtime_error("the server refused: " + frame.json().dump());
+    if (frame.type != Zavod::engineResp) continue;
+    auto status = frame.json();
+    std::string state = status.value("state", "");
+    if (state == "ready") return;
+    if (state == "failed") throw std::runtime_error("the engine failed: " + status.dump());
+    if (state == "need_upload") {
+      std::size_t chunkBytes = status.value("chunk", std::size_t{4194304});
+      for (std::size_t at = 0; at < model.size(); at += chunkBytes) {
+        std::size_t n = std::min(chunkBytes, model.size() - at);
+        client.send(Zavod::uploadChunk, seq++, server::testing::chunk(at, {model.data() + at, n}));
+      }
+      client.send(Zavod::uploadDone, seq++);
+    }
+  }
+}
+
+// An INFER_REQ body: frame id, flags, the two warped camera images, the packed floats.
+inline std::vector<std::uint8_t> inferBody(std::uint32_t frameID, std::uint32_t flags,
+                                           const std::vector<std::uint8_t>& warped, const std::vector<float>& packed) {
+  std::vector<std::uint8_t> body(8);
+  for (int i = 0; i < 4; ++i) {
+    body[i] = static_cast<std::uint8_t>(frameID >> (8 * i));
+    body[4 + i] = static_cast<std::uint8_t>(flags >> (8 * i));
+  }
+  body.insert(body.end(), warped.begin(), warped.end());
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(packed.data());
+  body.insert(body.end(), bytes, bytes + packed.size() * sizeof(float));
+  return body;
+}
+
+}  // namespace torvane::ort::testing
