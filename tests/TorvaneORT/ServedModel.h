@@ -121,8 +121,9 @@ inline std::string sha256Of(const std::vector<std::uint8_t>& bytes) {
 }
 
 // The zavod's road to a ready engine: greeting, engine request, the upload the server asks for,
-// then every frame up to the engine reply that says "ready". Throws on "failed".
-inline void requestEngine(TestClient& client, const std::vector<std::uint8_t>& model, std::int64_t frameSkip,
+// then every frame up to the engine reply that says "ready". Throws on "failed". Gives the next
+// sequence number the client may use (the server refuses replayed ones).
+inline std::uint32_t requestEngine(TestClient& client, const std::vector<std::uint8_t>& model, std::int64_t frameSkip,
                           double seconds = 120) {
   std::string sha = sha256Of(model);
   client.sendJSON(Zavod::helloReq, 1, nlohmann::json::object());
@@ -137,7 +138,7 @@ inline void requestEngine(TestClient& client, const std::vector<std::uint8_t>& m
     if (frame.type != Zavod::engineResp) continue;
     auto status = frame.json();
     std::string state = status.value("state", "");
-    if (state == "ready") return;
+    if (state == "ready") return seq;
     if (state == "failed") throw std::runtime_error("the engine failed: " + status.dump());
     if (state == "need_upload") {
       std::size_t chunkBytes = status.value("chunk", std::size_t{4194304});
