@@ -11,6 +11,7 @@
 #include <deque>
 #include <map>
 
+#include "Models.h"
 #include "ServedModel.h"
 #include "TorvaneServer/HostChip.h"
 #include "support/TempFolder.h"
@@ -98,10 +99,13 @@ class DirectRun {
       auto info = type.GetTensorTypeAndShapeInfo();
       inputs_.push_back({session_.GetInputNameAllocated(i, allocator_).get(), info.GetElementType(), info.GetShape()});
     }
-    output_ = session_.GetOutputNameAllocated(0, allocator_).get();
+    for (std::size_t i = 0; i < session_.GetOutputCount(); ++i) {
+      outputs_.push_back(session_.GetOutputNameAllocated(i, allocator_).get());
+    }
   }
 
-  std::vector<float> run(const std::map<std::string, std::vector<float>>& values) {
+  // Every output of one run, by name.
+  std::map<std::string, std::vector<float>> run(const std::map<std::string, std::vector<float>>& values) {
     auto memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
     std::vector<std::vector<std::uint8_t>> buffers;
     std::vector<Ort::Value> tensors;
@@ -121,10 +125,16 @@ class DirectRun {
                                                  input.shape.size(), input.type));
       names.push_back(input.name.c_str());
     }
-    const char* output = output_.c_str();
-    auto results = session_.Run(Ort::RunOptions{nullptr}, names.data(), tensors.data(), tensors.size(), &output, 1);
-    const float* data = results[0].GetTensorData<float>();
-    return {data, data + results[0].GetTensorTypeAndShapeInfo().GetElementCount()};
+    std::vector<const char*> outputNames;
+    for (const auto& name : outputs_) outputNames.push_back(name.c_str());
+    auto results = session_.Run(Ort::RunOptions{nullptr}, names.data(), tensors.data(), tensors.size(),
+                                outputNames.data(), outputNames.size());
+    std::map<std::string, std::vector<float>> out;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+      const float* data = results[i].GetTensorData<float>();
+      out[outputs_[i]] = {data, data + results[i].GetTensorTypeAndShapeInfo().GetElementCount()};
+    }
+    return out;
   }
 
  private:
@@ -152,7 +162,7 @@ class DirectRun {
   Ort::AllocatorWithDefaultOptions allocator_;
   Ort::Session session_;
   std::vector<Input> inputs_;
-  std::string output_;
+  std::vector<std::string> outputs_;
 };
 
 // Deterministic frame contents.
@@ -210,7 +220,7 @@ TEST(FramePath, RealModelFramesOverLoopbackEqualDirectRunsWithTheHiddenStateFedB
     auto inputs = expected.next(warped, packed);
     const auto& features = inputs.at("features_buffer");
     stateSeen = stateSeen || std::any_of(features.begin(), features.end(), [](float f) { return f != 0; });
-    auto want = direct.run(inputs);
+    auto want = direct.run(inputs).at("outputs");
     ASSERT_EQ(want.size(), static_cast<std::size_t>(outputCount));
     if (id < frames) {
       ASSERT_EQ(reply.body.size(), 20 + want.size() * 4);
@@ -222,6 +232,44 @@ TEST(FramePath, RealModelFramesOverLoopbackEqualDirectRunsWithTheHiddenStateFedB
     expected.keep(want);
   }
   EXPECT_TRUE(stateSeen) << "no fed-back hidden state reached the features";
+}
+
+// A model that carries its own state: the server loops next_state back into state through the
+// engine's two sets of bindings, so each frame reads exactly what the frame before wrote.
+TEST(FramePath, StatefulModelLoopsItsStateThroughTheEngineOverLoopback) {
+  testing_support::TempFolder folder("torvane-frame-path");
+  auto model = readBytes(testModel("stateful_driving"));
+  constexpr std::size_t warpedBytes = 2 * 6 * 4 * 8, outputs = 20, stateWidth = 16;
+
+  ServedModel served(folder / "cache");
+  auto client = served.connect();
+  ASSERT_NO_THROW(requestEngine(*client, model, 1));
+  DirectRun direct(served.loadedPartModel(sha256Of(model)));
+
+  FrameSource source;
+  std::vector<float> state(stateWidth, 0);
+  bool stateSeen = false;
+  for (std::uint32_t id = 1; id <= 6; ++id) {
+    SCOPED_TRACE("frame " + std::to_string(id));
+    auto warped = source.warped();
+    warped.resize(warpedBytes);
+    auto packed = source.packed();  // desire (8), traffic_convention (2), action_t (2)
+    client->send(Zavod::inferReq, 100 + id, inferBody(id, id == 1 ? Zavod::resetQueues : 0, warped, packed));
+    Frame reply = client->receive(30);
+    ASSERT_EQ(reply.type, Zavod::inferResp);
+    ASSERT_EQ(reply.word(1), 0u) << "status";
+    ASSERT_EQ(reply.body.size(), 20 + outputs * 4);
+
+    stateSeen = stateSeen || std::any_of(state.begin(), state.end(), [](float f) { return f != 0; });
+    auto want = direct.run({{"new_img", {warped.begin(), warped.end()}},
+                            {"desire", {packed.begin(), packed.begin() + 8}},
+                            {"traffic_convention", {packed[8], packed[9]}},
+                            {"action_t", {packed[10], packed[11]}},
+                            {"state", state}});
+    EXPECT_TRUE(sameBits(floatsOf(reply, outputs), want.at("outputs")));
+    state = want.at("next_state");
+  }
+  EXPECT_TRUE(stateSeen);
 }
 
 }  // namespace
