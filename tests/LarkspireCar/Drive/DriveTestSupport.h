@@ -34,6 +34,9 @@ class DriveFixture : public ::testing::Test {
     platform::UserDefaults::setStandard(defaults.get());
   }
   ~DriveFixture() override {
+    // The tests' services are gone by now and have cancelled their loops: let those loops end,
+    // so that no coroutine is left suspended.
+    loop.runUntilIdle();
     platform::UserDefaults::setStandard(nullptr);
     platform::Keychain::setStandard(nullptr);
   }

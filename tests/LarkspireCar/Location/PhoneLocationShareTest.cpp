@@ -36,7 +36,12 @@ class PhoneLocationShareTest : public ::testing::Test {
     platform::Keychain::setStandard(keychain.get());
     live.connection().configure(device.address(), device.port(), "device-token");
   }
-  ~PhoneLocationShareTest() override { platform::Keychain::setStandard(nullptr); }
+  ~PhoneLocationShareTest() override {
+    // The upload loop is cancelled with the share; let it end so no coroutine stays suspended.
+    share.reset();
+    loop.runUntilIdle();
+    platform::Keychain::setStandard(nullptr);
+  }
 
   std::vector<fakes::RecordedRequest> uploads() const {
     return device.requestsFor("/v1/orrery/api/companion/location");
