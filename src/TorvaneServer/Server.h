@@ -104,8 +104,9 @@ class Server : public std::enable_shared_from_this<Server> {
   void stop();
   // stop(), then closes the engine host and the gadget source.
   void shutdown();
-  // Waits until every thread the server started has ended. Call after stop(); tests and
-  // shutdown use it so that nothing outlives the server.
+  // Stops the server if it still runs, then waits until every thread it started (and every
+  // engine job) has ended, so that nothing outlives it. Tests and the process's end use it;
+  // a session stuck in a handler is waited for here.
   void join();
 
   void setDial(std::optional<DialTarget> target);
