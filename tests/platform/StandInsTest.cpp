@@ -14,7 +14,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
+
 #include <fstream>
+#include <thread>
 
 namespace platform {
 namespace {
@@ -246,6 +253,56 @@ TEST_F(StandIns, AReplayFileKeepsTheSpacingOfItsReports) {
   std::ofstream(folder.path() / "empty.jsonl") << "{}\n";
   EXPECT_THROW(location::loadReplay(folder.path() / "empty.jsonl"), std::runtime_error);
   EXPECT_THROW(location::loadReplay(folder.path() / "missing.jsonl"), std::runtime_error);
+}
+
+// A GPS daemon on loopback: answers the first connection's watch request with `reports`, then
+// keeps the connection open.
+class FakeGpsd {
+ public:
+  explicit FakeGpsd(std::string reports) : reports_(std::move(reports)) {
+    acceptor_.listen();
+    acceptor_.async_accept(socket_, [this](boost::system::error_code ec) {
+      if (ec) return;
+      boost::asio::async_read_until(socket_, request_, '\n', [this](boost::system::error_code ec, std::size_t) {
+        if (ec) return;
+        boost::asio::async_write(socket_, boost::asio::buffer(reports_), [](boost::system::error_code, std::size_t) {});
+      });
+    });
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~FakeGpsd() {
+    io_.stop();
+    thread_.join();
+  }
+  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+  std::string request() {
+    return {boost::asio::buffers_begin(request_.data()), boost::asio::buffers_end(request_.data())};
+  }
+
+ private:
+  std::string reports_;
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor acceptor_{io_, {boost::asio::ip::make_address("127.0.0.1"), 0}};
+  boost::asio::ip::tcp::socket socket_{io_};
+  boost::asio::streambuf request_;
+  std::thread thread_;
+};
+
+TEST_F(StandIns, AGpsDaemonIsAskedForJsonReportsAndItsFixesAreDelivered) {
+  FakeGpsd daemon(R"({"class":"VERSION","release":"3.25"})" "\n"
+                  R"({"class":"TPV","mode":3,"lat":47.5,"lon":8.25,"eph":4})" "\n"
+                  R"({"class":"SKY"})" "\n"
+                  R"({"class":"TPV","mode":2,"lat":47.6,"lon":8.3,"eph":5})" "\n");
+  location::LocationManager manager(std::make_shared<location::GpsdSource>("127.0.0.1", daemon.port()));
+  std::vector<location::Location> fixes;
+  manager.setDelegate({[&](const auto& list) { fixes.insert(fixes.end(), list.begin(), list.end()); }, {}});
+  manager.setAuthorization(location::Authorization::authorizedWhenInUse);
+  manager.startUpdatingLocation();
+  ASSERT_TRUE(loop.runUntil([&] { return fixes.size() == 2; }));
+  EXPECT_EQ(fixes[0].coordinate, (location::Coordinate{47.5, 8.25}));
+  EXPECT_EQ(fixes[1].horizontalAccuracy, 5);
+  EXPECT_EQ(daemon.request(), "?WATCH={\"enable\":true,\"json\":true}\n");
+  manager.stopUpdatingLocation();
 }
 
 }  // namespace
