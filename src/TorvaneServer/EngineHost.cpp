@@ -112,7 +112,7 @@ std::shared_ptr<EngineHost> EngineHost::create(std::shared_ptr<ServerCache> cach
 }
 
 EngineHost::EngineHost(std::shared_ptr<ServerCache> cache, ServerHooks hooks, HostClock clock)
-    : cache_(std::move(cache)), hooks_(std::move(hooks)), clock_(std::move(clock)) {
+    : cache_(std::move(cache)), picks_(cache_->layout()), hooks_(std::move(hooks)), clock_(std::move(clock)) {
   TelemetrySampler::Source source = hooks_.telemetry;
   if (!source) source = [] { return Value::object(); };
   telemetry_ = std::make_unique<TelemetrySampler>(std::move(source), clock_.uptime);
@@ -485,7 +485,7 @@ void EngineHost::preload() {
   }
   std::optional<Request> request;
   try {
-    request.emplace(last->first, 0, last->second);
+    request.emplace(last->sha256, 0, last->frameSkip);
   } catch (const HostError&) {
     return;
   }

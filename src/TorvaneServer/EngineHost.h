@@ -17,6 +17,7 @@
 #include "TorvaneServer/Backend.h"
 #include "TorvaneServer/FrameStats.h"
 #include "TorvaneServer/NamedThread.h"
+#include "TorvaneServer/PickStore.h"
 #include "TorvaneServer/ServerCache.h"
 #include "TorvaneServer/ServerHooks.h"
 #include "TorvaneServer/TelemetrySampler.h"
@@ -148,6 +149,8 @@ class EngineHost : public std::enable_shared_from_this<EngineHost> {
   // The phone's telemetry for the zavod, sampled from the hooks on the host's clock.
   TelemetrySampler& telemetry() { return *telemetry_; }
   ServerCache& cache() const { return *cache_; }
+  // The server's one model pick, kept for the host's life.
+  PickStore& picks() { return picks_; }
   static std::string downloading(std::int64_t bytes, std::int64_t total);
 
   void preload();
@@ -225,6 +228,7 @@ class EngineHost : public std::enable_shared_from_this<EngineHost> {
   std::shared_ptr<EngineSession> waiting(const std::string& sha256);
 
   std::shared_ptr<ServerCache> cache_;
+  PickStore picks_;
   std::mutex lock_;
   State state_;
   bool warmFailed_ = false;

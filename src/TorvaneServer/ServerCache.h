@@ -1,63 +1,73 @@
 #pragma once
-// The server's cache folders as the engine host uses them: where a model file and a model's
-// compiled artifact with its sidecar lie, the record of the engine loaded last, and upkeep
-// (pruning old artifacts, sweeping leftover build folders).
+// The server's one handle on its files: the model files and the compiled engine artifacts of
+// the running backend in the registry's cache layout, the record of the engine loaded last,
+// and upkeep (pruning old artifacts, sweeping leftover build folders).
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
+#include "TorvaneRegistry/CacheLayout.h"
 #include "TorvaneServer/Backend.h"
 
 namespace torvane::server {
 
-// Exactly 64 (40) lowercase hexadecimal digits.
-bool isSHA256(const std::string& text);
-bool isRef(const std::string& text);
+struct Request;
 
-struct CacheEntry {
-  std::filesystem::path path;      // the artifact (file or folder)
-  std::filesystem::path metaPath;  // its sidecar
-  // Something is at `path` and `metaPath` is a regular file.
-  bool exists() const;
-  // Removes the artifact and the sidecar; failures are ignored.
-  void remove() const;
-};
+using registry::CacheEntry;
+using registry::CacheLayout;
+using registry::LastLoaded;
+
+// Exactly 64 (40) lowercase hexadecimal digits.
+inline bool isSHA256(const std::string& text) { return CacheLayout::isSHA256(text); }
+inline bool isRef(const std::string& text) { return CacheLayout::isRef(text); }
 
 class ServerCache {
  public:
-  // Lays out "models" and "engines" under `root`; throws std::filesystem::filesystem_error when
-  // a folder cannot be made. `keep` artifacts of the backend survive a prune.
+  // Build folders ("tmp…" in the engines folder) older than this are swept, in seconds.
+  static constexpr double tempMaxAge = 21600;
+
+  // Creates the engines and models folders under `root` (with any missing parents); throws
+  // std::filesystem::filesystem_error when one cannot be made. `keep` compiled plans of the
+  // backend survive a prune.
   ServerCache(std::filesystem::path root, std::shared_ptr<EngineBackend> backend, int keep = 3);
 
+  const CacheLayout& layout() const { return layout_; }
   EngineBackend& backend() const { return *backend_; }
-  const std::filesystem::path& root() const { return root_; }
-  std::filesystem::path modelsFolder() const { return root_ / "models"; }
-  std::filesystem::path enginesFolder() const { return root_ / "engines"; }
+  int keep() const { return keep_; }
+  const std::filesystem::path& root() const { return layout_.root(); }
+  std::filesystem::path modelsFolder() const { return layout_.models(); }
+  std::filesystem::path enginesFolder() const { return layout_.engines(); }
 
-  // HostError::invalid when `sha256` is not a model identity.
+  // The backend's artifact entry and the model file's place of a digest; a digest that is not a
+  // lowercase SHA-256 throws the registry's invalid-identity error.
   CacheEntry entry(const std::string& sha256) const;
   std::filesystem::path modelPath(const std::string& sha256) const;
+  // The same for a request, whose digest was checked when it was made: these never throw.
+  CacheEntry entry(const Request& request) const;
+  std::filesystem::path modelPath(const Request& request) const;
 
-  // (identity, frame skip) of the engine loaded last, when the record is valid.
-  std::optional<std::pair<std::string, std::int64_t>> lastLoaded() const;
-  // Write failures are ignored.
-  void rememberLoaded(const std::string& sha256, std::int64_t frameSkip) const;
-  // Removes this backend's older artifacts beyond the keep count, never `protect`.
-  void prune(const std::filesystem::path& protect) const;
-  // Removes "tmp" build folders older than `maxAge` seconds.
-  void sweepTemp(double maxAge = 21600) const;
-  // The identities (ascending, each once) of the models with a usable artifact of this
-  // backend, read from the artifacts' sidecars.
+  // The digests (sorted, each once) with a complete artifact entry for this backend.
   std::vector<std::string> inventory() const;
 
+  // "last-loaded.json": written (failures ignored), read (none unless valid), removed
+  // (failures ignored).
+  void rememberLoaded(const std::string& sha256, std::int64_t frameSkip) const;
+  std::optional<LastLoaded> lastLoaded() const;
+  void forgetLastLoaded() const;
+
+  // Removes this backend's older artifacts beyond the keep count, never `protect`.
+  void prune(const std::optional<std::filesystem::path>& protect) const;
+  // Removes "tmp" build folders at least `maxAge` seconds old.
+  void sweepTemp(double maxAge = tempMaxAge) const;
+
  private:
-  std::filesystem::path root_;
+  CacheLayout layout_;
   std::shared_ptr<EngineBackend> backend_;
   int keep_;
+  registry::EngineCache store_;
 };
 
 }  // namespace torvane::server

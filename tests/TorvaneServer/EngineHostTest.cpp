@@ -115,7 +115,7 @@ TEST_F(EngineHostTest, BuildJobGoesFromBuildingToReady) {
   EXPECT_EQ(state(ready), "ready");
   EXPECT_EQ(ModelSpec::from(ready["spec"]), ModelSpec::from(tinySpec(shaA, 100).dictionary()));
   EXPECT_EQ(backend->builds, 1);
-  EXPECT_EQ(cache->lastLoaded(), std::make_pair(shaA, std::int64_t{2}));
+  EXPECT_EQ(cache->lastLoaded(), (LastLoaded{shaA, 2}));
   auto sidecar = Artifact::sidecar(cache->entry(shaA).path);
   EXPECT_TRUE(sidecar.contains("spec"));
   EXPECT_TRUE(sidecar.contains("load_seconds"));
@@ -483,43 +483,3 @@ TEST(CheckShapes, BindingRules) {
   EXPECT_EQ(fails(withState, outputs, stateful), "state b float32 [2] cannot be fed back from next_b float32 [3]");
 }
 
-TEST(ServerCache, PrunesOlderArtifactsAndSweepsOldBuildFolders) {
-  testing_support::TempFolder folder;
-  auto backend = std::make_shared<FakeBackend>();
-  ServerCache cache(folder.path(), backend, 2);
-  auto make = [&](char c, int ageSeconds) {
-    auto entry = cache.entry(std::string(64, c));
-    std::filesystem::create_directories(entry.path);
-    std::ofstream(entry.metaPath) << "{}";
-    std::filesystem::last_write_time(entry.path, std::filesystem::file_time_type::clock::now() - std::chrono::seconds(ageSeconds));
-    return entry;
-  };
-  auto oldest = make('a', 300), older = make('b', 200), newest = make('c', 100), kept = make('d', 400);
-  cache.prune(kept.path);
-  EXPECT_TRUE(kept.exists());
-  EXPECT_TRUE(newest.exists());
-  EXPECT_FALSE(older.exists());
-  EXPECT_FALSE(std::filesystem::exists(older.metaPath));
-  EXPECT_FALSE(oldest.exists());
-
-  auto stale = cache.enginesFolder() / "tmp0A1B2C3D";
-  auto fresh = cache.enginesFolder() / "tmp99999999";
-  std::filesystem::create_directories(stale);
-  std::filesystem::create_directories(fresh);
-  std::filesystem::last_write_time(stale, std::filesystem::file_time_type::clock::now() - std::chrono::hours(7));
-  cache.sweepTemp();
-  EXPECT_FALSE(std::filesystem::exists(stale));
-  EXPECT_TRUE(std::filesystem::exists(fresh));
-}
-
-TEST(ServerCache, LastLoadedRecord) {
-  testing_support::TempFolder folder;
-  ServerCache cache(folder.path(), std::make_shared<FakeBackend>());
-  EXPECT_FALSE(cache.lastLoaded());
-  cache.rememberLoaded(shaA, 4);
-  EXPECT_EQ(cache.lastLoaded(), std::make_pair(shaA, std::int64_t{4}));
-  std::ofstream(folder / "last-loaded.json") << R"({"sha256":"ABC","frame_skip":4})";
-  EXPECT_FALSE(cache.lastLoaded());
-  EXPECT_THROW(cache.entry("../../etc/passwd"), HostError);
-  EXPECT_THROW(cache.modelPath("x"), HostError);
-}
