@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include "ControllerFixture.h"
+#include "platform/Logger.h"
+
+using namespace torvane;
+using namespace torvane::server;
+using namespace torvane::server::testing;
+using C = ControlCommand;
+using Labels = std::vector<std::string>;
+
+namespace {
+
+class ControllerCommands : public ControllerTest {};
+
+TEST_F(ControllerCommands, ImportReportsInStepsAndEndsWithAFreshInventory) {
+  auto file = folder / "mine.onnx";
+  std::ofstream(file) << "model";
+  registry->importFractions = {0.0, 0.02, 0.05, 0.3, 0.33, 0.5, 0.52, 0.9, 1.0};
+  registry->importDigest = shaA;
+  ReplyEvent reply = send(C::ImportModel{file.string()});
+  EXPECT_TRUE(reply.ok);
+  EXPECT_EQ(reply.extras, (JSONValue::Object{{"queued", JSONValue(true)}}));
+  loop.runUntilIdle();
+  std::vector<std::pair<std::string, double>> steps;
+  for (const auto& e : payloads<ImportEvent>()) {
+    EXPECT_EQ(e.path, file.string());
+    steps.emplace_back(e.state, e.frac);
+  }
+  EXPECT_EQ(steps, (std::vector<std::pair<std::string, double>>{{"hashing", 0},
+                                                                {"hashing", 0},
+                                                                {"hashing", 0.05},
+                                                                {"hashing", 0.3},
+                                                                {"copying", 0.5},
+                                                                {"copying", 0.9},
+                                                                {"copying", 1.0},
+                                                                {"done", 1.0}}));
+  EXPECT_EQ(payloads<ImportEvent>().back().sha256, shaA);
+  EXPECT_EQ(labels().back(), "inventory");
+}
+
+TEST_F(ControllerCommands, AFailedImportIsAnEventNotAFailedCommand) {
+  platform::LogCapture capture;
+  auto file = folder / "broken.onnx";
+  std::filesystem::create_directories(file);  // a folder passes the existence check
+  registry->importError = registry::RegistryError::registry("could not read it");
+  EXPECT_TRUE(send(C::ImportModel{file.string()}).ok);
+  loop.runUntilIdle();
+  auto last = payloads<ImportEvent>().back();
+  EXPECT_EQ(last.state, "failed");
+  EXPECT_EQ(last.frac, 1.0);
+  EXPECT_EQ(last.detail, "RegistryError: could not read it");
+  EXPECT_FALSE(last.sha256);
+  EXPECT_NE(capture.text().find("importing " + file.string() + " failed: could not read it"), std::string::npos);
+}
+
+TEST_F(ControllerCommands, PrepareOfAModelOnDiskRecordsThePickAndAsksForTheEngine) {
+  putModel(shaA, 100);
+  registry->names = {{shaA, "Northern"}};
+  registry->refs = {{shaA, refA}};
+  Gate gate;
+  backend->buildGate = &gate;
+  ReplyEvent reply = send(C::Prepare{shaA, 2, std::nullopt});
+  EXPECT_EQ(reply.extras, (JSONValue::Object{{"state", JSONValue("building")}}));
+  auto pick = host->picks().current();
+  ASSERT_TRUE(pick);
+  EXPECT_EQ(*pick, (PickStore::Pick{shaA, refA, 100, "Northern", pick->at, "here", std::nullopt}));
+  gate.open();
+  host->waitForJobs();
+  EXPECT_EQ(host->loadedSHA(), shaA);
+  EXPECT_EQ(send(C::Prepare{shaA, 2, std::nullopt}).extras, (JSONValue::Object{{"state", JSONValue("ready")}}));
+  EXPECT_EQ(send(C::Prepare{shaA, 0, std::nullopt}).error, "HostError: invalid model size or frame skip");
+}
+
+TEST_F(ControllerCommands, PrepareOfAModelNotOnDiskDownloadsItFirst) {
+  registry->sizes = {{shaA, 100}};
+  ReplyEvent reply = send(C::Prepare{shaA, 2, refA});
+  EXPECT_EQ(reply.extras, (JSONValue::Object{{"state", JSONValue("downloading")}, {"sha256", JSONValue(shaA)}}));
+  EXPECT_EQ(host->picks().current()->ref, refA);
+  EXPECT_EQ(host->picks().current()->nbytes, 100);
+  EXPECT_FALSE(controller->downloading(shaA));  // the zavod did not ask for it
+  step(FetchStep::complete());
+  host->waitForJobs();
+  EXPECT_EQ(host->loadedSHA(), shaA);
+}
+
+TEST_F(ControllerCommands, PrepareJoinsARunningDownloadWithItsTotal) {
+  registry->sizes = {{shaA, 100}};
+  send(C::Download{std::nullopt, shaA});
+  registry->sizes.clear();  // the index is gone: the running download still tells the size
+  ReplyEvent reply = send(C::Prepare{shaA, 2, std::nullopt});
+  EXPECT_TRUE(reply.ok);
+  EXPECT_EQ(host->picks().current()->nbytes, 100);
+  step(FetchStep::complete());
+  host->waitForJobs();
+  EXPECT_EQ(registry->fetches.size(), 1u);
+  EXPECT_EQ(host->loadedSHA(), shaA);
+}
+
+TEST_F(ControllerCommands, PrepareOfACompiledModelWhoseFileIsGoneDoesNotDownload) {
+  loadModel(shaA, 100);
+  host->unload();
+  std::filesystem::remove(cache->modelPath(shaA));
+  ReplyEvent reply = send(C::Prepare{shaA, 2, std::nullopt});
+  EXPECT_TRUE(reply.ok);
+  EXPECT_EQ(reply.extras.at("state"), JSONValue("loading"));
+  host->waitForJobs();
+  EXPECT_TRUE(registry->fetches.empty());
+  EXPECT_EQ(host->picks().current()->nbytes, 100);  // from the artifact's sidecar
+}
+
+TEST_F(ControllerCommands, ForgetUnloadsTheLoadedModelFirstAndKeepsTheRecordWhileArtifactsRemain) {
+  loadModel(shaA, 100);
+  ASSERT_TRUE(cache->lastLoaded());
+  clearEvents();
+  ReplyEvent reply = send(C::Forget{shaA, false, true});
+  EXPECT_TRUE(reply.ok);
+  EXPECT_TRUE(reply.extras.empty());
+  EXPECT_FALSE(host->loadedSHA());
+  EXPECT_EQ(registry->removals, (std::vector<FakeRegistry::Removal>{{shaA, false, true}}));
+  EXPECT_TRUE(cache->lastLoaded());  // the artifact is still there
+  EXPECT_EQ(labels(), (Labels{"engine:none", "inventory"}));
+  EXPECT_TRUE(send(C::Forget{shaA, true, false}).ok);
+  EXPECT_FALSE(cache->lastLoaded());
+}
+
+TEST_F(ControllerCommands, ForgetRefusesWhileThatModelBuilds) {
+  putModel(shaA, 100);
+  Gate gate;
+  backend->buildGate = &gate;
+  host->request(Request(shaA, 100, 2), nullptr);
+  EXPECT_EQ(send(C::Forget{shaA, true, true}).error, "a build for this model is running");
+  EXPECT_TRUE(registry->removals.empty());
+  EXPECT_TRUE(send(C::Forget{shaB, true, true}).ok);
+  gate.open();
+  host->waitForJobs();
+}
+
+TEST_F(ControllerCommands, BenchmarkRefusalsWhileConnectedOrRunning) {
+  loadModel(shaA);
+  connect();
+  EXPECT_EQ(send(C::Benchmark{10}).error, "a zavod is connected; disconnect it to benchmark, or watch the live numbers");
+  host->emit(LinkEvent{LinkState::disconnected, "gone", std::nullopt, std::nullopt, std::nullopt});
+
+  Gate release;
+  std::atomic<bool> sleeping{false};
+  clock.onSleep = [&] {
+    sleeping = true;
+    release.wait();
+  };
+  ReplyEvent started = send(C::Benchmark{0.5});  // above 0 passes the check
+  EXPECT_TRUE(started.ok);
+  EXPECT_EQ(started.extras, (JSONValue::Object{{"queued", JSONValue(true)}}));
+  while (!sleeping) std::this_thread::yield();
+  EXPECT_EQ(send(C::Benchmark{3600}).error, "a benchmark is already running");
+  EXPECT_TRUE(send(C::CancelBenchmark{}).ok);
+  release.open();
+  controller->joinBenchmark();
+  EXPECT_EQ(send(C::CancelBenchmark{}).error, "no benchmark is running");
+  auto results = payloads<BenchmarkEvent>();
+  ASSERT_FALSE(results.empty());
+  EXPECT_EQ(results.back().state, "cancelled");
+}
+
+TEST_F(ControllerCommands, ABenchmarkRunsOnItsOwnThreadAndReportsThroughEvents) {
+  loadModel(shaA);
+  std::string threadName;
+  clock.onSleep = [&] {
+    if (threadName.empty()) threadName = NamedThread::currentName();
+  };
+  EXPECT_TRUE(send(C::Benchmark{1}).ok);
+  controller->joinBenchmark();
+  EXPECT_EQ(threadName, "torvane-benchmark");
+  EXPECT_EQ(payloads<BenchmarkEvent>().back().state, "done");
+}
+
+TEST_F(ControllerCommands, UnloadClosesTheEngineAndTheHostReportsIt) {
+  loadModel(shaA);
+  clearEvents();
+  EXPECT_TRUE(send(C::Unload{}).ok);
+  EXPECT_EQ(labels(), (Labels{"engine:none"}));
+}
+
+}  // namespace
