@@ -70,9 +70,13 @@ std::optional<std::chrono::system_clock::time_point> isoTime(const json::Value& 
   return std::chrono::time_point_cast<std::chrono::system_clock::duration>(time);
 }
 
-}  // namespace
+// A TPV report's fix and its own time, if it has one.
+struct Report {
+  Location fix;
+  std::optional<std::chrono::system_clock::time_point> time;
+};
 
-std::optional<Location> gpsdFix(std::string_view line) {
+std::optional<Report> tpvReport(std::string_view line) {
   json::Value report;
   try {
     report = json::parse(line);
@@ -113,8 +117,16 @@ std::optional<Location> gpsdFix(std::string_view line) {
     fix.course = *track;
     if (auto epd = finiteNumber(report, "epd")) fix.courseAccuracy = *epd;
   }
-  fix.timestamp = isoTime(report).value_or(Clock::current().now());
-  return fix;
+  return Report{fix, isoTime(report)};
+}
+
+}  // namespace
+
+std::optional<Location> gpsdFix(std::string_view line) {
+  auto report = tpvReport(line);
+  if (!report) return std::nullopt;
+  report->fix.timestamp = report->time.value_or(Clock::current().now());
+  return report->fix;
 }
 
 std::shared_ptr<RecordedTrack> loadReplay(const std::filesystem::path& file) {
@@ -124,16 +136,16 @@ std::shared_ptr<RecordedTrack> loadReplay(const std::filesystem::path& file) {
   std::optional<std::chrono::system_clock::time_point> first;
   std::string line;
   while (std::getline(in, line)) {
-    auto fix = gpsdFix(line);
-    if (!fix) continue;
+    auto report = tpvReport(line);
+    if (!report) continue;
     Duration at = points.empty() ? Duration::zero() : points.back().at + std::chrono::seconds(1);
-    if (line.find("\"time\"") != std::string::npos) {
-      if (!first) first = fix->timestamp;
-      auto offset = std::chrono::duration_cast<Duration>(fix->timestamp - *first);
+    if (report->time) {
+      if (!first) first = report->time;
+      auto offset = std::chrono::duration_cast<Duration>(*report->time - *first);
       // Keep the order of the file even when its times go backwards.
       if (points.empty() || offset >= points.back().at) at = offset;
     }
-    points.push_back({at, *fix});
+    points.push_back({at, report->fix});
   }
   if (points.empty()) throw std::runtime_error("the replay file " + file.string() + " holds no fix");
   return std::make_shared<RecordedTrack>(std::move(points));
