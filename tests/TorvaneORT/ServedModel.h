@@ -1,6 +1,6 @@
 #pragma once
-// A driving model served in-process over loopback TCP with the real engine host, the "ort"
-// backend on the CPU and the ONNX model preparation, and the zavod's side that greets, uploads
+// A driving model served in-process over loopback TCP by the model server with its engine host,
+// the "ort" backend on the CPU and the ONNX model preparation, and the zavod's side that greets, uploads
 // the model, waits for its engine and sends frames. Shared by the end-to-end tests and the
 // serving benchmark.
 #include <cstdint>
@@ -16,11 +16,8 @@
 #include "TorvaneONNX/OnnxMeta.h"
 #include "TorvaneORT/OrtBackend.h"
 #include "TorvaneServer/EngineHost.h"
-#include "TorvaneServer/NamedThread.h"
 #include "TorvaneServer/ONNXPreparer.h"
-#include "TorvaneServer/ServerCache.h"
-#include "TorvaneServer/Session.h"
-#include "TorvaneServer/TCPListener.h"
+#include "TorvaneServer/Server.h"
 #include "TorvaneServer/TestClient.h"
 #include "platform/Sha256.h"
 #include "support/RunProcess.h"
@@ -70,48 +67,40 @@ inline std::vector<std::uint8_t> readBytes(const fs::path& file) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// The engine host with the CPU backend over a cache folder, and one session at a time served
-// on its own thread from a loopback listener.
+// The model server in this process, listening on a loopback port of the system's choice, with
+// the CPU backend over a cache folder.
 class ServedModel {
  public:
   explicit ServedModel(const fs::path& cacheRoot) {
-    backend_ = std::make_shared<OrtBackend>(OrtProfile::cpu, onnxPreparer(), false, false);
-    cache_ = std::make_shared<server::ServerCache>(cacheRoot, backend_);
-    host_ = server::EngineHost::create(cache_, server::ServerHooks());
+    server::ServerConfiguration configuration;
+    configuration.host = "127.0.0.1";
+    configuration.cacheRoot = cacheRoot;
+    configuration.preload = false;
+    configuration.listen = true;
+    server_ = server::Server::create(configuration,
+                                     std::make_shared<OrtBackend>(OrtProfile::cpu, onnxPreparer(), false, false));
+    server_->start();
   }
   ~ServedModel() {
-    if (session_) session_->interrupt();
-    thread_.join();
-    host_->close();
+    server_->shutdown();
+    server_->join();
   }
   ServedModel(const ServedModel&) = delete;
   ServedModel& operator=(const ServedModel&) = delete;
 
-  // Connects a client and serves it.
+  // A client connected to the server's port; the server serves the newest connection.
   std::unique_ptr<TestClient> connect() {
-    auto client = std::make_unique<TestClient>(listener_.port());
-    auto link = listener_.accept();
-    if (!link) throw std::runtime_error("the listener accepted nothing");
-    session_ = std::make_shared<server::Session>(link, host_);
-    thread_ = server::NamedThread("torvane-session", [s = session_] {
-      s->serveForever();
-      s->close();
-    });
-    return client;
+    auto port = server_->port();
+    if (!port) throw std::runtime_error("the server is not listening");
+    return std::make_unique<TestClient>(*port);
   }
 
-  server::EngineHost& host() { return *host_; }
-  server::ServerCache& cache() { return *cache_; }
+  server::EngineHost& host() { return *server_->host(); }
   // The part model file the loaded engine runs (the artifact holds one for the CPU profile).
-  fs::path loadedPartModel(const std::string& sha256) { return cache_->entry(sha256).path / "model.onnx"; }
+  fs::path loadedPartModel(const std::string& sha256) { return server_->cache()->entry(sha256).path / "model.onnx"; }
 
  private:
-  std::shared_ptr<OrtBackend> backend_;
-  std::shared_ptr<server::ServerCache> cache_;
-  std::shared_ptr<server::EngineHost> host_;
-  server::TCPListener listener_{"127.0.0.1", 0};
-  std::shared_ptr<server::Session> session_;
-  server::NamedThread thread_;
+  std::shared_ptr<server::Server> server_;
 };
 
 inline std::string sha256Of(const std::vector<std::uint8_t>& bytes) {
