@@ -120,13 +120,7 @@ int main(int argc, char** argv) {
 
   // (a) the bare runtime: same options, same inputs, buffers bound once.
   Ort::Env env(ORT_LOGGING_LEVEL_ERROR, "bench");
-  Ort::SessionOptions options;
-  options.SetGraphOptimizationLevel(ORT_ENABLE_ALL);
-  options.SetIntraOpNumThreads(threads);
-  options.SetInterOpNumThreads(1);
-  options.AddConfigEntry("session.intra_op.allow_spinning", "0");
-  options.AddConfigEntry("session.inter_op.allow_spinning", "0");
-  Ort::Session session(env, model.c_str(), options);
+  Ort::Session session(env, model.c_str(), t::cpuSessionOptions());
   auto memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
   Ort::IoBinding binding(session);
   std::vector<std::vector<std::uint8_t>> buffers;

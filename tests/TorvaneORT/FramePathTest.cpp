@@ -4,7 +4,6 @@
 // loaded part model on the inputs the frames stand for: the image, desire and feature histories
 // with the hidden state of each frame fed back into the next one's features.
 #include <gtest/gtest.h>
-#include <onnxruntime_cxx_api.h>
 
 #include <algorithm>
 #include <cstring>
@@ -13,7 +12,6 @@
 
 #include "Models.h"
 #include "ServedModel.h"
-#include "TorvaneServer/HostChip.h"
 #include "support/TempFolder.h"
 
 namespace torvane::ort::testing {
@@ -90,10 +88,10 @@ class ExpectedInputs {
   std::vector<float> kept_;
 };
 
-// The runtime alone on a model file, with the options the backend gives a CPU session.
+// The runtime alone on a model file, as the backend opens a CPU session.
 class DirectRun {
  public:
-  explicit DirectRun(const fs::path& model) : session_(env_, model.c_str(), options()) {
+  explicit DirectRun(const fs::path& model) : session_(env_, model.c_str(), cpuSessionOptions()) {
     for (std::size_t i = 0; i < session_.GetInputCount(); ++i) {
       Ort::TypeInfo type = session_.GetInputTypeInfo(i);
       auto info = type.GetTensorTypeAndShapeInfo();
@@ -147,15 +145,6 @@ class DirectRun {
   static void append(std::vector<std::uint8_t>& bytes, T value) {
     const auto* p = reinterpret_cast<const std::uint8_t*>(&value);
     bytes.insert(bytes.end(), p, p + sizeof value);
-  }
-  static Ort::SessionOptions options() {
-    Ort::SessionOptions o;
-    o.SetGraphOptimizationLevel(ORT_ENABLE_ALL);
-    o.SetIntraOpNumThreads(static_cast<int>(server::HostChip::cpuThreads()));
-    o.SetInterOpNumThreads(1);
-    o.AddConfigEntry("session.intra_op.allow_spinning", "0");
-    o.AddConfigEntry("session.inter_op.allow_spinning", "0");
-    return o;
   }
 
   Ort::Env env_{ORT_LOGGING_LEVEL_ERROR, "direct"};

@@ -3,6 +3,8 @@
 // the "ort" backend on the CPU and the ONNX model preparation, and the zavod's side that greets, uploads
 // the model, waits for its engine and sends frames. Shared by the end-to-end tests and the
 // serving benchmark.
+#include <onnxruntime_cxx_api.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +18,7 @@
 #include "TorvaneONNX/OnnxMeta.h"
 #include "TorvaneORT/OrtBackend.h"
 #include "TorvaneServer/EngineHost.h"
+#include "TorvaneServer/HostChip.h"
 #include "TorvaneServer/ONNXPreparer.h"
 #include "TorvaneServer/Server.h"
 #include "TorvaneServer/TestClient.h"
@@ -50,6 +53,17 @@ inline std::shared_ptr<server::ModelPreparer> onnxPreparer() {
     return out;
   };
   return std::make_shared<server::ONNXPreparer>(readMetadata, prepare);
+}
+
+// The options the backend gives a CPU session, for running the runtime directly beside it.
+inline Ort::SessionOptions cpuSessionOptions() {
+  Ort::SessionOptions options;
+  options.SetGraphOptimizationLevel(ORT_ENABLE_ALL);
+  options.SetIntraOpNumThreads(static_cast<int>(server::HostChip::cpuThreads()));
+  options.SetInterOpNumThreads(1);
+  options.AddConfigEntry("session.intra_op.allow_spinning", "0");
+  options.AddConfigEntry("session.inter_op.allow_spinning", "0");
+  return options;
 }
 
 // Writes the driving model (tiny shapes when `small`) with the generator script.
