@@ -14,14 +14,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using ControlError = ServerController::ControlError;
+
 std::string shortSHA(const std::string& sha256) { return sha256.substr(0, 16); }
 
-ServerController::ControlError refused(std::string text) {
-  return ServerController::ControlError::refused(std::move(text));
-}
-
 void requireSHA256(const std::string& sha256) {
-  if (!isSHA256(sha256)) throw refused("sha256 must be a lowercase SHA-256 digest");
+  if (!isSHA256(sha256)) throw ControlError::refused("sha256 must be a lowercase SHA-256 digest");
 }
 
 }  // namespace
@@ -94,7 +92,7 @@ std::pair<JSONValue::Object, std::int64_t> ServerController::downloadThenPrepare
     }
   }
   const auto size = registry_->size(sha256);
-  if (!size) throw refused("model " + shortSHA(sha256) + " is not downloaded, and is not in the model index");
+  if (!size) throw ControlError::refused("model " + shortSHA(sha256) + " is not downloaded, and is not in the model index");
   const auto ref = registry_->ref(sha256);
   {
     std::lock_guard guard(lock_);
@@ -116,7 +114,7 @@ void ServerController::forget(const std::string& sha256, bool artifacts, bool mo
   requireSHA256(sha256);
   const EngineEvent snapshot = host_->snapshot();
   if (snapshot.sha256 == sha256 && (snapshot.state == EngineState::building || snapshot.state == EngineState::loading)) {
-    throw refused("a build for this model is running");
+    throw ControlError::refused("a build for this model is running");
   }
   if (host_->loadedSHA() == sha256) host_->unload();
   registry_->remove(sha256, artifacts, model);
@@ -129,16 +127,16 @@ void ServerController::forget(const std::string& sha256, bool artifacts, bool mo
 // MARK: benchmark
 
 void ServerController::startBenchmark(double seconds) {
-  if (!(seconds > 0 && seconds <= 3600)) throw refused("a benchmark runs for 1 to 3600 seconds");
+  if (!(seconds > 0 && seconds <= 3600)) throw ControlError::refused("a benchmark runs for 1 to 3600 seconds");
   if (currentLink().state == LinkState::connected) {
-    throw refused("a zavod is connected; disconnect it to benchmark, or watch the live numbers");
+    throw ControlError::refused("a zavod is connected; disconnect it to benchmark, or watch the live numbers");
   }
-  if (!host_->loadedSHA()) throw refused("no model is loaded; prepare one first");
+  if (!host_->loadedSHA()) throw ControlError::refused("no model is loaded; prepare one first");
   auto run = std::make_shared<BenchmarkRun>();
   NamedThread previous;
   {
     std::lock_guard guard(lock_);
-    if (benchmark_) throw refused("a benchmark is already running");
+    if (benchmark_) throw ControlError::refused("a benchmark is already running");
     benchmark_ = run;
     previous = std::move(benchmarkThread_);
   }

@@ -19,11 +19,9 @@ using registry::Files;
 
 namespace {
 
-std::string shortSHA(const std::string& sha256) { return sha256.substr(0, 16); }
+using ControlError = ServerController::ControlError;
 
-ServerController::ControlError refused(std::string text) {
-  return ServerController::ControlError::refused(std::move(text));
-}
+std::string shortSHA(const std::string& sha256) { return sha256.substr(0, 16); }
 
 }  // namespace
 
@@ -31,7 +29,7 @@ ServerController::ControlError refused(std::string text) {
 
 platform::Async<JSONValue::Object> ServerController::download(std::optional<std::string> ref,
                                                               std::optional<std::string> sha256) {
-  if (ref.has_value() == sha256.has_value()) throw refused("a download needs exactly one of ref and sha256");
+  if (ref.has_value() == sha256.has_value()) throw ControlError::refused("a download needs exactly one of ref and sha256");
   std::string digest;
   std::int64_t size = 0;
   std::optional<std::string> modelRef;
@@ -42,19 +40,19 @@ platform::Async<JSONValue::Object> ServerController::download(std::optional<std:
     } catch (const std::exception& e) {
       failure = e.what();
     }
-    if (failure) throw refused("could not resolve " + *ref + ": " + *failure);
+    if (failure) throw ControlError::refused("could not resolve " + *ref + ": " + *failure);
     modelRef = ref;
   } else {
     digest = *sha256;
-    if (!isSHA256(digest)) throw refused("sha256 must be a lowercase SHA-256 digest");
+    if (!isSHA256(digest)) throw ControlError::refused("sha256 must be a lowercase SHA-256 digest");
     auto known = registry_->size(digest);
-    if (!known) throw refused("model " + shortSHA(digest) + " is not in the model index");
+    if (!known) throw ControlError::refused("model " + shortSHA(digest) + " is not in the model index");
     size = *known;
     modelRef = registry_->ref(digest);
   }
   const auto path = host_->cache().modelPath(digest);
   if (Files::isFile(path) && (size == 0 || Files::size(path) == size)) {
-    throw refused("model " + shortSHA(digest) + " is already downloaded");
+    throw ControlError::refused("model " + shortSHA(digest) + " is already downloaded");
   }
   bool already = false;
   {
@@ -62,7 +60,7 @@ platform::Async<JSONValue::Object> ServerController::download(std::optional<std:
     already = active_.count(digest) > 0;
     if (!already) enqueue(std::make_shared<Download>(digest, modelRef, size));
   }
-  if (already) throw refused("model " + shortSHA(digest) + " is already downloading");
+  if (already) throw ControlError::refused("model " + shortSHA(digest) + " is already downloading");
   co_return JSONValue::Object{{"sha256", JSONValue(digest)}};
 }
 
@@ -212,7 +210,7 @@ void ServerController::cancelDownload(const std::string& sha256) {
     }
   }
   if (!download) {
-    throw refused("no download of " + (sha256.empty() ? std::string("that model") : shortSHA(sha256)) + " is running");
+    throw ControlError::refused("no download of " + (sha256.empty() ? std::string("that model") : shortSHA(sha256)) + " is running");
   }
   if (!wasQueued) return;  // the running transfer stops at its next stop test
   downloadEvent(*download, "cancelled");

@@ -22,6 +22,9 @@
 
 namespace torvane::server::testing {
 
+using C = ControlCommand;
+using Labels = std::vector<std::string>;
+
 // One step of a scripted transfer: a progress report, a stop check, a failure or the end.
 struct FetchStep {
   enum class Kind { progress, stopCheck, fail, complete };

@@ -6,8 +6,6 @@
 using namespace torvane;
 using namespace torvane::server;
 using namespace torvane::server::testing;
-using C = ControlCommand;
-using Labels = std::vector<std::string>;
 
 namespace {
 
@@ -49,7 +47,7 @@ TEST_F(DownloadQueue, DownloadsRunOneAtATimeInQueueOrder) {
   EXPECT_EQ(done.bytes, 20);
   EXPECT_FALSE(done.source);
   // The queue is drained: a new download starts a new drain.
-  EXPECT_TRUE(send(C::Download{std::nullopt, std::string(64, 'd')}).ok == false);
+  EXPECT_FALSE(send(C::Download{std::nullopt, std::string(64, 'd')}).ok);  // not in the index yet
   registry->sizes[std::string(64, 'd')] = 1;
   EXPECT_TRUE(send(C::Download{std::nullopt, std::string(64, 'd')}).ok);
   EXPECT_EQ(registry->fetches.size(), 4u);

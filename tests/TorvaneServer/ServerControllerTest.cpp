@@ -8,8 +8,6 @@
 using namespace torvane;
 using namespace torvane::server;
 using namespace torvane::server::testing;
-using C = ControlCommand;
-using Labels = std::vector<std::string>;
 
 namespace {
 
