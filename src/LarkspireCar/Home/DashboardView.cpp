@@ -51,9 +51,11 @@ ui::View DashboardView::view() const {
   return ui::EnvironmentReader([content, toast, &s](const ui::Environment& environment) {
     const bool active = environment.scenePhase == ui::ScenePhase::active;
     // The toast sits over the content at its bottom edge. The polling task restarts whenever
-    // the scene turns active or leaves that phase, and polls only while it is active.
+    // the scene turns active or leaves that phase, and polls only while it is active. It also
+    // restarts when the device becomes configured (or stops being so), so the cards never keep
+    // the not-configured texts of the polls made before the address and token were saved.
     return ui::ZStack(ui::Align::bottom, {content, ToastView(toast)})
-        .task(active, [&s, active]() -> platform::Async<void> {
+        .task(std::pair(active, s.configured()), [&s, active]() -> platform::Async<void> {
           if (active) co_await s.run();
         });
   });

@@ -1,6 +1,7 @@
 // Opens larkspire-car's web front in Chromium: the five tabs, the Drive tab with its wordmark,
-// live preview and connection sheet, and the car's screens at /carplay.
-// Usage: node app-browser-test.js LARKSPIRE_CAR SCREENSHOT_PATH
+// live preview and connection sheet, the dashboard once the sheet points the app at a fake
+// zavod, and the car's screens at /carplay.
+// Usage: node app-browser-test.js LARKSPIRE_CAR FAKE_ZAVOD SCREENSHOT_PATH
 'use strict';
 const { spawn } = require('child_process');
 const fs = require('fs');
@@ -10,18 +11,18 @@ const path = require('path');
 const cache = process.env.XDG_CACHE_HOME || path.join(os.homedir(), '.cache');
 const { chromium } = require(path.join(cache, 'larkspire/node/node_modules/playwright-core'));
 
-const [appExe, screenshot] = process.argv.slice(2);
+const [appExe, fakeExe, screenshot] = process.argv.slice(2);
 
-// The line "Open ADDRESS" the app prints once it serves.
-function address(stream) {
+// The first match of `pattern` in what a program prints.
+function printed(stream, pattern, who) {
   return new Promise((resolve, reject) => {
     let text = '';
     stream.on('data', (chunk) => {
       text += chunk;
-      const m = /^Open (\S+)$/m.exec(text);
-      if (m) resolve(m[1]);
+      const m = pattern.exec(text);
+      if (m) resolve(m);
     });
-    stream.on('end', () => reject(new Error('the app ended before printing its address')));
+    stream.on('end', () => reject(new Error(who + ' ended before printing its address')));
   });
 }
 
@@ -41,13 +42,18 @@ async function main() {
   // A fresh configuration: nothing saved, so the app starts unconfigured.
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'larkspire-app-'));
   const env = { ...process.env, XDG_CONFIG_HOME: path.join(home, 'config'), XDG_DATA_HOME: path.join(home, 'data') };
+  // The fake zavod on a loopback address of its own, at the device's port: the sheet always
+  // saves port 8781.
+  const token = 'browser-token';
+  const fake = spawn(fakeExe, [token, '127.0.0.5', '8781'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const [, fakeHost] = await printed(fake.stdout, /^Serving (\S+):(\d+)$/m, 'the fake zavod');
   // Every route the app may probe points at loopback.
-  const app = spawn(appExe, ['--port', '0', '--cable-address', '127.0.0.1', '--hotspot-address', '127.0.0.1'],
+  const app = spawn(appExe, ['--port', '0', '--cable-address', '127.0.0.2', '--hotspot-address', '127.0.0.3'],
                     { stdio: ['ignore', 'pipe', 'inherit'], env });
   const exited = new Promise((resolve) => app.on('exit', (code, signal) => resolve({ code, signal })));
   let context;
   try {
-    const url = new URL(await address(app.stdout));
+    const url = new URL((await printed(app.stdout, /^Open (\S+)$/m, 'the app'))[1]);
     check(url.hostname === '127.0.0.1', 'the app serves on loopback');
 
     context = await chromium.launchPersistentContext(path.join(home, 'chromium'), {
@@ -86,10 +92,20 @@ async function main() {
     check(await sheet.getByText('Checking…').isVisible(), 'the connection sheet opens from the link pill');
     check(await sheet.getByRole('button', { name: 'Save' }).isDisabled(), 'Save waits for an address and a token');
     await page.screenshot({ path: screenshot.replace(/\.png$/, '-connection.png') });
+
+    // Pointed at the fake zavod, the Drive tab's dashboard fills in from the device.
+    await sheet.getByPlaceholder('NetBird or hotspot IP').fill(fakeHost);
+    await sheet.getByPlaceholder('API token').fill(token);
+    await sheet.getByRole('button', { name: 'Save' }).click();
+    await sheet.getByPlaceholder('API token (saved)').waitFor();
+    check(true, 'Save keeps the address and the token');
     await sheet.getByRole('button', { name: 'Done' }).click();
     await sheet.waitFor({ state: 'detached' });
     check(true, 'Done closes the sheet');
-    await page.screenshot({ path: screenshot });
+    await page.getByText('Your Driving').waitFor();
+    await page.getByText('0.9.8', { exact: false }).first().waitFor();
+    check(true, 'the dashboard shows the software version the fake zavod reports');
+    await page.screenshot({ path: screenshot, fullPage: true });
 
     await page.locator('nav.tabbar .tab', { hasText: 'Tools' }).click();
     await page.getByText('Connect to your zavod').waitFor({ state: 'detached' });
@@ -108,6 +124,7 @@ async function main() {
   } finally {
     if (context) await context.close();
     app.kill('SIGTERM');
+    fake.kill('SIGTERM');
     const end = await exited;
     fs.rmSync(home, { recursive: true, force: true });
     if (end.code !== 0) throw new Error(`the app ended with ${end.code ?? end.signal}`);

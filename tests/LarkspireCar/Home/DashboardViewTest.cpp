@@ -150,6 +150,18 @@ TEST_F(DashboardViewTest, PollsOnlyWhileOnScreenAndActive) {
   EXPECT_LE(count("system/monitor"), 2u);
 }
 
+TEST_F(DashboardViewTest, SavingTheDeviceStartsPollingAfresh) {
+  connection.clear();
+  auto& ui = show([this] { return ui::View(DashboardView(store)); });
+  loop.runUntilIdle(20ms);
+  EXPECT_TRUE(device.requests().empty());
+  // Saved while the dashboard is shown: the cards fill in now, not when the slowest loop next
+  // comes round, and none keeps the not-configured text.
+  connection.configure(device.address(), device.port(), "device-token");
+  waitFor([&] { return store.stats() && store.software() && store.model(); });
+  EXPECT_THAT(ui.outline(), Not(HasSubstr("Set the zavod address and token on the Drive tab.")));
+}
+
 TEST_F(DashboardViewTest, TheScrollingFormRefreshesEverySourceOnPull) {
   ui::TestHost ui(testLoop);
   ui.setScenePhase(ui::ScenePhase::inactive);  // no polling: only the pull asks

@@ -1,0 +1,29 @@
+// The fake zavod as a program, for tests that run the app as a whole: serves on a loopback
+// address (127.0.0.1 and a free port unless given), prints "Serving ADDRESS:PORT" and runs until
+// SIGTERM or SIGINT.
+// Usage: fake-zavod TOKEN [ADDRESS [PORT]]
+#include "fakes/FakeDevice.h"
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+
+int main(int argc, char** argv) {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  // Blocked before the server's threads start, so only sigwait below sees them.
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  fakes::FakeDevice::Options options;
+  if (argc > 1) options.token = argv[1];
+  if (argc > 2) options.address = argv[2];
+  if (argc > 3) options.port = static_cast<std::uint16_t>(std::stoul(argv[3]));
+  fakes::FakeDevice device(options);
+  std::printf("Serving %s:%u\n", device.address().c_str(), static_cast<unsigned>(device.port()));
+  std::fflush(stdout);
+  int received = 0;
+  sigwait(&signals, &received);
+  return 0;
+}
