@@ -2,7 +2,8 @@
 // model, waits while the engine host prepares and builds it with the "ort" backend, then sends
 // inference frames. Every reply's outputs must equal, bit for bit, a direct runtime run of the
 // loaded part model on the inputs the frames stand for: the image, desire and feature histories
-// with the hidden state of each frame fed back into the next one's features.
+// with the hidden state of each frame fed back into the next one's features. A second model
+// carries its own state, which the engine loops from one frame to the next.
 #include <gtest/gtest.h>
 
 #include <algorithm>
