@@ -12,6 +12,7 @@
 #include "TorvaneKit/Pinned.h"
 #include "TorvaneServer/Session.h"
 #include "TorvaneServer/TCPTransport.h"
+#include "TorvaneServer/WaitLog.h"
 
 namespace torvane::server {
 

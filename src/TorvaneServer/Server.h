@@ -27,7 +27,6 @@
 #include "TorvaneServer/ServerLog.h"
 #include "TorvaneServer/TCPListener.h"
 #include "TorvaneServer/USBTransport.h"
-#include "TorvaneServer/WaitLog.h"
 
 namespace torvane::server {
 
