@@ -11,7 +11,7 @@ namespace {
 
 // Drawn on a 24x24 grid with a 2px round stroke in the current colour. A filled variant
 // ("car.fill") uses the same drawing filled.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 46> kIcons{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 61> kIcons{{
     {"chevron.left", "M15 5l-7 7 7 7"},
     {"chevron.right", "M9 5l7 7-7 7"},
     {"chevron.up", "M5 15l7-7 7 7"},
@@ -58,6 +58,21 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 46> kIcons{{
     {"dot.radiowaves.left.and.right", "M12 11a1 1 0 1 0 0 2 1 1 0 1 0 0-2zM8 8a5 5 0 0 0 0 8M16 8a5 5 0 0 1 0 8M5 5a9 9 0 0 0 0 14M19 5a9 9 0 0 1 0 14"},
     {"link", "M10 14a4 4 0 0 0 5.7 0l3-3a4 4 0 0 0-5.7-5.7l-1 1M14 10a4 4 0 0 0-5.7 0l-3 3a4 4 0 0 0 5.7 5.7l1-1"},
     {"road.lanes", "M6 21L9 3M18 21L15 3M12 4v3M12 10v4M12 17v4"},
+    {"calendar", "M4 6h16v14H4zM4 10h16M8 3v4M16 3v4"},
+    {"brain", "M11 4H9a3 3 0 0 0-3 3 3 3 0 0 0-2 5 3 3 0 0 0 2 5 3 3 0 0 0 3 3h2zM13 4h2a3 3 0 0 1 3 3 3 3 0 0 1 2 5 3 3 0 0 1-2 5 3 3 0 0 1-3 3h-2z"},
+    {"trophy", "M7 4h10v5a5 5 0 0 1-10 0zM7 6H4a3 3 0 0 0 3 4M17 6h3a3 3 0 0 1-3 4M12 14v4M8 21h8l-1-3H9z"},
+    {"chart.bar", "M4 20h4v-8H4zM10 20h4V4h-4zM16 20h4V9h-4z"},
+    {"parkingsign", "M4 4h16v16H4zM10 17V7h3a3 3 0 0 1 0 6h-3"},
+    {"clock.arrow.circlepath", "M4 12a8 8 0 1 0 2.3-5.7M4 4v4h4M12 8v4l3 2"},
+    {"arrow.triangle.2.circlepath", "M4 12a8 8 0 0 1 14-5.3M18 3v4h-4M20 12a8 8 0 0 1-14 5.3M6 21v-4h4"},
+    {"thermometer", "M10 4a2 2 0 0 1 4 0v10a4 4 0 1 1-4 0z"},
+    {"flame", "M12 3c1 4 6 6 6 11a6 6 0 0 1-12 0c0-3 2-5 3-6 0 2 1 3 2 3 0-3 0-5 1-8z"},
+    {"eye", "M2 12s4-7 10-7 10 7 10 7-4 7-10 7S2 12 2 12zM12 9a3 3 0 1 0 0 6 3 3 0 1 0 0-6z"},
+    {"checkmark.seal", "M12 2l2.5 2H18v3.5l2 2.5-2 2.5V16h-3.5L12 18l-2.5-2H6v-3.5L4 10l2-2.5V4h3.5zM8.5 10l2.5 2.5 4.5-4.5"},
+    {"arrow.down.circle", "M12 3a9 9 0 1 0 0 18 9 9 0 1 0 0-18zM12 7v9M8 12l4 4 4-4"},
+    {"building", "M5 21V4h10v17M15 9h4v12M3 21h18M8 7h1M11 7h1M8 11h1M11 11h1M8 15h1M11 15h1"},
+    {"flag", "M5 21V4M5 4h12l-2 4 2 4H5"},
+    {"wifi.slash", "M2 9a15 15 0 0 1 20 0M5 12.5a10 10 0 0 1 14 0M8.5 16a5 5 0 0 1 7 0M12 19.5h.01M3 3l18 18"},
 }};
 
 // The drawing for a name, trying it without its variant suffixes (".fill", ".circle"...).

@@ -115,6 +115,8 @@ TEST_F(DashboardViewTest, TheDriveTabShowsTheDashboardFromTheDevice) {
   EXPECT_THAT(html, HasSubstr("<svg class=\"chart\""));
   EXPECT_THAT(html, HasSubstr("class=\"mark sector\""));
   EXPECT_THAT(html, HasSubstr("This Week"));
+  // Every symbol on the Drive tab has a drawing, none falls back to its name in words.
+  EXPECT_THAT(html, Not(HasSubstr("sym-word")));
 }
 
 TEST_F(DashboardViewTest, AllCardsInOrder) {
