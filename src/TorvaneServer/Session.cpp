@@ -418,7 +418,7 @@ std::optional<Value> Session::greet(const Message& message) {
   return client;
 }
 
-void Session::onHello(const Message& message, const std::optional<Value>& /*client*/) {
+void Session::onHello(const Message& message, const std::optional<Value>& client) {
   auto [sha, frameSkip] = wanted();
   Value body = Value::object();
   body["protocol"] = Wire::version;
@@ -429,7 +429,8 @@ void Session::onHello(const Message& message, const std::optional<Value>& /*clie
   body["cached_models"] = host_->cache().inventory();
   body["telemetry"] = host_->telemetry().read();
   body["sleep_after"] = host_->hooks().sleepAfter;
-  body["pick"] = nullptr;
+  const Value* theirs = client ? member(*client, "pick") : nullptr;
+  body["pick"] = PickStore::wire(host_->picks().meet(theirs));
   body["fetches"] = host_->canFetch();
   for (const auto& [key, value] : host_->backend().describe()) body[key] = value;
   if (auto offer = transport_->offerDatagrams()) {

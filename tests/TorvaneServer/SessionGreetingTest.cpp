@@ -216,6 +216,27 @@ TEST_F(SessionTelemetry, FrameThatWantsStateCarriesTheSampleAsJson) {
   EXPECT_EQ(Json::parse(reply.body.begin() + 60, reply.body.end()), host->telemetry().read());
 }
 
+TEST_F(SessionGreeting, PicksAreMetAndTheStandingOneIsSent) {
+  open();
+  const std::string ref(40, 'c');
+  Json reply = hello(1, {{"client", {{"name", "dezove"},
+                                     {"pick", {{"sha256", shaA}, {"ref", ref}, {"name", "North Star"}, {"nbytes", 123},
+                                               {"age_s", 10}}}}}});
+  EXPECT_EQ(reply["pick"], (Json{{"sha256", shaA}, {"ref", ref}, {"name", "North Star"}, {"nbytes", 123},
+                                 {"age_s", 10.0}, {"by", "zavod"}}));
+  ASSERT_TRUE(host->picks().current());
+  EXPECT_EQ(host->picks().current()->sha256, shaA);
+  // A pick without a valid age is not considered; the stored pick stands.
+  reply = hello(2, {{"client", {{"pick", {{"sha256", shaB}, {"nbytes", 5}, {"age_s", -1}}}}}});
+  EXPECT_EQ(reply["pick"]["sha256"], shaA);
+  EXPECT_EQ(reply["pick"]["by"], "zavod");
+}
+
+TEST_F(SessionGreeting, NoPickOnEitherSideIsNull) {
+  open();
+  EXPECT_EQ(hello(1, {{"client", {{"pick", "not an object"}}}})["pick"], nullptr);
+}
+
 TEST_F(SessionGreeting, FetchesWhenTheFetcherCan) {
   auto fetcher = std::make_shared<FakeFetcher>();
   host->setFetcher(fetcher);
