@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cmath>
 
 #include <fmt/format.h>
 
@@ -447,6 +448,8 @@ std::int64_t Server::framesServed() const {
 }
 
 std::optional<StatsEvent> Server::recentStats(double window) const {
+  // A window of no length would give an infinite frame rate, which no event can carry.
+  if (!(window > 0) || !std::isfinite(window)) return std::nullopt;
   return host_->frameStats().summary(window, framesServed());
 }
 

@@ -116,6 +116,7 @@ class Server : public std::enable_shared_from_this<Server> {
   std::optional<std::uint16_t> port() const;
   LinkEvent currentLink() const;
   std::int64_t framesServed() const;
+  // The frames of the last `window` seconds (none for a window that is not above 0).
   std::optional<StatsEvent> recentStats(double window) const;
   // True while a connected link is published (the process is kept in its serving state).
   bool isServing() const;

@@ -466,6 +466,8 @@ TEST_F(ServerFixture, TickWarmsAlwaysAndPublishesStatisticsOnlyWhileConnected) {
   EXPECT_TRUE(recorder.stats.empty());
   EXPECT_TRUE(server->recentStats(10));
   EXPECT_EQ(server->recentStats(10)->frames, 0);
+  EXPECT_FALSE(server->recentStats(0));
+  EXPECT_FALSE(server->recentStats(std::nan("")));
 
   auto device = Device::connect(*server->port());
   ASSERT_TRUE(eventually([&] { return isConnected(server); }));
