@@ -135,9 +135,13 @@ TEST_F(EngineHostTest, BuildJobGoesFromBuildingToReady) {
 
 TEST_F(EngineHostTest, AnotherFrameSkipLoadsTheCachedArtifact) {
   loadA();
+  // The load is held so the reply is read while it runs.
+  Gate gate;
+  backend->loadGate = &gate;
   auto s = host->request(Request(shaA, 100, 4), nullptr);
   EXPECT_EQ(state(s), "building");
   EXPECT_EQ(detail(s), "loading engine");
+  gate.open();
   host->waitForJobs();
   EXPECT_EQ(state(host->status(shaA, 4)), "ready");
   EXPECT_EQ(host->withLock([](EngineHost::State& st) { return st.loaded->spec.frameSkip; }), 4);

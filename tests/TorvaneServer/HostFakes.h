@@ -80,6 +80,7 @@ class FakeBackend : public EngineBackend {
     });
   }
   std::shared_ptr<Engine> load(const std::filesystem::path& artifact, const Progress& report) override {
+    if (loadGate) loadGate->wait();
     ++loads;
     if (lostDevice) throw DeviceLost(*lostDevice);
     if (invalidLoads > 0) {
@@ -108,6 +109,7 @@ class FakeBackend : public EngineBackend {
   bool deriveFails = false;
   bool cools = true;
   Gate* buildGate = nullptr;
+  Gate* loadGate = nullptr;  // holds every load until opened
   std::shared_ptr<FakeEngine> lastEngine;
 };
 
