@@ -222,8 +222,12 @@ TEST_F(SessionGreeting, PicksAreMetAndTheStandingOneIsSent) {
   Json reply = hello(1, {{"client", {{"name", "dezove"},
                                      {"pick", {{"sha256", shaA}, {"ref", ref}, {"name", "North Star"}, {"nbytes", 123},
                                                {"age_s", 10}}}}}});
-  EXPECT_EQ(reply["pick"], (Json{{"sha256", shaA}, {"ref", ref}, {"name", "North Star"}, {"nbytes", 123},
-                                 {"age_s", 10.0}, {"by", "zavod"}}));
+  // The age counts on from the zavod's; storing the pick may take a moment.
+  Json pick = reply["pick"];
+  EXPECT_GE(pick["age_s"].get<double>(), 10.0);
+  EXPECT_LT(pick["age_s"].get<double>(), 15.0);
+  pick.erase("age_s");
+  EXPECT_EQ(pick, (Json{{"sha256", shaA}, {"ref", ref}, {"name", "North Star"}, {"nbytes", 123}, {"by", "zavod"}}));
   ASSERT_TRUE(host->picks().current());
   EXPECT_EQ(host->picks().current()->sha256, shaA);
   // A pick without a valid age is not considered; the stored pick stands.

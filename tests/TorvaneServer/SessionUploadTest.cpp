@@ -2,8 +2,6 @@
 // check at the end, and what an upload may never do to a model already on the phone.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
