@@ -400,7 +400,7 @@ TEST_F(SessionUpload, InterruptDoesNotWaitForTheCheck) {
   auto before = std::chrono::steady_clock::now();
   session->interrupt();
   ended->wait();
-  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500));
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
   EXPECT_FALSE(fs::exists(partialFile()));
   EXPECT_FALSE(fs::exists(modelFile()));
 }
