@@ -14,8 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "TorvaneONNX/CoreMLPreparation.h"
-#include "TorvaneONNX/OnnxMeta.h"
 #include "TorvaneORT/OrtBackend.h"
 #include "TorvaneServer/EngineHost.h"
 #include "TorvaneServer/HostChip.h"
@@ -31,29 +29,6 @@ namespace fs = std::filesystem;
 using server::testing::Frame;
 using server::testing::TestClient;
 namespace Zavod = server::testing::Zavod;
-
-// The model server's preparer over the ONNX codec and the model preparation.
-inline std::shared_ptr<server::ModelPreparer> onnxPreparer() {
-  auto readMetadata = [](const fs::path& model) {
-    auto meta = onnx::OnnxMeta::read(model);
-    server::ModelMetadata out;
-    for (const auto& t : meta.inputs) out.inputs.push_back({t.name, t.dims});
-    for (const auto& t : meta.outputs) out.outputs.push_back({t.name, t.dims});
-    for (const auto& s : meta.outputSlices()) out.outputSlices.emplace_back(s.name, s.start, s.stop);
-    out.checkpoint = meta.modelCheckpoint();
-    return out;
-  };
-  auto prepare = [](const fs::path& source, const fs::path& into, server::PreparationLayout layout,
-                    const std::function<std::string(const std::string&)>& cacheKey) {
-    auto report = onnx::CoreMLPreparation::prepare(source, into, static_cast<onnx::CoreMLPreparation::Layout>(layout),
-                                                   cacheKey);
-    server::PreparationReport out{report.stripped, report.retypedImages, report.gathers, report.gemms,
-                                  report.tiles,    report.norms,         report.heads,   {}};
-    for (const auto& part : report.parts) out.parts.push_back({part.name, part.url, part.weightBytes});
-    return out;
-  };
-  return std::make_shared<server::ONNXPreparer>(readMetadata, prepare);
-}
 
 // The options the backend gives a CPU session, for running the runtime directly beside it.
 inline Ort::SessionOptions cpuSessionOptions() {
@@ -92,7 +67,7 @@ class ServedModel {
     configuration.preload = false;
     configuration.listen = true;
     server_ = server::Server::create(configuration,
-                                     std::make_shared<OrtBackend>(OrtProfile::cpu, onnxPreparer(), false, false));
+                                     std::make_shared<OrtBackend>(OrtProfile::cpu, server::ONNXPreparer::standard(), false, false));
     server_->start();
   }
   ~ServedModel() {

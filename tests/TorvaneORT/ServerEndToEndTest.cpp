@@ -44,7 +44,7 @@ class ServerEndToEnd : public ::testing::Test {
     configuration.listen = true;
     configuration.preload = false;
     auto server = server::Server::create(
-        configuration, std::make_shared<OrtBackend>(OrtProfile::cpu, onnxPreparer(), false, false));
+        configuration, std::make_shared<OrtBackend>(OrtProfile::cpu, server::ONNXPreparer::standard(), false, false));
 
     registry::RegistrySettings settings;
     settings.stores.indexURL = store.indexURL();
