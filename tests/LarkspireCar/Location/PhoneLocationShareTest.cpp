@@ -3,12 +3,8 @@
 #include "LarkspireCar/Location/PhoneLocationShare.h"
 #include "LarkspireCar/Drive/LiveController.h"
 
-#include "fakes/FakeDevice.h"
-#include "platform/Clock.h"
+#include "LarkspireCar/Drive/DriveTestSupport.h"
 #include "platform/Json.h"
-#include "platform/Keychain.h"
-#include "platform/MainLoop.h"
-#include "platform/UserDefaults.h"
 #include "platform/location/LocationSources.h"
 
 #include <gmock/gmock.h>
@@ -30,17 +26,13 @@ Location fixWith(double accuracy) {
   return fix;
 }
 
-class PhoneLocationShareTest : public ::testing::Test {
+class PhoneLocationShareTest : public testing::DriveFixture {
  protected:
-  PhoneLocationShareTest() {
-    platform::Keychain::setStandard(keychain.get());
-    live.connection().configure(device.address(), device.port(), "device-token");
-  }
+  PhoneLocationShareTest() { configure(live.connection(), device); }
   ~PhoneLocationShareTest() override {
     // The upload loop is cancelled with the share; let it end so no coroutine stays suspended.
     share.reset();
     loop.runUntilIdle();
-    platform::Keychain::setStandard(nullptr);
   }
 
   std::vector<fakes::RecordedRequest> uploads() const {
@@ -69,12 +61,6 @@ class PhoneLocationShareTest : public ::testing::Test {
     ASSERT_TRUE(waitForUploads(before + 1));
   }
 
-  std::unique_ptr<platform::UserDefaults> defaults = platform::UserDefaults::inMemory();
-  std::unique_ptr<platform::Keychain> keychain = platform::Keychain::inMemory();
-  platform::MainLoop loop;
-  platform::VirtualClock clock;
-  platform::ScopedClock scopedClock{clock};
-  fakes::FakeDevice device;
   LiveController live{*defaults};
   std::shared_ptr<platform::location::RecordedTrack> track = std::make_shared<platform::location::RecordedTrack>(
       std::vector<platform::location::RecordedTrack::Point>{{0s, fixWith(4.9)}, {1s, fixWith(6)}});
