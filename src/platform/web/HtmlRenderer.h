@@ -17,6 +17,8 @@ std::string renderHtml(const ui::View& window);
 // The style sheet the rendered HTML relies on: type scale, named colours for light and dark,
 // materials, lists, bars, sheets and alerts.
 std::string_view pageStyle();
+// The rules for the windows other than the phone's (/carplay, /widgets), served after pageStyle().
+std::string_view windowStyle();
 
 // A colour or paint as a CSS value: named colours as variables of the style sheet, adaptive
 // colours with their light and dark values, materials as translucent colours (the blur is

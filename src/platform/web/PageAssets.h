@@ -1,5 +1,6 @@
 #pragma once
-// The page script of the web front (the style sheet is pageStyle() in HtmlRenderer.h).
+// The page script of the web front (the style sheets are pageStyle() and windowStyle() in
+// HtmlRenderer.h).
 #include <string_view>
 
 namespace platform::web {

@@ -226,7 +226,7 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
     std::string body = host ? renderHtml(host->window()) : std::string();
     return "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\">"
            "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">"
-           "<title>" + escapeHtml(options.title) + "</title><style>" + std::string(pageStyle()) +
+           "<title>" + escapeHtml(options.title) + "</title><style>" + std::string(pageStyle()) + std::string(windowStyle()) +
            "</style></head><body class=\"" + cls + "\" data-page=\"" + escapeHtml(path) +
            "\"><main id=\"window\">" + body +
            "</main><script src=\"/assets/morphdom.js\"></script><script src=\"/assets/page.js\"></script></body></html>";

@@ -1,0 +1,203 @@
+#include "platform/web/HtmlRenderer.h"
+
+// The style sheet of every page: the colour and type tokens, and the layout of the views the
+// renderer writes.
+namespace platform::web {
+
+std::string_view pageStyle() {
+  return R"CSS(
+:root {
+  color-scheme: light dark;
+  --font: -apple-system, system-ui, "Inter", "Cantarell", "Noto Sans", "DejaVu Sans", sans-serif;
+  --font-rounded: ui-rounded, "SF Pro Rounded", "Nunito", var(--font);
+  --font-mono: ui-monospace, "DejaVu Sans Mono", "Noto Sans Mono", monospace;
+  --font-serif: ui-serif, "Noto Serif", "DejaVu Serif", serif;
+  --c-red: light-dark(#FF3B30, #FF453A); --c-orange: light-dark(#FF9500, #FF9F0A);
+  --c-yellow: light-dark(#FFCC00, #FFD60A); --c-green: light-dark(#34C759, #30D158);
+  --c-mint: light-dark(#00C7BE, #63E6E2); --c-teal: light-dark(#30B0C7, #40C8E0);
+  --c-cyan: light-dark(#32ADE6, #64D2FF); --c-blue: light-dark(#007AFF, #0A84FF);
+  --c-indigo: light-dark(#5856D6, #5E5CE6); --c-purple: light-dark(#AF52DE, #BF5AF2);
+  --c-pink: light-dark(#FF2D55, #FF375F); --c-brown: light-dark(#A2845E, #AC8E68);
+  --c-gray: #8E8E93; --c-white: #FFFFFF; --c-black: #000000; --c-clear: transparent;
+  --c-primary: light-dark(#000000, #FFFFFF);
+  --c-secondary: light-dark(rgba(60,60,67,.6), rgba(235,235,245,.6));
+  --c-accent: var(--c-blue);
+  --fg-primary: var(--c-primary); --fg-secondary: var(--c-secondary);
+  --fg-tertiary: light-dark(rgba(60,60,67,.3), rgba(235,235,245,.3));
+  --fg-quaternary: light-dark(rgba(60,60,67,.18), rgba(235,235,245,.16));
+  --m-ultraThin: light-dark(rgba(255,255,255,.35), rgba(30,30,30,.35));
+  --m-thin: light-dark(rgba(255,255,255,.55), rgba(30,30,30,.55));
+  --m-regular: light-dark(rgba(246,246,246,.72), rgba(37,37,37,.72));
+  --m-thick: light-dark(rgba(246,246,246,.88), rgba(37,37,37,.88));
+  --m-glass: light-dark(rgba(255,255,255,.45), rgba(60,60,60,.35));
+  --m-glassClear: light-dark(rgba(255,255,255,.18), rgba(60,60,60,.15));
+  --bg: light-dark(#F2F2F7, #000000); --bg-row: light-dark(#FFFFFF, #1C1C1E);
+  --separator: light-dark(rgba(60,60,67,.29), rgba(84,84,88,.6));
+  --tint: var(--c-accent);
+}
+* { box-sizing: border-box; }
+html, body { margin: 0; height: 100%; }
+body { background: light-dark(#D9D9DE, #111); font-family: var(--font); font-size: 17px; line-height: 1.3;
+  color: var(--c-primary); display: flex; justify-content: center; }
+#window { position: relative; width: 393px; max-width: 100vw; height: 100vh; max-height: 852px;
+  background: var(--bg); overflow: hidden; display: flex; flex-direction: column; }
+@media (min-height: 900px) { #window { margin-top: 24px; border-radius: 44px; box-shadow: 0 10px 40px rgba(0,0,0,.3); } }
+.content { flex: 1; display: flex; flex-direction: column; min-height: 0; overflow: auto; }
+.f-largeTitle { font-size: 34px; line-height: 41px; } .f-title { font-size: 28px; line-height: 34px; }
+.f-title2 { font-size: 22px; line-height: 28px; } .f-title3 { font-size: 20px; line-height: 25px; }
+.f-headline { font-size: 17px; font-weight: 600; } .f-subheadline { font-size: 15px; line-height: 20px; }
+.f-body { font-size: 17px; } .f-callout { font-size: 16px; } .f-footnote { font-size: 13px; line-height: 18px; }
+.f-caption { font-size: 12px; line-height: 16px; } .f-caption2 { font-size: 11px; line-height: 13px; }
+.vstack { display: flex; flex-direction: column; gap: 8px; }
+.hstack { display: flex; flex-direction: row; gap: 8px; }
+.zstack { display: grid; } .zstack > * { grid-area: 1 / 1; }
+.box { display: flex; flex-direction: column; }
+.grid { display: grid; } .gridbox, .gridrow { display: contents; }
+.spacer { flex: 1 1 0; min-width: 0; min-height: 0; }
+/* A row with a spacer, or anything holding a view that fills the width, takes the whole width offered. */
+.vstack > .hstack:has(> .spacer), .vstack > :has(> [style*="align-self:stretch"]) { align-self: stretch; }
+.divider { border: 0; border-top: 0.5px solid var(--separator); margin: 0; align-self: stretch; }
+.underlay, .overlay { position: absolute; inset: 0; display: flex; pointer-events: none; }
+.underlay { z-index: -1; } .underlay > *, .overlay > * { pointer-events: auto; }
+.shape { flex: 1; min-width: 1px; min-height: 1px; align-self: stretch; }
+.shape-circle, .shape-capsule { border-radius: 9999px; } .shape-circle { aspect-ratio: 1; }
+.sym { width: 1.1em; height: 1.1em; vertical-align: -0.15em; flex: none; }
+.sym-word { font-size: .7em; text-transform: uppercase; letter-spacing: .02em; opacity: .8; }
+.image img.picture { display: block; height: 100%; max-width: 100%; object-fit: contain; }
+.label { display: inline-flex; align-items: center; gap: 6px; } .label .icon { color: var(--tint); display: inline-flex; }
+.text { white-space: pre-wrap; }
+.badge { background: var(--c-red); color: #fff; border-radius: 9px; font-size: 12px; padding: 0 6px; margin-left: 4px; }
+button { font: inherit; color: inherit; background: none; border: 0; padding: 0; cursor: pointer; }
+button:disabled, .disabled { opacity: .4; cursor: default; }
+.btn { color: var(--tint); display: inline-flex; align-items: center; gap: 6px; justify-content: center; }
+.btn.destructive { color: var(--c-red); }
+.bs-bordered { background: color-mix(in srgb, var(--tint) 15%, transparent); border-radius: 10px; padding: 7px 14px; }
+.bs-borderedProminent { background: var(--tint); color: #fff; border-radius: 10px; padding: 7px 14px; font-weight: 600; }
+.bs-glass { background: var(--m-glass); backdrop-filter: blur(20px); border-radius: 9999px; padding: 8px 16px; color: var(--c-primary); }
+.bs-plain, .bs-borderless { color: inherit; }
+a.btn { text-decoration: none; }
+.field, .search input { font: inherit; border: 0; background: transparent; color: inherit; padding: 2px 0; width: 100%; outline: none; }
+.row-control { display: flex; align-items: center; justify-content: space-between; gap: 12px; width: 100%; }
+.control-title { flex: 1; }
+.toggle input { appearance: none; width: 51px; height: 31px; border-radius: 16px; background: light-dark(#E9E9EA, #39393D);
+  position: relative; cursor: pointer; transition: background .2s; flex: none; margin: 0; }
+.toggle input::after { content: ""; position: absolute; top: 2px; left: 2px; width: 27px; height: 27px; border-radius: 50%;
+  background: #fff; box-shadow: 0 2px 4px rgba(0,0,0,.2); transition: left .2s; }
+.toggle input:checked { background: var(--c-green); } .toggle input:checked::after { left: 22px; }
+.stepper-buttons { display: inline-flex; background: light-dark(#EEEEEF, #2C2C2E); border-radius: 8px; }
+.step { width: 47px; height: 32px; font-size: 20px; }
+.step + .step { border-left: 0.5px solid var(--separator); }
+.slider input { width: 100%; accent-color: var(--tint); }
+.picker select { font: inherit; color: var(--c-secondary); background: transparent; border: 0; text-align: right; }
+.segmented { display: flex; background: light-dark(#EEEEEF, #1C1C1E); border-radius: 9px; padding: 2px; width: 100%; }
+.segment { flex: 1; padding: 5px 8px; border-radius: 7px; font-size: 13px; font-weight: 500; }
+.segment.on { background: light-dark(#fff, #636366); box-shadow: 0 1px 3px rgba(0,0,0,.12); }
+.row-choice { display: flex; width: 100%; justify-content: space-between; padding: 11px 0; }
+.check { color: var(--tint); }
+.progress { display: flex; flex-direction: column; gap: 4px; width: 100%; }
+progress, meter { width: 100%; accent-color: var(--tint); }
+.spinner { width: 20px; height: 20px; border-radius: 50%; border: 2.5px solid var(--separator);
+  border-top-color: var(--c-secondary); animation: spin 0.8s linear infinite; display: inline-block; }
+@keyframes spin { to { transform: rotate(360deg); } }
+.labeled .value { color: var(--c-secondary); text-align: right; }
+.scroll { overflow: auto; display: flex; flex-direction: column; flex: 1; min-height: 0; }
+.scroll-h { flex-direction: row; overflow-x: auto; overflow-y: hidden; flex: none; }
+.list { display: flex; flex-direction: column; gap: 24px; padding: 8px 16px 24px; flex: 1; overflow: auto; min-height: 0; }
+.section { display: flex; flex-direction: column; }
+.section-header { font-size: 13px; text-transform: uppercase; color: var(--c-secondary); padding: 0 16px 6px; }
+.section-footer { font-size: 13px; color: var(--c-secondary); padding: 6px 16px 0; }
+.list .rows { background: var(--bg-row); border-radius: 10px; overflow: hidden; }
+.list.plain { padding: 0; gap: 0; } .list.plain .rows { border-radius: 0; }
+.row { position: relative; display: flex; align-items: center; min-height: 44px; padding: 0 16px; background: var(--bg-row); }
+.row + .row::before { content: ""; position: absolute; top: 0; left: 16px; right: 0; border-top: 0.5px solid var(--separator); }
+.row-content { flex: 1; display: flex; flex-direction: column; justify-content: center; padding: 11px 0; min-width: 0; }
+.swipe-actions { display: none; align-self: stretch; margin-right: -16px; }
+.row.has-swipe:hover .swipe-actions, .row.has-swipe:focus-within .swipe-actions { display: flex; }
+.swipe-action { background: var(--c-gray); color: #fff; padding: 0 16px; font-size: 15px; }
+.swipe-action.destructive { background: var(--c-red); }
+.link { display: flex; width: 100%; align-items: center; justify-content: space-between; text-align: left; }
+.link-label { flex: 1; display: flex; } .chevron { color: var(--fg-tertiary); display: inline-flex; }
+.menu { position: relative; display: inline-block; } .menu summary { list-style: none; cursor: pointer; }
+.menu summary::-webkit-details-marker { display: none; }
+.popover { position: absolute; right: 0; top: 100%; z-index: 50; min-width: 200px; background: var(--m-thick);
+  backdrop-filter: blur(30px); border-radius: 13px; box-shadow: 0 8px 30px rgba(0,0,0,.25); display: flex; flex-direction: column; overflow: hidden; }
+.popover > * { padding: 11px 16px; justify-content: flex-start; color: var(--c-primary); }
+.popover > * + * { border-top: 0.5px solid var(--separator); }
+.popover .destructive { color: var(--c-red); }
+.context-menu { margin-left: 8px; }
+.disclosure-title { display: flex; width: 100%; justify-content: space-between; padding: 4px 0; }
+.disclosure-content { padding-left: 12px; display: flex; flex-direction: column; gap: 8px; }
+.unavailable { display: flex; flex-direction: column; align-items: center; text-align: center; gap: 8px; padding: 40px 24px; margin: auto; }
+.unavailable-icon { font-size: 44px; color: var(--c-secondary); } .unavailable-title { font-size: 22px; font-weight: 700; }
+.unavailable-description { color: var(--c-secondary); font-size: 15px; }
+.navstack { display: flex; flex-direction: column; flex: 1; min-height: 0; }
+.navbar { background: var(--m-regular); backdrop-filter: blur(20px) saturate(180%); padding: 8px 16px 8px; position: sticky; top: 0; z-index: 5; }
+.navbar-row { display: grid; grid-template-columns: 1fr auto 1fr; align-items: center; min-height: 36px; gap: 8px; }
+.navbar-leading { display: flex; gap: 12px; align-items: center; }
+.navbar-trailing { display: flex; gap: 12px; justify-content: flex-end; align-items: center; }
+.navbar-title { font-size: 17px; font-weight: 600; margin: 0; text-align: center; white-space: nowrap; }
+.navbar-title.hidden-title { visibility: hidden; }
+.large-title { font-size: 34px; line-height: 41px; font-weight: 700; margin: 2px 0 4px; }
+.navbar-subtitle { color: var(--c-secondary); font-size: 15px; }
+.back { color: var(--tint); display: inline-flex; align-items: center; gap: 2px; }
+.toolbar-item { display: inline-flex; } .toolbar-item .btn { font-size: 17px; }
+.search { display: flex; align-items: center; gap: 6px; background: light-dark(rgba(118,118,128,.12), rgba(118,118,128,.24));
+  border-radius: 10px; padding: 7px 8px; color: var(--c-secondary); margin-top: 6px; }
+.search input { color: var(--c-primary); }
+.navstack-content { flex: 1; display: flex; flex-direction: column; min-height: 0; overflow: auto; }
+.refresh-control { align-self: center; color: var(--c-secondary); padding: 6px; }
+.tabview { display: flex; flex-direction: column; flex: 1; min-height: 0; }
+.tab-content { flex: 1; display: flex; flex-direction: column; min-height: 0; overflow: auto; }
+.tabbar { display: flex; background: var(--m-regular); backdrop-filter: blur(20px) saturate(180%);
+  border-top: 0.5px solid var(--separator); padding: 6px 0 18px; }
+.tab { flex: 1; display: flex; flex-direction: column; align-items: center; gap: 2px; color: var(--c-gray); font-size: 10px; font-weight: 500; position: relative; }
+.tab .sym { width: 24px; height: 24px; } .tab.on { color: var(--tint); }
+.tab .badge { position: absolute; top: -4px; left: 55%; }
+.chart-box { margin: 0; width: 100%; display: flex; } .chart { width: 100%; height: 100%; display: block; min-height: 0; }
+.row-content > .btn, .row-content > .link { justify-content: flex-start; text-align: left; }
+.importer input { margin-top: 8px; font-size: 13px; }
+.chart .grid { stroke: var(--separator); stroke-width: .5; } .chart .axis { stroke: var(--c-secondary); stroke-width: .5; }
+.chart .tick { font-size: 9px; fill: var(--c-secondary); } .chart .annotation { font-size: 9px; fill: var(--c-primary); }
+.map-box { width: 100%; } .map { width: 100%; height: auto; display: block; border-radius: 12px; }
+.map-ground { fill: light-dark(#EDEAE2, #2B2D30); }
+.map .marker text { font-size: 10px; fill: var(--c-primary); paint-order: stroke; stroke: var(--bg); stroke-width: 3px; }
+.user-location { fill: var(--c-blue); stroke: #fff; stroke-width: 3; }
+.webview-box, .video-box { display: flex; flex: 1; min-height: 240px; }
+.webview { border: 0; flex: 1; width: 100%; min-height: 240px; background: #fff; }
+[style*="aspect-ratio"] > .webview-box, [style*="aspect-ratio"] > .webview-box > .webview { min-height: 0; }
+video { width: 100%; background: #000; border-radius: 12px; }
+.backdrop { position: absolute; inset: 0; z-index: 20; display: flex; }
+.sheet-backdrop { background: rgba(0,0,0,.25); align-items: flex-end; }
+.sheet { width: 100%; height: calc(100% - 48px); background: var(--bg); border-radius: 14px 14px 0 0; display: flex;
+  flex-direction: column; overflow: auto; animation: rise .25s ease-out; position: relative; }
+.sheet.cover { height: 100%; border-radius: 0; }
+.sheet.detent-medium { height: 50%; } .sheet.detent-large { height: calc(100% - 48px); }
+.grabber { width: 36px; height: 5px; border-radius: 3px; background: var(--fg-tertiary); margin: 6px auto 0; flex: none; }
+.cover .grabber { display: none; }
+@keyframes rise { from { transform: translateY(40%); opacity: .4; } }
+.modal-backdrop { background: rgba(0,0,0,.3); align-items: center; justify-content: center; }
+.alert { width: 270px; background: var(--m-thick); backdrop-filter: blur(30px) saturate(180%); border-radius: 14px; overflow: hidden; text-align: center; }
+.alert-text { padding: 19px 16px; display: flex; flex-direction: column; gap: 4px; }
+.alert-title { font-size: 17px; font-weight: 600; margin: 0; } .alert-message { font-size: 13px; }
+.alert-actions { display: flex; flex-direction: column; border-top: 0.5px solid var(--separator); }
+.alert-actions > * { padding: 11px; width: 100%; } .alert-actions > * + * { border-top: 0.5px solid var(--separator); }
+.alert-actions.pair { flex-direction: row; } .alert-actions.pair > * + * { border-top: 0; border-left: 0.5px solid var(--separator); }
+.alert-actions .cancel { font-weight: 600; } .alert-actions .field { background: var(--bg-row); border-radius: 6px; padding: 6px; }
+.dialog-backdrop { align-items: flex-end; padding: 8px; }
+.dialog { width: 100%; background: var(--m-thick); backdrop-filter: blur(30px); border-radius: 14px; text-align: center; overflow: hidden; }
+.dialog .alert-title { font-size: 13px; color: var(--c-secondary); font-weight: 600; }
+.dialog .alert-actions > * { padding: 16px; font-size: 20px; }
+.banner { position: absolute; top: 8px; left: 8px; right: 8px; z-index: 40; background: var(--m-thick); backdrop-filter: blur(30px); border-radius: 16px; padding: 12px 14px; }
+.offline::after { content: "Disconnected"; position: fixed; bottom: 8px; left: 50%; transform: translateX(-50%);
+  background: var(--c-red); color: #fff; padding: 4px 12px; border-radius: 12px; font-size: 13px; }
+)CSS";
+}
+
+// The windows other than the phone's: the car screen and the widgets board.
+std::string_view windowStyle() {
+  return R"CSS(
+.page-widgets #window, .page-carplay #window { width: 800px; height: auto; min-height: 480px; max-height: none; }
+)CSS";
+}
+
+}  // namespace platform::web
