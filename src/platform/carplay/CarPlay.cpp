@@ -38,11 +38,13 @@ std::vector<ui::View> buttons(const std::vector<MapButton>& list) {
 
 ui::View MapTemplate::overlay() const {
   return ui::VStack({
-      ui::HStack({ui::Group(buttons(leading_)), ui::Spacer(), ui::Group(buttons(trailing_))})
-          .hidden(automaticallyHidesNavigationBar && leading_.empty() && trailing_.empty()),
-      ui::Spacer(),
-      ui::HStack({ui::Spacer(), ui::VStack(ui::Align::trailing, 8, buttons(mapButtons_))}),
-  });
+             ui::HStack({ui::Group(buttons(leading_)), ui::Spacer(), ui::Group(buttons(trailing_))})
+                 .hidden(automaticallyHidesNavigationBar && leading_.empty() && trailing_.empty()),
+             ui::Spacer(),
+             ui::HStack({ui::Spacer(), ui::VStack(ui::Align::trailing, 8, buttons(mapButtons_))}),
+         })
+      .padding(12)
+      .accessibilityIdentifier("car-map-overlay");
 }
 
 void InterfaceController::setRootTemplate(std::shared_ptr<Template> root, bool, std::function<void(bool)> completion) {
@@ -73,25 +75,49 @@ void Car::disconnect() {
   changed();
 }
 
+// The hooks (accessibility identifiers) are what windowStyle() lays the car out by.
 ui::View Car::view() {
-  if (!isConnected())
-    return ui::VStack(ui::Align::center, 16,
-                      {
-                          ui::ContentUnavailable("CarPlay is not connected", "car",
-                                                 "Plug the phone in to show the car's screens."),
-                          ui::Button("Connect CarPlay", [this] { connect(); }).buttonStyle("borderedProminent"),
-                      });
+  ui::View screen = isConnected() ? carPlayScreen()
+                                  : ui::VStack({ui::ContentUnavailable("CarPlay is not connected", "car",
+                                                                       "Plug the phone in to show the car's screen.")});
+  ui::View cable = isConnected()
+                       ? ui::Button(ui::Label("Disconnect CarPlay", "link"), [this] { disconnect(); }).buttonStyle("glass")
+                       : ui::Button(ui::Label("Connect CarPlay", "link"), [this] { connect(); })
+                             .buttonStyle("borderedProminent");
+  return ui::ZStack({
+      screen.frame(screenWidth, screenHeight).accessibilityIdentifier("car-screen"),
+      cable.accessibilityIdentifier("car-cable"),
+  });
+}
+
+ui::View Car::carPlayScreen() {
   ui::View overlay;
   if (auto map = std::dynamic_pointer_cast<MapTemplate>(interfaceController_->rootTemplate())) overlay = map->overlay();
-  return ui::VStack(ui::Align::leading, 16,
+  // Both windows stay on the screen; the one in front covers the other.
+  ui::View app = ui::ZStack({window_->view(), overlay}).accessibilityIdentifier("car-template");
+  ui::View dashboard =
+      ui::VStack({dashboardWindow_->view().accessibilityIdentifier("car-dashboard")}).accessibilityIdentifier("car-dashboard-screen");
+  return ui::HStack(ui::Align::center, 0,
                     {
-                        ui::Text("CarPlay").font(ui::Font::headline),
-                        ui::ZStack({window_->view(), overlay}).aspectRatio(16.0 / 9.0).id("carplay-main"),
-                        ui::Text("Dashboard").font(ui::Font::headline),
-                        dashboardWindow_->view().aspectRatio(2.0).id("carplay-dashboard"),
-                        ui::Button("Disconnect CarPlay", [this] { disconnect(); }),
+                        statusBar(),
+                        ui::ZStack({app.zIndex(showsDashboard_ ? 0 : 1), dashboard.zIndex(showsDashboard_ ? 1 : 0)})
+                            .accessibilityIdentifier("car-content"),
+                    });
+}
+
+ui::View Car::statusBar() {
+  auto key = [](std::string title, std::string symbol, bool on, std::function<void()> action) {
+    return ui::Button(ui::Label(title, std::move(symbol)).labelStyle("iconOnly"), std::move(action))
+        .buttonStyle(on ? "bordered" : "plain")
+        .accessibilityLabel(title);
+  };
+  return ui::VStack(ui::Align::center, 14,
+                    {
+                        key("App", "map", !showsDashboard_, [this] { showDashboard(false); }),
+                        key("Dashboard", "gauge", showsDashboard_, [this] { showDashboard(true); }),
+                        ui::Spacer(),
                     })
-      .padding(16);
+      .accessibilityIdentifier("car-status-bar");
 }
 
 }  // namespace platform::carplay

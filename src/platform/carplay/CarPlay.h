@@ -2,8 +2,8 @@
 // CarPlay stand-in: the objects a CarPlay app is handed (a window with a root view controller,
 // the interface controller with its root template, the map template, the dashboard controller
 // and window) and the car side that connects and disconnects the two scenes and shows them.
-// The web front shows the car at /carplay, with a button that plugs the phone in and out.
-// Main loop only.
+// The web front shows the car at /carplay: the car's landscape screen, scaled to the browser's
+// window, and a cable button that plugs the phone in and out. Main loop only.
 #include "platform/Observable.h"
 #include "platform/ui/View.h"
 
@@ -99,19 +99,33 @@ class Car : public Observable {
   Car(TemplateApplicationSceneDelegate& templateScene, DashboardSceneDelegate& dashboardScene)
       : templateScene_(templateScene), dashboardScene_(dashboardScene) {}
 
+  // The car's screen in points. windowStyle() (platform/web) scales a box of this size to the
+  // browser's window and keeps the two in step.
+  static constexpr double screenWidth = 800, screenHeight = 480;
+
   void connect();
   void disconnect();
   bool isConnected() const { return window_ != nullptr; }
+
+  // Which scene's window is in front on the car's screen: the app's (under its map template)
+  // or the dashboard's. Both stay on the screen, so both pages stay attached.
+  bool showsDashboard() const { return showsDashboard_; }
+  void showDashboard(bool dashboard) { set(showsDashboard_, dashboard); }
 
   const std::shared_ptr<Window>& window() const { return window_; }
   const std::shared_ptr<Window>& dashboardWindow() const { return dashboardWindow_; }
   const std::shared_ptr<InterfaceController>& interfaceController() const { return interfaceController_; }
 
-  // The car's screens: the main screen (the window under its root template) and the dashboard,
-  // with the cable button.
+  // The car's screen and the cable button. Connected, the screen has the CarPlay status bar on
+  // its leading edge (a button for the app and one for the dashboard) and, beside it, the app's
+  // window under its root template with the dashboard's window stacked under or over it.
   ui::View view();
 
  private:
+  ui::View carPlayScreen();
+  ui::View statusBar();
+
+  bool showsDashboard_ = false;
   TemplateApplicationSceneDelegate& templateScene_;
   DashboardSceneDelegate& dashboardScene_;
   std::shared_ptr<InterfaceController> interfaceController_;

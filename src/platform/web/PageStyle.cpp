@@ -196,7 +196,38 @@ video { width: 100%; background: #000; border-radius: 12px; }
 // The windows other than the phone's: the car screen and the widgets board.
 std::string_view windowStyle() {
   return R"CSS(
-.page-widgets #window, .page-carplay #window { width: 800px; height: auto; min-height: 480px; max-height: none; }
+/* The car: its screen, 800 x 480 points as platform::carplay::Car says, scaled as a whole to fill
+   the browser's window with its aspect kept; the cable button in the band below it when there is
+   room, else over the screen's foot. */
+.page-carplay, .page-carplay #window { background: #000; }
+.page-carplay #window { width: 100vw; max-width: none; height: 100vh; max-height: none; margin: 0;
+  border-radius: 0; box-shadow: none; }
+.page-carplay [data-ax="car-screen"] { --car-scale: min(calc(100vw / 800px), calc(100vh / 480px));
+  position: absolute; left: 50%; top: 50%; width: 800px; height: 480px; flex: none; overflow: hidden;
+  transform: translate(-50%, -50%) scale(var(--car-scale)); background: var(--bg); }
+.page-carplay [data-ax="car-cable"] { position: fixed; left: 50%; transform: translateX(-50%); z-index: 10;
+  bottom: max(12px, (100vh - min(100vh, 60vw)) / 4 - 18px); padding: 8px 16px; font-size: 15px;
+  box-shadow: 0 2px 12px rgba(0,0,0,.3); }
+.page-carplay [data-ax="car-cable"] .icon { color: inherit; }
+.page-carplay [data-ax="car-status-bar"] { width: 72px; flex: none; align-self: stretch; padding: 14px 0;
+  background: light-dark(#E5E5EA, #1C1C1E); border-right: 0.5px solid var(--separator); }
+.page-carplay [data-ax="car-status-bar"] .btn { width: 52px; height: 52px; padding: 0; border-radius: 12px; font-size: 26px; }
+.page-carplay [data-ax="car-status-bar"] .bs-plain { color: var(--c-secondary); }
+/* The two windows share the rest of the screen, one over the other. */
+.page-carplay [data-ax="car-content"], .page-carplay [data-ax="car-template"] { display: grid;
+  grid-template: 1fr / 1fr; flex: 1; align-self: stretch; min-width: 0; min-height: 0; }
+.page-carplay [data-ax="car-content"] > *, .page-carplay [data-ax="car-template"] > * { grid-area: 1 / 1;
+  place-self: stretch; min-width: 0; min-height: 0; }
+.page-carplay [data-ax="car-dashboard-screen"] { padding: 12px; background: light-dark(#F2F2F7, #000); }
+.page-carplay [data-ax="car-dashboard"] { flex: 1; border-radius: 16px; overflow: hidden; }
+.page-carplay [data-ax="car-screen"] .webview-box { min-height: 0; align-items: stretch; }
+.page-carplay [data-ax="car-screen"] .webview { min-height: 0; height: auto; align-self: stretch; background: #000; }
+/* Only the map template's buttons take touches; the page under them takes the rest. */
+.page-carplay [data-ax="car-map-overlay"] { pointer-events: none; }
+.page-carplay [data-ax="car-map-overlay"] button { pointer-events: auto; }
+
+/* The widgets board: a column of readable width. */
+.page-widgets #window { width: 100%; max-width: 560px; height: 100vh; max-height: none; margin: 0; border-radius: 0; }
 )CSS";
 }
 

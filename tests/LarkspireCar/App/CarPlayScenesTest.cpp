@@ -126,6 +126,29 @@ TEST_F(CarPlayScenes, TheCarShowsBothScreensAndItsCableButton) {
   EXPECT_TRUE(host.findAllRole(platform::ui::Kind::webView).empty());
 }
 
+// The status bar's keys choose the window in front; the other stays on the screen, its page attached.
+TEST_F(CarPlayScenes, TheStatusBarBringsEitherWindowToTheFront) {
+  platform::ui::TestLoop loop;
+  platform::ui::TestHost host(loop, platform::ui::EnvironmentReader([this](const auto&) { return car.view(); }));
+  host.tap("Connect CarPlay");
+  auto front = [&] {
+    double app = host.findId("car-template").node->number("zIndex");
+    double dashboard = host.findId("car-dashboard-screen").node->number("zIndex");
+    EXPECT_NE(app, dashboard);
+    return app > dashboard ? "app" : "dashboard";
+  };
+  EXPECT_STREQ(front(), "app");
+  for (const char* key : {"Dashboard", "Dashboard", "App", "Dashboard"}) {
+    host.tap(key);
+    EXPECT_STREQ(front(), key == std::string_view("App") ? "app" : "dashboard") << key;
+    EXPECT_EQ(host.findAllRole(platform::ui::Kind::webView).size(), 2u) << key;
+  }
+  // The choice outlasts a reconnection.
+  host.tap("Disconnect CarPlay");
+  host.tap("Connect CarPlay");
+  EXPECT_STREQ(front(), "dashboard");
+}
+
 TEST_F(CarPlayScenes, TheMapTemplatesButtonsShowOverThePage) {
   car.connect();
   auto map = std::dynamic_pointer_cast<carplay::MapTemplate>(car.interfaceController()->rootTemplate());

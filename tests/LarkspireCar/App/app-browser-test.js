@@ -38,6 +38,46 @@ async function frameMode(page, selector) {
   return frame.evaluate(() => [window.SKELVANE_EMBED && window.SKELVANE_EMBED.mode, document.body.className]);
 }
 
+// The car's screen (800 x 480 points) at two window shapes: it fills the browser's window in one
+// dimension with the car's aspect, each web view fills its window's frame, the status bar's keys
+// bring either window to the front, and the cable button is in view.
+async function checkCarScreen(car) {
+  const box = (selector) => car.locator(selector).first().evaluate((e) => {
+    const r = e.getBoundingClientRect();
+    return { x: r.x, y: r.y, width: r.width, height: r.height };
+  });
+  const near = (a, b) => Math.abs(a - b) <= 1;
+  const same = (a, b) => near(a.x, b.x) && near(a.y, b.y) && near(a.width, b.width) && near(a.height, b.height);
+  const inside = (b, v) => b.x >= -1 && b.y >= -1 && b.x + b.width <= v.width + 1 && b.y + b.height <= v.height + 1;
+  // Waits until a click at the middle of `b` lands on the page shown in `mode`.
+  const waitInFront = (b, mode) => car.waitForFunction(([x, y, m]) => {
+    const e = document.elementFromPoint(x, y);
+    return e && e.tagName === 'IFRAME' && e.contentWindow.SKELVANE_EMBED.mode === m;
+  }, [b.x + b.width / 2, b.y + b.height / 2, mode]);
+  for (const viewport of [{ width: 1280, height: 720 }, { width: 1024, height: 768 }]) {
+    await car.setViewportSize(viewport);
+    const size = `${viewport.width} x ${viewport.height}`;
+    const screen = await box('[data-ax="car-screen"]');
+    check((near(screen.width, viewport.width) || near(screen.height, viewport.height)) && inside(screen, viewport),
+          `at ${size} the car's screen fills the window in one dimension (${screen.width} x ${screen.height})`);
+    check(Math.abs(screen.width / screen.height - 800 / 480) < 0.01, `at ${size} the car's screen keeps its aspect`);
+    const template = await box('[data-ax="car-template"]');
+    check(same(await box('iframe.webview >> nth=0'), template) && template.height > screen.height * 0.9,
+          `at ${size} the full-screen page fills its template's frame`);
+    await waitInFront(template, 'full');
+    check(true, `at ${size} the app's window is in front`);
+    await car.getByRole('button', { name: 'Dashboard' }).click();
+    await waitInFront(template, 'tile');
+    const dashboard = await box('[data-ax="car-dashboard"]');
+    check(same(await box('iframe.webview >> nth=1'), dashboard) && dashboard.width > template.width * 0.8,
+          `at ${size} the dashboard's page fills its window`);
+    check(true, `at ${size} the Dashboard key brings the dashboard to the front`);
+    await car.getByRole('button', { name: 'App' }).click();
+    await waitInFront(template, 'full');
+    check(inside(await box('[data-ax="car-cable"]'), viewport), `at ${size} the cable button is in view`);
+  }
+}
+
 async function main() {
   // A fresh configuration: nothing saved, so the app starts unconfigured.
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'larkspire-app-'));
@@ -117,6 +157,7 @@ async function main() {
     await car.getByRole('button', { name: 'Connect CarPlay' }).click();
     const modes = [await frameMode(car, 'iframe.webview >> nth=0'), await frameMode(car, 'iframe.webview >> nth=1')];
     check(modes[0][0] === 'full' && modes[1][0] === 'tile', 'CarPlay shows the full-screen page and the dashboard tile');
+    await checkCarScreen(car);
     await car.screenshot({ path: screenshot.replace(/\.png$/, '-carplay.png') });
     await car.getByRole('button', { name: 'Disconnect CarPlay' }).click();
     await car.getByText('CarPlay is not connected').waitFor();
