@@ -1,0 +1,513 @@
+// The layout gallery: small view trees, each exercising one layout rule, with the geometry the
+// phone gives their named views. Each case is a window of its own at /case/NAME.
+//
+//   layout_gallery           serves every case, prints its address, runs until SIGINT or SIGTERM
+//   layout_gallery --cases   prints the cases and their expected geometry as JSON
+//
+// A case's content sits in a known container: a 300 x 200 frame named "case" (the content
+// placed by the frame's alignment, top leading unless the case says otherwise), or the whole
+// window of 393 x 852 (the content ignoring safe areas, which the browser does not have).
+// Geometry is in points relative to the container. Text has no exact geometry (fonts differ):
+// its cases state relations between boxes instead.
+#include "platform/MainLoop.h"
+#include "platform/ui/Host.h"
+#include "platform/web/WebFront.h"
+
+#include <boost/asio/signal_set.hpp>
+#include <fmt/format.h>
+
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ui = platform::ui;
+
+namespace {
+
+constexpr double kAny = std::numeric_limits<double>::quiet_NaN();
+
+// Where the phone puts a named view: x, y, width, height; kAny where the case does not say.
+struct Geometry {
+  std::string view;
+  double x = kAny, y = kAny, width = kAny, height = kAny;
+};
+
+// A relation between two named views' boxes:
+//   inside     a lies within b horizontally
+//   sameHeight a is as tall as b (one line of text each)
+//   taller     a is at least 1.8 times as tall as b (several lines against one)
+//   wider      a is wider than b
+struct Relation {
+  std::string kind, a, b;
+};
+
+enum class Container { box, window };
+
+struct Case {
+  std::string name;
+  Container container = Container::box;
+  ui::View content;
+  std::vector<Geometry> expected;
+  std::vector<Relation> relations = {};
+};
+
+const std::vector<ui::Color>& palette() {
+  static const std::vector<ui::Color> colors{ui::Color::blue, ui::Color::orange, ui::Color::green,
+                                             ui::Color::purple, ui::Color::teal, ui::Color::pink};
+  return colors;
+}
+
+// A fixed-size rectangle named `name`.
+ui::View block(double width, double height, const std::string& name) {
+  static std::size_t next = 0;
+  return ui::Rectangle()
+      .fill(palette()[next++ % palette().size()])
+      .frame(width, height)
+      .accessibilityIdentifier(name);
+}
+
+ui::View named(ui::View v, const std::string& name) { return v.accessibilityIdentifier(name); }
+
+ui::Frame frameOf(ui::Frame f) { return f; }
+
+const std::string kSentence = "The quick brown fox jumps over the lazy dog near the riverbank at dawn.";
+
+std::vector<Case> stackCases() {
+  std::vector<Case> cases;
+  cases.push_back({"vstack-center-default-spacing", Container::box,
+                   ui::VStack({block(100, 40, "a"), block(60, 30, "b")}),
+                   {{"a", 0, 0, 100, 40}, {"b", 20, 48, 60, 30}}});
+  cases.push_back({"vstack-leading-spacing-4", Container::box,
+                   ui::VStack(ui::Align::leading, 4, {block(100, 40, "a"), block(60, 30, "b")}),
+                   {{"a", 0, 0, 100, 40}, {"b", 0, 44, 60, 30}}});
+  cases.push_back({"vstack-trailing-spacing-0", Container::box,
+                   ui::VStack(ui::Align::trailing, 0, {block(100, 40, "a"), block(60, 30, "b")}),
+                   {{"a", 0, 0, 100, 40}, {"b", 40, 40, 60, 30}}});
+  cases.push_back({"hstack-center-default-spacing", Container::box,
+                   ui::HStack({block(50, 40, "a"), block(30, 20, "b")}),
+                   {{"a", 0, 0, 50, 40}, {"b", 58, 10, 30, 20}}});
+  cases.push_back({"hstack-top-spacing-12", Container::box,
+                   ui::HStack(ui::Align::top, 12, {block(50, 40, "a"), block(30, 20, "b")}),
+                   {{"a", 0, 0, 50, 40}, {"b", 62, 0, 30, 20}}});
+  cases.push_back({"hstack-bottom-spacing-0", Container::box,
+                   ui::HStack(ui::Align::bottom, 0, {block(50, 40, "a"), block(30, 20, "b")}),
+                   {{"a", 0, 0, 50, 40}, {"b", 50, 20, 30, 20}}});
+  cases.push_back({"hstack-three-spacing-5", Container::box,
+                   ui::HStack(ui::Align::center, 5, {block(20, 10, "a"), block(30, 30, "b"), block(40, 20, "c")}),
+                   {{"a", 0, 10, 20, 10}, {"b", 25, 0, 30, 30}, {"c", 60, 5, 40, 20}}});
+  // The container's own (centre) alignment places the 100 x 78 column in the middle.
+  cases.push_back({"vstack-centred-in-container", Container::box,
+                   ui::VStack({block(100, 40, "a"), block(60, 30, "b")}).frame(300, 200).accessibilityIdentifier("case"),
+                   {{"a", 100, 61, 100, 40}, {"b", 120, 109, 60, 30}}});
+  return cases;
+}
+
+// A 120 x 80 layer and a 40 x 20 one in a ZStack of each alignment.
+std::vector<Case> zstackCases() {
+  struct Placement {
+    const char* alignment;
+    double x, y;
+  };
+  const Placement placements[] = {
+      {ui::Align::topLeading, 0, 0},     {ui::Align::top, 40, 0},        {ui::Align::topTrailing, 80, 0},
+      {ui::Align::leading, 0, 30},       {ui::Align::center, 40, 30},    {ui::Align::trailing, 80, 30},
+      {ui::Align::bottomLeading, 0, 60}, {ui::Align::bottom, 40, 60},    {ui::Align::bottomTrailing, 80, 60},
+  };
+  std::vector<Case> cases;
+  for (const Placement& p : placements)
+    cases.push_back({std::string("zstack-") + p.alignment, Container::box,
+                     named(ui::ZStack(p.alignment, {block(120, 80, "big"), block(40, 20, "small")}), "stack"),
+                     {{"stack", 0, 0, 120, 80}, {"big", 0, 0, 120, 80}, {"small", p.x, p.y, 40, 20}}});
+  // The ZStack is as large as its largest layer on each axis separately.
+  cases.push_back({"zstack-size-of-largest-per-axis", Container::box,
+                   named(ui::ZStack({block(120, 30, "wide"), block(40, 90, "tall")}), "stack"),
+                   {{"stack", 0, 0, 120, 90}, {"wide", 0, 30, 120, 30}, {"tall", 40, 0, 40, 90}}});
+  return cases;
+}
+
+std::vector<Case> frameCases() {
+  struct Placement {
+    const char* alignment;
+    double x, y;
+  };
+  const Placement placements[] = {
+      {ui::Align::center, 40, 30},
+      {ui::Align::topLeading, 0, 0},
+      {ui::Align::bottomTrailing, 80, 60},
+      {ui::Align::trailing, 80, 30},
+      {ui::Align::bottom, 40, 60},
+  };
+  std::vector<Case> cases;
+  for (const Placement& p : placements)
+    cases.push_back({std::string("frame-fixed-") + p.alignment, Container::box,
+                     named(block(40, 20, "inner").frame(120, 80, p.alignment), "frame"),
+                     {{"frame", 0, 0, 120, 80}, {"inner", p.x, p.y, 40, 20}}});
+  // A frame that gives only a width takes its height from the content.
+  cases.push_back({"frame-width-only", Container::box,
+                   named(block(40, 20, "inner").frame(frameOf({.width = 120})), "frame"),
+                   {{"frame", 0, 0, 120, 20}, {"inner", 40, 0, 40, 20}}});
+  cases.push_back({"frame-height-only-top", Container::box,
+                   named(block(40, 20, "inner").frame(frameOf({.height = 90, .alignment = ui::Align::top})), "frame"),
+                   {{"frame", 0, 0, 40, 90}, {"inner", 0, 0, 40, 20}}});
+  // A frame smaller than its fixed-size content keeps its own size; the content overflows
+  // it on both sides, centred.
+  cases.push_back({"frame-smaller-than-content", Container::box,
+                   ui::VStack(ui::Align::leading, 0,
+                              {named(block(100, 40, "inner").frame(50, 20), "frame"), block(10, 10, "next")}),
+                   {{"frame", 0, 0, 50, 20}, {"inner", -25, -10, 100, 40}, {"next", 0, 20, 10, 10}}});
+  // A shape takes the frame it is given.
+  cases.push_back({"frame-on-rectangle", Container::box, named(ui::Rectangle().fill(ui::Color::blue), "r").frame(70, 30),
+                   {{"r", 0, 0, 70, 30}}});
+  return cases;
+}
+
+// Flexible frames: the width is the child's clamped by the minimum (up to the offer), then
+// the offer clamped by the maximum (at least the child's); the container offers 300 x 200.
+std::vector<Case> flexibleFrameCases() {
+  std::vector<Case> cases;
+  cases.push_back({"frame-min-width-grows-small-child", Container::box,
+                   named(block(40, 20, "inner").frame(frameOf({.minWidth = 100})), "frame"),
+                   {{"frame", 0, 0, 100, 20}, {"inner", 30, 0, 40, 20}}});
+  cases.push_back({"frame-min-width-keeps-large-child", Container::box,
+                   named(block(150, 20, "inner").frame(frameOf({.minWidth = 100})), "frame"),
+                   {{"frame", 0, 0, 150, 20}, {"inner", 0, 0, 150, 20}}});
+  // maxWidth 200 takes the offer (300) down to 200, even around a 40-wide child.
+  cases.push_back({"frame-max-width-takes-offer-up-to-max", Container::box,
+                   named(block(40, 20, "inner").frame(frameOf({.maxWidth = 200, .alignment = ui::Align::leading})), "frame"),
+                   {{"frame", 0, 0, 200, 20}, {"inner", 0, 0, 40, 20}}});
+  cases.push_back({"frame-max-width-infinity-width-only", Container::box,
+                   named(block(40, 20, "inner").frame(frameOf({.maxWidth = ui::infinity})), "frame"),
+                   {{"frame", 0, 0, 300, 20}, {"inner", 130, 0, 40, 20}}});
+  cases.push_back({"frame-max-width-infinity-trailing", Container::box,
+                   named(block(40, 20, "inner").frame(frameOf({.maxWidth = ui::infinity, .alignment = ui::Align::trailing})), "frame"),
+                   {{"frame", 0, 0, 300, 20}, {"inner", 260, 0, 40, 20}}});
+  cases.push_back({"frame-max-height-infinity-height-only", Container::box,
+                   named(block(40, 20, "inner").frame(frameOf({.maxHeight = ui::infinity})), "frame"),
+                   {{"frame", 0, 0, 40, 200}, {"inner", 0, 90, 40, 20}}});
+  cases.push_back({"frame-max-both-infinity-bottom-trailing", Container::box,
+                   named(block(40, 20, "inner").frame(frameOf({.maxWidth = ui::infinity, .maxHeight = ui::infinity,
+                                                               .alignment = ui::Align::bottomTrailing})), "frame"),
+                   {{"frame", 0, 0, 300, 200}, {"inner", 260, 180, 40, 20}}});
+  // In a column, the infinite-width frame widens the column to the offer; the other child is
+  // centred in it.
+  cases.push_back({"vstack-child-max-width-infinity", Container::box,
+                   ui::VStack({named(block(40, 20, "a").frame(frameOf({.maxWidth = ui::infinity})), "wide"), block(60, 30, "b")}),
+                   {{"wide", 0, 0, 300, 20}, {"a", 130, 0, 40, 20}, {"b", 120, 28, 60, 30}}});
+  // In a row, the infinite-width frame takes what the fixed sibling leaves, and not the
+  // column's height.
+  cases.push_back({"hstack-child-max-width-infinity", Container::box,
+                   ui::HStack(ui::Align::center, 10, {block(60, 30, "a"), named(block(40, 20, "b").frame(frameOf({.maxWidth = ui::infinity, .alignment = ui::Align::leading})), "wide")}),
+                   {{"a", 0, 0, 60, 30}, {"wide", 70, 5, 230, 20}, {"b", 70, 5, 40, 20}}});
+  return cases;
+}
+
+std::vector<Case> paddingCases() {
+  std::vector<Case> cases;
+  cases.push_back({"padding-default-16", Container::box, named(block(100, 40, "a").padding(), "p"),
+                   {{"p", 0, 0, 132, 72}, {"a", 16, 16, 100, 40}}});
+  cases.push_back({"padding-stacked-add-up", Container::box, named(block(100, 40, "a").padding(8).padding(4), "p"),
+                   {{"p", 0, 0, 124, 64}, {"a", 12, 12, 100, 40}}});
+  cases.push_back({"padding-leading-20", Container::box, named(block(100, 40, "a").padding(ui::Edge::leading, 20), "p"),
+                   {{"p", 0, 0, 120, 40}, {"a", 20, 0, 100, 40}}});
+  cases.push_back({"padding-vertical-10", Container::box, named(block(100, 40, "a").padding(ui::Edge::vertical, 10), "p"),
+                   {{"p", 0, 0, 100, 60}, {"a", 0, 10, 100, 40}}});
+  cases.push_back({"padding-top-trailing-5", Container::box,
+                   named(block(100, 40, "a").padding(ui::Edge::top | ui::Edge::trailing, 5), "p"),
+                   {{"p", 0, 0, 105, 45}, {"a", 0, 5, 100, 40}}});
+  cases.push_back({"padding-edges-then-all", Container::box,
+                   named(block(100, 40, "a").padding(ui::Edge::bottom, 10).padding(6), "p"),
+                   {{"p", 0, 0, 112, 62}, {"a", 6, 6, 100, 40}}});
+  // .frame(100, 50).padding(10) is 120 x 70; the block is centred in the frame.
+  cases.push_back({"padding-after-frame", Container::box,
+                   named(block(40, 20, "a").frame(100, 50).padding(10), "p"),
+                   {{"p", 0, 0, 120, 70}, {"a", 40, 25, 40, 20}}});
+  // .padding(10).frame(100, 50): the 60 x 40 padded block is centred in the 100 x 50 frame.
+  cases.push_back({"padding-before-frame", Container::box,
+                   named(block(40, 20, "a").padding(10), "p").frame(100, 50).accessibilityIdentifier("f"),
+                   {{"f", 0, 0, 100, 50}, {"p", 20, 5, 60, 40}, {"a", 30, 15, 40, 20}}});
+  // A padded shape is offered the container less the padding.
+  cases.push_back({"padding-around-greedy-shape", Container::box,
+                   named(ui::Rectangle().fill(ui::Color::teal), "r").padding(20),
+                   {{"r", 20, 20, 260, 160}}});
+  return cases;
+}
+
+std::vector<Case> backgroundCases() {
+  std::vector<Case> cases;
+  cases.push_back({"background-behind-padding", Container::box,
+                   block(100, 40, "a").padding(10).background(named(ui::Rectangle().fill(ui::Color::yellow), "bg")),
+                   {{"bg", 0, 0, 120, 60}, {"a", 10, 10, 100, 40}}});
+  cases.push_back({"background-inside-padding", Container::box,
+                   named(block(100, 40, "a").background(named(ui::Rectangle().fill(ui::Color::yellow), "bg")).padding(10), "p"),
+                   {{"p", 0, 0, 120, 60}, {"bg", 10, 10, 100, 40}, {"a", 10, 10, 100, 40}}});
+  cases.push_back({"background-alignment-bottom-trailing", Container::box,
+                   block(100, 60, "a").background(block(20, 10, "dot"), ui::Align::bottomTrailing),
+                   {{"a", 0, 0, 100, 60}, {"dot", 80, 50, 20, 10}}});
+  // A background larger than its view overflows it, centred, and does not change its size:
+  // the next view in the column starts right under the 40 x 20 block.
+  cases.push_back({"background-larger-keeps-size", Container::box,
+                   ui::VStack(ui::Align::leading, 0,
+                              {block(40, 20, "a").padding(ui::Edge::leading, 30).background(block(80, 60, "big")), block(10, 10, "next")}),
+                   {{"a", 30, 0, 40, 20}, {"big", -5, -20, 80, 60}, {"next", 0, 20, 10, 10}}});
+  cases.push_back({"overlay-top", Container::box, block(100, 60, "a").overlay(block(20, 10, "badge"), ui::Align::top),
+                   {{"a", 0, 0, 100, 60}, {"badge", 40, 0, 20, 10}}});
+  cases.push_back({"overlay-greedy-shape-takes-view-size", Container::box,
+                   block(100, 60, "a").overlay(named(ui::Capsule().stroke(ui::Color::red, 2), "ring")),
+                   {{"a", 0, 0, 100, 60}, {"ring", 0, 0, 100, 60}}});
+  cases.push_back({"overlay-leading-after-padding", Container::box,
+                   block(100, 40, "a").padding(8).overlay(block(10, 10, "mark"), ui::Align::leading),
+                   {{"a", 8, 8, 100, 40}, {"mark", 0, 23, 10, 10}}});
+  // A ZStack as a background is offered the padded view's 116 x 56 and its shape layer fills it.
+  cases.push_back({"zstack-as-background", Container::box,
+                   block(100, 40, "a").padding(8).background(
+                       ui::ZStack(ui::Align::bottomLeading, {named(ui::Rectangle().fill(ui::Color::mint), "fill"), block(10, 10, "dot")})),
+                   {{"a", 8, 8, 100, 40}, {"fill", 0, 0, 116, 56}, {"dot", 0, 46, 10, 10}}});
+  // The card pattern: content, padding, a full-width leading frame, a panel behind it.
+  cases.push_back({"card-panel-full-width", Container::box,
+                   ui::VStack(ui::Align::leading, 8, {block(120, 20, "title"), block(100, 20, "body")})
+                       .padding()
+                       .frame(frameOf({.maxWidth = ui::infinity, .alignment = ui::Align::leading}))
+                       .background(named(ui::RoundedRectangle(16).fill(ui::Color::gray), "panel")),
+                   {{"panel", 0, 0, 300, 80}, {"title", 16, 16, 120, 20}, {"body", 16, 44, 100, 20}}});
+  return cases;
+}
+
+std::vector<Case> shapeCases() {
+  std::vector<Case> cases;
+  cases.push_back({"rectangle-fills-container", Container::box, named(ui::Rectangle().fill(ui::Color::blue), "r"),
+                   {{"r", 0, 0, 300, 200}}});
+  // A Circle's view takes its whole box; the circle is drawn inscribed in it.
+  cases.push_back({"circle-takes-its-frame", Container::box, named(ui::Circle().fill(ui::Color::red), "c").frame(80, 40),
+                   {{"c", 0, 0, 80, 40}}});
+  // The column gives the rectangle what the fixed block leaves: 200 - 40 - 8.
+  cases.push_back({"vstack-rectangle-takes-rest", Container::box,
+                   ui::VStack({block(100, 40, "a"), named(ui::Rectangle().fill(ui::Color::green), "r")}),
+                   {{"a", 100, 0, 100, 40}, {"r", 0, 48, 300, 152}}});
+  // A shape in a row takes the width left and the whole height offered (200).
+  cases.push_back({"hstack-capsule-takes-rest-and-height", Container::box,
+                   ui::HStack(ui::Align::center, 0, {block(50, 20, "a"), named(ui::Capsule().fill(ui::Color::green), "cap"), block(50, 20, "b")}),
+                   {{"a", 0, 90, 50, 20}, {"cap", 50, 0, 200, 200}, {"b", 250, 90, 50, 20}}});
+  // A bar: a capsule track and a layer of 0.8 of the track's width at its leading edge.
+  for (double fraction : {0.8, 0.25})
+    cases.push_back({fmt::format("capsule-bar-fraction-{}", fraction), Container::box,
+                     ui::ZStack(ui::Align::leading,
+                                {named(ui::Capsule().fill(ui::Paint::quaternary), "track"),
+                                 named(ui::Capsule().fill(ui::Color::green).attr("widthFraction", fraction), "fill")})
+                         .frame(frameOf({.height = 6, .maxWidth = ui::infinity, .alignment = ui::Align::leading})),
+                     {{"track", 0, 0, 300, 6}, {"fill", 0, 0, 300 * fraction, 6}}});
+  // The bar inside a padded column keeps to the column.
+  cases.push_back({"capsule-bar-in-padded-column", Container::box,
+                   ui::VStack(ui::Align::leading, 8,
+                              {block(80, 20, "label"),
+                               ui::ZStack(ui::Align::leading,
+                                          {named(ui::Capsule().fill(ui::Paint::quaternary), "track"),
+                                           named(ui::Capsule().fill(ui::Color::green).attr("widthFraction", 0.5), "fill")})
+                                   .frame(frameOf({.height = 8, .maxWidth = ui::infinity}))})
+                       .padding(20),
+                   {{"label", 20, 20, 80, 20}, {"track", 20, 48, 260, 8}, {"fill", 20, 48, 130, 8}}});
+  return cases;
+}
+
+std::vector<Case> spacerCases() {
+  std::vector<Case> cases;
+  cases.push_back({"hstack-spacer-pushes-apart", Container::box,
+                   named(ui::HStack(ui::Align::center, 0, {block(40, 20, "a"), ui::Spacer(), block(40, 20, "b")}), "row"),
+                   {{"row", 0, 0, 300, 20}, {"a", 0, 0, 40, 20}, {"b", 260, 0, 40, 20}}});
+  cases.push_back({"vstack-spacer-pushes-apart", Container::box,
+                   named(ui::VStack(ui::Align::center, 0, {block(40, 40, "a"), ui::Spacer(), block(60, 40, "b")}), "column"),
+                   {{"column", 0, 0, 60, 200}, {"a", 10, 0, 40, 40}, {"b", 0, 160, 60, 40}}});
+  // The spacer keeps its minimum length even when the row then overflows the 300 offered.
+  cases.push_back({"hstack-spacer-min-length-kept", Container::box,
+                   ui::HStack(ui::Align::center, 0, {block(40, 20, "a"), ui::Spacer(30), block(250, 20, "b")}),
+                   {{"a", 0, 0, 40, 20}, {"b", 70, 0, 250, 20}}});
+  cases.push_back({"vstack-spacer-min-length-kept", Container::box,
+                   ui::VStack(ui::Align::leading, 0, {block(40, 100, "a"), ui::Spacer(40), block(40, 100, "b")}),
+                   {{"a", 0, 0, 40, 100}, {"b", 0, 140, 40, 100}}});
+  // A row with a spacer in a leading column takes the column's whole width.
+  cases.push_back({"row-with-spacer-widens-column", Container::box,
+                   ui::VStack(ui::Align::leading, 0,
+                              {named(ui::HStack(ui::Align::center, 0, {block(40, 20, "a"), ui::Spacer(), block(40, 20, "b")}), "row"),
+                               block(100, 20, "c")}),
+                   {{"row", 0, 0, 300, 20}, {"b", 260, 0, 40, 20}, {"c", 0, 20, 100, 20}}});
+  return cases;
+}
+
+std::vector<Case> nestingCases() {
+  std::vector<Case> cases;
+  // The row gives its fixed block 80 and the column the remaining 210 at the full 200 height;
+  // in the column the rectangle takes what the 30-high block leaves.
+  cases.push_back({"nested-row-column-greedy", Container::box,
+                   ui::HStack(ui::Align::center, 10,
+                              {block(80, 50, "a"),
+                               named(ui::VStack(ui::Align::center, 10, {named(ui::Rectangle().fill(ui::Color::indigo), "r"), block(40, 30, "b")}), "column")}),
+                   {{"a", 0, 75, 80, 50}, {"column", 90, 0, 210, 200}, {"r", 90, 0, 210, 160}, {"b", 175, 170, 40, 30}}});
+  // A row widened by an infinite-width frame stays as tall as its content.
+  cases.push_back({"wide-row-above-rectangle", Container::box,
+                   ui::VStack(ui::Align::center, 0,
+                              {named(ui::HStack({block(40, 20, "a"), block(40, 20, "b")}).frame(frameOf({.maxWidth = ui::infinity})), "row"),
+                               named(ui::Rectangle().fill(ui::Color::cyan), "rest")}),
+                   {{"row", 0, 0, 300, 20}, {"a", 106, 0, 40, 20}, {"b", 154, 0, 40, 20}, {"rest", 0, 20, 300, 180}}});
+  // A ZStack holding a shape is greedy; its fixed layer is centred in it.
+  cases.push_back({"zstack-with-shape-is-greedy", Container::box,
+                   named(ui::ZStack({named(ui::Rectangle().fill(ui::Color::brown), "fill"), block(100, 40, "a")}), "stack"),
+                   {{"stack", 0, 0, 300, 200}, {"fill", 0, 0, 300, 200}, {"a", 100, 80, 100, 40}}});
+  // Two shapes share a row equally.
+  cases.push_back({"hstack-two-shapes-share", Container::box,
+                   ui::HStack(ui::Align::center, 20, {named(ui::Rectangle().fill(ui::Color::red), "l"), named(ui::Rectangle().fill(ui::Color::blue), "r")}),
+                   {{"l", 0, 0, 140, 200}, {"r", 160, 0, 140, 200}}});
+  // fixedSize: the column is offered nothing and takes its widest child's ideal width; the
+  // infinite-width frames then take that width.
+  cases.push_back({"fixed-size-equal-widths", Container::box,
+                   ui::VStack(ui::Align::center, 8,
+                              {named(block(100, 20, "a").frame(frameOf({.maxWidth = ui::infinity})), "wa"),
+                               named(block(60, 20, "b").frame(frameOf({.maxWidth = ui::infinity})), "wb")})
+                       .fixedSize(),
+                   {{"wa", 0, 0, 100, 20}, {"wb", 0, 28, 100, 20}, {"b", 20, 28, 60, 20}}});
+  return cases;
+}
+
+std::vector<Case> scrollCases() {
+  std::vector<Case> cases;
+  // A scroll view takes the space offered, whatever its content's height; narrower content
+  // is centred across it and starts at its top.
+  cases.push_back({"scroll-view-bounded-by-container", Container::box,
+                   named(ui::ScrollView({block(100, 500, "tall")}), "scroll"),
+                   {{"scroll", 0, 0, 300, 200}, {"tall", 100, 0, 100, 500}}});
+  cases.push_back({"scroll-view-short-content", Container::box,
+                   named(ui::ScrollView({block(100, 50, "short")}), "scroll"),
+                   {{"scroll", 0, 0, 300, 200}, {"short", 100, 0, 100, 50}}});
+  cases.push_back({"scroll-view-under-header", Container::box,
+                   ui::VStack(ui::Align::center, 0, {block(300, 50, "head"), named(ui::ScrollView({block(100, 500, "tall")}), "scroll")}),
+                   {{"head", 0, 0, 300, 50}, {"scroll", 0, 50, 300, 150}, {"tall", 100, 50, 100, 500}}});
+  // The window: a long scroll view and a toast laid over it at the bottom of the screen.
+  std::vector<ui::View> rows;
+  for (int i = 0; i < 20; ++i) rows.push_back(block(353, 80, fmt::format("row{}", i)));
+  cases.push_back({"window-toast-over-scroll-view", Container::window,
+                   ui::ZStack(ui::Align::bottom,
+                              {named(ui::ScrollView({ui::VStack(ui::Align::center, 12, std::move(rows)).padding()}), "scroll"),
+                               block(200, 50, "toast").padding(ui::Edge::bottom, 24)})
+                       .ignoresSafeArea(),
+                   {{"scroll", 0, 0, 393, 852}, {"row0", 20, kAny, 353, 80}, {"toast", 96.5, 778, 200, 50}}});
+  // The window: a fixed header and a scroll view below it that ends at the window's bottom.
+  cases.push_back({"window-header-and-scroll-view", Container::window,
+                   ui::VStack(ui::Align::center, 0,
+                              {block(393, 100, "head"), named(ui::ScrollView({block(200, 2000, "tall")}), "scroll")})
+                       .ignoresSafeArea(),
+                   {{"head", 0, 0, 393, 100}, {"scroll", 0, 100, 393, 752}, {"tall", 96.5, 100, 200, 2000}}});
+  return cases;
+}
+
+std::vector<Case> textCases() {
+  std::string huge;
+  while (huge.size() < 10000) huge += "x";
+  std::vector<Case> cases;
+  cases.push_back({"text-wraps-in-column", Container::box,
+                   ui::VStack(ui::Align::leading, 8, {named(ui::Text("One line"), "one"), named(ui::Text(kSentence), "long")})
+                       .frame(160, 200, ui::Align::topLeading).accessibilityIdentifier("column"),
+                   {{"column", 0, 0, 160, 200}},
+                   {{"inside", "long", "column"}, {"taller", "long", "one"}}});
+  cases.push_back({"text-unbroken-does-not-widen", Container::box,
+                   named(ui::VStack(ui::Align::leading, 8, {named(ui::Text(huge), "huge"), block(50, 20, "a")}), "column")
+                       .frame(frameOf({.width = 200, .alignment = ui::Align::topLeading}))
+                       .accessibilityIdentifier("frame"),
+                   {{"frame", 0, 0, 200, kAny}, {"a", 0, kAny, 50, 20}},
+                   {{"inside", "huge", "frame"}, {"inside", "column", "frame"}}});
+  cases.push_back({"text-line-limit-1", Container::box,
+                   ui::VStack(ui::Align::leading, 8, {named(ui::Text("One line"), "one"), named(ui::Text(kSentence).lineLimit(1), "clamped")})
+                       .frame(160, 200, ui::Align::topLeading).accessibilityIdentifier("column"),
+                   {{"column", 0, 0, 160, 200}},
+                   {{"inside", "clamped", "column"}, {"sameHeight", "clamped", "one"}}});
+  cases.push_back({"text-fixed-size-one-line", Container::box,
+                   ui::VStack(ui::Align::leading, 8, {named(ui::Text("One line"), "one"), named(ui::Text(kSentence).fixedSize(), "fixed")})
+                       .frame(160, 200, ui::Align::topLeading).accessibilityIdentifier("column"),
+                   {{"column", 0, 0, 160, 200}},
+                   {{"sameHeight", "fixed", "one"}, {"wider", "fixed", "column"}}});
+  // A text next to a fixed block wraps in what the row leaves it.
+  cases.push_back({"text-wraps-beside-block", Container::box,
+                   ui::HStack(ui::Align::top, 8, {block(100, 20, "a"), named(ui::Text(kSentence), "long")}),
+                   {{"a", 0, 0, 100, 20}},
+                   {{"inside", "long", "case"}}});
+  return cases;
+}
+
+std::vector<Case> allCases() {
+  std::vector<Case> cases;
+  for (auto group : {stackCases, zstackCases, frameCases, flexibleFrameCases, paddingCases, backgroundCases,
+                     shapeCases, spacerCases, nestingCases, scrollCases, textCases})
+    for (Case& c : group()) cases.push_back(std::move(c));
+  return cases;
+}
+
+// The window a case is shown in.
+ui::View windowOf(const Case& c) {
+  if (c.container == Container::window) return c.content;
+  // A case that names its own container already is one.
+  if (c.content.node().string("accessibilityIdentifier") == "case") return c.content;
+  ui::View content = c.content;
+  return content.frame(300, 200, ui::Align::topLeading).accessibilityIdentifier("case");
+}
+
+std::string jsonString(const std::string& s) {
+  std::string out = "\"";
+  for (char ch : s) {
+    if (ch == '"' || ch == '\\') out += '\\';
+    out += ch;
+  }
+  return out + "\"";
+}
+
+std::string jsonNumber(double v) { return std::isnan(v) ? "null" : fmt::format("{}", v); }
+
+std::string manifest(const std::vector<Case>& cases) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    if (i) out += ",";
+    out += "\n{\"name\":" + jsonString(c.name) + ",\"path\":" + jsonString("/case/" + c.name) +
+           ",\"container\":" + (c.container == Container::window ? "\"window\"" : "\"box\"") + ",\"expected\":[";
+    for (std::size_t j = 0; j < c.expected.size(); ++j) {
+      const Geometry& g = c.expected[j];
+      if (j) out += ",";
+      out += "{\"view\":" + jsonString(g.view) + ",\"x\":" + jsonNumber(g.x) + ",\"y\":" + jsonNumber(g.y) +
+             ",\"width\":" + jsonNumber(g.width) + ",\"height\":" + jsonNumber(g.height) + "}";
+    }
+    out += "],\"relations\":[";
+    for (std::size_t j = 0; j < c.relations.size(); ++j) {
+      const Relation& r = c.relations[j];
+      if (j) out += ",";
+      out += "{\"kind\":" + jsonString(r.kind) + ",\"a\":" + jsonString(r.a) + ",\"b\":" + jsonString(r.b) + "}";
+    }
+    out += "]}";
+  }
+  return out + "\n]\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<Case> cases = allCases();
+  if (argc > 1 && std::strcmp(argv[1], "--cases") == 0) {
+    fmt::print("{}", manifest(cases));
+    return 0;
+  }
+  platform::MainLoop loop;
+  std::vector<std::unique_ptr<ui::Host>> hosts;
+  platform::web::WebFront front({});
+  for (const Case& c : cases) {
+    hosts.push_back(std::make_unique<ui::Host>(windowOf(c)));
+    front.addWindow("/case/" + c.name, *hosts.back());
+  }
+  front.start();
+  boost::asio::signal_set signals(loop.context(), SIGINT, SIGTERM);
+  signals.async_wait([&](const boost::system::error_code&, int) { loop.stop(); });
+  fmt::print("{}\n", front.address());
+  std::fflush(stdout);
+  loop.run();
+  front.stop();
+  return 0;
+}

@@ -1,0 +1,234 @@
+// Lays out the layout gallery's cases in Chromium and checks each named view's box against the
+// geometry the phone gives it (one point of tolerance), or the case's relations for text.
+// Usage: node layout-conformance.js GALLERY_EXECUTABLE [CASE_NAME_FILTER]
+//
+// Prints one line per case and a closing "N passed, N failed". The cases listed in
+// expectedFailures are known to fail: the test passes when exactly those fail, and fails when
+// any other case fails or a listed case passes (then take it off the list).
+'use strict';
+const { spawn, execFileSync } = require('child_process');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+
+const cache = process.env.XDG_CACHE_HOME || path.join(os.homedir(), '.cache');
+const { chromium } = require(path.join(cache, 'larkspire/node/node_modules/playwright-core'));
+
+const expectedFailures = new Set([
+  'vstack-center-default-spacing',
+  'vstack-leading-spacing-4',
+  'vstack-trailing-spacing-0',
+  'hstack-center-default-spacing',
+  'hstack-top-spacing-12',
+  'hstack-bottom-spacing-0',
+  'hstack-three-spacing-5',
+  'vstack-centred-in-container',
+  'zstack-topLeading',
+  'zstack-top',
+  'zstack-topTrailing',
+  'zstack-leading',
+  'zstack-center',
+  'zstack-trailing',
+  'zstack-bottomLeading',
+  'zstack-bottom',
+  'zstack-bottomTrailing',
+  'zstack-size-of-largest-per-axis',
+  'frame-fixed-center',
+  'frame-fixed-topLeading',
+  'frame-fixed-bottomTrailing',
+  'frame-fixed-trailing',
+  'frame-fixed-bottom',
+  'frame-width-only',
+  'frame-height-only-top',
+  'frame-smaller-than-content',
+  'frame-on-rectangle',
+  'frame-min-width-grows-small-child',
+  'frame-min-width-keeps-large-child',
+  'frame-max-width-takes-offer-up-to-max',
+  'frame-max-width-infinity-width-only',
+  'frame-max-width-infinity-trailing',
+  'frame-max-height-infinity-height-only',
+  'frame-max-both-infinity-bottom-trailing',
+  'vstack-child-max-width-infinity',
+  'hstack-child-max-width-infinity',
+  'padding-default-16',
+  'padding-stacked-add-up',
+  'padding-leading-20',
+  'padding-vertical-10',
+  'padding-top-trailing-5',
+  'padding-edges-then-all',
+  'padding-after-frame',
+  'padding-before-frame',
+  'padding-around-greedy-shape',
+  'background-behind-padding',
+  'background-inside-padding',
+  'background-alignment-bottom-trailing',
+  'background-larger-keeps-size',
+  'overlay-top',
+  'overlay-greedy-shape-takes-view-size',
+  'overlay-leading-after-padding',
+  'zstack-as-background',
+  'card-panel-full-width',
+  'rectangle-fills-container',
+  'circle-takes-its-frame',
+  'vstack-rectangle-takes-rest',
+  'hstack-capsule-takes-rest-and-height',
+  'capsule-bar-fraction-0.8',
+  'capsule-bar-fraction-0.25',
+  'capsule-bar-in-padded-column',
+  'hstack-spacer-pushes-apart',
+  'vstack-spacer-pushes-apart',
+  'hstack-spacer-min-length-kept',
+  'vstack-spacer-min-length-kept',
+  'row-with-spacer-widens-column',
+  'nested-row-column-greedy',
+  'wide-row-above-rectangle',
+  'zstack-with-shape-is-greedy',
+  'hstack-two-shapes-share',
+  'fixed-size-equal-widths',
+  'scroll-view-bounded-by-container',
+  'scroll-view-short-content',
+  'scroll-view-under-header',
+  'window-toast-over-scroll-view',
+  'window-header-and-scroll-view',
+  'text-wraps-in-column',
+  'text-unbroken-does-not-widen',
+  'text-line-limit-1',
+  'text-fixed-size-one-line',
+  'text-wraps-beside-block',
+]);
+
+const TOLERANCE = 1;
+const [galleryExe, filter] = process.argv.slice(2);
+
+function firstLine(stream) {
+  return new Promise((resolve, reject) => {
+    let text = '';
+    stream.on('data', (chunk) => {
+      text += chunk;
+      const nl = text.indexOf('\n');
+      if (nl >= 0) resolve(text.slice(0, nl).trim());
+    });
+    stream.on('end', () => reject(new Error('the gallery ended before printing its address')));
+  });
+}
+
+// Boxes of the named views (the first element carrying each data-ax), relative to the case's
+// container; null for a view that is not there.
+function measure({ container, names }) {
+  const frame = container === 'window' ? document.getElementById('window') : document.querySelector('[data-ax="case"]');
+  if (!frame) return null;
+  const origin = frame.getBoundingClientRect();
+  const boxes = { case: { x: 0, y: 0, width: origin.width, height: origin.height } };
+  for (const name of names) {
+    if (name === 'case') continue;
+    const el = document.querySelector(`[data-ax="${CSS.escape(name)}"]`);
+    if (!el) { boxes[name] = null; continue; }
+    const r = el.getBoundingClientRect();
+    boxes[name] = { x: r.left - origin.left, y: r.top - origin.top, width: r.width, height: r.height };
+  }
+  return boxes;
+}
+
+const round = (v) => Math.round(v * 10) / 10;
+const show = (b) => `(${round(b.x)}, ${round(b.y)}, ${round(b.width)} x ${round(b.height)})`;
+
+const relations = {
+  inside: (a, b) => a.x >= b.x - TOLERANCE && a.x + a.width <= b.x + b.width + TOLERANCE,
+  sameHeight: (a, b) => Math.abs(a.height - b.height) <= TOLERANCE,
+  taller: (a, b) => a.height >= 1.8 * b.height,
+  wider: (a, b) => a.width > b.width + TOLERANCE,
+};
+
+// The differences between what the phone gives and what the page shows, as text.
+function compare(testCase, boxes) {
+  if (!boxes) return ['the container is missing'];
+  const problems = [];
+  const expected = [...testCase.expected];
+  if (testCase.container === 'box' && !expected.some((g) => g.view === 'case'))
+    expected.unshift({ view: 'case', x: null, y: null, width: 300, height: 200 });
+  if (testCase.container === 'window')
+    expected.unshift({ view: 'case', x: null, y: null, width: 393, height: 852 });
+  for (const g of expected) {
+    const box = boxes[g.view];
+    if (!box) { problems.push(`${g.view} is missing`); continue; }
+    const off = ['x', 'y', 'width', 'height'].filter((k) => g[k] !== null && Math.abs(box[k] - g[k]) > TOLERANCE);
+    if (off.length) {
+      const want = { x: g.x ?? box.x, y: g.y ?? box.y, width: g.width ?? box.width, height: g.height ?? box.height };
+      problems.push(`${g.view} expected ${show(want)} measured ${show(box)} (${off.join(', ')} off)`);
+    }
+  }
+  for (const r of testCase.relations) {
+    const a = boxes[r.a], b = boxes[r.b];
+    if (!a || !b) { problems.push(`${!a ? r.a : r.b} is missing`); continue; }
+    if (!relations[r.kind](a, b)) problems.push(`${r.a} ${show(a)} is not ${r.kind} ${r.b} ${show(b)}`);
+  }
+  return [...new Set(problems)];
+}
+
+async function main() {
+  let cases = JSON.parse(execFileSync(galleryExe, ['--cases'], { encoding: 'utf8' }));
+  if (filter) cases = cases.filter((c) => c.name.includes(filter));
+  const unknown = [...expectedFailures].filter((name) => !cases.some((c) => c.name === name));
+  const gallery = spawn(galleryExe, [], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const exited = new Promise((resolve) => gallery.on('exit', (code, signal) => resolve({ code, signal })));
+  const userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'larkspire-chromium-'));
+  let context;
+  const unexpected = [];
+  let passed = 0, failed = 0;
+  try {
+    const address = new URL(await firstLine(gallery.stdout));
+    if (address.hostname !== '127.0.0.1') throw new Error(`the gallery is not on loopback: ${address}`);
+    context = await chromium.launchPersistentContext(userDataDir, {
+      executablePath: '/usr/bin/chromium',
+      headless: true,
+      args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+             '--disable-component-update', '--disable-sync'],
+      viewport: { width: 393, height: 852 },
+    });
+    const page = context.pages()[0] || await context.newPage();
+    page.setDefaultTimeout(10000);
+    for (const testCase of cases) {
+      await page.goto(`${address.origin}${testCase.path}?t=${address.searchParams.get('t')}`);
+      await page.waitForSelector('#window > *', { state: 'attached' });
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+      const names = [...new Set([...testCase.expected.map((g) => g.view),
+                                 ...testCase.relations.flatMap((r) => [r.a, r.b])])];
+      const boxes = await page.evaluate(measure, { container: testCase.container, names }).catch(() => null);
+      const problems = compare(testCase, boxes);
+      const known = expectedFailures.has(testCase.name);
+      if (problems.length === 0) {
+        passed++;
+        if (known) {
+          unexpected.push(`${testCase.name} passes now: take it off expectedFailures`);
+          console.log(`pass  ${testCase.name} (listed as an expected failure)`);
+        } else {
+          console.log(`pass  ${testCase.name}`);
+        }
+      } else {
+        failed++;
+        console.log(`${known ? 'xfail' : 'FAIL '} ${testCase.name}: ${problems.join('; ')}`);
+        if (!known) unexpected.push(`${testCase.name}: ${problems.join('; ')}`);
+      }
+    }
+  } finally {
+    if (context) await context.close();
+    gallery.kill('SIGTERM');
+    await exited;
+    fs.rmSync(userDataDir, { recursive: true, force: true });
+  }
+  console.log(`${passed} passed, ${failed} failed`);
+  if (!filter)
+    for (const name of unknown) unexpected.push(`${name} is listed in expectedFailures but is no case`);
+  if (unexpected.length) {
+    console.log(`\nunexpected results (${unexpected.length}):`);
+    for (const line of unexpected) console.log(`  ${line}`);
+    return 1;
+  }
+  return 0;
+}
+
+main().then((code) => process.exit(code), (err) => {
+  console.error(err);
+  process.exit(1);
+});
