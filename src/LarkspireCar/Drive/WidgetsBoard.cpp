@@ -1,5 +1,6 @@
 #include "LarkspireCar/Drive/WidgetsBoard.h"
 
+#include "LarkspireCar/Design/DriveFormat.h"
 #include "LarkspireCar/Design/Theme.h"
 #include "LarkspireCar/Drive/LiveActivityController.h"
 
@@ -48,34 +49,57 @@ ui::View otherActivity(const Activity& activity) {
                                                      }));
 }
 
+// One delivered notification as a Lock Screen banner: the app's badge, the title over the body,
+// and the time it came.
+ui::View banner(const platform::notify::DeliveredNotification& notification) {
+  ui::View badge = ui::Image("car")
+                       .foregroundStyle(ui::Color::white)
+                       .frame(30, 30)
+                       .background(Theme::brandGradient(), ui::RoundedRectangle(7));
+  return glassCard(ui::HStack(ui::Align::top, 12,
+                              {
+                                  badge,
+                                  ui::VStack(ui::Align::leading, 2,
+                                             {
+                                                 ui::Text(notification.request.title).font(ui::Font::headline),
+                                                 ui::Text(notification.request.body),
+                                             }),
+                                  ui::Spacer(),
+                                  ui::Text(DriveFormat::when(notification.date))
+                                      .font(ui::Font::footnote)
+                                      .foregroundStyle(ui::Color::secondary),
+                              }))
+      .id(notification.request.identifier);
+}
+
+ui::View section(std::string title, std::vector<ui::View> items, std::string none) {
+  return ui::VStack(ui::Align::leading, 8,
+                    {
+                        sectionCaption(ui::Text(std::move(title))),
+                        items.empty() ? ui::Text(std::move(none)).foregroundStyle(ui::Color::secondary)
+                                      : ui::VStack(ui::Align::leading, 10, std::move(items)),
+                    })
+      .accessibilityIdentifier("widgets-section");
+}
+
 }  // namespace
 
 ui::View WidgetsBoard::body() {
-  const auto activities = platform::activity::ActivityManager::current().activities();
-  const auto& delivered = platform::notify::NotificationCenter::current().delivered();
-  std::vector<ui::View> banners;
-  for (auto it = delivered.rbegin(); it != delivered.rend(); ++it)
-    banners.push_back(glassCard(ui::VStack(ui::Align::leading, 2, {
-                                                                      ui::Text(it->request.title).font(ui::Font::headline),
-                                                                      ui::Text(it->request.body),
-                                                                  }))
-                          .id(it->request.identifier));
   std::vector<ui::View> cards;
-  for (const auto& activity : activities)
+  for (const auto& activity : platform::activity::ActivityManager::current().activities())
     cards.push_back((activity.kind == LiveActivityController::activityKind ? driveActivity(activity)
                                                                             : otherActivity(activity))
                         .id(activity.id));
-  return ui::ScrollView({ui::VStack(
-             ui::Align::leading, 16,
-             {
-                 sectionCaption(ui::Text("Notifications")),
-                 banners.empty() ? ui::Text("No notifications").foregroundStyle(ui::Color::secondary)
-                                 : ui::VStack(ui::Align::leading, 8, std::move(banners)),
-                 sectionCaption(ui::Text("Live Activities")),
-                 cards.empty() ? ui::Text("No Live Activities").foregroundStyle(ui::Color::secondary)
-                               : ui::VStack(ui::Align::leading, 8, std::move(cards)),
-             })
-                            .padding(16)})
+  const auto& delivered = platform::notify::NotificationCenter::current().delivered();
+  std::vector<ui::View> banners;
+  for (auto it = delivered.rbegin(); it != delivered.rend(); ++it) banners.push_back(banner(*it));
+  return ui::ScrollView({ui::VStack(ui::Align::leading, 24,
+                                    {
+                                        ui::Text("Widgets").font(ui::Font::largeTitle).weight(ui::Weight::bold),
+                                        section("Live Activities", std::move(cards), "No Live Activities"),
+                                        section("Notifications", std::move(banners), "No notifications"),
+                                    })
+                             .padding(20)})
       .background(AppBackground());
 }
 

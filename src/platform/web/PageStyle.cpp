@@ -226,8 +226,9 @@ std::string_view windowStyle() {
 .page-carplay [data-ax="car-map-overlay"] { pointer-events: none; }
 .page-carplay [data-ax="car-map-overlay"] button { pointer-events: auto; }
 
-/* The widgets board: a column of readable width. */
+/* The widgets board: a column of readable width, its cards as wide as the column. */
 .page-widgets #window { width: 100%; max-width: 560px; height: 100vh; max-height: none; margin: 0; border-radius: 0; }
+.page-widgets [data-ax="widgets-section"], .page-widgets [data-ax="widgets-section"] > * { align-self: stretch; }
 )CSS";
 }
 
