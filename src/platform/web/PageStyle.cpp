@@ -212,7 +212,7 @@ std::string_view windowStyle() {
 .page-carplay [data-ax="car-status-bar"] { width: 72px; flex: none; align-self: stretch; padding: 14px 0;
   background: light-dark(#E5E5EA, #1C1C1E); border-right: 0.5px solid var(--separator); }
 .page-carplay [data-ax="car-status-bar"] .btn { width: 52px; height: 52px; padding: 0; border-radius: 12px; font-size: 26px; }
-.page-carplay [data-ax="car-status-bar"] .bs-plain { color: var(--c-secondary); }
+.page-carplay [data-ax="car-status-bar"] .bs-plain .icon { color: var(--c-secondary); }
 /* The two windows share the rest of the screen, one over the other. */
 .page-carplay [data-ax="car-content"], .page-carplay [data-ax="car-template"] { display: grid;
   grid-template: 1fr / 1fr; flex: 1; align-self: stretch; min-width: 0; min-height: 0; }
@@ -220,8 +220,8 @@ std::string_view windowStyle() {
   place-self: stretch; min-width: 0; min-height: 0; }
 .page-carplay [data-ax="car-dashboard-screen"] { padding: 12px; background: light-dark(#F2F2F7, #000); }
 .page-carplay [data-ax="car-dashboard"] { flex: 1; border-radius: 16px; overflow: hidden; }
-.page-carplay [data-ax="car-screen"] .webview-box { min-height: 0; align-items: stretch; }
-.page-carplay [data-ax="car-screen"] .webview { min-height: 0; height: auto; align-self: stretch; background: #000; }
+.page-carplay [data-ax="car-screen"] .webview-box { min-height: 0; }
+.page-carplay [data-ax="car-screen"] .webview { min-height: 0; align-self: stretch; background: #000; }
 /* Only the map template's buttons take touches; the page under them takes the rest. */
 .page-carplay [data-ax="car-map-overlay"] { pointer-events: none; }
 .page-carplay [data-ax="car-map-overlay"] button { pointer-events: auto; }
