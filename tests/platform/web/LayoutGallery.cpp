@@ -8,7 +8,13 @@
 // placed by the frame's alignment, top leading unless the case says otherwise), or the whole
 // window of 393 x 852 (the content ignoring safe areas, which the browser does not have).
 // Geometry is in points relative to the container. Text has no exact geometry (fonts differ):
-// its cases state relations between boxes instead.
+// its cases state relations between boxes instead. Where a view's box does not show what is
+// drawn in it (a circle inscribed in its box), a case probes points of the container for the
+// red it paints.
+//
+// An accessibility identifier names the view as modified up to where it is applied, so one
+// chain can name several views: in block(40, 20, "a").padding(10).accessibilityIdentifier("p")
+// "a" is the 40 x 20 block and "p" the 60 x 40 padded one.
 #include "platform/MainLoop.h"
 #include "platform/ui/Host.h"
 #include "platform/web/WebFront.h"
@@ -42,8 +48,15 @@ struct Geometry {
 //   sameHeight a is as tall as b (one line of text each)
 //   taller     a is at least 1.8 times as tall as b (several lines against one)
 //   wider      a is wider than b
+//   twoLines   a is twice as tall as b (two lines against one)
 struct Relation {
   std::string kind, a, b;
+};
+
+// A point of the container, and whether the case paints it red.
+struct Probe {
+  double x, y;
+  bool painted;
 };
 
 enum class Container { box, window };
@@ -54,6 +67,7 @@ struct Case {
   ui::View content;
   std::vector<Geometry> expected;
   std::vector<Relation> relations = {};
+  std::vector<Probe> probes = {};
 };
 
 const std::vector<ui::Color>& palette() {
@@ -193,6 +207,18 @@ std::vector<Case> flexibleFrameCases() {
                    named(block(40, 20, "inner").frame(frameOf({.maxWidth = ui::infinity, .maxHeight = ui::infinity,
                                                                .alignment = ui::Align::bottomTrailing})), "frame"),
                    {{"frame", 0, 0, 300, 200}, {"inner", 260, 180, 40, 20}}});
+  // Both bounds: the offer (300) clamped to 60...120.
+  cases.push_back({"frame-min-max-width-clamps-offer", Container::box,
+                   named(block(40, 20, "inner").frame(frameOf({.minWidth = 60, .maxWidth = 120})), "frame"),
+                   {{"frame", 0, 0, 120, 20}, {"inner", 40, 0, 40, 20}}});
+  cases.push_back({"frame-min-height-bottom", Container::box,
+                   named(block(40, 20, "inner").frame(frameOf({.minHeight = 50, .alignment = ui::Align::bottom})), "frame"),
+                   {{"frame", 0, 0, 40, 50}, {"inner", 0, 30, 40, 20}}});
+  // In a row, the infinite-height frame takes the offered height; the top-aligned block stays
+  // at the top, the framed one is centred in its frame.
+  cases.push_back({"hstack-child-max-height-infinity", Container::box,
+                   ui::HStack(ui::Align::top, 0, {block(40, 20, "a"), named(block(40, 20, "b").frame(frameOf({.maxHeight = ui::infinity})), "tall")}),
+                   {{"a", 0, 0, 40, 20}, {"tall", 40, 0, 40, 200}, {"b", 40, 90, 40, 20}}});
   // In a column, the infinite-width frame widens the column to the offer; the other child is
   // centred in it.
   cases.push_back({"vstack-child-max-width-infinity", Container::box,
@@ -230,6 +256,9 @@ std::vector<Case> paddingCases() {
   cases.push_back({"padding-before-frame", Container::box,
                    named(block(40, 20, "a").padding(10), "p").frame(100, 50).accessibilityIdentifier("f"),
                    {{"f", 0, 0, 100, 50}, {"p", 20, 5, 60, 40}, {"a", 30, 15, 40, 20}}});
+  cases.push_back({"padding-in-column", Container::box,
+                   ui::VStack(ui::Align::leading, 0, {block(100, 20, "a").padding(ui::Edge::leading, 10), block(50, 20, "b")}),
+                   {{"a", 10, 0, 100, 20}, {"b", 0, 20, 50, 20}}});
   // A padded shape is offered the container less the padding.
   cases.push_back({"padding-around-greedy-shape", Container::box,
                    named(ui::Rectangle().fill(ui::Color::teal), "r").padding(20),
@@ -267,6 +296,14 @@ std::vector<Case> backgroundCases() {
                    block(100, 40, "a").padding(8).background(
                        ui::ZStack(ui::Align::bottomLeading, {named(ui::Rectangle().fill(ui::Color::mint), "fill"), block(10, 10, "dot")})),
                    {{"a", 8, 8, 100, 40}, {"fill", 0, 0, 116, 56}, {"dot", 0, 46, 10, 10}}});
+  // A layer at the bottom of a ZStack over a shape that fills the container, lifted by its
+  // bottom padding.
+  cases.push_back({"zstack-bottom-layer-over-shape", Container::box,
+                   ui::ZStack(ui::Align::bottom, {named(ui::Rectangle().fill(ui::Color::gray), "fill"), block(100, 30, "toast").padding(ui::Edge::bottom, 10)}),
+                   {{"fill", 0, 0, 300, 200}, {"toast", 100, 160, 100, 30}}});
+  cases.push_back({"zstack-in-frame-bottom-trailing", Container::box,
+                   named(ui::ZStack({block(60, 40, "big"), block(20, 20, "small")}), "stack").frame(200, 150, ui::Align::bottomTrailing),
+                   {{"stack", 140, 110, 60, 40}, {"big", 140, 110, 60, 40}, {"small", 160, 120, 20, 20}}});
   // The card pattern: content, padding, a full-width leading frame, a panel behind it.
   cases.push_back({"card-panel-full-width", Container::box,
                    ui::VStack(ui::Align::leading, 8, {block(120, 20, "title"), block(100, 20, "body")})
@@ -281,9 +318,26 @@ std::vector<Case> shapeCases() {
   std::vector<Case> cases;
   cases.push_back({"rectangle-fills-container", Container::box, named(ui::Rectangle().fill(ui::Color::blue), "r"),
                    {{"r", 0, 0, 300, 200}}});
-  // A Circle's view takes its whole box; the circle is drawn inscribed in it.
-  cases.push_back({"circle-takes-its-frame", Container::box, named(ui::Circle().fill(ui::Color::red), "c").frame(80, 40),
-                   {{"c", 0, 0, 80, 40}}});
+  // A Circle's view takes its whole box; the circle is drawn inscribed in it, centred: radius
+  // 20 about (40, 20).
+  cases.push_back({"circle-inscribed-in-wide-frame", Container::box, named(ui::Circle().fill(ui::Color::red), "c").frame(80, 40),
+                   {{"c", 0, 0, 80, 40}},
+                   {},
+                   {{40, 20, true}, {23, 20, true}, {57, 20, true}, {40, 3, true}, {40, 37, true},
+                    {5, 20, false}, {75, 20, false}, {22, 4, false}, {58, 36, false}}});
+  // Radius 30 about (30, 70) in a 60 x 140 frame.
+  cases.push_back({"circle-inscribed-in-tall-frame", Container::box, named(ui::Circle().fill(ui::Color::red), "c").frame(60, 140),
+                   {{"c", 0, 0, 60, 140}},
+                   {},
+                   {{30, 70, true}, {30, 43, true}, {30, 97, true}, {3, 70, true}, {30, 20, false}, {30, 120, false}}});
+  // A stroke border is drawn inside the box: a 4-wide ring whose outer edge is the box's.
+  cases.push_back({"circle-stroke-border-inside-box", Container::box, named(ui::Circle().strokeBorder(ui::Color::red, 4), "c").frame(60, 60),
+                   {{"c", 0, 0, 60, 60}},
+                   {},
+                   {{2, 30, true}, {58, 30, true}, {30, 2, true}, {30, 58, true}, {30, 30, false}, {10, 30, false}}});
+  // A rectangle's aspect ratio fits it in the offer: 2 : 1 in 300 x 200 is 300 x 150.
+  cases.push_back({"rectangle-aspect-ratio-fit", Container::box, named(ui::Rectangle().fill(ui::Color::blue).aspectRatio(2, "fit"), "r"),
+                   {{"r", 0, 0, 300, 150}}});
   // The column gives the rectangle what the fixed block leaves: 200 - 40 - 8.
   cases.push_back({"vstack-rectangle-takes-rest", Container::box,
                    ui::VStack({block(100, 40, "a"), named(ui::Rectangle().fill(ui::Color::green), "r")}),
@@ -328,6 +382,10 @@ std::vector<Case> spacerCases() {
   cases.push_back({"vstack-spacer-min-length-kept", Container::box,
                    ui::VStack(ui::Align::leading, 0, {block(40, 100, "a"), ui::Spacer(40), block(40, 100, "b")}),
                    {{"a", 0, 0, 40, 100}, {"b", 0, 140, 40, 100}}});
+  // A spacer after a text pushes the block to the row's trailing edge.
+  cases.push_back({"row-text-spacer-block", Container::box,
+                   named(ui::HStack({named(ui::Text("Left"), "t"), ui::Spacer(), block(40, 20, "b")}), "row"),
+                   {{"row", 0, kAny, 300, kAny}, {"t", 0, kAny, kAny, kAny}, {"b", 260, kAny, 40, 20}}});
   // A row with a spacer in a leading column takes the column's whole width.
   cases.push_back({"row-with-spacer-widens-column", Container::box,
                    ui::VStack(ui::Align::leading, 0,
@@ -393,6 +451,10 @@ std::vector<Case> scrollCases() {
                                block(200, 50, "toast").padding(ui::Edge::bottom, 24)})
                        .ignoresSafeArea(),
                    {{"scroll", 0, 0, 393, 852}, {"row0", 20, kAny, 353, 80}, {"toast", 96.5, 778, 200, 50}}});
+  // The window: a shape over a bar at the window's bottom edge.
+  cases.push_back({"window-bottom-bar", Container::window,
+                   ui::VStack(ui::Align::center, 0, {named(ui::Rectangle().fill(ui::Color::gray), "rest"), block(393, 60, "bar")}).ignoresSafeArea(),
+                   {{"rest", 0, 0, 393, 792}, {"bar", 0, 792, 393, 60}}});
   // The window: a fixed header and a scroll view below it that ends at the window's bottom.
   cases.push_back({"window-header-and-scroll-view", Container::window,
                    ui::VStack(ui::Align::center, 0,
@@ -422,6 +484,11 @@ std::vector<Case> textCases() {
                        .frame(160, 200, ui::Align::topLeading).accessibilityIdentifier("column"),
                    {{"column", 0, 0, 160, 200}},
                    {{"inside", "clamped", "column"}, {"sameHeight", "clamped", "one"}}});
+  cases.push_back({"text-line-limit-2", Container::box,
+                   ui::VStack(ui::Align::leading, 8, {named(ui::Text("One line"), "one"), named(ui::Text(kSentence + " " + kSentence).lineLimit(2), "clamped")})
+                       .frame(160, 200, ui::Align::topLeading).accessibilityIdentifier("column"),
+                   {{"column", 0, 0, 160, 200}},
+                   {{"inside", "clamped", "column"}, {"twoLines", "clamped", "one"}}});
   cases.push_back({"text-fixed-size-one-line", Container::box,
                    ui::VStack(ui::Align::leading, 8, {named(ui::Text("One line"), "one"), named(ui::Text(kSentence).fixedSize(), "fixed")})
                        .frame(160, 200, ui::Align::topLeading).accessibilityIdentifier("column"),
@@ -481,6 +548,12 @@ std::string manifest(const std::vector<Case>& cases) {
       const Relation& r = c.relations[j];
       if (j) out += ",";
       out += "{\"kind\":" + jsonString(r.kind) + ",\"a\":" + jsonString(r.a) + ",\"b\":" + jsonString(r.b) + "}";
+    }
+    out += "],\"probes\":[";
+    for (std::size_t j = 0; j < c.probes.size(); ++j) {
+      const Probe& p = c.probes[j];
+      if (j) out += ",";
+      out += "{\"x\":" + jsonNumber(p.x) + ",\"y\":" + jsonNumber(p.y) + ",\"painted\":" + (p.painted ? "true" : "false") + "}";
     }
     out += "]}";
   }

@@ -10,6 +10,7 @@ const { spawn, execFileSync } = require('child_process');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
+const zlib = require('zlib');
 
 const cache = process.env.XDG_CACHE_HOME || path.join(os.homedir(), '.cache');
 const { chromium } = require(path.join(cache, 'larkspire/node/node_modules/playwright-core'));
@@ -49,6 +50,9 @@ const expectedFailures = new Set([
   'frame-max-width-infinity-trailing',
   'frame-max-height-infinity-height-only',
   'frame-max-both-infinity-bottom-trailing',
+  'frame-min-max-width-clamps-offer',
+  'frame-min-height-bottom',
+  'hstack-child-max-height-infinity',
   'vstack-child-max-width-infinity',
   'hstack-child-max-width-infinity',
   'padding-default-16',
@@ -59,6 +63,7 @@ const expectedFailures = new Set([
   'padding-edges-then-all',
   'padding-after-frame',
   'padding-before-frame',
+  'padding-in-column',
   'padding-around-greedy-shape',
   'background-behind-padding',
   'background-inside-padding',
@@ -68,9 +73,14 @@ const expectedFailures = new Set([
   'overlay-greedy-shape-takes-view-size',
   'overlay-leading-after-padding',
   'zstack-as-background',
+  'zstack-bottom-layer-over-shape',
+  'zstack-in-frame-bottom-trailing',
   'card-panel-full-width',
   'rectangle-fills-container',
-  'circle-takes-its-frame',
+  'circle-inscribed-in-wide-frame',
+  'circle-inscribed-in-tall-frame',
+  'circle-stroke-border-inside-box',
+  'rectangle-aspect-ratio-fit',
   'vstack-rectangle-takes-rest',
   'hstack-capsule-takes-rest-and-height',
   'capsule-bar-fraction-0.8',
@@ -80,6 +90,7 @@ const expectedFailures = new Set([
   'vstack-spacer-pushes-apart',
   'hstack-spacer-min-length-kept',
   'vstack-spacer-min-length-kept',
+  'row-text-spacer-block',
   'row-with-spacer-widens-column',
   'nested-row-column-greedy',
   'wide-row-above-rectangle',
@@ -90,10 +101,12 @@ const expectedFailures = new Set([
   'scroll-view-short-content',
   'scroll-view-under-header',
   'window-toast-over-scroll-view',
+  'window-bottom-bar',
   'window-header-and-scroll-view',
   'text-wraps-in-column',
   'text-unbroken-does-not-widen',
   'text-line-limit-1',
+  'text-line-limit-2',
   'text-fixed-size-one-line',
   'text-wraps-beside-block',
 ]);
@@ -138,7 +151,70 @@ const relations = {
   sameHeight: (a, b) => Math.abs(a.height - b.height) <= TOLERANCE,
   taller: (a, b) => a.height >= 1.8 * b.height,
   wider: (a, b) => a.width > b.width + TOLERANCE,
+  twoLines: (a, b) => Math.abs(a.height - 2 * b.height) <= 2 * TOLERANCE,
 };
+
+// The pixels of a PNG screenshot (8-bit RGB or RGBA, not interlaced): [r, g, b] at (x, y).
+function decodePng(png) {
+  let offset = 8, width = 0, height = 0, channels = 0;
+  const data = [];
+  while (offset < png.length) {
+    const length = png.readUInt32BE(offset), type = png.toString('latin1', offset + 4, offset + 8);
+    const body = png.subarray(offset + 8, offset + 8 + length);
+    if (type === 'IHDR') {
+      width = body.readUInt32BE(0);
+      height = body.readUInt32BE(4);
+      if (body[8] !== 8 || body[12] !== 0 || (body[9] !== 2 && body[9] !== 6)) throw new Error('unexpected PNG format');
+      channels = body[9] === 6 ? 4 : 3;
+    } else if (type === 'IDAT') {
+      data.push(body);
+    }
+    offset += 12 + length;
+  }
+  const raw = zlib.inflateSync(Buffer.concat(data));
+  const stride = width * channels, pixels = Buffer.alloc(stride * height);
+  for (let y = 0; y < height; y++) {
+    const filter = raw[y * (stride + 1)];
+    for (let i = 0; i < stride; i++) {
+      const v = raw[y * (stride + 1) + 1 + i];
+      const a = i >= channels ? pixels[y * stride + i - channels] : 0;
+      const b = y > 0 ? pixels[(y - 1) * stride + i] : 0;
+      const c = i >= channels && y > 0 ? pixels[(y - 1) * stride + i - channels] : 0;
+      let pred = 0;
+      if (filter === 1) pred = a;
+      else if (filter === 2) pred = b;
+      else if (filter === 3) pred = (a + b) >> 1;
+      else if (filter === 4) {
+        const p = a + b - c, pa = Math.abs(p - a), pb = Math.abs(p - b), pc = Math.abs(p - c);
+        pred = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+      }
+      pixels[y * stride + i] = (v + pred) & 0xff;
+    }
+  }
+  return (x, y) => {
+    const i = (Math.round(y) * width + Math.round(x)) * channels;
+    return [pixels[i], pixels[i + 1], pixels[i + 2]];
+  };
+}
+
+// The probes whose point is not painted as the case says (red, or not red).
+async function probeProblems(page, testCase, container) {
+  if (!testCase.probes.length) return [];
+  const origin = await page.evaluate((c) => {
+    const frame = c === 'window' ? document.getElementById('window') : document.querySelector('[data-ax="case"]');
+    const r = frame && frame.getBoundingClientRect();
+    return r && { x: r.left, y: r.top };
+  }, container);
+  if (!origin) return [];
+  const pixel = decodePng(await page.screenshot({ fullPage: false }));
+  const problems = [];
+  for (const p of testCase.probes) {
+    const [r, g, b] = pixel(origin.x + p.x, origin.y + p.y);
+    const red = r > 180 && g < 110 && b < 110;
+    if (red !== p.painted) problems.push(`(${p.x}, ${p.y}) is ${red ? '' : 'not '}painted (rgb ${r}, ${g}, ${b})`);
+  }
+  return problems;
+}
 
 // The differences between what the phone gives and what the page shows, as text.
 function compare(testCase, boxes) {
@@ -195,7 +271,7 @@ async function main() {
       const names = [...new Set([...testCase.expected.map((g) => g.view),
                                  ...testCase.relations.flatMap((r) => [r.a, r.b])])];
       const boxes = await page.evaluate(measure, { container: testCase.container, names }).catch(() => null);
-      const problems = compare(testCase, boxes);
+      const problems = [...compare(testCase, boxes), ...await probeProblems(page, testCase, testCase.container)];
       const known = expectedFailures.has(testCase.name);
       if (problems.length === 0) {
         passed++;
