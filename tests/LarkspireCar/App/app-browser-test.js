@@ -31,6 +31,122 @@ function check(cond, what) {
   console.log('ok - ' + what);
 }
 
+// The Drive home's geometry checks that the renderer does not meet yet. The test passes when
+// exactly these fail: take a check off the list when it passes.
+const expectedLayoutFailures = new Set([
+  'the background layers span the window',
+  'the Driving card has a panel of the card\'s size',
+  'the engagement bar spans the drive\'s row',
+  'the engagement bar\'s green layer is 0.8 of the track from its leading edge',
+  'the card column keeps its width with a 10,000-character branch',
+  'the toast sits at the bottom of the dashboard, over it',
+]);
+
+// Boxes relative to the phone window (#window) of what the Drive home shows, found by their
+// text and by what they paint, since the app's views carry no test names. A "panel" is the
+// smallest painted element (a fill, gradient or material) whose box holds the text's box.
+function driveHomeBoxes() {
+  const win = document.getElementById('window').getBoundingClientRect();
+  const rel = (r) => r && { x: r.left - win.left, y: r.top - win.top, width: r.width, height: r.height,
+                            right: r.right - win.left, bottom: r.bottom - win.top };
+  const visible = (el) => { const r = el.getBoundingClientRect(); return r.width > 0 && r.height > 0; };
+  const textBox = (pattern) => {
+    const walker = document.createTreeWalker(document.getElementById('window'), NodeFilter.SHOW_TEXT);
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+      if (!pattern.test(n.textContent.trim()) || !visible(n.parentElement)) continue;
+      const range = document.createRange();
+      range.selectNodeContents(n);
+      return range.getBoundingClientRect();
+    }
+    return null;
+  };
+  const painted = (el) => {
+    const cs = getComputedStyle(el);
+    const color = cs.backgroundColor;
+    return (color && color !== 'transparent' && !/rgba\(.*,\s*0\)$/.test(color)) || cs.backgroundImage !== 'none' ||
+           (cs.backdropFilter && cs.backdropFilter !== 'none');
+  };
+  const holds = (r, t) => r.left <= t.left + 1 && r.right >= t.right - 1 && r.top <= t.top + 1 && r.bottom >= t.bottom - 1;
+  const panelAround = (pattern) => {
+    const t = textBox(pattern);
+    if (!t) return null;
+    let best = null;
+    for (const el of document.querySelectorAll('#window *')) {
+      if (!visible(el) || !painted(el)) continue;
+      const r = el.getBoundingClientRect();
+      if (!holds(r, t)) continue;
+      if (!best || r.width * r.height < best.width * best.height) best = r;
+    }
+    return best;
+  };
+  // The engagement bar of the recent drive: the painted layers between its date and distance
+  // line and its "80% engaged" line; the green one is the engaged share.
+  const distance = textBox(/^12\.4 km$/), caption = textBox(/80% engaged$/);
+  const band = distance && caption ? [...document.querySelectorAll('#window *')].filter((el) => {
+    const r = el.getBoundingClientRect();
+    return visible(el) && painted(el) && r.top >= distance.bottom - 1 && r.bottom <= caption.top + 1;
+  }) : [];
+  const fill = band.find((el) => getComputedStyle(el).backgroundColor === 'rgb(19, 168, 75)');
+  const track = band.filter((el) => el !== fill && !el.contains(fill))
+    .sort((x, y) => y.getBoundingClientRect().width - x.getBoundingClientRect().width)[0];
+  // The app's background: the layers of the ZStack that holds its radial gradients.
+  const gradient = [...document.querySelectorAll('#window *')].find(
+    (el) => el.getClientRects().length && /radial-gradient/.test(getComputedStyle(el).backgroundImage));
+  const gradients = gradient ? [...gradient.parentElement.children] : [];
+  const tabbar = document.querySelector('nav.tabbar');
+  const scroller = [...document.querySelectorAll('#window *')].find(
+    (el) => el.scrollHeight > el.clientHeight + 1 && /auto|scroll/.test(getComputedStyle(el).overflowY) && visible(el));
+  return {
+    window: rel(win),
+    tabbarTop: tabbar ? tabbar.getBoundingClientRect().top - win.top : win.height,
+    backgrounds: gradients.map((el) => rel(el.getBoundingClientRect())),
+    drivingCaption: rel(textBox(/^driving$/i)),
+    drivingPanel: rel(panelAround(/^Share phone location$/)),
+    statusPill: rel(panelAround(/^Parked$/)),
+    track: rel(track && track.getBoundingClientRect()),
+    fill: rel(fill && fill.getBoundingClientRect()),
+    driveCaption: rel(caption),
+    driveDistance: rel(distance),
+    softwarePanel: rel(panelAround(/^Software$/)),
+    branch: rel(textBox(/^feature\/x+$/)),
+    toast: rel(panelAround(/^Drive excluded from stats$/)),
+    scrollsSideways: scroller ? scroller.scrollWidth > scroller.clientWidth + 1 : false,
+  };
+}
+
+// Each geometry check of the Drive home: its name and its problems (none when it holds).
+function driveHomeLayout(b) {
+  const near = (a, e) => a !== undefined && Math.abs(a - e) <= 1;
+  const show = (r) => r ? `(${Math.round(r.x)}, ${Math.round(r.y)}, ${Math.round(r.width)} x ${Math.round(r.height)})` : 'missing';
+  const column = { x: 16, width: b.window.width - 32 };
+  const checks = {};
+  checks['the background layers span the window'] = b.backgrounds.length === 0 ? ['no background layer'] :
+    b.backgrounds.filter((r) => !(near(r.x, 0) && near(r.y, 0) && near(r.width, b.window.width) &&
+                                  r.bottom >= b.tabbarTop - 1 && r.bottom <= b.window.height + 1))
+      .map((r) => `a layer is ${show(r)}, the window (0, 0, ${b.window.width} x ${b.window.height}) above the tab bar at ${b.tabbarTop}`);
+  // The card takes the column's width, 10 under its caption; the dashboard's first row follows
+  // 16 under it.
+  const p = b.drivingPanel, c = b.drivingCaption, pill = b.statusPill;
+  checks['the Driving card has a panel of the card\'s size'] = !p || !c || !pill ?
+    [`${p ? '' : 'no painted panel holds the card\'s text; '}caption ${show(c)}, status pill ${show(pill)}`] :
+    near(p.x, column.x) && near(p.width, column.width) && near(p.y, c.bottom + 10) && near(p.bottom, pill.y - 16) ? [] :
+    [`panel ${show(p)}, expected x ${column.x}, width ${column.width}, top ${c.bottom + 10} (caption's bottom + 10), bottom ${pill.y - 16} (status pill's top - 16)`];
+  // The bar spans the drive's row: from the leading edge of its caption line to the trailing
+  // edge of its distance.
+  const t = b.track, f = b.fill, lead = b.driveCaption, dist = b.driveDistance;
+  checks['the engagement bar spans the drive\'s row'] = !t || !lead || !dist ? [`track ${show(t)}, caption ${show(lead)}, distance ${show(dist)}`] :
+    near(t.x, lead.x) && near(t.right, dist.right) ? [] :
+    [`track ${show(t)}: expected from ${Math.round(lead.x)} to ${Math.round(dist.right)}`];
+  checks['the engagement bar\'s green layer is 0.8 of the track from its leading edge'] = !t || !f ? [`track ${show(t)}, fill ${show(f)}`] :
+    near(f.x, t.x) && near(f.width, 0.8 * t.width) && near(f.y, t.y) && near(f.height, t.height) && near(t.height, 5) ? [] :
+    [`track ${show(t)}, fill ${show(f)}: expected a 5-high track and the fill at its x, ${Math.round(0.8 * t.width)} wide`];
+  const s = b.softwarePanel, br = b.branch;
+  checks['the card column keeps its width with a 10,000-character branch'] = !s || !br ? [`software card ${show(s)}, branch ${show(br)}`] :
+    near(s.x, column.x) && near(s.width, column.width) && br.x >= s.x + 15 && br.right <= s.right - 15 && !b.scrollsSideways ? [] :
+    [`software card ${show(s)} (expected x ${column.x}, width ${column.width}), branch ${show(br)}${b.scrollsSideways ? ', the page scrolls sideways' : ''}`];
+  return checks;
+}
+
 // The mode a Skelvane frame was told at document start, once its page has drawn.
 async function frameMode(page, selector) {
   const frame = await (await page.waitForSelector(selector)).contentFrame();
@@ -85,7 +201,12 @@ async function main() {
   // The fake zavod on a loopback address of its own, at the device's port: the sheet always
   // saves port 8781.
   const token = 'browser-token';
-  const fake = spawn(fakeExe, [token, '127.0.0.5', '8781'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  // Its software reports a branch of 10,000 characters, which no card may widen the column for.
+  const software = JSON.stringify({
+    installed: { version: '0.9.8-release', displayVersion: '0.9.8', branch: 'feature/' + 'x'.repeat(9992), commit: '4f2a9c1d0e' },
+    updater: { state: 'idle', finalizedUpdateReady: false },
+  });
+  const fake = spawn(fakeExe, [token, '127.0.0.5', '8781', 'software/status', software], { stdio: ['ignore', 'pipe', 'inherit'] });
   const [, fakeHost] = await printed(fake.stdout, /^Serving (\S+):(\d+)$/m, 'the fake zavod');
   // Every route the app may probe points at loopback.
   const app = spawn(appExe, ['--port', '0', '--cable-address', '127.0.0.2', '--hotspot-address', '127.0.0.3'],
@@ -145,6 +266,36 @@ async function main() {
     await page.getByText('Your Driving').waitFor();
     await page.getByText('0.9.8', { exact: false }).first().waitFor();
     check(true, 'the dashboard shows the software version the fake zavod reports');
+
+    // The Drive home's layout once the dashboard has filled in.
+    await page.getByText('80% engaged', { exact: false }).first().waitFor();
+    await page.getByText(/^feature\/x+$/).waitFor();
+    const layout = driveHomeLayout(await page.evaluate(driveHomeBoxes));
+    // The toast sits 24 above the bottom of the dashboard it overlays (the software card is
+    // last), centred across the column, over the cards.
+    await page.getByRole('button', { name: 'Ignore in stats' }).click();
+    const toastText = page.getByText('Drive excluded from stats');
+    await toastText.waitFor();
+    await toastText.scrollIntoViewIfNeeded();
+    const boxes = await page.evaluate(driveHomeBoxes);
+    const toast = boxes.toast, last = boxes.softwarePanel;
+    const onTop = await toastText.evaluate((el) => {
+      const r = el.getBoundingClientRect();
+      const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      return !!hit && (el.contains(hit) || hit.contains(el));
+    });
+    layout['the toast sits at the bottom of the dashboard, over it'] = !toast || !last ? ['toast or software card missing'] :
+      Math.abs(toast.x + toast.width / 2 - boxes.window.width / 2) <= 1 && Math.abs(toast.bottom - (last.bottom - 24)) <= 1 && onTop ? [] :
+      [`toast (${Math.round(toast.x)}, ${Math.round(toast.y)}, ${Math.round(toast.width)} x ${Math.round(toast.height)}): expected centred at ${boxes.window.width / 2} with its bottom at ${Math.round(last.bottom - 24)}${onTop ? '' : ', and over the cards'}`];
+    const unexpected = [];
+    for (const [name, problems] of Object.entries(layout)) {
+      const known = expectedLayoutFailures.has(name);
+      if (problems.length === 0 && known) unexpected.push(`${name} holds now: take it off expectedLayoutFailures`);
+      if (problems.length && !known) unexpected.push(`${name}: ${problems.join('; ')}`);
+      console.log(`${problems.length ? (known ? 'xfail' : 'FAIL ') : 'pass '} - ${name}${problems.length ? ': ' + problems.join('; ') : ''}`);
+    }
+    check(unexpected.length === 0, 'the Drive home lays out as the phone does, but for the known failures' +
+          unexpected.map((u) => '\n  ' + u).join(''));
     await page.screenshot({ path: screenshot, fullPage: true });
 
     await page.locator('nav.tabbar .tab', { hasText: 'Tools' }).click();
