@@ -13,6 +13,7 @@
 #include "LarkspireCar/Drive/RouteFinder.h"
 #include "LarkspireCar/Drive/WidgetsBoard.h"
 #include "LarkspireCar/Location/PhoneLocationShare.h"
+#include "platform/Files.h"
 #include "platform/MainLoop.h"
 #include "platform/location/LocationSources.h"
 #include "platform/ui/Host.h"
@@ -38,6 +39,10 @@ int main(int argc, char** argv) {
   app.add_flag("--version", version, "Print the version and exit");
   bool dump = false;
   app.add_flag("--dump", dump, "Print the outline of the window and exit");
+  bool newToken = false;
+  app.add_flag("--new-token", newToken,
+               "Replace the web front's token (kept in the configuration folder), so open pages and old "
+               "addresses no longer work");
   larkspire::car::RouteHosts routeHosts;
   app.add_option("--cable-address", routeHosts.usb, "The zavod's address on the USB-C cable link")
       ->capture_default_str();
@@ -133,14 +138,26 @@ int main(int argc, char** argv) {
   // The Live Activities and notifications, at /widgets.
   ui::Host widgetsHost(ui::make<larkspire::car::WidgetsBoard>());
 
-  platform::web::WebFront front({.port = port, .resourcesDir = *resources});
+  // The token outlives a run, so an open page comes back after a restart.
+  std::string token;
+  try {
+    token = platform::web::keptToken(platform::configHome() / "larkspire" / "web-token", newToken);
+  } catch (const std::exception& e) {
+    fmt::print(stderr, "larkspire-car: cannot keep the web front's token: {}\n", e.what());
+    return 1;
+  }
+  platform::web::WebFront front(
+      {.port = port, .token = token, .scriptsDir = *resources / "page-scripts", .resourcesDir = *resources});
   front.addWindow("/", host);
   front.addWindow("/carplay", carHost);
   front.addWindow("/widgets", widgetsHost);
   try {
     front.start();
-  } catch (const std::exception& e) {
+  } catch (const std::system_error& e) {
     fmt::print(stderr, "larkspire-car: cannot serve on 127.0.0.1:{}: {}\n", port, e.what());
+    return 1;
+  } catch (const std::exception& e) {
+    fmt::print(stderr, "larkspire-car: {}\n", e.what());
     return 1;
   }
   boost::asio::signal_set signals(loop.context(), SIGINT, SIGTERM);

@@ -1,5 +1,6 @@
 #include "platform/ui/Host.h"
 
+#include "platform/Clock.h"
 #include "platform/MainLoop.h"
 #include "platform/Task.h"
 #include "platform/ui/Outline.h"
@@ -131,24 +132,38 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
 
   Observable::Token observer = 0;
   bool rendering = false;
-  bool scheduled = false;
+  bool scheduled = false;  // a render is queued: at the next turn, or at the frame timer
   bool dirty = false;
+  bool waitingForFrame = false;  // the queued render is the frame timer's
+  Duration frameInterval{0};
+  TimerHandle frameTimer;
   std::size_t renderCount = 0;
   std::map<Observable::Token, std::function<void()>> renderCallbacks;
   Observable::Token nextCallback = 1;
 
-  void invalidate() {
+  // A change: rendered once the frame interval has passed, so the changes of one burst (a
+  // poll's replies, each in a loop turn of its own) make one render.
+  void invalidate() { queueRender(frameInterval); }
+  // What a person did: rendered at the next turn.
+  void invalidateNow() { queueRender(Duration::zero()); }
+
+  void queueRender(Duration delay) {
     if (rendering) return;  // body() must not change state; a render reads it
     dirty = true;
-    if (scheduled) return;
+    if (scheduled && !(waitingForFrame && delay == Duration::zero())) return;
+    frameTimer.cancel();
     scheduled = true;
+    waitingForFrame = delay > Duration::zero();
     std::weak_ptr<Impl> weak = weak_from_this();
-    MainLoop::current().post([weak] {
+    auto run = [weak] {
       if (auto self = weak.lock()) {
         self->scheduled = false;
+        self->waitingForFrame = false;
         if (self->dirty) self->render();
       }
-    });
+    };
+    if (waitingForFrame) frameTimer = Clock::current().schedule(delay, run);
+    else MainLoop::current().post(run);
   }
 
   // ----- Resolving -----
@@ -731,7 +746,7 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
         }
         break;
     }
-    if (handled) invalidate();
+    if (handled) invalidateNow();
     return handled;
   }
 
@@ -754,6 +769,7 @@ Host::Host(View window) : impl_(std::make_shared<Impl>()) {
 
 Host::~Host() {
   Observable::unobserveAll(impl_->observer);
+  impl_->frameTimer.cancel();
   for (auto& [key, running] : impl_->tasks) running.task.cancel();
   for (auto& [uid, handlers] : impl_->appeared)
     for (auto& h : handlers) h();
@@ -794,6 +810,8 @@ bool Host::dismiss() {
   if (impl_->look.layerOrder.empty()) return false;
   return impl_->perform(impl_->look.layerOrder.back(), Event{EventKind::dismiss});
 }
+
+void Host::setFrameInterval(Duration interval) { impl_->frameInterval = interval; }
 
 void Host::setScenePhase(ScenePhase phase) {
   if (impl_->base.scenePhase == phase) return;

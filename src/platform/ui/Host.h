@@ -2,12 +2,15 @@
 // The window: realises a view tree. It makes and keeps screen objects, keeps the tab
 // selection and one navigation path per stack, presents sheets, covers, alerts and dialogs in
 // front, runs view tasks while their nodes are shown, calls appear/disappear/change hooks, and
-// dispatches events to nodes by their stable id. It re-renders once per main-loop turn in which
-// any Observable changed (stores, ui::State fields) and after every event.
+// dispatches events to nodes by their stable id. It re-renders after every event (at the next
+// main-loop turn) and after any Observable changed (stores, ui::State fields): at the next turn,
+// or, with a frame interval, once that much time has passed since the first change, so the
+// changes of a burst (a poll's replies arriving one after another) make one render.
 //
 // Stable ids (Node::uid): a node's path from the window, where each step is the node's explicit
 // id ("#id") or else its index among its siblings; a repeated explicit id among siblings gets a
 // suffix ("#a~2"), so duplicate ids in a ForEach stay distinct.
+#include "platform/Clock.h"
 #include "platform/Observable.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/View.h"
@@ -81,6 +84,9 @@ class Host {
   bool back();
   // Closes the front-most presentation; false when none is shown.
   bool dismiss();
+
+  // The wait between a change and its render (zero, the default: the next loop turn).
+  void setFrameInterval(Duration interval);
 
   void setScenePhase(ScenePhase phase);
   ScenePhase scenePhase() const;

@@ -9,6 +9,8 @@ std::string_view pageScript() {
   var win = document.getElementById('window');
   var page = document.body.getAttribute('data-page') || '/';
   var socket = null, queue = [], frames = {}, frameQueue = {};
+  // The window's HTML as last rendered and its number: edits arrive against it.
+  var shown = null, seq = 0, resyncing = false, retry = 250;
   function send(msg) {
     var text = JSON.stringify(msg);
     if (socket && socket.readyState === 1) socket.send(text); else queue.push(text);
@@ -35,6 +37,30 @@ std::string_view pageScript() {
     });
     syncFrames();
   }
+  // Rebuilds the window's text from the last one: [from, length] copies a range of it (UTF-16
+  // units), a string is new text.
+  function edited(last, ops) {
+    var parts = new Array(ops.length);
+    for (var i = 0; i < ops.length; i++) {
+      var op = ops[i];
+      parts[i] = typeof op === 'string' ? op : last.slice(op[0], op[0] + op[1]);
+    }
+    return parts.join('');
+  }
+  function received(msg) {
+    if (msg.type === 'render') {
+      shown = msg.html;
+      resyncing = false;
+    } else if (shown !== null && msg.seq === seq + 1) {
+      shown = edited(shown, msg.ops);
+    } else {
+      // A render went missing: ask for the whole window once and wait for it.
+      if (!resyncing) { resyncing = true; send({ type: 'resync' }); }
+      return;
+    }
+    seq = msg.seq;
+    render(shown);
+  }
   function syncFrames() {
     var seen = {};
     win.querySelectorAll('iframe[data-frame]').forEach(function (f) { seen[f.getAttribute('data-frame')] = f; });
@@ -55,14 +81,19 @@ std::string_view pageScript() {
     pending.forEach(function (js) { evaluateInFrame(key, js); });
     send({ type: 'frame', frame: key, state: 'loaded' });
   };
+  // A page on screen is active whether or not it has the focus; a hidden one is in the background.
   function phase() {
-    return document.visibilityState === 'hidden' ? 'background' : document.hasFocus() ? 'active' : 'inactive';
+    return document.visibilityState === 'hidden' ? 'background' : 'active';
   }
   function connect() {
     var url = (location.protocol === 'https:' ? 'wss://' : 'ws://') + location.host + '/ws?page=' + encodeURIComponent(page);
     socket = new WebSocket(url);
     socket.onopen = function () {
       document.body.classList.remove('offline');
+      retry = 250;
+      shown = null;
+      seq = 0;
+      resyncing = false;
       frames = {};
       send({ type: 'phase', value: phase() });
       syncFrames();
@@ -70,12 +101,15 @@ std::string_view pageScript() {
     };
     socket.onmessage = function (e) {
       var msg = JSON.parse(e.data);
-      if (msg.type === 'render') render(msg.html);
+      if (msg.type === 'render' || msg.type === 'patch') received(msg);
       else if (msg.type === 'eval') evaluateInFrame(msg.frame, msg.js);
     };
     socket.onclose = function () {
+      // The app went away (a restart, say): try again, waiting longer each time up to 5 s.
       document.body.classList.add('offline');
-      setTimeout(connect, 1000);
+      socket = null;
+      setTimeout(connect, retry);
+      retry = Math.min(retry * 2, 5000);
     };
   }
   document.addEventListener('click', function (e) {
@@ -127,9 +161,7 @@ std::string_view pageScript() {
       if (layers.length) sendEvent(layers[layers.length - 1], 'dismiss');
     }
   });
-  ['visibilitychange', 'focus', 'blur'].forEach(function (name) {
-    (name === 'visibilitychange' ? document : window).addEventListener(name, function () { send({ type: 'phase', value: phase() }); });
-  });
+  document.addEventListener('visibilitychange', function () { send({ type: 'phase', value: phase() }); });
   connect();
 })();
 )JS";

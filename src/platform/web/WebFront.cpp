@@ -1,8 +1,10 @@
 #include "platform/web/WebFront.h"
 
 #include "platform/Checked.h"
+#include "platform/Files.h"
 #include "platform/Logger.h"
 #include "platform/MainLoop.h"
+#include "platform/web/HtmlDiff.h"
 #include "platform/web/HtmlRenderer.h"
 #include "platform/web/PageAssets.h"
 #include "platform/web/WebPage.h"
@@ -50,14 +52,9 @@ constexpr std::size_t kMaxBody = 1 << 20;           // requests carry events and
 constexpr std::size_t kMaxMessage = 1 << 20;        // one WebSocket message from the page
 constexpr std::size_t kMaxUpload = 512u << 20;    // one imported file
 constexpr std::uintmax_t kMaxRangeChunk = 8 << 20;  // the most of a file one response carries
-
-std::string randomToken() {
-  unsigned char bytes[24];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no random bytes for the web front token");
-  std::string hex;
-  for (unsigned char b : bytes) hex += fmt::format("{:02x}", b);
-  return hex;
-}
+// A served window renders at most this long after a change: the replies of one poll, which
+// come one after another, make one render and one message.
+constexpr std::chrono::milliseconds kFrameInterval{50};
 
 bool sameToken(std::string_view given, const std::string& token) {
   return given.size() == token.size() && CRYPTO_memcmp(given.data(), token.data(), token.size()) == 0;
@@ -176,16 +173,46 @@ std::optional<ui::EventKind> eventNamed(std::string_view s) {
   return std::nullopt;
 }
 
+// A token as randomToken() makes them (older files may hold a longer one).
+bool wellFormedToken(std::string_view token) {
+  return token.size() >= 32 && token.size() <= 128 &&
+         token.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// The app's icon: a road running to the horizon in a rounded square.
+constexpr std::string_view kFavicon =
+    "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 64 64\">"
+    "<rect width=\"64\" height=\"64\" rx=\"14\" fill=\"#1d4ed8\"/>"
+    "<path d=\"M27 14h10l13 38H14z\" fill=\"#0f172a\"/>"
+    "<path d=\"M31 18h2v6h-2zm-.5 11h3v8h-3zm-1 13h5v10h-5z\" fill=\"#facc15\"/></svg>";
+
 }  // namespace
 
-std::filesystem::path defaultMorphdomPath() {
-  std::filesystem::path cache;
-  if (const char* x = std::getenv("XDG_CACHE_HOME"); x && *x) {
-    cache = x;
-  } else if (const char* home = std::getenv("HOME"); home && *home) {
-    cache = std::filesystem::path(home) / ".cache";
+std::string randomToken() {
+  unsigned char bytes[24];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no random bytes for the web front token");
+  std::string hex;
+  for (unsigned char b : bytes) hex += fmt::format("{:02x}", b);
+  return hex;
+}
+
+std::string keptToken(const std::filesystem::path& file, bool rotate) {
+  std::error_code ec;
+  if (!rotate && std::filesystem::is_regular_file(file, ec)) {
+    std::string kept = readFile(file).value_or("");
+    while (!kept.empty() && std::isspace(static_cast<unsigned char>(kept.back()))) kept.pop_back();
+    auto perms = std::filesystem::status(file, ec).permissions();
+    bool privateFile = !ec && (perms & (std::filesystem::perms::group_all | std::filesystem::perms::others_all)) ==
+                                  std::filesystem::perms::none;
+    if (wellFormedToken(kept)) {
+      if (!privateFile) writeFileAtomically(file, kept + "\n", 0600);
+      return kept;
+    }
+    log().warning("{} holds no usable web front token: a new one is made", file.string());
   }
-  return cache / "larkspire/node/node_modules/morphdom/dist/morphdom-umd.min.js";
+  std::string token = randomToken();
+  writeFileAtomically(file, token + "\n", 0600);
+  return token;
 }
 
 // One browser page's WebSocket.
@@ -198,11 +225,16 @@ struct PageSocket : std::enable_shared_from_this<PageSocket> {
   bool closed = false;
   ui::ScenePhase phase = ui::ScenePhase::active;
   std::set<std::string> frames;  // web page keys shown in this page
+  // The window's HTML as the page has it once it has read every render sent, and the number
+  // of the last render sent; each edit is of the render numbered one less.
+  std::string shown;
+  std::uint64_t sequence = 0;
 };
 
 struct WebFront::Impl : std::enable_shared_from_this<Impl> {
   WebFrontOptions options;
-  std::string token = randomToken();
+  std::string token = options.token.empty() ? randomToken() : options.token;
+  std::string morphdom;  // the script, read at start
   asio::io_context& context = MainLoop::current().context();
   std::optional<tcp::acceptor> acceptor;
   std::uint16_t port = 0;
@@ -216,7 +248,19 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
   std::set<std::shared_ptr<beast::tcp_stream>> streams;
 
   explicit Impl(WebFrontOptions o) : options(std::move(o)) {
-    if (options.morphdomPath.empty()) options.morphdomPath = defaultMorphdomPath();
+    if (options.scriptsDir.empty()) {
+      std::error_code ec;
+      options.scriptsDir = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / "page-scripts";
+    }
+  }
+
+  void loadScripts() {
+    std::filesystem::path file = options.scriptsDir / "morphdom.js";
+    auto js = readFile(file);
+    if (!js)
+      throw std::runtime_error(fmt::format(
+          "the page script {} is missing (it is installed beside the program when it is built)", file.string()));
+    morphdom = std::move(*js);
   }
 
   // ----- Pages -----
@@ -226,7 +270,8 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
     std::string body = host ? renderHtml(host->window()) : std::string();
     return "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\">"
            "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">"
-           "<title>" + escapeHtml(options.title) + "</title><style>" + std::string(pageStyle()) + std::string(windowStyle()) +
+           "<title>" + escapeHtml(options.title) + "</title><link rel=\"icon\" href=\"/favicon.svg\" type=\"image/svg+xml\">"
+           "<style>" + std::string(pageStyle()) + std::string(windowStyle()) +
            "</style></head><body class=\"" + cls + "\" data-page=\"" + escapeHtml(path) +
            "\"><main id=\"window\">" + body +
            "</main><script src=\"/assets/morphdom.js\"></script><script src=\"/assets/page.js\"></script></body></html>";
@@ -383,12 +428,7 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
       return res;
     }
     if (t.path == "/assets/page.js") return reply(req, http::status::ok, std::string(pageScript()), "text/javascript; charset=utf-8");
-    if (t.path == "/assets/morphdom.js") {
-      if (auto js = readFile(options.morphdomPath)) return reply(req, http::status::ok, std::move(*js), "text/javascript; charset=utf-8");
-      log().warning("morphdom is missing at {}: the page replaces its window whole", options.morphdomPath.string());
-      return reply(req, http::status::ok, "window.morphdom = function (a, b) { a.innerHTML = b.innerHTML; };",
-                   "text/javascript; charset=utf-8");
-    }
+    if (t.path == "/assets/morphdom.js") return reply(req, http::status::ok, morphdom, "text/javascript; charset=utf-8");
     if (t.path.starts_with("/web/")) return webPage(req, t);
     if (t.path == "/video") return video(req, t);
     if (t.path == "/share") return share(req, t);
@@ -424,6 +464,14 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
         if (stopped) break;
         Request req = parser.release();
         Target t = parseTarget(req.target());
+        if (t.path == "/favicon.svg" || t.path == "/favicon.ico") {  // the icon is no secret
+          Response res = reply(req, http::status::ok, std::string(kFavicon), "image/svg+xml");
+          res.set(http::field::cache_control, "max-age=86400");
+          bool keep = res.keep_alive();
+          co_await http::async_write(*stream, res, asio::use_awaitable);
+          if (!keep) break;
+          continue;
+        }
         auto q = t.query.find("t");
         bool queryOk = q != t.query.end() && sameToken(q->second, token);
         bool allowed = queryOk || sameToken(cookieValue(req, kCookie), token);
@@ -463,9 +511,12 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
     try {
       ps->ws.read_message_max(kMaxMessage);
       ps->ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+      websocket::permessage_deflate deflate;
+      deflate.server_enable = true;
+      ps->ws.set_option(deflate);
       co_await ps->ws.async_accept(req, asio::use_awaitable);
       sockets.insert(ps);
-      sendRender(*ps);
+      sendWindow(*ps, Send::whole);
       updatePhase();
       beast::flat_buffer buffer;
       for (;;) {
@@ -513,7 +564,9 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
       if (msg.contains("index") && msg["index"].is_number())
         e.index = checkedTruncate<int>(msg["index"].get<double>()).value_or(-1);
       std::string id = msg.contains("id") && msg["id"].is_string() ? msg["id"].get<std::string>() : "";
-      if (!w->second.host->perform(id, e)) sendRender(ps);  // puts the page back as it was
+      if (!w->second.host->perform(id, e)) sendWindow(ps, Send::always);  // puts the page back as it was
+    } else if (type == "resync") {
+      sendWindow(ps, Send::whole);
     } else if (type == "phase") {
       ps.phase = phaseNamed(msg.value("value", ""));
       updatePhase();
@@ -531,8 +584,8 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
     }
   }
 
-  // The phone window is active while a page shows it in front, inactive while shown without
-  // focus, background when no page shows it.
+  // The phone window is active while a page shows it, inactive while a page says so, background
+  // when no page shows it.
   void updatePhase() {
     auto w = windows.find("/");
     if (w == windows.end() || stopped) return;
@@ -569,21 +622,48 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
     ps->writing = false;
   }
 
-  void sendRender(PageSocket& ps) {
-    auto w = windows.find(ps.page);
-    std::string html = w == windows.end() ? std::string() : renderHtml(w->second.host->window());
-    send(ps.shared_from_this(), nlohmann::json{{"type", "render"}, {"html", html}}.dump());
+  enum class Send {
+    changed,  // only when the window differs from what the page has, as edits when smaller
+    always,   // also when it is the same (the page morphs again, undoing its own changes)
+    whole,    // the whole window (a new page, or one that missed a render)
+  };
+
+  std::string windowHtml(const std::string& path) const {
+    auto w = windows.find(path);
+    return w == windows.end() ? std::string() : renderHtml(w->second.host->window());
+  }
+
+  void sendWindow(PageSocket& ps, Send how) { sendWindow(ps, how, windowHtml(ps.page)); }
+
+  // Render messages: {"type":"render","seq":N,"html":...} replaces the page's text;
+  // {"type":"patch","seq":N,"ops":[[from,length],"text",...]} rebuilds it from render N-1 by
+  // copies of its ranges (UTF-16 units) and inserted text.
+  void sendWindow(PageSocket& ps, Send how, const std::string& html) {
+    if (how == Send::changed && ps.sequence > 0 && html == ps.shown) return;
+    std::uint64_t sequence = ++ps.sequence;
+    std::string text = nlohmann::json{{"type", "render"}, {"seq", sequence}, {"html", html}}.dump();
+    if (how != Send::whole && sequence > 1) {
+      if (auto edits = diffHtml(ps.shown, html)) {
+        nlohmann::json ops = nlohmann::json::array();
+        for (const HtmlEdit& e : *edits) {
+          if (e.copy) ops.push_back({e.from, e.length});
+          else ops.push_back(e.text);
+        }
+        std::string patch = nlohmann::json{{"type", "patch"}, {"seq", sequence}, {"ops", std::move(ops)}}.dump();
+        if (patch.size() < text.size()) text = std::move(patch);
+      }
+    }
+    ps.shown = html;
+    send(ps.shared_from_this(), std::move(text));
   }
 
   void rendered(const std::string& path) {
-    auto w = windows.find(path);
-    if (w == windows.end() || stopped) return;
-    std::string text;
+    if (!windows.count(path) || stopped) return;
+    std::optional<std::string> html;
     for (const auto& ps : sockets) {
       if (ps->page != path) continue;
-      if (text.empty())
-        text = nlohmann::json{{"type", "render"}, {"html", renderHtml(w->second.host->window())}}.dump();
-      send(ps, text);
+      if (!html) html = windowHtml(path);
+      sendWindow(*ps, Send::changed, *html);
     }
   }
 
@@ -624,6 +704,7 @@ void WebFront::addWindow(std::string path, ui::Host& host) {
   std::weak_ptr<Impl> weak = impl_;
   auto& w = impl_->windows[path];
   w.host = &host;
+  host.setFrameInterval(kFrameInterval);
   w.renderToken = host.onRender([weak, path] {
     if (auto self = weak.lock()) self->rendered(path);
   });
@@ -631,6 +712,7 @@ void WebFront::addWindow(std::string path, ui::Host& host) {
 
 void WebFront::start() {
   auto& impl = *impl_;
+  impl.loadScripts();
   tcp::endpoint endpoint(asio::ip::address_v4::loopback(), impl.options.port);
   impl.acceptor.emplace(impl.context);
   impl.acceptor->open(endpoint.protocol());

@@ -1,10 +1,12 @@
 #pragma once
 // The local web front: serves the app's windows to a browser on this machine, over HTTP and one
 // WebSocket per page, on the main loop. Listens on 127.0.0.1 only; every request and WebSocket
-// must carry the per-run token (in the address's `t` query, then a cookie), else 403.
+// must carry the token (in the address's `t` query, then a cookie), else 403.
 //
 //   /           the phone window        /carplay, /widgets  their hosts, when registered
-//   /ws         the page's WebSocket: renders out, events in (by node id)
+//   /ws         the page's WebSocket (compressed): renders out as the whole window or as edits
+//               of the page's last one, events in (by node id)
+//   /assets/    the page's scripts      /favicon.svg  the app's icon
 //   /web/NAME   a bundled page from the resources folder, for WebView frames
 //   /video, /share    a VideoPlayer's file (with ranges), a ShareLink's item as a download
 #include "platform/ui/Host.h"
@@ -20,14 +22,21 @@ namespace platform::web {
 struct WebFrontOptions {
   std::uint16_t port = 0;  // 0: any free port
   std::string title = "Larkspire Car";
-  // The morphdom script the page morphs its window with.
-  std::filesystem::path morphdomPath;
+  // The token requests must carry; empty: a fresh random one.
+  std::string token;
+  // The folder of the page's scripts (morphdom.js), installed beside the executable at build
+  // time; empty: "page-scripts" beside the running executable.
+  std::filesystem::path scriptsDir;
   // Where WebView pages come from.
   std::filesystem::path resourcesDir;
 };
 
-// ${XDG_CACHE_HOME:-~/.cache}/larkspire/node/node_modules/morphdom/dist/morphdom-umd.min.js
-std::filesystem::path defaultMorphdomPath();
+// A new random token (48 hexadecimal digits).
+std::string randomToken();
+
+// The token kept in `file` (mode 0600, replaced atomically): made on first use, replaced by a
+// new one when `rotate`. Throws std::runtime_error when the file cannot be written.
+std::string keptToken(const std::filesystem::path& file, bool rotate = false);
 
 class WebFront {
  public:
@@ -40,7 +49,8 @@ class WebFront {
   // The host at "/" takes its scene phase from the pages showing it.
   void addWindow(std::string path, ui::Host& host);
 
-  // Starts listening on the main loop's context; throws std::system_error when the port is taken.
+  // Starts listening on the main loop's context; throws std::system_error when the port is
+  // taken and std::runtime_error when a page script is missing.
   void start();
   // Closes the listener and every connection.
   void stop();

@@ -194,6 +194,91 @@ async function checkCarScreen(car) {
   }
 }
 
+// ----- The web front's transport: first screen and restarts -----
+
+// An app of its own on a fresh configuration (unconfigured), its routes on loopback; resolves
+// with the process, its address and its exit.
+async function startApp(home, port, extra = []) {
+  const env = { ...process.env, XDG_CONFIG_HOME: path.join(home, 'config'), XDG_DATA_HOME: path.join(home, 'data') };
+  const proc = spawn(appExe, ['--port', String(port), '--cable-address', '127.0.0.2', '--hotspot-address', '127.0.0.3', ...extra],
+                     { stdio: ['ignore', 'pipe', 'inherit'], env });
+  const exited = new Promise((resolve) => proc.on('exit', (code, signal) => resolve({ code, signal })));
+  const url = new URL((await printed(proc.stdout, /^Open (\S+)$/m, 'the app'))[1]);
+  return { proc, url, exited };
+}
+
+async function stopApp(app) {
+  app.proc.kill('SIGTERM');
+  const end = await app.exited;
+  if (end.code !== 0) throw new Error(`the app ended with ${end.code ?? end.signal}`);
+}
+
+// From the app's start to its Drive tab drawn (text, wordmark and the preview's page) in an
+// already open browser. Prints the figures; fails only past a bound generous for loaded machines.
+async function firstScreen(context) {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'larkspire-first-'));
+  const page = await context.newPage();
+  try {
+    const start = Date.now();
+    const app = await startApp(home, 0);
+    const printedAt = Date.now() - start;
+    await page.goto(app.url.href);
+    await page.getByText('Connect to your zavod').waitFor();
+    await page.waitForFunction(() => { const i = document.querySelector('img.picture'); return i && i.complete && i.naturalWidth > 0; });
+    const textAt = Date.now() - start;
+    await frameMode(page, 'iframe.webview');
+    const drawnAt = Date.now() - start;
+    const timeline = await page.evaluate(() => {
+      const nav = performance.getEntriesByType('navigation')[0];
+      const paint = performance.getEntriesByName('first-contentful-paint')[0];
+      const resources = performance.getEntriesByType('resource').map((r) => `${new URL(r.name).pathname} ${Math.round(r.responseEnd)}`);
+      return { response: Math.round(nav.responseEnd), loaded: Math.round(nav.loadEventEnd), paint: paint ? Math.round(paint.startTime) : -1, resources };
+    });
+    console.log(`# first screen: address printed at ${printedAt} ms, text and wordmark at ${textAt} ms, drawn with the preview at ${drawnAt} ms`);
+    console.log(`# in the page (ms after navigation): document ${timeline.response}, first paint ${timeline.paint}, load ${timeline.loaded}; ${timeline.resources.join(', ')}`);
+    check(drawnAt < 2000, `the Drive tab is drawn within 2 s of the app's start (${drawnAt} ms)`);
+    await stopApp(app);
+  } finally {
+    await page.close();
+    fs.rmSync(home, { recursive: true, force: true });
+  }
+}
+
+// An open page outlives a restart of the app: it reconnects by itself, with the token the app
+// kept, and shows the new run's window; --new-token makes the old address useless.
+async function survivesRestart(context) {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'larkspire-restart-'));
+  const page = await context.newPage();
+  try {
+    let app = await startApp(home, 0);
+    const port = app.url.port;
+    await page.goto(app.url.href);
+    await page.getByText('Connect to your zavod').waitFor();
+    await page.evaluate(() => { window.beforeRestart = true; });
+    await stopApp(app);
+    await page.waitForFunction(() => document.body.classList.contains('offline'));
+    check(true, 'the page sees the app go away');
+
+    app = await startApp(home, port);
+    check(app.url.searchParams.get('t') === new URL(page.url()).searchParams.get('t'), 'the restarted app keeps its token');
+    await page.waitForFunction(() => !document.body.classList.contains('offline'), null, { timeout: 15000 });
+    await page.locator('nav.tabbar .tab', { hasText: 'Tools' }).click();
+    await page.getByText('Connect to your zavod').waitFor({ state: 'detached' });
+    check(await page.evaluate(() => window.beforeRestart === true), 'the open page came back without a reload and works');
+    await stopApp(app);
+
+    app = await startApp(home, port, ['--new-token']);
+    const old = new URL(page.url());
+    check(app.url.searchParams.get('t') !== old.searchParams.get('t'), '--new-token makes a new token');
+    const refused = await page.request.get(`http://127.0.0.1:${port}/?t=${old.searchParams.get('t')}`, { failOnStatusCode: false });
+    check(refused.status() === 403, 'the old token is refused');
+    await stopApp(app);
+  } finally {
+    await page.close();
+    fs.rmSync(home, { recursive: true, force: true });
+  }
+}
+
 async function main() {
   // A fresh configuration: nothing saved, so the app starts unconfigured.
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'larkspire-app-'));
@@ -313,6 +398,9 @@ async function main() {
     await car.getByRole('button', { name: 'Disconnect CarPlay' }).click();
     await car.getByText('CarPlay is not connected').waitFor();
     check(await car.locator('iframe.webview').count() === 0, 'disconnecting takes the pages off the car');
+
+    await firstScreen(context);
+    await survivesRestart(context);
   } finally {
     if (context) await context.close();
     app.kill('SIGTERM');

@@ -506,6 +506,43 @@ TEST(Host, ManyChangesInOneTurnRenderOnce) {
   EXPECT_EQ(ui.renderCount(), before + 1);
 }
 
+TEST(Host, WithAFrameIntervalABurstOfChangesRendersOnceAndEventsAtOnce) {
+  ui::TestLoop loop;
+  struct Store : platform::Observable {
+    int cpu = 0;
+    std::string state = "parked";
+  } store;
+  int taps = 0;
+  auto view = ui::EnvironmentReader([&](const ui::Environment&) {
+    return ui::VStack({ui::Text(std::to_string(store.cpu) + "% " + store.state),
+                       ui::Button("Tap " + std::to_string(taps), [&] { ++taps; })});
+  });
+  ui::TestHost ui(loop, view);
+  ui.host().setFrameInterval(50ms);
+  std::size_t before = ui.renderCount();
+  // A poll's replies, each in a loop turn of its own a few milliseconds apart.
+  store.set(store.cpu, 24);
+  loop.pump(5ms);
+  store.set(store.state, std::string("driving"));
+  loop.pump(5ms);
+  store.changed();
+  loop.pump(30ms);
+  EXPECT_EQ(ui.host().renderCount(), before);
+  loop.pump(10ms);
+  EXPECT_EQ(ui.host().renderCount(), before + 1);
+  EXPECT_THAT(ui.host().outline(), HasSubstr("24% driving"));
+
+  // A tap renders at the next turn, also while a change waits for its frame.
+  store.set(store.cpu, 25);
+  ui.tap("Tap 0");
+  loop.pump();
+  EXPECT_EQ(ui.host().renderCount(), before + 2);
+  EXPECT_THAT(ui.host().outline(), HasSubstr("25% driving"));
+  EXPECT_THAT(ui.host().outline(), HasSubstr("Tap 1"));
+  loop.pump(100ms);
+  EXPECT_EQ(ui.host().renderCount(), before + 2);
+}
+
 TEST(Host, StateFieldsWrittenByATaskReRender) {
   ui::TestLoop loop;
   struct Screen : ui::Screen {

@@ -3,6 +3,8 @@
 #include "platform/ui/Host.h"
 #include "platform/ui/Outline.h"
 #include "platform/web/FileImporter.h"
+#include "platform/web/HtmlDiff.h"
+#include "platform/web/HtmlRenderer.h"
 #include "platform/web/WebFront.h"
 #include "platform/web/WebPage.h"
 
@@ -20,6 +22,7 @@
 #include <functional>
 #include <future>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 
 namespace ui = platform::ui;
@@ -41,9 +44,10 @@ class WebFrontTest : public ::testing::Test {
            ("larkspire-web-" + std::to_string(::getpid()) + "-" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(dir_);
+    std::ofstream(dir_ / "morphdom.js") << "window.morphdom = function () {};";
     web::WebFrontOptions options;
     options.resourcesDir = dir_;
-    options.morphdomPath = dir_ / "missing-morphdom.js";
+    options.scriptsDir = dir_;
     front_ = std::make_unique<web::WebFront>(options);
     front_->addWindow("/", host_);
     front_->start();
@@ -128,12 +132,18 @@ TEST_F(WebFrontTest, CarPlayAndWidgetsServeAnEmptyPageUntilFilled) {
   EXPECT_EQ(get(withToken("/nothing")).result(), http::status::not_found);
 }
 
+// A page's socket: keeps the window's text as the page does, from whole renders and edits.
 struct Socket {
   asio::io_context io;
   websocket::stream<beast::tcp_stream> ws{io};
+  websocket::response_type handshake;
+  std::string shown;
+  std::uint64_t seq = 0;
+  std::size_t received = 0;  // payload bytes of every message read
   std::string read() {
     beast::flat_buffer buffer;
     ws.read(buffer);
+    received += buffer.size();
     return beast::buffers_to_string(buffer.data());
   }
   // Reads messages until one of `type` comes.
@@ -143,13 +153,41 @@ struct Socket {
       if (msg["type"] == type) return msg;
     }
   }
+  // Reads messages until the next render, whole or edits, and applies it as the page would.
+  nlohmann::json nextWindow() {
+    for (;;) {
+      auto msg = nlohmann::json::parse(read());
+      if (msg["type"] == "render") {
+        shown = msg["html"].get<std::string>();
+      } else if (msg["type"] == "patch") {
+        EXPECT_EQ(msg["seq"].get<std::uint64_t>(), seq + 1);
+        std::vector<web::HtmlEdit> edits;
+        for (const auto& op : msg["ops"]) {
+          if (op.is_string()) edits.push_back({.text = op.get<std::string>()});
+          else edits.push_back({.copy = true, .from = op[0].get<std::size_t>(), .length = op[1].get<std::size_t>()});
+        }
+        auto rebuilt = web::applyHtmlEdits(shown, edits);
+        EXPECT_TRUE(rebuilt.has_value());
+        shown = rebuilt.value_or("");
+      } else {
+        continue;
+      }
+      seq = msg["seq"].get<std::uint64_t>();
+      return msg;
+    }
+  }
   void send(const nlohmann::json& msg) { ws.write(asio::buffer(msg.dump())); }
 };
 
-std::unique_ptr<Socket> connect(std::uint16_t port, const std::string& target) {
+std::unique_ptr<Socket> connect(std::uint16_t port, const std::string& target, bool compress = false) {
   auto s = std::make_unique<Socket>();
+  if (compress) {
+    websocket::permessage_deflate deflate;
+    deflate.client_enable = true;
+    s->ws.set_option(deflate);
+  }
   beast::get_lowest_layer(s->ws).connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port));
-  s->ws.handshake("127.0.0.1", target);
+  s->ws.handshake(s->handshake, "127.0.0.1", target);
   return s;
 }
 
@@ -192,31 +230,33 @@ TEST_F(WebFrontTest, EventsGoBackByIdAndTheNewRenderComesOut) {
   auto port = front_->port();
   std::string target = withToken("/ws?page=/");
   auto socket = client([=] { return connect(port, target); });
-  auto first = client([&] { return socket->next("render"); });
-  EXPECT_THAT(first["html"].get<std::string>(), HasSubstr("Taps: 0"));
+  client([&] { return socket->nextWindow(); });
+  EXPECT_THAT(socket->shown, HasSubstr("Taps: 0"));
   EXPECT_EQ(front_->connectedPages(), 1u);
 
-  auto second = client([&] {
+  client([&] {
     socket->send({{"type", "event"}, {"id", tapUid}, {"kind", "tap"}});
-    return socket->next("render");
+    return socket->nextWindow();
   });
   EXPECT_EQ(taps, 1);
-  EXPECT_THAT(second["html"].get<std::string>(), HasSubstr("Taps: 1"));
+  EXPECT_THAT(socket->shown, HasSubstr("Taps: 1"));
 
   client([&] {
     socket->send({{"type", "event"}, {"id", fieldUid}, {"kind", "setText"}, {"text", "<b>Coast</b>"}});
-    return socket->next("render");
+    return socket->nextWindow();
   });
   EXPECT_EQ(query, "<b>Coast</b>");
 
   // Events the page can't mean are dropped: unknown ids, kinds and malformed messages.
+  std::string before = socket->shown;
   client([&] {
     socket->send({{"type", "event"}, {"id", "nope"}, {"kind", "tap"}});
     socket->send({{"type", "event"}, {"id", tapUid}, {"kind", "explode"}});
     socket->ws.write(asio::buffer(std::string("{not json")));
-    return socket->next("render");  // the refused tap puts the page back
+    return socket->nextWindow();  // the refused tap puts the page back
   });
   EXPECT_EQ(taps, 1);
+  EXPECT_EQ(socket->shown, before);
 
   EXPECT_EQ(host_.scenePhase(), ui::ScenePhase::active);
   client([&] {
@@ -259,8 +299,8 @@ TEST_F(WebFrontTest, WebPagesGetTheirStartScriptAndScriptsInOrder) {
   auto port = front_->port();
   std::string target = withToken("/ws?page=/");
   auto socket = client([=] { return connect(port, target); });
-  auto render = client([&] { return socket->next("render"); });
-  EXPECT_THAT(render["html"].get<std::string>(), HasSubstr("data-frame=\"" + page.key() + "\""));
+  client([&] { return socket->nextWindow(); });
+  EXPECT_THAT(socket->shown, HasSubstr("data-frame=\"" + page.key() + "\""));
   EXPECT_FALSE(page.isInWindow());
 
   auto evals = client([&] {
@@ -348,10 +388,131 @@ TEST_F(WebFrontTest, AnUploadLandsInATemporaryFolderAndGoesToTheImporter) {
   std::filesystem::remove_all(path.parent_path());
 }
 
-TEST_F(WebFrontTest, MissingMorphdomFallsBackToReplacingTheWindow) {
+TEST_F(WebFrontTest, ThePageScriptsComeFromTheScriptsFolderAndAMissingOneFailsTheStart) {
   auto res = get(withToken("/assets/morphdom.js"));
   EXPECT_EQ(res.result(), http::status::ok);
-  EXPECT_THAT(res.body(), HasSubstr("innerHTML"));
+  EXPECT_EQ(res.body(), "window.morphdom = function () {};");
+
+  web::WebFrontOptions options;
+  options.scriptsDir = dir_ / "nothing-here";
+  web::WebFront bare(options);
+  try {
+    bare.start();
+    ADD_FAILURE() << "started without morphdom";
+  } catch (const std::runtime_error& e) {
+    EXPECT_THAT(e.what(), HasSubstr((dir_ / "nothing-here" / "morphdom.js").string()));
+  }
+}
+
+TEST_F(WebFrontTest, TheIconNeedsNoToken) {
+  auto icon = get("/favicon.svg");
+  EXPECT_EQ(icon.result(), http::status::ok);
+  EXPECT_EQ(icon[http::field::content_type], "image/svg+xml");
+  EXPECT_THAT(icon.body(), HasSubstr("<svg"));
+  EXPECT_THAT(get(withToken("/")).body(), HasSubstr("<link rel=\"icon\" href=\"/favicon.svg\""));
+}
+
+// A screen whose figures a test changes one at a time, among many rows that stay.
+struct Figures : platform::Observable {
+  std::vector<std::string> values = std::vector<std::string>(60, "12.5 °C");
+};
+
+TEST_F(WebFrontTest, AChangeGoesOutAsEditsOfThePagesLastWindowAndNothingWhenTheWindowIsTheSame) {
+  Figures figures;
+  host_.show(ui::EnvironmentReader([&](const ui::Environment&) {
+    std::vector<ui::View> rows;
+    for (std::size_t i = 0; i < figures.values.size(); ++i)
+      rows.push_back(ui::HStack({ui::Text("Sensor " + std::to_string(i)), ui::Text(figures.values[i])}));
+    return ui::View(ui::VStack(std::move(rows)));
+  }));
+  auto port = front_->port();
+  std::string target = withToken("/ws?page=/");
+  auto socket = client([=] { return connect(port, target, true); });
+  EXPECT_THAT(std::string(socket->handshake[http::field::sec_websocket_extensions]), HasSubstr("permessage-deflate"));
+  auto whole = client([&] { return socket->nextWindow(); });
+  EXPECT_EQ(whole["type"], "render");
+  EXPECT_EQ(whole["seq"], 1);
+
+  // One figure, then another with text past U+FFFF before the copied ranges that follow it.
+  for (auto [row, value] : {std::pair{3, "13.1 °C"}, std::pair{40, "🚗 ünterwegs"}, std::pair{3, "12.5 °C"}}) {
+    figures.set(figures.values[static_cast<std::size_t>(row)], std::string(value));
+    std::size_t before = socket->received;
+    auto msg = client([&] { return socket->nextWindow(); });
+    EXPECT_EQ(msg["type"], "patch");
+    EXPECT_LT(socket->received - before, 300u) << "a one-figure change sends little";
+    EXPECT_EQ(socket->shown, web::renderHtml(host_.window()));
+  }
+
+  // The same window again (a store that notified without a visible change): nothing is sent, so
+  // the next message is the next change.
+  host_.render();
+  figures.set(figures.values[0], std::string("0 °C"));
+  client([&] { return socket->nextWindow(); });
+  EXPECT_EQ(socket->seq, 5u);
+  EXPECT_EQ(socket->shown, web::renderHtml(host_.window()));
+}
+
+TEST_F(WebFrontTest, APageThatMissedARenderAsksForTheWholeWindow) {
+  Figures figures;
+  host_.show(ui::EnvironmentReader([&](const ui::Environment&) { return ui::View(ui::Text(figures.values[0])); }));
+  auto port = front_->port();
+  std::string target = withToken("/ws?page=/");
+  auto socket = client([=] { return connect(port, target); });
+  client([&] { return socket->nextWindow(); });
+  figures.set(figures.values[0], std::string("missed"));
+  // The page drops this one, as if lost, and asks again.
+  auto missed = client([&] { return nlohmann::json::parse(socket->read()); });
+  ASSERT_EQ(missed["seq"], 2);
+  figures.set(figures.values[0], std::string("after"));
+  auto whole = client([&] {
+    auto msg = nlohmann::json::parse(socket->read());
+    EXPECT_EQ(msg["seq"], 3);  // an edit of the render the page does not have
+    socket->send({{"type", "resync"}});
+    return socket->next("render");
+  });
+  EXPECT_EQ(whole["seq"], 4);
+  EXPECT_EQ(whole["html"].get<std::string>(), web::renderHtml(host_.window()));
+  EXPECT_THAT(whole["html"].get<std::string>(), HasSubstr("after"));
+}
+
+TEST_F(WebFrontTest, AGivenTokenIsTheOneRequestsNeed) {
+  web::WebFrontOptions options;
+  options.scriptsDir = dir_;
+  options.token = std::string(48, 'a');
+  web::WebFront fixed(options);
+  fixed.start();
+  EXPECT_EQ(fixed.token(), options.token);
+  EXPECT_THAT(fixed.address(), HasSubstr("?t=" + options.token));
+}
+
+TEST(KeptToken, IsMadeOnceKeptPrivateAndReplacedOnRequest) {
+  auto dir = std::filesystem::temp_directory_path() / ("larkspire-token-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  auto file = dir / "larkspire" / "web-token";
+  auto mode = [&] {
+    struct stat st {};
+    EXPECT_EQ(::stat(file.c_str(), &st), 0);
+    return st.st_mode & 0777;
+  };
+
+  std::string first = web::keptToken(file);
+  EXPECT_THAT(first, ::testing::MatchesRegex("[0-9a-f]{48}"));
+  EXPECT_EQ(mode(), 0600u);
+  EXPECT_EQ(web::keptToken(file), first);
+
+  std::string rotated = web::keptToken(file, true);
+  EXPECT_NE(rotated, first);
+  EXPECT_EQ(web::keptToken(file), rotated);
+
+  // A file someone else may read is made private; one that holds no token gets a new token.
+  std::filesystem::permissions(file, std::filesystem::perms::others_read, std::filesystem::perm_options::add);
+  EXPECT_EQ(web::keptToken(file), rotated);
+  EXPECT_EQ(mode(), 0600u);
+  std::ofstream(file) << "not a token\n";
+  std::string fresh = web::keptToken(file);
+  EXPECT_NE(fresh, rotated);
+  EXPECT_EQ(platform::readFile(file), fresh + "\n");
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

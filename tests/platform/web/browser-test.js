@@ -35,6 +35,59 @@ function check(cond, what) {
   console.log('ok - ' + what);
 }
 
+// The messages of the page's WebSocket, both ways, as parsed JSON.
+function watchSocket(page) {
+  const seen = { received: [], sent: [], extensions: null };
+  page.on('websocket', (ws) => {
+    ws.on('framereceived', (f) => seen.received.push(JSON.parse(f.payload)));
+    ws.on('framesent', (f) => seen.sent.push(JSON.parse(f.payload)));
+  });
+  return seen;
+}
+
+// Renders after the first come as edits of the page's last window, also around text outside the
+// Basic Multilingual Plane, and the page rebuilds the same window the server has.
+async function editsKeepTheWindow(page, socket) {
+  const name = 'Grüße 🚗 über den Paß';
+  const field = page.getByPlaceholder('Name');
+  await field.fill(name);
+  await page.getByRole('button', { name: 'Add', exact: true }).click();
+  await page.getByText(name, { exact: true }).waitFor();
+  const tapsBefore = parseInt((await page.getByText(/^Taps: \d+$/).textContent()).slice(6), 10);
+  await page.getByRole('button', { name: 'Tap me' }).click();
+  await page.getByText('Taps: ' + (tapsBefore + 1), { exact: true }).waitFor();
+  check(await page.getByText(name, { exact: true }).isVisible(), 'the non-ASCII name is intact after the next edit');
+  const renders = socket.received.filter((m) => m.type === 'render' || m.type === 'patch');
+  const patches = renders.filter((m) => m.type === 'patch');
+  check(renders[0].type === 'render' && patches.length > 0, `the first render is whole, later ones edits (${patches.length} of ${renders.length})`);
+  check(renders.every((m, i) => i === 0 || m.type === 'render' || m.seq === renders[i - 1].seq + 1), 'edits are numbered one after another');
+  const whole = renders.filter((m) => m.type === 'render').map((m) => m.html.length);
+  const biggest = Math.max(...patches.map((m) => JSON.stringify(m.ops).length));
+  check(biggest < whole[0] / 4, `an edit is far smaller than the window (${biggest} against ${whole[0]} characters)`);
+}
+
+// Losing the focus leaves the window active; hiding the page puts it in the background.
+async function scenePhase(page, socket) {
+  const phases = () => socket.sent.filter((m) => m.type === 'phase').map((m) => m.value);
+  const before = phases().length;
+  await page.evaluate(() => {
+    document.hasFocus = () => false;
+    window.dispatchEvent(new Event('blur'));
+  });
+  await page.evaluate(() => {
+    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' });
+    document.dispatchEvent(new Event('visibilitychange'));
+  });
+  await page.evaluate(() => {
+    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'visible' });
+    document.dispatchEvent(new Event('visibilitychange'));
+  });
+  for (let i = 0; i < 50 && phases().length < before + 2; i++) await new Promise((r) => setTimeout(r, 20));
+  const after = phases().slice(before);
+  check(JSON.stringify(after) === JSON.stringify(['background', 'active']),
+        'a page without the focus stays active, a hidden one goes to the background: ' + after.join(', '));
+}
+
 async function main() {
   const app = spawn(sampleExe, [], { stdio: ['ignore', 'pipe', 'inherit'] });
   const exited = new Promise((resolve) => app.on('exit', (code, signal) => resolve({ code, signal })));
@@ -58,6 +111,7 @@ async function main() {
     });
     const page = context.pages()[0] || await context.newPage();
     page.setDefaultTimeout(10000);
+    const socket = watchSocket(page);
     await page.goto(address);
     await page.getByText('Taps: 0').waitFor();
     check(await page.locator('h1.large-title').textContent() === 'Sample', 'the navigation title shows');
@@ -98,6 +152,14 @@ async function main() {
     await page.getByRole('alertdialog').getByRole('button', { name: 'Delete' }).click();
     await page.getByText('Morning commute').waitFor({ state: 'detached' });
     check(true, 'the alert\'s destructive action runs and the alert closes');
+
+    await editsKeepTheWindow(page, socket);
+    await scenePhase(page, socket);
+    const icon = await page.evaluate(async () => {
+      const res = await fetch('/favicon.svg');
+      return [res.status, res.headers.get('content-type')];
+    });
+    check(icon[0] === 200 && icon[1] === 'image/svg+xml', 'the page has its icon');
 
     await page.screenshot({ path: screenshot });
     check(fs.statSync(screenshot).size > 0, 'the screenshot is saved');

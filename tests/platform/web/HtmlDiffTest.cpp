@@ -1,0 +1,102 @@
+#include "platform/web/HtmlDiff.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <string>
+#include <vector>
+
+namespace web = platform::web;
+
+namespace {
+
+struct Case {
+  const char* name;
+  std::string before;
+  std::string after;
+};
+
+// Renders as the web front sends them: a figure changes, rows come and go, text outside the
+// Basic Multilingual Plane sits before copied ranges, tags without their end, nothing at all.
+const std::vector<Case>& cases() {
+  static const std::vector<Case> all = {
+      {"one figure", "<div class=\"card\"><span>Battery</span><b>12.5 V</b></div><p>Updated</p>",
+       "<div class=\"card\"><span>Battery</span><b>12.6 V</b></div><p>Updated</p>"},
+      {"a row added", "<ul><li>A</li><li>C</li></ul>", "<ul><li>A</li><li>B</li><li>C</li></ul>"},
+      {"a row removed", "<ul><li>A</li><li>B</li><li>C</li></ul>", "<ul><li>A</li><li>C</li></ul>"},
+      {"rows reordered", "<li>1</li><li>2</li><li>3</li><li>4</li>", "<li>4</li><li>2</li><li>3</li><li>1</li>"},
+      {"an attribute", "<button class=\"tab\">Drive</button>", "<button class=\"tab on\">Drive</button>"},
+      {"non-ASCII before copies", "<p>Grüße 🚗 vor Ort</p><p>12 °C</p><p>Ende</p>",
+       "<p>Grüße 🚗 vor Ort</p><p>13 °C</p><p>Ende</p>"},
+      {"non-ASCII changed", "<p>Straße</p><i>x</i><p>🚗🚕</p>", "<p>Strasse</p><i>x</i><p>🚕🚗 東京</p>"},
+      {"from nothing", "", "<main><p>First</p></main>"},
+      {"to nothing", "<main><p>Last</p></main>", ""},
+      {"the same", "<p>Same</p>", "<p>Same</p>"},
+      {"text only", "plain words", "plain other words"},
+      {"an unclosed tag", "<p>a</p><img src=\"x\"", "<p>b</p><img src=\"x\""},
+      {"a stray bracket", "<p>1 > 0</p>", "<p>2 > 0 <</p>"},
+  };
+  return all;
+}
+
+class HtmlDiffRoundTrip : public ::testing::TestWithParam<Case> {};
+
+TEST_P(HtmlDiffRoundTrip, TheEditsRebuildTheNewText) {
+  const Case& c = GetParam();
+  auto edits = web::diffHtml(c.before, c.after);
+  ASSERT_TRUE(edits.has_value());
+  EXPECT_EQ(web::applyHtmlEdits(c.before, *edits), c.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Renders, HtmlDiffRoundTrip, ::testing::ValuesIn(cases()),
+                         [](const auto& info) {
+                           std::string name;
+                           for (char ch : std::string(info.param.name)) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                           return name;
+                         });
+
+TEST(HtmlDiff, AOneFigureChangeIsOneSmallInsertBetweenTwoCopies) {
+  std::string row = "<div class=\"row\"><span>Label</span><b>0</b></div>";
+  std::string before, after;
+  for (int i = 0; i < 200; ++i) {
+    before += row;
+    after += i == 120 ? "<div class=\"row\"><span>Label</span><b>1</b></div>" : row;
+  }
+  auto edits = web::diffHtml(before, after);
+  ASSERT_TRUE(edits.has_value());
+  ASSERT_EQ(edits->size(), 3u);
+  EXPECT_TRUE((*edits)[0].copy);
+  EXPECT_EQ((*edits)[1].text, "1");
+  EXPECT_TRUE((*edits)[2].copy);
+}
+
+TEST(HtmlDiff, CopiesCountUtf16Units) {
+  // "ü" is one unit, "🚗" two: the copy of "</p><b>x</b>" starts after "<p>" and them.
+  std::string before = "<p>ü🚗</p><b>x</b>";
+  auto edits = web::diffHtml(before, "<p>o</p><b>x</b>");
+  ASSERT_TRUE(edits.has_value());
+  ASSERT_FALSE(edits->empty());
+  const auto& last = edits->back();
+  ASSERT_TRUE(last.copy);
+  EXPECT_EQ(last.from, 6u);
+  EXPECT_EQ(last.length, 12u);
+}
+
+TEST(HtmlDiff, EditsThatSplitACharacterOrReachPastTheEndAreRefused) {
+  std::string before = "a🚗b";
+  EXPECT_EQ(web::applyHtmlEdits(before, {{.copy = true, .from = 0, .length = 4}}), before);
+  EXPECT_EQ(web::applyHtmlEdits(before, {{.copy = true, .from = 0, .length = 2}}), std::nullopt);
+  EXPECT_EQ(web::applyHtmlEdits(before, {{.copy = true, .from = 2, .length = 2}}), std::nullopt);
+  EXPECT_EQ(web::applyHtmlEdits(before, {{.copy = true, .from = 3, .length = 2}}), std::nullopt);
+}
+
+TEST(HtmlDiff, ScreensWithLittleInCommonAreLeftWhole) {
+  std::string before, after;
+  for (int i = 0; i < 3000; ++i) {
+    before += "<i>" + std::to_string(i) + "</i>";
+    after += "<b>" + std::to_string(i * 7 + 1) + "</b>";
+  }
+  EXPECT_EQ(web::diffHtml(before, after), std::nullopt);
+}
+
+}  // namespace
