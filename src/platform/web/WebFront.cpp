@@ -173,6 +173,16 @@ std::optional<ui::EventKind> eventNamed(std::string_view s) {
   return std::nullopt;
 }
 
+// A script element for `js`, with every "</" escaped so nothing in it can end the element early.
+std::string scriptElement(std::string_view js) {
+  std::string safe;
+  for (std::size_t i = 0; i < js.size(); ++i) {
+    if (js[i] == '<' && i + 1 < js.size() && js[i + 1] == '/') safe += "<\\";
+    else safe += js[i];
+  }
+  return "<script>" + safe + "</script>";
+}
+
 // A token as randomToken() makes them (older files may hold a longer one).
 bool wellFormedToken(std::string_view token) {
   return token.size() >= 32 && token.size() <= 128 &&
@@ -234,7 +244,8 @@ struct PageSocket : std::enable_shared_from_this<PageSocket> {
 struct WebFront::Impl : std::enable_shared_from_this<Impl> {
   WebFrontOptions options;
   std::string token = options.token.empty() ? randomToken() : options.token;
-  std::string morphdom;  // the script, read at start
+  std::string morphdom;       // the script, read at start
+  std::string inlineScripts;  // morphdom and the page script as the page's script elements
   asio::io_context& context = MainLoop::current().context();
   std::optional<tcp::acceptor> acceptor;
   std::uint16_t port = 0;
@@ -261,6 +272,8 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
       throw std::runtime_error(fmt::format(
           "the page script {} is missing (it is installed beside the program when it is built)", file.string()));
     morphdom = std::move(*js);
+    // In the page itself, so it has no further request to wait for before it connects.
+    inlineScripts = scriptElement(morphdom) + scriptElement(pageScript());
   }
 
   // ----- Pages -----
@@ -273,8 +286,7 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
            "<title>" + escapeHtml(options.title) + "</title><link rel=\"icon\" href=\"/favicon.svg\" type=\"image/svg+xml\">"
            "<style>" + std::string(pageStyle()) + std::string(windowStyle()) +
            "</style></head><body class=\"" + cls + "\" data-page=\"" + escapeHtml(path) +
-           "\"><main id=\"window\">" + body +
-           "</main><script src=\"/assets/morphdom.js\"></script><script src=\"/assets/page.js\"></script></body></html>";
+           "\"><main id=\"window\">" + body + "</main>" + inlineScripts + "</body></html>";
   }
 
   // A bundled page with its frame's key and document-start scripts put first in its head.
@@ -287,20 +299,11 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
     if (!content) return reply(req, http::status::not_found, "Not found\n", "text/plain");
     auto frame = t.query.find("frame");
     if (frame != t.query.end() && contentType(file).starts_with("text/html")) {
-      std::string script = "<script>window.__larkspireFrame = " + nlohmann::json(frame->second).dump() + ";" +
-                           std::string(frameBootstrap());
+      std::string js = "window.__larkspireFrame = " + nlohmann::json(frame->second).dump() + ";" +
+                       std::string(frameBootstrap());
       if (const WebPage* page = WebPage::find(frame->second))
-        for (const std::string& s : page->userScripts()) script += "\n;" + s;
-      script += "</script>";
-      // Escape a closing tag inside the scripts so it cannot end the element early.
-      std::string safe;
-      std::string_view inner(script);
-      inner = inner.substr(8, inner.size() - 17);
-      for (std::size_t i = 0; i < inner.size(); ++i) {
-        if (inner[i] == '<' && i + 1 < inner.size() && inner[i + 1] == '/') safe += "<\\";
-        else safe += inner[i];
-      }
-      script = "<script>" + safe + "</script>";
+        for (const std::string& s : page->userScripts()) js += "\n;" + s;
+      std::string script = scriptElement(js);
       auto head = content->find("<head>");
       if (head != std::string::npos) content->insert(head + 6, script);
       else content->insert(0, script);

@@ -388,10 +388,11 @@ TEST_F(WebFrontTest, AnUploadLandsInATemporaryFolderAndGoesToTheImporter) {
   std::filesystem::remove_all(path.parent_path());
 }
 
-TEST_F(WebFrontTest, ThePageScriptsComeFromTheScriptsFolderAndAMissingOneFailsTheStart) {
+TEST_F(WebFrontTest, ThePageScriptsComeFromTheScriptsFolderIntoThePageAndAMissingOneFailsTheStart) {
   auto res = get(withToken("/assets/morphdom.js"));
   EXPECT_EQ(res.result(), http::status::ok);
   EXPECT_EQ(res.body(), "window.morphdom = function () {};");
+  EXPECT_THAT(get(withToken("/")).body(), HasSubstr("<script>window.morphdom = function () {};</script><script>"));
 
   web::WebFrontOptions options;
   options.scriptsDir = dir_ / "nothing-here";
