@@ -259,6 +259,10 @@ std::vector<Case> paddingCases() {
   cases.push_back({"padding-in-column", Container::box,
                    ui::VStack(ui::Align::leading, 0, {block(100, 20, "a").padding(ui::Edge::leading, 10), block(50, 20, "b")}),
                    {{"a", 10, 0, 100, 20}, {"b", 0, 20, 50, 20}}});
+  // A padding passes the offered width on, less its own: the bar in it is 280 wide.
+  cases.push_back({"padded-bar-in-column", Container::box,
+                   named(ui::VStack({named(ui::Rectangle().fill(ui::Color::blue).frame(frameOf({.height = 20})), "bar").padding(ui::Edge::horizontal, 10)}), "column"),
+                   {{"column", 0, 0, 300, 20}, {"bar", 10, 0, 280, 20}}});
   // A padded shape is offered the container less the padding.
   cases.push_back({"padding-around-greedy-shape", Container::box,
                    named(ui::Rectangle().fill(ui::Color::teal), "r").padding(20),
@@ -346,6 +350,13 @@ std::vector<Case> shapeCases() {
   cases.push_back({"hstack-capsule-takes-rest-and-height", Container::box,
                    ui::HStack(ui::Align::center, 0, {block(50, 20, "a"), named(ui::Capsule().fill(ui::Color::green), "cap"), block(50, 20, "b")}),
                    {{"a", 0, 90, 50, 20}, {"cap", 50, 0, 200, 200}, {"b", 250, 90, 50, 20}}});
+  // A shape framed only in height takes the width a row leaves it, centred on the row's height.
+  cases.push_back({"hstack-shape-framed-in-height", Container::box,
+                   ui::HStack(ui::Align::center, 0, {named(ui::Rectangle().fill(ui::Color::blue).frame(frameOf({.height = 10})), "line"), block(50, 50, "a")}),
+                   {{"line", 0, 20, 250, 10}, {"a", 250, 0, 50, 50}}});
+  cases.push_back({"overlay-on-shape-top-trailing", Container::box,
+                   named(ui::Rectangle().fill(ui::Color::gray), "r").overlay(block(20, 20, "badge"), ui::Align::topTrailing),
+                   {{"r", 0, 0, 300, 200}, {"badge", 280, 0, 20, 20}}});
   // A bar: a capsule track and a layer of 0.8 of the track's width at its leading edge.
   for (double fraction : {0.8, 0.25})
     cases.push_back({fmt::format("capsule-bar-fraction-{}", fraction), Container::box,
@@ -442,6 +453,28 @@ std::vector<Case> scrollCases() {
   cases.push_back({"scroll-view-under-header", Container::box,
                    ui::VStack(ui::Align::center, 0, {block(300, 50, "head"), named(ui::ScrollView({block(100, 500, "tall")}), "scroll")}),
                    {{"head", 0, 0, 300, 50}, {"scroll", 0, 50, 300, 150}, {"tall", 100, 50, 100, 500}}});
+  // A row with a spacer in a scroll view takes the scroll view's width.
+  cases.push_back({"scroll-view-row-with-spacer", Container::box,
+                   named(ui::ScrollView({named(ui::HStack(ui::Align::center, 0, {block(40, 20, "a"), ui::Spacer(), block(40, 20, "b")}), "row")}), "scroll"),
+                   {{"scroll", 0, 0, 300, 200}, {"row", 0, 0, 300, 20}, {"b", 260, 0, 40, 20}}});
+  // Cards as a screen lays them out: full-width panels in a padded column that scrolls.
+  auto card = [](const std::string& name, double height) {
+    return named(block(100, height, name + "-content")
+                     .frame(frameOf({.maxWidth = ui::infinity, .alignment = ui::Align::leading}))
+                     .padding()
+                     .background(ui::RoundedRectangle(12).fill(ui::Color::gray)),
+                 name);
+  };
+  cases.push_back({"scroll-view-full-width-cards", Container::box,
+                   named(ui::ScrollView({ui::VStack(ui::Align::center, 12, {card("first", 40), card("second", 200)}).padding()}), "scroll"),
+                   {{"scroll", 0, 0, 300, 200},
+                    {"first", 16, 16, 268, 72},
+                    {"first-content", 32, 32, 100, 40},
+                    {"second", 16, 100, 268, 232}}});
+  // A background on a scroll view is its frame's size, not its content's.
+  cases.push_back({"scroll-view-background-is-its-frame", Container::box,
+                   ui::ScrollView({block(100, 500, "tall")}).background(named(ui::Rectangle().fill(ui::Color::gray), "bg")),
+                   {{"bg", 0, 0, 300, 200}, {"tall", 100, 0, 100, 500}}});
   // The window: a long scroll view and a toast laid over it at the bottom of the screen.
   std::vector<ui::View> rows;
   for (int i = 0; i < 20; ++i) rows.push_back(block(353, 80, fmt::format("row{}", i)));
