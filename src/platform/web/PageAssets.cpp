@@ -167,6 +167,20 @@ std::string_view pageScript() {
 )JS";
 }
 
+std::string_view pageScriptStarter() {
+  return R"JS(
+(function () {
+  function run() {
+    var s = document.createElement('script');
+    s.text = document.getElementById('page-scripts').text;
+    document.body.appendChild(s);
+  }
+  if (document.visibilityState === 'hidden') run();
+  else requestAnimationFrame(function () { setTimeout(run, 0); });
+})();
+)JS";
+}
+
 std::string_view frameBootstrap() {
   return R"JS(
 window.addEventListener('load', function () {

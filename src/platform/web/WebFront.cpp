@@ -173,14 +173,14 @@ std::optional<ui::EventKind> eventNamed(std::string_view s) {
   return std::nullopt;
 }
 
-// A script element for `js`, with every "</" escaped so nothing in it can end the element early.
-std::string scriptElement(std::string_view js) {
+// `js` as the text of a script element: every "</" escaped so nothing in it ends the element early.
+std::string scriptText(std::string_view js) {
   std::string safe;
   for (std::size_t i = 0; i < js.size(); ++i) {
     if (js[i] == '<' && i + 1 < js.size() && js[i + 1] == '/') safe += "<\\";
     else safe += js[i];
   }
-  return "<script>" + safe + "</script>";
+  return safe;
 }
 
 // A token as randomToken() makes them (older files may hold a longer one).
@@ -245,7 +245,7 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
   WebFrontOptions options;
   std::string token = options.token.empty() ? randomToken() : options.token;
   std::string morphdom;       // the script, read at start
-  std::string inlineScripts;  // morphdom and the page script as the page's script elements
+  std::string inlineScripts;  // morphdom and the page script as the page carries them
   asio::io_context& context = MainLoop::current().context();
   std::optional<tcp::acceptor> acceptor;
   std::uint16_t port = 0;
@@ -272,8 +272,11 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
       throw std::runtime_error(fmt::format(
           "the page script {} is missing (it is installed beside the program when it is built)", file.string()));
     morphdom = std::move(*js);
-    // In the page itself, so it has no further request to wait for before it connects.
-    inlineScripts = scriptElement(morphdom) + scriptElement(pageScript());
+    // In the page itself, so it waits for no further request, as text that pageScriptStarter()
+    // runs once the first frame is drawn: compiling them holds back neither the parse nor the
+    // first paint.
+    inlineScripts = "<script type=\"text/plain\" id=\"page-scripts\">" + scriptText(morphdom + "\n;" + std::string(pageScript())) +
+                    "</script><script>" + scriptText(pageScriptStarter()) + "</script>";
   }
 
   // ----- Pages -----
@@ -303,7 +306,7 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
                        std::string(frameBootstrap());
       if (const WebPage* page = WebPage::find(frame->second))
         for (const std::string& s : page->userScripts()) js += "\n;" + s;
-      std::string script = scriptElement(js);
+      std::string script = "<script>" + scriptText(js) + "</script>";
       auto head = content->find("<head>");
       if (head != std::string::npos) content->insert(head + 6, script);
       else content->insert(0, script);

@@ -392,7 +392,8 @@ TEST_F(WebFrontTest, ThePageScriptsComeFromTheScriptsFolderIntoThePageAndAMissin
   auto res = get(withToken("/assets/morphdom.js"));
   EXPECT_EQ(res.result(), http::status::ok);
   EXPECT_EQ(res.body(), "window.morphdom = function () {};");
-  EXPECT_THAT(get(withToken("/")).body(), HasSubstr("<script>window.morphdom = function () {};</script><script>"));
+  EXPECT_THAT(get(withToken("/")).body(),
+              HasSubstr("<script type=\"text/plain\" id=\"page-scripts\">window.morphdom = function () {};\n;"));
 
   web::WebFrontOptions options;
   options.scriptsDir = dir_ / "nothing-here";
