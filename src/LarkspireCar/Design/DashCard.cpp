@@ -28,7 +28,8 @@ ui::View DashCard::view() const {
                         ui::Label(title, symbol)
                             .font(ui::Font::subheadline)
                             .weight(ui::Weight::semibold)
-                            .foregroundStyle(tint),
+                            .foregroundStyle(tint)
+                            .accessibilityAddTraits("header"),
                         content,
                     })
       .frame(fullWidthLeading())

@@ -169,6 +169,7 @@ class View {
   View accessibilityHint(std::string s);
   View accessibilityIdentifier(std::string s);
   View accessibilityElement(std::string children);  // ignore, combine, contain
+  View accessibilityAddTraits(std::string trait);  // header: the text heads what follows
   View animation(std::string a);
   View transition(std::string t);
   View contentTransition(std::string t);

@@ -11,6 +11,9 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <unordered_map>
+#include <variant>
+#include <vector>
 
 namespace platform::web {
 
@@ -69,17 +72,55 @@ std::string designCss(std::string_view d) {
   return "var(--font)";
 }
 
-const char* justify(std::string_view a) {
-  if (a == "leading" || a == "topLeading" || a == "bottomLeading") return "flex-start";
-  if (a == "trailing" || a == "topTrailing" || a == "bottomTrailing") return "flex-end";
+// Where an alignment puts a view across: start, center or end.
+const char* alongX(std::string_view a) {
+  if (a == "leading" || a == "topLeading" || a == "bottomLeading") return "start";
+  if (a == "trailing" || a == "topTrailing" || a == "bottomTrailing") return "end";
   return "center";
 }
 
-const char* alignVertical(std::string_view a) {
-  if (a == "top" || a == "topLeading" || a == "topTrailing") return "flex-start";
-  if (a == "bottom" || a == "bottomLeading" || a == "bottomTrailing") return "flex-end";
-  if (a == "firstTextBaseline" || a == "lastTextBaseline") return "baseline";
+// Where an alignment puts a view up and down: start, center or end.
+const char* alongY(std::string_view a) {
+  if (a == "top" || a == "topLeading" || a == "topTrailing") return "start";
+  if (a == "bottom" || a == "bottomLeading" || a == "bottomTrailing") return "end";
   return "center";
+}
+
+// A grid's place-items for an alignment: the vertical part first.
+std::string placeItems(std::string_view a) { return std::string("place-items:") + alongY(a) + " " + alongX(a) + ";"; }
+
+// Whether a view takes all it is offered, along each axis. A view holding a greedy view is
+// greedy along the same axis.
+struct Greedy {
+  bool w = false, h = false;
+  Greedy operator|(Greedy o) const { return {w || o.w, h || o.h}; }
+};
+
+// The layout modifiers: each one wraps the view in an element of its own.
+enum class Wrap { none, padding, frame, background, overlay };
+
+Wrap wrapOf(const ui::Attr& a) {
+  if (a.name == "padding") return Wrap::padding;
+  if (a.name == "frame") return Wrap::frame;
+  if (a.name == "background" && std::holds_alternative<View>(a.value)) return Wrap::background;
+  if (a.name == "overlay") return Wrap::overlay;
+  return Wrap::none;
+}
+
+// One element of a view: level 0 is the view's own element, each further level the wrapper of
+// one layout modifier, in the order applied (the last modifier is the outermost element).
+// The style modifiers applied between two layout modifiers style the element between them.
+struct Level {
+  Wrap wrap = Wrap::none;
+  const ui::Attr* modifier = nullptr;
+  std::string alignment = "center";  // a background's or an overlay's
+  std::vector<const ui::Attr*> looks;
+  Greedy greedy;
+};
+
+// Inherited looks set on a level once: the first one applied (the innermost) wins.
+bool inherited(std::string_view name) {
+  return name == "font" || name == "weight" || name == "design" || name == "foreground" || name == "tint";
 }
 
 // The element attributes that send an event for a node.
@@ -97,7 +138,7 @@ class Writer {
       view(w);
       return;
     }
-    out += "<div class=\"content\">";
+    out += "<div class=\"content col\">";
     if (!n.children.empty()) view(n.children[0]);
     out += "</div>";
     for (std::size_t i = 1; i < n.children.size(); ++i) layer(n.children[i].node());
@@ -106,94 +147,203 @@ class Writer {
   void view(const View& v) { node(v.node()); }
 
  private:
+  // The classes and inline style of the element the next open() writes: the view's own level.
+  struct Look {
+    std::string cls, css;
+  };
   bool disabled_ = false;
+  // Inside a scroll view along that axis: greedy views take their natural size there.
+  bool unboundedW_ = false, unboundedH_ = false;
+  // Symbols here stand beside text that names them, so screen readers skip them.
+  bool decorative_ = false;
+  Look core_;
+  std::unordered_map<const Node*, Greedy> greedy_;
 
   void children(const Node& n) {
     for (const View& c : n.children) view(c);
   }
 
-  // Inline style for the look modifiers a node carries.
-  static std::string style(const Node& n) {
-    std::string s;
-    if (const auto* f = n.attrAs<ui::Font>("font")) {
-      if (f->style == "system") s += "font-size:" + num(f->size) + "px;";
-      if (!f->weight.empty()) s += "font-weight:" + weightCss(f->weight) + ";";
-      if (!f->design.empty()) s += "font-family:" + designCss(f->design) + ";";
-      if (f->monospacedDigit) s += "font-variant-numeric:tabular-nums;";
+  // A group without modifiers adds no element: its children join its parent.
+  static bool plainGroup(const Node& n) { return n.kind == Kind::group && n.attrs.empty(); }
+
+  // True when the node, or a plain group in it, is a spacer.
+  static bool isSpacer(const Node& n) {
+    if (n.kind == Kind::spacer) return true;
+    if (!plainGroup(n)) return false;
+    return std::any_of(n.children.begin(), n.children.end(), [](const View& c) { return isSpacer(c.node()); });
+  }
+
+  Greedy childrenGreedy(const Node& n) {
+    Greedy g;
+    for (const View& c : n.children)
+      if (!c.node().flag("hidden")) g = g | greedy(c.node());
+    return g;
+  }
+
+  // How greedy the view is before its modifiers.
+  Greedy ownGreedy(const Node& n) {
+    switch (n.kind) {
+      case Kind::shape:
+      case Kind::list:
+      case Kind::form:
+      case Kind::navigationStack:
+      case Kind::tabView:
+      case Kind::webView:
+      case Kind::map:
+      case Kind::chart:
+      case Kind::videoPlayer:
+      case Kind::contentUnavailable: return {true, true};
+      case Kind::scrollView:
+        return n.string("axis") == "horizontal" ? Greedy{true, childrenGreedy(n).h} : Greedy{true, true};
+      case Kind::textField:
+      case Kind::secureField:
+      case Kind::slider:
+      case Kind::toggle:
+      case Kind::stepper:
+      case Kind::labeledContent:
+      case Kind::picker:
+      case Kind::divider:
+      case Kind::gauge:
+      case Kind::lazyVGrid: return {true, childrenGreedy(n).h};
+      case Kind::progress: return {n.string("progressViewStyle") != "circular" && n.attr("value"), false};
+      case Kind::image:
+        if (!n.flag("resizable")) return {};
+        return {n.string("contentMode") == "fill", true};
+      case Kind::text:
+      case Kind::spacer:
+      case Kind::empty: return {};
+      case Kind::vstack:
+      case Kind::hstack: {
+        Greedy g = childrenGreedy(n);
+        bool spacer = std::any_of(n.children.begin(), n.children.end(), [](const View& c) { return isSpacer(c.node()); });
+        (n.kind == Kind::vstack ? g.h : g.w) |= spacer;
+        return g;
+      }
+      default: return childrenGreedy(n);
     }
-    if (const auto* w = n.attrAs<std::string>("weight")) s += "font-weight:" + weightCss(*w) + ";";
-    if (const auto* d = n.attrAs<std::string>("design")) s += "font-family:" + designCss(*d) + ";";
-    if (n.flag("monospacedDigit")) s += "font-variant-numeric:tabular-nums;";
-    if (const auto* p = n.attrAs<ui::Paint>("foreground")) {
-      ui::Paint fg = *p;
-      if (fg.kind != ui::Paint::Kind::color && fg.kind != ui::Paint::Kind::hierarchical &&
-          !fg.colors.empty())
-        fg = ui::Paint(fg.colors.front());
-      s += "color:" + cssPaint(fg) + ";";
-    }
-    if (const auto* p = n.attrAs<ui::Paint>("tint")) s += "--tint:" + cssPaint(*p) + ";";
-    if (const auto* p = n.attrAs<ui::Paint>("background")) {
-      s += "background:" + cssPaint(*p) + ";";
-      if (p->kind == ui::Paint::Kind::material) s += "backdrop-filter:blur(20px) saturate(180%);";
-    }
-    // Paddings nest, so each one applied adds to those before it.
-    if (n.attrAs<ui::Insets>("padding")) {
-      ui::Insets sum;
-      for (const auto& a : n.attrs)
-        if (const auto* in = a.name == "padding" ? std::get_if<ui::Insets>(&a.value) : nullptr) {
-          sum.top += in->top;
-          sum.leading += in->leading;
-          sum.bottom += in->bottom;
-          sum.trailing += in->trailing;
+  }
+
+  // The view's levels: its own element, then one per layout modifier, with how greedy each is.
+  std::vector<Level> levels(const Node& n) {
+    std::vector<Level> out(1);
+    out[0].greedy = ownGreedy(n);
+    for (std::size_t i = 0; i < n.attrs.size(); ++i) {
+      const ui::Attr& a = n.attrs[i];
+      Wrap wrap = wrapOf(a);
+      if (wrap == Wrap::none) {
+        Greedy& g = out.back().greedy;
+        if (a.name == "fixedSize") g = {};
+        if (a.name == "widthFraction") g.w = false;
+        if (a.name == "aspectRatio") {
+          if (g.w) g.h = false;
+          else g.w = false;
         }
-      s += fmt::format("padding:{}px {}px {}px {}px;", num(sum.top), num(sum.trailing), num(sum.bottom),
-                       num(sum.leading));
+        out.back().looks.push_back(&a);
+        continue;
+      }
+      Level l;
+      l.wrap = wrap;
+      l.modifier = &a;
+      l.greedy = out.back().greedy;
+      if (wrap == Wrap::frame) {
+        const auto& f = std::get<ui::Frame>(a.value);
+        l.alignment = f.alignment;
+        auto axis = [](bool& greedy, const std::optional<double>& fixed, const std::optional<double>& max) {
+          if (fixed) greedy = false;
+          else if (max && std::isinf(*max)) greedy = true;
+        };
+        axis(l.greedy.w, f.width, f.maxWidth);
+        axis(l.greedy.h, f.height, f.maxHeight);
+      }
+      if ((wrap == Wrap::background || wrap == Wrap::overlay) && i + 1 < n.attrs.size() &&
+          n.attrs[i + 1].name.ends_with("Alignment"))
+        if (const auto* align = std::get_if<std::string>(&n.attrs[i + 1].value)) l.alignment = *align;
+      out.push_back(std::move(l));
     }
-    if (const auto* f = n.attrAs<ui::Frame>("frame")) {
-      auto len = [&](const char* prop, const std::optional<double>& v) {
-        if (!v) return;
-        if (std::isinf(*v)) {
-          if (std::string_view(prop).find("width") != std::string_view::npos) s += "flex-grow:1;align-self:stretch;";
-          else s += "flex-grow:1;";
-          return;
-        }
-        s += std::string(prop) + ":" + num(*v) + "px;";
-      };
-      len("width", f->width);
-      len("height", f->height);
-      len("min-width", f->minWidth);
-      len("max-width", f->maxWidth);
-      len("min-height", f->minHeight);
-      len("max-height", f->maxHeight);
-      s += std::string("display:flex;justify-content:") + justify(f->alignment) +
-           ";align-items:" + alignVertical(f->alignment) + ";";
+    return out;
+  }
+
+  Greedy greedy(const Node& n) {
+    if (auto it = greedy_.find(&n); it != greedy_.end()) return it->second;
+    Greedy g = levels(n).back().greedy;
+    greedy_[&n] = g;
+    return g;
+  }
+
+  // The classes that let an element stretch along its greedy axes, where it is bounded.
+  std::string greedyClasses(Greedy g) const {
+    std::string c;
+    if (g.w && !unboundedW_) c += " gw";
+    if (g.h && !unboundedH_) c += " gh";
+    return c;
+  }
+
+  // The CSS of the style modifiers applied at one level.
+  static Look looks(const Node& n, const Level& level) {
+    Look l;
+    std::string& s = l.css;
+    std::vector<std::string_view> seen;
+    for (const ui::Attr* a : level.looks) {
+      const std::string& name = a->name;
+      if (inherited(name)) {
+        if (std::find(seen.begin(), seen.end(), name) != seen.end()) continue;
+        seen.push_back(name);
+      }
+      const ui::AttrValue& v = a->value;
+      if (const auto* f = name == "font" ? std::get_if<ui::Font>(&v) : nullptr) {
+        if (f->style == "system") s += "font-size:" + num(f->size) + "px;";
+        else l.cls += " f-" + ident(f->style);
+        if (!f->weight.empty()) s += "font-weight:" + weightCss(f->weight) + ";";
+        if (!f->design.empty()) s += "font-family:" + designCss(f->design) + ";";
+        if (f->monospacedDigit) s += "font-variant-numeric:tabular-nums;";
+      } else if (const auto* w = name == "weight" ? std::get_if<std::string>(&v) : nullptr) {
+        s += "font-weight:" + weightCss(*w) + ";";
+      } else if (const auto* d = name == "design" ? std::get_if<std::string>(&v) : nullptr) {
+        s += "font-family:" + designCss(*d) + ";";
+      } else if (name == "monospacedDigit") {
+        s += "font-variant-numeric:tabular-nums;";
+      } else if (const auto* p = name == "foreground" ? std::get_if<ui::Paint>(&v) : nullptr) {
+        ui::Paint fg = *p;
+        if (fg.kind != ui::Paint::Kind::color && fg.kind != ui::Paint::Kind::hierarchical && !fg.colors.empty())
+          fg = ui::Paint(fg.colors.front());
+        // Label icons below take this colour instead of the tint.
+        s += "color:" + cssPaint(fg) + ";--icon:currentColor;";
+      } else if (const auto* t = name == "tint" ? std::get_if<ui::Paint>(&v) : nullptr) {
+        s += "--tint:" + cssPaint(*t) + ";";
+      } else if (const auto* b = name == "background" ? std::get_if<ui::Paint>(&v) : nullptr) {
+        s += "background:" + cssPaint(*b) + ";";
+        if (b->kind == ui::Paint::Kind::material) s += "backdrop-filter:blur(20px) saturate(180%);";
+      } else if (const double* r = name == "cornerRadius" ? std::get_if<double>(&v) : nullptr) {
+        if (n.kind != Kind::shape) s += "border-radius:" + num(*r) + "px;overflow:hidden;";
+      } else if (const auto* clip = name == "clipShape" ? std::get_if<View>(&v) : nullptr) {
+        s += clipRadius(clip->node());
+      } else if (const double* o = name == "opacity" ? std::get_if<double>(&v) : nullptr) {
+        s += "opacity:" + num(*o) + ";";
+      } else if (const auto* sh = name == "shadow" ? std::get_if<ui::Shadow>(&v) : nullptr) {
+        s += fmt::format("box-shadow:{}px {}px {}px {};", num(sh->x), num(sh->y), num(sh->radius), cssColor(sh->color));
+      } else if (name == "offsetX") {
+        s += fmt::format("transform:translate({}px,{}px);", num(n.number("offsetX")), num(n.number("offsetY")));
+      } else if (const double* z = name == "zIndex" ? std::get_if<double>(&v) : nullptr) {
+        s += "z-index:" + num(*z) + ";position:relative;";
+      } else if (const double* lines = name == "lineLimit" ? std::get_if<double>(&v) : nullptr) {
+        s += fmt::format("display:-webkit-box;-webkit-box-orient:vertical;-webkit-line-clamp:{};overflow:hidden;",
+                         num(*lines));
+      } else if (const auto* c = name == "textCase" ? std::get_if<std::string>(&v) : nullptr) {
+        if (*c == "uppercase" || *c == "lowercase") s += "text-transform:" + *c + ";";
+      } else if (const double* t = name == "tracking" ? std::get_if<double>(&v) : nullptr) {
+        s += "letter-spacing:" + num(*t) + "px;";
+      } else if (const auto* al = name == "multilineTextAlignment" ? std::get_if<std::string>(&v) : nullptr) {
+        s += std::string("text-align:") + (*al == "leading" ? "start" : *al == "trailing" ? "end" : "center") + ";";
+      } else if (const double* ratio = name == "aspectRatio" ? std::get_if<double>(&v) : nullptr) {
+        s += "aspect-ratio:" + num(*ratio) + ";";
+      } else if (const double* f = name == "widthFraction" ? std::get_if<double>(&v) : nullptr) {
+        // A share of the width of the ZStack it is layered in (a size container).
+        s += "width:calc(" + num(std::clamp(*f, 0.0, 1.0) * 100) + "cqw);";
+      } else if (name == "fixedSize") {
+        l.cls += " fixed";
+      }
     }
-    if (const double* r = n.attrAs<double>("cornerRadius"); r && n.kind != Kind::shape)
-      s += "border-radius:" + num(*r) + "px;overflow:hidden;";
-    if (const auto* clip = n.attrAs<View>("clipShape")) s += clipRadius(clip->node());
-    if (const double* o = n.attrAs<double>("opacity")) s += "opacity:" + num(*o) + ";";
-    if (const auto* sh = n.attrAs<ui::Shadow>("shadow"))
-      s += fmt::format("box-shadow:{}px {}px {}px {};", num(sh->x), num(sh->y), num(sh->radius),
-                       cssColor(sh->color));
-    if (n.attr("offsetX"))
-      s += fmt::format("transform:translate({}px,{}px);", num(n.number("offsetX")),
-                       num(n.number("offsetY")));
-    if (const double* z = n.attrAs<double>("zIndex")) s += "z-index:" + num(*z) + ";";
-    if (const double* l = n.attrAs<double>("lineLimit"))
-      s += fmt::format("display:-webkit-box;-webkit-box-orient:vertical;-webkit-line-clamp:{};overflow:hidden;", num(*l));
-    std::string textCase = n.string("textCase");
-    if (textCase == "uppercase") s += "text-transform:uppercase;";
-    if (textCase == "lowercase") s += "text-transform:lowercase;";
-    if (const double* t = n.attrAs<double>("tracking")) s += "letter-spacing:" + num(*t) + "px;";
-    std::string align = n.string("multilineTextAlignment");
-    if (!align.empty())
-      s += std::string("text-align:") + (align == "leading" ? "start" : align == "trailing" ? "end" : "center") + ";";
-    if (const double* ratio = n.attrAs<double>("aspectRatio"))
-      s += "aspect-ratio:" + num(*ratio) + ";align-self:stretch;min-height:0;";
-    // Its own stacking context, so a background drawn behind it stays in front of its ancestors'.
-    if (n.attr("overlay") || n.attrAs<View>("background"))
-      s += "position:relative;isolation:isolate;";
-    return s;
+    return l;
   }
 
   static std::string clipRadius(const Node& shape) {
@@ -204,65 +354,116 @@ class Writer {
     return "overflow:hidden;";
   }
 
-  // Classes for the type scale and the node's own look.
-  static std::string classes(const Node& n, std::string base) {
-    if (const auto* f = n.attrAs<ui::Font>("font"); f && f->style != "system")
-      base += " f-" + ident(f->style);
-    if (n.flag("disabled")) base += " disabled";
-    return base;
-  }
-
-  // Opens an element with the node's classes and style, and the extra attributes given.
-  void open(const char* tag, const Node& n, const std::string& base, const std::string& extra = {}) {
+  // Opens the node's own element with its classes and style (those of `base` and `css`, then
+  // those of its level), and the extra attributes given.
+  void open(const char* tag, const Node& n, const std::string& base, const std::string& extra = {},
+            const std::string& css = {}) {
+    Look look = std::move(core_);
+    core_ = {};
+    std::string cls = base + look.cls;
+    if (n.flag("disabled")) cls += " disabled";
     out += "<";
     out += tag;
-    std::string cls = classes(n, base);
     if (!cls.empty()) out += " class=\"" + escapeHtml(cls) + "\"";
-    std::string st = style(n);
+    std::string st = css + look.css;
     if (!st.empty()) out += " style=\"" + escapeHtml(st) + "\"";
     std::string a11y = n.string("accessibilityIdentifier");
     if (!a11y.empty()) out += " data-ax=\"" + escapeHtml(a11y) + "\"";
     std::string label = n.string("accessibilityLabel");
     if (!label.empty()) out += " aria-label=\"" + escapeHtml(label) + "\"";
-    if (n.behavior && n.behavior->action && n.kind != Kind::button &&
-        n.kind != Kind::disclosureGroup)
+    if (isHeading(n)) out += " role=\"heading\" aria-level=\"2\"";
+    if (n.behavior && n.behavior->action && n.kind != Kind::button && n.kind != Kind::disclosureGroup)
       out += act(n, "tap");
     out += extra;
     out += ">";
-    decorations(n);
-  }
-
-  void close(const char* tag) { out += std::string("</") + tag + ">"; }
-
-  // Backgrounds and overlays given as views, and badges, inside the element.
-  void decorations(const Node& n) {
-    if (const auto* bg = n.attrAs<View>("background")) {
-      out += "<div class=\"underlay\">";
-      view(*bg);
-      out += "</div>";
-    }
-    if (const auto* ov = n.attrAs<View>("overlay")) {
-      std::string a = n.string("overlayAlignment");
-      out += std::string("<div class=\"overlay\" style=\"justify-content:") + justify(a) +
-             ";align-items:" + alignVertical(a) + "\">";
-      view(*ov);
-      out += "</div>";
-    }
     std::string badge = n.string("badge");
     if (!badge.empty()) out += "<span class=\"badge\">" + escapeHtml(badge) + "</span>";
   }
+
+  static bool isHeading(const Node& n) {
+    return std::any_of(n.attrs.begin(), n.attrs.end(), [](const ui::Attr& a) {
+      const auto* t = a.name == "accessibilityTraits" ? std::get_if<std::string>(&a.value) : nullptr;
+      return t && *t == "header";
+    });
+  }
+
+  void close(const char* tag) { out += std::string("</") + tag + ">"; }
 
   std::string disabledAttr(const Node& n) const {
     return disabled_ || n.flag("disabled") ? " disabled" : "";
   }
 
+  // A layer of a background or an overlay: as large as the view it decorates.
+  void decorLayer(const Level& level) {
+    bool w = unboundedW_, h = unboundedH_;
+    unboundedW_ = unboundedH_ = false;
+    out += "<div class=\"layer cell\" style=\"" + placeItems(level.alignment) + "\">";
+    view(std::get<View>(level.modifier->value));
+    out += "</div>";
+    unboundedW_ = w;
+    unboundedH_ = h;
+  }
+
+  // Opens a layout modifier's element; what is inside it is bounded where its frame fixes a size.
+  void openWrapper(const Node& n, const Level& level) {
+    Look look = looks(n, level);
+    std::string cls = greedyClasses(level.greedy) + look.cls;
+    std::string css;
+    switch (level.wrap) {
+      case Wrap::padding: {
+        const auto& in = std::get<ui::Insets>(level.modifier->value);
+        cls = "pad cell" + cls;
+        css = fmt::format("padding:{}px {}px {}px {}px;", num(in.top), num(in.trailing), num(in.bottom), num(in.leading));
+        break;
+      }
+      case Wrap::frame: {
+        const auto& f = std::get<ui::Frame>(level.modifier->value);
+        cls = "frame cell" + cls;
+        css = placeItems(f.alignment);
+        auto len = [&](const char* prop, const std::optional<double>& v) {
+          if (v && std::isfinite(*v)) css += std::string(prop) + ":" + num(*v) + "px;";
+        };
+        len("width", f.width);
+        len("height", f.height);
+        len("min-width", f.minWidth);
+        len("max-width", f.maxWidth);
+        len("min-height", f.minHeight);
+        len("max-height", f.maxHeight);
+        if (f.width) cls += " fw";
+        if (f.height) cls += " fh";
+        if (f.width || (f.maxWidth && std::isfinite(*f.maxWidth))) unboundedW_ = false;
+        if (f.height || (f.maxHeight && std::isfinite(*f.maxHeight))) unboundedH_ = false;
+        break;
+      }
+      case Wrap::background:
+      case Wrap::overlay: cls = "decor cell" + cls; break;
+      case Wrap::none: break;
+    }
+    out += "<div class=\"" + escapeHtml(cls) + "\" style=\"" + escapeHtml(css + look.css) + "\">";
+    if (level.wrap == Wrap::background) decorLayer(level);
+  }
+
+  void closeWrapper(const Level& level) {
+    if (level.wrap == Wrap::overlay) decorLayer(level);
+    out += "</div>";
+  }
+
   void node(const Node& n) {
     if (n.flag("hidden")) return;
     bool wasDisabled = disabled_;
+    bool w = unboundedW_, h = unboundedH_;
     disabled_ = disabled_ || n.flag("disabled");
-    if (n.behavior && n.behavior->refresh) refreshControl(n);
+    std::vector<Level> lv = levels(n);
+    for (std::size_t i = lv.size() - 1; i >= 1; --i) openWrapper(n, lv[i]);
+    core_ = looks(n, lv[0]);
+    core_.cls = greedyClasses(lv[0].greedy) + core_.cls;
+    if (n.behavior && n.behavior->refresh && n.kind != Kind::scrollView) refreshControl(n);
     body(n);
+    core_ = {};
+    for (std::size_t i = 1; i < lv.size(); ++i) closeWrapper(lv[i]);
     disabled_ = wasDisabled;
+    unboundedW_ = w;
+    unboundedH_ = h;
   }
 
   void refreshControl(const Node& n) {
@@ -274,19 +475,54 @@ class Writer {
     }
   }
 
+  // A label's icon and title; beside its title the icon is hidden from screen readers, alone it
+  // reads as the title.
   void label(const Node& n) {
     std::string ls = n.string("labelStyle");
+    bool titled = ls != "iconOnly";
     if (n.children.size() == 2) {
       if (ls != "titleOnly") {
+        bool was = decorative_;
+        decorative_ = was || titled;
         out += "<span class=\"icon\">";
         view(n.children[1]);
         out += "</span>";
+        decorative_ = was;
       }
-      if (ls != "iconOnly") view(n.children[0]);
+      if (titled) view(n.children[0]);
       return;
     }
-    if (!n.symbol.empty() && ls != "titleOnly") out += "<span class=\"icon\">" + symbolHtml(n.symbol) + "</span>";
-    if (ls != "iconOnly") out += "<span class=\"title\">" + escapeHtml(n.text) + "</span>";
+    if (!n.symbol.empty() && ls != "titleOnly")
+      out += "<span class=\"icon\">" + symbolHtml(n.symbol, titled || decorative_ ? std::string() : n.text) + "</span>";
+    if (titled) out += "<span class=\"title\">" + escapeHtml(n.text) + "</span>";
+  }
+
+  // What a symbol alone reads as: its name in words ("gearshape.fill" reads "gearshape").
+  static std::string spokenSymbol(std::string_view name) {
+    std::string words;
+    while (!name.empty()) {
+      std::string_view part = name.substr(0, name.find('.'));
+      name = part.size() < name.size() ? name.substr(part.size() + 1) : std::string_view();
+      if (part == "fill") continue;
+      if (!words.empty()) words += ' ';
+      words += part;
+    }
+    return words;
+  }
+
+  // True when text shows somewhere in the view (its symbols then stand beside it).
+  static bool hasText(const Node& n) {
+    if (n.flag("hidden")) return false;
+    if ((n.kind == Kind::text || n.kind == Kind::label) && !n.text.empty()) return true;
+    return std::any_of(n.children.begin(), n.children.end(), [](const View& c) { return hasText(c.node()); });
+  }
+
+  // Renders children with symbols among them marked as decoration when `decorative`.
+  void childrenWithSymbols(const Node& n, bool decorative) {
+    bool was = decorative_;
+    decorative_ = was || decorative;
+    children(n);
+    decorative_ = was;
   }
 
   // A control's title: its text, else its children.
@@ -314,9 +550,8 @@ class Writer {
       case Kind::tab:
       case Kind::gridRow: {
         if (n.attr("fileImporter")) return importer(n);
-        std::string st = style(n);
-        if (st.empty() && n.kind != Kind::gridRow) return children(n);
-        open("div", n, n.kind == Kind::gridRow ? "gridrow" : "box");
+        if (n.attrs.empty() && n.kind != Kind::gridRow) return children(n);
+        open("div", n, n.kind == Kind::gridRow ? "gridrow" : "box col");
         children(n);
         return close("div");
       }
@@ -328,17 +563,24 @@ class Writer {
         open("span", n, "label");
         label(n);
         return close("span");
-      case Kind::image:
-        open("span", n, "image");
+      case Kind::image: {
+        std::string a11y;
+        if (decorative_) a11y = " aria-hidden=\"true\"";
+        else if (!n.symbol.empty() && !n.attr("accessibilityLabel"))
+          a11y = " role=\"img\" aria-label=\"" + escapeHtml(spokenSymbol(n.symbol)) + "\"";
+        else if (n.attr("accessibilityLabel")) a11y = " role=\"img\"";
+        open("span", n, n.flag("resizable") ? "image resizable" : "image", a11y);
         if (!n.symbol.empty()) {
           out += symbolHtml(n.symbol);
         } else if (std::string file = n.string("file"); isResourceName(file)) {
           // A picture from the resources folder, served beside the bundled pages.
-          out += "<img class=\"picture\" src=\"web/" + escapeHtml(urlEncode(file)) + "\" alt=\"\">";
+          out += "<img class=\"picture\" src=\"web/" + escapeHtml(urlEncode(file)) + "\" alt=\"\"" +
+                 pictureBox(n) + ">";
         } else {
           out += "<span class=\"sym-word\">" + escapeHtml(file) + "</span>";
         }
         return close("span");
+      }
       case Kind::button: {
         std::string cls = "btn";
         std::string bs = n.string("buttonStyle");
@@ -346,7 +588,8 @@ class Writer {
         if (b && b->role == ui::Role::destructive) cls += " destructive";
         if (b && b->role == ui::Role::cancel) cls += " cancel";
         open("button", n, cls, act(n, "tap") + disabledAttr(n));
-        titleOf(n);
+        if (!n.text.empty()) out += escapeHtml(n.text);
+        else childrenWithSymbols(n, n.attr("accessibilityLabel") || hasText(n));
         return close("button");
       }
       case Kind::toggle:
@@ -408,23 +651,20 @@ class Writer {
       case Kind::vstack:
       case Kind::hstack:
       case Kind::zstack: return stackNode(n);
-      case Kind::spacer: {
-        std::string min = n.attr("minLength") ? " style=\"flex-basis:" + num(n.number("minLength")) + "px\"" : "";
-        out += "<div class=\"spacer\"" + min + "></div>";
-        return;
-      }
-      case Kind::divider: out += "<hr class=\"divider\">"; return;
+      case Kind::spacer:
+        open("div", n, "spacer", {}, n.attr("minLength") ? "--min:" + num(n.number("minLength")) + "px;" : "");
+        return close("div");
+      case Kind::divider: return open("hr", n, "divider");
       case Kind::grid: {
         std::size_t columns = 1;
         for (const View& row : n.children)
           columns = std::max(columns, row.node().kind == Kind::gridRow ? row.node().children.size() : 1);
-        std::string gap = fmt::format("grid-template-columns:repeat({},auto);column-gap:{}px;row-gap:{}px",
-                                      columns, num(n.number("horizontalSpacing", 8)),
-                                      num(n.number("verticalSpacing", 8)));
-        out += "<div class=\"grid\" style=\"" + gap + "\">";
-        open("div", n, "box gridbox");
+        std::string align = n.string("alignment");
+        open("div", n, "grid cell", {},
+             fmt::format("grid-template-columns:repeat({},auto);column-gap:{}px;row-gap:{}px;{}", columns,
+                         num(n.number("horizontalSpacing", 8)), num(n.number("verticalSpacing", 8)),
+                         placeItems(align.empty() ? "center" : align)));
         children(n);
-        close("div");
         return close("div");
       }
       case Kind::lazyVGrid: {
@@ -439,17 +679,22 @@ class Writer {
           }
         }
         if (templ.empty()) templ = "1fr";
-        out += "<div class=\"grid\" style=\"grid-template-columns:" + templ +
-               ";gap:" + num(n.number("spacing", 8)) + "px\">";
-        open("div", n, "box gridbox");
+        open("div", n, "grid cell", {},
+             "grid-template-columns:" + templ + ";gap:" + num(n.number("spacing", 8)) + "px;");
         children(n);
-        close("div");
         return close("div");
       }
-      case Kind::scrollView:
-        open("div", n, n.string("axis") == "horizontal" ? "scroll scroll-h" : "scroll", act(n, "scroll"));
+      case Kind::scrollView: {
+        // The content is offered no bound along the scrolling axis.
+        bool across = n.string("axis") == "horizontal";
+        open("div", n, across ? "scroll scroll-h" : "scroll", act(n, "scroll"));
+        out += across ? "<div class=\"scroll-content hstack\">" : "<div class=\"scroll-content col\">";
+        if (n.behavior && n.behavior->refresh) refreshControl(n);
+        (across ? unboundedW_ : unboundedH_) = true;
         children(n);
+        out += "</div>";
         return close("div");
+      }
       case Kind::list:
       case Kind::form: return list(n);
       case Kind::section: return section(n, false);
@@ -457,7 +702,7 @@ class Writer {
       case Kind::navigationLink:
         open("button", n, "link", act(n, "tap") + disabledAttr(n));
         out += "<span class=\"link-label\">";
-        children(n);
+        childrenWithSymbols(n, hasText(n));
         out += "</span><span class=\"chevron\">" + symbolHtml("chevron.right") + "</span>";
         return close("button");
       case Kind::menu: {
@@ -498,7 +743,7 @@ class Writer {
                escapeHtml(n.text) + "</span><span class=\"chevron\">" + symbolHtml(openNow ? "chevron.down" : "chevron.right") +
                "</span></button>";
         if (openNow) {
-          out += "<div class=\"disclosure-content\">";
+          out += "<div class=\"disclosure-content col\">";
           children(n);
           out += "</div>";
         }
@@ -535,6 +780,23 @@ class Writer {
     }
   }
 
+  // The size a resizable picture's own frame fixes, given to the picture itself: the frame's
+  // cell can't lend it a percentage while the frame's width is still being worked out.
+  static std::string pictureBox(const Node& n) {
+    if (!n.flag("resizable")) return {};
+    for (const ui::Attr& a : n.attrs) {
+      Wrap wrap = wrapOf(a);
+      if (wrap == Wrap::none) continue;
+      if (wrap != Wrap::frame) break;
+      const auto& f = std::get<ui::Frame>(a.value);
+      std::string box;
+      if (f.width) box += "width:" + num(*f.width) + "px;";
+      if (f.height) box += "height:" + num(*f.height) + "px;";
+      return box.empty() ? box : " style=\"" + box + "\"";
+    }
+    return {};
+  }
+
   // A picture named by its plain file name in the resources folder (not a path).
   static bool isResourceName(std::string_view file) {
     return !file.empty() && file.front() != '.' && file.find_first_of("/\\") == std::string_view::npos &&
@@ -553,28 +815,35 @@ class Writer {
     return out;
   }
 
+  // A VStack is a flex column, an HStack a flex row, a ZStack a grid of one cell that all its
+  // children share.
   void stackNode(const Node& n) {
-    const char* cls = n.kind == Kind::vstack ? "vstack" : n.kind == Kind::hstack ? "hstack" : "zstack";
     std::string align = n.string("alignment");
-    std::string layout;
+    std::string css;
+    const char* cls = "zstack cell";
     if (n.kind == Kind::vstack) {
-      layout = std::string("align-items:") + justify(align.empty() ? "center" : align) + ";";
+      cls = "vstack";
+      css = std::string("align-items:") + (align.empty() ? "center" : alongX(align)) + ";";
     } else if (n.kind == Kind::hstack) {
-      layout = std::string("align-items:") + alignVertical(align) + ";";
+      cls = "hstack";
+      if (align == "firstTextBaseline") css = "align-items:baseline;";
+      else if (align == "lastTextBaseline") css = "align-items:last baseline;";
+      else css = std::string("align-items:") + alongY(align) + ";";
     } else {
-      layout = std::string("justify-items:") + (justify(align) == std::string_view("flex-start") ? "start" : justify(align) == std::string_view("flex-end") ? "end" : "center") +
-               ";align-items:" + (alignVertical(align) == std::string_view("flex-start") ? "start" : alignVertical(align) == std::string_view("flex-end") ? "end" : "center") + ";";
+      css = placeItems(align);
+      // Layers given as a share of the width measure it on the ZStack.
+      if (std::any_of(n.children.begin(), n.children.end(), [](const View& c) { return c.node().attr("widthFraction"); }))
+        css += "container-type:inline-size;";
     }
-    if (const double* sp = n.attrAs<double>("spacing")) layout += "gap:" + num(*sp) + "px;";
-    out += "<div class=\"";
-    out += escapeHtml(classes(n, cls));
-    out += "\" style=\"" + escapeHtml(layout + style(n)) + "\"";
-    if (n.behavior && n.behavior->action) out += act(n, "tap");
-    std::string a11y = n.string("accessibilityIdentifier");
-    if (!a11y.empty()) out += " data-ax=\"" + escapeHtml(a11y) + "\"";
-    out += ">";
-    decorations(n);
-    children(n);
+    if (const double* sp = n.attrAs<double>("spacing")) css += "gap:" + num(*sp) + "px;";
+    open("div", n, cls, {}, css);
+    bool text = n.kind != Kind::zstack && hasText(n);
+    bool was = decorative_;
+    for (const View& c : n.children) {
+      decorative_ = was || (text && c.node().kind == Kind::image);
+      view(c);
+    }
+    decorative_ = was;
     out += "</div>";
   }
 
@@ -592,21 +861,33 @@ class Writer {
            ">Cancel</button></div></div></div>";
   }
 
+  // A shape fills the box it is offered; a circle is the circle inscribed in it. Strokes stay
+  // inside the box, drawn as a masked ring so that gradients draw too.
   void shape(const Node& n) {
     std::string name = n.string("shape");
-    std::string s = style(n);
-    if (const auto* p = n.attrAs<ui::Paint>("fill")) s += "background:" + cssPaint(*p) + ";";
-    double width = n.number("lineWidth", 1);
-    if (const auto* p = n.attrAs<ui::Paint>("stroke"))
-      s += "border:" + num(width) + "px solid " + cssPaint(*p) + ";";
-    if (const auto* p = n.attrAs<ui::Paint>("strokeBorder"))
-      s += "border:" + num(width) + "px solid " + cssPaint(*p) + ";";
-    if (name == "roundedRectangle") s += "border-radius:" + num(n.number("cornerRadius")) + "px;";
-    out += "<div class=\"shape shape-" + ident(name) + "\"";
-    if (!s.empty()) out += " style=\"" + escapeHtml(s) + "\"";
-    if (n.behavior && n.behavior->action) out += act(n, "tap");
-    out += ">";
-    decorations(n);
+    std::string paint;
+    if (const auto* p = n.attrAs<ui::Paint>("fill")) {
+      paint = "background:" + cssPaint(*p) + ";";
+      if (p->kind == ui::Paint::Kind::material) paint += "backdrop-filter:blur(20px) saturate(180%);";
+    } else if (!n.attr("stroke") && !n.attr("strokeBorder")) {
+      paint = "background:currentColor;";
+    }
+    if (name == "roundedRectangle") paint += "border-radius:" + num(n.number("cornerRadius")) + "px;";
+    std::string stroke;
+    const auto* sp = n.attrAs<ui::Paint>("strokeBorder");
+    if (!sp) sp = n.attrAs<ui::Paint>("stroke");
+    if (sp)
+      stroke = "<i class=\"stroke\" style=\"" +
+               escapeHtml("padding:" + num(n.number("lineWidth", 1)) + "px;background:" + cssPaint(*sp) + ";") +
+               "\"></i>";
+    std::string cls = "shape shape-" + ident(name);
+    if (name == "circle") {
+      open("div", n, cls);
+      out += "<i class=\"disc\" style=\"" + escapeHtml(paint) + "\">" + stroke + "</i>";
+    } else {
+      open("div", n, cls, {}, paint);
+      out += stroke;
+    }
     out += "</div>";
   }
 
@@ -667,7 +948,7 @@ class Writer {
       if (c.kind == Kind::section) {
         flushLoose();
         section(c, true);
-      } else if (c.kind == Kind::group && style(c).empty()) {
+      } else if (plainGroup(c)) {
         for (const View& g : c.children) visit(g.node());
       } else {
         loose.push_back(&c);
@@ -688,7 +969,7 @@ class Writer {
     out += "<div class=\"rows\">";
     std::function<void(const Node&)> visit = [&](const Node& c) {
       if (c.flag("hidden") || c.kind == Kind::empty) return;
-      if (c.kind == Kind::group && style(c).empty() && !(c.behavior && c.behavior->action)) {
+      if (plainGroup(c) && !(c.behavior && c.behavior->action)) {
         for (const View& g : c.children) visit(g.node());
       } else if (inList) {
         row(c);
@@ -717,7 +998,7 @@ class Writer {
       view(*bg);
       out += "</div>";
     }
-    out += "<div class=\"row-content\">";
+    out += "<div class=\"row-content col\">";
     node(n);
     out += "</div>";
     if (swipes) {
@@ -790,7 +1071,7 @@ class Writer {
       }
       out += "</header>";
     }
-    out += "<div class=\"navstack-content\">";
+    out += "<div class=\"navstack-content col\">";
     view(n.children.back());
     out += "</div>";
     close("div");
@@ -814,7 +1095,7 @@ class Writer {
     const ui::Behavior* b = n.behavior.get();
     int selected = b ? b->selected : 0;
     open("div", n, "tabview");
-    out += "<div class=\"tab-content\">";
+    out += "<div class=\"tab-content col\">";
     if (selected >= 0 && static_cast<std::size_t>(selected) < n.children.size())
       view(n.children[selected]);
     out += "</div><nav class=\"tabbar\" role=\"tablist\">";
@@ -843,7 +1124,7 @@ class Writer {
         if (const Node* d = findIn(*content, [](const Node& x) { return x.attr("presentationDetents") != nullptr; }))
           if (const auto* list = d->attrAs<std::vector<std::string>>("presentationDetents"))
             if (!list->empty()) detents = list->front();
-      std::string cls = n.kind == Kind::sheet ? "sheet" : "sheet cover";
+      std::string cls = n.kind == Kind::sheet ? "sheet col" : "sheet cover col";
       if (!detents.empty()) cls += " detent-" + ident(detents);
       out += "<div class=\"backdrop sheet-backdrop\" data-layer=\"" + escapeHtml(n.uid) + "\"" +
              (locked ? std::string() : act(n, "dismiss")) + "><section class=\"" + cls +

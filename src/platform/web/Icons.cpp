@@ -97,12 +97,12 @@ bool hasIcon(std::string_view name) {
   return find(name, filled) != nullptr;
 }
 
-std::string symbolHtml(std::string_view name) {
+std::string symbolHtml(std::string_view name, std::string_view label) {
   bool filled = false;
+  std::string a11y = label.empty() ? std::string(" aria-hidden=\"true\"")
+                                   : " role=\"img\" aria-label=\"" + escapeHtml(label) + "\"";
   if (const std::string_view* path = find(name, filled)) {
-    std::string svg = "<svg class=\"sym\" viewBox=\"0 0 24 24\" aria-label=\"";
-    svg += escapeHtml(name);
-    svg += "\" role=\"img\" fill=\"";
+    std::string svg = "<svg class=\"sym\" viewBox=\"0 0 24 24\"" + a11y + " fill=\"";
     svg += filled ? "currentColor" : "none";
     svg += "\" stroke=\"currentColor\" stroke-width=\"2\" stroke-linecap=\"round\" "
            "stroke-linejoin=\"round\"><path d=\"";
@@ -112,7 +112,7 @@ std::string symbolHtml(std::string_view name) {
   }
   // A readable word: the symbol's first name part ("antenna" for "antenna.radiowaves...").
   std::string_view word = name.substr(0, name.find('.'));
-  return "<span class=\"sym sym-word\" title=\"" + escapeHtml(name) + "\">" + escapeHtml(word) +
+  return "<span class=\"sym sym-word\" title=\"" + escapeHtml(name) + "\"" + a11y + ">" + escapeHtml(word) +
          "</span>";
 }
 

@@ -39,33 +39,60 @@ std::string_view pageStyle() {
 html, body { margin: 0; height: 100%; }
 body { background: light-dark(#D9D9DE, #111); font-family: var(--font); font-size: 17px; line-height: 1.3;
   color: var(--c-primary); display: flex; justify-content: center; }
-#window { position: relative; width: 393px; max-width: 100vw; height: 100vh; max-height: 852px;
+#window { position: relative; width: 393px; max-width: 100vw; height: 100dvh; max-height: 852px;
   background: var(--bg); overflow: hidden; display: flex; flex-direction: column; }
 @media (min-height: 900px) { #window { margin-top: 24px; border-radius: 44px; box-shadow: 0 10px 40px rgba(0,0,0,.3); } }
 .content { flex: 1; display: flex; flex-direction: column; min-height: 0; overflow: auto; }
+/* Layout. Stacks are flex lines; frames, paddings, ZStacks and the layers of backgrounds and
+   overlays are grids of one cell ("cell"). A view that takes all it is offered along an axis is
+   marked gw (width) or gh (height) and stretches along that axis only, as its parent allows. */
+.vstack, .col { display: flex; flex-direction: column; }
+.vstack { gap: 8px; } .box { align-items: center; }
+.hstack { display: flex; flex-direction: row; gap: 8px; }
+.cell { display: grid; grid-template: minmax(0, auto) / minmax(0, auto); min-width: 0; }
+.zstack > * { grid-area: 1 / 1; }
+.pad { place-items: center; }
+.decor { position: relative; isolation: isolate; place-items: stretch; }
+.decor > :not(.layer) { position: relative; grid-area: 1 / 1; }
+.layer { position: absolute; inset: 0; pointer-events: none; }
+.layer :is(button, a, input, select, label, summary, [data-ev]) { pointer-events: auto; }
+:is(.vstack, .col) > .gw { align-self: stretch; }
+:is(.vstack, .col) > .gh { flex: 1 1 0; min-height: 0; }
+:is(.hstack, .btn, .link-label) > .gw { flex: 1 1 0; min-width: 0; }
+:is(.hstack, .btn, .link-label) > .gh { align-self: stretch; }
+:is(.cell, .gridrow) > .gw { justify-self: stretch; } :is(.cell, .gridrow) > .gh { align-self: stretch; }
+/* A fixed frame keeps its size along the stack; a picture that fits its box gives way first. */
+:is(.hstack, .btn, .link-label) > .fw, :is(.vstack, .col) > .fh { flex-shrink: 0; }
+.hstack > :has(> .image.resizable) { flex-shrink: 100000; min-width: 0; }
+.spacer { flex: 1 1 0; }
+:is(.vstack, .col) > .spacer { min-height: var(--min, 8px); }
+:is(.hstack, .btn) > .spacer { min-width: var(--min, 8px); }
+.fixed, .fixed .text { white-space: pre; flex-shrink: 0; }
+.fixed { min-width: max-content; }
 .f-largeTitle { font-size: 34px; line-height: 41px; } .f-title { font-size: 28px; line-height: 34px; }
 .f-title2 { font-size: 22px; line-height: 28px; } .f-title3 { font-size: 20px; line-height: 25px; }
 .f-headline { font-size: 17px; font-weight: 600; } .f-subheadline { font-size: 15px; line-height: 20px; }
 .f-body { font-size: 17px; } .f-callout { font-size: 16px; } .f-footnote { font-size: 13px; line-height: 18px; }
 .f-caption { font-size: 12px; line-height: 16px; } .f-caption2 { font-size: 11px; line-height: 13px; }
-.vstack { display: flex; flex-direction: column; gap: 8px; }
-.hstack { display: flex; flex-direction: row; gap: 8px; }
-.zstack { display: grid; } .zstack > * { grid-area: 1 / 1; }
-.box { display: flex; flex-direction: column; }
-.grid { display: grid; } .gridbox, .gridrow { display: contents; }
-.spacer { flex: 1 1 0; min-width: 0; min-height: 0; }
-/* A row with a spacer, or anything holding a view that fills the width, takes the whole width offered. */
-.vstack > .hstack:has(> .spacer), .vstack > :has(> [style*="align-self:stretch"]) { align-self: stretch; }
-.divider { border: 0; border-top: 0.5px solid var(--separator); margin: 0; align-self: stretch; }
-.underlay, .overlay { position: absolute; inset: 0; display: flex; pointer-events: none; }
-.underlay { z-index: -1; } .underlay > *, .overlay > * { pointer-events: auto; }
-.shape { flex: 1; min-width: 1px; min-height: 1px; align-self: stretch; }
-.shape-circle, .shape-capsule { border-radius: 9999px; } .shape-circle { aspect-ratio: 1; }
+.grid { display: grid; grid-template: none; } .gridrow { display: contents; }
+.divider { border: 0; border-top: 0.5px solid var(--separator); margin: 0; }
+.hstack > .divider { border-top: 0; border-left: 0.5px solid var(--separator); align-self: stretch; flex: none; }
+.underlay { position: absolute; inset: 0; display: flex; pointer-events: none; z-index: -1; }
+.shape { position: relative; min-width: 0; min-height: 0; }
+.shape-capsule { border-radius: 9999px; }
+.shape-circle { display: grid; place-items: center; container-type: size; }
+.shape-circle > .disc { width: 100cqmin; height: 100cqmin; border-radius: 50%; position: relative; }
+.shape .stroke { position: absolute; inset: 0; border-radius: inherit;
+  mask: linear-gradient(#000 0 0) content-box exclude, linear-gradient(#000 0 0); }
 .sym { width: 1.1em; height: 1.1em; vertical-align: -0.15em; flex: none; }
 .sym-word { font-size: .7em; text-transform: uppercase; letter-spacing: .02em; opacity: .8; }
-.image img.picture { display: block; height: 100%; max-width: 100%; object-fit: contain; }
-.label { display: inline-flex; align-items: center; gap: 6px; } .label .icon { color: var(--tint); display: inline-flex; }
-.text { white-space: pre-wrap; }
+.image { display: inline-flex; align-items: center; justify-content: center; flex-shrink: 0; }
+.image img.picture { display: block; max-width: 100%; }
+.image.resizable { min-width: 0; min-height: 0; max-width: 100%; }
+.image.resizable img.picture { height: 100%; width: auto; max-width: 100%; object-fit: contain; }
+.label { display: inline-flex; align-items: center; gap: 6px; }
+.label .icon { color: var(--icon, var(--tint)); display: inline-flex; }
+.text { white-space: pre-wrap; overflow-wrap: anywhere; min-width: 0; }
 .badge { background: var(--c-red); color: #fff; border-radius: 9px; font-size: 12px; padding: 0 6px; margin-left: 4px; }
 button { font: inherit; color: inherit; background: none; border: 0; padding: 0; cursor: pointer; }
 button:disabled, .disabled { opacity: .4; cursor: default; }
@@ -78,7 +105,7 @@ button:disabled, .disabled { opacity: .4; cursor: default; }
 a.btn { text-decoration: none; }
 .field, .search input { font: inherit; border: 0; background: transparent; color: inherit; padding: 2px 0; width: 100%; outline: none; }
 .row-control { display: flex; align-items: center; justify-content: space-between; gap: 12px; width: 100%; }
-.control-title { flex: 1; }
+.control-title { flex: 1; min-width: 0; display: flex; flex-direction: column; }
 .toggle input { appearance: none; width: 51px; height: 31px; border-radius: 16px; background: light-dark(#E9E9EA, #39393D);
   position: relative; cursor: pointer; transition: background .2s; flex: none; margin: 0; }
 .toggle input::after { content: ""; position: absolute; top: 2px; left: 2px; width: 27px; height: 27px; border-radius: 50%;
@@ -94,14 +121,15 @@ a.btn { text-decoration: none; }
 .segment.on { background: light-dark(#fff, #636366); box-shadow: 0 1px 3px rgba(0,0,0,.12); }
 .row-choice { display: flex; width: 100%; justify-content: space-between; padding: 11px 0; }
 .check { color: var(--tint); }
-.progress { display: flex; flex-direction: column; gap: 4px; width: 100%; }
+.progress { display: flex; flex-direction: column; gap: 4px; }
 progress, meter { width: 100%; accent-color: var(--tint); }
 .spinner { width: 20px; height: 20px; border-radius: 50%; border: 2.5px solid var(--separator);
   border-top-color: var(--c-secondary); animation: spin 0.8s linear infinite; display: inline-block; }
 @keyframes spin { to { transform: rotate(360deg); } }
 .labeled .value { color: var(--c-secondary); text-align: right; }
-.scroll { overflow: auto; display: flex; flex-direction: column; flex: 1; min-height: 0; }
-.scroll-h { flex-direction: row; overflow-x: auto; overflow-y: hidden; flex: none; }
+.scroll { overflow: auto; display: flex; flex-direction: column; min-width: 0; min-height: 0; }
+.scroll > .scroll-content { flex: none; align-items: center; gap: 8px; }
+.scroll-h { flex-direction: row; overflow-x: auto; overflow-y: hidden; }
 .list { display: flex; flex-direction: column; gap: 24px; padding: 8px 16px 24px; flex: 1; overflow: auto; min-height: 0; }
 .section { display: flex; flex-direction: column; }
 .section-header { font-size: 13px; text-transform: uppercase; color: var(--c-secondary); padding: 0 16px 6px; }
@@ -110,7 +138,7 @@ progress, meter { width: 100%; accent-color: var(--tint); }
 .list.plain { padding: 0; gap: 0; } .list.plain .rows { border-radius: 0; }
 .row { position: relative; display: flex; align-items: center; min-height: 44px; padding: 0 16px; background: var(--bg-row); }
 .row + .row::before { content: ""; position: absolute; top: 0; left: 16px; right: 0; border-top: 0.5px solid var(--separator); }
-.row-content { flex: 1; display: flex; flex-direction: column; justify-content: center; padding: 11px 0; min-width: 0; }
+.row-content { flex: 1; display: flex; flex-direction: column; align-items: flex-start; justify-content: center; padding: 11px 0; min-width: 0; }
 .swipe-actions { display: none; align-self: stretch; margin-right: -16px; }
 .row.has-swipe:hover .swipe-actions, .row.has-swipe:focus-within .swipe-actions { display: flex; }
 .swipe-action { background: var(--c-gray); color: #fff; padding: 0 16px; font-size: 15px; }

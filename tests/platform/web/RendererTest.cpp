@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace ui = platform::ui;
 namespace web = platform::web;
@@ -49,10 +50,114 @@ TEST(HtmlRenderer, PicturesComeFromTheResourcesByPlainNameOnly) {
   EXPECT_THAT(html, Not(HasSubstr("web/notes")));
 }
 
-TEST(HtmlRenderer, PaddingsAddUp) {
+// Where `needle` first occurs in `html`, failing the test when it is missing.
+std::size_t at(const std::string& html, const std::string& needle) {
+  std::size_t p = html.find(needle);
+  EXPECT_NE(p, std::string::npos) << needle << " in " << html;
+  return p;
+}
+
+TEST(HtmlRenderer, EachLayoutModifierWrapsTheViewInTheOrderApplied) {
+  struct Case {
+    const char* name;
+    ui::View view;
+    std::vector<std::string> outsideIn;  // the elements from the outermost to the view's own
+  };
+  ui::Frame wide;
+  wide.maxWidth = ui::infinity;
+  const Case cases[] = {
+      {"paddings add up, the first innermost",
+       ui::Text("padded").padding(ui::Edge::horizontal, 16).padding(ui::Edge::bottom, 24).padding(4),
+       {"padding:4px 4px 4px 4px;", "padding:0px 0px 24px 0px;", "padding:0px 16px 0px 16px;", ">padded<"}},
+      {"a padding after a frame lies outside it",
+       ui::Text("framed").frame(200, 40).padding(10),
+       {"padding:10px", "frame cell fw fh", "width:200px;height:40px;", ">framed<"}},
+      {"a colour after a padding paints the padding",
+       ui::Text("inside").padding(8).background(ui::Color::red),
+       {"padding:8px 8px 8px 8px;background:var(--c-red", ">inside<"}},
+      {"a colour before a padding paints the text only",
+       ui::Text("outside").background(ui::Color::red).padding(8),
+       {"padding:8px 8px 8px 8px;\"", "background:var(--c-red", ">outside<"}},
+      {"a frame keeps its alignment and the stack its own",
+       ui::VStack(ui::Align::leading, 4, {ui::Text("a"), ui::Text("bb")}).frame(wide),
+       {"place-items:center center;", "align-items:start;gap:4px;", ">a<"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ui::TestLoop loop;
+    ui::TestHost host(loop, c.view);
+    std::string html = rendered(host);
+    std::size_t last = 0;
+    for (const std::string& part : c.outsideIn) {
+      std::size_t p = at(html, part);
+      EXPECT_GE(p, last) << part << " comes after what wraps it in " << html;
+      last = p;
+    }
+  }
+}
+
+TEST(HtmlRenderer, GreedyViewsAreMarkedOnlyAlongTheirGreedyAxes) {
   ui::TestLoop loop;
-  ui::TestHost host(loop, ui::Text("padded").padding(ui::Edge::horizontal, 16).padding(ui::Edge::bottom, 24).padding(4));
-  EXPECT_THAT(rendered(host), HasSubstr("padding:4px 20px 28px 20px;"));
+  ui::Frame wide;
+  wide.maxWidth = ui::infinity;
+  ui::TestHost host(loop, ui::VStack({
+                              ui::Capsule().fill(ui::Color::green).frame(ui::Frame{.height = 8}).id("bar"),
+                              ui::Text("row").frame(wide).id("row"),
+                              ui::HStack({ui::Text("a"), ui::Spacer()}).id("spaced"),
+                              ui::ScrollView({ui::Rectangle().fill(ui::Color::red).id("inside")}),
+                          }));
+  std::string html = rendered(host);
+  // The bar's frame fixes its height and leaves its width to the capsule: wide only.
+  EXPECT_THAT(html, HasSubstr("<div class=\"frame cell gw fh\" style=\"place-items:center center;height:8px;"));
+  EXPECT_THAT(html, HasSubstr("<div class=\"frame cell gw\" style=\"place-items:center center;\">"));
+  EXPECT_THAT(html, HasSubstr("<div class=\"hstack gw\""));
+  // A scroll view takes both; what it scrolls is offered no bound along its axis.
+  EXPECT_THAT(html, HasSubstr("<div class=\"scroll gw gh\""));
+  EXPECT_THAT(html, HasSubstr("<div class=\"shape shape-rectangle gw\""));
+}
+
+TEST(HtmlRenderer, WidthFractionsMeasureTheZStackTheyAreLayeredIn) {
+  ui::TestLoop loop;
+  ui::TestHost host(loop, ui::ZStack(ui::Align::leading, {ui::Capsule().fill(ui::Color::gray),
+                                                          ui::Capsule().fill(ui::Color::green).attr("widthFraction", 0.8)}));
+  std::string html = rendered(host);
+  EXPECT_THAT(html, HasSubstr("place-items:center start;container-type:inline-size;"));
+  EXPECT_THAT(html, HasSubstr("<div class=\"shape shape-capsule gh\" style=\"background:var(--c-green, var(--c-gray));width:calc(80cqw);\""));
+}
+
+TEST(HtmlRenderer, GradientStrokesDrawAsAMaskedRing) {
+  ui::TestLoop loop;
+  ui::TestHost host(loop, ui::RoundedRectangle(12).strokeBorder(
+                              ui::Paint::linear({ui::Color::white, ui::Color::clear}), 2));
+  std::string html = rendered(host);
+  EXPECT_THAT(html, HasSubstr("<i class=\"stroke\" style=\"padding:2px;background:linear-gradient("));
+  EXPECT_THAT(html, Not(HasSubstr("solid linear-gradient")));
+  EXPECT_THAT(std::string(web::pageStyle()), HasSubstr("mask: linear-gradient(#000 0 0) content-box exclude"));
+}
+
+TEST(HtmlRenderer, SymbolsBesideTextAreHiddenFromScreenReadersAndAloneReadTheirLabel) {
+  ui::TestLoop loop;
+  ui::TestHost host(loop, ui::VStack({
+                              ui::Label("Drive", "car.fill"),
+                              ui::Button(ui::HStack({ui::Image("gearshape"), ui::Text("Settings")}), [] {}),
+                              ui::Button(ui::Image("xmark"), [] {}).accessibilityLabel("Close"),
+                              ui::HStack({ui::Image("trash"), ui::Circle()}),
+                              ui::Label("Week", "calendar").accessibilityAddTraits("header"),
+                          }));
+  std::string html = rendered(host);
+  EXPECT_THAT(html, HasSubstr("<span class=\"icon\"><svg class=\"sym\" viewBox=\"0 0 24 24\" aria-hidden=\"true\""));
+  EXPECT_THAT(html, HasSubstr("<span class=\"image\" aria-hidden=\"true\"><svg"));
+  EXPECT_THAT(html, HasSubstr("aria-label=\"Close\""));
+  EXPECT_THAT(html, HasSubstr("<span class=\"image\" role=\"img\" aria-label=\"trash\">"));
+  EXPECT_THAT(html, HasSubstr("role=\"heading\" aria-level=\"2\"><span class=\"icon\">"));
+  EXPECT_EQ(html.find("aria-label=\"car.fill\""), std::string::npos);
+}
+
+TEST(HtmlRenderer, LabelIconsTakeTheTintOnlyWithoutAForegroundOfTheirOwn) {
+  ui::TestLoop loop;
+  ui::TestHost host(loop, ui::Label("Connect", "link").foregroundStyle(ui::Color::white));
+  EXPECT_THAT(rendered(host), HasSubstr("color:var(--c-white, var(--c-gray));--icon:currentColor;"));
+  EXPECT_THAT(std::string(web::pageStyle()), HasSubstr(".label .icon { color: var(--icon, var(--tint));"));
 }
 
 TEST(HtmlRenderer, ActionableElementsCarryTheirNodeIds) {
