@@ -149,7 +149,7 @@ class Writer {
  private:
   // The classes and inline style of the element the next open() writes: the view's own level.
   struct Look {
-    std::string cls, css;
+    std::string cls, css, attrs;
   };
   bool disabled_ = false;
   // Inside a scroll view along that axis: greedy views take their natural size there.
@@ -250,7 +250,7 @@ class Writer {
         l.alignment = f.alignment;
         auto axis = [](bool& greedy, const std::optional<double>& fixed, const std::optional<double>& max) {
           if (fixed) greedy = false;
-          else if (max && std::isinf(*max)) greedy = true;
+          else if (max) greedy = true;  // takes the offer, up to its maximum
         };
         axis(l.greedy.w, f.width, f.maxWidth);
         axis(l.greedy.h, f.height, f.maxHeight);
@@ -341,6 +341,9 @@ class Writer {
         s += "width:calc(" + num(std::clamp(*f, 0.0, 1.0) * 100) + "cqw);";
       } else if (name == "fixedSize") {
         l.cls += " fixed";
+      } else if (const auto* ax = name == "accessibilityIdentifier" ? std::get_if<std::string>(&v) : nullptr) {
+        // Names the view with the modifiers applied before it.
+        if (l.attrs.empty()) l.attrs = " data-ax=\"" + escapeHtml(*ax) + "\"";
       }
     }
     return l;
@@ -367,8 +370,7 @@ class Writer {
     if (!cls.empty()) out += " class=\"" + escapeHtml(cls) + "\"";
     std::string st = css + look.css;
     if (!st.empty()) out += " style=\"" + escapeHtml(st) + "\"";
-    std::string a11y = n.string("accessibilityIdentifier");
-    if (!a11y.empty()) out += " data-ax=\"" + escapeHtml(a11y) + "\"";
+    out += look.attrs;
     std::string label = n.string("accessibilityLabel");
     if (!label.empty()) out += " aria-label=\"" + escapeHtml(label) + "\"";
     if (isHeading(n)) out += " role=\"heading\" aria-level=\"2\"";
@@ -439,7 +441,7 @@ class Writer {
       case Wrap::overlay: cls = "decor cell" + cls; break;
       case Wrap::none: break;
     }
-    out += "<div class=\"" + escapeHtml(cls) + "\" style=\"" + escapeHtml(css + look.css) + "\">";
+    out += "<div class=\"" + escapeHtml(cls) + "\" style=\"" + escapeHtml(css + look.css) + "\"" + look.attrs + ">";
     if (level.wrap == Wrap::background) decorLayer(level);
   }
 

@@ -67,7 +67,7 @@ body { background: light-dark(#D9D9DE, #111); font-family: var(--font); font-siz
 .spacer { flex: 1 1 0; }
 :is(.vstack, .col) > .spacer { min-height: var(--min, 8px); }
 :is(.hstack, .btn) > .spacer { min-width: var(--min, 8px); }
-.fixed, .fixed .text { white-space: pre; flex-shrink: 0; }
+.fixed, .fixed .text, .text.fixed { white-space: pre; flex-shrink: 0; }
 .fixed { min-width: max-content; }
 .f-largeTitle { font-size: 34px; line-height: 41px; } .f-title { font-size: 28px; line-height: 34px; }
 .f-title2 { font-size: 22px; line-height: 28px; } .f-title3 { font-size: 20px; line-height: 25px; }
