@@ -65,6 +65,21 @@ std::string weightCss(std::string_view w) {
   return "400";
 }
 
+// The phone's line height for a font size: the leading of its type scale, in between
+// interpolated, beyond it 1.2 times the size.
+double lineHeight(double size) {
+  static const std::pair<double, double> scale[] = {{11, 13}, {12, 16}, {13, 18}, {15, 20}, {16, 21},
+                                                    {17, 22}, {20, 25}, {22, 28}, {28, 34}, {34, 41}};
+  if (size <= scale[0].first || size >= std::end(scale)[-1].first) return std::round(size * 1.2);
+  for (std::size_t i = 1; i < std::size(scale); ++i)
+    if (size <= scale[i].first) {
+      auto [s0, l0] = scale[i - 1];
+      auto [s1, l1] = scale[i];
+      return std::round(l0 + (l1 - l0) * (size - s0) / (s1 - s0));
+    }
+  return std::round(size * 1.2);
+}
+
 std::string designCss(std::string_view d) {
   if (d == "rounded") return "var(--font-rounded)";
   if (d == "monospaced") return "var(--font-mono)";
@@ -291,7 +306,7 @@ class Writer {
       }
       const ui::AttrValue& v = a->value;
       if (const auto* f = name == "font" ? std::get_if<ui::Font>(&v) : nullptr) {
-        if (f->style == "system") s += "font-size:" + num(f->size) + "px;";
+        if (f->style == "system") s += "font-size:" + num(f->size) + "px;line-height:" + num(lineHeight(f->size)) + "px;";
         else l.cls += " f-" + ident(f->style);
         if (!f->weight.empty()) s += "font-weight:" + weightCss(f->weight) + ";";
         if (!f->design.empty()) s += "font-family:" + designCss(f->design) + ";";
