@@ -33,14 +33,7 @@ function check(cond, what) {
 
 // The Drive home's geometry checks that the renderer does not meet yet. The test passes when
 // exactly these fail: take a check off the list when it passes.
-const expectedLayoutFailures = new Set([
-  'the background layers span the window',
-  'the Driving card has a panel of the card\'s size',
-  'the engagement bar spans the drive\'s row',
-  'the engagement bar\'s green layer is 0.8 of the track from its leading edge',
-  'the card column keeps its width with a 10,000-character branch',
-  'the toast sits at the bottom of the dashboard, over it',
-]);
+const expectedLayoutFailures = new Set([]);
 
 // Boxes relative to the phone window (#window) of what the Drive home shows, found by their
 // text and by what they paint, since the app's views carry no test names. A "panel" is the
