@@ -160,6 +160,12 @@ async function main() {
       return [res.status, res.headers.get('content-type')];
     });
     check(icon[0] === 200 && icon[1] === 'image/svg+xml', 'the page has its icon');
+    const extensions = await page.evaluate(() => new Promise((resolve, reject) => {
+      const ws = new WebSocket('ws://' + location.host + '/ws?page=%2F');
+      ws.onopen = () => { resolve(ws.extensions); ws.close(); };
+      ws.onerror = reject;
+    }));
+    check(extensions.includes('permessage-deflate'), 'Chromium and the web front agree on compression: ' + extensions);
 
     await page.screenshot({ path: screenshot });
     check(fs.statSync(screenshot).size > 0, 'the screenshot is saved');
