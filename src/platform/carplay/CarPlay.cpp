@@ -78,8 +78,8 @@ void Car::disconnect() {
 // The hooks (accessibility identifiers) are what windowStyle() lays the car out by.
 ui::View Car::view() {
   ui::View screen = isConnected() ? carPlayScreen()
-                                  : ui::VStack({ui::ContentUnavailable("CarPlay is not connected", "car",
-                                                                       "Plug the phone in to show the car's screen.")});
+                                  : ui::ContentUnavailable("CarPlay is not connected", "car",
+                                                           "Plug the phone in to show the car's screen.");
   ui::View cable = isConnected()
                        ? ui::Button(ui::Label("Disconnect CarPlay", "link"), [this] { disconnect(); }).buttonStyle("glass")
                        : ui::Button(ui::Label("Connect CarPlay", "link"), [this] { connect(); })

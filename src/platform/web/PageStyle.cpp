@@ -232,11 +232,13 @@ std::string_view windowStyle() {
   border-radius: 0; box-shadow: none; }
 .page-carplay [data-ax="car-screen"] { --car-scale: min(calc(100vw / 800px), calc(100vh / 480px));
   position: absolute; left: 50%; top: 50%; width: 800px; height: 480px; flex: none; overflow: hidden;
-  transform: translate(-50%, -50%) scale(var(--car-scale)); background: var(--bg); }
+  transform: translate(-50%, -50%) scale(var(--car-scale)); background: var(--bg);
+  outline: 1px solid rgba(128,128,128,.25); }
 .page-carplay [data-ax="car-cable"] { position: fixed; left: 50%; transform: translateX(-50%); z-index: 10;
   bottom: max(12px, (100vh - min(100vh, 60vw)) / 4 - 18px); padding: 8px 16px; font-size: 15px;
   box-shadow: 0 2px 12px rgba(0,0,0,.3); }
 .page-carplay [data-ax="car-cable"] .icon { color: inherit; }
+.page-carplay [data-ax="car-screen"] .unavailable { justify-content: center; }
 .page-carplay [data-ax="car-status-bar"] { width: 72px; flex: none; align-self: stretch; padding: 14px 0;
   background: light-dark(#E5E5EA, #1C1C1E); border-right: 0.5px solid var(--separator); }
 .page-carplay [data-ax="car-status-bar"] .btn { width: 52px; height: 52px; padding: 0; border-radius: 12px; font-size: 26px; }
