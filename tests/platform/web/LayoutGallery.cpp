@@ -87,8 +87,6 @@ ui::View block(double width, double height, const std::string& name) {
 
 ui::View named(ui::View v, const std::string& name) { return v.accessibilityIdentifier(name); }
 
-ui::Frame frameOf(ui::Frame f) { return f; }
-
 const std::string kSentence = "The quick brown fox jumps over the lazy dog near the riverbank at dawn.";
 
 std::vector<Case> stackCases() {
@@ -114,6 +112,22 @@ std::vector<Case> stackCases() {
   cases.push_back({"hstack-three-spacing-5", Container::box,
                    ui::HStack(ui::Align::center, 5, {block(20, 10, "a"), block(30, 30, "b"), block(40, 20, "c")}),
                    {{"a", 0, 10, 20, 10}, {"b", 25, 0, 30, 30}, {"c", 60, 5, 40, 20}}});
+  // An empty view takes no place in a stack, nor the spacing around it.
+  cases.push_back({"vstack-empty-child-takes-no-spacing", Container::box,
+                   ui::VStack(ui::Align::leading, 10, {block(40, 20, "a"), ui::Empty(), block(30, 10, "b")}),
+                   {{"a", 0, 0, 40, 20}, {"b", 0, 30, 30, 10}}});
+  // A group's children are the stack's own.
+  cases.push_back({"hstack-group-children-join-stack", Container::box,
+                   ui::HStack(ui::Align::top, 5, {block(20, 20, "a"), ui::Group({block(30, 10, "b"), block(10, 30, "c")})}),
+                   {{"a", 0, 0, 20, 20}, {"b", 25, 0, 30, 10}, {"c", 60, 0, 10, 30}}});
+  // A hidden view keeps its place.
+  cases.push_back({"hidden-keeps-its-place", Container::box,
+                   ui::VStack(ui::Align::leading, 0, {block(40, 20, "a").hidden(), block(30, 10, "b")}),
+                   {{"b", 0, 20, 30, 10}}});
+  // An offset moves the view as drawn, not the others' places.
+  cases.push_back({"offset-moves-only-the-view", Container::box,
+                   ui::VStack(ui::Align::leading, 0, {block(40, 20, "a").offset(10, 5), block(30, 10, "b")}),
+                   {{"a", 10, 5, 40, 20}, {"b", 0, 20, 30, 10}}});
   // The container's own (centre) alignment places the 100 x 78 column in the middle.
   cases.push_back({"vstack-centred-in-container", Container::box,
                    ui::VStack({block(100, 40, "a"), block(60, 30, "b")}).frame(300, 200).accessibilityIdentifier("case"),
@@ -163,11 +177,15 @@ std::vector<Case> frameCases() {
                      {{"frame", 0, 0, 120, 80}, {"inner", p.x, p.y, 40, 20}}});
   // A frame that gives only a width takes its height from the content.
   cases.push_back({"frame-width-only", Container::box,
-                   named(block(40, 20, "inner").frame(frameOf({.width = 120})), "frame"),
+                   named(block(40, 20, "inner").frame(ui::Frame{.width = 120}), "frame"),
                    {{"frame", 0, 0, 120, 20}, {"inner", 40, 0, 40, 20}}});
   cases.push_back({"frame-height-only-top", Container::box,
-                   named(block(40, 20, "inner").frame(frameOf({.height = 90, .alignment = ui::Align::top})), "frame"),
+                   named(block(40, 20, "inner").frame(ui::Frame{.height = 90, .alignment = ui::Align::top}), "frame"),
                    {{"frame", 0, 0, 40, 90}, {"inner", 0, 0, 40, 20}}});
+  // Nested frames, each placing its content by its own alignment.
+  cases.push_back({"frame-in-frame", Container::box,
+                   named(named(block(20, 20, "a").frame(100, 100, ui::Align::bottomTrailing), "inner").frame(200, 150, ui::Align::bottom), "outer"),
+                   {{"outer", 0, 0, 200, 150}, {"inner", 50, 50, 100, 100}, {"a", 130, 130, 20, 20}}});
   // A frame smaller than its fixed-size content keeps its own size; the content overflows
   // it on both sides, centred.
   cases.push_back({"frame-smaller-than-content", Container::box,
@@ -185,49 +203,49 @@ std::vector<Case> frameCases() {
 std::vector<Case> flexibleFrameCases() {
   std::vector<Case> cases;
   cases.push_back({"frame-min-width-grows-small-child", Container::box,
-                   named(block(40, 20, "inner").frame(frameOf({.minWidth = 100})), "frame"),
+                   named(block(40, 20, "inner").frame(ui::Frame{.minWidth = 100}), "frame"),
                    {{"frame", 0, 0, 100, 20}, {"inner", 30, 0, 40, 20}}});
   cases.push_back({"frame-min-width-keeps-large-child", Container::box,
-                   named(block(150, 20, "inner").frame(frameOf({.minWidth = 100})), "frame"),
+                   named(block(150, 20, "inner").frame(ui::Frame{.minWidth = 100}), "frame"),
                    {{"frame", 0, 0, 150, 20}, {"inner", 0, 0, 150, 20}}});
   // maxWidth 200 takes the offer (300) down to 200, even around a 40-wide child.
   cases.push_back({"frame-max-width-takes-offer-up-to-max", Container::box,
-                   named(block(40, 20, "inner").frame(frameOf({.maxWidth = 200, .alignment = ui::Align::leading})), "frame"),
+                   named(block(40, 20, "inner").frame(ui::Frame{.maxWidth = 200, .alignment = ui::Align::leading}), "frame"),
                    {{"frame", 0, 0, 200, 20}, {"inner", 0, 0, 40, 20}}});
   cases.push_back({"frame-max-width-infinity-width-only", Container::box,
-                   named(block(40, 20, "inner").frame(frameOf({.maxWidth = ui::infinity})), "frame"),
+                   named(block(40, 20, "inner").frame(ui::Frame{.maxWidth = ui::infinity}), "frame"),
                    {{"frame", 0, 0, 300, 20}, {"inner", 130, 0, 40, 20}}});
   cases.push_back({"frame-max-width-infinity-trailing", Container::box,
-                   named(block(40, 20, "inner").frame(frameOf({.maxWidth = ui::infinity, .alignment = ui::Align::trailing})), "frame"),
+                   named(block(40, 20, "inner").frame(ui::Frame{.maxWidth = ui::infinity, .alignment = ui::Align::trailing}), "frame"),
                    {{"frame", 0, 0, 300, 20}, {"inner", 260, 0, 40, 20}}});
   cases.push_back({"frame-max-height-infinity-height-only", Container::box,
-                   named(block(40, 20, "inner").frame(frameOf({.maxHeight = ui::infinity})), "frame"),
+                   named(block(40, 20, "inner").frame(ui::Frame{.maxHeight = ui::infinity}), "frame"),
                    {{"frame", 0, 0, 40, 200}, {"inner", 0, 90, 40, 20}}});
   cases.push_back({"frame-max-both-infinity-bottom-trailing", Container::box,
-                   named(block(40, 20, "inner").frame(frameOf({.maxWidth = ui::infinity, .maxHeight = ui::infinity,
-                                                               .alignment = ui::Align::bottomTrailing})), "frame"),
+                   named(block(40, 20, "inner").frame(ui::Frame{.maxWidth = ui::infinity, .maxHeight = ui::infinity,
+                                                               .alignment = ui::Align::bottomTrailing}), "frame"),
                    {{"frame", 0, 0, 300, 200}, {"inner", 260, 180, 40, 20}}});
   // Both bounds: the offer (300) clamped to 60...120.
   cases.push_back({"frame-min-max-width-clamps-offer", Container::box,
-                   named(block(40, 20, "inner").frame(frameOf({.minWidth = 60, .maxWidth = 120})), "frame"),
+                   named(block(40, 20, "inner").frame(ui::Frame{.minWidth = 60, .maxWidth = 120}), "frame"),
                    {{"frame", 0, 0, 120, 20}, {"inner", 40, 0, 40, 20}}});
   cases.push_back({"frame-min-height-bottom", Container::box,
-                   named(block(40, 20, "inner").frame(frameOf({.minHeight = 50, .alignment = ui::Align::bottom})), "frame"),
+                   named(block(40, 20, "inner").frame(ui::Frame{.minHeight = 50, .alignment = ui::Align::bottom}), "frame"),
                    {{"frame", 0, 0, 40, 50}, {"inner", 0, 30, 40, 20}}});
   // In a row, the infinite-height frame takes the offered height; the top-aligned block stays
   // at the top, the framed one is centred in its frame.
   cases.push_back({"hstack-child-max-height-infinity", Container::box,
-                   ui::HStack(ui::Align::top, 0, {block(40, 20, "a"), named(block(40, 20, "b").frame(frameOf({.maxHeight = ui::infinity})), "tall")}),
+                   ui::HStack(ui::Align::top, 0, {block(40, 20, "a"), named(block(40, 20, "b").frame(ui::Frame{.maxHeight = ui::infinity}), "tall")}),
                    {{"a", 0, 0, 40, 20}, {"tall", 40, 0, 40, 200}, {"b", 40, 90, 40, 20}}});
   // In a column, the infinite-width frame widens the column to the offer; the other child is
   // centred in it.
   cases.push_back({"vstack-child-max-width-infinity", Container::box,
-                   ui::VStack({named(block(40, 20, "a").frame(frameOf({.maxWidth = ui::infinity})), "wide"), block(60, 30, "b")}),
+                   ui::VStack({named(block(40, 20, "a").frame(ui::Frame{.maxWidth = ui::infinity}), "wide"), block(60, 30, "b")}),
                    {{"wide", 0, 0, 300, 20}, {"a", 130, 0, 40, 20}, {"b", 120, 28, 60, 30}}});
   // In a row, the infinite-width frame takes what the fixed sibling leaves, and not the
   // column's height.
   cases.push_back({"hstack-child-max-width-infinity", Container::box,
-                   ui::HStack(ui::Align::center, 10, {block(60, 30, "a"), named(block(40, 20, "b").frame(frameOf({.maxWidth = ui::infinity, .alignment = ui::Align::leading})), "wide")}),
+                   ui::HStack(ui::Align::center, 10, {block(60, 30, "a"), named(block(40, 20, "b").frame(ui::Frame{.maxWidth = ui::infinity, .alignment = ui::Align::leading}), "wide")}),
                    {{"a", 0, 0, 60, 30}, {"wide", 70, 5, 230, 20}, {"b", 70, 5, 40, 20}}});
   return cases;
 }
@@ -261,7 +279,7 @@ std::vector<Case> paddingCases() {
                    {{"a", 10, 0, 100, 20}, {"b", 0, 20, 50, 20}}});
   // A padding passes the offered width on, less its own: the bar in it is 280 wide.
   cases.push_back({"padded-bar-in-column", Container::box,
-                   named(ui::VStack({named(ui::Rectangle().fill(ui::Color::blue).frame(frameOf({.height = 20})), "bar").padding(ui::Edge::horizontal, 10)}), "column"),
+                   named(ui::VStack({named(ui::Rectangle().fill(ui::Color::blue).frame(ui::Frame{.height = 20}), "bar").padding(ui::Edge::horizontal, 10)}), "column"),
                    {{"column", 0, 0, 300, 20}, {"bar", 10, 0, 280, 20}}});
   // A padded shape is offered the container less the padding.
   cases.push_back({"padding-around-greedy-shape", Container::box,
@@ -312,7 +330,7 @@ std::vector<Case> backgroundCases() {
   cases.push_back({"card-panel-full-width", Container::box,
                    ui::VStack(ui::Align::leading, 8, {block(120, 20, "title"), block(100, 20, "body")})
                        .padding()
-                       .frame(frameOf({.maxWidth = ui::infinity, .alignment = ui::Align::leading}))
+                       .frame(ui::Frame{.maxWidth = ui::infinity, .alignment = ui::Align::leading})
                        .background(named(ui::RoundedRectangle(16).fill(ui::Color::gray), "panel")),
                    {{"panel", 0, 0, 300, 80}, {"title", 16, 16, 120, 20}, {"body", 16, 44, 100, 20}}});
   return cases;
@@ -339,6 +357,12 @@ std::vector<Case> shapeCases() {
                    {{"c", 0, 0, 60, 60}},
                    {},
                    {{2, 30, true}, {58, 30, true}, {30, 2, true}, {30, 58, true}, {30, 30, false}, {10, 30, false}}});
+  // A clip shape cuts what is drawn, not the view's box: radius 25 about (50, 25).
+  cases.push_back({"clip-shape-keeps-the-box", Container::box,
+                   named(ui::Rectangle().fill(ui::Color::red).frame(100, 50).clipShape(ui::Circle()), "a"),
+                   {{"a", 0, 0, 100, 50}},
+                   {},
+                   {{50, 25, true}, {28, 25, true}, {72, 25, true}, {3, 25, false}, {97, 25, false}, {30, 5, false}}});
   // A rectangle's aspect ratio fits it in the offer: 2 : 1 in 300 x 200 is 300 x 150.
   cases.push_back({"rectangle-aspect-ratio-fit", Container::box, named(ui::Rectangle().fill(ui::Color::blue).aspectRatio(2, "fit"), "r"),
                    {{"r", 0, 0, 300, 150}}});
@@ -352,7 +376,7 @@ std::vector<Case> shapeCases() {
                    {{"a", 0, 90, 50, 20}, {"cap", 50, 0, 200, 200}, {"b", 250, 90, 50, 20}}});
   // A shape framed only in height takes the width a row leaves it, centred on the row's height.
   cases.push_back({"hstack-shape-framed-in-height", Container::box,
-                   ui::HStack(ui::Align::center, 0, {named(ui::Rectangle().fill(ui::Color::blue).frame(frameOf({.height = 10})), "line"), block(50, 50, "a")}),
+                   ui::HStack(ui::Align::center, 0, {named(ui::Rectangle().fill(ui::Color::blue).frame(ui::Frame{.height = 10}), "line"), block(50, 50, "a")}),
                    {{"line", 0, 20, 250, 10}, {"a", 250, 0, 50, 50}}});
   cases.push_back({"overlay-on-shape-top-trailing", Container::box,
                    named(ui::Rectangle().fill(ui::Color::gray), "r").overlay(block(20, 20, "badge"), ui::Align::topTrailing),
@@ -363,7 +387,7 @@ std::vector<Case> shapeCases() {
                      ui::ZStack(ui::Align::leading,
                                 {named(ui::Capsule().fill(ui::Paint::quaternary), "track"),
                                  named(ui::Capsule().fill(ui::Color::green).attr("widthFraction", fraction), "fill")})
-                         .frame(frameOf({.height = 6, .maxWidth = ui::infinity, .alignment = ui::Align::leading})),
+                         .frame(ui::Frame{.height = 6, .maxWidth = ui::infinity, .alignment = ui::Align::leading}),
                      {{"track", 0, 0, 300, 6}, {"fill", 0, 0, 300 * fraction, 6}}});
   // The bar inside a padded column keeps to the column.
   cases.push_back({"capsule-bar-in-padded-column", Container::box,
@@ -372,7 +396,7 @@ std::vector<Case> shapeCases() {
                                ui::ZStack(ui::Align::leading,
                                           {named(ui::Capsule().fill(ui::Paint::quaternary), "track"),
                                            named(ui::Capsule().fill(ui::Color::green).attr("widthFraction", 0.5), "fill")})
-                                   .frame(frameOf({.height = 8, .maxWidth = ui::infinity}))})
+                                   .frame(ui::Frame{.height = 8, .maxWidth = ui::infinity})})
                        .padding(20),
                    {{"label", 20, 20, 80, 20}, {"track", 20, 48, 260, 8}, {"fill", 20, 48, 130, 8}}});
   return cases;
@@ -418,13 +442,20 @@ std::vector<Case> nestingCases() {
   // A row widened by an infinite-width frame stays as tall as its content.
   cases.push_back({"wide-row-above-rectangle", Container::box,
                    ui::VStack(ui::Align::center, 0,
-                              {named(ui::HStack({block(40, 20, "a"), block(40, 20, "b")}).frame(frameOf({.maxWidth = ui::infinity})), "row"),
+                              {named(ui::HStack({block(40, 20, "a"), block(40, 20, "b")}).frame(ui::Frame{.maxWidth = ui::infinity}), "row"),
                                named(ui::Rectangle().fill(ui::Color::cyan), "rest")}),
                    {{"row", 0, 0, 300, 20}, {"a", 106, 0, 40, 20}, {"b", 154, 0, 40, 20}, {"rest", 0, 20, 300, 180}}});
   // A ZStack holding a shape is greedy; its fixed layer is centred in it.
   cases.push_back({"zstack-with-shape-is-greedy", Container::box,
                    named(ui::ZStack({named(ui::Rectangle().fill(ui::Color::brown), "fill"), block(100, 40, "a")}), "stack"),
                    {{"stack", 0, 0, 300, 200}, {"fill", 0, 0, 300, 200}, {"a", 100, 80, 100, 40}}});
+  // A shape capped at 50 wide takes 50; the other shape takes the rest.
+  cases.push_back({"hstack-capped-shape-and-shape", Container::box,
+                   ui::HStack(ui::Align::center, 0, {named(ui::Rectangle().fill(ui::Color::red).frame(ui::Frame{.maxWidth = 50}), "capped"), named(ui::Rectangle().fill(ui::Color::blue), "rest")}),
+                   {{"capped", 0, 0, 50, 200}, {"rest", 50, 0, 250, 200}}});
+  cases.push_back({"zstack-greedy-layer-top-trailing", Container::box,
+                   ui::ZStack(ui::Align::topTrailing, {named(ui::Rectangle().fill(ui::Color::gray), "fill"), block(20, 20, "badge")}),
+                   {{"fill", 0, 0, 300, 200}, {"badge", 280, 0, 20, 20}}});
   // Two shapes share a row equally.
   cases.push_back({"hstack-two-shapes-share", Container::box,
                    ui::HStack(ui::Align::center, 20, {named(ui::Rectangle().fill(ui::Color::red), "l"), named(ui::Rectangle().fill(ui::Color::blue), "r")}),
@@ -433,8 +464,8 @@ std::vector<Case> nestingCases() {
   // infinite-width frames then take that width.
   cases.push_back({"fixed-size-equal-widths", Container::box,
                    ui::VStack(ui::Align::center, 8,
-                              {named(block(100, 20, "a").frame(frameOf({.maxWidth = ui::infinity})), "wa"),
-                               named(block(60, 20, "b").frame(frameOf({.maxWidth = ui::infinity})), "wb")})
+                              {named(block(100, 20, "a").frame(ui::Frame{.maxWidth = ui::infinity}), "wa"),
+                               named(block(60, 20, "b").frame(ui::Frame{.maxWidth = ui::infinity}), "wb")})
                        .fixedSize(),
                    {{"wa", 0, 0, 100, 20}, {"wb", 0, 28, 100, 20}, {"b", 20, 28, 60, 20}}});
   return cases;
@@ -460,7 +491,7 @@ std::vector<Case> scrollCases() {
   // Cards as a screen lays them out: full-width panels in a padded column that scrolls.
   auto card = [](const std::string& name, double height) {
     return named(block(100, height, name + "-content")
-                     .frame(frameOf({.maxWidth = ui::infinity, .alignment = ui::Align::leading}))
+                     .frame(ui::Frame{.maxWidth = ui::infinity, .alignment = ui::Align::leading})
                      .padding()
                      .background(ui::RoundedRectangle(12).fill(ui::Color::gray)),
                  name);
@@ -508,7 +539,7 @@ std::vector<Case> textCases() {
                    {{"inside", "long", "column"}, {"taller", "long", "one"}}});
   cases.push_back({"text-unbroken-does-not-widen", Container::box,
                    named(ui::VStack(ui::Align::leading, 8, {named(ui::Text(huge), "huge"), block(50, 20, "a")}), "column")
-                       .frame(frameOf({.width = 200, .alignment = ui::Align::topLeading}))
+                       .frame(ui::Frame{.width = 200, .alignment = ui::Align::topLeading})
                        .accessibilityIdentifier("frame"),
                    {{"frame", 0, 0, 200, kAny}, {"a", 0, kAny, 50, 20}},
                    {{"inside", "huge", "frame"}, {"inside", "column", "frame"}}});
