@@ -128,6 +128,20 @@ std::vector<Case> stackCases() {
   cases.push_back({"offset-moves-only-the-view", Container::box,
                    ui::VStack(ui::Align::leading, 0, {block(40, 20, "a").offset(10, 5), block(30, 10, "b")}),
                    {{"a", 10, 5, 40, 20}, {"b", 0, 20, 30, 10}}});
+  // A divider spans the column's offer; the column becomes as wide.
+  cases.push_back({"vstack-divider-spans-offer", Container::box,
+                   ui::VStack(ui::Align::center, 0, {block(100, 20, "a"), named(ui::Divider(), "divider")}),
+                   {{"a", 100, 0, 100, 20}, {"divider", 0, 20, 300, kAny}}});
+  // A plain button is its label's size.
+  cases.push_back({"button-plain-is-its-label", Container::box,
+                   ui::VStack(ui::Align::leading, 0, {named(ui::Button(block(60, 30, "label"), [] {}).buttonStyle("plain"), "button"), block(10, 10, "next")}),
+                   {{"button", 0, 0, 60, 30}, {"label", 0, 0, 60, 30}, {"next", 0, 30, 10, 10}}});
+  // A grid's columns are as wide as their widest cell and its rows as tall as their tallest;
+  // leading cells sit at their column's leading edge, centred in their row.
+  cases.push_back({"grid-columns-and-rows", Container::box,
+                   ui::Grid(ui::Align::leading, 10, 5,
+                            {ui::GridRow({block(40, 20, "a"), block(60, 10, "b")}), ui::GridRow({block(80, 30, "c"), block(20, 20, "d")})}),
+                   {{"a", 0, 0, 40, 20}, {"b", 90, 5, 60, 10}, {"c", 0, 25, 80, 30}, {"d", 90, 30, 20, 20}}});
   // The container's own (centre) alignment places the 100 x 78 column in the middle.
   cases.push_back({"vstack-centred-in-container", Container::box,
                    ui::VStack({block(100, 40, "a"), block(60, 30, "b")}).frame(300, 200).accessibilityIdentifier("case"),
@@ -363,6 +377,33 @@ std::vector<Case> shapeCases() {
                    {{"a", 0, 0, 100, 50}},
                    {},
                    {{50, 25, true}, {28, 25, true}, {72, 25, true}, {3, 25, false}, {97, 25, false}, {30, 5, false}}});
+  // A capsule rounds its short side fully: radius 20 at both ends of a 100 x 40 box.
+  cases.push_back({"capsule-rounds-the-short-side", Container::box,
+                   named(ui::Capsule().fill(ui::Color::red), "cap").frame(100, 40),
+                   {{"cap", 0, 0, 100, 40}},
+                   {},
+                   {{50, 2, true}, {2, 20, true}, {98, 20, true}, {3, 3, false}, {97, 37, false}}});
+  cases.push_back({"capsule-upright", Container::box,
+                   named(ui::Capsule().fill(ui::Color::red), "cap").frame(40, 100),
+                   {{"cap", 0, 0, 40, 100}},
+                   {},
+                   {{20, 2, true}, {2, 50, true}, {20, 98, true}, {3, 3, false}, {37, 97, false}}});
+  cases.push_back({"rounded-rectangle-corners", Container::box,
+                   named(ui::RoundedRectangle(10).fill(ui::Color::red), "r").frame(100, 60),
+                   {{"r", 0, 0, 100, 60}},
+                   {},
+                   {{1, 1, false}, {99, 59, false}, {15, 1, true}, {1, 15, true}, {50, 30, true}}});
+  // A circle in a column is offered the width and what the fixed block leaves: a 300 x 100
+  // box with a circle of radius 50 about (150, 50).
+  cases.push_back({"circle-in-column", Container::box,
+                   ui::VStack(ui::Align::center, 0, {named(ui::Circle().fill(ui::Color::red), "c"), block(300, 100, "b")}),
+                   {{"c", 0, 0, 300, 100}, {"b", 0, 100, 300, 100}},
+                   {},
+                   {{150, 50, true}, {103, 50, true}, {197, 50, true}, {150, 3, true}, {95, 50, false}, {205, 50, false}, {110, 10, false}}});
+  // A 3 : 1 rectangle above a 20-high block fits the 300 x 180 left to it: 300 x 100.
+  cases.push_back({"vstack-aspect-ratio-shape", Container::box,
+                   ui::VStack(ui::Align::center, 0, {named(ui::Rectangle().fill(ui::Color::blue).aspectRatio(3, "fit"), "r"), block(40, 20, "b")}),
+                   {{"r", 0, 0, 300, 100}, {"b", 130, 100, 40, 20}}});
   // A rectangle's aspect ratio fits it in the offer: 2 : 1 in 300 x 200 is 300 x 150.
   cases.push_back({"rectangle-aspect-ratio-fit", Container::box, named(ui::Rectangle().fill(ui::Color::blue).aspectRatio(2, "fit"), "r"),
                    {{"r", 0, 0, 300, 150}}});
