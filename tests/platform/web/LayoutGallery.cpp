@@ -251,6 +251,16 @@ std::vector<Case> flexibleFrameCases() {
   cases.push_back({"hstack-child-max-height-infinity", Container::box,
                    ui::HStack(ui::Align::top, 0, {block(40, 20, "a"), named(block(40, 20, "b").frame(ui::Frame{.maxHeight = ui::infinity}), "tall")}),
                    {{"a", 0, 0, 40, 20}, {"tall", 40, 0, 40, 200}, {"b", 40, 90, 40, 20}}});
+  // In a column, the infinite-height frame takes what the fixed block leaves.
+  cases.push_back({"vstack-child-max-height-infinity", Container::box,
+                   ui::VStack(ui::Align::center, 0, {named(block(40, 20, "a").frame(ui::Frame{.maxHeight = ui::infinity}), "tall"), block(60, 30, "b")}),
+                   {{"tall", 10, 0, 40, 170}, {"a", 10, 75, 40, 20}, {"b", 0, 170, 60, 30}}});
+  // Two infinite-width frames share a row equally: (300 - 10) / 2 each.
+  cases.push_back({"hstack-two-infinite-frames-share", Container::box,
+                   ui::HStack(ui::Align::center, 10,
+                              {named(block(20, 20, "a").frame(ui::Frame{.maxWidth = ui::infinity}), "left"),
+                               named(block(20, 20, "b").frame(ui::Frame{.maxWidth = ui::infinity}), "right")}),
+                   {{"left", 0, 0, 145, 20}, {"a", 62.5, 0, 20, 20}, {"right", 155, 0, 145, 20}, {"b", 217.5, 0, 20, 20}}});
   // In a column, the infinite-width frame widens the column to the offer; the other child is
   // centred in it.
   cases.push_back({"vstack-child-max-width-infinity", Container::box,
@@ -319,6 +329,10 @@ std::vector<Case> backgroundCases() {
                    ui::VStack(ui::Align::leading, 0,
                               {block(40, 20, "a").padding(ui::Edge::leading, 30).background(block(80, 60, "big")), block(10, 10, "next")}),
                    {{"a", 30, 0, 40, 20}, {"big", -5, -20, 80, 60}, {"next", 0, 20, 10, 10}}});
+  // A background framed to 50 wide is offered the view's 100 x 60 and keeps its height.
+  cases.push_back({"background-framed-shape-leading", Container::box,
+                   block(100, 60, "a").background(named(ui::Rectangle().fill(ui::Color::yellow).frame(ui::Frame{.width = 50}), "bg"), ui::Align::leading),
+                   {{"a", 0, 0, 100, 60}, {"bg", 0, 0, 50, 60}}});
   cases.push_back({"overlay-top", Container::box, block(100, 60, "a").overlay(block(20, 10, "badge"), ui::Align::top),
                    {{"a", 0, 0, 100, 60}, {"badge", 40, 0, 20, 10}}});
   cases.push_back({"overlay-greedy-shape-takes-view-size", Container::box,
@@ -529,6 +543,10 @@ std::vector<Case> scrollCases() {
   cases.push_back({"scroll-view-row-with-spacer", Container::box,
                    named(ui::ScrollView({named(ui::HStack(ui::Align::center, 0, {block(40, 20, "a"), ui::Spacer(), block(40, 20, "b")}), "row")}), "scroll"),
                    {{"scroll", 0, 0, 300, 200}, {"row", 0, 0, 300, 20}, {"b", 260, 0, 40, 20}}});
+  // A scroll view beside a fixed block takes the rest of the row and its whole height.
+  cases.push_back({"hstack-scroll-view-beside-block", Container::box,
+                   ui::HStack(ui::Align::center, 0, {block(100, 50, "a"), named(ui::ScrollView({block(50, 300, "tall")}), "scroll")}),
+                   {{"a", 0, 75, 100, 50}, {"scroll", 100, 0, 200, 200}, {"tall", 175, 0, 50, 300}}});
   // Cards as a screen lays them out: full-width panels in a padded column that scrolls.
   auto card = [](const std::string& name, double height) {
     return named(block(100, height, name + "-content")
@@ -599,6 +617,13 @@ std::vector<Case> textCases() {
                        .frame(160, 200, ui::Align::topLeading).accessibilityIdentifier("column"),
                    {{"column", 0, 0, 160, 200}},
                    {{"sameHeight", "fixed", "one"}, {"wider", "fixed", "column"}}});
+  // A text in an infinite-width leading frame sits at the column's leading edge.
+  cases.push_back({"text-full-width-leading", Container::box,
+                   ui::VStack(ui::Align::center, 8,
+                              {named(named(ui::Text("Short"), "t").frame(ui::Frame{.maxWidth = ui::infinity, .alignment = ui::Align::leading}), "f"),
+                               block(40, 20, "a")}),
+                   {{"f", 0, 0, 300, kAny}, {"t", 0, 0, kAny, kAny}, {"a", 130, kAny, 40, 20}},
+                   {{"sameHeight", "t", "f"}}});
   // A text next to a fixed block wraps in what the row leaves it.
   cases.push_back({"text-wraps-beside-block", Container::box,
                    ui::HStack(ui::Align::top, 8, {block(100, 20, "a"), named(ui::Text(kSentence), "long")}),
