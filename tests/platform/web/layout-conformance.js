@@ -107,13 +107,13 @@ function decodePng(png) {
 }
 
 // The probes whose point is not painted as the case says (red, or not red).
-async function probeProblems(page, testCase, container) {
+async function probeProblems(page, testCase) {
   if (!testCase.probes.length) return [];
   const origin = await page.evaluate((c) => {
     const frame = c === 'window' ? document.getElementById('window') : document.querySelector('[data-ax="case"]');
     const r = frame && frame.getBoundingClientRect();
     return r && { x: r.left, y: r.top };
-  }, container);
+  }, testCase.container);
   if (!origin) return [];
   const pixel = decodePng(await page.screenshot({ fullPage: false }));
   const problems = [];
@@ -180,7 +180,7 @@ async function main() {
       const names = [...new Set([...testCase.expected.map((g) => g.view),
                                  ...testCase.relations.flatMap((r) => [r.a, r.b])])];
       const boxes = await page.evaluate(measure, { container: testCase.container, names }).catch(() => null);
-      const problems = [...compare(testCase, boxes), ...await probeProblems(page, testCase, testCase.container)];
+      const problems = [...compare(testCase, boxes), ...await probeProblems(page, testCase)];
       const known = expectedFailures.has(testCase.name);
       if (problems.length === 0) {
         passed++;
