@@ -632,10 +632,33 @@ std::vector<Case> textCases() {
   return cases;
 }
 
+// Controls that stretch across the width they are offered, each above a fixed block.
+std::vector<Case> controlCases() {
+  static std::string name;
+  static bool on = false;
+  static double level = 0.5;
+  struct Control {
+    const char* name;
+    ui::View view;
+  };
+  const Control controls[] = {
+      {"text-field", ui::TextField("Name", ui::bind(name))},
+      {"toggle", ui::Toggle("Wi-Fi", ui::bind(on))},
+      {"progress-bar", ui::ProgressView(0.5)},
+      {"slider", ui::Slider(ui::bind(level), 0, 1)},
+  };
+  std::vector<Case> cases;
+  for (const Control& c : controls)
+    cases.push_back({std::string(c.name) + "-takes-the-width", Container::box,
+                     ui::VStack(ui::Align::center, 0, {named(c.view, "control"), block(40, 20, "a")}),
+                     {{"control", 0, 0, 300, kAny}, {"a", 130, kAny, 40, 20}}});
+  return cases;
+}
+
 std::vector<Case> allCases() {
   std::vector<Case> cases;
   for (auto group : {stackCases, zstackCases, frameCases, flexibleFrameCases, paddingCases, backgroundCases,
-                     shapeCases, spacerCases, nestingCases, scrollCases, textCases})
+                     shapeCases, spacerCases, nestingCases, scrollCases, textCases, controlCases})
     for (Case& c : group()) cases.push_back(std::move(c));
   return cases;
 }
