@@ -244,8 +244,7 @@ struct PageSocket : std::enable_shared_from_this<PageSocket> {
 struct WebFront::Impl : std::enable_shared_from_this<Impl> {
   WebFrontOptions options;
   std::string token = options.token.empty() ? randomToken() : options.token;
-  std::string morphdom;       // the script, read at start
-  std::string inlineScripts;  // morphdom and the page script as the page carries them
+  std::string inlineScripts;  // morphdom, read at start, and the page script as the page carries them
   asio::io_context& context = MainLoop::current().context();
   std::optional<tcp::acceptor> acceptor;
   std::uint16_t port = 0;
@@ -271,11 +270,10 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
     if (!js)
       throw std::runtime_error(fmt::format(
           "the page script {} is missing (it is installed beside the program when it is built)", file.string()));
-    morphdom = std::move(*js);
     // In the page itself, so it waits for no further request, as text that pageScriptStarter()
     // runs once the first frame is drawn: compiling them holds back neither the parse nor the
     // first paint.
-    inlineScripts = "<script type=\"text/plain\" id=\"page-scripts\">" + scriptText(morphdom + "\n;" + std::string(pageScript())) +
+    inlineScripts = "<script type=\"text/plain\" id=\"page-scripts\">" + scriptText(*js + "\n;" + std::string(pageScript())) +
                     "</script><script>" + scriptText(pageScriptStarter()) + "</script>";
   }
 
@@ -433,8 +431,6 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
         res.set(http::field::set_cookie, std::string(kCookie) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
       return res;
     }
-    if (t.path == "/assets/page.js") return reply(req, http::status::ok, std::string(pageScript()), "text/javascript; charset=utf-8");
-    if (t.path == "/assets/morphdom.js") return reply(req, http::status::ok, morphdom, "text/javascript; charset=utf-8");
     if (t.path.starts_with("/web/")) return webPage(req, t);
     if (t.path == "/video") return video(req, t);
     if (t.path == "/share") return share(req, t);

@@ -6,7 +6,7 @@
 //   /           the phone window        /carplay, /widgets  their hosts, when registered
 //   /ws         the page's WebSocket (compressed): renders out as the whole window or as edits
 //               of the page's last one, events in (by node id)
-//   /assets/    the page's scripts      /favicon.svg  the app's icon
+//   /favicon.svg  the app's icon (no token needed)
 //   /web/NAME   a bundled page from the resources folder, for WebView frames
 //   /video, /share    a VideoPlayer's file (with ranges), a ShareLink's item as a download
 #include "platform/ui/Host.h"

@@ -107,7 +107,7 @@ class WebFrontTest : public ::testing::Test {
 
 TEST_F(WebFrontTest, RequestsWithoutTheTokenAreRefused) {
   EXPECT_EQ(get("/").result(), http::status::forbidden);
-  EXPECT_EQ(get("/assets/page.js").result(), http::status::forbidden);
+  EXPECT_EQ(get("/carplay").result(), http::status::forbidden);
   EXPECT_EQ(get("/?t=" + std::string(front_->token().size(), '0')).result(), http::status::forbidden);
   EXPECT_EQ(get("/?t=" + front_->token().substr(1)).result(), http::status::forbidden);
 
@@ -120,7 +120,7 @@ TEST_F(WebFrontTest, RequestsWithoutTheTokenAreRefused) {
 
   http::fields withCookie;
   withCookie.set(http::field::cookie, "other=1; larkspire_token=" + front_->token());
-  EXPECT_EQ(get("/assets/page.js", withCookie).result(), http::status::ok);
+  EXPECT_EQ(get("/carplay", withCookie).result(), http::status::ok);
   EXPECT_THAT(front_->address(), HasSubstr("http://127.0.0.1:" + std::to_string(front_->port()) + "/?t="));
 }
 
@@ -389,9 +389,6 @@ TEST_F(WebFrontTest, AnUploadLandsInATemporaryFolderAndGoesToTheImporter) {
 }
 
 TEST_F(WebFrontTest, ThePageScriptsComeFromTheScriptsFolderIntoThePageAndAMissingOneFailsTheStart) {
-  auto res = get(withToken("/assets/morphdom.js"));
-  EXPECT_EQ(res.result(), http::status::ok);
-  EXPECT_EQ(res.body(), "window.morphdom = function () {};");
   EXPECT_THAT(get(withToken("/")).body(),
               HasSubstr("<script type=\"text/plain\" id=\"page-scripts\">window.morphdom = function () {};\n;"));
 
