@@ -162,7 +162,7 @@ class Writer {
   void view(const View& v) { node(v.node()); }
 
  private:
-  // The classes and inline style of the element the next open() writes: the view's own level.
+  // The classes, inline style and attributes one level's modifiers give its element.
   struct Look {
     std::string cls, css, attrs;
   };
@@ -171,7 +171,8 @@ class Writer {
   bool unboundedW_ = false, unboundedH_ = false;
   // Symbols here stand beside text that names them, so screen readers skip them.
   bool decorative_ = false;
-  Look core_;
+  Look core_;  // the view's own level, for the next open()
+  // How greedy each node is, worked out once per render (the tree outlives the writer).
   std::unordered_map<const Node*, Greedy> greedy_;
 
   void children(const Node& n) {
@@ -991,7 +992,7 @@ class Writer {
       } else if (inList) {
         row(c);
       } else {
-        view(View(std::make_shared<Node>(c)));
+        node(c);
       }
     };
     for (const View& c : n.children) visit(c.node());
