@@ -191,8 +191,7 @@ class Writer {
 
   Greedy childrenGreedy(const Node& n) {
     Greedy g;
-    for (const View& c : n.children)
-      if (!c.node().flag("hidden")) g = g | greedy(c.node());
+    for (const View& c : n.children) g = g | greedy(c.node());
     return g;
   }
 
@@ -355,6 +354,9 @@ class Writer {
       } else if (const double* f = name == "widthFraction" ? std::get_if<double>(&v) : nullptr) {
         // A share of the width of the ZStack it is layered in (a size container).
         s += "width:calc(" + num(std::clamp(*f, 0.0, 1.0) * 100) + "cqw);";
+      } else if (name == "hidden") {
+        // Hidden, the view keeps its place.
+        if (std::get_if<bool>(&v) && std::get<bool>(v)) s += "visibility:hidden;";
       } else if (name == "fixedSize") {
         l.cls += " fixed";
       } else if (const auto* ax = name == "accessibilityIdentifier" ? std::get_if<std::string>(&v) : nullptr) {
@@ -367,7 +369,9 @@ class Writer {
 
   static std::string clipRadius(const Node& shape) {
     std::string name = shape.string("shape");
-    if (name == "circle" || name == "capsule") return "border-radius:9999px;overflow:hidden;";
+    // A circle clips to the circle inscribed in the box, which keeps its size.
+    if (name == "circle") return "clip-path:circle(closest-side);";
+    if (name == "capsule") return "border-radius:9999px;overflow:hidden;";
     if (name == "roundedRectangle")
       return "border-radius:" + num(shape.number("cornerRadius")) + "px;overflow:hidden;";
     return "overflow:hidden;";
@@ -467,7 +471,6 @@ class Writer {
   }
 
   void node(const Node& n) {
-    if (n.flag("hidden")) return;
     bool wasDisabled = disabled_;
     bool w = unboundedW_, h = unboundedH_;
     disabled_ = disabled_ || n.flag("disabled");
