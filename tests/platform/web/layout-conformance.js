@@ -15,10 +15,7 @@ const zlib = require('zlib');
 const cache = process.env.XDG_CACHE_HOME || path.join(os.homedir(), '.cache');
 const { chromium } = require(path.join(cache, 'larkspire/node/node_modules/playwright-core'));
 
-const expectedFailures = new Set([
-  'hidden-keeps-its-place',
-  'clip-shape-keeps-the-box',
-]);
+const expectedFailures = new Set([]);
 
 const TOLERANCE = 1;
 const [galleryExe, filter] = process.argv.slice(2);
