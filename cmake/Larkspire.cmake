@@ -1,12 +1,13 @@
 # Helpers shared by every module's CMakeLists.txt.
 
-# Adds every direct subfolder of DIR that has a CMakeLists.txt, in name order.
+# Adds every direct subfolder of DIR that has a CMakeLists.txt, in name order; further
+# arguments go to add_subdirectory (EXCLUDE_FROM_ALL).
 function(larkspire_add_subdirectories dir)
   file(GLOB children RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}/${dir} ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*)
   list(SORT children)
   foreach(child IN LISTS children)
     if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/${child} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/${child}/CMakeLists.txt)
-      add_subdirectory(${dir}/${child})
+      add_subdirectory(${dir}/${child} ${ARGN})
     endif()
   endforeach()
 endfunction()
@@ -23,7 +24,9 @@ endfunction()
 
 # larkspire_test(NAME SOURCES ... LIBS ... [SANITIZE] [WHOLE] [LABELS ...] [TIMEOUT s])
 # One GoogleTest executable. SANITIZE: also built and run in the sanitizer build (the
-# sanitizer build builds nothing else). WHOLE: one CTest entry for the whole executable
+# sanitizer build builds nothing else); give it to tests of code where memory faults hide:
+# parsers, the wire protocol, the model server, threads, HTTP clients and servers, clients of
+# peers. Tests of screens and of stores that only arrange views are built once. WHOLE: one CTest entry for the whole executable
 # instead of one per test case (for suites whose cases share expensive set-up).
 function(larkspire_test name)
   cmake_parse_arguments(ARG "SANITIZE;WHOLE" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
