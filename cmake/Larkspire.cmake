@@ -22,21 +22,29 @@ function(larkspire_library name)
   set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
 endfunction()
 
-# larkspire_test(NAME SOURCES ... LIBS ... [SANITIZE] [WHOLE] [LABELS ...] [TIMEOUT s])
+# larkspire_test(NAME SOURCES ... [OWN_UNIT ...] LIBS ... [SANITIZE] [WHOLE] [LABELS ...] [TIMEOUT s])
 # One GoogleTest executable. SANITIZE: also built and run in the sanitizer build (the
 # sanitizer build builds nothing else); give it to tests of code where memory faults hide:
 # parsers, the wire protocol, the model server, threads, HTTP clients and servers, clients of
 # peers. Tests of screens and of stores that only arrange views are built once. WHOLE: one CTest entry for the whole executable
-# instead of one per test case (for suites whose cases share expensive set-up).
+# instead of one per test case (for suites whose cases share expensive set-up). The SOURCES are
+# compiled a few to a unit; OWN_UNIT sources each on their own (for files whose file-local
+# helpers share a name with another file's).
 function(larkspire_test name)
-  cmake_parse_arguments(ARG "SANITIZE;WHOLE" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "SANITIZE;WHOLE" "TIMEOUT" "SOURCES;OWN_UNIT;LIBS;LABELS" ${ARGN})
   if(LARKSPIRE_SANITIZE AND NOT ARG_SANITIZE)
     return()
   endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
-  add_executable(${name} ${ARG_SOURCES})
+  add_executable(${name} ${ARG_SOURCES} ${ARG_OWN_UNIT})
+  # Up to eight test files to a translation unit: the headers (GoogleTest, JSON, the fixtures)
+  # are then parsed once per unit, which is most of a test file's compile time at -O0.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  if(ARG_OWN_UNIT)
+    set_source_files_properties(${ARG_OWN_UNIT} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
   target_compile_definitions(${name} PRIVATE
