@@ -26,10 +26,10 @@ endfunction()
 # One GoogleTest executable. SANITIZE: also built and run in the sanitizer build (the
 # sanitizer build builds nothing else); give it to tests of code where memory faults hide:
 # parsers, the wire protocol, the model server, threads, HTTP clients and servers, clients of
-# peers. Tests of screens and of stores that only arrange views are built once. WHOLE: one CTest entry for the whole executable
-# instead of one per test case (for suites whose cases share expensive set-up). The SOURCES are
-# compiled a few to a unit; OWN_UNIT sources each on their own (for files whose file-local
-# helpers share a name with another file's).
+# peers. Tests of screens and of stores that only arrange views are built once. WHOLE: one
+# CTest entry for the whole executable instead of one per test case (for suites whose cases
+# share expensive set-up). The SOURCES are compiled a few to a unit; OWN_UNIT sources each on
+# their own (for files whose file-local helpers share a name with another file's).
 function(larkspire_test name)
   cmake_parse_arguments(ARG "SANITIZE;WHOLE" "TIMEOUT" "SOURCES;OWN_UNIT;LIBS;LABELS" ${ARGN})
   if(LARKSPIRE_SANITIZE AND NOT ARG_SANITIZE)
