@@ -577,7 +577,8 @@ class Writer {
         return close("div");
       }
       case Kind::text:
-        open("span", n, "text");
+        // A short text keeps its line beside longer views in a row, which wrap first.
+        open("span", n, n.text.size() <= 16 && n.text.find('\n') == std::string::npos ? "text short" : "text");
         out += escapeHtml(n.text);
         return close("span");
       case Kind::label:

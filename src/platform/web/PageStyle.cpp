@@ -64,6 +64,7 @@ body { background: light-dark(#D9D9DE, #111); font-family: var(--font); font-siz
 /* A fixed frame keeps its size along the stack; a picture that fits its box gives way first. */
 :is(.hstack, .btn, .link-label) > .fw, :is(.vstack, .col) > .fh { flex-shrink: 0; }
 .hstack > :has(> .image.resizable) { flex-shrink: 100000; min-width: 0; }
+.hstack > .text.short { flex-shrink: 0; }
 .spacer { flex: 1 1 0; }
 :is(.vstack, .col) > .spacer { min-height: var(--min, 8px); }
 :is(.hstack, .btn) > .spacer { min-width: var(--min, 8px); }
