@@ -462,7 +462,15 @@ class Writer {
       case Wrap::none: break;
     }
     out += "<div class=\"" + escapeHtml(cls) + "\" style=\"" + escapeHtml(css + look.css) + "\"" + look.attrs + ">";
+    boundByAspectRatio(level);
     if (level.wrap == Wrap::background) decorLayer(level);
+  }
+
+  // A view given an aspect ratio is offered exactly that box, in a scroll view too: what it
+  // holds may fill it.
+  void boundByAspectRatio(const Level& level) {
+    if (std::any_of(level.looks.begin(), level.looks.end(), [](const ui::Attr* a) { return a->name == "aspectRatio"; }))
+      unboundedW_ = unboundedH_ = false;
   }
 
   void closeWrapper(const Level& level) {
@@ -478,6 +486,7 @@ class Writer {
     for (std::size_t i = lv.size() - 1; i >= 1; --i) openWrapper(n, lv[i]);
     core_ = looks(n, lv[0]);
     core_.cls = greedyClasses(lv[0].greedy) + core_.cls;
+    boundByAspectRatio(lv[0]);
     if (n.behavior && n.behavior->refresh && n.kind != Kind::scrollView) refreshControl(n);
     body(n);
     core_ = {};
@@ -783,14 +792,15 @@ class Writer {
       case Kind::webView: {
         std::string key = n.string("webPage");
         if (key.empty()) key = n.uid;
-        open("div", n, "webview-box");
+        // Where nothing bounds its height (in a vertical scroll view), a page gets a usable one.
+        open("div", n, unboundedH_ ? "webview-box free-h" : "webview-box");
         out += "<iframe class=\"webview\" id=\"frame-" + escapeHtml(key) + "\" data-frame=\"" + escapeHtml(key) +
                "\" src=\"web/" + escapeHtml(urlEncode(n.string("page"))) + "?frame=" + escapeHtml(urlEncode(key)) +
                "\"></iframe>";
         return close("div");
       }
       case Kind::videoPlayer:
-        open("div", n, "video-box");
+        open("div", n, unboundedH_ ? "video-box free-h" : "video-box");
         out += "<video controls preload=\"metadata\" src=\"video?id=" + escapeHtml(urlEncode(n.uid)) + "\"></video>";
         return close("div");
       case Kind::tabView: return tabView(n);

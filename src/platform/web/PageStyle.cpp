@@ -191,9 +191,9 @@ progress, meter { width: 100%; accent-color: var(--tint); }
 .map-ground { fill: light-dark(#EDEAE2, #2B2D30); }
 .map .marker text { font-size: 10px; fill: var(--c-primary); paint-order: stroke; stroke: var(--bg); stroke-width: 3px; }
 .user-location { fill: var(--c-blue); stroke: #fff; stroke-width: 3; }
-.webview-box, .video-box { display: flex; flex: 1; min-height: 240px; }
-.webview { border: 0; flex: 1; width: 100%; min-height: 240px; background: #fff; }
-[style*="aspect-ratio"] > .webview-box, [style*="aspect-ratio"] > .webview-box > .webview { min-height: 0; }
+.webview-box, .video-box { display: flex; flex: 1; min-height: 0; }
+.webview-box.free-h, .video-box.free-h { min-height: 240px; }
+.webview { border: 0; flex: 1; width: 100%; min-height: 0; background: #fff; }
 video { width: 100%; background: #000; border-radius: 12px; }
 .backdrop { position: absolute; inset: 0; z-index: 20; display: flex; }
 .sheet-backdrop { background: rgba(0,0,0,.25); align-items: flex-end; }

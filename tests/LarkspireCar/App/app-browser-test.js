@@ -104,6 +104,7 @@ function driveHomeBoxes() {
     branch: rel(textBox(/^feature\/x+$/)),
     toast: rel(panelAround(/^Drive excluded from stats$/)),
     scrollsSideways: scroller ? scroller.scrollWidth > scroller.clientWidth + 1 : false,
+    preview: rel(document.querySelector('iframe.webview') && document.querySelector('iframe.webview').getBoundingClientRect()),
   };
 }
 
@@ -133,6 +134,11 @@ function driveHomeLayout(b) {
   checks['the engagement bar\'s green layer is 0.8 of the track from its leading edge'] = !t || !f ? [`track ${show(t)}, fill ${show(f)}`] :
     near(f.x, t.x) && near(f.width, 0.8 * t.width) && near(f.y, t.y) && near(f.height, t.height) && near(t.height, 5) ? [] :
     [`track ${show(t)}, fill ${show(f)}: expected a 5-high track and the fill at its x, ${Math.round(0.8 * t.width)} wide`];
+  // The live preview is 8 : 3, the column's width, and its page fills it (in a scroll view too).
+  const v = b.preview;
+  checks['the live preview\'s page fills its 8 : 3 card'] = !v ? ['no preview frame'] :
+    near(v.x, column.x) && near(v.width, column.width) && near(v.height, column.width * 3 / 8) ? [] :
+    [`preview ${show(v)}: expected x ${column.x}, ${column.width} x ${Math.round(column.width * 3 / 8)}`];
   const s = b.softwarePanel, br = b.branch;
   checks['the card column keeps its width with a 10,000-character branch'] = !s || !br ? [`software card ${show(s)}, branch ${show(br)}`] :
     near(s.x, column.x) && near(s.width, column.width) && br.x >= s.x + 15 && br.right <= s.right - 15 && !b.scrollsSideways ? [] :

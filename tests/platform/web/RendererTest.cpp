@@ -116,6 +116,23 @@ TEST(HtmlRenderer, GreedyViewsAreMarkedOnlyAlongTheirGreedyAxes) {
   EXPECT_THAT(html, HasSubstr("<div class=\"shape shape-rectangle gw\""));
 }
 
+TEST(HtmlRenderer, AnAspectRatioBoundsWhatItHoldsInAScrollView) {
+  ui::TestLoop loop;
+  ui::Frame fill;
+  fill.maxWidth = fill.maxHeight = ui::infinity;
+  ui::TestHost host(loop, ui::ScrollView({
+                              ui::WebView("loose.html"),
+                              ui::WebView("boxed.html").aspectRatio(8.0 / 3.0),
+                              ui::WebView("framed.html").frame(fill).aspectRatio(8.0 / 3.0),
+                          }));
+  std::string html = rendered(host);
+  // Unbounded in the scroll view, a page falls back to a usable height; given an aspect ratio
+  // its height follows its width, and what a box of that aspect holds fills it both ways.
+  EXPECT_THAT(html, HasSubstr("<div class=\"webview-box free-h gw\"><iframe class=\"webview\" id=\"frame-/0/0\""));
+  EXPECT_THAT(html, HasSubstr("<div class=\"webview-box gw\" style=\"aspect-ratio:2.66667;\"><iframe"));
+  EXPECT_THAT(html, HasSubstr("style=\"place-items:center center;aspect-ratio:2.66667;\"><div class=\"webview-box gw gh\"><iframe"));
+}
+
 TEST(HtmlRenderer, WidthFractionsMeasureTheZStackTheyAreLayeredIn) {
   ui::TestLoop loop;
   ui::TestHost host(loop, ui::ZStack(ui::Align::leading, {ui::Capsule().fill(ui::Color::gray),
