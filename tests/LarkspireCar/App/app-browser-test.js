@@ -8,28 +8,9 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 
-const cache = process.env.XDG_CACHE_HOME || path.join(os.homedir(), '.cache');
-const { chromium } = require(path.join(cache, 'larkspire/node/node_modules/playwright-core'));
+const { launch, printed, check } = require('../../support/browser');
 
 const [appExe, fakeExe, screenshot] = process.argv.slice(2);
-
-// The first match of `pattern` in what a program prints.
-function printed(stream, pattern, who) {
-  return new Promise((resolve, reject) => {
-    let text = '';
-    stream.on('data', (chunk) => {
-      text += chunk;
-      const m = pattern.exec(text);
-      if (m) resolve(m);
-    });
-    stream.on('end', () => reject(new Error(who + ' ended before printing its address')));
-  });
-}
-
-function check(cond, what) {
-  if (!cond) throw new Error('failed: ' + what);
-  console.log('ok - ' + what);
-}
 
 // The Drive home's geometry checks that the renderer does not meet yet. The test passes when
 // exactly these fail: take a check off the list when it passes.
@@ -304,13 +285,7 @@ async function main() {
     const url = new URL((await printed(app.stdout, /^Open (\S+)$/m, 'the app'))[1]);
     check(url.hostname === '127.0.0.1', 'the app serves on loopback');
 
-    context = await chromium.launchPersistentContext(path.join(home, 'chromium'), {
-      executablePath: '/usr/bin/chromium',
-      headless: true,
-      args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-             '--disable-component-update', '--disable-sync'],
-      viewport: { width: 430, height: 932 },
-    });
+    context = await launch(path.join(home, 'chromium'), { width: 430, height: 932 })
     const page = context.pages()[0] || await context.newPage();
     page.setDefaultTimeout(10000);
     await page.goto(url.href);

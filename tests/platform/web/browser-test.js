@@ -7,32 +7,14 @@ const http = require('http');
 const os = require('os');
 const path = require('path');
 
-const cache = process.env.XDG_CACHE_HOME || path.join(os.homedir(), '.cache');
-const { chromium } = require(path.join(cache, 'larkspire/node/node_modules/playwright-core'));
+const { launch, firstLine, check } = require('../../support/browser');
 
 const [sampleExe, screenshot] = process.argv.slice(2);
-
-function firstLine(stream) {
-  return new Promise((resolve, reject) => {
-    let text = '';
-    stream.on('data', (chunk) => {
-      text += chunk;
-      const nl = text.indexOf('\n');
-      if (nl >= 0) resolve(text.slice(0, nl).trim());
-    });
-    stream.on('end', () => reject(new Error('the sample ended before printing its address')));
-  });
-}
 
 function status(url) {
   return new Promise((resolve, reject) => {
     http.get(url, (res) => { res.resume(); resolve(res.statusCode); }).on('error', reject);
   });
-}
-
-function check(cond, what) {
-  if (!cond) throw new Error('failed: ' + what);
-  console.log('ok - ' + what);
 }
 
 // The messages of the page's WebSocket, both ways, as parsed JSON.
@@ -94,7 +76,7 @@ async function main() {
   const userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'larkspire-chromium-'));
   let context;
   try {
-    const address = await firstLine(app.stdout);
+    const address = await firstLine(app.stdout, 'the sample');
     const url = new URL(address);
     check(url.hostname === '127.0.0.1' && /^[0-9a-f]{32,}$/.test(url.searchParams.get('t')), 'the address is on loopback with a token');
 
@@ -102,13 +84,7 @@ async function main() {
     check(await status(`http://127.0.0.1:${url.port}/?t=${'0'.repeat(url.searchParams.get('t').length)}`) === 403,
           'a request with a wrong token is refused');
 
-    context = await chromium.launchPersistentContext(userDataDir, {
-      executablePath: '/usr/bin/chromium',
-      headless: true,
-      args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-             '--disable-component-update', '--disable-sync'],
-      viewport: { width: 430, height: 900 },
-    });
+    context = await launch(userDataDir, { width: 430, height: 900 });
     const page = context.pages()[0] || await context.newPage();
     page.setDefaultTimeout(10000);
     const socket = watchSocket(page);

@@ -12,25 +12,12 @@ const os = require('os');
 const path = require('path');
 const zlib = require('zlib');
 
-const cache = process.env.XDG_CACHE_HOME || path.join(os.homedir(), '.cache');
-const { chromium } = require(path.join(cache, 'larkspire/node/node_modules/playwright-core'));
+const { launch, firstLine } = require('../../support/browser');
 
 const expectedFailures = new Set([]);
 
 const TOLERANCE = 1;
 const [galleryExe, filter] = process.argv.slice(2);
-
-function firstLine(stream) {
-  return new Promise((resolve, reject) => {
-    let text = '';
-    stream.on('data', (chunk) => {
-      text += chunk;
-      const nl = text.indexOf('\n');
-      if (nl >= 0) resolve(text.slice(0, nl).trim());
-    });
-    stream.on('end', () => reject(new Error('the gallery ended before printing its address')));
-  });
-}
 
 // Boxes of the named views (the first element carrying each data-ax), relative to the case's
 // container; null for a view that is not there.
@@ -159,15 +146,9 @@ async function main() {
   const unexpected = [];
   let passed = 0, failed = 0;
   try {
-    const address = new URL(await firstLine(gallery.stdout));
+    const address = new URL(await firstLine(gallery.stdout, 'the gallery'));
     if (address.hostname !== '127.0.0.1') throw new Error(`the gallery is not on loopback: ${address}`);
-    context = await chromium.launchPersistentContext(userDataDir, {
-      executablePath: '/usr/bin/chromium',
-      headless: true,
-      args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-             '--disable-component-update', '--disable-sync'],
-      viewport: { width: 393, height: 852 },
-    });
+    context = await launch(userDataDir, { width: 393, height: 852 });
     const page = context.pages()[0] || await context.newPage();
     page.setDefaultTimeout(10000);
     for (const testCase of cases) {
