@@ -9,6 +9,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -135,8 +138,23 @@ TEST(TCPTransport, ShutdownFromAnotherThreadEndsABlockedRecv) {
 TEST(TCPTransport, CloseFromAnotherThreadThenNothingTouchesTheDescriptor) {
   Loopback link;
   std::string failure;
-  std::thread reader([&] { failure = failureOf([&] { link.server->recv(); }); });
-  std::this_thread::sleep_for(50ms);
+  std::atomic<pid_t> readerTid{0};
+  std::thread reader([&] {
+    readerTid = ::gettid();
+    failure = failureOf([&] { link.server->recv(); });
+  });
+  // Close only once the reader sleeps in recv(), however loaded the machine is.
+  auto asleep = [&] {
+    pid_t tid = readerTid;
+    if (tid == 0) return false;
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    auto paren = text.rfind(')');
+    return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] == 'S';
+  };
+  for (auto deadline = std::chrono::steady_clock::now() + 10s; !asleep() && std::chrono::steady_clock::now() < deadline;)
+    std::this_thread::sleep_for(1ms);
+  std::this_thread::sleep_for(20ms);
   link.server->close();
   reader.join();
   EXPECT_EQ(failure, "peer closed the connection");
