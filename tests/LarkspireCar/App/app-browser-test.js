@@ -267,14 +267,16 @@ async function main() {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'larkspire-app-'));
   const env = { ...process.env, XDG_CONFIG_HOME: path.join(home, 'config'), XDG_DATA_HOME: path.join(home, 'data') };
   // The fake zavod on a loopback address of its own, at the device's port: the sheet always
-  // saves port 8781.
+  // saves port 8781. The address is picked at random in 127.0.0.0/8, so two runs at once don't
+  // collide.
+  const fakeAddress = `127.${1 + Math.floor(Math.random() * 254)}.${Math.floor(Math.random() * 256)}.${2 + Math.floor(Math.random() * 253)}`;
   const token = 'browser-token';
   // Its software reports a branch of 10,000 characters, which no card may widen the column for.
   const software = JSON.stringify({
     installed: { version: '0.9.8-release', displayVersion: '0.9.8', branch: 'feature/' + 'x'.repeat(9992), commit: '4f2a9c1d0e' },
     updater: { state: 'idle', finalizedUpdateReady: false },
   });
-  const fake = spawn(fakeExe, [token, '127.0.0.5', '8781', 'software/status', software], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const fake = spawn(fakeExe, [token, fakeAddress, '8781', 'software/status', software], { stdio: ['ignore', 'pipe', 'inherit'] });
   const [, fakeHost] = await printed(fake.stdout, /^Serving (\S+):(\d+)$/m, 'the fake zavod');
   // Every route the app may probe points at loopback.
   const app = spawn(appExe, ['--port', '0', '--cable-address', '127.0.0.2', '--hotspot-address', '127.0.0.3'],
