@@ -18,12 +18,11 @@
 #include "platform/MainLoop.h"
 #include "platform/ui/Host.h"
 #include "platform/web/WebFront.h"
+#include "support/ServeWeb.h"
 
-#include <boost/asio/signal_set.hpp>
 #include <fmt/format.h>
 
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -728,12 +727,5 @@ int main(int argc, char** argv) {
     hosts.push_back(std::make_unique<ui::Host>(windowOf(c)));
     front.addWindow("/case/" + c.name, *hosts.back());
   }
-  front.start();
-  boost::asio::signal_set signals(loop.context(), SIGINT, SIGTERM);
-  signals.async_wait([&](const boost::system::error_code&, int) { loop.stop(); });
-  fmt::print("{}\n", front.address());
-  std::fflush(stdout);
-  loop.run();
-  front.stop();
-  return 0;
+  return testing_support::serveUntilSignalled(loop, front);
 }
