@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <optional>
 
 namespace platform::ui {
@@ -72,6 +73,12 @@ class Writer {
     return s;
   }
 
+  static bool hidesTabBar(const Node& n) {
+    if (n.string("tabBarVisibility") == "hidden") return true;
+    return std::any_of(n.children.begin(), n.children.end(),
+                       [](const View& c) { return hidesTabBar(c.node()); });
+  }
+
   static std::string idSuffix(const Node& n) { return n.id.empty() ? "" : " [id=" + n.id + "]"; }
 
   // A control line "[kind Title: state, flags]"; a label that is not simple follows indented.
@@ -125,6 +132,8 @@ class Writer {
       return;
     }
     body(n, depth);
+    std::string help = n.string("help");
+    if (!help.empty()) line(depth + 1, "[help " + help + "]");
     if (n.behavior) {
       actions("swipe", n.behavior->swipeLeading, depth + 1);
       actions("swipe", n.behavior->swipeTrailing, depth + 1);
@@ -277,7 +286,7 @@ class Writer {
         std::string d = n.string("description");
         line(depth, "[unavailable [" + n.symbol + "] " + n.text + (d.empty() ? "" : ": " + d) +
                         "]");
-        return;
+        return children(n, depth + 1);
       }
       case Kind::disclosureGroup: {
         bool open = b && b->flag.get();
@@ -322,6 +331,9 @@ class Writer {
           bool chosen = b && static_cast<std::size_t>(b->selected) == i;
           bar += (i ? " | " : " ") + (chosen ? "*" + t.text + "*" : t.text);
         }
+        if (b && b->selected >= 0 && static_cast<std::size_t>(b->selected) < n.children.size() &&
+            hidesTabBar(n.children[b->selected].node()))
+          bar += " [tab bar hidden]";
         line(depth, bar);
         if (b && b->selected >= 0 && static_cast<std::size_t>(b->selected) < n.children.size())
           children(n.children[b->selected].node(), depth + 1);

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cmath>
+
 namespace platform::ui {
 
 namespace {
@@ -37,11 +40,37 @@ Color Color::withOpacity(double o) const {
   return c;
 }
 
+Color Color::mixedWithBlack(double share) const {
+  Color c = *this;
+  c.shade = std::clamp(std::isnan(share) ? 0.0 : share, 0.0, 1.0);
+  return c;
+}
+
+namespace {
+double toLinear(double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); }
+double toGamma(double c) {
+  c = std::clamp(c, 0.0, 1.0);
+  return c <= 0.0031308 ? c * 12.92 : 1.055 * std::pow(c, 1 / 2.4) - 0.055;
+}
+
+// Mixing toward black in OKLab keeps the hue and scales lightness and chroma by (1 - share),
+// so the colour in linear sRGB scales by (1 - share) cubed.
+Rgba shaded(Rgba c, double share) {
+  if (share <= 0) return c;
+  double k = std::pow(1 - share, 3);
+  c.red = toGamma(toLinear(c.red) * k);
+  c.green = toGamma(toLinear(c.green) * k);
+  c.blue = toGamma(toLinear(c.blue) * k);
+  return c;
+}
+}  // namespace
+
 std::optional<Rgba> Color::resolved(ColorScheme scheme) const {
   std::optional<std::uint32_t> v = scheme == ColorScheme::dark ? dark : light;
   if (!v) return std::nullopt;
-  return Rgba{((*v >> 16) & 0xFF) / 255.0, ((*v >> 8) & 0xFF) / 255.0, (*v & 0xFF) / 255.0,
-              alpha * opacity};
+  return shaded(Rgba{((*v >> 16) & 0xFF) / 255.0, ((*v >> 8) & 0xFF) / 255.0, (*v & 0xFF) / 255.0,
+                     alpha * opacity},
+                shade);
 }
 
 std::string Color::describe() const {
@@ -49,6 +78,7 @@ std::string Color::describe() const {
                   : light      ? fmt::format("#{:06X}", *light)
                                : std::string("clear");
   if (alpha != 1) s += fmt::format("/{}", number(alpha));
+  if (shade != 0) s += fmt::format("-{}%", number(shade * 100));
   if (opacity != 1) s += "@" + number(opacity);
   return s;
 }
@@ -116,6 +146,17 @@ Paint Paint::gradientOf(Color c) {
   return p;
 }
 
+Paint Paint::angular(std::vector<Color> colors, UnitPoint center, double startAngle,
+                     double endAngle) {
+  Paint p;
+  p.kind = Kind::angularGradient;
+  p.colors = std::move(colors);
+  p.start = center;
+  p.startAngle = startAngle;
+  p.endAngle = endAngle;
+  return p;
+}
+
 Paint Paint::withOpacity(double o) const {
   Paint p = *this;
   p.opacity *= o;
@@ -136,6 +177,9 @@ std::string Paint::describe() const {
     case Kind::linearGradient: s = "linear(" + list() + ")"; break;
     case Kind::radialGradient: s = "radial(" + list() + ")"; break;
     case Kind::colorGradient: s = list() + ".gradient"; break;
+    case Kind::angularGradient:
+      s = "angular(" + list() + " " + number(startAngle) + "°→" + number(endAngle) + "°)";
+      break;
   }
   if (opacity != 1) s += "@" + number(opacity);
   return s;

@@ -26,6 +26,7 @@ struct Color {
   std::optional<std::uint32_t> dark;
   double alpha = 1;  // alpha of the colour itself (Color::hex)
   double opacity = 1;
+  double shade = 0;  // share mixed toward black in a perceptual space (OKLab), 0 to 1
 
   // An adaptive colour: `light` in the light and unspecified appearance, `dark` in dark.
   // Only the low 24 bits of each value count.
@@ -35,6 +36,8 @@ struct Color {
   static Color system(std::string name);
 
   Color withOpacity(double o) const;
+  // The colour mixed `share` (0 to 1) of the way toward black in OKLab.
+  Color mixedWithBlack(double share) const;
   // The colour's components in the given appearance; nullopt for a system colour (which the
   // renderer resolves).
   std::optional<Rgba> resolved(ColorScheme scheme) const;
@@ -65,6 +68,8 @@ struct Paint {
     linearGradient,  // colors from start to end
     radialGradient,  // colors from center, startRadius to endRadius
     colorGradient,   // the platform's standard gradient of colors[0] (`.gradient`)
+    angularGradient, // colors around `start` from startAngle to endAngle (degrees clockwise
+                     // from 3 o'clock), the first before, the last after
   };
   Kind kind = Kind::color;
   std::string name;
@@ -72,6 +77,7 @@ struct Paint {
   UnitPoint start = UnitPoint::top();
   UnitPoint end = UnitPoint::bottom();
   double startRadius = 0, endRadius = 0;
+  double startAngle = 0, endAngle = 360;
   double opacity = 1;
 
   Paint() = default;
@@ -83,6 +89,8 @@ struct Paint {
   static Paint radial(std::vector<Color> colors, UnitPoint center, double startRadius,
                       double endRadius);
   static Paint gradientOf(Color c);
+  static Paint angular(std::vector<Color> colors, UnitPoint center, double startAngle,
+                       double endAngle);
 
   Paint withOpacity(double o) const;
   std::string describe() const;

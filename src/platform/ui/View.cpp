@@ -195,6 +195,22 @@ View View::transition(std::string t) { return set("transition", std::move(t)); }
 View View::contentTransition(std::string t) { return set("contentTransition", std::move(t)); }
 View View::symbolEffect(std::string e) { return set("symbolEffect", std::move(e)); }
 View View::sensoryFeedback(std::string f) { return set("sensoryFeedback", std::move(f)); }
+View View::help(std::string text) { return set("help", std::move(text)); }
+View View::tabBarVisibility(std::string visibility) {
+  return set("tabBarVisibility", std::move(visibility));
+}
+View View::lineCap(std::string cap) { return set("lineCap", std::move(cap)); }
+
+namespace {
+thread_local std::vector<std::string> feedbackPlayed;
+}  // namespace
+
+void View::recordFeedback(std::string name) {
+  if (feedbackPlayed.size() >= 100) feedbackPlayed.erase(feedbackPlayed.begin());
+  feedbackPlayed.push_back(std::move(name));
+}
+const std::vector<std::string>& playedFeedback() { return feedbackPlayed; }
+void clearPlayedFeedback() { feedbackPlayed.clear(); }
 View View::buttonStyle(std::string s) { return set("buttonStyle", std::move(s)); }
 View View::buttonBorderShape(std::string s) { return set("buttonBorderShape", std::move(s)); }
 View View::pickerStyle(std::string s) { return set("pickerStyle", std::move(s)); }
@@ -679,6 +695,13 @@ View ContentUnavailable(std::string title, std::string symbol, std::string descr
   View v = node(Kind::contentUnavailable, std::move(title));
   v.edit().symbol = std::move(symbol);
   if (!description.empty()) v.attr("description", std::move(description));
+  return v;
+}
+
+View ContentUnavailable(std::string title, std::string symbol, std::string description,
+                        std::vector<View> actions) {
+  View v = ContentUnavailable(std::move(title), std::move(symbol), std::move(description));
+  v.edit().children = std::move(actions);
   return v;
 }
 

@@ -170,11 +170,24 @@ class View {
   View accessibilityIdentifier(std::string s);
   View accessibilityElement(std::string children);  // ignore, combine, contain
   View accessibilityAddTraits(std::string trait);  // header: the text heads what follows
+  View help(std::string text);  // what the pointer shows over the view (a tooltip)
   View animation(std::string a);
   View transition(std::string t);
   View contentTransition(std::string t);
   View symbolEffect(std::string e);
   View sensoryFeedback(std::string f);
+  // Feedback when `trigger` differs from its value at the previous render: `feedback(old, now)`
+  // names it ("success", "warning", ...) or gives none. The phone plays it; here it is only
+  // recorded (playedFeedback()).
+  template <class T>
+  View sensoryFeedback(T trigger,
+                       std::function<std::optional<std::string>(const T& old, const T& now)> feedback) {
+    return onChange(std::move(trigger),
+                    std::function<void(const T&, const T&)>(
+                        [feedback = std::move(feedback)](const T& old, const T& now) {
+                          if (auto name = feedback(old, now)) recordFeedback(std::move(*name));
+                        }));
+  }
   View buttonStyle(std::string s);  // plain, borderless, bordered, borderedProminent, glass
   View buttonBorderShape(std::string s);
   View pickerStyle(std::string s);  // inline, menu, segmented
@@ -194,6 +207,8 @@ class View {
   View navigationSubtitle(std::string subtitle);
   View navigationBarTitleDisplayMode(std::string mode);  // inline, large
   View navigationBarHidden(bool hidden = true);
+  // The tab bar of the enclosing tab view while this view shows: hidden, visible, automatic.
+  View tabBarVisibility(std::string visibility);
   View presentationDetents(std::vector<std::string> detents);
   View interactiveDismissDisabled(bool d = true);
   // Shapes.
@@ -201,6 +216,7 @@ class View {
   View stroke(Paint p, double lineWidth = 1);
   View strokeBorder(Paint p, double lineWidth = 1);
   View trim(double from, double to);
+  View lineCap(std::string cap);  // of a stroke: butt (the default), round
 
   // Behaviour.
   View onTapGesture(std::function<void()> action);
@@ -352,9 +368,14 @@ class View {
         {});
   }
   static View groupOf(std::vector<View> children);
+  static void recordFeedback(std::string name);
 
   std::shared_ptr<Node> node_;
 };
+
+// The sensory feedback played on this thread so far, oldest first (the last 100).
+const std::vector<std::string>& playedFeedback();
+void clearPlayedFeedback();
 
 using AttrValue = std::variant<std::monostate, bool, double, std::string, Color, Paint, Font,
                                Insets, Frame, Shadow, View, std::vector<std::string>>;
@@ -544,6 +565,9 @@ View Menu(std::string title, std::vector<View> items);
 View Menu(View label, std::vector<View> items);
 View ShareLink(std::string item, std::string previewTitle = {}, View label = View());
 View ContentUnavailable(std::string title, std::string symbol, std::string description = {});
+// With action buttons under the description.
+View ContentUnavailable(std::string title, std::string symbol, std::string description,
+                        std::vector<View> actions);
 View DisclosureGroup(std::string title, Binding<bool> isExpanded, std::vector<View> children);
 View WebView(std::string page);
 View VideoPlayer(std::string path);
@@ -554,6 +578,8 @@ View Rectangle();
 View RoundedRectangle(double cornerRadius, bool continuous = true);
 View Capsule();
 View Circle();
+// The part of the circle inscribed in the view's box from startDegrees to endDegrees, clockwise
+// from 3 o'clock; stroked, it is a ring segment.
 View Arc(double startDegrees, double endDegrees);
 View Path(std::vector<std::pair<double, double>> points, bool closed = false);
 

@@ -393,6 +393,8 @@ class Writer {
     out += look.attrs;
     std::string label = n.string("accessibilityLabel");
     if (!label.empty()) out += " aria-label=\"" + escapeHtml(label) + "\"";
+    std::string help = n.string("help");
+    if (!help.empty()) out += " title=\"" + escapeHtml(help) + "\"";
     if (isHeading(n)) out += " role=\"heading\" aria-level=\"2\"";
     if (n.behavior && n.behavior->action && n.kind != Kind::button && n.kind != Kind::disclosureGroup)
       out += act(n, "tap");
@@ -765,6 +767,11 @@ class Writer {
                escapeHtml(n.text) + "</div>";
         std::string d = n.string("description");
         if (!d.empty()) out += "<div class=\"unavailable-description\">" + escapeHtml(d) + "</div>";
+        if (!n.children.empty()) {
+          out += "<div class=\"unavailable-actions\">";
+          children(n);
+          out += "</div>";
+        }
         return close("div");
       }
       case Kind::disclosureGroup: {
@@ -913,6 +920,7 @@ class Writer {
                escapeHtml("padding:" + num(n.number("lineWidth", 1)) + "px;background:" + cssPaint(*sp) + ";") +
                "\"></i>";
     std::string cls = "shape shape-" + ident(name);
+    if (name == "arc") return arc(n, sp);
     if (name == "circle") {
       open("div", n, cls);
       out += "<i class=\"disc\" style=\"" + escapeHtml(paint) + "\">" + stroke + "</i>";
@@ -921,6 +929,43 @@ class Writer {
       out += stroke;
     }
     out += "</div>";
+  }
+
+  // A stroked ring segment of the circle inscribed in the box: the stroke's ring masked to the
+  // sector of the arc, with a disc at each end for round caps.
+  void arc(const Node& n, const ui::Paint* stroke) {
+    open("div", n, "shape shape-arc");
+    out += "<i class=\"disc\">";
+    double from = n.number("startAngle"), to = n.number("endAngle");
+    if (stroke && std::isfinite(from) && std::isfinite(to)) {
+      double sweep = std::clamp(to - from, 0.0, 360.0);
+      double width = std::max(0.0, n.number("lineWidth", 1));
+      std::string paint = cssPaint(*stroke);
+      out += "<i class=\"stroke arc\" style=\"" +
+             escapeHtml(fmt::format("inset:-{}px;padding:{}px;background:{};--from:{:g}deg;--sweep:{:g}deg;",
+                                    num(width / 2), num(width), paint, from + 90, sweep)) +
+             "\"></i>";
+      if (n.string("lineCap") == "round") {
+        // Stroke and caps are centred on the circle's outline.
+        auto cap = [&](double degrees, const std::string& colour) {
+          double rad = degrees * 3.141592653589793 / 180;
+          out += "<i class=\"cap\" style=\"" +
+                 escapeHtml(fmt::format("width:{0}px;height:{0}px;left:calc(50% + 50% * {2:.6f} - {1}px);"
+                                        "top:calc(50% + 50% * {3:.6f} - {1}px);background:{4};",
+                                        num(width), num(width / 2), std::cos(rad), std::sin(rad), colour)) +
+                 "\"></i>";
+        };
+        std::string first = paint, last = paint;
+        if (stroke->kind == ui::Paint::Kind::angularGradient && !stroke->colors.empty()) {
+          first = withAlpha(cssColor(stroke->colors.front()), stroke->opacity);
+          last = withAlpha(cssColor(stroke->colors.back()), stroke->opacity);
+        }
+        cap(from, first);
+        cap(from + sweep, last);
+      }
+    }
+    out += "</i>";
+    close("div");
   }
 
   void picker(const Node& n) {
@@ -1130,7 +1175,12 @@ class Writer {
     out += "<div class=\"tab-content col\">";
     if (selected >= 0 && static_cast<std::size_t>(selected) < n.children.size())
       view(n.children[selected]);
-    out += "</div><nav class=\"tabbar\" role=\"tablist\">";
+    // A view of the shown tab may hide the bar.
+    bool barHidden = selected >= 0 && static_cast<std::size_t>(selected) < n.children.size() &&
+                     findIn(n.children[selected].node(),
+                            [](const Node& x) { return x.string("tabBarVisibility") == "hidden"; });
+    out += barHidden ? "</div><nav class=\"tabbar\" role=\"tablist\" hidden>"
+                     : "</div><nav class=\"tabbar\" role=\"tablist\">";
     for (std::size_t i = 0; i < n.children.size(); ++i) {
       const Node& t = n.children[i].node();
       bool on = static_cast<int>(i) == selected;
@@ -1196,17 +1246,24 @@ class Writer {
 
 }  // namespace
 
+namespace {
+std::string shaded(std::string css, double shade) {
+  if (shade <= 0) return css;
+  return fmt::format("color-mix(in oklab, {}, black {:g}%)", css, std::min(shade, 1.0) * 100);
+}
+}  // namespace
+
 std::string cssColor(const ui::Color& c) {
   double alpha = c.alpha * c.opacity;
   if (c.light) {
     std::string light = fmt::format("#{:06X}", *c.light);
     std::string css = light;
     if (c.dark && *c.dark != *c.light) css = fmt::format("light-dark({}, #{:06X})", light, *c.dark);
-    return withAlpha(css, alpha);
+    return withAlpha(shaded(css, c.shade), alpha);
   }
   std::string name = c.name.empty() ? std::string("clear") : ident(c.name);
   if (name == "accentColor") name = "accent";
-  return withAlpha("var(--c-" + name + ", var(--c-gray))", alpha);
+  return withAlpha(shaded("var(--c-" + name + ", var(--c-gray))", c.shade), alpha);
 }
 
 std::string cssPaint(const ui::Paint& p) {
@@ -1233,6 +1290,19 @@ std::string cssPaint(const ui::Paint& p) {
         if (p.kind == ui::Paint::Kind::colorGradient) angle = 180;
         css = fmt::format("linear-gradient({:g}deg{})", angle, stops);
       }
+      break;
+    }
+    case ui::Paint::Kind::angularGradient: {
+      // CSS turns from 12 o'clock, the view layer from 3 o'clock; the colours are spread evenly
+      // over the sweep and the last one holds after it.
+      double sweep = std::isfinite(p.endAngle - p.startAngle) ? p.endAngle - p.startAngle : 0;
+      std::string stops;
+      std::size_t count = p.colors.size();
+      for (std::size_t i = 0; i < count; ++i)
+        stops += fmt::format(", {} {:g}deg", cssColor(p.colors[i]), count > 1 ? sweep * i / (count - 1) : 0.0);
+      if (count == 0) stops = ", transparent 0deg";
+      double from = std::isfinite(p.startAngle) ? p.startAngle + 90 : 90;
+      css = fmt::format("conic-gradient(from {:g}deg at {:g}% {:g}%{})", from, p.start.x * 100, p.start.y * 100, stops);
       break;
     }
   }

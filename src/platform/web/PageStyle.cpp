@@ -85,6 +85,11 @@ body { background: light-dark(#D9D9DE, #111); font-family: var(--font); font-siz
 .shape-circle > .disc { width: 100cqmin; height: 100cqmin; border-radius: 50%; position: relative; }
 .shape .stroke { position: absolute; inset: 0; border-radius: inherit;
   mask: linear-gradient(#000 0 0) content-box exclude, linear-gradient(#000 0 0); }
+.shape-arc { display: grid; place-items: center; container-type: size; }
+.shape-arc > .disc { width: 100cqmin; height: 100cqmin; border-radius: 50%; position: relative; }
+.shape .stroke.arc { mask: conic-gradient(from var(--from), #000 var(--sweep), transparent 0) intersect,
+  linear-gradient(#000 0 0) content-box exclude, linear-gradient(#000 0 0); }
+.shape-arc .cap { position: absolute; border-radius: 50%; }
 .sym { width: 1.1em; height: 1.1em; vertical-align: -0.15em; flex: none; }
 .sym-word { font-size: .7em; text-transform: uppercase; letter-spacing: .02em; opacity: .8; }
 .image { display: inline-flex; align-items: center; justify-content: center; flex-shrink: 0; }
@@ -102,6 +107,7 @@ button:disabled, .disabled { opacity: .4; cursor: default; }
 .bs-bordered { background: color-mix(in srgb, var(--tint) 15%, transparent); border-radius: 10px; padding: 7px 14px; }
 .bs-borderedProminent { background: var(--tint); color: #fff; border-radius: 10px; padding: 7px 14px; font-weight: 600; }
 .bs-glass { background: var(--m-glass); backdrop-filter: blur(20px); border-radius: 9999px; padding: 8px 16px; color: var(--c-primary); }
+.bs-glassProminent { background: var(--tint); color: #fff; border-radius: 9999px; padding: 8px 16px; font-weight: 600; }
 .bs-plain, .bs-borderless { color: inherit; }
 a.btn { text-decoration: none; }
 .field, .search input { font: inherit; border: 0; background: transparent; color: inherit; padding: 2px 0; width: 100%; outline: none; }
@@ -159,6 +165,7 @@ progress, meter { width: 100%; accent-color: var(--tint); }
 .unavailable { display: flex; flex-direction: column; align-items: center; text-align: center; gap: 8px; padding: 40px 24px; margin: auto; }
 .unavailable-icon { font-size: 44px; color: var(--c-secondary); } .unavailable-title { font-size: 22px; font-weight: 700; }
 .unavailable-description { color: var(--c-secondary); font-size: 15px; }
+.unavailable-actions { display: flex; flex-direction: column; align-items: center; gap: 10px; margin-top: 8px; }
 .navstack { display: flex; flex-direction: column; flex: 1; min-height: 0; }
 .navbar { background: var(--m-regular); backdrop-filter: blur(20px) saturate(180%); padding: 8px 16px 8px; position: sticky; top: 0; z-index: 5; }
 .navbar-row { display: grid; grid-template-columns: 1fr auto 1fr; align-items: center; min-height: 36px; gap: 8px; }

@@ -447,6 +447,30 @@ TEST(Host, OnChangeRunsForLaterValuesOnlyUnlessAskedForTheInitialOne) {
   EXPECT_EQ(seen.size(), 3u);
 }
 
+TEST(Host, SensoryFeedbackIsRecordedWhenItsTriggerChanges) {
+  ui::TestLoop loop;
+  ui::clearPlayedFeedback();
+  struct Screen : ui::Screen {
+    int link = 0;
+    ui::View body() override {
+      return ui::Button("Next", [this] { link = (link + 1) % 3; })
+          .sensoryFeedback<int>(link, [](const int& old, const int& now) -> std::optional<std::string> {
+            if (now == 1) return "success";
+            if (old == 1) return "warning";
+            return std::nullopt;
+          });
+    }
+  };
+  ui::TestHost ui(loop, ui::make<Screen>());
+  EXPECT_TRUE(ui::playedFeedback().empty());  // nothing on the first render
+  ui.tap("Next");                              // 0 -> 1
+  ui.tap("Next");                              // 1 -> 2
+  ui.tap("Next");                              // 2 -> 0: none
+  ui.pump();
+  EXPECT_THAT(ui::playedFeedback(), ElementsAre("success", "warning"));
+  ui::clearPlayedFeedback();
+}
+
 TEST(Host, AppearAndDisappearFollowTheNodeOnScreen) {
   ui::TestLoop loop;
   std::vector<std::string> seen;

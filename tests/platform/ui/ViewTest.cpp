@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,21 @@ TEST(Color, AdaptiveColoursResolvePerAppearanceAndIgnoreTheTopByte) {
   EXPECT_EQ(ui::Color::system("red").resolved(ui::ColorScheme::light), std::nullopt);
   EXPECT_EQ(pink.withOpacity(0.16).describe(), "pink@0.16");
   EXPECT_EQ(ui::Color::hex(0xFF8FC7).describe(), "#FF8FC7");
+}
+
+TEST(Color, AShadeMixesTowardBlackInOKLab) {
+  auto rgb = [](const ui::Color& c) {
+    auto r = c.resolved(ui::ColorScheme::light);
+    return std::vector<long>{std::lround(r->red * 255), std::lround(r->green * 255), std::lround(r->blue * 255)};
+  };
+  EXPECT_EQ(rgb(ui::Color::hex(0xFFFFFF).mixedWithBlack(0)), (std::vector<long>{255, 255, 255}));
+  // White half way to black in OKLab is the grey of lightness 0.5: linear 0.125, sRGB 99.
+  EXPECT_EQ(rgb(ui::Color::hex(0xFFFFFF).mixedWithBlack(0.5)), (std::vector<long>{99, 99, 99}));
+  EXPECT_EQ(rgb(ui::Color::hex(0x34C759).mixedWithBlack(1)), (std::vector<long>{0, 0, 0}));
+  // Out-of-range and NaN shares are clamped, never a broken colour.
+  EXPECT_EQ(ui::Color::green.mixedWithBlack(7).shade, 1);
+  EXPECT_EQ(ui::Color::green.mixedWithBlack(NAN).shade, 0);
+  EXPECT_EQ(ui::Color::green.mixedWithBlack(0.15).describe(), "green-15%");
 }
 
 TEST(View, ForEachGivesEachElementItsKeyAsId) {

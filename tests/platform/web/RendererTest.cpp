@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -202,6 +203,55 @@ TEST(HtmlRenderer, NamedColoursBecomeVariablesAndAdaptiveOnesKeepBothValues) {
             "color-mix(in srgb, #112233 50%, transparent)");
   // A colour name can't break out of the CSS value.
   EXPECT_EQ(web::cssColor(ui::Color::system("red);}body{x:(")), "var(--c-redbodyx, var(--c-gray))");
+}
+
+TEST(HtmlRenderer, AngularGradientsTurnFromThreeOClockAndShadesMixTowardBlack) {
+  ui::Paint ring = ui::Paint::angular({ui::Color::green.mixedWithBlack(0.15), ui::Color::green},
+                                      ui::UnitPoint::center(), 135, 135 + 270 * 0.5);
+  EXPECT_EQ(web::cssPaint(ring),
+            "conic-gradient(from 225deg at 50% 50%, color-mix(in oklab, var(--c-green, var(--c-gray)), black 15%) 0deg, "
+            "var(--c-green, var(--c-gray)) 135deg)");
+  // A sweep that is not a number still gives a valid gradient.
+  EXPECT_THAT(web::cssPaint(ui::Paint::angular({ui::Color::red}, ui::UnitPoint::center(), 0, NAN)),
+              HasSubstr("conic-gradient(from 90deg at 50% 50%, var(--c-red, var(--c-gray)) 0deg)"));
+}
+
+TEST(HtmlRenderer, AnArcStrokeIsAMaskedRingSectorWithRoundCaps) {
+  ui::TestLoop loop;
+  ui::TestHost host(loop, ui::ZStack({ui::Arc(135, 405).stroke(ui::Color::orange, 20).lineCap("round"),
+                                      ui::Arc(135, 135).stroke(ui::Color::orange, 20)}));
+  std::string html = rendered(host);
+  EXPECT_THAT(html, HasSubstr("inset:-10px;padding:20px;background:var(--c-orange, var(--c-gray));--from:225deg;--sweep:270deg;"));
+  // The round caps sit on the circle's outline at both ends: 135 and 405 degrees.
+  EXPECT_THAT(html, HasSubstr("left:calc(50% + 50% * -0.707107 - 10px);top:calc(50% + 50% * 0.707107 - 10px);"));
+  EXPECT_THAT(html, HasSubstr("left:calc(50% + 50% * 0.707107 - 10px);top:calc(50% + 50% * 0.707107 - 10px);"));
+  EXPECT_THAT(html, HasSubstr("--sweep:0deg;"));
+  EXPECT_THAT(std::string(web::pageStyle()), HasSubstr("mask: conic-gradient(from var(--from), #000 var(--sweep), transparent 0) intersect"));
+}
+
+TEST(HtmlRenderer, HelpTextsEmptyStateActionsAndAHiddenTabBar) {
+  ui::TestLoop loop;
+  int taps = 0;
+  auto tabs = [&](bool hide) {
+    return ui::TabView({ui::Tab("Status", "gauge",
+                                ui::ContentUnavailable("No Model", "shippingbox", "Get a model.",
+                                                       {ui::Button("Browse Models", [&] { ++taps; })})
+                                    .help("Nothing is loaded")
+                                    .tabBarVisibility(hide ? "hidden" : "automatic")),
+                        ui::Tab("Models", "shippingbox", ui::Text("Models"))});
+  };
+  ui::TestHost host(loop, tabs(false));
+  std::string html = rendered(host);
+  EXPECT_THAT(html, HasSubstr(R"(title="Nothing is loaded")"));
+  EXPECT_THAT(html, HasSubstr(R"(<div class="unavailable-actions"><button class="btn")"));
+  EXPECT_THAT(html, HasSubstr(R"(<nav class="tabbar" role="tablist">)"));
+  EXPECT_THAT(host.outline(), HasSubstr("[button Browse Models]"));
+  EXPECT_THAT(host.outline(), HasSubstr("[help Nothing is loaded]"));
+  host.tap("Browse Models");
+  EXPECT_EQ(taps, 1);
+  host.show(tabs(true));
+  EXPECT_THAT(rendered(host), HasSubstr(R"(<nav class="tabbar" role="tablist" hidden>)"));
+  EXPECT_THAT(host.outline(), HasSubstr("Tabs: *Status* | Models [tab bar hidden]"));
 }
 
 TEST(Icons, KnownSymbolsAreDrawnAndOthersReadAsAWord) {
