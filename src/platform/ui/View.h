@@ -26,6 +26,8 @@ namespace platform::ui {
 
 struct Node;
 struct Behavior;
+struct AxisMark;
+struct SeriesStyle;
 struct Environment;
 class Screen;
 class ScrollProxy;
@@ -311,6 +313,10 @@ class View {
   View chartLegend(std::string visibility);
   View chartXSelection(Binding<std::optional<double>> selection);
   View chartXSelection(Binding<std::optional<std::string>> selection);
+  View chartXAxisMarks(const std::vector<AxisMark>& marks);  // explicit marks with labels
+  View chartYAxisMarks(const std::vector<AxisMark>& marks);
+  View chartYAxisLabel(std::string title);                        // the y axis's title
+  View chartForegroundStyleScale(const std::vector<SeriesStyle>& scale);  // a colour per series
   View foregroundStyleBy(std::string series);  // groups marks into a series
   View annotation(View content, std::string position = Align::top);
   View interpolation(std::string method);       // linear, catmullRom, monotone, stepStart...

@@ -1,12 +1,16 @@
 #include "platform/web/Svg.h"
 
+#include "platform/ui/Chart.h"
 #include "platform/ui/Outline.h"
 #include "platform/web/HtmlRenderer.h"
 #include "platform/web/Icons.h"
 
 #include <fmt/format.h>
+#include <unicode/locid.h>
+#include <unicode/numberformatter.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -20,6 +24,8 @@ namespace {
 constexpr double kEarthCircumference = 40075016.686;  // metres at the equator
 
 std::string num(double v) { return fmt::format("{:.1f}", v); }
+
+// ----- Charts -----
 
 // Marks given through ForEach arrive in groups.
 void collectMarks(const ui::Node& n, std::vector<const ui::Node*>& out) {
@@ -55,9 +61,42 @@ double niceStep(double range) {
   return nice * magnitude;
 }
 
-std::string tickText(double v) {
-  if (std::fabs(v - std::round(v)) < 1e-9) return fmt::format("{:.0f}", v);
-  return fmt::format("{:g}", v);
+// The round values over a domain, at most a dozen.
+std::vector<double> roundSteps(Domain d) {
+  const double step = niceStep(d.upper - d.lower);
+  std::vector<double> out;
+  const double first = std::ceil(d.lower / step);
+  for (int k = 0; k < 12; ++k) {
+    double t = (first + k) * step;
+    if (t > d.upper + step * 1e-6) break;
+    out.push_back(std::fabs(t) < step * 1e-9 ? 0 : t);
+  }
+  return out;
+}
+
+// A number in the current locale's style: `fraction` fixed fraction digits, or as few as the
+// value needs (up to six).
+std::string localeNumber(double value, std::optional<int> fraction) {
+  namespace nf = icu::number;
+  UErrorCode status = U_ZERO_ERROR;
+  auto formatter = nf::NumberFormatter::withLocale(icu::Locale::getDefault())
+                       .roundingMode(UNUM_ROUND_HALFEVEN)
+                       .precision(fraction ? nf::Precision::fixedFraction(*fraction)
+                                           : nf::Precision::maxFraction(6));
+  auto text = formatter.formatDouble(value, status).toString(status);
+  std::string out;
+  if (U_SUCCESS(status)) text.toUTF8String(out);
+  return out;
+}
+
+// "values with 0 fraction digits" in an axis description fixes the labels' fraction digits.
+std::optional<int> fractionDigits(const std::string& description) {
+  auto at = description.find(" fraction digit");
+  if (at == std::string::npos) return std::nullopt;
+  auto start = description.find_last_not_of("0123456789", at - 1);
+  start = start == std::string::npos ? 0 : start + 1;
+  if (start >= at || at - start > 2) return std::nullopt;
+  return std::stoi(description.substr(start, at - start));
 }
 
 std::optional<double> numberAttr(const ui::Node& n, const char* name) {
@@ -65,49 +104,190 @@ std::optional<double> numberAttr(const ui::Node& n, const char* name) {
   return std::nullopt;
 }
 
-std::string markColor(const ui::Node& m, std::map<std::string, std::size_t>& series) {
-  if (const ui::Paint* p = m.attrAs<ui::Paint>("foreground")) return cssPaint(*p);
-  std::string name = m.string("series");
-  auto [it, added] = series.emplace(name, series.size());
-  (void)added;
-  return kSeriesColors[it->second % std::size(kSeriesColors)];
+// Every n-th of `count` items so that at most `limit` are kept.
+std::size_t strideFor(std::size_t count, std::size_t limit) {
+  return count <= limit ? 1 : (count + limit - 1) / limit;
 }
 
-std::string sectorChart(const std::vector<const ui::Node*>& marks) {
-  constexpr double cx = 160, cy = 90, r = 80;
+std::string idPart(std::string_view s) {
+  std::string out;
+  for (char c : s) out += std::isalnum(static_cast<unsigned char>(c)) ? c : '-';
+  return out;
+}
+
+// Paints as SVG fills: colours directly, gradients as definitions the fill points to.
+class Paints {
+ public:
+  Paints(const ui::Node& chart) : chart_(chart), prefix_("g-" + idPart(!chart.uid.empty() ? chart.uid : !chart.id.empty() ? chart.id : "chart")) {
+    if (const auto* scale = chart.attrAs<std::vector<std::string>>("seriesScale"))
+      for (const std::string& s : *scale) seriesOf(s);
+  }
+
+  std::string paint(const ui::Paint& p) {
+    using K = ui::Paint::Kind;
+    if (p.kind != K::linearGradient && p.kind != K::colorGradient) return cssPaint(p);
+    std::vector<std::string> stops;
+    for (const ui::Color& c : p.colors) stops.push_back(cssColor(c));
+    if (stops.empty()) return "transparent";
+    ui::UnitPoint from = p.start, to = p.end;
+    if (p.kind == K::colorGradient) {
+      // The standard gradient of one colour: top to bottom, fading slightly.
+      stops = {stops.front(), "color-mix(in srgb, " + stops.front() + " 75%, transparent)"};
+      from = ui::UnitPoint::top();
+      to = ui::UnitPoint::bottom();
+    }
+    std::string id = prefix_ + "-" + std::to_string(gradients_++);
+    defs_ += fmt::format("<linearGradient id=\"{}\" x1=\"{:g}\" y1=\"{:g}\" x2=\"{:g}\" y2=\"{:g}\">", id,
+                         from.x, from.y, to.x, to.y);
+    for (std::size_t i = 0; i < stops.size(); ++i)
+      defs_ += fmt::format("<stop offset=\"{:g}\" style=\"stop-color:{}\"/>",
+                           stops.size() == 1 ? 0.0 : double(i) / double(stops.size() - 1), stops[i]);
+    defs_ += "</linearGradient>";
+    if (p.opacity < 1) return "url(#" + id + ")\" fill-opacity=\"" + fmt::format("{:g}", p.opacity);
+    return "url(#" + id + ")";
+  }
+
+  // A mark's own style, else its series' colour from the scale or the palette.
+  std::string of(const ui::Node& m) {
+    if (const ui::Paint* p = m.attrAs<ui::Paint>("foreground")) return paint(*p);
+    std::string name = m.string("series");
+    std::size_t index = seriesOf(name);
+    if (const ui::Paint* p = chart_.attrAs<ui::Paint>("seriesPaint:" + name)) return paint(*p);
+    return kSeriesColors[index % std::size(kSeriesColors)];
+  }
+
+  std::string defs() const { return defs_.empty() ? "" : "<defs>" + defs_ + "</defs>"; }
+
+ private:
+  std::size_t seriesOf(const std::string& name) {
+    return series_.emplace(name, series_.size()).first->second;
+  }
+
+  const ui::Node& chart_;
+  std::string prefix_;
+  std::map<std::string, std::size_t> series_;
+  std::string defs_;
+  int gradients_ = 0;
+};
+
+std::string svgOpen(double w, double h) {
+  return fmt::format("<svg class=\"chart\" viewBox=\"0 0 {:g} {:g}\" role=\"img\">", w, h);
+}
+
+// The chart's drawing size: its frame where it gives one, else 320 by 180 (a ring: square).
+std::pair<double, double> chartSize(const ui::Node& chart, bool square) {
+  double w = 320, h = 180;
+  if (const auto* f = chart.attrAs<ui::Frame>("frame")) {
+    if (f->width && *f->width > 0) w = *f->width;
+    if (f->height && *f->height > 0) h = *f->height;
+    else if (f->minHeight && *f->minHeight > 0) h = *f->minHeight;
+    if (square) w = h = f->width && f->height ? std::min(w, h) : f->width ? w : h;
+  } else if (square) {
+    w = h;
+  }
+  return {std::clamp(w, 16.0, 4000.0), std::clamp(h, 16.0, 4000.0)};
+}
+
+// A ring or pie. Each sector is inset by its angular inset on both sides; rounded corners are
+// drawn by shrinking the shape by the radius and stroking it that wide with round joins.
+std::string sectorChart(const ui::Node& chart, const std::vector<const ui::Node*>& marks) {
+  auto [size, unused] = chartSize(chart, true);
+  (void)unused;
+  const double cx = size / 2, cy = size / 2, r = size / 2;
   double total = 0;
   for (const ui::Node* m : marks) total += std::max(0.0, m->number("angle"));
-  std::string out = "<svg class=\"chart\" viewBox=\"0 0 320 180\" role=\"img\">";
-  if (total <= 0) return out + "</svg>";
-  std::map<std::string, std::size_t> series;
+  std::string out = svgOpen(size, size);
+  if (!(total > 0) || !std::isfinite(total)) return out + "</svg>";
+  Paints paints(chart);
+  std::string body;
+  auto at = [&](double radius, double angle) {
+    return num(cx + radius * std::cos(angle)) + "," + num(cy + radius * std::sin(angle));
+  };
+  auto arc = [&](double radius, const std::string& to, bool large, bool clockwise) {
+    return "A" + num(radius) + "," + num(radius) + " 0 " + (large ? "1 " : "0 ") +
+           (clockwise ? "1 " : "0 ") + to;
+  };
   double start = -std::numbers::pi / 2;
+  std::size_t drawn = 0;
   for (const ui::Node* m : marks) {
-    double share = std::max(0.0, m->number("angle")) / total;
-    double end = start + share * 2 * std::numbers::pi;
-    double inner = std::clamp(m->number("innerRadius"), 0.0, 0.95) * r;
-    int large = share > 0.5 ? 1 : 0;
-    auto at = [&](double radius, double angle) {
-      return num(cx + radius * std::cos(angle)) + "," + num(cy + radius * std::sin(angle));
-    };
+    const double share = std::max(0.0, m->number("angle")) / total;
+    const double sweep = share * 2 * std::numbers::pi;
+    const double end = start + sweep;
+    const double innerRatio = std::clamp(m->number("innerRadius"), 0.0, 0.95);
+    const double inner = innerRatio * r;
+    const double inset = std::max(0.0, m->number("angularInset"));
+    const double corner = std::clamp(m->number("cornerRadius"), 0.0, inner > 0 ? (r - inner) / 2 : r / 2);
+    const std::string fill = paints.of(*m);
+    const double sectorStart = start;
+    start = end;
+    if (share <= 0 || ++drawn > ui::kMaxChartMarks) continue;
     std::string d;
     if (share >= 0.9999) {
-      // A whole ring: two half arcs.
-      d = "M" + at(r, start) + "A" + num(r) + "," + num(r) + " 0 1 1 " + at(r, start + std::numbers::pi) +
-          "A" + num(r) + "," + num(r) + " 0 1 1 " + at(r, start) + "Z";
-    } else {
-      d = "M" + at(r, start) + "A" + num(r) + "," + num(r) + " 0 " + std::to_string(large) +
-          " 1 " + at(r, end);
-      if (inner > 0) {
-        d += "L" + at(inner, end) + "A" + num(inner) + "," + num(inner) + " 0 " +
-             std::to_string(large) + " 0 " + at(inner, start) + "Z";
-      } else {
-        d += "L" + num(cx) + "," + num(cy) + "Z";
-      }
+      // The whole ring: two circles, the inner one cut out.
+      d = "M" + at(r, -std::numbers::pi / 2) + arc(r, at(r, std::numbers::pi / 2), true, true) +
+          arc(r, at(r, -std::numbers::pi / 2), true, true) + "Z";
+      if (inner > 0)
+        d += "M" + at(inner, -std::numbers::pi / 2) + arc(inner, at(inner, std::numbers::pi / 2), true, false) +
+             arc(inner, at(inner, -std::numbers::pi / 2), true, false) + "Z";
+      body += "<path class=\"mark sector\" fill-rule=\"evenodd\" d=\"" + d + "\" fill=\"" + fill + "\"/>";
+      continue;
     }
-    out += "<path class=\"mark sector\" d=\"" + d + "\" fill=\"" + markColor(*m, series) + "\"/>";
-    start = end;
+    // The shrunk shape: radii moved in by the corner, sides moved in by inset and corner.
+    const double outerR = r - corner;
+    const double innerR = inner > 0 ? inner + corner : 0;
+    const double side = inset + corner;
+    if (outerR <= 0 || side >= outerR) continue;
+    const double outerCut = std::asin(side / outerR);
+    if (2 * outerCut >= sweep) continue;  // too thin to show
+    const double a0 = sectorStart + outerCut, a1 = end - outerCut;
+    d = "M" + at(outerR, a0) + arc(outerR, at(outerR, a1), a1 - a0 > std::numbers::pi, true);
+    if (innerR > side && 2 * std::asin(side / innerR) < sweep) {
+      const double innerCut = std::asin(side / innerR);
+      const double b0 = sectorStart + innerCut, b1 = end - innerCut;
+      d += "L" + at(innerR, b1) + arc(innerR, at(innerR, b0), b1 - b0 > std::numbers::pi, false) + "Z";
+    } else {
+      // The sides meet before the inner radius: a point on the bisector.
+      const double half = sweep / 2;
+      const double apex = half < std::numbers::pi / 2 ? side / std::sin(half) : 0;
+      d += "L" + at(std::min(apex, outerR), sectorStart + half) + "Z";
+    }
+    body += "<path class=\"mark sector\" d=\"" + d + "\" fill=\"" + fill + "\"";
+    if (corner > 0)
+      body += " stroke=\"" + fill + "\" stroke-width=\"" + num(2 * corner) + "\" stroke-linejoin=\"round\"";
+    body += "/>";
   }
-  return out + "</svg>";
+  return out + paints.defs() + body + "</svg>";
+}
+
+std::vector<std::pair<double, double>> parsePoints(const ui::Node& m) {
+  std::vector<std::pair<double, double>> out;
+  if (const auto* pts = m.attrAs<std::vector<std::string>>("points")) {
+    for (const std::string& s : *pts) {
+      double x = 0, y = 0;
+      if (std::sscanf(s.c_str(), "%lf,%lf", &x, &y) == 2 && std::isfinite(x) && std::isfinite(y))
+        out.emplace_back(x, y);
+    }
+  }
+  return out;
+}
+
+struct AxisMarks {
+  std::vector<double> values;
+  std::vector<std::string> labels;
+};
+
+std::optional<AxisMarks> explicitMarks(const ui::Node& chart, const char* axis) {
+  const auto* values = chart.attrAs<std::vector<std::string>>(std::string(axis) + "MarkValues");
+  const auto* labels = chart.attrAs<std::vector<std::string>>(std::string(axis) + "MarkLabels");
+  if (!values || !labels) return std::nullopt;
+  AxisMarks out;
+  for (std::size_t i = 0; i < values->size() && i < labels->size(); ++i) {
+    double v = std::strtod((*values)[i].c_str(), nullptr);
+    if (!std::isfinite(v)) continue;
+    out.values.push_back(v);
+    out.labels.push_back((*labels)[i]);
+  }
+  return out;
 }
 
 }  // namespace
@@ -118,10 +298,17 @@ std::string chartSvg(const ui::Node& chart) {
   if (!marks.empty() && std::all_of(marks.begin(), marks.end(), [](const ui::Node* m) {
         return m->string("mark") == "sector";
       }))
-    return sectorChart(marks);
+    return sectorChart(chart, marks);
 
-  constexpr double W = 320, H = 180, L = 40, R = 10, T = 10, B = 24;
-  constexpr double plotW = W - L - R, plotH = H - T - B;
+  const auto [W, H] = chartSize(chart, false);
+  const std::string yAxis = chart.string("yAxis"), xAxis = chart.string("xAxis");
+  const std::string yTitle = chart.string("yAxisLabel");
+  const bool yShown = yAxis != "hidden", xShown = xAxis != "hidden";
+  const bool trailing = yAxis.rfind("trailing", 0) == 0;
+  const double titleRoom = yTitle.empty() ? 0 : 14;
+  const double L = (yShown && !trailing ? 40 : 10) + titleRoom, R = yShown && trailing ? 40 : 10;
+  const double T = 10, B = xShown ? 24 : 6;
+  const double plotW = std::max(1.0, W - L - R), plotH = std::max(1.0, H - T - B);
 
   // The x axis: categories in order of appearance (or as given), else numbers.
   std::vector<std::string> categories;
@@ -129,6 +316,8 @@ std::string chartSvg(const ui::Node& chart) {
   bool categorical = !categories.empty();
   std::optional<Domain> x, y;
   bool hasBars = false;
+  auto includeX = [&](double v) { x ? x->include(v) : void(x = Domain{v, v}); };
+  auto includeY = [&](double v) { y ? y->include(v) : void(y = Domain{v, v}); };
   for (const ui::Node* m : marks) {
     std::string kind = m->string("mark");
     hasBars = hasBars || kind == "bar" || kind == "area";
@@ -137,16 +326,18 @@ std::string chartSvg(const ui::Node& chart) {
       if (std::find(categories.begin(), categories.end(), *s) == categories.end())
         categories.push_back(*s);
     } else if (auto v = numberAttr(*m, "x")) {
-      if (!x) x = Domain{*v, *v};
-      x->include(*v);
+      includeX(*v);
     }
-    for (const char* axis : {"y", "y2"}) {
-      if (auto v = numberAttr(*m, axis)) {
-        if (!y) y = Domain{*v, *v};
-        y->include(*v);
-      }
+    for (const char* axis : {"y", "y2", "baseline"})
+      if (auto v = numberAttr(*m, axis)) includeY(*v);
+    for (auto [px, py] : parsePoints(*m)) {
+      includeX(px);
+      includeY(py);
     }
   }
+  const std::optional<AxisMarks> xMarks = explicitMarks(chart, "x"), yMarks = explicitMarks(chart, "y");
+  if (yMarks)
+    for (double v : yMarks->values) includeY(v);
   if (!y) y = Domain{0, 1};
   if (hasBars) y->include(0);
   if (auto lo = numberAttr(chart, "yDomainLower")) y->lower = *lo;
@@ -154,124 +345,178 @@ std::string chartSvg(const ui::Node& chart) {
   if (!x) x = Domain{0, 1};
   if (auto lo = numberAttr(chart, "xDomainLower")) x->lower = *lo;
   if (auto hi = numberAttr(chart, "xDomainUpper")) x->upper = *hi;
-  if (y->upper == y->lower) y->upper = y->lower + 1;
-  if (x->upper == x->lower) x->upper = x->lower + 1;
+  if (!(y->upper > y->lower)) y->upper = y->lower + 1;
+  if (!(x->upper > x->lower)) x->upper = x->lower + 1;
 
-  double band = categorical && !categories.empty() ? plotW / categories.size() : 0;
+  const double band = categorical && !categories.empty() ? plotW / categories.size() : 0;
+  auto xAt = [&](double v) { return L + (v - x->lower) / (x->upper - x->lower) * plotW; };
   auto px = [&](const ui::Node& m, const char* axis = "x") -> std::optional<double> {
     if (const auto* s = m.attrAs<std::string>(axis)) {
       auto it = std::find(categories.begin(), categories.end(), *s);
       if (it == categories.end()) return std::nullopt;
       return L + band * (static_cast<double>(it - categories.begin()) + 0.5);
     }
-    if (auto v = numberAttr(m, axis)) return L + (*v - x->lower) / (x->upper - x->lower) * plotW;
+    if (auto v = numberAttr(m, axis)) return xAt(*v);
     return std::nullopt;
   };
   auto py = [&](double v) { return T + plotH - (v - y->lower) / (y->upper - y->lower) * plotH; };
+  auto inPlot = [&](double at, double lo, double hi) { return at >= lo - 0.05 && at <= hi + 0.05; };
 
-  std::string out = "<svg class=\"chart\" viewBox=\"0 0 320 180\" role=\"img\">";
-  // Axes and grid.
-  if (chart.string("yAxis") != "hidden") {
-    double step = niceStep(y->upper - y->lower);
-    for (double t = std::ceil(y->lower / step) * step; t <= y->upper + step * 1e-6; t += step) {
-      out += "<line class=\"grid\" x1=\"" + num(L) + "\" x2=\"" + num(W - R) + "\" y1=\"" +
-             num(py(t)) + "\" y2=\"" + num(py(t)) + "\"/>";
-      out += "<text class=\"tick\" x=\"" + num(L - 4) + "\" y=\"" + num(py(t) + 3) +
-             "\" text-anchor=\"end\">" + escapeHtml(tickText(t)) + "</text>";
-    }
-  }
-  if (chart.string("xAxis") != "hidden") {
-    out += "<line class=\"axis\" x1=\"" + num(L) + "\" x2=\"" + num(W - R) + "\" y1=\"" +
-           num(T + plotH) + "\" y2=\"" + num(T + plotH) + "\"/>";
-    if (categorical) {
-      for (std::size_t i = 0; i < categories.size(); ++i)
-        out += "<text class=\"tick\" x=\"" + num(L + band * (i + 0.5)) + "\" y=\"" + num(H - 8) +
-               "\" text-anchor=\"middle\">" + escapeHtml(categories[i]) + "</text>";
+  std::string out = svgOpen(W, H);
+  Paints paints(chart);
+  std::string axes;
+  // The y axis: its marks (given, or round steps) with grid lines and locale labels.
+  if (yShown) {
+    const std::optional<int> fraction = fractionDigits(yAxis);
+    AxisMarks ticks;
+    if (yMarks) {
+      ticks = *yMarks;
     } else {
-      double step = niceStep(x->upper - x->lower);
-      for (double t = std::ceil(x->lower / step) * step; t <= x->upper + step * 1e-6; t += step) {
-        double at = L + (t - x->lower) / (x->upper - x->lower) * plotW;
-        out += "<text class=\"tick\" x=\"" + num(at) + "\" y=\"" + num(H - 8) +
-               "\" text-anchor=\"middle\">" + escapeHtml(tickText(t)) + "</text>";
+      for (double v : roundSteps(*y)) {
+        ticks.values.push_back(v);
+        ticks.labels.push_back(localeNumber(v, fraction));
       }
     }
+    std::size_t stride = strideFor(ticks.values.size(), ui::kMaxAxisLabels);
+    const double labelX = trailing ? W - R + 4 : L - 4;
+    for (std::size_t i = 0; i < ticks.values.size(); i += stride) {
+      double at = py(ticks.values[i]);
+      if (!inPlot(at, T, T + plotH)) continue;
+      axes += "<line class=\"grid\" x1=\"" + num(L) + "\" x2=\"" + num(L + plotW) + "\" y1=\"" + num(at) +
+              "\" y2=\"" + num(at) + "\"/>";
+      if (!ticks.labels[i].empty())
+        axes += "<text class=\"tick\" x=\"" + num(labelX) + "\" y=\"" + num(at + 3) + "\" text-anchor=\"" +
+                (trailing ? "start" : "end") + "\">" + escapeHtml(ticks.labels[i]) + "</text>";
+    }
+    if (!yTitle.empty())
+      axes += "<text class=\"axis-title\" transform=\"translate(" + num(trailing ? W - 4 : 10) + "," +
+              num(T + plotH / 2) + ") rotate(-90)\" text-anchor=\"middle\">" + escapeHtml(yTitle) + "</text>";
+  }
+  if (xShown) {
+    axes += "<line class=\"axis\" x1=\"" + num(L) + "\" x2=\"" + num(L + plotW) + "\" y1=\"" + num(T + plotH) +
+            "\" y2=\"" + num(T + plotH) + "\"/>";
+    auto label = [&](double at, const std::string& text) {
+      axes += "<text class=\"tick\" x=\"" + num(at) + "\" y=\"" + num(H - 8) + "\" text-anchor=\"middle\">" +
+              escapeHtml(text) + "</text>";
+    };
+    if (xMarks) {
+      std::size_t stride = strideFor(xMarks->values.size(), ui::kMaxAxisLabels);
+      for (std::size_t i = 0; i < xMarks->values.size(); i += stride) {
+        double at = xAt(xMarks->values[i]);
+        if (inPlot(at, L, L + plotW) && !xMarks->labels[i].empty()) label(at, xMarks->labels[i]);
+      }
+    } else if (categorical) {
+      std::size_t stride = strideFor(categories.size(), ui::kMaxAxisLabels);
+      for (std::size_t i = 0; i < categories.size(); i += stride) label(L + band * (i + 0.5), categories[i]);
+    } else {
+      for (double t : roundSteps(*x)) label(xAt(t), localeNumber(t, std::nullopt));
+    }
   }
 
-  // Lines and areas join their points by series; bars, points and rules stand alone.
-  std::map<std::string, std::size_t> seriesIndex;
+  // Lines and areas join their points by series, one polyline each; bars, points and rules
+  // stand alone, at most kMaxChartMarks of them (every n-th beyond that).
+  std::vector<const ui::Node*> single;
   std::map<std::pair<std::string, std::string>, std::vector<const ui::Node*>> joined;
   std::vector<std::pair<std::string, std::string>> joinedOrder;
-  std::string marksSvg, annotations;
   for (const ui::Node* m : marks) {
     std::string kind = m->string("mark");
-    std::string color = markColor(*m, seriesIndex);
     if (kind == "line" || kind == "area") {
       auto key = std::make_pair(kind, m->string("series"));
       if (!joined.count(key)) joinedOrder.push_back(key);
       joined[key].push_back(m);
-    } else if (kind == "bar") {
-      auto cx = px(*m);
-      auto v = numberAttr(*m, "y");
-      if (!cx || !v) continue;
-      double w = categorical ? band * 0.6 : std::max(4.0, plotW / std::max<std::size_t>(marks.size(), 1) * 0.6);
-      double top = py(std::max(*v, 0.0)), bottom = py(std::min(*v, 0.0));
-      marksSvg += "<rect class=\"mark bar\" x=\"" + num(*cx - w / 2) + "\" y=\"" + num(top) +
-                  "\" width=\"" + num(w) + "\" height=\"" + num(bottom - top) + "\" rx=\"2\" fill=\"" +
-                  color + "\"/>";
-    } else if (kind == "point") {
-      auto cx = px(*m);
-      auto v = numberAttr(*m, "y");
-      if (!cx || !v) continue;
-      marksSvg += "<circle class=\"mark point\" cx=\"" + num(*cx) + "\" cy=\"" + num(py(*v)) +
-                  "\" r=\"3\" fill=\"" + color + "\"/>";
-    } else if (kind == "rule") {
-      if (auto v = numberAttr(*m, "y"); v && !m->attr("x")) {
-        marksSvg += "<line class=\"mark rule\" x1=\"" + num(L) + "\" x2=\"" + num(W - R) +
-                    "\" y1=\"" + num(py(*v)) + "\" y2=\"" + num(py(*v)) + "\" stroke=\"" + color +
-                    "\"/>";
-      } else if (auto cx = px(*m)) {
-        marksSvg += "<line class=\"mark rule\" x1=\"" + num(*cx) + "\" x2=\"" + num(*cx) +
-                    "\" y1=\"" + num(T) + "\" y2=\"" + num(T + plotH) + "\" stroke=\"" + color +
-                    "\"/>";
-      }
-    }
-    if (const ui::View* a = m->attrAs<ui::View>("annotation")) {
-      auto cx = px(*m);
-      auto v = numberAttr(*m, "y");
-      std::string text = ui::displayText(a->node());
-      if (cx && !text.empty())
-        annotations += "<text class=\"annotation\" x=\"" + num(*cx) + "\" y=\"" +
-                       num((v ? py(*v) : T + 10) - 6) + "\" text-anchor=\"middle\">" +
-                       escapeHtml(text) + "</text>";
+    } else {
+      single.push_back(m);
     }
   }
   std::string paths;
   for (const auto& key : joinedOrder) {
     const auto& list = joined[key];
-    std::string points;
-    std::string color = markColor(*list.front(), seriesIndex);
-    std::vector<std::pair<double, double>> top, base;
+    std::vector<ui::ChartPoint> top;
+    std::vector<double> base;
+    const double defaultBase = std::max(y->lower, std::min(0.0, y->upper));
     for (const ui::Node* m : list) {
+      if (m->attr("points")) {
+        double b = m->number("baseline", defaultBase);
+        for (auto [a, v] : parsePoints(*m)) {
+          top.push_back({xAt(a), py(v)});
+          base.push_back(py(b));
+        }
+        continue;
+      }
       auto cx = px(*m);
       auto v = numberAttr(*m, "y");
       if (!cx || !v) continue;
-      top.emplace_back(*cx, py(*v));
-      base.emplace_back(*cx, py(numberAttr(*m, "y2").value_or(std::max(y->lower, 0.0))));
+      top.push_back({*cx, py(*v)});
+      base.push_back(py(numberAttr(*m, "y2").value_or(defaultBase)));
     }
-    for (const auto& [a, b] : top) points += (points.empty() ? "" : " ") + num(a) + "," + num(b);
+    if (top.empty()) continue;
+    std::string fill = paints.of(*list.front());
     if (key.first == "line") {
+      std::string points;
+      for (ui::ChartPoint p : ui::thinPoints(top, ui::kMaxSeriesPoints))
+        points += (points.empty() ? "" : " ") + num(p.x) + "," + num(p.y);
       double width = list.front()->number("lineWidth", 2);
-      paths += "<polyline class=\"mark line\" fill=\"none\" stroke=\"" + color +
-               "\" stroke-width=\"" + num(width) + "\" stroke-linejoin=\"round\" points=\"" +
-               points + "\"/>";
+      paths += "<polyline class=\"mark line\" fill=\"none\" stroke=\"" + fill + "\" stroke-width=\"" +
+               num(width) + "\" stroke-linejoin=\"round\" stroke-linecap=\"round\" points=\"" + points + "\"/>";
     } else {
-      for (auto it = base.rbegin(); it != base.rend(); ++it)
-        points += " " + num(it->first) + "," + num(it->second);
-      paths += "<polygon class=\"mark area\" fill=\"" + color + "\" fill-opacity=\"0.3\" points=\"" +
-               points + "\"/>";
+      // Thin the top and the base alike: keep the same indexes.
+      std::size_t stride = strideFor(top.size(), ui::kMaxSeriesPoints);
+      std::string upper, lower;
+      for (std::size_t i = 0; i < top.size(); i += stride) {
+        upper += (upper.empty() ? "" : " ") + num(top[i].x) + "," + num(top[i].y);
+        lower = " " + num(top[i].x) + "," + num(base[i]) + lower;
+      }
+      paths += "<polygon class=\"mark area\" fill=\"" + fill + "\" fill-opacity=\"0.3\" points=\"" + upper +
+               lower + "\"/>";
     }
   }
-  return out + paths + marksSvg + annotations + "</svg>";
+
+  std::string marksSvg, annotations;
+  const std::size_t stride = strideFor(single.size(), ui::kMaxChartMarks);
+  std::size_t barCount = 0;
+  for (const ui::Node* m : single)
+    if (m->string("mark") == "bar") ++barCount;
+  for (std::size_t i = 0; i < single.size(); i += stride) {
+    const ui::Node& m = *single[i];
+    std::string kind = m.string("mark");
+    std::string fill = paints.of(m);
+    if (kind == "bar") {
+      auto cx = px(m);
+      auto v = numberAttr(m, "y");
+      if (!cx || !v) continue;
+      double slots = static_cast<double>(std::min(barCount, ui::kMaxChartMarks));
+      double w = categorical ? band * 0.6 : std::max(1.0, plotW / std::max(slots, 1.0) * 0.6);
+      double top = py(std::max(*v, 0.0)), bottom = py(std::min(*v, 0.0));
+      double radius = std::clamp(m.number("cornerRadius"), 0.0, std::min(w, bottom - top) / 2);
+      marksSvg += "<rect class=\"mark bar\" x=\"" + num(*cx - w / 2) + "\" y=\"" + num(top) + "\" width=\"" +
+                  num(w) + "\" height=\"" + num(bottom - top) + "\"";
+      if (radius > 0) marksSvg += " rx=\"" + num(radius) + "\"";
+      marksSvg += " fill=\"" + fill + "\"/>";
+    } else if (kind == "point") {
+      auto cx = px(m);
+      auto v = numberAttr(m, "y");
+      if (!cx || !v) continue;
+      marksSvg += "<circle class=\"mark point\" cx=\"" + num(*cx) + "\" cy=\"" + num(py(*v)) + "\" r=\"3\" fill=\"" +
+                  fill + "\"/>";
+    } else if (kind == "rule") {
+      if (auto v = numberAttr(m, "y"); v && !m.attr("x")) {
+        marksSvg += "<line class=\"mark rule\" x1=\"" + num(L) + "\" x2=\"" + num(L + plotW) + "\" y1=\"" +
+                    num(py(*v)) + "\" y2=\"" + num(py(*v)) + "\" stroke=\"" + fill + "\"/>";
+      } else if (auto cx = px(m)) {
+        marksSvg += "<line class=\"mark rule\" x1=\"" + num(*cx) + "\" x2=\"" + num(*cx) + "\" y1=\"" + num(T) +
+                    "\" y2=\"" + num(T + plotH) + "\" stroke=\"" + fill + "\"/>";
+      }
+    }
+    if (const ui::View* a = m.attrAs<ui::View>("annotation")) {
+      auto cx = px(m);
+      auto v = numberAttr(m, "y");
+      std::string text = ui::displayText(a->node());
+      if (cx && !text.empty())
+        annotations += "<text class=\"annotation\" x=\"" + num(*cx) + "\" y=\"" + num((v ? py(*v) : T + 10) - 6) +
+                       "\" text-anchor=\"middle\">" + escapeHtml(text) + "</text>";
+    }
+  }
+  return out + paints.defs() + axes + paths + marksSvg + annotations + "</svg>";
 }
 
 // ----- Maps -----

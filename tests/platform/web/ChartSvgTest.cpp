@@ -1,0 +1,204 @@
+// Charts as the web front draws them: the frame the view asks for, sector geometry, bar
+// corners, axis labels in the locale, series colours and the caps on what is drawn.
+#include "platform/ui/Chart.h"
+#include "platform/web/Svg.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unicode/locid.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace ui = platform::ui;
+namespace web = platform::web;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+std::size_t count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+// The numbers of every "M x,y" / "L x,y" / arc end point in the sector paths.
+std::vector<std::pair<double, double>> pathPoints(const std::string& svg) {
+  std::vector<std::pair<double, double>> out;
+  static const std::regex point(R"(([ML]|[01] [01] )(-?[0-9.]+),(-?[0-9.]+))");
+  for (std::sregex_iterator it(svg.begin(), svg.end(), point), end; it != end; ++it)
+    out.emplace_back(std::stod((*it)[2]), std::stod((*it)[3]));
+  return out;
+}
+
+class LocaleScope {
+ public:
+  explicit LocaleScope(const char* name) : saved_(icu::Locale::getDefault()) {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::Locale::setDefault(icu::Locale(name), status);
+  }
+  ~LocaleScope() {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::Locale::setDefault(saved_, status);
+  }
+
+ private:
+  icu::Locale saved_;
+};
+
+ui::View ring(std::vector<double> shares, double inset, double corner) {
+  std::vector<ui::View> sectors;
+  for (double s : shares)
+    sectors.push_back(ui::SectorMark(ui::Plot("Distance", s), 0.62, inset).cornerRadius(corner));
+  return ui::Chart(std::move(sectors)).frame(96, 96);
+}
+
+TEST(ChartSvg, RingFillsItsFrameWithInsetsAndRoundedCorners) {
+  std::string svg = web::chartSvg(ring({1, 1, 2}, 1.5, 3).node());
+  EXPECT_THAT(svg, HasSubstr("viewBox=\"0 0 96 96\""));
+  EXPECT_EQ(count(svg, "class=\"mark sector\""), 3u);
+  // Round corners: each sector stroked in its own fill, twice the radius wide, round joins.
+  EXPECT_EQ(count(svg, "stroke-width=\"6.0\" stroke-linejoin=\"round\""), 3u);
+  // With the stroke's half width, the drawing reaches the frame's edge and the inner radius
+  // (0.62 of 48), and no point of the shrunk shape lies outside that band.
+  double outer = 0, inner = 1e9;
+  for (auto [x, y] : pathPoints(svg)) {
+    double r = std::hypot(x - 48, y - 48);
+    outer = std::max(outer, r);
+    inner = std::min(inner, r);
+  }
+  EXPECT_NEAR(outer + 3, 48, 0.15);
+  EXPECT_NEAR(inner - 3, 0.62 * 48, 0.15);
+  // The first sector starts at twelve o'clock, moved clockwise by inset plus corner (4.5
+  // points) on the shrunk outer radius (45): x = 48 + 4.5.
+  EXPECT_THAT(svg, HasSubstr("M52.5,"));
+
+  // No inset and no corner: sectors meet, no stroke.
+  std::string plain = web::chartSvg(ring({1, 1}, 0, 0).node());
+  EXPECT_THAT(plain, Not(HasSubstr("stroke")));
+  EXPECT_THAT(plain, HasSubstr("M48.0,0.0"));
+}
+
+TEST(ChartSvg, OneSectorIsAWholeRingWithItsHole) {
+  std::string svg = web::chartSvg(ring({5}, 1.5, 3).node());
+  EXPECT_THAT(svg, HasSubstr("fill-rule=\"evenodd\""));
+  // The outer circle at 48 and the hole at 0.62 of it.
+  EXPECT_THAT(svg, HasSubstr("M48.0,0.0A48.0,48.0"));
+  EXPECT_THAT(svg, HasSubstr("A29.8,29.8"));
+  // Nothing, or nothing but zeros, draws nothing.
+  EXPECT_EQ(count(web::chartSvg(ring({0, 0}, 1.5, 3).node()), "<path"), 0u);
+}
+
+TEST(ChartSvg, BarsKeepTheirCornerRadiusAndGradientAndTheFramesHeight) {
+  ui::Frame frame;
+  frame.height = 140;
+  ui::View chart = ui::Chart({ui::BarMark({"Day", "Mon"}, {"km", 4})
+                                  .cornerRadius(4)
+                                  .foregroundStyle(ui::Paint::gradientOf(ui::Color::system("pink"))),
+                              ui::BarMark({"Day", "Tue"}, {"km", 0.1}).cornerRadius(4)})
+                       .frame(frame)
+                       .id("week");
+  std::string svg = web::chartSvg(chart.node());
+  EXPECT_THAT(svg, HasSubstr("viewBox=\"0 0 320 140\""));
+  EXPECT_THAT(svg, HasSubstr("rx=\"4.0\" fill=\"url(#g-week-0)\""));
+  EXPECT_THAT(svg, HasSubstr("<linearGradient id=\"g-week-0\" x1=\"0.5\" y1=\"0\" x2=\"0.5\" y2=\"1\">"));
+  // A bar lower than its corners gets half its height as the radius.
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(svg, m, std::regex(R"rx(height="([0-9.]+)" rx="([0-9.]+)" fill="var)rx")));
+  EXPECT_NEAR(std::stod(m[2]), std::stod(m[1]) / 2, 0.06);
+}
+
+TEST(ChartSvg, YAxisLabelsFollowTheLocaleAndTheFractionRule) {
+  struct Case {
+    const char* locale;
+    std::string axis;
+    double top;
+    std::vector<std::string> labels;
+    std::vector<std::string> absent;
+  };
+  const std::vector<Case> cases = {
+      {"en_US", "leading: automatic marks with grid lines, values with 0 fraction digits", 4000,
+       {">0</text>", ">1,000</text>", ">4,000</text>"}, {">1000</text>"}},
+      {"de_DE", "leading: automatic marks with grid lines, values with 0 fraction digits", 4000,
+       {">1.000</text>", ">4.000</text>"}, {">1,000</text>"}},
+      // Zero fraction digits round half-step marks: 0.5 steps would read 0, 0, 1, 2.
+      {"en_US", "values with 0 fraction digits", 2, {">0</text>", ">1</text>", ">2</text>"}, {">0.5</text>"}},
+      {"de_DE", "automatic", 2, {">0,5</text>", ">1,5</text>"}, {">0.5</text>"}},
+  };
+  for (const Case& c : cases) {
+    LocaleScope scope(c.locale);
+    ui::View chart = ui::Chart({ui::BarMark({"Day", "Mon"}, {"km", c.top})}).chartYAxis(c.axis).chartYScale(0, c.top);
+    std::string svg = web::chartSvg(chart.node());
+    for (const std::string& l : c.labels) EXPECT_THAT(svg, HasSubstr(l)) << c.locale << " " << c.axis;
+    for (const std::string& l : c.absent) EXPECT_THAT(svg, Not(HasSubstr(l))) << c.locale << " " << c.axis;
+  }
+}
+
+TEST(ChartSvg, ExplicitMarksTitleAndSeriesScale) {
+  std::vector<ui::ChartPoint> cpu, gpu;
+  for (int i = 0; i <= 10; ++i) {
+    cpu.push_back({double(i), 10.0 + i});
+    gpu.push_back({double(i), 5.0});
+  }
+  ui::View chart =
+      ui::Chart({ui::LineSeries("CPU", cpu), ui::AreaSeries("GPU", gpu), ui::LineMark({"t", 0}, {"ms", 1}).foregroundStyleBy("GPU")})
+          .chartXAxisMarks({{0, "0 s"}, {5, "5 s"}, {10, "10 s"}, {20, "off the plot"}})
+          .chartYAxisMarks({{0, ""}, {16.7, "16.7 ms"}})
+          .chartYAxisLabel("Latency")
+          .chartForegroundStyleScale({{"GPU", ui::Color::system("orange")}, {"CPU", ui::Color::system("teal")}});
+  std::string svg = web::chartSvg(chart.node());
+  EXPECT_THAT(svg, HasSubstr(">5 s</text>"));
+  EXPECT_THAT(svg, HasSubstr(">10 s</text>"));
+  EXPECT_THAT(svg, Not(HasSubstr("off the plot")));
+  EXPECT_THAT(svg, HasSubstr(">16.7 ms</text>"));
+  EXPECT_EQ(count(svg, "class=\"grid\""), 2u);  // the mark without a label keeps its line
+  EXPECT_THAT(svg, HasSubstr("rotate(-90)\" text-anchor=\"middle\">Latency</text>"));
+  EXPECT_THAT(svg, HasSubstr("class=\"mark line\" fill=\"none\" stroke=\"var(--c-teal"));
+  EXPECT_THAT(svg, HasSubstr("class=\"mark area\" fill=\"var(--c-orange"));
+  // One polyline per series: the CPU series, and the GPU line mark joins no other line.
+  EXPECT_EQ(count(svg, "<polyline"), 2u);
+  EXPECT_EQ(count(svg, "<polygon"), 1u);
+}
+
+TEST(ChartSvg, WhatIsDrawnStaysBoundedWhateverTheData) {
+  std::vector<ui::ChartPoint> many;
+  for (int i = 0; i < 100000; ++i) many.push_back({double(i), i == 51234 ? 1000.0 : std::sin(i / 50.0)});
+  std::vector<ui::View> marks{ui::LineSeries("long", many)};
+  for (int i = 0; i < 3000; ++i) {
+    marks.push_back(ui::BarMark({"Day", "d" + std::to_string(i)}, {"v", i % 7}));
+    marks.push_back(ui::LineMark({"t", "d" + std::to_string(i)}, {"v", i % 5}).foregroundStyleBy("joined"));
+  }
+  std::string svg = web::chartSvg(ui::Chart(std::move(marks)).node());
+  EXPECT_LE(count(svg, "class=\"mark bar\""), ui::kMaxChartMarks);
+  EXPECT_GE(count(svg, "class=\"mark bar\""), ui::kMaxChartMarks / 2);
+  EXPECT_LE(count(svg, "class=\"tick\""), 2 * ui::kMaxAxisLabels);
+  EXPECT_EQ(count(svg, "<polyline"), 2u);
+  for (std::size_t at = svg.find("points=\""); at != std::string::npos; at = svg.find("points=\"", at + 1)) {
+    std::string pts = svg.substr(at, svg.find('"', at + 8) - at);
+    EXPECT_LE(count(pts, ","), ui::kMaxSeriesPoints);
+  }
+  EXPECT_LT(svg.size(), 200000u);
+}
+
+TEST(ChartSvg, ThinningKeepsEndsAndPeaks) {
+  std::vector<ui::ChartPoint> pts;
+  for (int i = 0; i < 1000; ++i) pts.push_back({double(i), i == 500 ? 99.0 : i == 700 ? -99.0 : 0.0});
+  auto thin = ui::thinPoints(pts, 50);
+  ASSERT_LE(thin.size(), 50u);
+  EXPECT_EQ(thin.front().x, 0);
+  EXPECT_EQ(thin.back().x, 999);
+  bool high = false, low = false;
+  double lastX = -1;
+  for (auto p : thin) {
+    high = high || p.y == 99;
+    low = low || p.y == -99;
+    EXPECT_GT(p.x, lastX);
+    lastX = p.x;
+  }
+  EXPECT_TRUE(high && low);
+  EXPECT_EQ(ui::thinPoints(pts, 5000).size(), 1000u);
+}
+
+}  // namespace
