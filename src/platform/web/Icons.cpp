@@ -13,6 +13,7 @@ namespace {
 // Each area of the app keeps its symbols in a file of its own under icons/.
 constexpr std::pair<std::string_view, std::string_view> kIcons[] = {
 #include "platform/web/icons/common.inc"
+#include "platform/web/icons/torvane.inc"
 };
 
 constexpr bool namesAreUnique() {
