@@ -1,5 +1,6 @@
 #include "TorvaneUI/Benchmark.h"
 #include "TorvaneUI/ByteCount.h"
+#include "TorvaneUI/Cards.h"
 #include "TorvaneUI/FrameBudgetView.h"
 #include "TorvaneUI/Palette.h"
 #include "TorvaneUI/ProgressRow.h"
@@ -222,6 +223,13 @@ TEST_F(FormatsTest, ProgressTexts) {
   EXPECT_EQ(ProgressRow::text("build", 0, "37 s elapsed"), "Building \u00B7 37 s");
   EXPECT_EQ(ProgressRow::text("compile", 0.42, "x"), "Compiling \u00B7 42%");
   EXPECT_EQ(ProgressRow::text("save", 0, "37 s elapsed, then more"), "Saving");
+}
+
+TEST_F(FormatsTest, SpeedGuideSummaries) {
+  EXPECT_EQ(USBSpeedGuide::summary("iPhone"), "iPhone 15 Pro and Later are USB 3; other iphones are USB 2.");
+  EXPECT_EQ(USBSpeedGuide::summary("iPad"), "iPad Pro, Air and mini are USB 3; other ipads are USB 2.");
+  EXPECT_EQ(USBSpeedGuide::summary("ipad"), "");
+  EXPECT_EQ(USBSpeedGuide::summary(""), "");
 }
 
 }  // namespace
