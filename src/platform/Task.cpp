@@ -76,7 +76,19 @@ Task Task::spawn(Async<void> work) {
 void Task::cancel() const {
   if (!state_ || state_->cancelled) return;
   state_->cancelled = true;
-  if (!state_->finished) state_->signal.emit(asio::cancellation_type::terminal);
+  if (state_->finished) return;
+  // co_spawn hands the signal on with dispatch(): inline on the loop's thread, but queued when
+  // emitted from outside a turn of the loop, and the queued emit would then reach the spawned
+  // coroutine's own signal after the coroutine has ended and freed it. Off the loop, the emit
+  // waits for the next turn, where it runs inline while the coroutine is known to be alive.
+  auto& context = MainLoop::current().context();
+  if (context.get_executor().running_in_this_thread()) {
+    state_->signal.emit(asio::cancellation_type::terminal);
+  } else {
+    asio::post(context, [state = state_] {
+      if (!state->finished) state->signal.emit(asio::cancellation_type::terminal);
+    });
+  }
 }
 
 bool Task::isCancelled() const { return state_ && state_->cancelled; }
