@@ -13,6 +13,7 @@
 #include "LarkspireCar/Drive/RouteFinder.h"
 #include "LarkspireCar/Drive/WidgetsBoard.h"
 #include "LarkspireCar/Location/PhoneLocationShare.h"
+#include "LarkspireCar/Navigation/NavigationController.h"
 #include "platform/Files.h"
 #include "platform/MainLoop.h"
 #include "platform/location/LocationSources.h"
@@ -55,6 +56,12 @@ int main(int argc, char** argv) {
   app.add_option("--location-replay", replay, "The phone's position replayed from a file of gpsd reports")
       ->check(CLI::ExistingFile)
       ->excludes("--gpsd");
+  std::string routingServer;
+  app.add_option("--routing-server", routingServer,
+                 "Base URL of the Valhalla routing server (or relay) to route with; kept as the setting");
+  std::string geocoder;
+  app.add_option("--geocoder", geocoder,
+                 "Base URL of a Nominatim-compatible geocoder for place search; kept as the setting");
   CLI11_PARSE(app, argc, argv);
 
   if (version) {
@@ -92,15 +99,25 @@ int main(int argc, char** argv) {
     }
     locationSource = std::make_shared<platform::location::GpsdSource>(gpsd.substr(0, colon), gpsdPort);
   }
-  platform::location::LocationManager locationManager(locationSource);
+  // One source feeds both managers, so sharing the position and guiding never take each
+  // other's fixes.
+  platform::location::SharedSource sharedLocation(locationSource);
+  platform::location::LocationManager locationManager(sharedLocation.tap());
+  platform::location::LocationManager navigationManager(sharedLocation.tap());
 
   larkspire::car::LiveController live;
   larkspire::car::RouteFinder routes(live, routeHosts);
   ui::Host* window = nullptr;
   larkspire::car::ParkSummaryCenter parkSummary(
       live, {.isActive = [&window] { return window && window->scenePhase() == ui::ScenePhase::active; }});
-  // The navigation session hands its guidance over once it is part of the app.
-  larkspire::car::LiveActivityController driveActivity;
+  larkspire::car::NavSettings navSettings;
+  if (!routingServer.empty()) navSettings.setValhallaURL(routingServer);
+  if (!geocoder.empty()) navSettings.setGeocoderURL(geocoder);
+  larkspire::car::NavigationController navigation(
+      {.settings = navSettings,
+       .manager = navigationManager,
+       .deviceClient = [&live]() -> std::optional<larkspire::ZavodClient> { return live.connection().client(); }});
+  larkspire::car::LiveActivityController driveActivity([&navigation] { return navigation.guidance(); });
   live.setHandOffs({.routes = &routes,
                     .driving = [&parkSummary] { parkSummary.driving(); },
                     .parked = [&parkSummary] { parkSummary.parked(); },
@@ -117,6 +134,7 @@ int main(int argc, char** argv) {
                                        .requestNotificationPermission =
                                            larkspire::car::ParkSummaryCenter::requestNotificationPermission,
                                        .parkSummaries = &parkSummary,
+                                       .navigation = &navigation,
                                        .location = &locationShare,
                                        .watch = &watch};
   services.dashboard = [&dashboard] { return ui::View(larkspire::car::DashboardView(dashboard)); };
@@ -124,6 +142,12 @@ int main(int argc, char** argv) {
   delegate.didFinishLaunching();
   ui::Host host(larkspire::car::appWindow(services, &delegate));
   window = &host;
+  // Fixes reach the managers in the background only where background updates are allowed.
+  host.onRender([&] {
+    const bool background = host.scenePhase() == ui::ScenePhase::background;
+    locationManager.setInBackground(background);
+    navigationManager.setInBackground(background);
+  });
   if (dump) {
     fmt::print("{}", host.outline());
     return 0;

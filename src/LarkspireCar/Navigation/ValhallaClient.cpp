@@ -16,7 +16,16 @@ platform::net::HttpClient& sharedHttpClient() {
   return client;
 }
 
-// The host of an http(s) URL in lower case, without user info, port or brackets.
+// A host in lower case without a trailing dot ("Example.org." is "example.org").
+std::string normalizedHost(std::string_view host) {
+  if (host.ends_with('.')) host.remove_suffix(1);
+  std::string lower(host);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lower;
+}
+
+// The host of an http(s) URL, normalized, without user info, port or brackets.
 std::string hostOf(std::string_view url) {
   auto scheme = url.find("://");
   if (scheme == std::string_view::npos) return {};
@@ -29,18 +38,18 @@ std::string hostOf(std::string_view url) {
   } else {
     host = authority.substr(0, authority.find(':'));
   }
-  std::string lower(host);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lower;
-}
-
-bool isPublicInstance(std::string_view url) {
-  auto host = hostOf(url);
-  return !host.empty() && host == hostOf(ValhallaRoute::publicInstance());
+  return normalizedHost(host);
 }
 
 }  // namespace
+
+bool ValhallaClient::isPublicHost(std::string_view host) {
+  auto normalized = normalizedHost(host);
+  // Read on every call, so a replaced public instance is honoured at once.
+  return !normalized.empty() && normalized == hostOf(ValhallaRoute::publicInstance());
+}
+
+bool ValhallaClient::isPublicServer(std::string_view baseURL) { return isPublicHost(hostOf(baseURL)); }
 
 ValhallaError::ValhallaError(std::optional<std::int64_t> error_code, std::optional<std::string> error)
     : error_code(error_code), error(std::move(error)), description_(errorDescription()) {}
@@ -91,7 +100,7 @@ platform::net::HttpRequest ValhallaClient::request(platform::location::Coordinat
   request.timeout = timeout;
   request.headers.add("Content-Type", "application/json");
   request.headers.add("X-Client-Id", std::string(ValhallaRoute::clientID));
-  if (!token.empty() && !isPublicInstance(baseURL_)) request.headers.add("Authorization", "Bearer " + token);
+  if (!token.empty() && !isPublicServer(baseURL_)) request.headers.add("Authorization", "Bearer " + token);
   request.body = platform::json::write(ValhallaRoute::requestBody(from, heading, to));
   return request;
 }

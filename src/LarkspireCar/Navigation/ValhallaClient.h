@@ -69,6 +69,11 @@ class ValhallaClient {
   explicit ValhallaClient(std::string baseURL, std::string token = "");
 
   const std::string& baseURL() const { return baseURL_; }
+
+  // True when the host (letter case and a trailing dot ignored) is the public community
+  // server's, which never receives the token.
+  static bool isPublicHost(std::string_view host);
+  static bool isPublicServer(std::string_view baseURL);
   // The relay token; sent only when not empty, and never to the public community server.
   std::string token;
 

@@ -4,6 +4,30 @@
 
 namespace platform::location {
 
+Duration age(const Location& fix) { return Clock::current().now() - fix.timestamp; }
+
+bool isFresh(const Location& fix, Duration limit) {
+  const auto a = age(fix);
+  return a < limit && a > -limit;
+}
+
+namespace {
+int activeSessions = 0;
+}
+
+std::shared_ptr<BackgroundActivitySession> BackgroundActivitySession::make() {
+  ++activeSessions;
+  return std::shared_ptr<BackgroundActivitySession>(new BackgroundActivitySession());
+}
+
+void BackgroundActivitySession::invalidate() {
+  if (!valid_) return;
+  valid_ = false;
+  --activeSessions;
+}
+
+int BackgroundActivitySession::active() { return activeSessions; }
+
 LocationManager::LocationManager(std::shared_ptr<LocationSource> source, Authorization answer)
     : source_(std::move(source)),
       answer_(answer),

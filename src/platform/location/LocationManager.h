@@ -3,6 +3,7 @@
 // updates, and hands the fixes of its source to its delegate on the main loop. The source is
 // injected: a recorded track (tests, demos), a replay file or a GPS daemon (LocationSources.h).
 // No source means no location service on this machine (restricted). Positions are never made up.
+#include "platform/Clock.h"
 #include "platform/location/Location.h"
 
 #include <functional>
@@ -26,6 +27,29 @@ class LocationSource {
   virtual ~LocationSource() = default;
   virtual void start(std::function<void(Location)> deliver) = 0;
   virtual void stop() = 0;
+};
+
+// How old a fix is on the clock that stamped it (Clock::current(); a replayed track and the
+// GPS daemon stamp theirs on it). Negative for a fix from the future.
+Duration age(const Location& fix);
+// The fix is younger than `limit` and not more than `limit` in the future, so a fix stamped
+// ahead of the clock is not fresh forever.
+bool isFresh(const Location& fix, Duration limit);
+
+// The background activity session (CLBackgroundActivitySession): a token held while the app
+// keeps receiving fixes in the background. invalidate() (or dropping it) ends it.
+class BackgroundActivitySession {
+ public:
+  static std::shared_ptr<BackgroundActivitySession> make();
+  ~BackgroundActivitySession() { invalidate(); }
+  void invalidate();
+  bool isValid() const { return valid_; }
+  // Sessions made and not yet invalidated, process-wide (tests, the web front).
+  static int active();
+
+ private:
+  BackgroundActivitySession() = default;
+  bool valid_ = true;
 };
 
 class LocationManager {

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <map>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -21,6 +22,71 @@
 namespace platform::location {
 
 namespace asio = boost::asio;
+
+// --- Shared source ---
+
+struct SharedSource::State {
+  std::shared_ptr<LocationSource> source;
+  std::map<std::uint64_t, std::function<void(Location)>> taps;
+  std::uint64_t next = 1;
+  bool running = false;
+
+  void deliver(const Location& fix) {
+    auto taps = this->taps;  // a tap may stop itself or another from inside its delivery
+    for (auto& [id, deliver] : taps)
+      if (this->taps.contains(id)) deliver(fix);
+  }
+};
+
+namespace {
+
+class Tap final : public LocationSource {
+ public:
+  Tap(std::weak_ptr<SharedSource::State> state, std::uint64_t id) : state_(std::move(state)), id_(id) {}
+  ~Tap() override { stop(); }
+
+  void start(std::function<void(Location)> deliver) override {
+    auto state = state_.lock();
+    if (!state) return;
+    state->taps[id_] = std::move(deliver);
+    if (state->running) return;
+    state->running = true;
+    std::weak_ptr<SharedSource::State> weak = state;
+    state->source->start([weak](Location fix) {
+      if (auto alive = weak.lock()) alive->deliver(fix);
+    });
+  }
+
+  void stop() override {
+    auto state = state_.lock();
+    if (!state || !state->taps.erase(id_)) return;
+    if (state->taps.empty() && state->running) {
+      state->running = false;
+      state->source->stop();
+    }
+  }
+
+ private:
+  std::weak_ptr<SharedSource::State> state_;
+  std::uint64_t id_;
+};
+
+}  // namespace
+
+SharedSource::SharedSource(std::shared_ptr<LocationSource> source) : state_(std::make_shared<State>()) {
+  state_->source = std::move(source);
+}
+
+SharedSource::~SharedSource() {
+  if (state_->running) state_->source->stop();
+}
+
+std::shared_ptr<LocationSource> SharedSource::tap() {
+  if (!state_->source) return nullptr;
+  return std::make_shared<Tap>(state_, state_->next++);
+}
+
+bool SharedSource::isRunning() const { return state_->running; }
 
 // --- Recorded track ---
 

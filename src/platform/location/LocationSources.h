@@ -15,6 +15,27 @@
 
 namespace platform::location {
 
+// One source shared by several location managers. Each tap() is a source of its own; the
+// shared source runs while at least one tap is started, and each fix goes to every started tap.
+// A tap that stops never stops or restarts the source for the others, so a replayed track
+// keeps its place while another manager still listens.
+class SharedSource {
+ public:
+  explicit SharedSource(std::shared_ptr<LocationSource> source);
+  ~SharedSource();
+  SharedSource(const SharedSource&) = delete;
+  SharedSource& operator=(const SharedSource&) = delete;
+
+  // A new tap; null when there is no source (no location service on this machine).
+  std::shared_ptr<LocationSource> tap();
+  bool isRunning() const;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
 // Fixes at given offsets from start(). Each fix is delivered stamped with the time of its
 // delivery, so a track recorded long ago replays as fresh fixes. Once the track has run out,
 // nothing more is delivered.

@@ -1,0 +1,140 @@
+#include "platform/search/LocalSearch.h"
+
+#include "platform/JsonDecode.h"
+#include "platform/net/HttpClient.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <cstdlib>
+
+namespace platform::search {
+
+namespace {
+
+// `text` cut to at most `limit` bytes without splitting a UTF-8 sequence.
+std::string_view cut(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+std::optional<double> coordinateOf(const json::Value& item, const char* key) {
+  auto it = item.find(key);
+  if (it == item.end()) return std::nullopt;
+  double value = 0;
+  if (it->is_number()) {
+    value = it->get<double>();
+  } else if (it->is_string()) {
+    const auto& text = it->get_ref<const std::string&>();
+    char* end = nullptr;
+    value = std::strtod(text.c_str(), &end);
+    if (text.empty() || end != text.c_str() + text.size()) return std::nullopt;
+  } else {
+    return std::nullopt;
+  }
+  if (!std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+std::optional<std::string> textOf(const json::Value& item, const char* key) {
+  auto it = item.find(key);
+  if (it == item.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+// The display name without the place's own name, cut to its first three parts:
+// "Pier 39, Embarcadero, San Francisco, California, 94133, United States" with the name
+// "Pier 39" gives "Embarcadero, San Francisco, California".
+std::optional<std::string> shortAddressOf(const std::optional<std::string>& name,
+                                          const std::optional<std::string>& display) {
+  if (!display || display->empty()) return std::nullopt;
+  std::string_view rest = *display;
+  if (name && !name->empty() && rest.starts_with(*name)) {
+    rest.remove_prefix(name->size());
+    while (!rest.empty() && (rest.front() == ',' || rest.front() == ' ')) rest.remove_prefix(1);
+  }
+  std::string out;
+  for (int part = 0; part < 3 && !rest.empty(); ++part) {
+    auto comma = rest.find(',');
+    auto piece = rest.substr(0, comma);
+    while (piece.starts_with(' ')) piece.remove_prefix(1);
+    if (!out.empty()) out += ", ";
+    out += piece;
+    rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+NominatimSearch::NominatimSearch(std::string baseURL) : baseURL_(std::move(baseURL)) {
+  while (baseURL_.ends_with('/')) baseURL_.pop_back();
+  net::HttpClient::Options options;
+  options.maxBodyBytes = maxReplyBytes;
+  http_ = std::make_shared<net::HttpClient>(options);
+}
+
+NominatimSearch::~NominatimSearch() = default;
+
+std::string NominatimSearch::url(const Request& request) const {
+  auto url = fmt::format("{}/search?format=jsonv2&limit={}&q={}", baseURL_, maxItems,
+                         net::percentEncodeQueryValue(cut(request.naturalLanguageQuery, maxQueryBytes)));
+  if (request.region) {
+    const auto& r = *request.region;
+    const double dLat = r.latitudinalMeters / 2 / 111320.0;
+    const double cosLat = std::max(0.01, std::cos(r.center.latitude * M_PI / 180));
+    const double dLon = r.longitudinalMeters / 2 / (111320.0 * cosLat);
+    url += fmt::format("&viewbox={:.6f},{:.6f},{:.6f},{:.6f}", r.center.longitude - dLon, r.center.latitude + dLat,
+                       r.center.longitude + dLon, r.center.latitude - dLat);
+  }
+  return url;
+}
+
+std::vector<MapItem> NominatimSearch::parse(std::string_view body) {
+  json::Value reply;
+  try {
+    reply = json::parse(body);
+  } catch (const json::DecodingError& e) {
+    throw SearchError(SearchError::Kind::failed, std::string("The geocoder's reply is not JSON: ") + e.what());
+  }
+  if (!reply.is_array()) throw SearchError(SearchError::Kind::failed, "The geocoder's reply is not a list of places.");
+  std::vector<MapItem> items;
+  for (const auto& item : reply) {
+    if (items.size() == maxItems) break;
+    if (!item.is_object()) continue;
+    auto lat = coordinateOf(item, "lat");
+    auto lon = coordinateOf(item, "lon");
+    if (!lat || !lon || std::abs(*lat) > 90 || std::abs(*lon) > 180) continue;
+    auto name = textOf(item, "name");
+    if (name && name->empty()) name.reset();
+    auto display = textOf(item, "display_name");
+    if (!name && display) name = display->substr(0, display->find(','));
+    items.push_back({.name = name, .shortAddress = shortAddressOf(name, display), .coordinate = {*lat, *lon}});
+  }
+  return items;
+}
+
+Async<std::vector<MapItem>> NominatimSearch::start(Request request) {
+  if (baseURL_.empty())
+    throw SearchError(SearchError::Kind::notConfigured, "Place search needs a geocoder address.");
+  net::HttpRequest get;
+  get.url = url(request);
+  get.timeout = std::chrono::seconds(15);
+  get.headers.add("Accept", "application/json");
+  get.headers.add("User-Agent", "larkspire-car");
+  auto http = http_;  // the request keeps its client alive
+  net::HttpResponse response;
+  try {
+    response = co_await http->send(std::move(get));
+  } catch (const net::TransportError& e) {
+    throw SearchError(SearchError::Kind::failed, e.what());
+  }
+  if (response.status < 200 || response.status >= 300)
+    throw SearchError(SearchError::Kind::failed, fmt::format("The geocoder answered HTTP {}.", response.status));
+  co_return parse(response.body);
+}
+
+}  // namespace platform::search
