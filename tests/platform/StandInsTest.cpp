@@ -3,6 +3,7 @@
 #include "platform/Clock.h"
 #include "platform/Date.h"
 #include "platform/MainLoop.h"
+#include "platform/OpenURL.h"
 #include "platform/activity/ActivityManager.h"
 #include "platform/background/RefreshScheduler.h"
 #include "platform/location/LocationManager.h"
@@ -303,6 +304,56 @@ TEST_F(StandIns, AGpsDaemonIsAskedForJsonReportsAndItsFixesAreDelivered) {
   EXPECT_EQ(fixes[1].horizontalAccuracy, 5);
   EXPECT_EQ(daemon.request(), "?WATCH={\"enable\":true,\"json\":true}\n");
   manager.stopUpdatingLocation();
+}
+
+// --- Opening links ---
+
+TEST(OpenURL, WebLinksGoToTheBrowserOtherSchemesAreShownAndNonLinksAreRefused) {
+  struct Case {
+    std::string url;
+    std::optional<bool> web;  // nullopt: refused
+  };
+  const std::vector<Case> cases = {
+      {"https://connect.example/route/a|b", true},
+      {"HTTP://127.0.0.1:8781/x", true},
+      {"sms:+15550100&body=wake%20up", false},
+      {"shortcuts://run-shortcut?name=Wake%20Car", false},
+      {"geo:52.1,4.3", false},
+      {"javascript:alert(1)", false},  // shown as text, never run
+      {"https:no-authority", false},
+      {"https:///path-only", false},
+      {"", std::nullopt},
+      {"connect.example/no-scheme", std::nullopt},
+      {"1http://x", std::nullopt},
+      {"https://a b", std::nullopt},
+      {std::string("https://x\0y", 11), std::nullopt},
+      {"https://x/\n", std::nullopt},
+      {"https://x/" + std::string(URLOpener::maxLength, 'a'), std::nullopt},
+  };
+  URLOpener opener;
+  std::vector<URLOpener::Request> heard;
+  auto token = opener.onOpen([&](const URLOpener::Request& r) { heard.push_back(r); });
+  std::size_t accepted = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(opener.open(c.url), c.web.has_value());
+    auto classified = URLOpener::classify(c.url);
+    ASSERT_EQ(classified.has_value(), c.web.has_value());
+    if (!c.web) continue;
+    ++accepted;
+    EXPECT_EQ(classified->web, *c.web);
+    ASSERT_EQ(opener.requests().size(), accepted);
+    EXPECT_EQ(opener.requests().back(), (URLOpener::Request{c.url, *c.web}));
+  }
+  EXPECT_EQ(heard.size(), accepted);
+  opener.removeOnOpen(token);
+  opener.open("geo:1,2");
+  EXPECT_EQ(heard.size(), accepted);
+
+  // Only the most recent links are kept.
+  for (std::size_t i = 0; i < URLOpener::kept + 10; ++i) opener.open("tel:" + std::to_string(i));
+  ASSERT_EQ(opener.requests().size(), URLOpener::kept);
+  EXPECT_EQ(opener.requests().front().url, "tel:10");
 }
 
 }  // namespace

@@ -85,6 +85,35 @@ std::string_view pageScript() {
   function phase() {
     return document.visibilityState === 'hidden' ? 'background' : 'active';
   }
+  // A link the app opened through the system: a web link in a new tab (a notice with the link
+  // when the browser blocks the tab), any other scheme only shown, as text.
+  function notice(text, href) {
+    var box = document.createElement('div');
+    box.className = 'url-notice';
+    box.setAttribute('role', 'status');
+    var line = document.createElement('span');
+    line.textContent = text;
+    box.appendChild(line);
+    if (href) {
+      var a = document.createElement('a');
+      a.href = href; a.target = '_blank'; a.rel = 'noopener noreferrer'; a.textContent = href;
+      box.appendChild(a);
+    }
+    var close = document.createElement('button');
+    close.type = 'button'; close.textContent = 'OK';
+    close.addEventListener('click', function () { box.remove(); });
+    box.appendChild(close);
+    document.body.appendChild(box);
+  }
+  function openLink(msg) {
+    if (msg.web) {
+      var w = window.open(msg.url, '_blank');
+      if (w) w.opener = null;
+      else notice('The browser kept this link from opening a tab:', msg.url);
+    } else {
+      notice('On the phone this opens in another app: ' + msg.url);
+    }
+  }
   function connect() {
     var url = (location.protocol === 'https:' ? 'wss://' : 'ws://') + location.host + '/ws?page=' + encodeURIComponent(page);
     socket = new WebSocket(url);
@@ -103,6 +132,7 @@ std::string_view pageScript() {
       var msg = JSON.parse(e.data);
       if (msg.type === 'render' || msg.type === 'patch') received(msg);
       else if (msg.type === 'eval') evaluateInFrame(msg.frame, msg.js);
+      else if (msg.type === 'open') openLink(msg);
     };
     socket.onclose = function () {
       // The app went away (a restart, say): try again, waiting longer each time up to 5 s.

@@ -226,6 +226,10 @@ video { width: 100%; background: #000; border-radius: 12px; }
 .banner { position: absolute; top: 8px; left: 8px; right: 8px; z-index: 40; background: var(--m-thick); backdrop-filter: blur(30px); border-radius: 16px; padding: 12px 14px; }
 .offline::after { content: "Disconnected"; position: fixed; bottom: 8px; left: 50%; transform: translateX(-50%);
   background: var(--c-red); color: #fff; padding: 4px 12px; border-radius: 12px; font-size: 13px; }
+.url-notice { position: fixed; top: 8px; left: 50%; transform: translateX(-50%); z-index: 60; max-width: min(560px, calc(100% - 16px));
+  display: flex; flex-wrap: wrap; align-items: center; gap: 6px 10px; background: var(--m-thick); backdrop-filter: blur(30px);
+  border-radius: 14px; padding: 10px 14px; font-size: 14px; overflow-wrap: anywhere; box-shadow: 0 2px 12px rgba(0,0,0,.2); }
+.url-notice button { font-weight: 600; color: var(--tint); background: none; border: 0; margin-left: auto; }
 )CSS";
 }
 

@@ -4,6 +4,7 @@
 #include "platform/Files.h"
 #include "platform/Logger.h"
 #include "platform/MainLoop.h"
+#include "platform/OpenURL.h"
 #include "platform/web/HtmlDiff.h"
 #include "platform/web/HtmlRenderer.h"
 #include "platform/web/PageAssets.h"
@@ -256,6 +257,9 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
   std::map<std::string, Window> windows;
   std::set<std::shared_ptr<PageSocket>> sockets;
   std::set<std::shared_ptr<beast::tcp_stream>> streams;
+  // The page the person last acted in: links opened by what they did open there.
+  std::weak_ptr<PageSocket> lastActed;
+  Observable::Token openToken = 0;
 
   explicit Impl(WebFrontOptions o) : options(std::move(o)) {
     if (options.scriptsDir.empty()) {
@@ -550,6 +554,7 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
     if (type == "event") {
       auto w = windows.find(ps.page);
       if (w == windows.end()) return;
+      lastActed = ps.shared_from_this();
       auto kind = eventNamed(msg.value("kind", ""));
       if (!kind) return;
       ui::Event e(*kind);
@@ -681,9 +686,22 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
     return sent;
   }
 
+  // A link opened through the system: to the page the person last acted in while it is
+  // connected, else to every page of the phone window.
+  void openLink(const URLOpener::Request& request) {
+    std::string text = nlohmann::json{{"type", "open"}, {"url", request.url}, {"web", request.web}}.dump();
+    if (auto ps = lastActed.lock(); ps && !ps->closed) {
+      send(ps, std::move(text));
+      return;
+    }
+    for (const auto& ps : sockets)
+      if (ps->page == "/") send(ps, text);
+  }
+
   void stop() {
     if (stopped) return;
     stopped = true;
+    URLOpener::shared().removeOnOpen(openToken);
     for (auto& [path, w] : windows) w.host->removeOnRender(w.renderToken);
     beast::error_code ignored;
     if (acceptor) acceptor->close(ignored);
@@ -726,6 +744,9 @@ void WebFront::start() {
   WebPage::setDelivery([weak](const std::string& key, const std::string& script) {
     auto self = weak.lock();
     return self && self->deliver(key, script);
+  });
+  impl.openToken = URLOpener::shared().onOpen([weak](const URLOpener::Request& request) {
+    if (auto self = weak.lock()) self->openLink(request);
   });
   asio::co_spawn(impl.context, impl.accept(), asio::detached);
 }

@@ -1,5 +1,6 @@
 #include "platform/Files.h"
 #include "platform/MainLoop.h"
+#include "platform/OpenURL.h"
 #include "platform/ui/Host.h"
 #include "platform/ui/Outline.h"
 #include "platform/web/FileImporter.h"
@@ -515,3 +516,41 @@ TEST(KeptToken, IsMadeOnceKeptPrivateAndReplacedOnRequest) {
 }
 
 }  // namespace
+
+// A link opened through the system goes to the page the person acted in: web links to be
+// opened in a tab, other schemes to be shown.
+TEST_F(WebFrontTest, LinksOpenedByAnActionGoToThePageThatActed) {
+  platform::URLOpener::shared().clear();
+  host_.show(ui::Button("Open", [] {
+               platform::openURL("https://connect.example/drive/7");
+               platform::openURL("sms:+15550100&body=wake");
+               platform::openURL("not a link");
+             }).id("open"));
+  std::string uid = host_.window().node().children[0].node().uid;
+  auto port = front_->port();
+  std::string target = withToken("/ws?page=/");
+  auto other = client([=] { return connect(port, target); });
+  auto socket = client([=] { return connect(port, target); });
+  client([&] { return socket->nextWindow(); });
+  client([&] { return other->nextWindow(); });
+
+  auto opened = client([&] {
+    socket->send({{"type", "event"}, {"id", uid}, {"kind", "tap"}});
+    return std::vector<nlohmann::json>{socket->next("open"), socket->next("open")};
+  });
+  EXPECT_EQ(opened[0], (nlohmann::json{{"type", "open"}, {"url", "https://connect.example/drive/7"}, {"web", true}}));
+  EXPECT_EQ(opened[1], (nlohmann::json{{"type", "open"}, {"url", "sms:+15550100&body=wake"}, {"web", false}}));
+  const auto& recorded = platform::URLOpener::shared().requests();
+  ASSERT_EQ(recorded.size(), 2u);
+  EXPECT_EQ(recorded[1].url, "sms:+15550100&body=wake");
+
+  // The other page was not the one acting: it got no link, only the same window.
+  client([&] {
+    socket->ws.close(websocket::close_code::normal);
+    other->send({{"type", "resync"}});
+    auto msg = nlohmann::json::parse(other->read());
+    EXPECT_EQ(msg["type"], "render");
+    return 0;
+  });
+  platform::URLOpener::shared().clear();
+}
