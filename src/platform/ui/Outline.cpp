@@ -322,7 +322,8 @@ class Writer {
         line(depth, "[web " + n.string("page") + "]");
         return;
       case Kind::videoPlayer:
-        line(depth, "[video " + n.string("file") + "]");
+        line(depth, "[video " + n.string("file") +
+                        (n.attr("playing") ? (n.flag("playing") ? " playing" : " paused") : std::string()) + "]");
         return;
       case Kind::tabView: {
         std::string bar = "Tabs:";

@@ -1,5 +1,7 @@
 #include "platform/ui/View.h"
 
+#include "platform/MediaPlayer.h"
+
 #include "platform/ui/Chart.h"
 #include "platform/ui/Map.h"
 
@@ -722,6 +724,17 @@ View WebView(std::string page) {
 View VideoPlayer(std::string path) {
   View v(Kind::videoPlayer);
   v.attr("file", std::move(path));
+  return v;
+}
+
+View VideoPlayer(std::shared_ptr<platform::MediaPlayer> player) {
+  View v = VideoPlayer(player->file());
+  v.attr("playing", player->isPlaying());
+  v.behavior().text = Binding<std::string>([player] { return std::string(player->isPlaying() ? "playing" : "paused"); },
+                                           [player](std::string state) {
+                                             if (state == "playing") player->play();
+                                             else if (state == "paused") player->pause();
+                                           });
   return v;
 }
 

@@ -22,6 +22,10 @@
 #include <variant>
 #include <vector>
 
+namespace platform {
+class MediaPlayer;
+}
+
 namespace platform::ui {
 
 struct Node;
@@ -577,6 +581,9 @@ View ContentUnavailable(std::string title, std::string symbol, std::string descr
 View DisclosureGroup(std::string title, Binding<bool> isExpanded, std::vector<View> children);
 View WebView(std::string page);
 View VideoPlayer(std::string path);
+// A video shown by a media player: it plays while the player plays, and the person's play and
+// pause (a text event of "playing" or "paused") go back to the player.
+View VideoPlayer(std::shared_ptr<platform::MediaPlayer> player);
 View ToolbarItem(std::string placement, View content);  // placement: confirmationAction,
                                                         // cancellationAction, topBarTrailing...
 // Shapes (fill, stroke, strokeBorder and trim as modifiers).

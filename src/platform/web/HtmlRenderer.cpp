@@ -808,7 +808,10 @@ class Writer {
       }
       case Kind::videoPlayer:
         open("div", n, unboundedH_ ? "video-box free-h" : "video-box");
-        out += "<video controls preload=\"metadata\" src=\"video?id=" + escapeHtml(urlEncode(n.uid)) + "\"></video>";
+        out += "<video controls preload=\"metadata\" playsinline src=\"video?id=" + escapeHtml(urlEncode(n.uid)) + "\"";
+        // A player's video: the page plays and pauses it to follow the player.
+        if (n.attr("playing")) out += act(n, "media") + " data-playing=\"" + (n.flag("playing") ? "1" : "0") + "\"";
+        out += "></video>";
         return close("div");
       case Kind::tabView: return tabView(n);
       case Kind::window: return window(View(std::make_shared<Node>(n)));

@@ -36,7 +36,30 @@ std::string_view pageScript() {
       }
     });
     syncFrames();
+    syncMedia();
   }
+  // A media player's video follows the player; what the person does with its controls (and
+  // its end, and a refused start) goes back to the player.
+  function syncMedia() {
+    win.querySelectorAll('video[data-playing]').forEach(function (v) {
+      var want = v.getAttribute('data-playing') === '1';
+      if (want && v.paused) {
+        var started = v.play();
+        if (started && started.catch) started.catch(function () { reportMedia(v); });
+      } else if (!want && !v.paused) {
+        v.pause();
+      }
+    });
+  }
+  function reportMedia(v) {
+    var playing = !v.paused && !v.ended;
+    if ((v.getAttribute('data-playing') === '1') !== playing) sendEvent(v, 'setText', { text: playing ? 'playing' : 'paused' });
+  }
+  ['play', 'pause', 'ended'].forEach(function (type) {
+    document.addEventListener(type, function (e) {
+      if (e.target.matches && e.target.matches('video[data-playing]')) reportMedia(e.target);
+    }, true);
+  });
   // Rebuilds the window's text from the last one: [from, length] copies a range of it (UTF-16
   // units), a string is new text.
   function edited(last, ops) {

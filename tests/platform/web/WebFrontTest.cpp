@@ -1,5 +1,6 @@
 #include "platform/Files.h"
 #include "platform/MainLoop.h"
+#include "platform/MediaPlayer.h"
 #include "platform/OpenURL.h"
 #include "platform/ui/Host.h"
 #include "platform/ui/Outline.h"
@@ -553,4 +554,43 @@ TEST_F(WebFrontTest, LinksOpenedByAnActionGoToThePageThatActed) {
     return 0;
   });
   platform::URLOpener::shared().clear();
+}
+
+// A media player's video carries the player's state to the page, and the person's play and
+// pause come back to the player.
+TEST_F(WebFrontTest, APlayersVideoFollowsThePlayerAndTellsItWhatThePersonDid) {
+  auto player = platform::MediaPlayer::make((dir_ / "clip.mp4").string());
+  EXPECT_TRUE(platform::MediaPlayer::inUse(player->file()));
+  host_.show(ui::EnvironmentReader([player](const ui::Environment&) { return ui::VideoPlayer(player).id("video"); }));
+  host_.render();
+  EXPECT_THAT(host_.outline(), HasSubstr("[video " + player->file() + " paused]"));
+  std::string uid;
+  std::function<void(const ui::Node&)> visit = [&](const ui::Node& n) {
+    if (n.id == "video") uid = n.uid;
+    for (const auto& c : n.children) visit(c.node());
+  };
+  visit(host_.window().node());
+  ASSERT_FALSE(uid.empty());
+
+  auto port = front_->port();
+  std::string target = withToken("/ws?page=/");
+  auto socket = client([=] { return connect(port, target); });
+  client([&] { return socket->nextWindow(); });
+  EXPECT_THAT(socket->shown, HasSubstr("data-playing=\"0\""));
+
+  player->play();
+  client([&] { return socket->nextWindow(); });
+  EXPECT_THAT(socket->shown, HasSubstr("data-playing=\"1\""));
+  EXPECT_THAT(host_.outline(), HasSubstr(" playing]"));
+
+  client([&] {
+    socket->send({{"type", "event"}, {"id", uid}, {"kind", "setText"}, {"text", "paused"}});
+    return socket->nextWindow();
+  });
+  EXPECT_FALSE(player->isPlaying());
+  EXPECT_THAT(socket->shown, HasSubstr("data-playing=\"0\""));
+  std::string file = player->file();
+  host_.show(ui::Text("gone"));
+  player.reset();
+  EXPECT_FALSE(platform::MediaPlayer::inUse(file));
 }
