@@ -50,6 +50,9 @@ HttpRequest ZavodClient::request(std::string_view path, std::string_view method)
     timeout = std::min(timeout, std::chrono::duration_cast<std::chrono::milliseconds>(*session_.timeout));
   }
   request.timeout = timeout;
+  // A session's own timeout bounds each exchange as a whole: a peer that trickles bytes
+  // can't hold a route probe past it.
+  if (session_.timeout) request.deadline = timeout;
   return request;
 }
 

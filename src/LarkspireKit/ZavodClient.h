@@ -41,7 +41,8 @@ struct ZavodEndpoint {
 };
 
 // The session that performs a client's requests: the process-wide shared one, or an ephemeral
-// one of its own whose timeout caps every wait of its requests.
+// one of its own whose timeout caps each of its requests as a whole (every wait, and the
+// exchange from the first wait to the last byte).
 struct ZavodSession {
   std::shared_ptr<platform::net::HttpClient> http;
   std::optional<platform::Duration> timeout{};

@@ -242,6 +242,9 @@ TEST_F(Client, AnEphemeralSessionCapsEveryWait) {
   auto error = failureAfterSilence(probe.status(), 2s, 1);
   ASSERT_TRUE(error);
   EXPECT_EQ(error->kind(), ZavodError::Case::transport);
+  // The session's timeout is also each exchange's deadline; the shared session sets none.
+  EXPECT_EQ(probe.request("/v1/status", "GET").deadline, std::chrono::milliseconds(2000));
+  EXPECT_FALSE(ZavodClient(probe.endpoint()).request("/v1/status", "GET").deadline);
 }
 
 }  // namespace

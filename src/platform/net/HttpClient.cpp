@@ -22,6 +22,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -367,11 +368,22 @@ struct ClientCore {
 // task is cancelled, the socket is closed at once.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(asio::any_io_executor executor, std::shared_ptr<ClientCore> client, Url url, Duration timeout)
+  // `deadline`: when the whole exchange must be over, on exchangeClock(executor).
+  Connection(asio::any_io_executor executor, std::shared_ptr<ClientCore> client, Url url, Duration timeout,
+             std::optional<Duration> deadline = std::nullopt)
       : executor_(std::move(executor)), client_(std::move(client)), url_(std::move(url)), timeout_(timeout),
-        onMainLoop_(&asio::query(executor_, asio::execution::context) ==
-                    static_cast<asio::execution_context*>(&MainLoop::current().context())),
-        resolver_(executor_) {}
+        deadline_(deadline), onMainLoop_(runsOnMainLoop(executor_)), resolver_(executor_) {}
+
+  static bool runsOnMainLoop(const asio::any_io_executor& executor) {
+    return &asio::query(executor, asio::execution::context) ==
+           static_cast<asio::execution_context*>(&MainLoop::current().context());
+  }
+  // The time the timers of a request on `executor` run on: the injected clock on the main
+  // loop, else the steady clock.
+  static Duration exchangeClock(const asio::any_io_executor& executor) {
+    if (runsOnMainLoop(executor)) return std::chrono::duration_cast<Duration>(Clock::current().now().time_since_epoch());
+    return std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now().time_since_epoch());
+  }
 
   ~Connection() { close(); }
 
@@ -421,15 +433,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
     const auto generation = ++generation_;
     armed_ = true;
     std::weak_ptr<Connection> weak = weak_from_this();
+    // The wait ends at the idle timeout or the exchange's deadline, whichever comes first.
+    Duration wait = timeout_;
+    if (deadline_) wait = std::clamp(*deadline_ - exchangeClock(executor_), Duration::zero(), timeout_);
     if (onMainLoop_) {
-      timer_ = Clock::current().schedule(timeout_, [weak, generation, executor = executor_] {
+      timer_ = Clock::current().schedule(wait, [weak, generation, executor = executor_] {
         asio::post(executor, [weak, generation] {
           if (auto self = weak.lock()) self->expire(generation);
         });
       });
       return;
     }
-    auto timer = std::make_shared<asio::steady_timer>(executor_, timeout_);
+    auto timer = std::make_shared<asio::steady_timer>(executor_, wait);
     timer->async_wait([weak, generation](const error_code& ec) {
       if (auto self = weak.lock(); self && !ec) self->expire(generation);
     });
@@ -565,6 +580,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::shared_ptr<ClientCore> client_;
   Url url_;
   Duration timeout_;
+  std::optional<Duration> deadline_;
   bool onMainLoop_;
   tcp::resolver resolver_;
   std::optional<tcp::socket> plain_;
@@ -706,9 +722,12 @@ Async<std::unique_ptr<Stream>> openStream(std::shared_ptr<ClientCore> client, Ht
   if (!url) throw TransportError(Kind::badURL, "The address is not a valid http or https URL.");
   validateHeaders(request.headers);
   const Duration timeout = std::chrono::duration_cast<Duration>(request.timeout);
+  std::optional<Duration> deadline;
+  if (request.deadline)
+    deadline = Connection::exchangeClock(executor) + std::chrono::duration_cast<Duration>(*request.deadline);
 
   for (int redirects = 0;;) {
-    auto connection = std::make_shared<Connection>(executor, client, *url, timeout);
+    auto connection = std::make_shared<Connection>(executor, client, *url, timeout, deadline);
     co_await connection->watch();
     co_await connection->connect();
     co_await connection->send(buildRequest(request, *url));

@@ -44,6 +44,11 @@ struct HttpRequest {
   // session's request timeout. Runs on Clock::current() when the request is awaited on the
   // main loop; on another io_context it runs on a real timer of that context.
   std::chrono::milliseconds timeout{60'000};
+  // Whole-exchange deadline: the longest the request may take in all, from the first wait to
+  // the last byte read (redirects included; for open(), every later read of the body too),
+  // however steadily the peer trickles bytes. Fails with timedOut like the idle timeout, on
+  // the same clock. None: only the idle timeout bounds the request.
+  std::optional<std::chrono::milliseconds> deadline;
   // Redirects followed (301, 302, 303, 307, 308 to http or https, never from https to http);
   // one more fails with tooManyRedirects. 0 follows none: the 3xx is the answer. A redirect
   // that is not followed (another scheme, a downgrade to http) is the answer too.

@@ -285,6 +285,38 @@ TEST_F(HttpClientTest, TimesOutOnTheSystemClock) {
   EXPECT_EQ(failure(client.send(request)).kind(), Kind::timedOut);
 }
 
+TEST_F(HttpClientTest, ADeadlineBoundsTheWholeExchangeWithAPeerThatTrickles) {
+  // A byte every 30 ms for about 1.5 s: no single wait comes near the idle timeout.
+  std::vector<Piece> trickle;
+  for (int i = 0; i < 50; ++i) trickle.push_back({"x", 30ms});
+  server.route("GET", "/trickle", Reply::chunked(trickle));
+  HttpRequest request = get(server.url("/trickle"));
+  request.timeout = 2s;
+
+  // Without a deadline the trickle is read to its end.
+  EXPECT_EQ(await(client.send(request)).body, std::string(50, 'x'));
+
+  struct Case {
+    const char* what;
+    bool stream;
+  };
+  for (const Case& c : {Case{"send", false}, Case{"a stream's reads", true}}) {
+    request.deadline = 300ms;
+    const auto began = std::chrono::steady_clock::now();
+    TransportError error = c.stream ? failure([](HttpClient& http, HttpRequest r) -> Async<int> {
+      auto stream = co_await http.open(r);
+      while (co_await stream->nextChunk()) {
+      }
+      co_return 0;
+    }(client, request))
+                                    : failure(client.send(request));
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_EQ(error.kind(), Kind::timedOut) << c.what;
+    EXPECT_GE(took, 250ms) << c.what;
+    EXPECT_LT(took, 1200ms) << c.what;
+  }
+}
+
 TEST_F(HttpClientTest, SplitsLinesAcrossReadsWithLfAndCrLf) {
   server.route("GET", "/lines",
                Reply::chunked({{"al"}, {"pha\r", 10ms}, {"\nbe"}, {"ta\n\nga", 10ms}, {"mma\r\n"}, {"last"}}));
