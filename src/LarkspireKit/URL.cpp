@@ -2,6 +2,8 @@
 
 #include "LarkspireKit/Text.h"
 
+#include <arpa/inet.h>
+
 #include <charconv>
 
 namespace larkspire {
@@ -210,6 +212,84 @@ std::string URL::lastPathComponent() const {
   std::size_t start = path_.rfind('/', end);
   start = start == std::string::npos ? 0 : start + 1;
   return text::percentDecode(std::string_view(path_).substr(start, end + 1 - start));
+}
+
+namespace {
+
+bool isIPv6(std::string_view host) {
+  if (host.empty() || host.size() > 45) return false;
+  in6_addr out{};
+  return inet_pton(AF_INET6, std::string(host).c_str(), &out) == 1;
+}
+
+bool isIPv4(std::string_view host) {
+  // Four decimal parts of at most three digits, each at most 255; no leading zeros that
+  // other readers would take as octal.
+  int parts = 0;
+  std::size_t i = 0;
+  while (i <= host.size()) {
+    std::size_t end = host.find('.', i);
+    if (end == std::string_view::npos) end = host.size();
+    std::string_view part = host.substr(i, end - i);
+    if (part.empty() || part.size() > 3 || (part.size() > 1 && part[0] == '0')) return false;
+    int value = 0;
+    for (char c : part) {
+      if (!isDigit(c)) return false;
+      value = value * 10 + (c - '0');
+    }
+    if (value > 255 || ++parts > 4) return false;
+    i = end + 1;
+  }
+  return parts == 4;
+}
+
+bool isHostName(std::string_view host) {
+  if (host.empty() || host.size() > 253) return false;
+  if (host.back() == '.') host.remove_suffix(1);  // a fully qualified name
+  std::size_t i = 0;
+  bool allNumeric = true;
+  while (i <= host.size()) {
+    std::size_t end = host.find('.', i);
+    if (end == std::string_view::npos) end = host.size();
+    std::string_view label = host.substr(i, end - i);
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+    for (char c : label) {
+      if (!isAlpha(c) && !isDigit(c) && c != '-') return false;
+      allNumeric = allNumeric && isDigit(c);
+    }
+    i = end + 1;
+  }
+  // Digits and dots only must be a well-formed IPv4 address ("1.2.3" or "999.1.1.1" are not).
+  return !allNumeric;
+}
+
+}  // namespace
+
+bool isRequestHost(std::string_view host) {
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') return isIPv6(host.substr(1, host.size() - 2));
+  return isIPv4(host) || isIPv6(host) || isHostName(host);
+}
+
+std::string urlHost(std::string_view host) {
+  if (host.find(':') != std::string_view::npos && host.front() != '[') return "[" + std::string(host) + "]";
+  return std::string(host);
+}
+
+std::string percentEncoded(std::string_view text, std::string_view keep) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (isUnreserved(c) || keep.find(c) != std::string_view::npos) {
+      out += c;
+    } else {
+      const auto byte = static_cast<unsigned char>(c);
+      out += '%';
+      out += hex[byte >> 4];
+      out += hex[byte & 0x0f];
+    }
+  }
+  return out;
 }
 
 }  // namespace larkspire

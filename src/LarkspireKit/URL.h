@@ -46,4 +46,18 @@ class URL {
   std::optional<std::string> fragment_;
 };
 
+// Whether `host` can name where a request goes and nothing else: a host name (dot-separated
+// labels of letters, digits and inner hyphens, at most 253 characters), an IPv4 address in
+// dotted decimal, or an IPv6 address with or without its brackets. Anything else (a scheme,
+// a port, a path, "@", spaces) is refused.
+bool isRequestHost(std::string_view host);
+
+// `host` as it goes into a URL: an IPv6 address in brackets, others as they are. Call only
+// with a host isRequestHost accepts.
+std::string urlHost(std::string_view host);
+
+// `text` with every byte but the unreserved characters and those in `keep` percent-encoded
+// (upper-case hex), as a query value or path segment is written.
+std::string percentEncoded(std::string_view text, std::string_view keep = "");
+
 }  // namespace larkspire

@@ -13,7 +13,10 @@ using platform::net::HttpResponse;
 
 std::optional<ZavodEndpoint> ZavodEndpoint::make(std::string_view host, std::int64_t port, std::string token,
                                                  std::string_view scheme) {
-  auto url = URL::parse(std::string(scheme) + "://" + std::string(host) + ":" + std::to_string(port));
+  // From its parts: a host that is not a host name or an IP address can't add a port, a
+  // path or credentials of its own.
+  if (!isRequestHost(host)) return std::nullopt;
+  auto url = URL::parse(std::string(scheme) + "://" + urlHost(host) + ":" + std::to_string(port));
   if (!url) return std::nullopt;
   return ZavodEndpoint(std::move(*url), std::move(token));
 }

@@ -32,8 +32,9 @@ struct ZavodEndpoint {
   std::string token{};  // sent as a bearer token with every request
 
   ZavodEndpoint(URL baseURL, std::string token) : baseURL(std::move(baseURL)), token(std::move(token)) {}
-  // "<scheme>://<host>:<port>" parsed as a URL, or nullopt when that text is not one. Host and
-  // scheme go in verbatim (an IPv6 address needs its brackets); the port is not range-checked.
+  // "<scheme>://<host>:<port>", or nullopt when the host is not a host name or an IP address
+  // (isRequestHost) or the text is no URL. An IPv6 address gets its brackets; the port is not
+  // range-checked.
   static std::optional<ZavodEndpoint> make(std::string_view host, std::int64_t port, std::string token,
                                            std::string_view scheme = "http");
 

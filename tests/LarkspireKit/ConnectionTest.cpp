@@ -222,5 +222,25 @@ TEST_F(ConnectionSettings, TestAsksTheDeviceThroughTheRoute) {
   EXPECT_EQ(cable.requestsFor("/v1/status").size(), 1u);
 }
 
+TEST_F(ConnectionSettings, AHostThatIsNoHostCannotChooseWhereTheTokenGoes) {
+  // Each of these, pasted into the URL as text, would have reached the device listening on
+  // its own port (or port 80 of the host) with the token.
+  ZavodConnection connection(*defaults);
+  const std::string port = std::to_string(device.port());
+  for (const std::string& host : {"127.0.0.1:" + port, "127.0.0.1:" + port + "/../../etc", "http://127.0.0.1:" + port + "/",
+                                  "t@127.0.0.1:" + port, "127.0.0.1:" + port + "#"}) {
+    connection.configure(host, 9, "device-token");
+    EXPECT_TRUE(connection.isConfigured()) << host;  // kept as saved; no client is made
+    EXPECT_FALSE(connection.client()) << host;
+    EXPECT_EQ(std::get<ZavodError>(await(connection.test())), ZavodError::notConfigured()) << host;
+  }
+  EXPECT_TRUE(device.requestsFor("/v1/status").empty());
+
+  // IPv6 without brackets gets them.
+  connection.configure("::1", 8781, "device-token");
+  ASSERT_TRUE(connection.client());
+  EXPECT_EQ(connection.client()->endpoint().baseURL.text(), "http://[::1]:8781");
+}
+
 }  // namespace
 }  // namespace larkspire

@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace larkspire {
 namespace {
@@ -146,6 +148,49 @@ TEST(ZavodErrorText, EqualityComparesCaseAndPayload) {
   // No sentence of its own: the platform's generic text.
   EXPECT_STREQ(ZavodError::badURL().what(),
                "The operation couldn\u2019t be completed. (LarkspireKit.ZavodError error 4.)");
+}
+
+TEST(RequestHost, OnlyHostNamesAndAddressesNameAHost) {
+  struct Case {
+    std::string host;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {"127.0.0.5", true},
+      {"100.64.0.12", true},
+      {"zavod.netbird.cloud", true},
+      {"zavod", true},
+      {"my-zavod.local.", true},
+      {"::1", true},
+      {"[fd00::5]", true},
+      {"fe80::1:2:3", true},
+      {std::string(63, 'a') + ".example", true},
+      {"", false},
+      {"127.0.0.5/../../etc", false},
+      {"http://127.0.0.5:8781/", false},
+      {"127.0.0.5:8781", false},
+      {"user@127.0.0.5", false},
+      {"127.0.0.5#", false},
+      {"127.0.0.5?x", false},
+      {"host name", false},
+      {"1.2.3", false},
+      {"256.1.1.1", false},
+      {"010.0.0.1", false},
+      {"1.2.3.4.5", false},
+      {"-zavod", false},
+      {"zavod-.lan", false},
+      {"a..b", false},
+      {std::string(64, 'a') + ".example", false},
+      {std::string(254, 'a'), false},
+      {"[127.0.0.1]", false},
+      {"[::1", false},
+      {"caf\u00e9.lan", false},
+      {"%31%32%37.0.0.1", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(isRequestHost(c.host), c.accepted) << c.host;
+  EXPECT_EQ(urlHost("::1"), "[::1]");
+  EXPECT_EQ(urlHost("[::1]"), "[::1]");
+  EXPECT_EQ(urlHost("10.0.0.1"), "10.0.0.1");
 }
 
 TEST(URLResolution, AbsolutePathsReplaceTheBasePath) {
