@@ -1,0 +1,293 @@
+// The model store over a scripted server on a virtual clock: events folded into rows, ended
+// downloads lingering, the confirmation rule, picks, and failures of every kind in lastError.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <stdexcept>
+
+#include "TorvaneKit/ModelStore.h"
+#include "platform/MainLoop.h"
+
+namespace torvane {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string shaA(64, 'a');
+const std::string shaB(64, 'b');
+const std::string refA(40, '1');
+const std::string refB(40, '2');
+
+// A server whose replies, start failure, link and engine the test sets; it records commands.
+class ScriptedServer final : public ServerControlling {
+ public:
+  const LinkEvent& link() const override { return link_; }
+  const EngineEvent& engine() const override { return engine_; }
+  void setLink(LinkEvent link) { set(link_, std::move(link)); }
+  void setEngine(EngineEvent engine) { set(engine_, std::move(engine)); }
+  platform::AsyncStream<ControlEvent> modelEvents() const override { return events; }
+  platform::Async<ReplyEvent> send(ControlCommand command) override {
+    sent.push_back(command);
+    if (sendFailure) throw std::runtime_error(*sendFailure);
+    ReplyEvent reply{std::nullopt, true, std::nullopt, {}};
+    if (!replies.empty()) {
+      reply = replies.front();
+      replies.pop_front();
+    }
+    co_return reply;
+  }
+  platform::Async<void> startIfNeeded() override {
+    ++starts;
+    if (startFailure) throw std::runtime_error(*startFailure);
+    co_return;
+  }
+
+  platform::AsyncStream<ControlEvent> events;
+  std::vector<ControlCommand> sent;
+  std::deque<ReplyEvent> replies;
+  std::optional<std::string> startFailure;
+  std::optional<std::string> sendFailure;
+  int starts = 0;
+
+ private:
+  LinkEvent link_ = LinkEvent::waiting;
+  EngineEvent engine_ = EngineEvent::none;
+};
+
+class ModelStoreTest : public ::testing::Test {
+ protected:
+  platform::MainLoop loop;
+  platform::VirtualClock clock;
+  platform::ScopedClock scoped{clock};
+  std::shared_ptr<ScriptedServer> server = std::make_shared<ScriptedServer>();
+  std::unique_ptr<ModelStore> store = std::make_unique<ModelStore>(server);
+
+  void deliver(ControlEvent event) {
+    server->events.yield(std::move(event));
+    loop.runUntilIdle();
+  }
+  static DownloadEvent download(const std::string& sha, std::string state) {
+    DownloadEvent d;
+    d.sha256 = sha;
+    d.state = std::move(state);
+    d.detail = "store unreachable";
+    return d;
+  }
+  static CatalogEvent catalog() {
+    CatalogEvent c;
+    c.url = "http://127.0.0.1/index.json";
+    c.defaultRef = refA;
+    for (const auto& [name, ref] : {std::pair{"Alpha", refA}, std::pair{"Beta", refB}}) {
+      CatalogModel m;
+      m.name = name;
+      m.ref = ref;
+      m.sha256 = shaA;
+      c.models.push_back(m);
+    }
+    return c;
+  }
+  ModelRow rowFor(const std::string& sha, std::optional<std::string> ref = std::nullopt) {
+    ModelRow row;
+    row.id = sha;
+    row.sha256 = sha;
+    row.ref = std::move(ref);
+    return row;
+  }
+};
+
+TEST_F(ModelStoreTest, EndedDownloadsLingerThreeSecondsThenLeave) {
+  deliver({download(shaA, "progress")});
+  deliver({download(shaA, "done")});
+  EXPECT_EQ(store->downloads().at(shaA).state, "done");
+  clock.advance(2900ms);
+  EXPECT_TRUE(store->downloads().contains(shaA));
+  clock.advance(100ms);
+  EXPECT_FALSE(store->downloads().contains(shaA));
+
+  InventoryEvent inventory;
+  inventory.models.push_back({shaB, 10, "/models/b.onnx", "Bee", std::nullopt});
+  deliver({inventory});
+  deliver({download(shaB, "failed")});
+  ASSERT_EQ(store->rows().size(), 1u);
+  EXPECT_EQ(store->rows()[0].status, ModelStatus::failed("store unreachable"));
+  clock.advance(1s);
+  deliver({download(shaB, "started")});
+  clock.advance(5s);
+  EXPECT_EQ(store->downloads().at(shaB).state, "started") << "the old timer leaves a new download alone";
+  EXPECT_EQ(store->rows()[0].status.kind, ModelStatus::Kind::downloading);
+}
+
+TEST_F(ModelStoreTest, ImportsAreKeptOnePerPathInFirstOrder) {
+  deliver({ImportEvent{"/tmp/one.onnx", "hashing", 0, std::nullopt, ""}});
+  deliver({ImportEvent{"/tmp/two.onnx", "hashing", 0, std::nullopt, ""}});
+  deliver({ImportEvent{"/tmp/one.onnx", "done", 1, shaA, ""}});
+  ASSERT_EQ(store->imports().size(), 2u);
+  EXPECT_EQ(store->imports()[0].state, "done");
+  EXPECT_EQ(store->imports()[1].path, "/tmp/two.onnx");
+}
+
+TEST_F(ModelStoreTest, OtherEventsChangeNothing) {
+  int notified = 0;
+  store->observe([&] { ++notified; });
+  deliver({HelloEvent{"1"}});
+  deliver({ReplyEvent{}});
+  deliver({StatsEvent{}});
+  EXPECT_EQ(notified, 0);
+}
+
+TEST_F(ModelStoreTest, RowsFollowTheServersEngine) {
+  deliver({catalog()});
+  EXPECT_EQ(store->rows()[0].status.kind, ModelStatus::Kind::notDownloaded);
+  server->setEngine({EngineState::ready, shaA, "", std::nullopt, 1, "", false, std::nullopt});
+  loop.runUntilIdle();
+  EXPECT_TRUE(store->rows()[0].isLoaded);
+  server->setEngine(EngineEvent::none);
+  loop.runUntilIdle();
+  EXPECT_FALSE(store->rows()[0].isLoaded);
+}
+
+TEST_F(ModelStoreTest, ConfirmationOnlyWhenAnotherModelWouldReplaceTheServedOne) {
+  const EngineEvent engineB{EngineState::ready, shaB, "", std::nullopt, 1, "", false, std::nullopt};
+  const LinkEvent connected{LinkState::connected, "", std::nullopt, std::nullopt, "drive"};
+  struct Case {
+    const char* what;
+    LinkEvent link;
+    EngineEvent engine;
+    std::optional<std::string> row;
+    bool needs;
+  };
+  EngineEvent failedB = engineB;
+  failedB.state = EngineState::failed;
+  EngineEvent noneB = engineB;
+  noneB.state = EngineState::none;
+  EngineEvent noSha = engineB;
+  noSha.sha256.reset();
+  for (const Case& c : {Case{"another model while connected", connected, engineB, shaA, true},
+                        Case{"engine failed on another model", connected, failedB, shaA, true},
+                        Case{"row without checksum", connected, engineB, std::nullopt, true},
+                        Case{"its own model", connected, engineB, shaB, false},
+                        Case{"link waiting", LinkEvent::waiting, engineB, shaA, false},
+                        Case{"engine none", connected, noneB, shaA, false},
+                        Case{"engine without model", connected, noSha, shaA, false}}) {
+    SCOPED_TRACE(c.what);
+    server->setLink(c.link);
+    server->setEngine(c.engine);
+    ModelRow row;
+    row.sha256 = c.row;
+    EXPECT_EQ(store->useNeedsConfirmation(row), c.needs);
+  }
+
+  server->setLink(connected);
+  server->setEngine(engineB);
+  store->use(rowFor(shaA));
+  loop.runUntilIdle();
+  EXPECT_TRUE(server->sent.empty());
+  EXPECT_FALSE(store->lastError());
+  store->use(rowFor(shaA), true);
+  loop.runUntilIdle();
+  ASSERT_EQ(server->sent.size(), 1u);
+  EXPECT_EQ(server->sent[0], (ControlCommand{ControlCommand::Prepare{shaA, 4, std::nullopt}}));
+}
+
+TEST_F(ModelStoreTest, UsingARowPicksItsReferenceBeforeSending) {
+  deliver({catalog()});
+  EXPECT_EQ(store->row(shaA)->ref, refA) << "the first entry owns the checksum";
+  store->use(rowFor(shaA, refB));
+  EXPECT_EQ(store->row(shaA)->ref, refB) << "the pick changes at once";
+  loop.runUntilIdle();
+  EXPECT_EQ(server->sent.back(), (ControlCommand{ControlCommand::Prepare{shaA, 4, refB}}));
+  store->use(rowFor(shaA));
+  EXPECT_EQ(store->row(shaA)->ref, refB) << "a row without a reference leaves the picks";
+  EXPECT_FALSE(store->row(std::nullopt));
+}
+
+TEST_F(ModelStoreTest, FailuresLandInLastError) {
+  store->use(ModelRow{});
+  EXPECT_EQ(store->lastError(),
+            "The model index does not know that model's checksum. Refresh the model list and try again.");
+  store->clearError();
+
+  store->cancelDownload(ModelRow{});
+  store->forget(ModelRow{}, true, true);
+  loop.runUntilIdle();
+  EXPECT_TRUE(server->sent.empty());
+  EXPECT_FALSE(store->lastError());
+
+  server->replies.push_back({std::nullopt, false, std::nullopt, {}});
+  store->unload();
+  loop.runUntilIdle();
+  EXPECT_EQ(store->lastError(), "Torvane could not stop using the model.");
+
+  server->replies.push_back({std::nullopt, false, "a benchmark is running", {}});
+  store->forget(rowFor(shaA), true, false);
+  loop.runUntilIdle();
+  EXPECT_EQ(store->lastError(), "a benchmark is running");
+
+  store->refreshCatalog();
+  loop.runUntilIdle();
+  EXPECT_EQ(store->lastError(), "a benchmark is running") << "a success does not clear the error";
+
+  server->startFailure = "Torvane could not start its server: port busy";
+  store->importModel("/tmp/a b.onnx");
+  loop.runUntilIdle();
+  EXPECT_EQ(store->lastError(), "Torvane could not start its server: port busy");
+  EXPECT_EQ(server->sent.size(), 3u) << "nothing is sent when the start fails";
+
+  server->startFailure.reset();
+  server->sendFailure = "The server is not running.";
+  store->refreshCatalog();
+  loop.runUntilIdle();
+  EXPECT_EQ(store->lastError(), "The server is not running.");
+  EXPECT_EQ(server->sent.back(), (ControlCommand{ControlCommand::Catalog{true}}));
+}
+
+TEST_F(ModelStoreTest, CanUseByStatus) {
+  using K = ModelStatus::Kind;
+  struct Case {
+    K kind;
+    bool can;
+  };
+  for (const Case c : {Case{K::downloading, false}, Case{K::preparing, false}, Case{K::failed, true},
+                       Case{K::unresolved, false}, Case{K::notDownloaded, true}, Case{K::downloaded, true},
+                       Case{K::prepared, true}, Case{K::loaded, false}}) {
+    auto row = rowFor(shaA);
+    row.status = ModelStatus::of(c.kind);
+    EXPECT_EQ(ModelStore::canUse(row), c.can) << static_cast<int>(c.kind);
+    row.sha256.reset();
+    EXPECT_FALSE(ModelStore::canUse(row));
+  }
+}
+
+TEST_F(ModelStoreTest, APreviewStoreNeverSends) {
+  auto preview = ModelStore::preview(catalog(), std::nullopt, {}, EngineEvent::none);
+  ASSERT_EQ(preview->rows().size(), 2u);
+  preview->refreshCatalog();
+  preview->unload();
+  preview->use(rowFor(shaA, refB));
+  loop.runUntilIdle();
+  EXPECT_FALSE(preview->lastError());
+  EXPECT_EQ(preview->row(shaA)->ref, refB) << "picks still change";
+  preview->use(ModelRow{});
+  EXPECT_TRUE(preview->lastError());
+}
+
+TEST_F(ModelStoreTest, EqualCatalogueNotifiesOnce) {
+  int notified = 0;
+  store->observe([&] { ++notified; });
+  deliver({catalog()});
+  const int afterFirst = notified;
+  EXPECT_GT(afterFirst, 0);
+  deliver({catalog()});
+  EXPECT_EQ(notified, afterFirst);
+}
+
+TEST_F(ModelStoreTest, EventsAfterTheStoreIsGoneAreDropped) {
+  store.reset();
+  server->events.yield({CatalogEvent{}});
+  loop.runUntilIdle();
+  clock.advance(5s);
+  SUCCEED();
+}
+
+}  // namespace
+}  // namespace torvane
