@@ -693,8 +693,11 @@ class Writer {
         for (const View& row : n.children)
           columns = std::max(columns, row.node().kind == Kind::gridRow ? row.node().children.size() : 1);
         std::string align = n.string("alignment");
+        // Columns of views that take the width offered share it equally, as on the phone.
+        bool flexible = childrenGreedy(n).w;
         open("div", n, "grid cell", {},
-             fmt::format("grid-template-columns:repeat({},auto);column-gap:{}px;row-gap:{}px;{}", columns,
+             fmt::format("grid-template-columns:repeat({},{});column-gap:{}px;row-gap:{}px;{}", columns,
+                         flexible ? "minmax(0,1fr)" : "auto",
                          num(n.number("horizontalSpacing", 8)), num(n.number("verticalSpacing", 8)),
                          placeItems(align.empty() ? "center" : align)));
         children(n);
@@ -938,34 +941,46 @@ class Writer {
   // sector of the arc, with a disc at each end for round caps.
   void arc(const Node& n, const ui::Paint* stroke) {
     open("div", n, "shape shape-arc");
-    out += "<i class=\"disc\">";
     double from = n.number("startAngle"), to = n.number("endAngle");
-    if (stroke && std::isfinite(from) && std::isfinite(to)) {
-      double sweep = std::clamp(to - from, 0.0, 360.0);
-      double width = std::max(0.0, n.number("lineWidth", 1));
-      std::string paint = cssPaint(*stroke);
-      out += "<i class=\"stroke arc\" style=\"" +
-             escapeHtml(fmt::format("inset:-{}px;padding:{}px;background:{};--from:{:g}deg;--sweep:{:g}deg;",
-                                    num(width / 2), num(width), paint, from + 90, sweep)) +
-             "\"></i>";
-      if (n.string("lineCap") == "round") {
-        // Stroke and caps are centred on the circle's outline.
-        auto cap = [&](double degrees, const std::string& colour) {
-          double rad = degrees * 3.141592653589793 / 180;
-          out += "<i class=\"cap\" style=\"" +
-                 escapeHtml(fmt::format("width:{0}px;height:{0}px;left:calc(50% + 50% * {2:.6f} - {1}px);"
-                                        "top:calc(50% + 50% * {3:.6f} - {1}px);background:{4};",
-                                        num(width), num(width / 2), std::cos(rad), std::sin(rad), colour)) +
-                 "\"></i>";
-        };
-        std::string first = paint, last = paint;
-        if (stroke->kind == ui::Paint::Kind::angularGradient && !stroke->colors.empty()) {
-          first = withAlpha(cssColor(stroke->colors.front()), stroke->opacity);
-          last = withAlpha(cssColor(stroke->colors.back()), stroke->opacity);
-        }
-        cap(from, first);
-        cap(from + sweep, last);
+    if (!stroke || !std::isfinite(from) || !std::isfinite(to)) {
+      out += "<i class=\"disc\"></i>";
+      return close("div");
+    }
+    double sweep = std::clamp(to - from, 0.0, 360.0);
+    double width = std::max(0.0, n.number("lineWidth", 1));
+    // A see-through colour is drawn opaque and the ring made see-through as a whole, so the
+    // caps don't darken the ends they overlap.
+    ui::Paint solid = *stroke;
+    double alpha = 1;
+    if (solid.kind == ui::Paint::Kind::color && !solid.colors.empty()) {
+      alpha = std::clamp(solid.opacity * solid.colors[0].opacity * solid.colors[0].alpha, 0.0, 1.0);
+      solid.opacity = 1;
+      solid.colors[0].opacity = 1;
+      solid.colors[0].alpha = 1;
+    }
+    std::string paint = cssPaint(solid);
+    out += alpha < 1 ? "<i class=\"disc\" style=\"opacity:" + num(alpha) + "\">" : std::string("<i class=\"disc\">");
+    out += "<i class=\"stroke arc\" style=\"" +
+           escapeHtml(fmt::format("inset:-{}px;padding:{}px;background:{};--from:{:g}deg;--sweep:{:g}deg;", num(width / 2),
+                                  num(width), paint, from + 90, sweep)) +
+           "\"></i>";
+    if (n.string("lineCap") == "round") {
+      // Stroke and caps are centred on the circle's outline.
+      auto cap = [&](double degrees, const std::string& colour) {
+        double rad = degrees * 3.141592653589793 / 180;
+        out += "<i class=\"cap\" style=\"" +
+               escapeHtml(fmt::format("width:{0}px;height:{0}px;left:calc(50% + 50% * {2:.6f} - {1}px);"
+                                      "top:calc(50% + 50% * {3:.6f} - {1}px);background:{4};",
+                                      num(width), num(width / 2), std::cos(rad), std::sin(rad), colour)) +
+               "\"></i>";
+      };
+      std::string first = paint, last = paint;
+      if (solid.kind == ui::Paint::Kind::angularGradient && !solid.colors.empty()) {
+        first = withAlpha(cssColor(solid.colors.front()), solid.opacity);
+        last = withAlpha(cssColor(solid.colors.back()), solid.opacity);
       }
+      cap(from, first);
+      cap(from + sweep, last);
     }
     out += "</i>";
     close("div");

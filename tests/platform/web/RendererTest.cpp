@@ -222,6 +222,11 @@ TEST(HtmlRenderer, AnArcStrokeIsAMaskedRingSectorWithRoundCaps) {
                                       ui::Arc(135, 135).stroke(ui::Color::orange, 20)}));
   std::string html = rendered(host);
   EXPECT_THAT(html, HasSubstr("inset:-10px;padding:20px;background:var(--c-orange, var(--c-gray));--from:225deg;--sweep:270deg;"));
+  // A see-through stroke is see-through as a whole, so its caps don't darken its ends.
+  ui::TestHost faint(loop, ui::Arc(135, 405).stroke(ui::Color::orange.withOpacity(0.22), 20).lineCap("round"));
+  std::string faintHtml = rendered(faint);
+  EXPECT_THAT(faintHtml, HasSubstr("<i class=\"disc\" style=\"opacity:0.22\">"));
+  EXPECT_THAT(faintHtml, Not(HasSubstr("color-mix")));
   // The round caps sit on the circle's outline at both ends: 135 and 405 degrees.
   EXPECT_THAT(html, HasSubstr("left:calc(50% + 50% * -0.707107 - 10px);top:calc(50% + 50% * 0.707107 - 10px);"));
   EXPECT_THAT(html, HasSubstr("left:calc(50% + 50% * 0.707107 - 10px);top:calc(50% + 50% * 0.707107 - 10px);"));
@@ -252,6 +257,18 @@ TEST(HtmlRenderer, HelpTextsEmptyStateActionsAndAHiddenTabBar) {
   host.show(tabs(true));
   EXPECT_THAT(rendered(host), HasSubstr(R"(<nav class="tabbar" role="tablist" hidden>)"));
   EXPECT_THAT(host.outline(), HasSubstr("Tabs: *Status* | Models [tab bar hidden]"));
+}
+
+TEST(HtmlRenderer, GridColumnsOfWideViewsShareTheWidthEqually) {
+  ui::TestLoop loop;
+  ui::Frame wide;
+  wide.maxWidth = ui::infinity;
+  ui::TestHost host(loop, ui::VStack({ui::Grid(ui::Align::center, 12, 12,
+                                               {ui::GridRow({ui::Text("Temperature").frame(wide), ui::Text("Battery").frame(wide)})}),
+                                      ui::Grid(ui::Align::center, 8, 8, {ui::GridRow({ui::Text("a"), ui::Text("b")})})}));
+  std::string html = rendered(host);
+  EXPECT_THAT(html, HasSubstr("grid-template-columns:repeat(2,minmax(0,1fr));column-gap:12px;"));
+  EXPECT_THAT(html, HasSubstr("grid-template-columns:repeat(2,auto);column-gap:8px;"));
 }
 
 TEST(Icons, KnownSymbolsAreDrawnAndOthersReadAsAWord) {
