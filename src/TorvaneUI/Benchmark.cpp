@@ -2,6 +2,7 @@
 
 #include "TorvaneUI/FrameBudgetView.h"
 #include "TorvaneUI/Numbers.h"
+#include "TorvaneUI/ThermalLevel.h"
 #include "platform/Checked.h"
 
 #include <cmath>
@@ -117,6 +118,33 @@ BenchmarkVerdictSummary::operator View() const {
                             Figure("Max", report.frame.max), divider(), Figure("Mean", report.frame.mean)}));
   }
   return VStack(Align::leading, 14, std::move(items));
+}
+
+BenchmarkWindowRows::operator View() const {
+  std::vector<View> rows;
+  for (const BenchmarkWindow& w : windows) {
+    ThermalLevel level = thermalLevel::fromLabel(w.thermal);
+    BenchmarkVerdict verdict(w.frame.p99);
+    Frame clock;
+    clock.width = 44;
+    clock.alignment = Align::leading;
+    Color levelTone = thermalLevel::tone(level);
+    rows.push_back(HStack({Text(BenchmarkClock::text(static_cast<double>(w.startSecond)))
+                               .foregroundStyle(Paint::secondary)
+                               .frame(clock),
+                           Text("P99 " + FrameBudgetView::ms(w.frame.p99))
+                               .foregroundStyle(verdict == BenchmarkVerdict::good ? Color::primary : verdict.tone()),
+                           Spacer(),
+                           Label(Text(std::string(thermalLevel::title(level))),
+                                 Image(std::string(thermalLevel::symbol(level))))
+                               .foregroundStyle(levelTone)})
+                       .font(Font::subheadline)
+                       .monospacedDigit()
+                       .padding(Edge::vertical, 6)
+                       .id(std::to_string(w.startSecond)));
+    if (w.startSecond != windows.back().startSecond) rows.push_back(Divider());
+  }
+  return VStack(Align::center, 0, std::move(rows));
 }
 
 }  // namespace torvane::ui

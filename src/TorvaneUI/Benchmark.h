@@ -66,4 +66,11 @@ struct BenchmarkVerdictSummary {
   operator platform::ui::View() const;  // NOLINT
 };
 
+// A row per ten-second window of a run: its start, its p99 and the phone's temperature then.
+struct BenchmarkWindowRows {
+  std::vector<BenchmarkWindow> windows;
+
+  operator platform::ui::View() const;  // NOLINT
+};
+
 }  // namespace torvane::ui

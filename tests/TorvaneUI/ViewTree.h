@@ -1,6 +1,7 @@
 #pragma once
 // Looking into a view tree as built (before a host resolves it): the nodes of a kind, the
 // texts in reading order, and the arcs of a gauge.
+#include "platform/ui/TestHost.h"
 #include "platform/ui/View.h"
 
 #include <functional>
@@ -34,6 +35,13 @@ inline std::vector<std::string> texts(const pui::View& view) {
 inline const pui::Node* withText(const pui::View& view, const std::string& text) {
   auto found = find(view, [&](const pui::Node& n) { return n.text == text; });
   return found.empty() ? nullptr : found.front();
+}
+
+// The outline of the view as a host shows it.
+inline std::string outline(pui::View view) {
+  pui::TestLoop loop;
+  pui::TestHost host(loop, std::move(view));
+  return host.outline();
 }
 
 }  // namespace torvane::ui::tree

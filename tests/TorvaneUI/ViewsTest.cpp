@@ -27,12 +27,6 @@ constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
 
 using ViewsTest = KitTest;
 
-std::string outlineOf(pui::View view) {
-  pui::TestLoop loop;
-  pui::TestHost host(loop, std::move(view));
-  return host.outline();
-}
-
 TEST_F(ViewsTest, HeadroomRingFillsWithTheUsedShareInTheRoomsColour) {
   struct Case {
     double p99;
@@ -76,7 +70,7 @@ TEST_F(ViewsTest, HeadroomRingFillsWithTheUsedShareInTheRoomsColour) {
     EXPECT_DOUBLE_EQ(gradient->endAngle, end);
   }
   EXPECT_EQ((HeadroomRing{45, 22}.accessibilityText()), "5.0 ms headroom of 50 milliseconds. Tight.");
-  EXPECT_EQ(outlineOf(HeadroomRing{45, 22}), "[element \"5.0 ms headroom of 50 milliseconds. Tight.\"]\n");
+  EXPECT_EQ(tree::outline(HeadroomRing{45, 22}), "[element \"5.0 ms headroom of 50 milliseconds. Tight.\"]\n");
 }
 
 TEST_F(ViewsTest, LatencyBreakdownRowsInStageOrderAndCompactMeasures) {
@@ -95,7 +89,7 @@ TEST_F(ViewsTest, LatencyBreakdownRowsInStageOrderAndCompactMeasures) {
     EXPECT_THAT(tree::texts(view), ElementsAre("23.4", "ms avg", "Input", "1.2", "ms", "Model", "18.0", "ms", "Other",
                                                "2.1", "ms", "Send", "2.1", "ms"));
   }
-  EXPECT_EQ(outlineOf(LatencyBreakdown{stats, false}),
+  EXPECT_EQ(tree::outline(LatencyBreakdown{stats, false}),
             "[element \"Average 23.4 ms: Input 1.2 ms, Model 18.0 ms, Other 2.1 ms, Send 2.1 ms\"]\n");
   stats.stagesMs.gpu = 7;
   EXPECT_THAT((LatencyBreakdown{stats, true}.accessibilityText()), HasSubstr("Model 7.0 ms"));
@@ -153,10 +147,10 @@ TEST_F(ViewsTest, BadgesAndProgressRows) {
   StatusBadge busy{"Starting\u2026", StatusBadge::Tone::info};
   busy.showsProgress = true;
   EXPECT_EQ(pui::View(busy).node().children.size(), 3u);
-  EXPECT_EQ(outlineOf(busy), "Starting\u2026\n[progress]\n");
+  EXPECT_EQ(tree::outline(busy), "Starting\u2026\n[progress]\n");
 
-  EXPECT_EQ(outlineOf(ProgressRow{"build", 0, ""}), "Building\n[progress]\n");
-  EXPECT_EQ(outlineOf(ProgressRow{"compile", 1.5, "linking"}), "Compiling\n[progress 1/1]\nlinking\n");
+  EXPECT_EQ(tree::outline(ProgressRow{"build", 0, ""}), "Building\n[progress]\n");
+  EXPECT_EQ(tree::outline(ProgressRow{"compile", 1.5, "linking"}), "Compiling\n[progress 1/1]\nlinking\n");
 }
 
 }  // namespace
