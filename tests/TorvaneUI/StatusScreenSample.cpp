@@ -1,0 +1,103 @@
+// The model server's Status screen on the web front over snapshots a test steers, for the
+// browser test: prints its address, then reads one situation a line on stdin ("stopped",
+// "waiting", "serving", "failed") and serves until SIGINT or SIGTERM. While serving, a new
+// statistics window arrives every 200 ms, so the figures and the history move.
+#include "TorvaneUI/StatusScreen.h"
+#include "platform/MainLoop.h"
+#include "platform/Observable.h"
+#include "platform/Task.h"
+#include "platform/web/WebFront.h"
+#include "support/ServeWeb.h"
+
+#include <chrono>
+#include <cmath>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace torvane;
+using namespace torvane::ui;
+
+struct Situation : platform::Observable {
+  StatusState state;
+  int restarts = 0;
+  std::int64_t tick = 0;
+
+  void show(const std::string& name) {
+    StatusState next;
+    next.health.batteryLevel = 0.8;
+    next.health.power = DeviceHealth::Power::charging;
+    next.health.availableMemory = 3'200'000'000;
+    if (name == "stopped") {
+      next.runState = ServerRunState::stopped();
+    } else if (name == "waiting") {
+      next.hasPreparedModel = true;
+      next.engine.state = EngineState::ready;
+    } else if (name == "serving") {
+      next.engine = {EngineState::ready, "bbbb", "", std::nullopt, 0, "", false, std::nullopt};
+      next.modelName = "Beta";
+      next.link = {LinkState::connected, "", "192.168.60.1:40000", "usb3", "dezove"};
+      next.linkMedium = LinkMedium::usb3;
+      next.cableAddress = "192.168.60.2";
+    } else if (name == "failed") {
+      next.runState = ServerRunState::failed("Torvane could not start its server: address in use");
+    }
+    state = std::move(next);
+    changed();
+  }
+
+  // One more statistics window while serving: the p99 wanders between about 25 and 55 ms.
+  void advance() {
+    if (state.engine.state != EngineState::ready || state.link.state != LinkState::connected) return;
+    ++tick;
+    StatsEvent s;
+    double p99 = 40 + 15 * std::sin(static_cast<double>(tick) / 3);
+    s.frames = 200;
+    s.fps = 19.5 + std::fmod(static_cast<double>(tick), 5) / 10;
+    s.servedMs = {p99 * 0.6, p99, p99 * 1.2};
+    s.stagesMs = {1.2, p99 * 0.5, 2.1, 1.8};
+    s.slow = p99 > 50 ? 2 : 0;
+    s.windowS = 10;
+    state.recent = s;
+    // Samples a second apart on the chart's clock, so two minutes of history fill quickly.
+    state.history = StatsSample::appending(s, StatsSample::TimePoint(std::chrono::seconds(tick)), state.history);
+    changed();
+  }
+};
+
+}  // namespace
+
+int main() {
+  platform::MainLoop loop;
+  auto situation = std::make_shared<Situation>();
+  situation->show("waiting");
+  StatusScreen::Source source{[situation] { return situation->state; },
+                              nullptr,
+                              [situation] {
+                                ++situation->restarts;
+                                situation->show("waiting");
+                              },
+                              {},
+                              {},
+                              {},
+                              false};
+  platform::ui::Host host(platform::ui::make<StatusScreen>(source));
+  platform::web::WebFront front({});
+  front.addWindow("/", host);
+
+  auto ticker = platform::Task::spawn([situation]() -> platform::Async<void> {
+    for (;;) {
+      co_await platform::sleep(std::chrono::milliseconds(200));
+      situation->advance();
+    }
+  });
+  std::thread reader([&loop, situation] {
+    std::string line;
+    while (std::getline(std::cin, line)) loop.post([situation, line] { situation->show(line); });
+  });
+  reader.detach();
+  return testing_support::serveUntilSignalled(loop, front);
+}

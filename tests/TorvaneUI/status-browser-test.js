@@ -1,0 +1,80 @@
+// Opens the model server's Status screen in Chromium at phone width and goes through its
+// situations as a person would see them: stopped, running with no zavod, serving frames (the
+// figures and the history moving) and failed with "Try Again". Screenshots of each, light and
+// dark, go to OUT_DIR.
+// Usage: node status-browser-test.js SAMPLE_EXECUTABLE OUT_DIR
+'use strict';
+const { spawn } = require('child_process');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+
+const { launch, firstLine, check } = require('../support/browser');
+
+const [sampleExe, outDir] = process.argv.slice(2);
+
+async function main() {
+  const sample = spawn(sampleExe, [], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'status-browser-'));
+  let context;
+  try {
+    const address = await firstLine(sample.stdout, 'the status sample');
+    check(/^http:\/\/127\.0\.0\.1:\d+\//.test(address), 'the sample serves on loopback');
+    context = await launch(profile, { width: 393, height: 852 });
+    const page = await context.newPage();
+    await page.goto(address);
+    const show = async (situation, text) => {
+      sample.stdin.write(situation + '\n');
+      await page.getByText(text, { exact: true }).first().waitFor({ timeout: 10000 });
+    };
+    const shoot = async (name) => {
+      for (const scheme of ['light', 'dark']) {
+        await page.emulateMedia({ colorScheme: scheme });
+        await page.screenshot({ path: path.join(outDir, `status-${name}-${scheme}.png`), fullPage: true });
+      }
+      await page.emulateMedia({ colorScheme: 'light' });
+    };
+
+    await show('stopped', 'No Model');
+    check(await page.getByText('Stopped', { exact: true }).first().isVisible(), 'a stopped server reads Stopped in the title');
+    await shoot('stopped');
+
+    await show('waiting', 'Waiting for Zavod');
+    check(await page.getByText('Plug in the zavod.').isVisible(), 'running with no zavod asks to plug it in');
+    check(await page.getByText('Temperature').isVisible(), 'the phone health tiles show');
+    await shoot('waiting');
+
+    await show('serving', 'Headroom');
+    await page.getByText('History', { exact: true }).waitFor({ timeout: 10000 });
+    const ring = page.locator('[aria-label$="milliseconds. Good."], [aria-label$="milliseconds. Tight."], [aria-label$="milliseconds. Over Budget."]');
+    const latency = page.locator('[aria-label^="Average "]');
+    const history = page.locator('[aria-label^="Last two minutes:"]');
+    const first = { ring: await ring.first().getAttribute('aria-label'), latency: await latency.first().getAttribute('aria-label'),
+                    history: await history.first().getAttribute('aria-label') };
+    await page.waitForTimeout(1500);
+    const later = { ring: await ring.first().getAttribute('aria-label'), latency: await latency.first().getAttribute('aria-label'),
+                    history: await history.first().getAttribute('aria-label') };
+    check(first.latency !== later.latency, `the latency figures move (${first.latency} → ${later.latency})`);
+    check(first.history !== later.history, `the history chart moves (${later.history})`);
+    check(await page.locator('figure svg rect.mark.bar').count() > 0, 'the history draws its bars');
+    check(await page.getByText('USB 3', { exact: true }).first().isVisible(), 'the link tile names the medium');
+    check((await page.content()).includes('conic-gradient'), 'the headroom ring draws its gradient');
+    await shoot('serving');
+
+    await show('failed', 'Torvane Stopped');
+    check(await page.getByText('See Logs for details.').isVisible(), 'a failed server points to the logs');
+    await shoot('failed');
+    await page.getByRole('button', { name: 'Try Again' }).click();
+    await page.locator('.unavailable-title', { hasText: 'Waiting for Zavod' }).waitFor({ timeout: 10000 });
+    check(true, 'Try Again restarts the server');
+  } finally {
+    if (context) await context.close();
+    sample.kill('SIGTERM');
+    fs.rmSync(profile, { recursive: true, force: true });
+  }
+}
+
+main().catch((e) => {
+  console.error(e);
+  process.exit(1);
+});
