@@ -14,6 +14,7 @@ namespace {
 constexpr std::pair<std::string_view, std::string_view> kIcons[] = {
 #include "platform/web/icons/common.inc"
 #include "platform/web/icons/torvane.inc"
+#include "platform/web/icons/elantra.inc"
 };
 
 constexpr bool namesAreUnique() {
