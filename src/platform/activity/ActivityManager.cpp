@@ -1,7 +1,13 @@
 #include "platform/activity/ActivityManager.h"
 
+#include "platform/Files.h"
+#include "platform/JsonDecode.h"
+#include "platform/Logger.h"
+#include "platform/activity/WidgetCenter.h"
+
 #include <algorithm>
 #include <chrono>
+#include <exception>
 
 namespace platform::activity {
 
@@ -10,6 +16,7 @@ ActivityManager* installed = nullptr;
 }  // namespace
 
 ActivityManager::~ActivityManager() {
+  if (publishing_) unobserve(*publishing_);
   for (auto& [id, timer] : dismissals_) timer.cancel();
 }
 
@@ -92,5 +99,73 @@ void ActivityManager::dismiss(const std::string& id) {
   dismissals_.erase(id);
   if (std::erase_if(activities_, [&](const Activity& a) { return a.id == id; }) != 0) changed();
 }
+
+namespace {
+
+json::Value encode(const Activity& a) {
+  json::Value content = json::Value::object();
+  content["state"] = a.content.state;
+  if (a.content.staleDate) content["staleDate"] = a.content.staleDate->sinceReferenceDate;
+  content["relevanceScore"] = a.content.relevanceScore;
+  json::Value out = json::Value::object();
+  out["id"] = a.id;
+  out["kind"] = a.kind;
+  out["attributes"] = a.attributes;
+  out["content"] = std::move(content);
+  out["ended"] = a.state == ActivityState::ended;
+  if (a.dismissAt) out["dismissAt"] = a.dismissAt->sinceReferenceDate;
+  return out;
+}
+
+Activity decode(const json::Reader& r) {
+  const auto content = r.field("content");
+  Activity a{r.string("id"), r.string("kind"), r.string("attributes"),
+             ActivityContent{content.string("state"), std::nullopt, content.number("relevanceScore")}};
+  if (auto stale = content.optionalNumber("staleDate")) a.content.staleDate = Date{*stale};
+  a.state = r.boolean("ended") ? ActivityState::ended : ActivityState::active;
+  if (auto at = r.optionalNumber("dismissAt")) a.dismissAt = Date{*at};
+  return a;
+}
+
+const Logger& logger() {
+  static const Logger instance("io.tarnwick.larkspire", "ActivityManager");
+  return instance;
+}
+
+}  // namespace
+
+void ActivityManager::publishTo(std::filesystem::path file) {
+  if (publishing_) unobserve(*publishing_);
+  publishing_.reset();
+  publishedFile_ = std::move(file);
+  if (publishedFile_.empty()) return;
+  publishing_ = observe([this] { publish(); });
+  publish();
+}
+
+void ActivityManager::publish() const {
+  json::Value list = json::Value::array();
+  for (const auto& a : activities_) list.push_back(encode(a));
+  try {
+    std::filesystem::create_directories(publishedFile_.parent_path());
+    writeFileAtomically(publishedFile_, json::write(list), 0600);
+  } catch (const std::exception& e) {
+    logger().warning(std::string("could not publish the Live Activities: ") + e.what());
+  }
+}
+
+std::vector<Activity> ActivityManager::readPublished(const std::filesystem::path& file) {
+  std::vector<Activity> out;
+  try {
+    const json::Value list = json::parse(readFile(file));
+    for (const auto& element : json::Reader(list).asArray()) out.push_back(decode(element));
+  } catch (const std::exception&) {
+    // Missing, half-written by an older writer, or not ours: nothing to show.
+    out.clear();
+  }
+  return out;
+}
+
+std::filesystem::path ActivityManager::publishedFile() { return sharedRuntimeFolder() / "live-activities.json"; }
 
 }  // namespace platform::activity

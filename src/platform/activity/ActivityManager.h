@@ -7,6 +7,7 @@
 #include "platform/Observable.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -87,13 +88,25 @@ class ActivityManager : public Observable {
   // Ends a running activity, with new content when given; it stays listed as the policy says.
   void end(std::string_view id, std::optional<ActivityContent> finalContent, DismissalPolicy policy);
 
+  // Publishes the listed activities to `file` for the widget process: written now (so a file
+  // left by an earlier run is replaced) and after every change, each time atomically. Write
+  // failures are logged. An empty path stops publishing.
+  void publishTo(std::filesystem::path file);
+  // The activities a manager published to `file`; empty when it is missing or unreadable.
+  static std::vector<Activity> readPublished(const std::filesystem::path& file);
+  // Where the app publishes: live-activities.json in the shared runtime folder.
+  static std::filesystem::path publishedFile();
+
  private:
   void dismiss(const std::string& id);
+  void publish() const;
 
   bool enabled_ = true;
   std::uint64_t nextId_ = 1;
   std::vector<Activity> activities_;
   std::map<std::string, TimerHandle, std::less<>> dismissals_;
+  std::filesystem::path publishedFile_;
+  std::optional<Token> publishing_;
 };
 
 // Installs a manager for the lifetime of the guard (tests).
