@@ -12,10 +12,14 @@
 #include "LarkspireCar/Drive/ParkSummaryCenter.h"
 #include "LarkspireCar/Drive/RouteFinder.h"
 #include "LarkspireCar/Drive/WidgetsBoard.h"
+#include "LarkspireCar/Elantra/ElantraStore.h"
+#include "LarkspireCar/Elantra/ElantraView.h"
 #include "LarkspireCar/Location/PhoneLocationShare.h"
 #include "LarkspireCar/Navigation/NavigationController.h"
 #include "platform/Files.h"
+#include "platform/Logger.h"
 #include "platform/MainLoop.h"
+#include "platform/activity/ActivityManager.h"
 #include "platform/location/LocationSources.h"
 #include "platform/ui/Host.h"
 #include "platform/web/WebFront.h"
@@ -78,6 +82,9 @@ int main(int argc, char** argv) {
   larkspire::car::setWordmark(larkspire::car::wordmarkIn(*resources));
 
   platform::MainLoop loop;
+  // The widget process sees the app's Live Activities in the runtime folder; what an earlier
+  // run left there is replaced now.
+  platform::activity::ActivityManager::current().publishTo(platform::activity::ActivityManager::publishedFile());
   // Without a source this machine has no location service, and no position is ever shared.
   std::shared_ptr<platform::location::LocationSource> locationSource;
   try {
@@ -138,6 +145,11 @@ int main(int argc, char** argv) {
                                        .location = &locationShare,
                                        .watch = &watch};
   services.dashboard = [&dashboard] { return ui::View(larkspire::car::DashboardView(dashboard)); };
+  // The car server: only at the address the person saved in the Elantra tab.
+  const platform::Logger openLog("io.tarnwick.larkspire", "OpenURL");
+  larkspire::car::ElantraStore elantra(
+      {.openURL = [&openLog](const std::string& url) { openLog.info(std::string("open ") + url); }});
+  services.elantra = [&elantra] { return ui::make<larkspire::car::ElantraView>(elantra); };
   larkspire::car::AppDelegate delegate(services);
   delegate.didFinishLaunching();
   ui::Host host(larkspire::car::appWindow(services, &delegate));

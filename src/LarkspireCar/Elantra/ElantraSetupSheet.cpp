@@ -1,0 +1,49 @@
+#include "LarkspireCar/Elantra/ElantraSetupSheet.h"
+
+#include "LarkspireKit/Text.h"
+
+namespace larkspire::car {
+
+void ElantraSetupSheet::fill() {
+  const auto& config = store_.config();
+  baseURL_ = config.baseURL;
+  uiToken_ = config.uiToken;
+  wakeSmsNumber_ = config.wakeSmsNumber;
+  wakeSmsBody_ = config.wakeSmsBody;
+  wakeShortcutName_ = config.wakeShortcutName;
+}
+
+void ElantraSetupSheet::save() {
+  // Stored exactly as typed: the store trims the address and token when it uses them.
+  store_.saveConfig(shared::ElantraConfig(baseURL_, uiToken_, wakeSmsNumber_, wakeSmsBody_, wakeShortcutName_));
+  ui::spawn([&store = store_]() -> platform::Async<void> { co_await store.refresh(); });
+  dismiss();
+}
+
+ui::View ElantraSetupSheet::body() {
+  const bool canSave = !text::trimSpacesAndLineBreaks(uiToken_).empty();
+  return ui::NavigationStack(
+      ui::Form({
+                   ui::Section("Car Server",
+                               {
+                                   ui::TextField("Server URL", ui::bind(baseURL_))
+                                       .keyboardType("URL")
+                                       .textInputAutocapitalization("never")
+                                       .autocorrectionDisabled(),
+                                   ui::SecureField("UI Token", ui::bind(uiToken_)),
+                               }),
+                   ui::Section("SMS Wake & Shortcut",
+                               {
+                                   ui::TextField("Head Unit SMS Number", ui::bind(wakeSmsNumber_)).keyboardType("phonePad"),
+                                   ui::TextField("SMS Body", ui::bind(wakeSmsBody_)),
+                                   ui::TextField("Apple Shortcut Name", ui::bind(wakeShortcutName_)),
+                               }),
+                   ui::Section(ui::View(), {ui::Button("Save", [this] { save(); }).disabled(!canSave)}),
+               })
+          .onAppear([this] { fill(); })
+          .navigationTitle("Elantra Setup")
+          .navigationBarTitleDisplayMode("inline")
+          .toolbar({ui::ToolbarItem("cancellationAction", ui::Button("Cancel", [this] { dismiss(); }))}));
+}
+
+}  // namespace larkspire::car

@@ -1,0 +1,375 @@
+#include "LarkspireCar/Elantra/ElantraStore.h"
+
+#include "LarkspireCar/Elantra/StatusPayload.h"
+#include "LarkspireKit/Text.h"
+#include "LarkspireShared/ElantraActivity.h"
+#include "LarkspireShared/SharedStore.h"
+#include "platform/JsonDecode.h"
+#include "platform/Logger.h"
+#include "platform/activity/ActivityManager.h"
+#include "platform/activity/WidgetCenter.h"
+#include "platform/net/HttpClient.h"
+
+#include <algorithm>
+#include <cctype>
+#include <exception>
+#include <utility>
+
+namespace larkspire::car {
+
+namespace {
+
+using platform::Date;
+using platform::activity::ActivityContent;
+using platform::activity::ActivityManager;
+using shared::ElantraActivityAttributes;
+
+const platform::Logger& logger() {
+  static const platform::Logger instance("io.tarnwick.larkspire", "ElantraStore");
+  return instance;
+}
+
+platform::net::HttpClient& carServerClient() {
+  static platform::net::HttpClient client(
+      platform::net::HttpClient::Options{.maxBodyBytes = ElantraStore::maximumReplyBytes});
+  return client;
+}
+
+// A failure the store detects itself: code -1 (address), -2 (not HTTP) or the HTTP status.
+class ElantraStoreError : public std::runtime_error {
+ public:
+  ElantraStoreError(int code, const std::string& description) : std::runtime_error(description), code(code) {}
+  int code;
+};
+
+// `text` cut to at most `limit` bytes on a UTF-8 character boundary, with "…" when cut.
+std::string bounded(std::string text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  text.resize(end);
+  return text + "\u2026";
+}
+
+// The text of a refused request: the body when it is readable text, else "HTTP <status>".
+std::string statusFailureText(int status, const std::string& body) {
+  if (body.empty() || !text::isValidUtf8(body)) return "HTTP " + std::to_string(status);
+  return body;
+}
+
+// The base address without slashes and spaces at either end, then the path. Only an http or
+// https address with a host and no blanks or control characters counts as a URL.
+std::optional<std::string> endpoint(const std::string& baseURL, std::string_view path) {
+  std::size_t from = baseURL.find_first_not_of("/ ");
+  if (from == std::string::npos) return std::nullopt;
+  std::size_t to = baseURL.find_last_not_of("/ ");
+  std::string url = baseURL.substr(from, to - from + 1);
+  std::string lower = url;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::size_t hostStart = 0;
+  if (lower.starts_with("http://")) hostStart = 7;
+  else if (lower.starts_with("https://")) hostStart = 8;
+  else return std::nullopt;
+  if (hostStart >= url.size() || url[hostStart] == '/' || url[hostStart] == ':') return std::nullopt;
+  for (unsigned char c : url)
+    if (c <= 0x20 || c >= 0x7F) return std::nullopt;
+  return url + std::string(path);
+}
+
+// Percent-encodes a text for a link's query: letters, digits and - . _ ~ ! $ ' ( ) * , ; : @ /
+// stay; everything else, "&", "=", "+", "?" and "#" included, becomes %XX.
+std::string encodeQueryText(std::string_view text) {
+  static constexpr std::string_view kept = "-._~!$'()*,;:@/";
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) != 0 || kept.find(static_cast<char>(c)) != std::string_view::npos) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 0xF];
+    }
+  }
+  return out;
+}
+
+// The reply's member `key` when the reply is a JSON object holding text there.
+std::optional<std::string> textMember(const std::string& reply, std::string_view key) {
+  try {
+    const auto json = platform::json::parse(reply);
+    if (!json.is_object()) return std::nullopt;
+    return platform::json::Reader(json).lenientString(key);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+ActivityContent content(const ElantraActivityAttributes::ContentState& state, Date now) {
+  return ActivityContent{state.toJsonText(), Date{now.sinceReferenceDate + ElantraStore::activityStaleAfter}, 0};
+}
+
+// Decrements the count of reads in flight when a read ends, however it ends.
+class ReadInFlight {
+ public:
+  ReadInFlight(int& count, std::function<void()> ended) : count_(count), ended_(std::move(ended)) {}
+  ~ReadInFlight() {
+    if (--count_ == 0) ended_();
+  }
+  ReadInFlight(const ReadInFlight&) = delete;
+  ReadInFlight& operator=(const ReadInFlight&) = delete;
+
+ private:
+  int& count_;
+  std::function<void()> ended_;
+};
+
+// Clears the command in flight when a command or wake ends.
+class CommandInFlight {
+ public:
+  explicit CommandInFlight(std::function<void()> ended) : ended_(std::move(ended)) {}
+  ~CommandInFlight() { ended_(); }
+  CommandInFlight(const CommandInFlight&) = delete;
+  CommandInFlight& operator=(const CommandInFlight&) = delete;
+
+ private:
+  std::function<void()> ended_;
+};
+
+}  // namespace
+
+ElantraStore::ElantraStore(Options options)
+    : options_(std::move(options)),
+      config_(shared::SharedStore::loadConfig()),
+      snapshot_(shared::SharedStore::loadSnapshot()) {
+  if (!options_.reloadWidgets) options_.reloadWidgets = platform::activity::WidgetCenter::reloadAllTimelines;
+  for (const auto& activity : ActivityManager::current().activities(activityKind)) {
+    if (activity.state != platform::activity::ActivityState::active) continue;
+    climateActivity_ = activity.id;
+    break;
+  }
+}
+
+bool ElantraStore::isConfigured() const { return !text::trimSpacesAndLineBreaks(config_.uiToken).empty(); }
+
+void ElantraStore::fail(std::string description) {
+  set(error_, std::optional(bounded(std::move(description), maximumErrorLength)));
+}
+
+void ElantraStore::saveConfig(shared::ElantraConfig config) {
+  set(config_, std::move(config));
+  try {
+    shared::SharedStore::saveConfig(config_);
+  } catch (const shared::SharedStoreError& e) {
+    logger().warning(e.what());
+  }
+  options_.reloadWidgets();
+}
+
+platform::Async<std::string> ElantraStore::request(std::string method, std::string path,
+                                                   std::optional<std::string> body) {
+  auto url = endpoint(config_.baseURL, path);
+  if (!url) throw ElantraStoreError(-1, "Invalid server URL");
+  platform::net::HttpRequest request;
+  request.method = std::move(method);
+  request.url = std::move(*url);
+  request.timeout = requestTimeout;
+  request.headers.add("Authorization", "Bearer " + text::trimSpacesAndLineBreaks(config_.uiToken));
+  if (body) {
+    request.headers.add("Content-Type", "application/json");
+    request.body = std::move(*body);
+  }
+  auto response = co_await carServerClient().send(std::move(request));
+  if (response.status < 200 || response.status > 299)
+    throw ElantraStoreError(response.status, statusFailureText(response.status, response.body));
+  co_return std::move(response.body);
+}
+
+platform::Async<void> ElantraStore::refresh() {
+  if (!isConfigured()) co_return;
+  const std::uint64_t number = ++readsStarted_;
+  if (readsInFlight_++ == 0) changed();
+  ReadInFlight inFlight(readsInFlight_, [this] { changed(); });
+
+  StatusPayload payload;
+  try {
+    payload = StatusPayload::decode(co_await request("GET", "/api/status", std::nullopt));
+  } catch (const platform::CancellationError&) {
+    co_return;  // the screen that asked has gone; nothing failed
+  } catch (const std::exception& e) {
+    if (number > outdatedUpTo_) fail(e.what());
+    co_return;
+  }
+  if (number <= outdatedUpTo_) co_return;
+  outdatedUpTo_ = number;
+
+  const auto telemetry = payload.telemetry.value_or(TelemetryPayload{});
+  shared::ElantraSnapshot fresh(payload.last_seen, payload.last_seen_age, telemetry.boot_mode_name,
+                                telemetry.door_lock, telemetry.engine, telemetry.ign, telemetry.hv_soc,
+                                telemetry.odometer, telemetry.ambient_f, telemetry.batt_12v_warn, telemetry.lat,
+                                telemetry.lon, Date::now());
+  set(snapshot_, std::optional(fresh));
+  set(doorStatus_, telemetry.door_status);
+  set(trunk_, telemetry.trunk);
+  set(hood_, telemetry.hood);
+  set(drvSeatHeat_, telemetry.drv_seat_heat);
+  set(astSeatHeat_, telemetry.ast_seat_heat);
+  set(parkAc_, telemetry.park_ac);
+  set(commands_, payload.commands.value_or(std::vector<ElantraCommandEntry>{}));
+  set(error_, std::optional<std::string>());
+  try {
+    shared::SharedStore::saveSnapshot(fresh);
+  } catch (const shared::SharedStoreError& e) {
+    logger().warning(e.what());
+  }
+  options_.reloadWidgets();
+  syncClimateActivity(fresh);
+}
+
+platform::Async<bool> ElantraStore::sendCommand(std::string cmd, std::optional<std::string> arg1,
+                                                std::optional<std::string> arg2) {
+  if (!isConfigured()) {
+    fail(std::string(notConfiguredMessage));
+    co_return false;
+  }
+  set(sendingCmd_, std::optional(cmd));
+  CommandInFlight inFlight([this] { set(sendingCmd_, std::optional<std::string>()); });
+
+  platform::json::Value object = platform::json::Value::object();
+  object["cmd"] = cmd;
+  if (arg1) object["arg1"] = *arg1;
+  if (arg2) object["arg2"] = *arg2;
+  std::string reply;
+  try {
+    reply = co_await request("POST", "/api/cmd", platform::json::write(object));
+  } catch (const platform::CancellationError&) {
+    co_return false;
+  } catch (const std::exception& e) {
+    fail(e.what());
+    co_return false;
+  }
+  const auto wakeSms = textMember(reply, "wake_sms");
+  set(banner_, std::optional(wakeSms && !wakeSms->empty() ? "Queued " + cmd + " \u00B7 wake SMS: " + *wakeSms
+                                                          : "Queued " + cmd));
+  set(error_, std::optional<std::string>());
+  // Reads begun before the server took the command describe the car before it.
+  outdatedUpTo_ = readsStarted_;
+  if (cmd == "start") startClimateActivity("Remote Start");
+  else if (cmd == "winter_start") startClimateActivity("Winter Start");
+  else if (cmd == "stop") endClimateActivity();
+  co_await refresh();
+  co_return true;
+}
+
+platform::Async<void> ElantraStore::wakeServer() {
+  if (!isConfigured()) {
+    fail(std::string(notConfiguredMessage));
+    co_return;
+  }
+  set(sendingCmd_, std::optional<std::string>("wake"));
+  CommandInFlight inFlight([this] { set(sendingCmd_, std::optional<std::string>()); });
+  std::string reply;
+  try {
+    reply = co_await request("POST", "/api/wake", std::string("{}"));
+  } catch (const platform::CancellationError&) {
+    co_return;
+  } catch (const std::exception& e) {
+    fail(e.what());
+    co_return;
+  }
+  const auto detail = textMember(reply, "detail");
+  set(banner_, std::optional(detail ? "Server wake: " + *detail : std::string("Wake SMS requested")));
+  set(error_, std::optional<std::string>());
+}
+
+std::optional<std::string> ElantraStore::wakeShortcutURL(const shared::ElantraConfig& config) {
+  const std::string name = text::trimSpacesAndLineBreaks(config.wakeShortcutName);
+  if (name.empty()) return std::nullopt;
+  return "shortcuts://run-shortcut?name=" + encodeQueryText(name);
+}
+
+std::optional<std::string> ElantraStore::wakeSmsURL(const shared::ElantraConfig& config) {
+  // Only what a phone number is made of: digits and + * # (the # escaped in the link).
+  std::string number;
+  for (char c : text::trimSpacesAndLineBreaks(config.wakeSmsNumber))
+    if (std::isdigit(static_cast<unsigned char>(c)) != 0 || c == '+' || c == '*' || c == '#') number += c;
+  if (number.empty()) return std::nullopt;
+  std::string escaped;
+  for (char c : number) escaped += c == '#' ? std::string("%23") : std::string(1, c);
+  return "sms:" + escaped + "&body=" + encodeQueryText(config.wakeSmsBody);
+}
+
+void ElantraStore::openURL(const std::string& url) const {
+  if (options_.openURL) options_.openURL(url);
+}
+
+void ElantraStore::openWakeShortcut() {
+  if (auto url = wakeShortcutURL(config_)) openURL(*url);
+}
+
+void ElantraStore::openWakeSMS() {
+  if (auto url = wakeSmsURL(config_)) openURL(*url);
+}
+
+// ----- The car-action Live Activity -----
+
+void ElantraStore::setClimateActivity(std::optional<std::string> id) {
+  climateActivity_ = std::move(id);
+  changed();
+}
+
+void ElantraStore::startClimateActivity(const std::string& label) {
+  auto& manager = ActivityManager::current();
+  if (!manager.areActivitiesEnabled()) return;
+  const Date now = Date::now();
+  const auto& s = snapshot_;
+  ElantraActivityAttributes::ContentState state(
+      s && s->isOnline(now), s ? s->isLocked() : std::nullopt, true, s ? s->hvSoc : std::nullopt,
+      s ? s->ambientF : std::nullopt, label + " active", Date{now.sinceReferenceDate + activityExpiry});
+  if (climateActivity_) {
+    manager.update(*climateActivity_, content(state, now));
+    return;
+  }
+  try {
+    setClimateActivity(manager.request(std::string(activityKind), ElantraActivityAttributes(label, now).toJsonText(),
+                                       content(state, now)));
+  } catch (const platform::activity::ActivityError& e) {
+    logger().info(std::string("no car activity: ") + e.what());
+    setClimateActivity(std::nullopt);
+  }
+}
+
+void ElantraStore::syncClimateActivity(const shared::ElantraSnapshot& snapshot) {
+  if (!climateActivity_) return;
+  auto& manager = ActivityManager::current();
+  const auto activity = manager.activity(*climateActivity_);
+  if (!activity || activity->state != platform::activity::ActivityState::active) {
+    setClimateActivity(std::nullopt);  // ended or dismissed elsewhere
+    return;
+  }
+  std::optional<Date> expiresAt;
+  try {
+    expiresAt = ElantraActivityAttributes::ContentState::fromJsonText(activity->content.state).expiresAt;
+  } catch (const std::exception&) {
+    // Content the store cannot read has no expiry.
+  }
+  const Date now = Date::now();
+  if (snapshot.isEngineRunning()) {
+    ElantraActivityAttributes::ContentState state(snapshot.isOnline(now), snapshot.isLocked(), true, snapshot.hvSoc,
+                                                  snapshot.ambientF, "Engine running", expiresAt);
+    manager.update(*climateActivity_, content(state, now));
+  } else if (expiresAt && *expiresAt < now) {
+    endClimateActivity();
+  }
+}
+
+void ElantraStore::endClimateActivity() {
+  if (!climateActivity_) return;
+  const std::string id = *climateActivity_;
+  setClimateActivity(std::nullopt);
+  const Date now = Date::now();
+  ActivityManager::current().end(id, std::nullopt,
+                                 platform::activity::DismissalPolicy::after(Date{now.sinceReferenceDate + activityDismissal}));
+}
+
+}  // namespace larkspire::car

@@ -1,0 +1,107 @@
+#pragma once
+// The car store: the one client of the car server (status reads, commands, server wake), the
+// two wake links it hands to the system, the car-action Live Activity around a remote start,
+// and the snapshot it saves for the widgets. Main loop only; it does nothing unless called.
+#include "LarkspireCar/Elantra/ElantraCommandEntry.h"
+#include "LarkspireShared/ElantraConfig.h"
+#include "LarkspireShared/ElantraSnapshot.h"
+#include "platform/Async.h"
+#include "platform/Observable.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace larkspire::car {
+
+class ElantraStore : public platform::Observable {
+ public:
+  struct Options {
+    // The system's open-URL service (the wake links). Nothing opens without it.
+    std::function<void(const std::string& url)> openURL;
+    // Asks the widgets to reload their timelines; by default the platform's widget centre.
+    std::function<void()> reloadWidgets;
+  };
+
+  // The Live Activity kind of a car action.
+  static constexpr std::string_view activityKind = "ElantraActivityAttributes";
+  static constexpr std::chrono::seconds requestTimeout{15};
+  static constexpr double activityExpiry = 600;     // seconds after a start
+  static constexpr double activityStaleAfter = 900; // seconds after each start or update
+  static constexpr double activityDismissal = 30;   // seconds after the end
+  // Failure texts longer than this are cut (on a character boundary) and end in "…".
+  static constexpr std::size_t maximumErrorLength = 300;
+  static constexpr std::uint64_t maximumReplyBytes = 1u << 20;
+  static constexpr std::string_view notConfiguredMessage = "Set your car server token first";
+
+  // Loads the configuration and the last snapshot from the shared store and takes over a car
+  // activity that is still running.
+  explicit ElantraStore(Options options = {});
+
+  const shared::ElantraConfig& config() const { return config_; }
+  const std::optional<shared::ElantraSnapshot>& snapshot() const { return snapshot_; }
+  const std::vector<ElantraCommandEntry>& commands() const { return commands_; }
+  const std::optional<std::string>& doorStatus() const { return doorStatus_; }
+  const std::optional<std::string>& trunk() const { return trunk_; }
+  const std::optional<std::string>& hood() const { return hood_; }
+  const std::optional<std::string>& drvSeatHeat() const { return drvSeatHeat_; }
+  const std::optional<std::string>& astSeatHeat() const { return astSeatHeat_; }
+  const std::optional<std::string>& parkAc() const { return parkAc_; }
+  bool loading() const { return readsInFlight_ > 0; }
+  const std::optional<std::string>& sendingCmd() const { return sendingCmd_; }
+  const std::optional<std::string>& banner() const { return banner_; }
+  const std::optional<std::string>& error() const { return error_; }
+  // The id of the running car activity, if any.
+  const std::optional<std::string>& climateActivity() const { return climateActivity_; }
+
+  // The token, trimmed, is not empty (the address is not part of the test).
+  bool isConfigured() const;
+
+  // Makes `config` current, stores it for the widgets and has them reload.
+  void saveConfig(shared::ElantraConfig config);
+  // Reads the car's status (nothing when not configured). Reads are numbered: a reply older
+  // than one already shown, or begun before a command was accepted, is dropped.
+  platform::Async<void> refresh();
+  // Sends a command; true when the car server accepted it.
+  platform::Async<bool> sendCommand(std::string cmd, std::optional<std::string> arg1 = std::nullopt,
+                                    std::optional<std::string> arg2 = std::nullopt);
+  platform::Async<void> wakeServer();
+  void openWakeShortcut();
+  void openWakeSMS();
+  // Hands a link to the system (the car's position to a maps app); the outcome is ignored.
+  void openURL(const std::string& url) const;
+
+  // The links the two wake operations open; none when there is nothing to open. Texts are
+  // escaped so that nothing in them can change the link's meaning.
+  static std::optional<std::string> wakeShortcutURL(const shared::ElantraConfig& config);
+  static std::optional<std::string> wakeSmsURL(const shared::ElantraConfig& config);
+
+ private:
+  platform::Async<std::string> request(std::string method, std::string path, std::optional<std::string> body);
+  void fail(std::string description);
+
+  void startClimateActivity(const std::string& label);
+  void syncClimateActivity(const shared::ElantraSnapshot& snapshot);
+  void endClimateActivity();
+  void setClimateActivity(std::optional<std::string> id);
+
+  Options options_;
+  shared::ElantraConfig config_;
+  std::optional<shared::ElantraSnapshot> snapshot_;
+  std::vector<ElantraCommandEntry> commands_;
+  std::optional<std::string> doorStatus_, trunk_, hood_, drvSeatHeat_, astSeatHeat_, parkAc_;
+  std::optional<std::string> sendingCmd_;
+  std::optional<std::string> banner_;
+  std::optional<std::string> error_;
+  std::optional<std::string> climateActivity_;
+  int readsInFlight_ = 0;
+  std::uint64_t readsStarted_ = 0;
+  // Replies of reads numbered up to this one are out of date.
+  std::uint64_t outdatedUpTo_ = 0;
+};
+
+}  // namespace larkspire::car

@@ -1,0 +1,29 @@
+// The fake car server as a program, for tests that run the app as a whole: serves on
+// 127.0.0.1 and a free port unless given, prints "Serving http://ADDRESS:PORT" and runs until
+// SIGTERM or SIGINT.
+// Usage: fake-car-server TOKEN [ADDRESS [PORT]]
+#include "fakes/FakeCarServer.h"
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+
+int main(int argc, char** argv) {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  // Blocked before the server's threads start, so only sigwait below sees them.
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  fakes::FakeCarServer::Options options;
+  if (argc > 1) options.token = argv[1];
+  if (argc > 2) options.address = argv[2];
+  if (argc > 3) options.port = static_cast<std::uint16_t>(std::stoul(argv[3]));
+  fakes::FakeCarServer server(options);
+  std::printf("Serving %s\n", server.baseURL().c_str());
+  std::fflush(stdout);
+  int received = 0;
+  sigwait(&signals, &received);
+  return 0;
+}
