@@ -1,0 +1,134 @@
+// The widget process's view of the app: the car data in the shared keychain group and the Live
+// Activities the app publishes, read in this process and by the real dovrin-widgets program.
+#include "LarkspireShared/ElantraActivity.h"
+#include "LarkspireShared/SharedStore.h"
+#include "Widgets/WidgetData.h"
+#include "Widgets/WidgetsView.h"
+#include "platform/Files.h"
+#include "platform/Keychain.h"
+#include "platform/activity/ActivityManager.h"
+#include "platform/activity/WidgetCenter.h"
+#include "platform/ui/TestHost.h"
+#include "support/RunProcess.h"
+#include "support/TempFolder.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace dovrin::widgets {
+namespace {
+
+using larkspire::shared::ElantraActivityAttributes;
+using larkspire::shared::ElantraConfig;
+using larkspire::shared::ElantraSnapshot;
+using larkspire::shared::SharedStore;
+using platform::Date;
+using platform::activity::ActivityManager;
+using testing::HasSubstr;
+using testing::Not;
+namespace ui = platform::ui;
+
+constexpr const char* secret = "do-not-show-this-token";
+
+// A home of its own: the keychain under XDG_DATA_HOME, the runtime folder under
+// XDG_RUNTIME_DIR, as the two processes find them.
+class WidgetsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("XDG_DATA_HOME", (folder.path() / "data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (folder.path() / "config").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (folder.path() / "run").c_str(), 1);
+    keychain = platform::Keychain::files(folder.path() / "data" / "larkspire" / "keychain");
+    platform::Keychain::setStandard(keychain.get());
+  }
+  void TearDown() override { platform::Keychain::setStandard(nullptr); }
+
+  // What the app does after a status read and a remote start.
+  void appWritesTheCar(std::string engine) {
+    SharedStore::saveConfig(ElantraConfig("http://Car.Example:8000/api/", secret));
+    SharedStore::saveSnapshot(ElantraSnapshot(std::nullopt, 5, "NORMAL", "Locked", std::move(engine), "on", "78",
+                                              "12408", "64", "0", "37.77", "-122.41", Date::now()));
+    platform::activity::WidgetCenter::reloadAllTimelines();
+  }
+  std::string startActivity(ActivityManager& manager, std::string status) {
+    ElantraActivityAttributes::ContentState state(true, true, true, "78", "64", std::move(status),
+                                                  Date{Date::now().sinceReferenceDate + 600});
+    return manager.request("ElantraActivityAttributes", ElantraActivityAttributes("Remote Start", Date::now()).toJsonText(),
+                           {state.toJsonText(), Date{Date::now().sinceReferenceDate + 900}, 0});
+  }
+
+  testing_support::TempFolder folder;
+  std::unique_ptr<platform::Keychain> keychain;
+};
+
+TEST_F(WidgetsTest, TheWidgetsFollowTheAppsReloadsAndActivities) {
+  ui::TestLoop loop;
+  ActivityManager app;
+  app.publishTo(ActivityManager::publishedFile());
+  WidgetData data;
+  ui::TestHost host(loop, ui::make<WidgetsView>(data));
+  EXPECT_THAT(host.outline(), HasSubstr("Set up the car server"));
+  EXPECT_THAT(host.outline(), HasSubstr("No Live Activities"));
+  data.follow();
+
+  appWritesTheCar("running");
+  const auto id = startActivity(app, "Remote Start active");
+  host.pump(std::chrono::seconds(1));
+  std::string outline = host.outline();
+  EXPECT_EQ(data.reloads(), 1);
+  EXPECT_THAT(outline, HasSubstr("car.example"));
+  EXPECT_THAT(outline, HasSubstr("Engine Running"));
+  EXPECT_THAT(outline, HasSubstr("78%"));
+  EXPECT_THAT(outline, HasSubstr("Remote Start active"));
+  EXPECT_THAT(outline, Not(HasSubstr(secret)));
+
+  // Without a reload request the widgets keep their timeline; an ended activity says so.
+  SharedStore::saveSnapshot(ElantraSnapshot(std::nullopt, 500, {}, "Unlocked", "off", {}, {}, {}, {}, {}, {}, {},
+                                            Date::now()));
+  app.end(id, std::nullopt, platform::activity::DismissalPolicy::after(Date{Date::now().sinceReferenceDate + 30}));
+  host.pump(std::chrono::seconds(1));
+  outline = host.outline();
+  EXPECT_THAT(outline, HasSubstr("Engine Running"));
+  EXPECT_THAT(outline, HasSubstr("Ended"));
+  platform::activity::WidgetCenter::reloadAllTimelines();
+  host.pump(std::chrono::seconds(1));
+  EXPECT_THAT(host.outline(), HasSubstr("Parked \u00B7 Asleep"));
+  EXPECT_EQ(data.reloads(), 2);
+}
+
+TEST_F(WidgetsTest, AnAppStartReplacesTheActivitiesAnEarlierRunLeft) {
+  {
+    ActivityManager earlier;
+    earlier.publishTo(ActivityManager::publishedFile());
+    startActivity(earlier, "left over");
+  }
+  EXPECT_EQ(ActivityManager::readPublished(ActivityManager::publishedFile()).size(), 1u);
+  ActivityManager now;
+  now.publishTo(ActivityManager::publishedFile());
+  EXPECT_TRUE(ActivityManager::readPublished(ActivityManager::publishedFile()).empty());
+  // A damaged file reads as no activities.
+  platform::writeFileAtomically(ActivityManager::publishedFile(), "[{\"id\":");
+  EXPECT_TRUE(ActivityManager::readPublished(ActivityManager::publishedFile()).empty());
+  EXPECT_TRUE(ActivityManager::readPublished(folder.path() / "missing.json").empty());
+}
+
+TEST_F(WidgetsTest, TheWidgetProcessShowsWhatTheAppWrote) {
+  appWritesTheCar("running");
+  ActivityManager app;
+  app.publishTo(ActivityManager::publishedFile());
+  startActivity(app, "Engine running");
+  const auto result = testing_support::runProcess({DOVRIN_WIDGETS, "--dump"});
+  ASSERT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_THAT(result.output, HasSubstr("Dovrin Widgets"));
+  EXPECT_THAT(result.output, HasSubstr("car.example"));
+  EXPECT_THAT(result.output, HasSubstr("Engine Running"));
+  EXPECT_THAT(result.output, HasSubstr("Locked"));
+  EXPECT_THAT(result.output, HasSubstr("Remote Start"));
+  EXPECT_THAT(result.output, HasSubstr("Engine running"));
+  EXPECT_THAT(result.output, Not(HasSubstr(secret)));
+}
+
+}  // namespace
+}  // namespace dovrin::widgets
