@@ -1,0 +1,138 @@
+// The Elantra tab in Chromium against the fake car server: the setup sheet, the hero and glance
+// cards filling in, a lock and a start at 72 °F listed in the recent commands, and the widget
+// process showing the car and its Live Activity from what the app wrote.
+// Usage: node elantra-browser-test.js LARKSPIRE_CAR FAKE_CAR_SERVER DOVRIN_WIDGETS SCREENSHOT_PATH
+'use strict';
+const { spawn } = require('child_process');
+const fs = require('fs');
+const http = require('http');
+const os = require('os');
+const path = require('path');
+
+const { launch, printed, check } = require('../../support/browser');
+
+const [appExe, fakeExe, widgetsExe, screenshot] = process.argv.slice(2);
+const shot = (suffix) => screenshot.replace(/\.png$/, `-${suffix}.png`);
+
+// The fake's own status reply, read the way the app reads it.
+function status(base, token) {
+  return new Promise((resolve, reject) => {
+    http.get(`${base}/api/status`, { headers: { Authorization: `Bearer ${token}` } }, (res) => {
+      let body = '';
+      res.on('data', (c) => { body += c; });
+      res.on('end', () => resolve(JSON.parse(body)));
+    }).on('error', reject);
+  });
+}
+
+function start(exe, args, env, pattern, who) {
+  const proc = spawn(exe, args, { stdio: ['ignore', 'pipe', 'inherit'], env });
+  const exited = new Promise((resolve) => proc.on('exit', (code, signal) => resolve({ code, signal })));
+  return { proc, exited, match: printed(proc.stdout, pattern, who) };
+}
+
+async function stop(p, who) {
+  if (p.proc.exitCode === null && p.proc.signalCode === null) p.proc.kill('SIGTERM');
+  const end = await p.exited;
+  if (end.code !== 0 && end.signal !== 'SIGTERM') throw new Error(`${who} ended with ${end.code ?? end.signal}`);
+}
+
+async function main() {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'larkspire-elantra-'));
+  fs.mkdirSync(path.join(home, 'run'), { mode: 0o700 });
+  const env = { ...process.env, XDG_CONFIG_HOME: path.join(home, 'config'), XDG_DATA_HOME: path.join(home, 'data'),
+                XDG_RUNTIME_DIR: path.join(home, 'run') };
+  const token = 'car-browser-token';
+  const fakeAddress = `127.${1 + Math.floor(Math.random() * 254)}.${Math.floor(Math.random() * 256)}.${2 + Math.floor(Math.random() * 253)}`;
+  const fake = start(fakeExe, [token, fakeAddress], env, /^Serving (\S+)$/m, 'the fake car server');
+  const app = start(appExe, ['--port', '0', '--cable-address', '127.0.0.2', '--hotspot-address', '127.0.0.3'], env,
+                    /^Open (\S+)$/m, 'the app');
+  let widgets, context;
+  try {
+    const base = (await fake.match)[1];
+    const url = new URL((await app.match)[1]);
+    context = await launch(path.join(home, 'chromium'), { width: 393, height: 852 });
+    const page = context.pages()[0] || await context.newPage();
+    page.setDefaultTimeout(10000);
+    await page.goto(url.href);
+    await page.locator('nav.tabbar .tab', { hasText: 'Elantra' }).click();
+    await page.getByText('Not configured').waitFor();
+    check(await page.getByRole('button', { name: 'Set up' }).isVisible(), 'the status pill asks for the setup');
+    check(await page.getByText('Parked · Asleep').isVisible(), 'with no status the hero reads Parked · Asleep');
+    await page.screenshot({ path: shot('unconfigured') });
+
+    await page.getByRole('button', { name: 'Connect to your car server' }).click();
+    const sheet = page.getByRole('dialog');
+    await sheet.getByText('Elantra Setup').waitFor();
+    check(await sheet.getByRole('button', { name: 'Save' }).isDisabled(), 'Save waits for a token');
+    await sheet.getByPlaceholder('Server URL').fill(base + '/');
+    await sheet.getByPlaceholder('UI Token').fill(token);
+    await page.screenshot({ path: shot('setup') });
+    await sheet.getByRole('button', { name: 'Save' }).click();
+    await sheet.waitFor({ state: 'detached' });
+    check(true, 'Save closes the sheet');
+
+    await page.getByText(/^Awake · \d+s ago$/).waitFor();
+    check(await page.getByRole('button', { name: 'Online' }).isVisible(), 'the status pill reads Online');
+    const hero = page.locator('[data-ax="elantra-hero"]');
+    await hero.getByText('78%').waitFor();
+    check(await hero.getByText('NORMAL').isVisible(), 'the hero shows the boot mode');
+    check(await hero.getByText('Unlocked').isVisible(), 'the hero shows the doors unlocked');
+    const glance = page.locator('[data-ax="elantra-glance"]');
+    check(await glance.getByText('12408').isVisible() && await glance.getByText('64').isVisible(),
+          'the glance tiles show the odometer and the outside temperature');
+    check(await page.getByText('Find My Car').isVisible(), 'the map card shows the car\'s position');
+
+    await page.getByRole('button', { name: 'Lock', exact: true }).click();
+    await page.getByText('Queued lock').waitFor();
+    await hero.getByText('Locked', { exact: true }).waitFor();
+    check(true, 'Lock is queued and the next status shows the doors locked');
+
+    check(await page.getByText('72°F', { exact: true }).last().isVisible(), 'the climate target starts at 72 °F');
+    await page.getByRole('button', { name: 'Start', exact: true }).click();
+    await page.getByText('Queued start').waitFor();
+    await hero.getByText('Engine Running').waitFor();
+    const commands = page.locator('[data-ax="elantra-commands"]');
+    await commands.getByText('start', { exact: true }).waitFor();
+    check(await commands.getByText('lock', { exact: true }).isVisible(), 'both commands are listed, newest first');
+    const sent = (await status(base, token)).commands;
+    check(sent[0].cmd === 'start' && sent[0].arg1 === '72' && sent[1].cmd === 'lock' && !('arg1' in sent[1]),
+          'the car server got the start with 72 and the lock with no argument');
+    await page.screenshot({ path: shot('light'), fullPage: true });
+    await page.emulateMedia({ colorScheme: 'dark' });
+    await page.waitForTimeout(300);
+    await page.screenshot({ path: shot('dark'), fullPage: true });
+    await page.emulateMedia({ colorScheme: 'light' });
+
+    widgets = start(widgetsExe, ['--port', '0'], env, /^Open (\S+)$/m, 'the widgets');
+    const widgetsUrl = new URL((await widgets.match)[1]);
+    check(widgetsUrl.hostname === '127.0.0.1' && widgetsUrl.searchParams.get('t') !== url.searchParams.get('t'),
+          'the widgets serve on loopback with a token of their own');
+    const board = await context.newPage();
+    await board.goto(widgetsUrl.href);
+    const car = board.locator('[data-ax="widget-elantra"]');
+    await car.getByText('Engine Running').waitFor();
+    check(await car.getByText('Locked').isVisible(), 'the widget shows the car as the app saved it');
+    const activity = board.locator('[data-ax="widget-car-activity"]');
+    await activity.getByText('Remote Start').waitFor();
+    check(true, 'the widgets show the remote start\'s Live Activity');
+    check(!(await board.content()).includes(token), 'the widgets never show the car server\'s token');
+
+    await page.getByRole('button', { name: 'Stop', exact: true }).click();
+    await page.getByText('Queued stop').waitFor();
+    await activity.getByText('Ended').waitFor();
+    check(true, 'a stop ends the activity, and the widgets follow within a few seconds');
+    await board.screenshot({ path: shot('widgets'), fullPage: true });
+  } finally {
+    if (context) await context.close();
+    if (widgets) await stop(widgets, 'the widgets');
+    await stop(app, 'the app');
+    await stop(fake, 'the fake car server');
+    fs.rmSync(home, { recursive: true, force: true });
+  }
+}
+
+main().then(() => process.exit(0), (err) => {
+  console.error(err);
+  process.exit(1);
+});
