@@ -161,7 +161,9 @@ void ElantraStore::saveConfig(shared::ElantraConfig config) {
   try {
     shared::SharedStore::saveConfig(config_);
   } catch (const shared::SharedStoreError& e) {
-    logger().warning(e.what());
+    // In use until the app ends, but not kept: say so, and leave the widgets as they are.
+    fail(e.what());
+    return;
   }
   options_.reloadWidgets();
 }
@@ -219,10 +221,10 @@ platform::Async<void> ElantraStore::refresh() {
   set(error_, std::optional<std::string>());
   try {
     shared::SharedStore::saveSnapshot(fresh);
+    options_.reloadWidgets();
   } catch (const shared::SharedStoreError& e) {
-    logger().warning(e.what());
+    fail(e.what());  // the widgets keep the last snapshot that was stored
   }
-  options_.reloadWidgets();
   syncClimateActivity(fresh);
 }
 

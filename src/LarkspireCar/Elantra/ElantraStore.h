@@ -61,7 +61,8 @@ class ElantraStore : public platform::Observable {
   // The token, trimmed, is not empty (the address is not part of the test).
   bool isConfigured() const;
 
-  // Makes `config` current, stores it for the widgets and has them reload.
+  // Makes `config` current, stores it for the widgets and has them reload. A configuration
+  // the keychain refused stays current but is reported in `error`, and the widgets are left alone.
   void saveConfig(shared::ElantraConfig config);
   // Reads the car's status (nothing when not configured). Reads are numbered: a reply older
   // than one already shown, or begun before a command was accepted, is dropped.

@@ -14,6 +14,7 @@ using fakes::Reply;
 using shared::ElantraConfig;
 using shared::SharedStore;
 using testing::HasSubstr;
+using testing::Not;
 using testing_elantra::ElantraFixture;
 
 using ElantraStoreTest = ElantraFixture;
@@ -289,6 +290,35 @@ TEST_F(ElantraStoreTest, SavingTheConfigurationStoresItAndReloadsTheWidgets) {
   EXPECT_EQ(SharedStore::loadConfig(), typed);
   EXPECT_EQ(reloads, 1);
   EXPECT_TRUE(server.requests().empty());
+}
+
+// A keychain that refuses every write.
+class RefusingKeychain : public platform::Keychain {
+ public:
+  std::optional<std::string> get(std::string_view, std::string_view, std::string_view) const override {
+    return std::nullopt;
+  }
+  void set(std::string_view, std::string_view, std::string_view, std::string_view) override {
+    throw platform::KeychainError("the disk is full");
+  }
+  void remove(std::string_view, std::string_view, std::string_view) override {}
+};
+
+TEST_F(ElantraStoreTest, ASaveTheKeychainRefusesIsReportedAndTheWidgetsLeftAlone) {
+  auto& store = makeStore();
+  RefusingKeychain refusing;
+  platform::Keychain::setStandard(&refusing);
+  store.saveConfig(ElantraConfig(server.baseURL(), server.token(), "+15550100"));
+  EXPECT_EQ(store.config().wakeSmsNumber, "+15550100");
+  ASSERT_TRUE(store.error());
+  EXPECT_THAT(*store.error(), HasSubstr("Could not save the car config"));
+  EXPECT_THAT(*store.error(), Not(HasSubstr(server.token())));
+  run(&ElantraStore::refresh);
+  EXPECT_TRUE(store.snapshot());
+  ASSERT_TRUE(store.error());
+  EXPECT_THAT(*store.error(), HasSubstr("Could not save the car snapshot"));
+  EXPECT_EQ(reloads, 0);
+  platform::Keychain::setStandard(keychain.get());
 }
 
 // The links the wake buttons open: what each configuration gives.
