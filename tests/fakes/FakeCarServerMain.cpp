@@ -3,18 +3,14 @@
 // SIGTERM or SIGINT.
 // Usage: fake-car-server TOKEN [ADDRESS [PORT]]
 #include "fakes/FakeCarServer.h"
+#include "support/TerminationSignals.h"
 
-#include <csignal>
 #include <cstdio>
 #include <string>
 
 int main(int argc, char** argv) {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGINT);
-  // Blocked before the server's threads start, so only sigwait below sees them.
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  // Before the server's threads start, so only the wait below sees them.
+  testing_support::TerminationSignals signals;
 
   fakes::FakeCarServer::Options options;
   if (argc > 1) options.token = argv[1];
@@ -23,7 +19,6 @@ int main(int argc, char** argv) {
   fakes::FakeCarServer server(options);
   std::printf("Serving %s\n", server.baseURL().c_str());
   std::fflush(stdout);
-  int received = 0;
-  sigwait(&signals, &received);
+  signals.wait();
   return 0;
 }

@@ -4,18 +4,14 @@
 // "drives/stats"...) answers.
 // Usage: fake-zavod TOKEN [ADDRESS [PORT [SOURCE JSON]...]]
 #include "fakes/FakeDevice.h"
+#include "support/TerminationSignals.h"
 
-#include <csignal>
 #include <cstdio>
 #include <string>
 
 int main(int argc, char** argv) {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGINT);
-  // Blocked before the server's threads start, so only sigwait below sees them.
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  // Before the server's threads start, so only the wait below sees them.
+  testing_support::TerminationSignals signals;
 
   fakes::FakeDevice::Options options;
   if (argc > 1) options.token = argv[1];
@@ -25,7 +21,6 @@ int main(int argc, char** argv) {
   for (int i = 4; i + 1 < argc; i += 2) device.setDashboard(argv[i], argv[i + 1]);
   std::printf("Serving %s:%u\n", device.address().c_str(), static_cast<unsigned>(device.port()));
   std::fflush(stdout);
-  int received = 0;
-  sigwait(&signals, &received);
+  signals.wait();
   return 0;
 }
