@@ -17,7 +17,6 @@
 #include "LarkspireCar/Location/PhoneLocationShare.h"
 #include "LarkspireCar/Navigation/NavigationController.h"
 #include "platform/Files.h"
-#include "platform/Logger.h"
 #include "platform/MainLoop.h"
 #include "platform/activity/ActivityManager.h"
 #include "platform/location/LocationSources.h"
@@ -146,9 +145,7 @@ int main(int argc, char** argv) {
                                        .watch = &watch};
   services.dashboard = [&dashboard] { return ui::View(larkspire::car::DashboardView(dashboard)); };
   // The car server: only at the address the person saved in the Elantra tab.
-  const platform::Logger openLog("io.tarnwick.larkspire", "OpenURL");
-  larkspire::car::ElantraStore elantra(
-      {.openURL = [&openLog](const std::string& url) { openLog.info(std::string("open ") + url); }});
+  larkspire::car::ElantraStore elantra;
   services.elantra = [&elantra] { return ui::make<larkspire::car::ElantraView>(elantra); };
   larkspire::car::AppDelegate delegate(services);
   delegate.didFinishLaunching();

@@ -6,6 +6,7 @@
 #include "LarkspireShared/SharedStore.h"
 #include "platform/JsonDecode.h"
 #include "platform/Logger.h"
+#include "platform/OpenURL.h"
 #include "platform/activity/ActivityManager.h"
 #include "platform/activity/WidgetCenter.h"
 #include "platform/net/HttpClient.h"
@@ -142,6 +143,7 @@ ElantraStore::ElantraStore(Options options)
     : options_(std::move(options)),
       config_(shared::SharedStore::loadConfig()),
       snapshot_(shared::SharedStore::loadSnapshot()) {
+  if (!options_.openURL) options_.openURL = [](const std::string& url) { platform::openURL(url); };
   if (!options_.reloadWidgets) options_.reloadWidgets = platform::activity::WidgetCenter::reloadAllTimelines;
   for (const auto& activity : ActivityManager::current().activities(activityKind)) {
     if (activity.state != platform::activity::ActivityState::active) continue;
@@ -301,9 +303,7 @@ std::optional<std::string> ElantraStore::wakeSmsURL(const shared::ElantraConfig&
   return "sms:" + escaped + "&body=" + encodeQueryText(config.wakeSmsBody);
 }
 
-void ElantraStore::openURL(const std::string& url) const {
-  if (options_.openURL) options_.openURL(url);
-}
+void ElantraStore::openURL(const std::string& url) const { options_.openURL(url); }
 
 void ElantraStore::openWakeShortcut() {
   if (auto url = wakeShortcutURL(config_)) openURL(*url);

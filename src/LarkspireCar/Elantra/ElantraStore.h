@@ -21,7 +21,7 @@ namespace larkspire::car {
 class ElantraStore : public platform::Observable {
  public:
   struct Options {
-    // The system's open-URL service (the wake links). Nothing opens without it.
+    // Hands a link to the system; by default platform::openURL (shown and recorded).
     std::function<void(const std::string& url)> openURL;
     // Asks the widgets to reload their timelines; by default the platform's widget centre.
     std::function<void()> reloadWidgets;

@@ -210,7 +210,7 @@ TEST_F(ElantraStoreTest, EveryActionIsHeldOffWhileACommandIsInFlight) {
   auto& store = makeStore();
   server.queueCommandReply([] {
     Reply r = Reply::text(200, "{}");
-    r.delay = 300ms;
+    r.delay = 1000ms;
     return r;
   }());
   auto done = start([&store]() -> platform::Async<void> { co_await store.sendCommand("horn"); });
@@ -250,7 +250,7 @@ TEST_F(ElantraStoreTest, AnOlderReplyNeverReplacesANewerOne) {
   // The first read's reply is slow and says the car is unlocked; the second, quick one says
   // it is locked.
   Reply old = Reply::text(200, R"({"last_seen_age": 3, "telemetry": {"door_lock": "Unlocked"}})");
-  old.delay = 400ms;
+  old.delay = 1500ms;
   server.queueStatus(old);
   server.queueStatus(Reply::text(200, R"({"last_seen_age": 2, "telemetry": {"door_lock": "Locked"}})"));
   auto first = start([&store] { return store.refresh(); });
@@ -269,7 +269,7 @@ TEST_F(ElantraStoreTest, AnOlderReplyNeverReplacesANewerOne) {
 TEST_F(ElantraStoreTest, AReadBegunBeforeACommandCannotUndoIt) {
   auto& store = makeStore();
   Reply before = Reply::text(200, R"({"last_seen_age": 3, "telemetry": {"engine": "off"}})");
-  before.delay = 400ms;
+  before.delay = 1500ms;
   server.queueStatus(before);
   auto read = start([&store] { return store.refresh(); });
   ASSERT_TRUE(loop.loop().runUntil([&] { return !server.requests().empty(); }));

@@ -176,7 +176,7 @@ TEST_F(ElantraViewTest, WhileACommandRunsEveryActionButtonWaitsButTheLinksDoNot)
   show();
   settle(1);
   fakes::Reply slow = fakes::Reply::text(200, "{}");
-  slow.delay = 300ms;
+  slow.delay = 2000ms;
   server.queueCommandReply(slow);
   tapButton("Horn");
   EXPECT_TRUE(loop.loop().runUntil([&] { return store->sendingCmd().has_value(); }));

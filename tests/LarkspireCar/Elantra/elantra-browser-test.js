@@ -37,6 +37,25 @@ async function stop(p, who) {
   if (end.code !== 0 && end.signal !== 'SIGTERM') throw new Error(`${who} ended with ${end.code ?? end.signal}`);
 }
 
+// Screenshots of the whole tab: the app's scroll view moved a screen at a time.
+async function screens(page, name) {
+  const count = await page.evaluate(() => {
+    const s = [...document.querySelectorAll('#window *')].find(
+      (el) => el.scrollHeight > el.clientHeight + 1 && /auto|scroll/.test(getComputedStyle(el).overflowY));
+    window.elantraScroller = s;
+    return s ? Math.ceil(s.scrollHeight / (s.clientHeight * 0.9)) : 1;
+  });
+  for (let i = 0; i < count; i++) {
+    await page.evaluate((n) => {
+      const s = window.elantraScroller;
+      if (s) s.scrollTop = n * s.clientHeight * 0.9;
+    }, i);
+    await page.waitForTimeout(100);
+    await page.screenshot({ path: shot(`${name}-${i + 1}`) });
+  }
+  await page.evaluate(() => { if (window.elantraScroller) window.elantraScroller.scrollTop = 0; });
+}
+
 async function main() {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'larkspire-elantra-'));
   fs.mkdirSync(path.join(home, 'run'), { mode: 0o700 });
@@ -67,6 +86,7 @@ async function main() {
     check(await sheet.getByRole('button', { name: 'Save' }).isDisabled(), 'Save waits for a token');
     await sheet.getByPlaceholder('Server URL').fill(base + '/');
     await sheet.getByPlaceholder('UI Token').fill(token);
+    await sheet.getByPlaceholder('Head Unit SMS Number').fill('+1 555 0100');
     await page.screenshot({ path: shot('setup') });
     await sheet.getByRole('button', { name: 'Save' }).click();
     await sheet.waitFor({ state: 'detached' });
@@ -98,10 +118,19 @@ async function main() {
     const sent = (await status(base, token)).commands;
     check(sent[0].cmd === 'start' && sent[0].arg1 === '72' && sent[1].cmd === 'lock' && !('arg1' in sent[1]),
           'the car server got the start with 72 and the lock with no argument');
-    await page.screenshot({ path: shot('light'), fullPage: true });
+    // The wake links and the map go to the system, which here shows them.
+    await page.getByRole('button', { name: 'SMS Wake' }).click();
+    const notice = page.locator('.url-notice');
+    await notice.getByText('sms:+15550100&body=WAKE', { exact: false }).waitFor();
+    await notice.getByRole('button', { name: 'OK' }).click();
+    await page.getByRole('button', { name: 'Open in Maps' }).click();
+    await notice.getByText('geo:37.7793,-122.4193?q=37.7793,-122.4193(Elantra)', { exact: false }).waitFor();
+    await notice.getByRole('button', { name: 'OK' }).click();
+    check(true, 'the SMS wake and the map hand their links to the system');
+    await screens(page, 'light');
     await page.emulateMedia({ colorScheme: 'dark' });
     await page.waitForTimeout(300);
-    await page.screenshot({ path: shot('dark'), fullPage: true });
+    await screens(page, 'dark');
     await page.emulateMedia({ colorScheme: 'light' });
 
     widgets = start(widgetsExe, ['--port', '0'], env, /^Open (\S+)$/m, 'the widgets');
