@@ -11,6 +11,7 @@
 #include "TorvaneServer/ArtifactFiles.h"
 #include "TorvaneServer/Reachability.h"
 #include "TorvaneServer/ServerController.h"
+#include "TorvaneServer/Session.h"
 #include "platform/Checked.h"
 
 namespace torvane::server {
@@ -292,11 +293,17 @@ bool ServerController::canFetch() {
 
 void ServerController::fetch(const Request& request) {
   if (!canFetch()) return;
-  // The model index says how big the model is; the zavod's figure never bounds a download.
-  const auto size = registry_->size(request.sha256);
+  // The model index says how big the model is when it lists it; otherwise the zavod's figure
+  // is taken, bounded as an upload is. Either way the download checks the free space before
+  // its first byte and keeps the file only when its digest matches.
+  auto size = registry_->size(request.sha256);
   if (!size) {
-    log_.info("the zavod asks for " + shortSHA(request.sha256) + ", which is not in the model index");
-    return;
+    if (request.nbytes <= 0 || request.nbytes > Session::maxUploadBytes) {
+      log_.info("the zavod asks for " + shortSHA(request.sha256) + ", which is not in the model index, with a size of " +
+                std::to_string(request.nbytes) + " bytes that no download takes");
+      return;
+    }
+    size = request.nbytes;
   }
   bool joined = false;
   std::int64_t total = 0;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ControllerFixture.h"
+#include "TorvaneServer/Session.h"
 #include "platform/Logger.h"
 
 using namespace torvane;
@@ -202,13 +203,39 @@ TEST_F(DownloadQueue, TheIndexSizeBoundsADownloadTheZavodAsksFor) {
   EXPECT_EQ(registry->fetches[0].second, 1000);
   EXPECT_EQ(controller->downloading(shaA)->second, 1000);
 
-  // A model the index does not know is not fetched at all: the zavod may upload it.
-  platform::LogCapture capture;
-  controller->fetch(Request(shaB, 5000, 4, true));
-  loop.runUntilIdle();
-  EXPECT_EQ(registry->fetches.size(), 1u);
-  EXPECT_FALSE(controller->downloading(shaB));
-  EXPECT_NE(capture.text().find("bbbbbbbbbbbbbbbb, which is not in the model index"), std::string::npos);
+}
+
+TEST_F(DownloadQueue, AModelTheIndexDoesNotListIsFetchedWithTheZavodsSizeWithinTheUploadBound) {
+  // No index lists shaB (and the fixture has no index at all for it): the zavod's size goes,
+  // when an upload of that size would be taken.
+  struct Case {
+    std::int64_t nbytes;
+    bool fetched;
+  };
+  const Case cases[] = {
+      {5000, true},
+      {Session::maxUploadBytes, true},
+      {Session::maxUploadBytes + 1, false},
+      {0, false},
+  };
+  for (const Case& c : cases) {
+    platform::LogCapture capture;
+    const std::size_t before = registry->fetches.size();
+    controller->fetch(Request(shaB, c.nbytes, 4, true));
+    loop.runUntilIdle();
+    ASSERT_EQ(registry->fetches.size(), before + (c.fetched ? 1 : 0)) << c.nbytes;
+    if (c.fetched) {
+      EXPECT_EQ(registry->fetches.back().second, c.nbytes);
+      EXPECT_EQ(controller->downloading(shaB)->second, c.nbytes);
+      step(FetchStep::fail(registry::RegistryError::registry("digest mismatch")));
+      loop.runUntilIdle();
+    } else {
+      EXPECT_FALSE(controller->downloading(shaB)) << c.nbytes;
+      EXPECT_NE(capture.text().find("bbbbbbbbbbbbbbbb, which is not in the model index, with a size of " +
+                                    std::to_string(c.nbytes) + " bytes that no download takes"),
+                std::string::npos);
+    }
+  }
 }
 
 TEST_F(DownloadQueue, WhileOfflineAFetchQueuesNothingAndLogsNothing) {
