@@ -65,6 +65,11 @@ Path CacheLayout::modelPath(const std::string& sha256) const {
   return models() / (sha256.substr(0, 16) + ".onnx");
 }
 
+Path CacheLayout::uploadPath(const std::string& sha256) const {
+  validate(sha256);
+  return models() / ("." + sha256 + ".upload");
+}
+
 std::optional<LastLoaded> CacheLayout::lastLoaded() const {
   auto value = Files::readJSON(lastLoadedURL());
   if (!value) return std::nullopt;
@@ -84,6 +89,18 @@ void CacheLayout::sweepTemp(double maxAge) const {
     auto s = Files::status(folder);
     if (!s || !s->isDirectory) continue;
     if (now - s->modified >= maxAge) Files::removeItem(folder);
+  }
+}
+
+void CacheLayout::sweepUploads(double maxAge) const {
+  const double now = secondsSince1970();
+  constexpr std::string_view suffix = ".upload";
+  for (const std::string& name : Files::names(models())) {
+    if (name.size() <= suffix.size() + 1 || name.front() != '.' || !name.ends_with(suffix)) continue;
+    const Path file = models() / name;
+    auto s = Files::status(file);
+    if (!s || s->isDirectory) continue;
+    if (now - s->modified >= maxAge) Files::removeItem(file);
   }
 }
 

@@ -46,6 +46,9 @@ class CacheLayout {
 
   // models/ + the first 16 digits + ".onnx"; throws RegistryError::invalidIdentity().
   Path modelPath(const std::string& sha256) const;
+  // models/ + "." + the whole digest + ".upload": a model the zavod uploads in pieces, kept
+  // across links until its check; throws RegistryError::invalidIdentity().
+  Path uploadPath(const std::string& sha256) const;
 
   static void validate(const std::string& sha256);
   static bool isSHA256(std::string_view text) { return isLowercaseHex(text, 64); }
@@ -55,6 +58,8 @@ class CacheLayout {
   std::optional<LastLoaded> lastLoaded() const;
   // Removes "tmp…" build folders in the engines folder at least `maxAge` seconds old.
   void sweepTemp(double maxAge) const;
+  // Removes partial uploads in the models folder at least `maxAge` seconds old.
+  void sweepUploads(double maxAge) const;
   // Creates the registry and models folders, ignoring failures.
   void makeRegistryDirectories() const;
 

@@ -246,11 +246,17 @@ Value EngineHost::statusLocked(const std::optional<std::string>& sha256, std::op
   if (fetcher) {
     if (auto d = fetcher->downloading(*sha256)) return result("downloading", downloading(d->first, d->second));
   }
+  // What an upload would go on from: the partial upload an earlier link left, else the
+  // model file there is.
   std::int64_t have = 0;
   try {
     std::error_code ec;
-    auto path = cache_->modelPath(*sha256);
-    if (fs::is_regular_file(path, ec)) have = static_cast<std::int64_t>(fs::file_size(path, ec));
+    for (const auto& path : {cache_->layout().uploadPath(*sha256), cache_->modelPath(*sha256)}) {
+      if (!fs::is_regular_file(path, ec)) continue;
+      const auto size = fs::file_size(path, ec);
+      have = ec ? 0 : static_cast<std::int64_t>(size);
+      break;
+    }
   } catch (const std::exception&) {
   }
   return result("need_upload", fmt::format("have {} of the model", have));

@@ -24,7 +24,9 @@ ServerCache::ServerCache(fs::path root, std::shared_ptr<EngineBackend> backend, 
     : layout_(preparedLayout(std::move(root))),
       backend_(std::move(backend)),
       keep_(keep),
-      store_(layout_, backend_->tag(), backend_->suffix(), backend_->name()) {}
+      store_(layout_, backend_->tag(), backend_->suffix(), backend_->name()) {
+  sweepUploads();
+}
 
 CacheEntry ServerCache::entry(const std::string& sha256) const { return store_.entry(sha256); }
 
@@ -33,6 +35,8 @@ fs::path ServerCache::modelPath(const std::string& sha256) const { return layout
 CacheEntry ServerCache::entry(const Request& request) const { return entry(request.sha256); }
 
 fs::path ServerCache::modelPath(const Request& request) const { return modelPath(request.sha256); }
+
+fs::path ServerCache::uploadPath(const Request& request) const { return layout_.uploadPath(request.sha256); }
 
 std::vector<std::string> ServerCache::inventory() const { return store_.inventory(); }
 
@@ -50,5 +54,12 @@ void ServerCache::forgetLastLoaded() const {
 void ServerCache::prune(const std::optional<fs::path>& protect) const { store_.prune(keep_, protect); }
 
 void ServerCache::sweepTemp(double maxAge) const { layout_.sweepTemp(maxAge); }
+
+void ServerCache::sweepUploads(double maxAge) const {
+  try {
+    layout_.sweepUploads(maxAge);
+  } catch (const std::exception&) {
+  }
+}
 
 }  // namespace torvane::server

@@ -28,10 +28,12 @@ class ServerCache {
  public:
   // Build folders ("tmp…" in the engines folder) older than this are swept, in seconds.
   static constexpr double tempMaxAge = 21600;
+  // Partial uploads older than this are swept when the cache is opened, in seconds.
+  static constexpr double uploadMaxAge = 86400;
 
   // Creates the engines and models folders under `root` (with any missing parents); throws
   // std::filesystem::filesystem_error when one cannot be made. `keep` compiled plans of the
-  // backend survive a prune.
+  // backend survive a prune. Sweeps partial uploads older than uploadMaxAge.
   ServerCache(std::filesystem::path root, std::shared_ptr<EngineBackend> backend, int keep = 3);
 
   const CacheLayout& layout() const { return layout_; }
@@ -48,6 +50,8 @@ class ServerCache {
   // The same for a request, whose digest was checked when it was made: these never throw.
   CacheEntry entry(const Request& request) const;
   std::filesystem::path modelPath(const Request& request) const;
+  // Where an upload for the request is written until its check (never the model's own path).
+  std::filesystem::path uploadPath(const Request& request) const;
 
   // The digests (sorted, each once) with a complete artifact entry for this backend.
   std::vector<std::string> inventory() const;
@@ -62,6 +66,8 @@ class ServerCache {
   void prune(const std::optional<std::filesystem::path>& protect) const;
   // Removes "tmp" build folders at least `maxAge` seconds old.
   void sweepTemp(double maxAge = tempMaxAge) const;
+  // Removes partial uploads at least `maxAge` seconds old; failures are ignored.
+  void sweepUploads(double maxAge = uploadMaxAge) const;
 
  private:
   CacheLayout layout_;

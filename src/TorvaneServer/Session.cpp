@@ -172,7 +172,7 @@ Session::Session(std::shared_ptr<MessageLink> transport, std::shared_ptr<EngineH
   };
 }
 
-Session::~Session() { abandonUpload(); }
+Session::~Session() = default;
 
 std::optional<Request> Session::pendingRequest() const {
   std::lock_guard guard(lock_);
@@ -274,7 +274,7 @@ void Session::handle(const Message& message) {
 
 void Session::close() {
   host_->detachSession(this);
-  abandonUpload();
+  upload_.reset();  // the partial upload stays for the next link
   transport_->close();
 }
 
@@ -339,9 +339,10 @@ std::pair<std::optional<std::string>, std::optional<std::int64_t>> Session::want
 }
 
 void Session::setRequest(std::optional<Request> request) {
-  // An upload belongs to the request it was made for.
+  // An upload on this link belongs to the request it was made for; its file stays for a
+  // later request of the same model.
   if (upload_ && !(request && request->sha256 == upload_->request.sha256 && request->nbytes == upload_->request.nbytes)) {
-    abandonUpload();
+    upload_.reset();
   }
   std::lock_guard guard(lock_);
   request_ = std::move(request);
@@ -477,18 +478,21 @@ void Session::onUploadChunk(const Message& message) {
     return;
   }
 
+  // The first chunk of this link for the request (or one at offset 0) checks the declared size
+  // and the free space; a partial upload an earlier link left for the same model is taken up
+  // where it stands unless the chunk starts over at offset 0.
   std::error_code ec;
-  const bool restart = offset == 0 || !upload_ || !fs::exists(upload_->partial, ec);
-  if (restart) {
+  if (offset == 0 || !upload_) {
     if (request->nbytes > maxUploadBytes) {
       error(message.seq, "bad_upload",
             fmt::format("a model of {} bytes is larger than the {} bytes an upload may hold", request->nbytes,
                         maxUploadBytes));
       return;
     }
-    fs::path model = host_->cache().modelPath(request->sha256);
-    fs::path partial = model.parent_path() / ("." + model.filename().string() + ".upload");
-    // An earlier unfinished upload of this model makes room when it is replaced.
+    fs::path model = host_->cache().modelPath(*request);
+    fs::path partial = host_->cache().uploadPath(*request);
+    // The bytes an earlier upload of this model holds are either replaced or kept: they count
+    // as room either way.
     std::uint64_t reclaimed = fs::is_regular_file(partial, ec) ? fs::file_size(partial, ec) : 0;
     if (ec) reclaimed = 0;
     auto free = freeSpace ? freeSpace(model.parent_path()) : std::nullopt;
@@ -499,12 +503,12 @@ void Session::onUploadChunk(const Message& message) {
       return;
     }
     upload_ = Upload{*request, model, partial};
-    FileDescriptor fd(::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (fd.get() < 0) throw FileError("create", partial, errno);
   }
 
-  FileDescriptor fd(::open(upload_->partial.c_str(), O_WRONLY | O_CLOEXEC));
-  if (fd.get() < 0) throw FileError("open", upload_->partial, errno);
+  // Offset 0 starts over; any other offset writes into what is there (made when missing).
+  const bool fresh = offset == 0 || !fs::is_regular_file(upload_->partial, ec);
+  FileDescriptor fd(::open(upload_->partial.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (offset == 0 ? O_TRUNC : 0), 0644));
+  if (fd.get() < 0) throw FileError(fresh ? "create" : "open", upload_->partial, errno);
   const std::uint8_t* at = data.data();
   std::size_t left = data.size();
   auto position = static_cast<off_t>(offset);
@@ -546,6 +550,12 @@ void Session::onUploadDone(const Message& message) {
     error(message.seq, "no_model", "send ENGINE_REQ first");
     return;
   }
+  if (!upload_) {
+    // No chunk on this link: a partial upload an earlier link left is checked as its own.
+    std::error_code ec;
+    fs::path partial = host_->cache().uploadPath(*request);
+    if (fs::is_regular_file(partial, ec)) upload_ = Upload{*request, host_->cache().modelPath(*request), partial};
+  }
   std::optional<std::string> digest;
   if (upload_) digest = uploadedDigest(upload_->partial);
   if (digest && *digest == request->sha256) {
@@ -553,7 +563,7 @@ void Session::onUploadDone(const Message& message) {
     fs::rename(upload_->partial, upload_->model, ec);
     if (ec) {
       const int reason = ec.value();
-      abandonUpload();
+      removeUpload();
       throw FileError("move into place the upload of", host_->cache().modelPath(request->sha256), reason);
     }
     upload_.reset();
@@ -565,7 +575,7 @@ void Session::onUploadDone(const Message& message) {
     sendJSON(Wire::Msg::engineResp, message.seq, status);
     return;
   }
-  abandonUpload();
+  removeUpload();
   Value body = Value::object();
   body["state"] = "failed";
   body["detail"] = "sha256 mismatch after upload";
@@ -574,7 +584,7 @@ void Session::onUploadDone(const Message& message) {
   sendJSON(Wire::Msg::engineResp, message.seq, body);
 }
 
-void Session::abandonUpload() {
+void Session::removeUpload() {
   if (!upload_) return;
   std::error_code ec;
   fs::remove(upload_->partial, ec);

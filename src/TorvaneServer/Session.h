@@ -58,8 +58,8 @@ class Session final : public EngineSession, public std::enable_shared_from_this<
 
   // Starts nothing; never fails.
   Session(std::shared_ptr<MessageLink> transport, std::shared_ptr<EngineHost> host);
-  // Removes an unfinished upload and waits for a power-off action that is still running; does
-  // not close the link.
+  // Waits for a power-off action that is still running; does not close the link. An
+  // unfinished upload stays in the cache for the next link.
   ~Session() override;
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -68,8 +68,8 @@ class Session final : public EngineSession, public std::enable_shared_from_this<
   std::string serveForever();
   // Answers one message. Throws what a handler or a send throws.
   void handle(const Message& message);
-  // Detaches the session from the engine host, abandons an unfinished upload and closes the
-  // link. Run by the session's thread after serveForever(); never waits for other work.
+  // Detaches the session from the engine host, leaves an unfinished upload for the next link
+  // and closes the link. Run by the session's thread after serveForever(); never waits for other work.
   void close();
   // Shuts the link down from any thread so that the loop ends soon, also while it is checking
   // an uploaded model. Never fails, never waits.
@@ -132,7 +132,8 @@ class Session final : public EngineSession, public std::enable_shared_from_this<
   void onUploadChunk(const Message& message);
   void onUploadDone(const Message& message);
   std::optional<std::string> uploadedDigest(const std::filesystem::path& file) const;
-  void abandonUpload();
+  // Deletes this link's upload file (a failed check) and forgets it.
+  void removeUpload();
 
   // Ping, shutdown and leave.
   void onPing(const Message& message);

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "SessionFixture.h"
@@ -34,7 +35,14 @@ class SessionUpload : public SessionFixture {
   std::int64_t size() const { return static_cast<std::int64_t>(model.size()); }
 
   fs::path modelFile() { return cache->modelPath(sha); }
-  fs::path partialFile() { return modelFile().parent_path() / ("." + modelFile().filename().string() + ".upload"); }
+  fs::path partialFile() { return cache->layout().uploadPath(sha); }
+  // Ends the link as a lost cable would and serves a new one.
+  void reconnect() {
+    client->close();
+    ended->wait();
+    thread.join();
+    open();
+  }
 
   void sendChunk(std::uint32_t seq, std::uint64_t offset, const std::string& bytes) {
     client->send(Zavod::uploadChunk, seq, chunk(offset, span(bytes)));
@@ -301,21 +309,26 @@ TEST_F(SessionUpload, AnUploadNeverTouchesTheModelAlreadyThere) {
   EXPECT_EQ(platform::readFile(modelFile()), model);
 }
 
-TEST_F(SessionUpload, AnotherModelsRequestAbandonsTheUpload) {
+TEST_F(SessionUpload, AnotherModelsRequestLeavesTheUploadForLater) {
   open();
   engineRequest(1, {{"sha256", sha}, {"nbytes", size()}});
   sendChunk(2, 0, model.substr(0, 20));
   expectNoReply(3);
   ASSERT_TRUE(fs::exists(partialFile()));
   engineRequest(4, {{"sha256", shaB}, {"nbytes", 5}});
-  EXPECT_FALSE(fs::exists(partialFile()));
+  EXPECT_EQ(platform::readFile(partialFile()), model.substr(0, 20));
   // Later chunks are checked against the new size and go to the new model's upload.
   sendChunk(5, 0, "123456");
   expectError(client->receive(), 5, "bad_upload", "chunk exceeds declared model size");
   sendChunk(6, 0, "12345");
   expectNoReply(7);
-  fs::path other = cache->modelPath(shaB);
-  EXPECT_EQ(platform::readFile(other.parent_path() / ("." + other.filename().string() + ".upload")), "12345");
+  EXPECT_EQ(platform::readFile(cache->layout().uploadPath(shaB)), "12345");
+  // Back to the first model: its upload goes on where it stood.
+  EXPECT_EQ(engineRequest(8, {{"sha256", sha}, {"nbytes", size()}})["detail"], "have 20 of the model");
+  sendChunk(9, 20, model.substr(20));
+  EXPECT_EQ(done(10).back().json()["state"], "building");
+  host->waitForJobs();
+  EXPECT_EQ(platform::readFile(modelFile()), model);
 }
 
 TEST_F(SessionUpload, TheSameRequestAgainKeepsTheUpload) {
@@ -352,16 +365,58 @@ TEST_F(SessionUpload, DeclaredSizeIsBoundedBeforeAnythingIsWritten) {
   expectError(client->receive(), 8, "bad_upload", "not enough free space for a model of 1000 bytes (3 bytes free)");
 }
 
-TEST_F(SessionUpload, EndingTheSessionRemovesAnUnfinishedUpload) {
+TEST_F(SessionUpload, AnUploadCutByALostLinkGoesOnOnTheNextLink) {
   open();
   engineRequest(1, {{"sha256", sha}, {"nbytes", size()}});
   sendChunk(2, 0, model.substr(0, 10));
   expectNoReply(3);
-  ASSERT_TRUE(fs::exists(partialFile()));
-  client->close();
-  ended->wait();
-  EXPECT_FALSE(fs::exists(partialFile()));
+  reconnect();
+  // The partial upload is kept under its own name, never the model's, and reported.
+  EXPECT_EQ(platform::readFile(partialFile()), model.substr(0, 10));
   EXPECT_FALSE(fs::exists(modelFile()));
+  EXPECT_EQ(engineRequest(1, {{"sha256", sha}, {"nbytes", size()}})["detail"], "have 10 of the model");
+  sendChunk(2, 10, model.substr(10, 20));
+  expectNoReply(3);
+
+  // All chunks arrived, then the link went before UPLOAD_DONE: the next link's check takes it.
+  reconnect();
+  engineRequest(1, {{"sha256", sha}, {"nbytes", size()}});
+  sendChunk(2, 30, model.substr(30));
+  reconnect();
+  EXPECT_EQ(engineRequest(1, {{"sha256", sha}, {"nbytes", size()}})["detail"], "have 40 of the model");
+  EXPECT_EQ(done(2).back().json()["state"], "building");
+  host->waitForJobs();
+  EXPECT_EQ(platform::readFile(modelFile()), model);
+  EXPECT_FALSE(fs::exists(partialFile()));
+}
+
+TEST_F(SessionUpload, AResumedUploadStillStartsOverAtOffsetZeroAndFailsItsCheckWhole) {
+  open();
+  engineRequest(1, {{"sha256", sha}, {"nbytes", size()}});
+  sendChunk(2, 0, std::string(30, '#'));
+  expectNoReply(3);
+  reconnect();
+  engineRequest(1, {{"sha256", sha}, {"nbytes", size()}});
+  sendChunk(2, 0, model.substr(0, 5));
+  expectNoReply(3);
+  EXPECT_EQ(platform::readFile(partialFile()), model.substr(0, 5));
+  reconnect();
+  engineRequest(1, {{"sha256", sha}, {"nbytes", size()}});
+  EXPECT_EQ(done(2).back().json(), mismatch());
+  EXPECT_FALSE(fs::exists(partialFile()));
+}
+
+TEST_F(SessionUpload, OpeningTheCacheSweepsPartialUploadsOlderThanADay) {
+  const fs::path stale = partialFile(), fresh = cache->layout().uploadPath(shaB);
+  putModel(sha, "a model");
+  std::ofstream(stale) << "old";
+  std::ofstream(fresh) << "new";
+  fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::hours(25));
+  fs::last_write_time(fresh, fs::file_time_type::clock::now() - std::chrono::hours(23));
+  ServerCache reopened(cache->root(), backend);
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_EQ(platform::readFile(fresh), "new");
+  EXPECT_EQ(platform::readFile(modelFile()), "a model");
 }
 
 TEST_F(SessionUpload, UnwritableUploadIsAHandlerFailure) {
