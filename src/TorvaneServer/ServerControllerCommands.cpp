@@ -133,31 +133,39 @@ void ServerController::startBenchmark(double seconds) {
   }
   if (!host_->loadedSHA()) throw ControlError::refused("no model is loaded; prepare one first");
   auto run = std::make_shared<BenchmarkRun>();
+  std::weak_ptr<ServerController> weak = shared_from_this();
+  // The new thread takes its place under the lock; the one it replaces (which has cleared its
+  // run and is ending) is joined outside it, since a thread that ends takes the lock.
   NamedThread previous;
   {
     std::lock_guard guard(lock_);
     if (benchmark_) throw ControlError::refused("a benchmark is already running");
     benchmark_ = run;
     previous = std::move(benchmarkThread_);
+    auto start = [&] {
+      return NamedThread(
+        "torvane-benchmark",
+        [weak, host = host_, run, seconds, log = log_] {
+          try {
+            (void)host->benchmark(seconds, *run);
+          } catch (const std::exception& e) {
+            log.warning(std::string("benchmark failed: ") + e.what());
+          }
+          if (auto self = weak.lock()) {
+            std::lock_guard guard(self->lock_);
+            if (self->benchmark_ == run) self->benchmark_.reset();
+          }
+        },
+        0, ThreadClass::userInteractive);
+    };
+    try {
+      benchmarkThread_ = start();
+    } catch (...) {
+      benchmark_.reset();  // no thread: nothing runs, and the next command may start one
+      throw;
+    }
   }
-  previous.join();  // it has cleared its run and is ending
-  std::weak_ptr<ServerController> weak = shared_from_this();
-  NamedThread thread(
-      "torvane-benchmark",
-      [weak, host = host_, run, seconds, log = log_] {
-        try {
-          (void)host->benchmark(seconds, *run);
-        } catch (const std::exception& e) {
-          log.warning(std::string("benchmark failed: ") + e.what());
-        }
-        if (auto self = weak.lock()) {
-          std::lock_guard guard(self->lock_);
-          if (self->benchmark_ == run) self->benchmark_.reset();
-        }
-      },
-      0, ThreadClass::userInteractive);
-  std::lock_guard guard(lock_);
-  benchmarkThread_ = std::move(thread);
+  previous.join();
 }
 
 void ServerController::joinBenchmark() {

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <future>
+#include <thread>
+
 #include "ControllerFixture.h"
 #include "platform/Logger.h"
 
@@ -158,6 +163,35 @@ TEST_F(ControllerCommands, BenchmarkRefusalsWhileConnectedOrRunning) {
   auto results = payloads<BenchmarkEvent>();
   ASSERT_FALSE(results.empty());
   EXPECT_EQ(results.back().state, "cancelled");
+}
+
+TEST_F(ControllerCommands, BenchmarkCommandsRacingNeverDeadlock) {
+  // Short runs started from two threads at once: a run that ends takes the controller's lock
+  // while the other command puts its thread in place.
+  loadModel(shaA);
+  std::atomic<int> started{0};
+  auto racer = [&] {
+    for (int i = 0; i < 150; ++i) {
+      try {
+        controller->startBenchmark(0.01);
+        ++started;
+      } catch (const ServerController::ControlError&) {
+        std::this_thread::yield();  // the other one's run is going
+      }
+    }
+  };
+  auto done = std::async(std::launch::async, [&] {
+    std::thread a(racer), b(racer);
+    a.join();
+    b.join();
+    controller->joinBenchmark();
+  });
+  if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    ADD_FAILURE() << "the benchmark commands deadlocked";
+    std::quick_exit(1);  // the stuck threads can't be joined
+  }
+  EXPECT_GT(started.load(), 0);
+  EXPECT_EQ(send(C::CancelBenchmark{}).error, "no benchmark is running");
 }
 
 TEST_F(ControllerCommands, ABenchmarkRunsOnItsOwnThreadAndReportsThroughEvents) {
