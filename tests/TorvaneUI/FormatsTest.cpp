@@ -4,6 +4,7 @@
 #include "TorvaneUI/FrameBudgetView.h"
 #include "TorvaneUI/Palette.h"
 #include "TorvaneUI/ProgressRow.h"
+#include "TorvaneUI/StatusBadge.h"
 
 #include "KitLocale.h"
 
@@ -223,6 +224,40 @@ TEST_F(FormatsTest, ProgressTexts) {
   EXPECT_EQ(ProgressRow::text("build", 0, "37 s elapsed"), "Building \u00B7 37 s");
   EXPECT_EQ(ProgressRow::text("compile", 0.42, "x"), "Compiling \u00B7 42%");
   EXPECT_EQ(ProgressRow::text("save", 0, "37 s elapsed, then more"), "Saving");
+}
+
+TEST_F(FormatsTest, BadgeSummariesByRunStateThenEngineThenLink) {
+  using Tone = StatusBadge::Tone;
+  struct Case {
+    ServerRunState run;
+    EngineState engine;
+    LinkState link;
+    const char* text;
+    Tone tone;
+  };
+  const auto serving = ServerRunState::serving();
+  const std::vector<Case> cases{
+      {ServerRunState::stopped(), EngineState::ready, LinkState::connected, "Stopped", Tone::neutral},
+      {ServerRunState::starting(), EngineState::failed, LinkState::connected, "Starting\u2026", Tone::info},
+      {ServerRunState::stopping(), EngineState::building, LinkState::waiting, "Stopping\u2026", Tone::neutral},
+      {ServerRunState::failed("port in use"), EngineState::ready, LinkState::connected, "Failed", Tone::bad},
+      {serving, EngineState::building, LinkState::connected, "Preparing model", Tone::info},
+      {serving, EngineState::loading, LinkState::waiting, "Loading model", Tone::info},
+      {serving, EngineState::failed, LinkState::connected, "Model failed", Tone::bad},
+      {serving, EngineState::none, LinkState::waiting, "Waiting for zavod", Tone::neutral},
+      {serving, EngineState::none, LinkState::connected, "Zavod connected", Tone::good},
+      {serving, EngineState::ready, LinkState::connected, "Zavod connected", Tone::good},
+      {serving, EngineState::ready, LinkState::disconnected, "Zavod disconnected", Tone::warning},
+  };
+  for (const auto& c : cases) {
+    LinkEvent link;
+    link.state = c.link;
+    EngineEvent engine;
+    engine.state = c.engine;
+    auto [text, tone] = StatusBadge::summary(c.run, link, engine);
+    EXPECT_EQ(text, c.text);
+    EXPECT_EQ(tone, c.tone) << c.text;
+  }
 }
 
 TEST_F(FormatsTest, SpeedGuideSummaries) {
