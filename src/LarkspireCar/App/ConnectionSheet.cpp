@@ -1,12 +1,19 @@
 #include "LarkspireCar/App/ConnectionSheet.h"
 
 #include "LarkspireCar/Design/Theme.h"
+#include "LarkspireKit/Text.h"
+#include "LarkspireKit/URL.h"
 
 #include <variant>
 
 namespace larkspire::car {
 
 void ConnectionSheet::save() {
+  // A host that is not a host name or an IP address is refused; the field keeps it for mending.
+  if (!isRequestHost(text::trimSpaces(host_))) {
+    saveProblem_ = "The address must be a host name or an IP address, such as 100.64.0.12.";
+    return;
+  }
   // The connection keeps the address and token it was given even when a store refuses them;
   // say so rather than let the next start find no token.
   const auto saved = live_.connection().configure(host_, port, token_);
@@ -42,7 +49,13 @@ ui::View ConnectionSheet::body() {
                    ui::Section(
                        "Zavod",
                        {
-                           ui::TextField("NetBird or hotspot IP", ui::bind(host_))
+                           ui::TextField("NetBird or hotspot IP",
+                                         ui::Binding<std::string>([this] { return host_; },
+                                                                  [this](std::string typed) {
+                                                                    if (typed.size() > maxHostLength)
+                                                                      typed.resize(maxHostLength);
+                                                                    host_ = std::move(typed);
+                                                                  }))
                                .keyboardType("numbersAndPunctuation")
                                .textInputAutocapitalization("never")
                                .autocorrectionDisabled(),

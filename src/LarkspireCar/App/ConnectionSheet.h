@@ -18,6 +18,8 @@ class ConnectionSheet : public ui::Screen {
 
   // The port every save stores; the sheet has no port field.
   static constexpr std::int64_t port = ZavodConnection::defaultPort;
+  // The address field keeps at most this many characters (the longest host name).
+  static constexpr std::size_t maxHostLength = 253;
 
  private:
   void save();

@@ -321,6 +321,28 @@ TEST_F(ConnectionSheetTest, SaveStoresPort8781ClearsTheTokenAndRestarts) {
   EXPECT_THAT(routes.forced, ElementsAre(true));
 }
 
+TEST_F(ConnectionSheetTest, AnAddressThatIsNoHostIsRefusedAndKeptInTheField) {
+  ui::TestHost host(loop, ui::make<ConnectionSheet>(live, nullptr));
+  for (const char* typed : {"127.0.0.5/../../etc", "http://127.0.0.5:8781/", "127.0.0.5:8781", "zavod lan"}) {
+    host.type("NetBird or hotspot IP", typed);
+    host.type("API token", "device-token");
+    host.tap("Save");
+    EXPECT_TRUE(host.has("The address must be a host name or an IP address, such as 100.64.0.12.")) << typed;
+    EXPECT_EQ(host.find("NetBird or hotspot IP").node->behavior->text.get(), typed);
+    EXPECT_FALSE(live.connection().isConfigured()) << typed;
+    EXPECT_EQ(live.restarts, 0);
+  }
+  // A good address then saves and the sentence goes.
+  host.type("NetBird or hotspot IP", " zavod.netbird.cloud ");
+  host.tap("Save");
+  EXPECT_EQ(live.connection().host(), "zavod.netbird.cloud");
+  EXPECT_FALSE(host.has("The address must be a host name or an IP address, such as 100.64.0.12."));
+
+  // The field keeps at most the longest host name.
+  host.type("NetBird or hotspot IP", std::string(5000, 'a'));
+  EXPECT_EQ(host.find("NetBird or hotspot IP").node->behavior->text.get().size(), ConnectionSheet::maxHostLength);
+}
+
 class RefusingKeychain final : public platform::Keychain {
  public:
   std::optional<std::string> get(std::string_view, std::string_view, std::string_view) const override {
