@@ -1,6 +1,7 @@
 #include "LarkspireCar/Drive/ParkSummaryCenter.h"
 
 #include "LarkspireCar/Drive/ParkSummarySheet.h"
+#include "LarkspireKit/DriveStatsPath.h"
 
 #include "platform/Checked.h"
 #include "platform/Clock.h"
@@ -96,7 +97,7 @@ platform::Async<void> ParkSummaryCenter::fetch(std::chrono::system_clock::time_p
     if (!client) continue;
     std::optional<JSONValue> reply;
     try {
-      reply = co_await client->orreryGet<JSONValue>("drives/stats?timezone=" + options_.timeZone());
+      reply = co_await client->orreryGet<JSONValue>(driveStatsPath(options_.timeZone()));
     } catch (const std::exception&) {
     }
     if (abandoned()) co_return;

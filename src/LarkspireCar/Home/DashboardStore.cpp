@@ -1,6 +1,7 @@
 #include "LarkspireCar/Home/DashboardStore.h"
 
 #include "LarkspireCar/Settings/SettingsStore.h"
+#include "LarkspireKit/DriveStatsPath.h"
 #include "LarkspireKit/ZavodError.h"
 
 #include "platform/JsonDecode.h"
@@ -69,11 +70,6 @@ Async<void> pause(platform::Duration interval) {
   }
 }
 
-bool isUnreservedOrSlash(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_' || c == '~' || c == '/';
-}
-
 std::string currentZoneName() {
   std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createDefault());
   icu::UnicodeString id;
@@ -92,23 +88,7 @@ void IgnoreBody::toJson(platform::json::Value& out) const {
 
 DashboardStore::DashboardStore(ZavodConnection& connection) : connection_(connection) {}
 
-std::string DashboardStore::statsPath(std::string_view zone) {
-  // A query value: "+" would read as a blank and "&" would end the value, so everything but
-  // the unreserved characters and the zone's own slashes is escaped.
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string encoded;
-  for (char c : zone) {
-    if (isUnreservedOrSlash(c)) {
-      encoded += c;
-    } else {
-      const auto byte = static_cast<unsigned char>(c);
-      encoded += '%';
-      encoded += hex[byte >> 4];
-      encoded += hex[byte & 0x0f];
-    }
-  }
-  return "drives/stats?timezone=" + (encoded.empty() ? std::string("UTC") : encoded);
-}
+std::string DashboardStore::statsPath(std::string_view zone) { return driveStatsPath(zone); }
 
 std::string DashboardStore::statsPath() { return statsPath(currentZoneName()); }
 

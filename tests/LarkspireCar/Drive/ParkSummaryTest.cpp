@@ -54,7 +54,7 @@ class ParkSummaryTest : public testing::DriveFixture {
   platform::notify::ScopedNotificationCenter scopedNotifications{notifications};
   LiveController live{*defaults};
   bool active = true;
-  ParkSummaryCenter center{live, {.isActive = [this] { return active; }, .timeZone = [] { return "Europe/Berlin"; }}};
+  ParkSummaryCenter center{live, {.isActive = [this] { return active; }, .timeZone = [] { return "Etc/GMT+5"; }}};
 };
 
 TEST_F(ParkSummaryTest, AParkAfterALongDrivePresentsTheDevicesLastDrive) {
@@ -71,7 +71,7 @@ TEST_F(ParkSummaryTest, AParkAfterALongDrivePresentsTheDevicesLastDrive) {
   EXPECT_EQ(center.presented()->minutes, 25);
   EXPECT_EQ(center.presented()->model, "North Dakota");
   EXPECT_EQ(device.requestsFor("/v1/orrery/api/drives/stats")[0].target,
-            "/v1/orrery/api/drives/stats?timezone=Europe/Berlin");
+            "/v1/orrery/api/drives/stats?timezone=Etc/GMT%2B5");
   EXPECT_TRUE(notifications.delivered().empty());  // in front: the sheet only
   clock.advance(10min);
   EXPECT_EQ(statsRequests(), 1u);
