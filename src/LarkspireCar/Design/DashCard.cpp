@@ -48,8 +48,7 @@ ui::View CardStatus::view() const {
                                  [&] {
                                    return ui::Button("Try again", retry)
                                        .font(ui::Font::footnote)
-                                       .weight(ui::Weight::semibold)
-                                       .buttonStyle("plain");
+                                       .weight(ui::Weight::semibold);
                                  }),
                       });
   }

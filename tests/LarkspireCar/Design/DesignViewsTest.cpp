@@ -59,6 +59,8 @@ TEST_F(KitViews, CardStatusPrefersTheErrorAndOffersRetryOnlyWhenGiven) {
   host.show(CardStatus{.loading = true, .error = "Offline", .retry = [&] { ++retries; }}.view());
   EXPECT_TRUE(host.has("Offline"));
   EXPECT_FALSE(host.has("Loading\u2026"));
+  // The button keeps the surrounding style (the accent tint): no style of its own.
+  EXPECT_EQ(host.find("Try again").node->string("buttonStyle"), "");
   host.tap("Try again");
   EXPECT_EQ(retries, 1);
 
