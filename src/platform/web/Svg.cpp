@@ -486,6 +486,8 @@ std::string chartSvg(const ui::Node& chart) {
       if (!cx || !v) continue;
       double slots = static_cast<double>(std::min(barCount, ui::kMaxChartMarks));
       double w = categorical ? band * 0.6 : std::max(1.0, plotW / std::max(slots, 1.0) * 0.6);
+      // A bar of a fixed width ("barWidth" in points) keeps it whatever the chart's width.
+      if (double fixed = m.number("barWidth"); fixed > 0 && std::isfinite(fixed)) w = std::min(fixed, plotW);
       double top = py(std::max(*v, 0.0)), bottom = py(std::min(*v, 0.0));
       double radius = std::clamp(m.number("cornerRadius"), 0.0, std::min(w, bottom - top) / 2);
       marksSvg += "<rect class=\"mark bar\" x=\"" + num(*cx - w / 2) + "\" y=\"" + num(top) + "\" width=\"" +

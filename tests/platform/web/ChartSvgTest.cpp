@@ -110,6 +110,18 @@ TEST(ChartSvg, BarsKeepTheirCornerRadiusAndGradientAndTheFramesHeight) {
   EXPECT_NEAR(std::stod(m[2]), std::stod(m[1]) / 2, 0.06);
 }
 
+TEST(ChartSvg, ABarOfAFixedWidthKeepsItOnANumericAxis) {
+  std::vector<ui::View> bars;
+  for (double x : {-10.0, -5.0, 0.0}) bars.push_back(ui::BarMark({"Seconds", x}, {"P99", 30}).attr("barWidth", 7.0));
+  ui::View chart = ui::Chart(std::move(bars)).chartXScale(-120, 2.5).frame(320, 150);
+  std::string svg = web::chartSvg(chart.node());
+  std::regex width(R"rx(class="mark bar"[^>]* width="([0-9.]+)")rx");
+  int count = 0;
+  for (std::sregex_iterator it(svg.begin(), svg.end(), width), end; it != end; ++it, ++count)
+    EXPECT_EQ(std::stod((*it)[1]), 7);
+  EXPECT_EQ(count, 3);
+}
+
 TEST(ChartSvg, YAxisLabelsFollowTheLocaleAndTheFractionRule) {
   struct Case {
     const char* locale;
