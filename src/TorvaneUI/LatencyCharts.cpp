@@ -126,6 +126,7 @@ LatencyHistoryChart::operator View() const {
     auto room = FrameBudgetView::Room::of(FrameBudgetView::budgetMs - b.p99);
     marks.push_back(BarMark(Plot("Seconds ago", -b.age), Plot("P99", b.p99))
                         .foregroundStyle(Paint::gradientOf(StatusBadge::color(room.tone())))
+                        .attr("barWidth", 7.0)
                         .cornerRadius(3.5)
                         .id(std::to_string(b.id)));
   }

@@ -60,6 +60,11 @@ async function main() {
     check(await page.getByText('USB 3', { exact: true }).first().isVisible(), 'the link tile names the medium');
     check((await page.content()).includes('conic-gradient'), 'the headroom ring draws its gradient');
     await shoot('serving');
+    // The lower sections: scroll the page's scroll view to its end.
+    await page.evaluate(() => {
+      for (const e of document.querySelectorAll('*')) if (e.scrollHeight > e.clientHeight + 10 && getComputedStyle(e).overflowY !== 'visible') e.scrollTop = e.scrollHeight;
+    });
+    await shoot('serving-end');
 
     await show('failed', 'Torvane Stopped');
     check(await page.getByText('See Logs for details.').isVisible(), 'a failed server points to the logs');
