@@ -1,5 +1,9 @@
 #include "fakes/FakeDevice.h"
 
+#include <nlohmann/json.hpp>
+
+#include <optional>
+
 namespace fakes {
 
 struct FakeDevice::State {
@@ -11,8 +15,16 @@ struct FakeDevice::State {
   std::string photo = "\xff\xd8\xff\xe0photo";
   std::string snapshot = "\xff\xd8\xff\xe0snapshot";
   std::map<std::string, std::string, std::less<>> pages;
-  std::string intent = R"({"intent":"intent-1","question":"Change it?","proposed":"On"})";
-  std::string nonDefaults = R"({"rows":[]})";
+  // Previewed changes by their intent token, until confirmed.
+  struct Intent {
+    std::string view;
+    std::int64_t row = 0;
+    enum class Kind { value, press, reset } kind = Kind::value;
+    std::string value;
+  };
+  std::map<std::string, Intent, std::less<>> intents;
+  int nextIntent = 1;
+  std::optional<std::string> nonDefaults;  // worked out from the pages unless set
   std::map<std::string, std::string, std::less<>> dashboard{
       {"system/monitor",
        R"({"cpuPercent":23.5,"memory":{"percent":41},"batteryVoltage":12.6,)"
@@ -32,6 +44,98 @@ struct FakeDevice::State {
   Reply live = Reply::hold();
   std::string sentryEvents = R"({"events":[]})";
   std::string locationReply = R"({"ok":true})";
+
+  // The page (name and JSON) whose "view" is `view`, parsed; lock held.
+  std::optional<std::pair<std::string, nlohmann::json>> pageWithView(std::string_view view) const {
+    for (const auto& [name, text] : pages) {
+      auto page = nlohmann::json::parse(text, nullptr, false);
+      auto named = page.is_object() ? page.find("view") : page.end();
+      if (named != page.end() && named->is_string() && *named == view) return std::pair{name, std::move(page)};
+    }
+    return std::nullopt;
+  }
+  static nlohmann::json* rowOf(nlohmann::json& page, std::int64_t row) {
+    auto rows = page.find("rows");
+    if (rows == page.end() || !rows->is_array() || row < 0 || row >= static_cast<std::int64_t>(rows->size())) return nullptr;
+    return &(*rows)[static_cast<std::size_t>(row)];
+  }
+  static std::string text(const nlohmann::json& row, const char* key) {
+    auto it = row.find(key);
+    if (it == row.end() || it->is_null()) return {};
+    return it->is_string() ? it->get<std::string>() : it->dump();
+  }
+
+  // A new intent for the change the preview asks for, with the row's question ("question" in
+  // the row) or one made from the request.
+  std::string preview(const nlohmann::json& body, Intent::Kind kind) {
+    std::lock_guard lock(mutex);
+    Intent intent;
+    intent.kind = kind;
+    if (body.is_object()) {
+      if (auto view = body.find("view"); view != body.end() && view->is_string()) intent.view = *view;
+      if (auto row = body.find("row"); row != body.end() && row->is_number_integer()) intent.row = *row;
+      if (auto value = body.find("value"); value != body.end()) intent.value = value->is_string() ? value->get<std::string>() : value->dump();
+    }
+    std::string question = "Change it?";
+    if (auto page = pageWithView(intent.view)) {
+      if (const nlohmann::json* row = rowOf(page->second, intent.row)) {
+        const std::string label = text(*row, "label");
+        if (kind == Intent::Kind::reset) {
+          intent.value = text(*row, "defaultValue");
+          question = "Reset " + label + " to " + intent.value + "?";
+        } else if (kind == Intent::Kind::press) {
+          intent.value = text(*row, "repairValue");
+          question = label + "?";
+        } else {
+          question = "Set " + label + " to " + intent.value + "?";
+        }
+        if (auto asked = row->find("question"); asked != row->end() && asked->is_string()) question = *asked;
+      }
+    }
+    std::string token = "intent-" + std::to_string(nextIntent++);
+    intents.emplace(token, intent);
+    return nlohmann::json{{"intent", token}, {"question", question}, {"proposed", intent.value}}.dump();
+  }
+
+  // Applies a previewed change to its page; false for an intent never issued or already used.
+  // Lock held.
+  bool confirm(std::string_view token) {
+    auto it = intents.find(token);
+    if (it == intents.end()) return false;
+    Intent intent = it->second;
+    intents.erase(it);
+    auto page = pageWithView(intent.view);
+    if (!page) return true;
+    nlohmann::json* row = rowOf(page->second, intent.row);
+    if (row == nullptr || (intent.kind == Intent::Kind::press && intent.value.empty())) return true;
+    (*row)["value"] = intent.value;
+    pages[page->first] = page->second.dump();
+    return true;
+  }
+
+  // The rows whose value differs from their default, as the non-defaults reply. Lock held.
+  std::string changedRows() const {
+    nlohmann::json rows = nlohmann::json::array();
+    for (const auto& [name, text] : pages) {
+      auto page = nlohmann::json::parse(text, nullptr, false);
+      if (!page.is_object() || !page.contains("rows") || !page["rows"].is_array() || name == "hub") continue;
+      std::int64_t index = 0;
+      for (const auto& row : page["rows"]) {
+        const std::string fallback = State::text(row, "defaultValue");
+        if (row.is_object() && !fallback.empty() && State::text(row, "value") != fallback) {
+          const auto reset = row.find("resetAvailable");
+          rows.push_back({{"id", index},
+                          {"page", name},
+                          {"label", State::text(row, "label")},
+                          {"current", State::text(row, "value")},
+                          {"default", fallback},
+                          {"resetAvailable", reset != row.end() && reset->is_boolean() && reset->get<bool>()}});
+        }
+        ++index;
+      }
+    }
+    return nlohmann::json{{"rows", rows}}.dump();
+  }
 
   template <class T>
   T read(T State::*field) const {
@@ -109,17 +213,31 @@ void FakeDevice::addBuiltInRoutes() {
     if (it == state->pages.end()) return json(R"({"error":"no such page"})", 404);
     return json(it->second);
   });
-  route("POST", settings + "preview", [state](const RecordedRequest&) { return json(state->read(&State::intent)); });
-  route("POST", settings + "reset-default",
-        [state](const RecordedRequest&) { return json(state->read(&State::intent)); });
+  route("POST", settings + "preview", [state](const RecordedRequest& request) {
+    auto body = nlohmann::json::parse(request.body, nullptr, false);
+    return json(state->preview(body, body.contains("direction") ? State::Intent::Kind::press : State::Intent::Kind::value));
+  });
+  route("POST", settings + "reset-default", [state](const RecordedRequest& request) {
+    return json(state->preview(nlohmann::json::parse(request.body, nullptr, false), State::Intent::Kind::reset));
+  });
   route("POST", settings + "confirm", [state](const RecordedRequest& request) {
-    std::string name = stringMember(request.body, "page");
+    auto body = nlohmann::json::parse(request.body, nullptr, false);
+    auto member = [&body](const char* key) {
+      auto it = body.is_object() ? body.find(key) : body.end();
+      return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    std::string token = member("intent");
+    std::string name = member("page");
     std::lock_guard lock(state->mutex);
+    if (!state->confirm(token)) return json(R"({"error":"This change is no longer current."})", 409);
     auto it = state->pages.find(name);
-    std::string page = it == state->pages.end() ? R"({"page":")" + name + R"("})" : it->second;
+    std::string page = it == state->pages.end() ? nlohmann::json{{"page", name}}.dump() : it->second;
     return json(R"({"ok":true,"page":)" + page + "}");
   });
-  route("GET", settings + "non-defaults", [state](const RecordedRequest&) { return json(state->read(&State::nonDefaults)); });
+  route("GET", settings + "non-defaults", [state](const RecordedRequest&) {
+    std::lock_guard lock(state->mutex);
+    return json(state->nonDefaults ? *state->nonDefaults : state->changedRows());
+  });
 
   const std::string orrery = "/v1/orrery/api/";
   for (const char* source : {"system/monitor", "device/state", "models/status", "weather", "software/status", "drives/stats"}) {
@@ -144,8 +262,7 @@ void FakeDevice::setConfig(std::string json) { state_->write(&State::config, std
 void FakeDevice::setEvents(std::string json) { state_->write(&State::events, std::move(json)); }
 void FakeDevice::setPhoto(std::string bytes) { state_->write(&State::photo, std::move(bytes)); }
 void FakeDevice::setSnapshot(std::string bytes) { state_->write(&State::snapshot, std::move(bytes)); }
-void FakeDevice::setIntent(std::string json) { state_->write(&State::intent, std::move(json)); }
-void FakeDevice::setNonDefaults(std::string json) { state_->write(&State::nonDefaults, std::move(json)); }
+void FakeDevice::setNonDefaults(std::string json) { state_->write(&State::nonDefaults, std::optional(std::move(json))); }
 
 void FakeDevice::setDashboard(std::string source, std::string json) {
   std::lock_guard lock(state_->mutex);

@@ -56,9 +56,16 @@ class FakeDevice {
   void setSnapshot(std::string bytes);
   // The settings page answered for GET /v1/orrery/api/settings/pages/<name> (the name as sent,
   // still percent-encoded) and, inside {"page": ...}, for a confirm naming that page.
+  //
+  // The settings follow the requests: a preview or reset-default answers a new intent
+  // ("intent-1", "intent-2"...) asking the row's "question" when it has one, else a question
+  // made from the row and the request; a confirm of an issued intent applies it to the page
+  // whose "view" the preview named (the value, the row's "defaultValue" for a reset, its
+  // "repairValue" for a press) and answers with the page it names; a confirm of an unknown or
+  // used intent answers 409. Script 409s and 400s with script().
   void setPage(std::string name, std::string json);
-  // The intent answered by preview and reset-default.
-  void setIntent(std::string json);
+  // The non-defaults reply, in place of the one worked out from the pages (every row whose
+  // value differs from a non-empty "defaultValue").
   void setNonDefaults(std::string json);
   // The dashboard's sources: `source` is "system/monitor", "device/state", "models/status",
   // "weather", "software/status" or "drives/stats", answered for a GET of

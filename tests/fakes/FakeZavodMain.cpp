@@ -1,9 +1,10 @@
 // The fake zavod as a program, for tests that run the app as a whole: serves on a loopback
 // address (127.0.0.1 and a free port unless given), prints "Serving ADDRESS:PORT" and runs until
 // SIGTERM or SIGINT. Each SOURCE JSON pair replaces what a dashboard source ("software/status",
-// "drives/stats"...) answers.
+// "drives/stats"...) answers. It serves a small set of settings pages.
 // Usage: fake-zavod TOKEN [ADDRESS [PORT [SOURCE JSON]...]]
 #include "fakes/FakeDevice.h"
+#include "fakes/FakeDeviceSettings.h"
 #include "support/TerminationSignals.h"
 
 #include <cstdio>
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
   if (argc > 2) options.address = argv[2];
   if (argc > 3) options.port = static_cast<std::uint16_t>(std::stoul(argv[3]));
   fakes::FakeDevice device(options);
+  fakes::addSampleSettings(device);
   for (int i = 4; i + 1 < argc; i += 2) device.setDashboard(argv[i], argv[i + 1]);
   std::printf("Serving %s:%u\n", device.address().c_str(), static_cast<unsigned>(device.port()));
   std::fflush(stdout);
