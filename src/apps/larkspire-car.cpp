@@ -16,6 +16,7 @@
 #include "LarkspireCar/Elantra/ElantraView.h"
 #include "LarkspireCar/Location/PhoneLocationShare.h"
 #include "LarkspireCar/Navigation/NavigationController.h"
+#include "LarkspireCar/Settings/SettingsViews.h"
 #include "platform/Files.h"
 #include "platform/MainLoop.h"
 #include "platform/activity/ActivityManager.h"
@@ -147,6 +148,9 @@ int main(int argc, char** argv) {
   // The car server: only at the address the person saved in the Elantra tab.
   larkspire::car::ElantraStore elantra;
   services.elantra = [&elantra] { return ui::make<larkspire::car::ElantraView>(elantra); };
+  // The device's settings: one store for the settings home and every settings page the app opens.
+  larkspire::car::SettingsStore settings(live.connection());
+  services.settingsHome = [&settings] { return ui::make<larkspire::car::SettingsHome>(settings); };
   larkspire::car::AppDelegate delegate(services);
   delegate.didFinishLaunching();
   ui::Host host(larkspire::car::appWindow(services, &delegate));

@@ -15,6 +15,7 @@ constexpr std::pair<std::string_view, std::string_view> kIcons[] = {
 #include "platform/web/icons/common.inc"
 #include "platform/web/icons/torvane.inc"
 #include "platform/web/icons/elantra.inc"
+#include "platform/web/icons/settings.inc"
 };
 
 constexpr bool namesAreUnique() {

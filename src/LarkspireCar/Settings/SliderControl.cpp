@@ -1,0 +1,84 @@
+#include "LarkspireCar/Settings/SettingsViews.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace larkspire::car {
+
+namespace {
+
+struct Range {
+  double lower;
+  double upper;
+  double step;
+};
+
+Range rangeOf(const OrreryRow& row) {
+  const double lower = row.minimum.value_or(0);
+  const double upper = row.maximum.value_or(1);
+  const bool stepped = row.step && std::isfinite(*row.step) && *row.step > 0;
+  return {lower, upper, stepped ? *row.step : (upper - lower) / 100};
+}
+
+}  // namespace
+
+int SliderControl::decimals(std::optional<double> step) {
+  if (!step || !std::isfinite(*step) || *step <= 0 || *step >= 1) return 0;
+  return static_cast<int>(std::clamp(std::ceil(-std::log10(*step)), 0.0, 3.0));
+}
+
+std::string SliderControl::format(double value, int decimals) { return fmt::format("{:.{}f}", value, decimals); }
+
+bool SliderControl::canShow(const OrreryRow& row) {
+  const double lower = row.minimum.value_or(0);
+  const double upper = row.maximum.value_or(1);
+  return std::isfinite(lower) && std::isfinite(upper) && lower < upper;
+}
+
+ui::View SliderControl::body() {
+  const OrreryRow row = row_();
+  const Range range = rangeOf(row);
+  const int places = decimals(row.step);
+  auto number = [&row]() -> std::optional<double> {
+    auto n = row.number();
+    return n && std::isfinite(*n) ? n : std::nullopt;
+  };
+  // The first draw takes the row's value; later ones take a new value text when not dragging.
+  if (!seenValue_) {
+    value_ = number().value_or(range.lower);
+    seenValue_ = row.value;
+  } else if (*seenValue_ != row.value && !dragging_) {
+    if (auto n = number()) value_ = *n;
+    seenValue_ = row.value;
+  }
+  std::string shown = format(value_, places);
+  if (!row.unit.empty()) shown += " " + row.unit;
+  return ui::VStack(ui::Align::leading, 4,
+                    {
+                        ui::HStack({ui::Text(row.label), ui::Spacer(),
+                                    ui::Text(shown).monospacedDigit().foregroundStyle(ui::Color::accent)}),
+                        ui::Slider(ui::Binding<double>([this] { return value_; }, [this](double v) { value_ = v; }),
+                                   range.lower, range.upper, range.step,
+                                   [this](bool began) {
+                                     dragging_ = began;
+                                     if (!began) release();
+                                   })
+                            .accessibilityLabel(row.label),
+                        ui::HStack({ui::Text(format(range.lower, places)), ui::Spacer(), ui::Text(format(range.upper, places))})
+                            .font(ui::Font::caption2)
+                            .foregroundStyle(ui::Paint::secondary),
+                    });
+}
+
+void SliderControl::release() {
+  const OrreryRow row = row_();
+  const int places = decimals(row.step);
+  const std::string released = format(value_, places);
+  auto n = row.number();
+  const std::string current = format(n && std::isfinite(*n) ? *n : value_, places);
+  if (released != current) commit_(released);
+}
+
+}  // namespace larkspire::car

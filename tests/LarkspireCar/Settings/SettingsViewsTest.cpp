@@ -1,0 +1,232 @@
+// The settings screens through the test host over a store fed by the fake device: the slider's
+// numbers, a page's sections and controls through the change flow, the confirmation question,
+// the reset entry, the settings home with its search, and the changed-settings list.
+#include "LarkspireCar/Settings/SettingsViews.h"
+
+#include "SettingsFixture.h"
+
+#include "fakes/FakeDeviceSettings.h"
+
+#include <gmock/gmock.h>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <limits>
+
+namespace larkspire::car {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing::settingsRoot;
+constexpr double inf = std::numeric_limits<double>::infinity();
+
+TEST(SliderNumbers, DecimalsComeFromAFinitePositiveStep) {
+  struct Case {
+    std::optional<double> step;
+    int decimals;
+  };
+  const Case cases[] = {
+      {0.5, 1},  {0.25, 1},       {0.1, 1},       {0.05, 2},  {0.01, 2},
+      {0.001, 3}, {0.0001, 3},    {1, 0},         {5, 0},     {std::nullopt, 0},
+      {0, 0},    {-0.5, 0},       {inf, 0},       {std::nan(""), 0}, {1e-300, 3},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SliderControl::decimals(c.step), c.decimals) << (c.step ? *c.step : -1);
+  EXPECT_EQ(SliderControl::format(0.5, 2), "0.50");
+  EXPECT_EQ(SliderControl::format(12, 1), "12.0");
+  EXPECT_EQ(SliderControl::format(0.6, 0), "1");
+  EXPECT_EQ(SliderControl::format(-3.14159, 3), "-3.142");
+}
+
+TEST(SliderNumbers, OnlyFiniteBoundsMakeASlider) {
+  struct Case {
+    std::optional<double> minimum, maximum;
+    bool shown;
+  };
+  const Case cases[] = {
+      {0, 100, true}, {-inf, 100, false}, {0, inf, false}, {std::nan(""), 1, false}, {std::nullopt, std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    OrreryRow row;
+    row.minimum = c.minimum;
+    row.maximum = c.maximum;
+    EXPECT_EQ(SliderControl::canShow(row), c.shown);
+  }
+}
+
+TEST(PageGroups, HeadingsOpenSectionsOnlyWhenRowsFollow) {
+  auto rows = [](std::vector<std::pair<std::string, bool>> spec) {
+    std::vector<OrreryRow> out;
+    for (auto& [label, heading] : spec) {
+      OrreryRow r;
+      r.label = label;
+      r.heading = heading;
+      out.push_back(r);
+    }
+    return out;
+  };
+  auto shape = [](const std::vector<OrreryPageView::Group>& groups) {
+    std::string out;
+    for (const auto& g : groups) {
+      out += "[" + g.title.value_or("-") + ":";
+      for (const auto& r : g.rows) out += r.label;
+      out += "]";
+    }
+    return out;
+  };
+  EXPECT_EQ(shape(OrreryPageView::groups(rows({{"a", false}, {"b", false}}))), "[-:ab]");
+  EXPECT_EQ(shape(OrreryPageView::groups(rows({{"H", true}, {"a", false}}))), "[H:a]");
+  EXPECT_EQ(shape(OrreryPageView::groups(rows({{"a", false}, {"H1", true}, {"H2", true}, {"b", false}, {"H3", true}}))),
+            "[-:a][H2:b]");
+}
+
+class SettingsViewTest : public testing::SettingsFixture {
+ protected:
+  SettingsViewTest() { fakes::addSampleSettings(device); }
+  ~SettingsViewTest() override {
+    ui.reset();
+    loop.runUntilIdle(std::chrono::milliseconds(20));
+  }
+
+  ui::TestHost& show(ui::View view) {
+    ui = std::make_unique<ui::TestHost>(testLoop, std::move(view));
+    return *ui;
+  }
+  ui::TestHost& showPage(std::string name, std::string title) {
+    auto& host = show(ui::NavigationStack(
+        ui::NavigationLink("Open", PageRoute{std::move(name), std::move(title)}).navigationDestination<PageRoute>(settingsPageDestination(store))));
+    host.tap("Open");
+    return host;
+  }
+  // Waits (real time, for the loopback replies) until the screen shows `text`.
+  void waitFor(std::string_view text) {
+    ASSERT_TRUE(loop.runUntil([&] { return ui->has(text); })) << ui->outline();
+  }
+  template <class Pred>
+  void waitUntil(Pred done) {
+    ASSERT_TRUE(loop.runUntil(done)) << ui->outline();
+    ui->pump();
+  }
+  std::string rowValue(const std::string& page, std::size_t row) const { return store.page(page)->rows.at(row).value; }
+
+  std::unique_ptr<ui::TestHost> ui;
+};
+
+TEST_F(SettingsViewTest, APageShowsItsSectionsAndChangesGoThroughTheDevice) {
+  auto& host = showPage("lane", "Fallback");
+  EXPECT_THAT(host.outline(), HasSubstr("Fallback"));
+  waitFor("Centering Strength");
+  const std::string outline = host.outline();
+  EXPECT_THAT(outline, HasSubstr("Lane Centering"));
+  EXPECT_THAT(outline, HasSubstr("How the car keeps to its lane."));
+  EXPECT_THAT(outline, HasSubstr("Learned: 0.10 m"));
+  EXPECT_THAT(outline, HasSubstr("50 %"));
+  EXPECT_THAT(outline, Not(HasSubstr("Fallback")));
+
+  // A toggle sends its new state and shows the device's answer.
+  host.toggle("Lane Centering");
+  waitUntil([&] { return rowValue("lane", 1) == "Off"; });
+  EXPECT_EQ(nlohmann::json::parse(requests("preview").back().body)["value"], "Off");
+  EXPECT_THAT(host.outline(), HasSubstr("Saved"));
+
+  // A slider sends once, when let go, only a value that differs.
+  host.slide(host.findRole(ui::Kind::slider), 50);
+  host.pump();
+  EXPECT_EQ(requests("preview").size(), 1u);
+  host.slide(host.findRole(ui::Kind::slider), 65);
+  waitUntil([&] { return rowValue("lane", 2) == "65"; });
+  EXPECT_EQ(nlohmann::json::parse(requests("preview").back().body)["value"], "65");
+
+  // A picker sends the choice as the device wrote it.
+  host.pick("Lane Change Mode", "Auto");
+  waitUntil([&] { return rowValue("lane", 3) == "Auto"; });
+
+  // An unavailable row is inert.
+  EXPECT_THROW(host.toggle("Auto Lane Change"), std::runtime_error);
+}
+
+TEST_F(SettingsViewTest, AnActionWaitsForThePersonAndClosingThePageAnswersNo) {
+  auto& host = showPage("lane", "Lane");
+  waitFor("Recalibrate Lane Camera");
+  host.tap("Recalibrate Lane Camera");
+  waitFor("Recalibrate the lane camera? It takes effect on the next drive.");
+  host.tap("Confirm");
+  waitUntil([&] { return requests("confirm").size() == 1; });
+  waitFor("Saved. Recalibrate the lane camera. It takes effect on the next drive.");
+
+  host.tap("Recalibrate Lane Camera");
+  waitFor("Recalibrate the lane camera? It takes effect on the next drive.");
+  host.back();
+  host.pump(std::chrono::seconds(5));
+  loop.runUntilIdle(std::chrono::milliseconds(50));
+  EXPECT_EQ(requests("preview").size(), 2u);
+  EXPECT_EQ(requests("confirm").size(), 1u);
+  EXPECT_FALSE(host.has("Recalibrate the lane camera? It takes effect on the next drive."));
+}
+
+TEST_F(SettingsViewTest, TheResetEntryShowsOnlyForAChangedRowThatAllowsIt) {
+  auto& host = showPage("power", "Power");
+  waitFor("Shutdown Timer");
+  EXPECT_TRUE(host.has("Reset to default (30)"));   // 10 h, default 30
+  EXPECT_FALSE(host.has("Reset to default (On)"));  // already at its default
+  host.tap("Reset to default (30)");
+  waitUntil([&] { return rowValue("power", 0) == "30"; });
+  EXPECT_FALSE(host.has("Reset to default (30)"));
+}
+
+TEST_F(SettingsViewTest, TheHomeListsSectionsAndSearchesEveryPage) {
+  auto& host = show(ui::make<SettingsHome>(store));
+  waitFor("Lane Centering");
+  const std::string outline = host.outline();
+  EXPECT_THAT(outline, HasSubstr("Changed from default"));
+  EXPECT_THAT(outline, HasSubstr("Section \"Steering\""));
+  EXPECT_THAT(outline, HasSubstr("Section \"Developer\""));  // a built-in section
+  EXPECT_THAT(outline, Not(HasSubstr("Loading settings")));
+
+  host.search("nothing like it");
+  EXPECT_TRUE(store.crawling());
+  EXPECT_THAT(host.outline(), HasSubstr("Searching every page…"));
+  EXPECT_FALSE(host.has("No settings match."));
+  waitUntil([&] { return !store.crawling(); });
+  EXPECT_TRUE(host.has("No settings match."));
+
+  host.search("torque");
+  waitUntil([&] { return store.page("lane/advanced") != nullptr && !store.crawling(); });
+  EXPECT_TRUE(host.has("Advanced Centering · 1.5"));
+  host.tap("Wheel Torque Limit");
+  waitFor("Hug Lane Edge");  // the whole page, not only the row that matched
+  EXPECT_THAT(host.outline(), HasSubstr("Advanced Centering [navigation title]"));
+  host.back();
+  host.search("");
+  EXPECT_TRUE(host.has("Lane Centering"));
+}
+
+TEST_F(SettingsViewTest, WithoutADeviceTheHomeSaysSoAndOffersARetry) {
+  connection.clear();
+  auto& host = show(ui::make<SettingsHome>(store));
+  EXPECT_TRUE(host.has("Changed from default"));
+  EXPECT_TRUE(host.has("Set the zavod address and token on the Drive tab."));
+  EXPECT_TRUE(host.has("Try again"));
+  EXPECT_TRUE(device.requests().empty());
+}
+
+TEST_F(SettingsViewTest, TheChangesListGroupsByPageName) {
+  device.setNonDefaults(R"({"rows":[
+      {"id":1,"page":"power","label":"Shutdown Timer","current":"10","default":"30"},
+      {"id":2,"page":"lane","label":"Centering Strength","current":"65","default":"50"},
+      {"id":3,"page":"power","label":"Sleep When Parked","current":"Off","default":"On"}]})");
+  auto& host = show(ui::NavigationStack(ui::make<ChangesView>(store).navigationDestination<PageRoute>(settingsPageDestination(store))));
+  waitFor("Shutdown Timer");
+  const std::string outline = host.outline();
+  EXPECT_LT(outline.find("Centering Strength"), outline.find("Shutdown Timer"));
+  EXPECT_LT(outline.find("Shutdown Timer"), outline.find("Sleep When Parked"));
+  EXPECT_THAT(outline, HasSubstr("10 · default 30"));
+  EXPECT_THAT(outline, Not(HasSubstr("Everything is at its default.")));
+
+  device.setNonDefaults(R"({"rows":[]})");
+  host.refresh(host.findRole(ui::Kind::list));
+  waitFor("Everything is at its default.");
+}
+
+}  // namespace
+}  // namespace larkspire::car
