@@ -1,0 +1,134 @@
+// The device settings in Chromium, as a person uses them: from the Drive tab's settings button
+// to a page of the fake zavod's settings, a toggle and a slider changed through the device's
+// preview and confirm, an action confirmed in its dialog, the saved notice, the change in the
+// list of settings changed from their defaults, and a reset to the default. Screenshots at phone
+// width in light and dark.
+// Usage: node settings-browser-test.js LARKSPIRE_CAR FAKE_ZAVOD SCREENSHOT_PATH
+'use strict';
+const { spawn } = require('child_process');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+
+const { launch, printed, check } = require('../../support/browser');
+
+const [appExe, fakeExe, screenshot] = process.argv.slice(2);
+const shot = (name) => screenshot.replace(/\.png$/, `-${name}.png`);
+
+// Both appearances of what the page shows now.
+async function screenshots(page, name) {
+  for (const scheme of ['light', 'dark']) {
+    await page.emulateMedia({ colorScheme: scheme });
+    await page.screenshot({ path: shot(`${name}-${scheme}`) });
+  }
+  await page.emulateMedia({ colorScheme: 'light' });
+}
+
+async function main() {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'larkspire-settings-'));
+  const env = { ...process.env, XDG_CONFIG_HOME: path.join(home, 'config'), XDG_DATA_HOME: path.join(home, 'data') };
+  // The fake zavod at the device's port on a loopback address of its own, picked at random so
+  // two runs at once don't collide.
+  const fakeAddress = `127.${1 + Math.floor(Math.random() * 254)}.${Math.floor(Math.random() * 256)}.${2 + Math.floor(Math.random() * 253)}`;
+  const token = 'settings-token';
+  const fake = spawn(fakeExe, [token, fakeAddress, '8781'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const [, fakeHost] = await printed(fake.stdout, /^Serving (\S+):(\d+)$/m, 'the fake zavod');
+  const app = spawn(appExe, ['--port', '0', '--cable-address', '127.0.0.2', '--hotspot-address', '127.0.0.3'],
+                    { stdio: ['ignore', 'pipe', 'inherit'], env });
+  const exited = new Promise((resolve) => app.on('exit', (code, signal) => resolve({ code, signal })));
+  let context;
+  try {
+    const url = new URL((await printed(app.stdout, /^Open (\S+)$/m, 'the app'))[1]);
+    context = await launch(path.join(home, 'chromium'), { width: 393, height: 852 });
+    const page = context.pages()[0] || await context.newPage();
+    page.setDefaultTimeout(10000);
+    await page.goto(url.href);
+
+    // Point the app at the fake zavod.
+    await page.getByRole('button', { name: /^Connection: / }).click();
+    const sheet = page.getByRole('dialog');
+    await sheet.getByPlaceholder('NetBird or hotspot IP').fill(fakeHost);
+    await sheet.getByPlaceholder('API token').fill(token);
+    await sheet.getByRole('button', { name: 'Save' }).click();
+    await sheet.getByPlaceholder('API token (saved)').waitFor();
+    await sheet.getByRole('button', { name: 'Done' }).click();
+    await sheet.waitFor({ state: 'detached' });
+
+    // The settings home, from the Drive tab's settings button.
+    await page.getByRole('button', { name: 'Settings', exact: true }).click();
+    const settings = page.getByRole('dialog').first();
+    await settings.getByText('Lane Centering').waitFor();
+    check(await settings.getByText('Changed from default').isVisible(), 'the settings home opens from the Drive tab');
+    check(await settings.getByText('Steering', { exact: true }).isVisible() && await settings.getByText('Developer', { exact: true }).count() > 0,
+          'it lists the device\'s sections and the built-in ones');
+    await screenshots(page, 'home');
+
+    // Search reaches pages never opened.
+    await settings.locator('input[type=search]').fill('torque');
+    await settings.getByText('Wheel Torque Limit').waitFor();
+    check(await settings.getByText('Advanced Centering · 1.5').isVisible(), 'search finds a setting on a page reached only through another');
+    await screenshots(page, 'search');
+    await settings.locator('input[type=search]').fill('');
+
+    // A page.
+    await settings.getByText('Lane Centering', { exact: true }).first().click();
+    await settings.getByText('Centering Strength').waitFor();
+    check(await settings.getByText('How the car keeps to its lane.').isVisible(), 'the page shows its subtitle');
+    check(await settings.getByText('50 %').isVisible(), 'the slider shows its value with the unit');
+    await screenshots(page, 'page');
+
+    // A toggle, through the device's preview and confirm.
+    const toggle = settings.locator('input[role=switch]').first();
+    check(await toggle.isChecked(), 'Lane Centering starts on');
+    await toggle.click();
+    await settings.getByText('Saved', { exact: true }).waitFor();
+    await page.waitForFunction(() => {
+      const el = document.querySelector('[role=dialog] input[role=switch]');
+      return el && !el.checked;
+    });
+    check(true, 'switching it off is saved and the page shows the device\'s new value');
+
+    // A slider: one change, when let go.
+    await settings.locator('input[type=range]').first().fill('65');
+    await settings.getByText('65 %').waitFor();
+    check(true, 'the slider\'s new value is saved and shown');
+
+    // An action asks first.
+    await settings.getByRole('button', { name: 'Recalibrate Lane Camera' }).click();
+    const dialog = page.getByRole('alertdialog');
+    await dialog.getByText('Recalibrate the lane camera? It takes effect on the next drive.').waitFor();
+    await screenshots(page, 'question');
+    await dialog.getByRole('button', { name: 'Confirm' }).click();
+    await settings.getByText('Saved. Recalibrate the lane camera. It takes effect on the next drive.').waitFor();
+    check(true, 'the action runs after Confirm and the notice says when it takes effect');
+    await screenshots(page, 'saved');
+
+    // The changes list shows both changes.
+    await settings.getByRole('button', { name: 'Back' }).click();
+    await settings.getByText('Changed from default').first().click();
+    await settings.getByText('65 · default 50').waitFor();
+    check(await settings.getByText('Off · default On').isVisible(), 'the changes list shows the toggle and the slider with their defaults');
+    await screenshots(page, 'changes');
+
+    // Back on the page, the slider goes back to its default from its context menu.
+    await settings.getByText('Centering Strength').click();
+    await settings.getByText('65 %').waitFor();
+    const row = settings.locator('.row', { hasText: 'Centering Strength' }).first();
+    await row.locator('summary[aria-label=More]').click();
+    await row.getByRole('button', { name: 'Reset to default (50)' }).click();
+    await settings.getByText('50 %').waitFor();
+    check(true, 'reset to default brings the slider back to 50 %');
+  } finally {
+    if (context) await context.close();
+    app.kill('SIGTERM');
+    fake.kill('SIGTERM');
+    const end = await exited;
+    fs.rmSync(home, { recursive: true, force: true });
+    if (end.code !== 0) throw new Error(`the app ended with ${end.code ?? end.signal}`);
+  }
+}
+
+main().then(() => process.exit(0), (err) => {
+  console.error(err);
+  process.exit(1);
+});
