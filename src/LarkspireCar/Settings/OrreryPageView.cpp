@@ -56,14 +56,16 @@ ui::View OrreryPageView::body() {
   SettingsStore& store = store_;
   // The toast floats over the list, at its bottom edge.
   ui::View screen = ui::ZStack(ui::Align::bottom,
-                               {ui::List(std::move(content)).scrollContentBackground("hidden").background(AppBackground()),
+                               {ui::List(std::move(content))
+                                    .scrollContentBackground("hidden")
+                                    .background(AppBackground())
+                                    .refreshable([&store, name = name_]() -> platform::Async<void> { co_await store.load(name); }),
                                 ToastView(ui::Binding<std::optional<std::string>>(
                                     [&store] { return store.toast(); },
                                     [&store](std::optional<std::string> text) { store.setToast(std::move(text)); }))})
                         .navigationTitle(title)
                         .navigationBarTitleDisplayMode("inline")
-                        .task([&store, name = name_]() -> platform::Async<void> { co_await store.load(name); })
-                        .refreshable([&store, name = name_]() -> platform::Async<void> { co_await store.load(name); });
+                        .task([&store, name = name_]() -> platform::Async<void> { co_await store.load(name); });
   return ui::confirmationDialog(std::move(screen), question_, "Confirm", "Cancel");
 }
 

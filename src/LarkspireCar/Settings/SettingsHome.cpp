@@ -70,7 +70,10 @@ ui::View SettingsHome::body() {
       ui::bind(path_),
       // The toast floats over the list, at its bottom edge.
       ui::ZStack(ui::Align::bottom,
-                 {ui::List(std::move(content)).scrollContentBackground("hidden").background(AppBackground()),
+                 {ui::List(std::move(content))
+                      .scrollContentBackground("hidden")
+                      .background(AppBackground())
+                      .refreshable([&store]() -> platform::Async<void> { co_await store.loadHub(); }),
                   ToastView(ui::Binding<std::optional<std::string>>(
                       [&store] { return store.toast(); },
                       [&store](std::optional<std::string> text) { store.setToast(std::move(text)); }))})
@@ -83,7 +86,6 @@ ui::View SettingsHome::body() {
                       crawls_.push_back(ui::spawn([&store = store_]() -> platform::Async<void> { co_await store.crawl(); }));
                     })
           .task([&store]() -> platform::Async<void> { co_await store.loadHub(); })
-          .refreshable([&store]() -> platform::Async<void> { co_await store.loadHub(); })
           .navigationDestination<PageRoute>(settingsPageDestination(store))
           .navigationDestination<ChangesRoute>([&store](const ChangesRoute&) { return ui::make<ChangesView>(store); }));
 }
