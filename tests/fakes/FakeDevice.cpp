@@ -153,16 +153,6 @@ namespace {
 
 Reply json(std::string body, int status = 200) { return Reply::text(status, std::move(body), "application/json"); }
 
-// The text of a string member in a small JSON object written by the client ("page":"x").
-std::string stringMember(const std::string& body, std::string_view name) {
-  std::string key = "\"" + std::string(name) + "\":\"";
-  auto start = body.find(key);
-  if (start == std::string::npos) return {};
-  start += key.size();
-  auto end = body.find('"', start);
-  return end == std::string::npos ? std::string() : body.substr(start, end - start);
-}
-
 }  // namespace
 
 FakeDevice::FakeDevice() : FakeDevice(Options{}) {}
