@@ -1,18 +1,7 @@
 #include "LarkspireCar/Design/Theme.h"
 #include "LarkspireCar/Settings/SettingsViews.h"
-#include "LarkspireCar/Settings/ToastView.h"
 
 namespace larkspire::car {
-
-namespace {
-
-// Starts a change of the store in a task of its own, not tied to the row's life.
-template <class Fn>
-void startChange(Fn change) {
-  ui::spawn(std::move(change));
-}
-
-}  // namespace
 
 std::vector<OrreryPageView::Group> OrreryPageView::groups(const std::vector<OrreryRow>& rows) {
   std::vector<Group> all(1);
@@ -60,9 +49,7 @@ ui::View OrreryPageView::body() {
                                     .scrollContentBackground("hidden")
                                     .background(AppBackground())
                                     .refreshable([&store, name = name_]() -> platform::Async<void> { co_await store.load(name); }),
-                                ToastView(ui::Binding<std::optional<std::string>>(
-                                    [&store] { return store.toast(); },
-                                    [&store](std::optional<std::string> text) { store.setToast(std::move(text)); }))})
+                                settingsToast(store)})
                         .navigationTitle(title)
                         .navigationBarTitleDisplayMode("inline")
                         .task([&store, name = name_]() -> platform::Async<void> { co_await store.load(name); });
@@ -70,6 +57,7 @@ ui::View OrreryPageView::body() {
 }
 
 // --- One row ---
+// Every change runs in a task of its own, not tied to the row's life.
 
 ui::View SettingRow::control() const {
   SettingsStore& store = this->store;
@@ -78,12 +66,12 @@ ui::View SettingRow::control() const {
       return ui::NavigationLink(PageRoute{row.page, row.label}, ui::LabeledContent(row.label, row.value));
     case OrreryRow::Kind::action:
       return ui::Button(row.label, [&store, row = row, page = pageName, ask = ask] {
-        startChange([&store, row, page, ask]() -> platform::Async<void> { co_await store.press(row, page, ask); });
+        ui::spawn([&store, row, page, ask]() -> platform::Async<void> { co_await store.press(row, page, ask); });
       });
     case OrreryRow::Kind::toggle:
       return ui::Toggle(row.label, ui::Binding<bool>([on = row.isOn()] { return on; },
                                                      [&store, row = row, page = pageName](bool on) {
-                                                       startChange([&store, row, page, on]() -> platform::Async<void> {
+                                                       ui::spawn([&store, row, page, on]() -> platform::Async<void> {
                                                          co_await store.set(row, on ? "On" : "Off", page);
                                                        });
                                                      }));
@@ -98,7 +86,7 @@ ui::View SettingRow::control() const {
         return row;
       };
       auto commit = [&store, row = row, page = pageName](std::string value) {
-        startChange([&store, row, page, value]() -> platform::Async<void> { co_await store.set(row, value, page); });
+        ui::spawn([&store, row, page, value]() -> platform::Async<void> { co_await store.set(row, value, page); });
       };
       return ui::make<SliderControl>(current, commit);
     }
@@ -108,7 +96,7 @@ ui::View SettingRow::control() const {
       return ui::Picker(row.label,
                         ui::Binding<std::string>([value = row.value] { return value; },
                                                  [&store, row = row, page = pageName](std::string choice) {
-                                                   startChange([&store, row, page, choice]() -> platform::Async<void> {
+                                                   ui::spawn([&store, row, page, choice]() -> platform::Async<void> {
                                                      co_await store.set(row, choice, page);
                                                    });
                                                  }),
@@ -145,7 +133,7 @@ ui::View SettingRow::view() const {
     SettingsStore& store = this->store;
     menu.push_back(ui::Button(ui::Label("Reset to default (" + row.defaultValue + ")", "arrow.uturn.backward"),
                               [&store, row = row, page = pageName] {
-                                startChange([&store, row, page]() -> platform::Async<void> { co_await store.reset(row, page); });
+                                ui::spawn([&store, row, page]() -> platform::Async<void> { co_await store.reset(row, page); });
                               }));
   }
   // The menu stands outside the disabled part, so an unavailable row can still be reset.

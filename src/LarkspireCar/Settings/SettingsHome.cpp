@@ -16,6 +16,11 @@ std::function<ui::View(const PageRoute&)> settingsPageDestination(SettingsStore&
   };
 }
 
+ui::View settingsToast(SettingsStore& store) {
+  return ToastView(ui::Binding<std::optional<std::string>>(
+      [&store] { return store.toast(); }, [&store](std::optional<std::string> text) { store.setToast(std::move(text)); }));
+}
+
 SettingsHome::~SettingsHome() {
   for (const auto& crawl : crawls_) crawl.cancel();
 }
@@ -74,9 +79,7 @@ ui::View SettingsHome::body() {
                       .scrollContentBackground("hidden")
                       .background(AppBackground())
                       .refreshable([&store]() -> platform::Async<void> { co_await store.loadHub(); }),
-                  ToastView(ui::Binding<std::optional<std::string>>(
-                      [&store] { return store.toast(); },
-                      [&store](std::optional<std::string> text) { store.setToast(std::move(text)); }))})
+                  settingsToast(store)})
           .navigationTitle("Settings")
           .searchable(ui::bind(query_), "Search all settings")
           .onChange(query_,

@@ -26,6 +26,9 @@ namespace larkspire::car {
 
 namespace ui = platform::ui;
 
+// The store's notices as a toast, for an overlay at the bottom of a settings screen.
+ui::View settingsToast(SettingsStore& store);
+
 class SettingsHome : public ui::Screen {
  public:
   explicit SettingsHome(SettingsStore& store) : store_(store) {}

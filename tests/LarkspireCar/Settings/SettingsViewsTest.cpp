@@ -112,9 +112,19 @@ class SettingsViewTest : public testing::SettingsFixture {
   std::unique_ptr<ui::TestHost> ui;
 };
 
+TEST_F(SettingsViewTest, TheFallbackTitleStandsForAPageWithoutOne) {
+  device.setPage("untitled", R"({"title":"","rows":[{"label":"Only Row","value":"1"}]})");
+  auto& host = showPage("untitled", "Fallback");
+  waitFor("Only Row");
+  EXPECT_THAT(host.outline(), HasSubstr("Fallback [navigation title]"));
+  host.back();
+  auto& missing = showPage("missing", "Missing Page");
+  waitFor("no such page");  // the device's own text, while no page is held
+  EXPECT_THAT(missing.outline(), HasSubstr("Missing Page [navigation title]"));
+}
+
 TEST_F(SettingsViewTest, APageShowsItsSectionsAndChangesGoThroughTheDevice) {
   auto& host = showPage("lane", "Fallback");
-  EXPECT_THAT(host.outline(), HasSubstr("Fallback"));
   waitFor("Centering Strength");
   const std::string outline = host.outline();
   EXPECT_THAT(outline, HasSubstr("Lane Centering"));
@@ -143,6 +153,30 @@ TEST_F(SettingsViewTest, APageShowsItsSectionsAndChangesGoThroughTheDevice) {
 
   // An unavailable row is inert.
   EXPECT_THROW(host.toggle("Auto Lane Change"), std::runtime_error);
+}
+
+TEST_F(SettingsViewTest, ASliderHeldByThePersonIgnoresNewValuesUntilLetGo) {
+  auto& host = showPage("lane/advanced", "Advanced");
+  waitFor("Wheel Torque Limit");
+  EXPECT_TRUE(host.has("1.5 Nm"));  // a step of 0.25 gives one decimal
+  auto drag = [&](ui::EventKind kind, double to = 0) {
+    ui::Event e(kind);
+    e.number = to;
+    e.hasNumber = kind == ui::EventKind::dragTo;
+    host.perform(host.findRole(ui::Kind::slider), e);
+  };
+  drag(ui::EventKind::dragBegan);
+  drag(ui::EventKind::dragTo, 2.5);
+  // Another screen's change arrives while the thumb is held.
+  device.setPage("lane/advanced", R"({"title":"Advanced Centering","view":"lane-advanced","rows":[
+      {"label":"Wheel Torque Limit","value":1,"minimum":0.5,"maximum":3,"step":0.25,"unit":"Nm"}]})");
+  await(store.load("lane/advanced"));
+  host.pump();
+  EXPECT_TRUE(host.has("2.5 Nm"));
+  EXPECT_TRUE(requests("preview").empty());
+  drag(ui::EventKind::dragEnded);
+  waitUntil([&] { return requests("preview").size() == 1; });
+  EXPECT_EQ(nlohmann::json::parse(requests("preview")[0].body)["value"], "2.5");
 }
 
 TEST_F(SettingsViewTest, AnActionWaitsForThePersonAndClosingThePageAnswersNo) {
@@ -201,12 +235,30 @@ TEST_F(SettingsViewTest, TheHomeListsSectionsAndSearchesEveryPage) {
   EXPECT_TRUE(host.has("Lane Centering"));
 }
 
+TEST_F(SettingsViewTest, ClosingTheHomeEndsItsCrawl) {
+  auto slow = testing::jsonReply(R"({"title":"Slow","rows":[]})");
+  slow.delay = std::chrono::seconds(30);
+  device.script("GET", settingsRoot + "pages/lane", slow);
+  auto& host = show(ui::make<SettingsHome>(store));
+  waitFor("Power");
+  host.search("st");
+  waitUntil([&] { return requests("pages/lane").size() == 1; });
+  EXPECT_TRUE(store.crawling());
+  ui.reset();
+  ASSERT_TRUE(loop.runUntil([&] { return !store.crawling(); }, std::chrono::seconds(5)));
+  EXPECT_EQ(store.page("power"), nullptr);  // the walk went no further
+}
+
 TEST_F(SettingsViewTest, WithoutADeviceTheHomeSaysSoAndOffersARetry) {
   connection.clear();
   auto& host = show(ui::make<SettingsHome>(store));
   EXPECT_TRUE(host.has("Changed from default"));
   EXPECT_TRUE(host.has("Set the zavod address and token on the Drive tab."));
   EXPECT_TRUE(host.has("Try again"));
+
+  auto& changes = show(ui::NavigationStack(ui::make<ChangesView>(store)));
+  EXPECT_TRUE(changes.has("Set the zavod address and token on the Drive tab."));
+  EXPECT_FALSE(changes.has("Everything is at its default."));  // a failure never reads as no changes
   EXPECT_TRUE(device.requests().empty());
 }
 
