@@ -106,7 +106,8 @@ button:disabled, .disabled { opacity: .4; cursor: default; }
 .btn.destructive { color: var(--c-red); }
 .bs-bordered { background: color-mix(in srgb, var(--tint) 15%, transparent); border-radius: 10px; padding: 7px 14px; }
 .bs-borderedProminent { background: var(--tint); color: #fff; border-radius: 10px; padding: 7px 14px; font-weight: 600; }
-.bs-glass { background: var(--m-glass); backdrop-filter: blur(20px); border-radius: 9999px; padding: 8px 16px; color: var(--c-primary); }
+.bs-glass { background: var(--m-glass); backdrop-filter: blur(20px); border-radius: 9999px; padding: 8px 16px; color: var(--c-primary);
+  box-shadow: inset 0 0 0 0.5px color-mix(in srgb, var(--c-secondary) 45%, transparent); }
 .bs-glassProminent { background: var(--tint); color: #fff; border-radius: 9999px; padding: 8px 16px; font-weight: 600; }
 .bs-plain, .bs-borderless { color: inherit; }
 a.btn { text-decoration: none; }
