@@ -589,7 +589,9 @@ class Writer {
       }
       case Kind::text:
         // A short text keeps its line beside longer views in a row, which wrap first.
-        open("span", n, n.text.size() <= 16 && n.text.find('\n') == std::string::npos ? "text short" : "text");
+        // A text held to a number of lines gives way instead, cut with an ellipsis.
+        open("span", n,
+             n.text.size() <= 16 && n.text.find('\n') == std::string::npos && !n.attr("lineLimit") ? "text short" : "text");
         out += escapeHtml(n.text);
         return close("span");
       case Kind::label:
@@ -645,10 +647,16 @@ class Writer {
       }
       case Kind::picker: return picker(n);
       case Kind::stepper:
-        open("div", n, "stepper row-control");
-        out += "<span class=\"control-title\">";
-        titleOf(n);
-        out += "</span><span class=\"stepper-buttons\"><button class=\"step\" data-n=\"-1\" aria-label=\"Decrement\"" +
+        // With its label hidden a stepper is its two buttons, as wide as they are.
+        if (n.flag("labelsHidden")) {
+          open("div", n, "stepper", " role=\"group\" aria-label=\"" + escapeHtml(n.text) + "\"");
+        } else {
+          open("div", n, "stepper row-control");
+          out += "<span class=\"control-title\">";
+          titleOf(n);
+          out += "</span>";
+        }
+        out += "<span class=\"stepper-buttons\"><button class=\"step\" data-n=\"-1\" aria-label=\"Decrement\"" +
                act(n, "step") + disabledAttr(n) + ">&minus;</button><button class=\"step\" data-n=\"1\" aria-label=\"Increment\"" +
                act(n, "step") + disabledAttr(n) + ">+</button></span>";
         return close("div");
