@@ -364,7 +364,7 @@ ui::View ElantraView::climateCard() {
           ui::HStack({
               sectionCaption(ui::Text("Climate & Comfort")),
               ui::Spacer(),
-              ui::Stepper(value, temp, minimumTemp, maximumTemp, 1).labelsHidden(),
+              ui::Stepper(value, temp, minimumTemp, maximumTemp, 1).labelsHidden().fixedSize(),
               ui::Text(value).font(ui::Font::subheadline).weight(ui::Weight::bold).monospacedDigit().foregroundStyle(
                   Theme::pink()),
           }),
