@@ -127,7 +127,7 @@ class Paints {
     using K = ui::Paint::Kind;
     if (p.kind != K::linearGradient && p.kind != K::colorGradient) return cssPaint(p);
     std::vector<std::string> stops;
-    for (const ui::Color& c : p.colors) stops.push_back(cssColor(c));
+    for (const ui::Color& c : p.colors) stops.push_back(cssColor(p.opacity < 1 ? c.withOpacity(p.opacity) : c));
     if (stops.empty()) return "transparent";
     ui::UnitPoint from = p.start, to = p.end;
     if (p.kind == K::colorGradient) {
@@ -143,7 +143,6 @@ class Paints {
       defs_ += fmt::format("<stop offset=\"{:g}\" style=\"stop-color:{}\"/>",
                            stops.size() == 1 ? 0.0 : double(i) / double(stops.size() - 1), stops[i]);
     defs_ += "</linearGradient>";
-    if (p.opacity < 1) return "url(#" + id + ")\" fill-opacity=\"" + fmt::format("{:g}", p.opacity);
     return "url(#" + id + ")";
   }
 
@@ -191,8 +190,7 @@ std::pair<double, double> chartSize(const ui::Node& chart, bool square) {
 // A ring or pie. Each sector is inset by its angular inset on both sides; rounded corners are
 // drawn by shrinking the shape by the radius and stroking it that wide with round joins.
 std::string sectorChart(const ui::Node& chart, const std::vector<const ui::Node*>& marks) {
-  auto [size, unused] = chartSize(chart, true);
-  (void)unused;
+  const double size = chartSize(chart, true).first;
   const double cx = size / 2, cy = size / 2, r = size / 2;
   double total = 0;
   for (const ui::Node* m : marks) total += std::max(0.0, m->number("angle"));

@@ -1,0 +1,109 @@
+// The Drive tab's charts as the browser draws them, at phone width in light and dark: the
+// recorded-models ring fills its 96-point frame with inset, rounded sectors; the week's bars are
+// 140 points tall across the card with 4-point corners and a gradient; the y labels are whole
+// numbers in the locale (the process's, as every other number the app prints). Screenshots of both cards go beside SCREENSHOT_PREFIX.
+// Usage: node charts-browser-test.js LARKSPIRE_CAR FAKE_ZAVOD SCREENSHOT_PREFIX
+'use strict';
+const { spawn } = require('child_process');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+
+const { launch, printed, check } = require('../../support/browser');
+
+const [appExe, fakeExe, prefix] = process.argv.slice(2);
+
+const day = (date, km) => ({ date, distanceMeters: km * 1000 });
+const stats = JSON.stringify({
+  isMetric: true,
+  totals: { distanceMeters: 120500, durationSeconds: 7200, engagedSeconds: 5400, drives: 4 },
+  week: {
+    days: [day('2026-12-14', 12.5), day('2026-12-15', 0), day('2026-12-16', 1480), day('2026-12-17', 3.2)],
+    distanceMeters: 1496200, durationSeconds: 40000, engagedPercent: 81, drives: 9, timezone: 'Etc/GMT+5', aolPercent: 12,
+  },
+  models: [
+    { name: 'North Star', distanceMeters: 60000, drives: 5 },
+    { name: 'Dakota', distanceMeters: 30000, drives: 2 },
+    { name: 'Larch', distanceMeters: 15000, drives: 1 },
+  ],
+});
+
+async function main() {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'larkspire-charts-'));
+  const env = { ...process.env, XDG_CONFIG_HOME: path.join(home, 'config'), XDG_DATA_HOME: path.join(home, 'data') };
+  const fakeAddress = `127.${1 + Math.floor(Math.random() * 254)}.${Math.floor(Math.random() * 256)}.${2 + Math.floor(Math.random() * 253)}`;
+  const token = 'charts-token';
+  const fake = spawn(fakeExe, [token, fakeAddress, '8781', 'drives/stats', stats], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const [, fakeHost] = await printed(fake.stdout, /^Serving (\S+):(\d+)$/m, 'the fake zavod');
+  const app = spawn(appExe, ['--port', '0', '--cable-address', '127.0.0.2', '--hotspot-address', '127.0.0.3'],
+                    { stdio: ['ignore', 'pipe', 'inherit'], env });
+  let context;
+  try {
+    const url = new URL((await printed(app.stdout, /^Open (\S+)$/m, 'the app'))[1]);
+    context = await launch(path.join(home, 'chromium'), { width: 393, height: 852 });
+    const page = context.pages()[0] || await context.newPage();
+    page.setDefaultTimeout(10000);
+    await page.goto(url.href);
+    await page.getByRole('button', { name: /^Connection: (Set up|Offline)$/ }).click();
+    const sheet = page.getByRole('dialog');
+    await sheet.getByPlaceholder('NetBird or hotspot IP').fill(fakeHost);
+    await sheet.getByPlaceholder('API token').fill(token);
+    await sheet.getByRole('button', { name: 'Save' }).click();
+    await sheet.getByPlaceholder('API token (saved)').waitFor();
+    await sheet.getByRole('button', { name: 'Done' }).click();
+    await sheet.waitFor({ state: 'detached' });
+    await page.getByText('Recorded Models').waitFor();
+    await page.locator('svg.chart rect.mark.bar').first().waitFor();
+
+    const measured = await page.evaluate(() => {
+      const charts = [...document.querySelectorAll('svg.chart')];
+      const ring = charts.find((svg) => svg.querySelector('.sector'));
+      const bars = charts.find((svg) => svg.querySelector('.bar'));
+      const box = (el) => { const r = el.getBoundingClientRect(); return { width: r.width, height: r.height }; };
+      const scale = (svg) => svg.getBoundingClientRect().width / svg.viewBox.baseVal.width;
+      const card = bars && bars.closest('.chart-box').parentElement.parentElement;
+      const tallest = bars && [...bars.querySelectorAll('.bar')]
+        .reduce((a, b) => (Number(b.getAttribute('height')) > Number(a.getAttribute('height')) ? b : a));
+      return {
+        ring: ring && { box: box(ring), sectors: ring.querySelectorAll('.sector').length,
+                        stroke: ring.querySelector('.sector').getAttribute('stroke-width'), scale: scale(ring) },
+        bars: bars && { box: box(bars), card: box(card), scale: scale(bars), count: bars.querySelectorAll('.bar').length,
+                        rx: Number(tallest.getAttribute('rx')), fill: tallest.getAttribute('fill'),
+                        gradient: !!bars.querySelector('linearGradient'),
+                        ticks: [...bars.querySelectorAll('.tick')].map((t) => t.textContent) },
+      };
+    });
+    const { ring, bars } = measured;
+    check(ring && Math.abs(ring.box.width - 96) < 1 && Math.abs(ring.box.height - 96) < 1,
+          `the ring fills its 96 x 96 frame (${ring && ring.box.width} x ${ring && ring.box.height})`);
+    check(ring.sectors === 3 && ring.stroke === '6.0', 'three sectors, each with 3-point rounded corners');
+    check(bars && Math.abs(bars.box.height - 140) < 1, `the week chart is 140 tall (${bars && bars.box.height})`);
+    check(Math.abs(bars.rx * bars.scale - 4) < 0.5, `bars have 4-point corners on screen (${(bars.rx * bars.scale).toFixed(2)})`);
+    check(bars.gradient && /^url\(#/.test(bars.fill), 'bars are filled with their gradient');
+    const numbers = bars.ticks.filter((t) => /\d/.test(t));
+    check(numbers.length >= 3 && numbers.every((t) => /^\d{1,3}([,.\u00a0\u202f]?\d{3})*$/.test(t)) &&
+          (numbers.includes('1,000') || numbers.includes('1000')),
+          'y labels are whole numbers in the locale: ' + numbers.join(' '));
+    check(bars.box.width >= bars.card.width - 40, `the week chart takes the card's width (${bars.box.width} of ${bars.card.width})`);
+
+    for (const scheme of ['light', 'dark']) {
+      await page.emulateMedia({ colorScheme: scheme });
+      for (const [title, name] of [['This Week', 'week'], ['Recorded Models', 'models']]) {
+        const card = page.locator('section, div').filter({ has: page.getByText(title, { exact: true }) })
+          .filter({ has: page.locator('svg.chart') }).last();
+        await card.scrollIntoViewIfNeeded();
+        await card.screenshot({ path: `${prefix}-${name}-${scheme}.png` });
+      }
+    }
+    check(true, 'screenshots of both cards in light and dark');
+  } finally {
+    if (context) await context.close();
+    app.kill('SIGTERM');
+    fake.kill('SIGTERM');
+  }
+}
+
+main().catch((e) => {
+  console.error(e);
+  process.exit(1);
+});
