@@ -2,6 +2,7 @@
 #include "TorvaneUI/ByteCount.h"
 #include "TorvaneUI/Cards.h"
 #include "TorvaneUI/FrameBudgetView.h"
+#include "TorvaneUI/LogTone.h"
 #include "TorvaneUI/Palette.h"
 #include "TorvaneUI/ProgressRow.h"
 #include "TorvaneUI/StatusBadge.h"

@@ -1,6 +1,7 @@
 #include "TorvaneUI/Benchmark.h"
 #include "TorvaneUI/HeadroomRing.h"
 #include "TorvaneUI/LatencyCharts.h"
+#include "TorvaneUI/LogTone.h"
 #include "TorvaneUI/ProgressRow.h"
 #include "TorvaneUI/StatusBadge.h"
 #include "platform/ui/TestHost.h"
@@ -136,6 +137,14 @@ TEST_F(ViewsTest, FiguresAndVerdictSummaries) {
   empty.cancelled = true;
   EXPECT_THAT(tree::texts(BenchmarkVerdictSummary{empty}),
               ElementsAre("No Frames", "Stopped before a frame was measured."));
+}
+
+TEST_F(ViewsTest, LogLinesInTheirTones) {
+  pui::View view = LogLines{{"12:00:01.5 INFO link: up", "12:00:02.0 ERROR server: boom"}};
+  EXPECT_EQ(*tree::withText(view, "12:00:02.0 ERROR server: boom")->attrAs<pui::Paint>("foreground"),
+            pui::Paint(pui::Color::red));
+  EXPECT_THAT(tree::outline(view), HasSubstr("Logs [navigation title]\n  12:00:01.5 INFO link: up\n"));
+  EXPECT_THAT(tree::outline(LogLines{}), HasSubstr("No log lines yet."));
 }
 
 TEST_F(ViewsTest, BadgesAndProgressRows) {
