@@ -73,12 +73,10 @@ ui::View SettingsHome::body() {
   SettingsStore& store = store_;
   return ui::NavigationStack(
       ui::bind(path_),
-      // The toast floats over the list, at its bottom edge.
+      // The toast floats over the list, at its bottom edge. Pull to refresh sits on the stack: the
+      // web front draws a list's own refresh control inside its background's layer, over the rows.
       ui::ZStack(ui::Align::bottom,
-                 {ui::List(std::move(content))
-                      .scrollContentBackground("hidden")
-                      .background(AppBackground())
-                      .refreshable([&store]() -> platform::Async<void> { co_await store.loadHub(); }),
+                 {ui::List(std::move(content)).scrollContentBackground("hidden").background(AppBackground()),
                   settingsToast(store)})
           .navigationTitle("Settings")
           .searchable(ui::bind(query_), "Search all settings")
@@ -89,6 +87,7 @@ ui::View SettingsHome::body() {
                       crawls_.push_back(ui::spawn([&store = store_]() -> platform::Async<void> { co_await store.crawl(); }));
                     })
           .task([&store]() -> platform::Async<void> { co_await store.loadHub(); })
+          .refreshable([&store]() -> platform::Async<void> { co_await store.loadHub(); })
           .navigationDestination<PageRoute>(settingsPageDestination(store))
           .navigationDestination<ChangesRoute>([&store](const ChangesRoute&) { return ui::make<ChangesView>(store); }));
 }
@@ -133,15 +132,19 @@ ui::View ChangesView::body() {
                     })})
             .id(name));
   }
-  return ui::List({
-                      ui::If(*loading_, [] { return ui::ProgressView(); }),
-                      ui::If(error_->has_value(), [&] { return ui::Text(**error_).foregroundStyle(ui::Paint::secondary); }),
-                      ui::Group(std::move(sections)),
-                      ui::If(!*loading_ && changes_->empty() && !error_->has_value(),
-                             [] { return ui::Text("Everything is at its default.").foregroundStyle(ui::Paint::secondary); }),
-                  })
-      .scrollContentBackground("hidden")
-      .background(AppBackground())
+  // Pull to refresh sits on a stack around the list, as on the other settings screens.
+  return ui::ZStack({ui::List({
+                                ui::If(*loading_, [] { return ui::ProgressView(); }),
+                                ui::If(error_->has_value(),
+                                       [&] { return ui::Text(**error_).foregroundStyle(ui::Paint::secondary); }),
+                                ui::Group(std::move(sections)),
+                                ui::If(!*loading_ && changes_->empty() && !error_->has_value(),
+                                       [] {
+                                         return ui::Text("Everything is at its default.").foregroundStyle(ui::Paint::secondary);
+                                       }),
+                            })
+                         .scrollContentBackground("hidden")
+                         .background(AppBackground())})
       .navigationTitle("Changed from default")
       .navigationBarTitleDisplayMode("inline")
       .task([this]() -> platform::Async<void> { co_await load(); })
