@@ -16,8 +16,6 @@ namespace {
 
 constexpr const char* dash = "\u2013";
 
-ui::Paint secondary() { return ui::Paint::secondary; }
-
 ui::Frame fullWidth(std::string alignment = ui::Align::center) {
   ui::Frame f;
   f.maxWidth = ui::infinity;
@@ -133,7 +131,7 @@ ui::View ElantraView::header() {
                                        ui::Text(lastSeenLabel(snapshot ? snapshot->effectiveAge() : std::nullopt,
                                                               configured))
                                            .font(ui::Font::footnote)
-                                           .foregroundStyle(secondary()),
+                                           .foregroundStyle(ui::Paint::secondary),
                                    }),
                         ui::Spacer(),
                         ui::Button(pill, [this] { showSetup_ = true; })
@@ -207,7 +205,7 @@ ui::View ElantraView::heroCard() {
                             .padding(ui::Edge::horizontal, 8)
                             .padding(ui::Edge::vertical, 3)
                             .background(ui::Paint(ui::Color::white.withOpacity(0.08)), ui::Capsule())
-                            .foregroundStyle(secondary()));
+                            .foregroundStyle(ui::Paint::secondary));
   rows.push_back(ui::HStack(ui::Align::center, std::nullopt, std::move(stateLine)));
 
   if (auto c = s && s->hvSoc ? charge(*s->hvSoc) : std::nullopt; c && std::isfinite(*c)) {
@@ -220,7 +218,7 @@ ui::View ElantraView::heroCard() {
         ui::Align::leading, 6,
         {
             ui::HStack({
-                ui::Text("HV Battery").font(ui::Font::caption).weight(ui::Weight::semibold).foregroundStyle(secondary()),
+                ui::Text("HV Battery").font(ui::Font::caption).weight(ui::Weight::semibold).foregroundStyle(ui::Paint::secondary),
                 ui::Spacer(),
                 ui::Text(percentText(*c))
                     .font(ui::Font::caption)
@@ -246,7 +244,7 @@ ui::View ElantraView::heroCard() {
                                 pillBadge("Lock", !locked ? dash : *locked ? "Locked" : "Unlocked",
                                           locked == true ? Theme::engaged() : Theme::warning()),
                                 pillBadge("12V", low ? "Low" : "OK", low ? Theme::critical() : Theme::info()),
-                                pillBadge("Trunk", store_.trunk().value_or(dash), secondary()),
+                                pillBadge("Trunk", store_.trunk().value_or(dash), ui::Paint::secondary),
                             }));
   return glassCard(ui::VStack(ui::Align::leading, 12, std::move(rows)), Theme::radiusHero,
                    online ? std::optional(Theme::pink()) : std::nullopt)
