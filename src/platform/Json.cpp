@@ -151,6 +151,9 @@ Value parse(std::string_view text) {
     }
     return true;
   };
+  // The parser takes a NUL byte for the end of the text: whatever followed it would pass
+  // unread. JSON text never holds one raw (a string escapes it).
+  if (text.find('\0') != std::string_view::npos) throw DecodingError("invalid JSON: a NUL byte in the text");
   try {
     return Value::parse(text.begin(), text.end(), limitDepth);
   } catch (const nlohmann::json::exception& e) {

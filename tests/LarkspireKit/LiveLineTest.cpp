@@ -33,6 +33,7 @@ TEST(LiveLineParsing, AcceptsExactlyOneObject) {
       {"{}\n{}", std::nullopt},
       {"\xef\xbb\xbf{}", std::nullopt},
       {"{\"s\":\"\xff\"}", std::nullopt},
+      {std::string("{\"onroad\":true} \0});alert(1);//", 31), std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(LiveLine::make(c.line), c.expected) << c.line;
 }

@@ -29,6 +29,12 @@ TEST(Json, ParseRefusesMalformedAndTrailingText) {
   for (const char* text : {"", "{", "{\"a\":1} x", "[1,]", "{'a':1}", "nul", "1 2"}) {
     EXPECT_THROW(parse(text), DecodingError) << text;
   }
+  // A NUL byte would end the text for the parser and hide what follows it.
+  using namespace std::string_literals;
+  for (const std::string& text : {"{}\0 x"s, "{} \0});alert(1);//"s, "[1]\0"s, "\0"s, "{\"a\":\"\0\"}"s}) {
+    EXPECT_THROW(parse(text), DecodingError) << text.size();
+  }
+  EXPECT_EQ(parse("{\"a\":\"\\u0000\"}")["a"], std::string(1, '\0'));
   EXPECT_EQ(parse(" {\"a\": [1, 2]} ")["a"][1], 2);
 }
 
