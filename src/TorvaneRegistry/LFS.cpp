@@ -67,9 +67,13 @@ platform::Async<std::optional<std::string>> LFS::resolve(std::string endpoint, P
     co_return std::nullopt;
   }
 
+  co_return batchHref(*reply, pointer, endpoint);
+}
+
+std::optional<std::string> LFS::batchHref(const JSON& reply, const Pointer& pointer, const std::string& endpoint) {
   const std::string shortOid = pointer.oid.substr(0, 16);
-  const JSON* objects = (*reply)["objects"];
-  if (!objects || !objects->array()) co_return std::nullopt;
+  const JSON* objects = reply["objects"];
+  if (!objects || !objects->array()) return std::nullopt;
   for (const JSON& object : *objects->array()) {
     if (!object.object()) continue;
     const JSON* oid = object["oid"];
@@ -77,7 +81,7 @@ platform::Async<std::optional<std::string>> LFS::resolve(std::string endpoint, P
     if (const JSON* error = object["error"]) {
       const JSON* message = error->object() ? (*error)["message"] : nullptr;
       registryLog().error("{} has no {} ({})", endpoint, shortOid, message ? message->pythonString() : std::string("None"));
-      co_return std::nullopt;
+      return std::nullopt;
     }
     const JSON* actions = object["actions"];
     const JSON* download = actions ? (*actions)["download"] : nullptr;
@@ -90,9 +94,9 @@ platform::Async<std::optional<std::string>> LFS::resolve(std::string endpoint, P
       registryLog().error("{} gave {} an address that is not http or https", endpoint, shortOid);
       continue;
     }
-    co_return address;
+    return address;
   }
-  co_return std::nullopt;
+  return std::nullopt;
 }
 
 }  // namespace torvane::registry

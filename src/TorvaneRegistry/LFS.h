@@ -72,6 +72,10 @@ struct LFS {
                                                              std::shared_ptr<platform::net::HttpClient> session,
                                                              double timeout = 30);
 
+  // The download address a batch reply gives for `pointer`: the first http(s) "href" of the
+  // object with its oid; none (logged) for an error, another scheme or no such object.
+  static std::optional<std::string> batchHref(const JSON& reply, const Pointer& pointer, const std::string& endpoint);
+
   // Streams the object into a temporary file beside `dest` while hashing it, checks size then
   // digest and renames it onto `dest`. Fails only with RegistryError; a failed or stopped
   // download leaves no temporary file. `progress` and `shouldStop` may be empty.
