@@ -94,6 +94,8 @@ std::optional<ui::Coordinate> ElantraView::coordinate(const std::optional<shared
   auto lon = text::parseNumber(*snapshot->lon);
   if (!lat || !lon) return std::nullopt;
   if (*lat == 0 && *lon == 0) return std::nullopt;
+  // A position no map can show (not finite, or off the globe) is no position.
+  if (!(std::abs(*lat) <= 90 && std::abs(*lon) <= 180)) return std::nullopt;
   return ui::Coordinate{*lat, *lon};
 }
 

@@ -30,7 +30,8 @@ class ElantraView : public ui::Screen {
   static std::optional<double> charge(const std::string& hvSoc);
   // The percentage label of a charge: rounded half away from zero, "130%" or "-4%".
   static std::string percentText(double charge);
-  // Where the car is; none without both texts, when either is not a number, or at (0, 0).
+  // Where the car is; none without both texts, when either is not a number, at (0, 0), or
+  // off the globe.
   static std::optional<ui::Coordinate> coordinate(const std::optional<shared::ElantraSnapshot>& snapshot);
   // The link that shows the car in a maps app, under the name "Elantra".
   static std::string mapsURL(ui::Coordinate at);

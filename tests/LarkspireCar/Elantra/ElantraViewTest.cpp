@@ -73,6 +73,9 @@ TEST(ElantraViewTextTest, TheCarsPositionNeedsTwoNumbersNotBothZero) {
   EXPECT_EQ(at("37.5", std::nullopt), std::nullopt);
   EXPECT_EQ(at("37.5 ", "1"), std::nullopt);
   EXPECT_EQ(at("north", "1"), std::nullopt);
+  for (auto [lat, lon] : {std::pair{"nan", "1"}, std::pair{"1", "inf"}, std::pair{"90.5", "0"}, std::pair{"0", "-181"}})
+    EXPECT_EQ(at(lat, lon), std::nullopt) << lat << ", " << lon;
+  EXPECT_EQ(at("-90", "180"), (ui::Coordinate{-90, 180}));
   EXPECT_EQ(ElantraView::coordinate(std::nullopt), std::nullopt);
   EXPECT_EQ(ElantraView::mapsURL({37.5, -122.25}), "geo:37.5,-122.25?q=37.5,-122.25(Elantra)");
 }
