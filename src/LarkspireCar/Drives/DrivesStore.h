@@ -80,6 +80,7 @@ class DrivesStore : public platform::Observable {
   std::optional<HomeAPI::Drive> stats(const std::string& routeId) const { return dashboard_.drive(routeId); }
   bool isMetric() const { return dashboard_.isMetric(); }
   DashboardStore& dashboard() { return dashboard_; }
+  ZavodConnection& connection() { return connection_; }
 
   // "Choose a name of 1–128 bytes." when the trimmed name is empty or too long.
   static std::optional<std::string> trimmedName(std::string_view name);

@@ -16,6 +16,7 @@ constexpr std::pair<std::string_view, std::string_view> kIcons[] = {
 #include "platform/web/icons/torvane.inc"
 #include "platform/web/icons/elantra.inc"
 #include "platform/web/icons/settings.inc"
+#include "platform/web/icons/drives.inc"
 };
 
 constexpr bool namesAreUnique() {
