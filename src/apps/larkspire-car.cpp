@@ -6,6 +6,7 @@
 #include "LarkspireCar/App/CarPlayScenes.h"
 #include "LarkspireCar/App/DriveHome.h"
 #include "LarkspireCar/Background/ZavodWatch.h"
+#include "LarkspireCar/Drives/DrivesView.h"
 #include "LarkspireCar/Home/DashboardView.h"
 #include "LarkspireCar/Drive/LiveActivityController.h"
 #include "LarkspireCar/Drive/LiveController.h"
@@ -132,6 +133,7 @@ int main(int argc, char** argv) {
                       driveActivity.frame(json, onroad);
                     }});
   larkspire::car::DashboardStore dashboard(live.connection());
+  larkspire::car::DrivesStore drives(live.connection(), dashboard);
   larkspire::car::PhoneLocationShare locationShare(live, locationManager);
   // The background check runs while the app runs: the delegate registers it and first asks for it
   // at launch.
@@ -151,6 +153,7 @@ int main(int argc, char** argv) {
   // The device's settings: one store for the settings home and every settings page the app opens.
   larkspire::car::SettingsStore settings(live.connection());
   services.settingsHome = [&settings] { return ui::make<larkspire::car::SettingsHome>(settings); };
+  services.drives = [&drives] { return ui::View(larkspire::car::DrivesView(drives)); };
   larkspire::car::AppDelegate delegate(services);
   delegate.didFinishLaunching();
   ui::Host host(larkspire::car::appWindow(services, &delegate));
