@@ -1,4 +1,5 @@
 #include "TorvaneUI/HeroCard.h"
+#include "TorvaneUI/LogTone.h"
 #include "TorvaneUI/StatusContent.h"
 #include "TorvaneUI/StatusScreen.h"
 #include "platform/ui/TestHost.h"
@@ -475,6 +476,16 @@ TEST_F(StatusViewsTest, StatusScreenArrangementTitleTabBarAndHaptics) {
   host.pump();
   EXPECT_THAT(pui::playedFeedback(), ElementsAre("warning", "success"));
   pui::clearPlayedFeedback();
+  EXPECT_FALSE(host.has("Logs")) << "no logs link without a logs screen";
+}
+
+TEST_F(StatusViewsTest, TheLogsLinkPushesTheLogs) {
+  ScreenFixture f;
+  auto source = f.source();
+  source.logs = [] { return pui::View(LogLines{{"09:00:00.000 INFO server: serving"}}); };
+  pui::TestHost host(f.loop, pui::make<StatusScreen>(source));
+  host.tap("Logs");
+  EXPECT_THAT(host.outline(), HasSubstr("09:00:00.000 INFO server: serving"));
 }
 
 }  // namespace
