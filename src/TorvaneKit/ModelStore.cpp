@@ -13,7 +13,7 @@ ModelStore::ModelStore(std::shared_ptr<ServerControlling> server, bool isLive)
   if (isLive_) {
     std::weak_ptr<ModelStore*> weak = self_;
     auto events = server_->modelEvents();
-    consumeTask_ = platform::Task::spawn([weak, events, server = server_]() -> platform::Async<void> {
+    consumeTask_ = platform::Task::spawn([weak, events]() -> platform::Async<void> {
       for (;;) {
         auto event = co_await events.next();
         if (!event) co_return;
@@ -198,7 +198,7 @@ void ModelStore::perform(std::string verb, ControlCommand command) {
   platform::Task::spawn([weak, verb = std::move(verb), command = std::move(command)]() -> platform::Async<void> {
     auto self = weak.lock();
     if (!self) co_return;
-    // The server outlives this await even if the store goes: hold it.
+    // The server stays while the command runs, even if the store goes.
     auto server = (*self)->server_;
     self.reset();
     std::optional<std::string> failure;
