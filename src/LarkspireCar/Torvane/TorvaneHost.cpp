@@ -1,0 +1,96 @@
+#include "LarkspireCar/Torvane/TorvaneHost.h"
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "platform/ui/Style.h"
+
+namespace larkspire::car {
+
+namespace ui = platform::ui;
+using torvane::server::Log;
+
+TorvaneHost::TorvaneHost(AppModel::Options options) : app_(std::make_unique<AppModel>(std::move(options))) {}
+
+void TorvaneHost::launch() {
+  if (launched_) return;
+  launched_ = true;
+  app_->launch();
+}
+
+void TorvaneHost::scenePhaseChanged(ui::ScenePhase phase) {
+  app_->setSceneActive(phase == ui::ScenePhase::active);
+  // On this machine nothing suspends a hidden window: the server keeps serving, so there is
+  // nothing to warn of when the window goes to the background.
+  if (phase == ui::ScenePhase::active) {
+    app_->server().becameActive();
+    app_->device().refresh();
+    app_->network().refresh();
+    app_->localNetwork().check();
+    app_->retryCatalogIfEmpty();
+  }
+  updateIdleTimer(phase);
+}
+
+void TorvaneHost::updateIdleTimer(ui::ScenePhase phase) {
+  idleTimerDisabled_ = app_->settings().keepScreenOn() && app_->server().runState().isServing() &&
+                       phase == ui::ScenePhase::active;
+}
+
+void TorvaneHost::terminate() { app_->server().shutdown(); }
+
+bool TorvaneHost::waitForServer(std::chrono::milliseconds limit) { return app_->server().joinStopped(limit); }
+
+std::optional<std::string> TorvaneHost::frameField() const {
+  if (!launched_) return std::nullopt;
+  return frameFieldOf(app_->status());
+}
+
+std::optional<std::string> frameFieldOf(const torvane::ui::StatusState& status) {
+  const auto stats = status.servedStats();
+  if (!stats || !std::isfinite(stats->fps)) return std::nullopt;
+  return fmt::format(R"("torvane":{{"active":true,"fps":{:.1f},"slow":{}}})", stats->fps, stats->slow);
+}
+
+ui::View torvaneStatusRow(const torvane::ui::StatusState& status) {
+  std::vector<ui::View> lines{ui::Text("Torvane · " + status.headline()).font(ui::Font::body).weight(ui::Weight::medium)};
+  if (const auto served = status.servedStats()) {
+    lines.push_back(ui::Text(fmt::format("{:.1f} fps · {} slow", served->fps, served->slow))
+                        .font(ui::Font::footnote)
+                        .foregroundStyle(ui::Paint::secondary));
+  } else if (status.modelName) {
+    lines.push_back(ui::Text(*status.modelName).font(ui::Font::footnote).foregroundStyle(ui::Paint::secondary));
+  }
+  return ui::HStack(ui::Align::center, 10,
+                    {ui::Image(status.summary().symbol), ui::VStack(ui::Align::leading, 1, std::move(lines)), ui::Spacer(0)});
+}
+
+ui::View TorvaneHost::statusRow() { return torvaneStatusRow(app_->status()); }
+
+ui::View TorvaneHost::screen() {
+  // The full model-server screen: the status in brief until the tabs take its place, with the
+  // close button over its top trailing corner.
+  AppModel& app = *app_;
+  return ui::EnvironmentReader([&app](const ui::Environment& environment) {
+    const auto status = app.status();
+    std::vector<ui::View> rows{ui::Text(status.headline()).font(ui::Font::title2).weight(ui::Weight::semibold)};
+    if (status.modelName) rows.push_back(ui::Text(*status.modelName).foregroundStyle(ui::Paint::secondary));
+    if (const auto& failure = app.server().lastFailure()) rows.push_back(ui::Text(*failure).foregroundStyle(ui::Color::red));
+    for (const auto& line : app.server().logs().tail(20)) {
+      rows.push_back(ui::Text(line).font(ui::Font::caption).design(ui::Design::monospaced));
+    }
+    auto dismiss = environment.dismiss;
+    auto close = ui::Button(ui::Image("xmark").font(ui::Font::headline).padding(10).background(ui::Paint::ultraThinMaterial, ui::Circle()),
+                            [dismiss] {
+                              if (dismiss) dismiss();
+                            })
+                     .accessibilityLabel("Close Torvane")
+                     .padding(ui::Edge::trailing, 16)
+                     .padding(ui::Edge::top, 4);
+    return ui::ZStack(ui::Align::topTrailing,
+                      {ui::ScrollView({ui::VStack(ui::Align::leading, 8, std::move(rows)).padding(16)}), close});
+  });
+}
+
+}  // namespace larkspire::car

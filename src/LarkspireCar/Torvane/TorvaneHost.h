@@ -1,0 +1,52 @@
+#pragma once
+// The model-server host the app shell calls: launch once, follow the scene's phases, stop the
+// server at the end, the served statistics for the Skelvane pages, the Drive tab's status row
+// and the full-screen model-server screen.
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "LarkspireCar/App/AppServices.h"
+#include "LarkspireCar/Torvane/AppModel.h"
+
+namespace larkspire::car {
+
+class TorvaneHost final : public ModelServerHost {
+ public:
+  explicit TorvaneHost(AppModel::Options options = {});
+
+  AppModel& app() { return *app_; }
+
+  void launch() override;
+  void scenePhaseChanged(platform::ui::ScenePhase phase) override;
+  void terminate() override;
+  // The served statistics as one JSON member while frames are served (frameFieldOf).
+  std::optional<std::string> frameField() const override;
+  platform::ui::View statusRow() override;
+  platform::ui::View screen() override;
+
+  // Whether the screen may dim: false only while keep-screen-on is set, the server serves and
+  // the scene is active.
+  bool idleTimerDisabled() const { return idleTimerDisabled_; }
+  // After terminate(): waits up to `limit` for the stopped servers' threads; true when none is
+  // left running.
+  bool waitForServer(std::chrono::milliseconds limit);
+
+ private:
+  void updateIdleTimer(platform::ui::ScenePhase phase);
+
+  std::unique_ptr<AppModel> app_;
+  bool launched_ = false;
+  bool idleTimerDisabled_ = false;
+};
+
+// "torvane":{"active":true,"fps":20.0,"slow":3} from the served statistics of a snapshot; none
+// while none are served or their rate is not a finite number.
+std::optional<std::string> frameFieldOf(const torvane::ui::StatusState& status);
+
+// The one-line model-server status of the Drive tab: the summary's symbol, "Torvane · " and the
+// headline, and beneath it the served rate or the model's name.
+platform::ui::View torvaneStatusRow(const torvane::ui::StatusState& status);
+
+}  // namespace larkspire::car

@@ -1,0 +1,165 @@
+// The app model and the host over the real embedded server with the fake backend: launching
+// once, the status snapshot, scene phases, the frame field and the status row.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "LarkspireCar/Torvane/TorvaneHost.h"
+#include "TorvaneServer/HostFakes.h"
+#include "platform/Logger.h"
+#include "platform/MainLoop.h"
+#include "platform/ui/Outline.h"
+#include "support/TempFolder.h"
+
+namespace larkspire::car {
+namespace {
+
+using namespace std::chrono_literals;
+using torvane::ui::StatusState;
+namespace ui = platform::ui;
+
+class HostTest : public ::testing::Test {
+ protected:
+  HostTest() {
+    // Every store address on loopback, where nothing answers.
+    PhoneSettings(*defaults).setStores({"http://127.0.0.1:9/index.json", "http://127.0.0.1:9", "http://127.0.0.1:9"});
+    AppModelOptions options;
+    options.defaults = defaults.get();
+    options.interfaces = [] { return std::vector<platform::net::InterfaceAddress>{}; };
+    options.watchInterfaces = false;
+    options.device = [this] { return reading; };
+    options.server.backend = [](const PhoneSettings&) { return std::make_shared<torvane::server::testing::FakeBackend>(); };
+    options.server.cacheDirectory = folder / "cache";
+    options.server.listenHost = "127.0.0.1";
+    host = std::make_unique<TorvaneHost>(std::move(options));
+  }
+  ~HostTest() override {
+    host->terminate();
+    EXPECT_TRUE(loop.runUntil([&] { return host->waitForServer(0ms); })) << "no thread of a stopped server is left";
+    host.reset();
+    loop.runUntilIdle();
+  }
+
+  platform::MainLoop loop;
+  testing_support::TempFolder folder{"torvane-host"};
+  std::unique_ptr<platform::UserDefaults> defaults = platform::UserDefaults::inMemory();
+  DeviceMonitor::Reading reading;
+  std::unique_ptr<TorvaneHost> host;
+};
+
+TEST_F(HostTest, LaunchesOnceAndFollowsTheScene) {
+  platform::LogCapture capture;
+  EXPECT_FALSE(host->frameField()) << "not launched";
+  host->launch();
+  host->launch();
+  AppModel& app = host->app();
+  EXPECT_EQ(app.server().runState(), torvane::ServerRunState::serving());
+  const auto text = capture.text();
+  std::size_t starts = 0;
+  for (auto at = text.find("serving, not listening"); at != std::string::npos; at = text.find("serving, not listening", at + 1)) ++starts;
+  EXPECT_EQ(starts, 1u);
+  EXPECT_EQ(app.localNetwork().state(), LocalNetworkAccess::State::granted);
+  // The catalogue request reaches no store and comes back as a catalogue with an error.
+  ASSERT_TRUE(loop.runUntil([&] { return app.models().catalog() && app.models().catalog()->error; }, 20s));
+  EXPECT_TRUE(app.status().catalogUnavailable);
+
+  host->scenePhaseChanged(ui::ScenePhase::background);
+  EXPECT_TRUE(app.status().needsForeground);
+  EXPECT_FALSE(host->idleTimerDisabled());
+  EXPECT_EQ(app.server().runState(), torvane::ServerRunState::serving()) << "a hidden window keeps serving";
+  host->scenePhaseChanged(ui::ScenePhase::active);
+  EXPECT_FALSE(app.status().needsForeground);
+  EXPECT_TRUE(host->idleTimerDisabled()) << "keep-screen-on while serving and active";
+  host->scenePhaseChanged(ui::ScenePhase::inactive);
+  EXPECT_FALSE(host->idleTimerDisabled());
+  app.settings().setKeepScreenOn(false);
+  host->scenePhaseChanged(ui::ScenePhase::active);
+  EXPECT_FALSE(host->idleTimerDisabled());
+}
+
+TEST_F(HostTest, StatusSnapshotFromTheOwnedObjects) {
+  AppModel& app = host->app();
+  auto status = app.status();
+  EXPECT_EQ(status.runState, torvane::ServerRunState::stopped());
+  EXPECT_EQ(status.deviceName, "computer");
+  EXPECT_FALSE(status.cableAddress);
+
+  torvane::InventoryEvent inventory;
+  const std::string orphan(64, 'c');
+  inventory.models.push_back({orphan, 10, "/m/c.onnx", std::nullopt, std::nullopt});
+  inventory.artifacts.push_back({});
+  inventory.artifacts.back().sha256 = orphan;
+  inventory.artifacts.back().current = true;
+  app.models().apply({inventory});
+  EXPECT_EQ(app.modelName(orphan), "Uploaded Model");
+  EXPECT_FALSE(app.modelName(std::nullopt));
+  EXPECT_TRUE(app.status().hasPreparedModel);
+}
+
+TEST_F(HostTest, DeviceWarningsBecomeLogLinesAfterCreation) {
+  AppModel& app = host->app();
+  reading.thermal = torvane::ui::ThermalLevel::serious;
+  app.device().refresh();
+  reading.thermal = torvane::ui::ThermalLevel::critical;
+  app.device().refresh();
+  reading.thermal = torvane::ui::ThermalLevel::fair;
+  app.device().refresh();
+  reading.thermal = torvane::ui::ThermalLevel::critical;
+  app.device().refresh();
+  std::vector<std::string> warnings;
+  for (const auto& line : app.server().logs().lines()) {
+    if (line.find(" WARNING app: ") != std::string::npos) warnings.push_back(line.substr(line.find("app: ") + 5));
+  }
+  EXPECT_EQ(warnings, (std::vector<std::string>{
+                          "the computer is hot; the system slows the chip to cool it, and frames may miss 50 ms",
+                          "the computer is critical; the system slows the chip to cool it, and frames may miss 50 ms"}));
+  reading.memoryPressure = true;
+  reading.availableMemory = 2'000'000'000;
+  app.device().pollMemory();
+  app.device().pollMemory();
+  EXPECT_EQ(app.server().logs().lines().back().substr(13),
+            "WARNING app: the system reports memory pressure; a model being prepared may not fit");
+  EXPECT_EQ(app.device().health().availableMemory, 2'000'000'000);
+}
+
+StatusState servingStatus(double fps) {
+  StatusState status;
+  status.engine.state = torvane::EngineState::ready;
+  status.engine.sha256 = std::string(64, 'a');
+  status.link.state = torvane::LinkState::connected;
+  torvane::StatsEvent stats;
+  stats.fps = fps;
+  stats.slow = 3;
+  status.recent = stats;
+  status.modelName = "North Star";
+  return status;
+}
+
+TEST(FrameFieldTest, OnlyWhileFramesAreServedAtAFiniteRate) {
+  EXPECT_EQ(frameFieldOf(servingStatus(19.96)), R"("torvane":{"active":true,"fps":20.0,"slow":3})");
+  EXPECT_FALSE(frameFieldOf(servingStatus(std::nan(""))));
+  EXPECT_FALSE(frameFieldOf(servingStatus(INFINITY)));
+  auto waiting = servingStatus(20);
+  waiting.link.state = torvane::LinkState::waiting;
+  EXPECT_FALSE(frameFieldOf(waiting));
+  EXPECT_FALSE(frameFieldOf(StatusState()));
+}
+
+TEST(StatusRowTest, ShowsTheRateTheModelOrOnlyTheHeadline) {
+  const auto serving = ui::renderOutline(torvaneStatusRow(servingStatus(19.96)));
+  EXPECT_NE(serving.find("Torvane · Connected"), std::string::npos) << serving;
+  EXPECT_NE(serving.find("20.0 fps · 3 slow"), std::string::npos) << serving;
+
+  auto idle = servingStatus(20);
+  idle.recent.reset();
+  const auto named = ui::renderOutline(torvaneStatusRow(idle));
+  EXPECT_NE(named.find("North Star"), std::string::npos) << named;
+  EXPECT_EQ(named.find("fps"), std::string::npos);
+
+  idle.modelName.reset();
+  const auto bare = ui::renderOutline(torvaneStatusRow(idle));
+  EXPECT_EQ(bare.find("North Star"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace larkspire::car
