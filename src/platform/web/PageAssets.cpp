@@ -151,11 +151,22 @@ std::string_view pageScript() {
       syncFrames();
       queue.splice(0).forEach(function (t) { socket.send(t); });
     };
+    // Spoken guidance, said where the person looks; the app hears when it has been said.
+    function speak(msg) {
+      var done = function () { send({ type: 'spoken', id: msg.id }); };
+      if (!window.speechSynthesis || !window.SpeechSynthesisUtterance) { done(); return; }
+      var u = new SpeechSynthesisUtterance(msg.text);
+      if (msg.lang) u.lang = msg.lang;
+      u.onend = done;
+      u.onerror = done;
+      window.speechSynthesis.speak(u);
+    }
     socket.onmessage = function (e) {
       var msg = JSON.parse(e.data);
       if (msg.type === 'render' || msg.type === 'patch') received(msg);
       else if (msg.type === 'eval') evaluateInFrame(msg.frame, msg.js);
       else if (msg.type === 'open') openLink(msg);
+      else if (msg.type === 'speak') speak(msg);
     };
     socket.onclose = function () {
       // The app went away (a restart, say): try again, waiting longer each time up to 5 s.

@@ -9,6 +9,7 @@
 #include "platform/web/HtmlRenderer.h"
 #include "platform/web/PageAssets.h"
 #include "platform/web/WebPage.h"
+#include "platform/speech/SpeechSynthesizer.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -572,6 +573,8 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
         e.index = checkedTruncate<int>(msg["index"].get<double>()).value_or(-1);
       std::string id = msg.contains("id") && msg["id"].is_string() ? msg["id"].get<std::string>() : "";
       if (!w->second.host->perform(id, e)) sendWindow(ps, Send::always);  // puts the page back as it was
+    } else if (type == "spoken") {
+      if (msg.contains("id") && msg["id"].is_number_unsigned()) spoken(msg["id"].get<std::uint64_t>());
     } else if (type == "resync") {
       sendWindow(ps, Send::whole);
     } else if (type == "phase") {
@@ -674,6 +677,45 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
     }
   }
 
+  // Spoken guidance: every visible page says the utterance with the browser's speech synthesis
+  // and reports when it has; the first report (or, with no page to say it, about the time it
+  // takes to say) finishes it. A page that never reports is given up on after a while.
+  std::map<std::uint64_t, std::function<void()>> speaking;
+  std::map<std::uint64_t, TimerHandle> speakingTimers;
+
+  void speak(const speech::Utterance& utterance, std::function<void()> finished) {
+    const auto id = utterance.id;
+    speaking[id] = std::move(finished);
+    std::string text;
+    bool sent = false;
+    for (const auto& ps : sockets) {
+      if (ps->phase != ui::ScenePhase::active) continue;
+      if (text.empty())
+        text = nlohmann::json{{"type", "speak"}, {"id", id}, {"text", utterance.text}, {"lang", utterance.voiceLanguage}}
+                   .dump();
+      send(ps, text);
+      sent = true;
+    }
+    auto wait = speech::SpeechSynthesizer::estimatedDuration(utterance.text);
+    if (sent) wait += std::chrono::seconds(10);
+    std::weak_ptr<Impl> weak = weak_from_this();
+    speakingTimers[id] = Clock::current().schedule(wait, [weak, id] {
+      if (auto self = weak.lock()) self->spoken(id);
+    });
+  }
+
+  void spoken(std::uint64_t id) {
+    auto it = speaking.find(id);
+    if (it == speaking.end()) return;
+    auto finished = std::move(it->second);
+    speaking.erase(it);
+    if (auto timer = speakingTimers.find(id); timer != speakingTimers.end()) {
+      timer->second.cancel();
+      speakingTimers.erase(timer);
+    }
+    if (finished) finished();
+  }
+
   bool deliver(const std::string& key, const std::string& script) {
     std::string text;
     bool sent = false;
@@ -713,8 +755,29 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
       closed(ps);
     }
     WebPage::setDelivery(nullptr);
+    speech::SpeechSynthesizer::setOutput(nullptr);
+    for (auto& [id, timer] : speakingTimers) timer.cancel();
+    speakingTimers.clear();
+    auto unfinished = std::move(speaking);
+    for (auto& [id, finished] : unfinished)
+      if (finished) finished();
   }
 };
+
+namespace {
+// The synthesizer's output while the web front serves: its pages.
+class PageSpeech final : public speech::SpeechOutput {
+ public:
+  using Speak = std::function<bool(const speech::Utterance&, std::function<void()>&)>;
+  explicit PageSpeech(Speak speak) : speak_(std::move(speak)) {}
+  void speak(const speech::Utterance& utterance, std::function<void()> finished) override {
+    if (!speak_(utterance, finished)) finished();
+  }
+
+ private:
+  Speak speak_;
+};
+}  // namespace
 
 WebFront::WebFront(WebFrontOptions options) : impl_(std::make_shared<Impl>(std::move(options))) {}
 
@@ -748,6 +811,13 @@ void WebFront::start() {
   impl.openToken = URLOpener::shared().onOpen([weak](const URLOpener::Request& request) {
     if (auto self = weak.lock()) self->openLink(request);
   });
+  speech::SpeechSynthesizer::setOutput(
+      std::make_shared<PageSpeech>([weak](const speech::Utterance& utterance, std::function<void()>& finished) {
+        auto self = weak.lock();
+        if (!self) return false;
+        self->speak(utterance, std::move(finished));
+        return true;
+      }));
   asio::co_spawn(impl.context, impl.accept(), asio::detached);
 }
 
