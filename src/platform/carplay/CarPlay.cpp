@@ -1,6 +1,176 @@
 #include "platform/carplay/CarPlay.h"
 
+#include <fmt/format.h>
+
+#include <cmath>
+
 namespace platform::carplay {
+
+namespace {
+
+std::string joined(const std::vector<std::string>& list) {
+  std::string out;
+  for (const auto& item : list) out += (out.empty() ? "" : " | ") + item;
+  return out;
+}
+
+std::string distanceText(const LengthMeasurement& distance) {
+  const double v = distance.value;
+  return (v < 10 ? fmt::format("{:.1f}", v) : fmt::format("{:.0f}", v)) + " " + std::string(symbol(distance.unit));
+}
+
+std::string estimateText(const TravelEstimates& e) {
+  const auto minutes = static_cast<long>(std::lround(e.timeRemaining / 60));
+  return distanceText(e.distanceRemaining) + " \u00b7 " + std::to_string(std::max(0L, minutes)) + " min";
+}
+
+const char* stateName(NavigationSession::State state) {
+  switch (state) {
+    case NavigationSession::State::active: return "active";
+    case NavigationSession::State::paused: return "paused";
+    case NavigationSession::State::finished: return "finished";
+    case NavigationSession::State::cancelled: return "cancelled";
+  }
+  return "?";
+}
+
+ui::View card(std::vector<ui::View> children) {
+  return ui::VStack(ui::Align::leading, 6, std::move(children))
+      .padding(12)
+      .background(ui::Paint::regularMaterial, ui::RoundedRectangle(14));
+}
+
+}  // namespace
+
+// --- Navigation session ---
+
+void NavigationSession::addManeuvers(std::vector<std::shared_ptr<Maneuver>> maneuvers) {
+  calls_.push_back("addManeuvers: " + std::to_string(maneuvers.size()));
+  maneuvers_.insert(maneuvers_.end(), maneuvers.begin(), maneuvers.end());
+}
+
+void NavigationSession::setUpcomingManeuvers(std::vector<std::shared_ptr<Maneuver>> maneuvers) {
+  std::string call = "setUpcomingManeuvers:";
+  for (const auto& m : maneuvers) call += " " + (m->instructionVariants.empty() ? "" : m->instructionVariants[0]) + ";";
+  calls_.push_back(std::move(call));
+  upcoming_ = std::move(maneuvers);
+  upcomingEstimates_.reset();
+  changed();
+}
+
+void NavigationSession::updateTravelEstimates(TravelEstimates estimates, const std::shared_ptr<Maneuver>& maneuver) {
+  calls_.push_back("updateTravelEstimates: " + estimateText(estimates));
+  if (!upcoming_.empty() && upcoming_.front() == maneuver) {
+    upcomingEstimates_ = estimates;
+    changed();
+  }
+}
+
+void NavigationSession::setManeuverState(ManeuverState state) {
+  calls_.push_back("setManeuverState: " + std::to_string(static_cast<int>(state)));
+  maneuverState_ = state;
+  changed();
+}
+
+void NavigationSession::setCurrentRoadNameVariants(std::vector<std::string> names) {
+  calls_.push_back("setCurrentRoadNameVariants: " + joined(names));
+  roadNames_ = std::move(names);
+  changed();
+}
+
+void NavigationSession::pauseTrip(int reason, std::string description) {
+  calls_.push_back("pauseTrip: " + std::to_string(reason) + " " + description);
+  state_ = State::paused;
+  pauseDescription_ = std::move(description);
+  changed();
+}
+
+void NavigationSession::finishTrip() {
+  calls_.push_back("finishTrip");
+  state_ = State::finished;
+  changed();
+}
+
+void NavigationSession::cancelTrip() {
+  calls_.push_back("cancelTrip");
+  state_ = State::cancelled;
+  changed();
+}
+
+// --- List and search templates ---
+
+void ListTemplate::select(const std::shared_ptr<ListItem>& item) {
+  record("select: " + item->text);
+  if (item->handler) item->handler([] {});
+}
+
+namespace {
+
+ui::View itemRow(const std::shared_ptr<ListItem>& item, std::function<void()> action) {
+  std::vector<ui::View> lines{ui::Text(item->text)};
+  if (item->detailText) lines.push_back(ui::Text(*item->detailText).font(ui::Font::footnote).foregroundStyle(ui::Paint::secondary));
+  ui::View label = ui::VStack(ui::Align::leading, 2, std::move(lines));
+  if (item->image) label = ui::HStack({ui::Image(*item->image), label});
+  return ui::Button(ui::HStack({label, ui::Spacer()}), std::move(action)).buttonStyle("plain");
+}
+
+}  // namespace
+
+ui::View ListTemplate::view() {
+  std::vector<ui::View> rows;
+  bool empty = true;
+  for (const auto& section : sections_) {
+    std::vector<ui::View> items;
+    for (const auto& item : section.items) {
+      empty = false;
+      items.push_back(itemRow(item, [this, item] { select(item); }));
+    }
+    rows.push_back(ui::Section(section.header, std::move(items)));
+  }
+  if (empty && !emptyViewSubtitleVariants.empty()) rows.push_back(ui::Text(emptyViewSubtitleVariants.front()));
+  return ui::VStack({ui::Text(title_).font(ui::Font::headline).padding(8), ui::List(std::move(rows))})
+      .background(ui::Paint::regularMaterial)
+      .accessibilityIdentifier("car-list-template");
+}
+
+void SearchTemplate::setSearchText(std::string text) {
+  text_ = std::move(text);
+  record("updatedSearchText: " + text_);
+  const auto asked = ++asked_;
+  changed();
+  if (auto d = delegate.lock()) {
+    std::weak_ptr<bool> alive = alive_;
+    d->updatedSearchText(*this, text_, [this, asked, alive](std::vector<std::shared_ptr<ListItem>> items) {
+      if (alive.expired() || asked < answered_) return;
+      answered_ = asked;
+      results_ = std::move(items);
+      changed();
+    });
+  }
+}
+
+void SearchTemplate::select(const std::shared_ptr<ListItem>& item) {
+  record("selectedResult: " + item->text);
+  if (auto d = delegate.lock()) d->selectedResult(*this, item, [] {});
+}
+
+void SearchTemplate::pressSearchButton() {
+  record("searchButtonPressed");
+  if (auto d = delegate.lock()) d->searchButtonPressed(*this);
+}
+
+ui::View SearchTemplate::view() {
+  std::vector<ui::View> rows;
+  for (const auto& item : results_) rows.push_back(itemRow(item, [this, item] { select(item); }));
+  return ui::VStack({
+             ui::TextField("Search", ui::Binding<std::string>([this] { return text_; },
+                                                              [this](std::string t) { setSearchText(std::move(t)); }))
+                 .padding(8),
+             ui::List(std::move(rows)),
+         })
+      .background(ui::Paint::regularMaterial)
+      .accessibilityIdentifier("car-search-template");
+}
 
 void Window::setRootViewController(std::shared_ptr<ViewController> root) {
   if (root_ == root) return;
@@ -36,19 +206,179 @@ std::vector<ui::View> buttons(const std::vector<MapButton>& list) {
 }
 }  // namespace
 
-ui::View MapTemplate::overlay() const {
-  return ui::VStack({
-             ui::HStack({ui::Group(buttons(leading_)), ui::Spacer(), ui::Group(buttons(trailing_))})
-                 .hidden(automaticallyHidesNavigationBar && leading_.empty() && trailing_.empty()),
-             ui::Spacer(),
-             ui::HStack({ui::Spacer(), ui::VStack(ui::Align::trailing, 8, buttons(mapButtons_))}),
-         })
-      .padding(12)
-      .accessibilityIdentifier("car-map-overlay");
+// --- Map template ---
+
+MapTemplate::~MapTemplate() {
+  alertTimer_.cancel();
+  if (session_) session_->unobserve(sessionToken_);
 }
+
+void MapTemplate::showTripPreviews(std::vector<std::shared_ptr<Trip>> trips, TripPreviewTextConfiguration configuration) {
+  std::string call = "showTripPreviews:";
+  for (const auto& trip : trips)
+    for (const auto& choice : trip->routeChoices) call += " [" + joined(choice->summaryVariants) + "]";
+  record(std::move(call));
+  previews_ = std::move(trips);
+  previewText_ = std::move(configuration);
+  highlighted_ = 0;
+  changed();
+}
+
+void MapTemplate::hideTripPreviews() {
+  record("hideTripPreviews");
+  previews_.clear();
+  tripEstimates_.reset();
+  changed();
+}
+
+void MapTemplate::updateTravelEstimates(TravelEstimates estimates, const std::shared_ptr<Trip>&) {
+  record("updateTravelEstimates: " + estimateText(estimates));
+  tripEstimates_ = estimates;
+  changed();
+}
+
+std::shared_ptr<NavigationSession> MapTemplate::startNavigationSession(std::shared_ptr<Trip> trip) {
+  record("startNavigationSession: " + trip->destination.name);
+  if (session_) session_->unobserve(sessionToken_);
+  session_ = std::make_shared<NavigationSession>(std::move(trip));
+  sessionToken_ = session_->observe([this] { changed(); });
+  changed();
+  return session_;
+}
+
+void MapTemplate::presentNavigationAlert(NavigationAlert alert, bool) {
+  record("presentNavigationAlert: " + joined(alert.titleVariants));
+  alert_ = std::move(alert);
+  const auto number = ++alertNumber_;
+  alertTimer_.cancel();
+  if (alert_->duration > 0) {
+    alertTimer_ = Clock::current().schedule(std::chrono::duration_cast<Duration>(std::chrono::duration<double>(alert_->duration)),
+                                            [this, number] {
+                                              if (alertNumber_ == number) dismissNavigationAlert();
+                                            });
+  }
+  changed();
+}
+
+void MapTemplate::dismissNavigationAlert() {
+  alertTimer_.cancel();
+  alert_.reset();
+  changed();
+}
+
+void MapTemplate::choosePreviewRoute(std::size_t index) {
+  if (previews_.empty() || index >= previews_.front()->routeChoices.size()) return;
+  highlighted_ = index;
+  changed();
+  if (auto d = mapDelegate.lock()) d->selectedPreviewFor(*this, previews_.front(), previews_.front()->routeChoices[index]);
+}
+
+void MapTemplate::pressStart() {
+  if (previews_.empty() || previews_.front()->routeChoices.empty()) return;
+  auto trip = previews_.front();
+  auto choice = trip->routeChoices[std::min(highlighted_, trip->routeChoices.size() - 1)];
+  if (auto d = mapDelegate.lock()) d->startedTrip(*this, trip, choice);
+}
+
+void MapTemplate::cancelNavigationFromCar() {
+  if (!session_) return;
+  session_->cancelTrip();
+  if (auto d = mapDelegate.lock()) d->didCancelNavigation(*this);
+}
+
+void MapTemplate::answerAlert(bool primary) {
+  if (!alert_) return;
+  auto action = primary ? alert_->primaryAction : alert_->secondaryAction.value_or(AlertAction{});
+  dismissNavigationAlert();
+  if (action.handler) action.handler();
+}
+
+ui::View MapTemplate::overlay() const {
+  auto* self = const_cast<MapTemplate*>(this);
+  std::vector<ui::View> top{
+      ui::HStack({ui::Group(buttons(leading_)), ui::Spacer(), ui::Group(buttons(trailing_))})
+          .hidden(automaticallyHidesNavigationBar && leading_.empty() && trailing_.empty())};
+  if (session_ && (session_->state() == NavigationSession::State::active ||
+                   session_->state() == NavigationSession::State::paused)) {
+    std::vector<ui::View> panel;
+    if (session_->state() == NavigationSession::State::paused) {
+      panel.push_back(ui::Text(session_->pauseDescription()).font(ui::Font::headline));
+    } else if (!session_->upcomingManeuvers().empty()) {
+      const auto& m = *session_->upcomingManeuvers().front();
+      std::vector<ui::View> line;
+      if (m.symbolImage) line.push_back(ui::Image(m.symbolImage->symbol).font(ui::Font::title).accessibilityIdentifier("car-maneuver-symbol"));
+      std::vector<ui::View> texts{ui::Text(m.instructionVariants.empty() ? "" : m.instructionVariants.front()).font(ui::Font::headline)};
+      if (session_->upcomingEstimates()) texts.push_back(ui::Text(distanceText(session_->upcomingEstimates()->distanceRemaining)));
+      line.push_back(ui::VStack(ui::Align::leading, 2, std::move(texts)));
+      panel.push_back(ui::HStack(std::move(line)));
+      if (session_->upcomingManeuvers().size() > 1 && !session_->upcomingManeuvers()[1]->instructionVariants.empty())
+        panel.push_back(ui::Text("Then " + session_->upcomingManeuvers()[1]->instructionVariants.front()).font(ui::Font::footnote));
+    }
+    if (tripEstimates_) panel.push_back(ui::Text(estimateText(*tripEstimates_)).font(ui::Font::footnote));
+    top.push_back(card(std::move(panel)).frame(ui::Frame{.maxWidth = 320}).accessibilityIdentifier("car-maneuver"));
+  }
+  std::vector<ui::View> bottom;
+  if (!previews_.empty()) {
+    const auto& trip = *previews_.front();
+    std::vector<ui::View> rows{ui::Text(trip.destination.name).font(ui::Font::headline)};
+    for (std::size_t i = 0; i < trip.routeChoices.size(); ++i) {
+      const auto& choice = *trip.routeChoices[i];
+      std::vector<ui::View> lines{ui::Text(choice.summaryVariants.empty() ? "" : choice.summaryVariants.front())};
+      if (!choice.additionalInformationVariants.empty() && !choice.additionalInformationVariants.front().empty())
+        lines.push_back(ui::Text(choice.additionalInformationVariants.front()).font(ui::Font::footnote));
+      rows.push_back(ui::Button(ui::VStack(ui::Align::leading, 2, std::move(lines)), [self, i] { self->choosePreviewRoute(i); })
+                         .buttonStyle(i == highlighted_ ? "bordered" : "plain"));
+    }
+    if (tripEstimates_) rows.push_back(ui::Text(estimateText(*tripEstimates_)).font(ui::Font::footnote));
+    rows.push_back(ui::Button(previewText_.startButtonTitle, [self] { self->pressStart(); }).buttonStyle("borderedProminent"));
+    bottom.push_back(card(std::move(rows)).frame(ui::Frame{.maxWidth = 320}).accessibilityIdentifier("car-trip-previews"));
+  }
+  if (alert_) {
+    std::vector<ui::View> rows{ui::Text(alert_->titleVariants.empty() ? "" : alert_->titleVariants.front()).font(ui::Font::headline)};
+    rows.push_back(ui::Button(alert_->primaryAction.title, [self] { self->answerAlert(true); }).buttonStyle("bordered"));
+    if (alert_->secondaryAction) rows.push_back(ui::Button(alert_->secondaryAction->title, [self] { self->answerAlert(false); }));
+    bottom.push_back(card(std::move(rows)).accessibilityIdentifier("car-alert"));
+  }
+  std::vector<ui::View> column{ui::VStack(ui::Align::leading, 8, std::move(top)), ui::Spacer()};
+  for (auto& v : bottom) column.push_back(std::move(v));
+  column.push_back(ui::HStack({ui::Spacer(), ui::VStack(ui::Align::trailing, 8, buttons(mapButtons_))}));
+  return ui::VStack(ui::Align::leading, 8, std::move(column)).padding(12).accessibilityIdentifier("car-map-overlay");
+}
+
+// --- Interface controller ---
 
 void InterfaceController::setRootTemplate(std::shared_ptr<Template> root, bool, std::function<void(bool)> completion) {
   root_ = std::move(root);
+  while (!pushed_.empty()) popLast();
+  changed();
+  if (completion) completion(true);
+}
+
+InterfaceController::~InterfaceController() {
+  while (!pushed_.empty()) popLast();
+}
+
+void InterfaceController::popLast() {
+  pushed_.back()->unobserve(pushedTokens_.back());
+  pushed_.pop_back();
+  pushedTokens_.pop_back();
+}
+
+void InterfaceController::pushTemplate(std::shared_ptr<Template> pushed, bool, std::function<void(bool)> completion) {
+  pushedTokens_.push_back(pushed->observe([this] { changed(); }));
+  pushed_.push_back(std::move(pushed));
+  changed();
+  if (completion) completion(true);
+}
+
+void InterfaceController::popTemplate(bool, std::function<void(bool)> completion) {
+  if (!pushed_.empty()) popLast();
+  changed();
+  if (completion) completion(true);
+}
+
+void InterfaceController::popToRootTemplate(bool, std::function<void(bool)> completion) {
+  while (!pushed_.empty()) popLast();
   changed();
   if (completion) completion(true);
 }
@@ -93,6 +423,17 @@ ui::View Car::view() {
 ui::View Car::carPlayScreen() {
   ui::View overlay;
   if (auto map = std::dynamic_pointer_cast<MapTemplate>(interfaceController_->rootTemplate())) overlay = map->overlay();
+  // A pushed template (a list, a search) covers the map with a back button over it.
+  if (!interfaceController_->pushed().empty()) {
+    auto top = interfaceController_->topTemplate();
+    overlay = ui::VStack(ui::Align::leading, 0,
+                         {ui::Button(ui::Label("Back", "chevron.left"),
+                                     [controller = interfaceController_] { controller->popTemplate(true); })
+                              .buttonStyle("glass")
+                              .padding(8),
+                          top->view()})
+                  .accessibilityIdentifier("car-pushed-template");
+  }
   // Both windows stay on the screen; the one in front covers the other.
   ui::View app = ui::ZStack({window_->view(), overlay}).accessibilityIdentifier("car-template");
   ui::View dashboard =

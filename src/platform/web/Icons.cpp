@@ -17,6 +17,7 @@ constexpr std::pair<std::string_view, std::string_view> kIcons[] = {
 #include "platform/web/icons/elantra.inc"
 #include "platform/web/icons/settings.inc"
 #include "platform/web/icons/drives.inc"
+#include "platform/web/icons/navigation.inc"
 };
 
 constexpr bool namesAreUnique() {
