@@ -16,6 +16,7 @@
 #include "LarkspireCar/Elantra/ElantraStore.h"
 #include "LarkspireCar/Elantra/ElantraView.h"
 #include "LarkspireCar/Location/PhoneLocationShare.h"
+#include "LarkspireCar/Navigation/CarPlayNavigator.h"
 #include "LarkspireCar/Navigation/NavigationController.h"
 #include "LarkspireCar/Settings/SettingsViews.h"
 #include "platform/Files.h"
@@ -158,12 +159,6 @@ int main(int argc, char** argv) {
   delegate.didFinishLaunching();
   ui::Host host(larkspire::car::appWindow(services, &delegate));
   window = &host;
-  // Fixes reach the managers in the background only where background updates are allowed.
-  host.onRender([&] {
-    const bool background = host.scenePhase() == ui::ScenePhase::background;
-    locationManager.setInBackground(background);
-    navigationManager.setInBackground(background);
-  });
   if (dump) {
     fmt::print("{}", host.outline());
     return 0;
@@ -171,10 +166,20 @@ int main(int argc, char** argv) {
 
   // The car: its two scenes, shown at /carplay once the phone is plugged in there.
   larkspire::car::CarWindows carWindows(services);
-  larkspire::car::CarPlaySceneDelegate carPlayScene(carWindows);
+  larkspire::car::CarPlaySceneDelegate carPlayScene(carWindows, larkspire::car::carPlayNavigatorFactory(navigation));
   larkspire::car::DashboardSceneDelegate dashboardScene(carWindows);
   platform::carplay::Car car(carPlayScene, dashboardScene);
   ui::Host carHost(ui::EnvironmentReader([&car](const ui::Environment&) { return car.view(); }));
+
+  // The app is in the background while no page shows the phone and the car is not connected;
+  // fixes then reach only a manager that allows background updates.
+  auto followScenePhase = [&] {
+    const bool background = host.scenePhase() == ui::ScenePhase::background && !car.isConnected();
+    locationManager.setInBackground(background);
+    navigationManager.setInBackground(background);
+  };
+  host.onRender(followScenePhase);
+  carHost.onRender(followScenePhase);
 
   // The Live Activities and notifications, at /widgets.
   ui::Host widgetsHost(ui::make<larkspire::car::WidgetsBoard>());

@@ -1,0 +1,92 @@
+#include "LarkspireCar/Navigation/NavServerSettings.h"
+
+#include "LarkspireKit/Text.h"
+#include "LarkspireKit/URL.h"
+#include "LarkspireCar/Navigation/ValhallaRoute.h"
+
+namespace larkspire::car {
+
+namespace {
+
+std::string defaultHost() {
+  auto url = URL::parse(NavSettings::defaultURL());
+  return url && !url->host().empty() ? url->host() : "default";
+}
+
+}  // namespace
+
+void NavServerSection::save() {
+  settings_.setValhallaURL(text::trimSpacesAndLineBreaks(urlField_));
+  if (!tokenField_.empty()) settings_.setToken(tokenField_);
+  tokenField_.clear();
+  savedNote_ = settings_.isConfigured() ? "Saved" : "That URL is not usable";
+}
+
+void NavServerSection::useRelay() {
+  urlField_ = NavSettings::defaultURL();
+  settings_.setValhallaURL(NavSettings::defaultURL());
+  savedNote_ = settings_.hasToken() ? "Saved" : "Saved. The relay needs its token.";
+}
+
+void NavServerSection::usePublic() {
+  urlField_ = ValhallaRoute::publicInstance();
+  settings_.setValhallaURL(urlField_);
+  savedNote_ = "Using the public server";
+}
+
+ui::View NavServerSection::body() {
+  const bool relayOffered = text::trimSpacesAndLineBreaks(urlField_) != NavSettings::defaultURL();
+  return ui::Section(
+             "Routing server",
+             {
+                 ui::TextField(NavSettings::defaultURL(), ui::bind(urlField_))
+                     .keyboardType("URL")
+                     .textInputAutocapitalization("never")
+                     .autocorrectionDisabled(),
+                 ui::SecureField(settings_.hasToken() ? "Relay token (saved)" : "Relay token", ui::bind(tokenField_)),
+                 ui::Button("Save", [this] { save(); }),
+                 ui::If(relayOffered,
+                        [this] { return ui::Button("Use my relay (" + defaultHost() + ")", [this] { useRelay(); }); }),
+                 ui::If(!settings_.usesPublicServer(),
+                        [this] {
+                          return ui::Button("Use the public OSM server\u2026", [this] { confirmPublic_ = true; });
+                        }),
+                 ui::If(settings_.hasToken(),
+                        [this] {
+                          return ui::Button("Forget token", ui::Role::destructive, [this] { settings_.setToken(""); });
+                        }),
+                 ui::Toggle("Spoken directions",
+                            ui::Binding<bool>([this] { return settings_.voiceEnabled(); },
+                                              [this](bool on) { settings_.setVoiceEnabled(on); })),
+                 ui::If(!savedNote_.empty(), [this] { return ui::Text(savedNote_).font(ui::Font::footnote); }),
+             },
+             "A Valhalla server or relay, with no path after the host. The token is sent as a bearer token and "
+             "kept in the Keychain; it is never sent to the public server.")
+      .onAppear([this] { urlField_ = settings_.valhallaURL(); })
+      .confirmationDialog(std::string(publicConfirmationTitle), ui::bind(confirmPublic_), true,
+                          {
+                              ui::Button("Use the public server", [this] { usePublic(); }),
+                              ui::Button("Cancel", ui::Role::cancel, [] {}),
+                          },
+                          ui::Text("Your start and destination go to FOSSGIS's community Valhalla server instead of "
+                                   "your relay. It is shared, asks for light use, and may be slow or down. Your "
+                                   "relay token is not sent."));
+}
+
+ui::View NavServerSettingsSheet::body() {
+  return ui::NavigationStack(
+             ui::Form({
+                          ui::make<NavServerSection>(settings_),
+                          ui::If(!nav_.recents().empty(),
+                                 [this] {
+                                   return ui::Section("", {ui::Button("Clear recent places", ui::Role::destructive,
+                                                                  [this] { nav_.forgetRecents(); })});
+                                 }),
+                      })
+                 .navigationTitle("Navigation")
+                 .navigationBarTitleDisplayMode("inline")
+                 .toolbar({ui::ToolbarItem("confirmationAction", ui::Button("Done", [this] { dismiss(); }))}))
+      .presentationDetents({"medium", "large"});
+}
+
+}  // namespace larkspire::car

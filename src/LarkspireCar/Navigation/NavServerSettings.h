@@ -1,0 +1,45 @@
+#pragma once
+// The phone's routing-server settings: NavServerSection (server URL, relay token, the switch to
+// the public community server with a confirmation, "Spoken directions") and
+// NavServerSettingsSheet, the "Navigation" sheet that holds it with "Clear recent places" and
+// "Done". The Navigate tab presents the sheet: ui::make<NavServerSettingsSheet>(settings, nav).
+#include "LarkspireCar/Navigation/NavSettings.h"
+#include "LarkspireCar/Navigation/NavigationController.h"
+#include "platform/ui/Screen.h"
+
+#include <string>
+
+namespace larkspire::car {
+
+namespace ui = platform::ui;
+
+class NavServerSection : public ui::Screen {
+ public:
+  explicit NavServerSection(NavSettings& settings) : settings_(settings) {}
+  ui::View body() override;
+
+  static constexpr std::string_view publicConfirmationTitle = "Route with the public OSM server?";
+
+ private:
+  void save();
+  void useRelay();
+  void usePublic();
+
+  NavSettings& settings_;
+  std::string urlField_;
+  std::string tokenField_;
+  std::string savedNote_;
+  bool confirmPublic_ = false;
+};
+
+class NavServerSettingsSheet : public ui::Screen {
+ public:
+  NavServerSettingsSheet(NavSettings& settings, NavigationController& nav) : settings_(settings), nav_(nav) {}
+  ui::View body() override;
+
+ private:
+  NavSettings& settings_;
+  NavigationController& nav_;
+};
+
+}  // namespace larkspire::car

@@ -1,0 +1,127 @@
+// The "Navigation" sheet driven as a person would: saving URLs and tokens, the relay and public
+// server buttons with the confirmation, the voice switch and clearing the recent places.
+#include "LarkspireCar/Navigation/NavServerSettings.h"
+
+#include "LarkspireCar/Navigation/ValhallaRoute.h"
+#include "LarkspireKit/Keychain.h"
+#include "LarkspireKit/Text.h"
+#include "platform/Keychain.h"
+#include "platform/ui/TestHost.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace larkspire::car {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+class NavServerSettingsTest : public ::testing::Test {
+ protected:
+  NavServerSettingsTest() {
+    platform::Keychain::setStandard(keychain.get());
+    ValhallaRoute::setPublicInstance("https://valhalla.example.org");
+  }
+  ~NavServerSettingsTest() override {
+    host.reset();
+    session.reset();
+    platform::Keychain::setStandard(nullptr);
+    ValhallaRoute::setPublicInstance(publicInstance);
+  }
+  void open() {
+    session = std::make_unique<NavigationController>(
+        NavigationController::Dependencies{.settings = settings, .manager = manager, .defaults = *defaults});
+    host = std::make_unique<ui::TestHost>(loop, ui::make<NavServerSettingsSheet>(settings, *session));
+    host->pump();
+  }
+  std::string relayButton() const {
+    return "Use my relay (" + URL::parse(NavSettings::defaultURL())->host() + ")";
+  }
+
+  std::string publicInstance = ValhallaRoute::publicInstance();
+  ui::TestLoop loop;
+  std::unique_ptr<platform::UserDefaults> defaults = platform::UserDefaults::inMemory();
+  std::unique_ptr<platform::Keychain> keychain = platform::Keychain::inMemory();
+  NavSettings settings{*defaults};
+  platform::location::LocationManager manager{nullptr};
+  std::unique_ptr<NavigationController> session;
+  std::unique_ptr<ui::TestHost> host;
+};
+
+TEST_F(NavServerSettingsTest, SavingStoresTheTrimmedURLAndTheTokenAndSaysWhetherItIsUsable) {
+  open();
+  EXPECT_THAT(host->outline(), HasSubstr("Routing server"));
+  EXPECT_THAT(host->outline(), HasSubstr("never sent to the public server"));
+  EXPECT_FALSE(host->has(relayButton())) << "the field holds the default server";
+  EXPECT_TRUE(host->has("Relay token"));
+
+  struct Case {
+    std::string url, token, note;
+    bool tokenStored;
+  };
+  for (const Case& c : {Case{"  https://relay.example.com/ \n", "  secret ", "Saved", true},
+                        Case{"", "", "That URL is not usable", true},
+                        Case{"not a url", "another", "That URL is not usable", true},
+                        Case{"http://127.0.0.1:8002", "   ", "Saved", false}}) {
+    SCOPED_TRACE(c.url);
+    host->type(NavSettings::defaultURL(), c.url);
+    if (!c.token.empty()) host->type(settings.hasToken() ? "Relay token (saved)" : "Relay token", c.token);
+    host->tap("Save");
+    EXPECT_EQ(settings.valhallaURL(), text::trimSpacesAndLineBreaks(c.url));
+    EXPECT_TRUE(host->has(c.note));
+    EXPECT_EQ(settings.hasToken(), c.tokenStored);
+    EXPECT_EQ(host->has("Forget token"), c.tokenStored);
+    EXPECT_TRUE(host->has(c.tokenStored ? "Relay token (saved)" : "Relay token"));
+  }
+  EXPECT_EQ(Keychain::get(NavSettings::tokenKey), std::nullopt);
+}
+
+TEST_F(NavServerSettingsTest, TheRelayAndPublicButtonsSwitchServersAndTheConfirmationCanBeCancelled) {
+  settings.setValhallaURL("https://elsewhere.example.com");
+  open();
+  ASSERT_TRUE(host->has(relayButton()));
+  host->tap(relayButton());
+  EXPECT_EQ(settings.valhallaURL(), NavSettings::defaultURL());
+  EXPECT_TRUE(host->has("Saved. The relay needs its token."));
+  EXPECT_FALSE(host->has(relayButton()));
+
+  host->tap("Use the public OSM server\u2026");
+  ASSERT_TRUE(host->has("Route with the public OSM server?"));
+  host->tap("Cancel");
+  EXPECT_EQ(settings.valhallaURL(), NavSettings::defaultURL());
+  EXPECT_TRUE(host->has("Saved. The relay needs its token.")) << "the note stays";
+
+  settings.setToken("secret");
+  host->tap("Use the public OSM server\u2026");
+  host->tap("Use the public server");
+  EXPECT_EQ(settings.valhallaURL(), "https://valhalla.example.org");
+  EXPECT_TRUE(settings.usesPublicServer());
+  EXPECT_TRUE(host->has("Using the public server"));
+  EXPECT_FALSE(host->has("Use the public OSM server\u2026"));
+  EXPECT_TRUE(host->has(relayButton()));
+  EXPECT_TRUE(host->has("Forget token")) << "the token stays stored, and unsent";
+  EXPECT_TRUE(settings.client()->token.empty());
+
+  host->tap("Forget token");
+  EXPECT_FALSE(settings.hasToken());
+  EXPECT_FALSE(host->has("Forget token"));
+}
+
+TEST_F(NavServerSettingsTest, VoiceSwitchAndClearingRecents) {
+  const std::string recents = R"([{"name":"Cafe","subtitle":"","latitude":1,"longitude":2}])";
+  defaults->setData("nav.recents", {recents.begin(), recents.end()});
+  open();
+  host->toggle("Spoken directions");
+  EXPECT_FALSE(settings.voiceEnabled());
+  EXPECT_EQ(defaults->boolean("nav.voice"), false);
+  ASSERT_TRUE(host->has("Clear recent places"));
+  host->tap("Clear recent places");
+  EXPECT_TRUE(session->recents().empty());
+  EXPECT_FALSE(defaults->contains("nav.recents"));
+  EXPECT_FALSE(host->has("Clear recent places"));
+  EXPECT_THAT(host->outline(), HasSubstr("Navigation"));
+}
+
+}  // namespace
+}  // namespace larkspire::car
