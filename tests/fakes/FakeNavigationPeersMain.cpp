@@ -6,16 +6,13 @@
 #include "fakes/FakeGeocoder.h"
 #include "fakes/FakeRoutingServer.h"
 #include "fakes/ValhallaFixtures.h"
+#include "support/TerminationSignals.h"
 
-#include <csignal>
 #include <cstdio>
 
 int main() {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  // Before the servers' threads start, so only the wait below sees them.
+  testing_support::TerminationSignals signals;
 
   namespace v = fakes::valhalla;
   const v::Coordinate start{37.79555, -122.39369};
@@ -37,7 +34,6 @@ int main() {
   fakes::FakeGeocoder geocoder;
   std::printf("Routing %s\nGeocoder %s\n", routing.baseURL().c_str(), geocoder.baseURL().c_str());
   std::fflush(stdout);
-  int received = 0;
-  sigwait(&signals, &received);
+  signals.wait();
   return 0;
 }

@@ -4,6 +4,7 @@
 // "drives/stats"...) answers. It serves a small set of settings pages.
 // Usage: fake-zavod TOKEN [ADDRESS [PORT [SOURCE JSON]...]]
 #include "fakes/FakeDevice.h"
+#include "fakes/FakeDeviceNavigation.h"
 #include "fakes/FakeDeviceSettings.h"
 #include "support/TerminationSignals.h"
 
@@ -21,6 +22,7 @@ int main(int argc, char** argv) {
   fakes::FakeDevice device(options);
   fakes::addSampleSettings(device);
   for (int i = 4; i + 1 < argc; i += 2) device.setDashboard(argv[i], argv[i + 1]);
+  fakes::addNavigationEndpoints(device);
   std::printf("Serving %s:%u\n", device.address().c_str(), static_cast<unsigned>(device.port()));
   std::fflush(stdout);
   signals.wait();
