@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "TorvaneUI/LogTone.h"
+#include "TorvaneUI/StatusScreen.h"
 #include "platform/ui/Style.h"
 
 namespace larkspire::car {
@@ -69,27 +71,27 @@ ui::View torvaneStatusRow(const torvane::ui::StatusState& status) {
 ui::View TorvaneHost::statusRow() { return torvaneStatusRow(app_->status()); }
 
 ui::View TorvaneHost::screen() {
-  // The full model-server screen: the status in brief until the tabs take its place, with the
-  // close button over its top trailing corner.
+  // The model server's Status screen, with the close button over its top leading corner (the
+  // trailing one holds the logs link).
   AppModel& app = *app_;
-  return ui::EnvironmentReader([&app](const ui::Environment& environment) {
-    const auto status = app.status();
-    std::vector<ui::View> rows{ui::Text(status.headline()).font(ui::Font::title2).weight(ui::Weight::semibold)};
-    if (status.modelName) rows.push_back(ui::Text(*status.modelName).foregroundStyle(ui::Paint::secondary));
-    if (const auto& failure = app.server().lastFailure()) rows.push_back(ui::Text(*failure).foregroundStyle(ui::Color::red));
-    for (const auto& line : app.server().logs().tail(20)) {
-      rows.push_back(ui::Text(line).font(ui::Font::caption).design(ui::Design::monospaced));
-    }
+  torvane::ui::StatusScreen::Source source{
+      [&app] { return app.status(); },
+      &app.models(),
+      [&app] { app.server().restart(); },
+      {},  // no Models tab yet
+      {},  // local-network access is never denied here
+      [&app] { return ui::View(torvane::ui::LogLines{app.server().logs().tail(500)}); },
+      false};
+  return ui::EnvironmentReader([source](const ui::Environment& environment) {
     auto dismiss = environment.dismiss;
     auto close = ui::Button(ui::Image("xmark").font(ui::Font::headline).padding(10).background(ui::Paint::ultraThinMaterial, ui::Circle()),
                             [dismiss] {
                               if (dismiss) dismiss();
                             })
                      .accessibilityLabel("Close Torvane")
-                     .padding(ui::Edge::trailing, 16)
+                     .padding(ui::Edge::leading, 16)
                      .padding(ui::Edge::top, 4);
-    return ui::ZStack(ui::Align::topTrailing,
-                      {ui::ScrollView({ui::VStack(ui::Align::leading, 8, std::move(rows)).padding(16)}), close});
+    return ui::ZStack(ui::Align::topLeading, {ui::make<torvane::ui::StatusScreen>(source), close});
   });
 }
 
