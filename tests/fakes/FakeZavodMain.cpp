@@ -1,14 +1,20 @@
 // The fake zavod as a program, for tests that run the app as a whole: serves on a loopback
 // address (127.0.0.1 and a free port unless given), prints "Serving ADDRESS:PORT" and runs until
 // SIGTERM or SIGINT. Each SOURCE JSON pair replaces what a dashboard source ("software/status",
-// "drives/stats"...) answers. It serves a small set of settings pages.
+// "drives/stats"...) answers. It serves a small set of settings pages and three sample drives;
+// with FAKE_ZAVOD_CLIP naming a video file, their segments' clips are that file, each after one
+// reply of 202.
 // Usage: fake-zavod TOKEN [ADDRESS [PORT [SOURCE JSON]...]]
 #include "fakes/FakeDevice.h"
+#include "fakes/FakeDeviceDrives.h"
 #include "fakes/FakeDeviceNavigation.h"
 #include "fakes/FakeDeviceSettings.h"
 #include "support/TerminationSignals.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 int main(int argc, char** argv) {
@@ -23,6 +29,13 @@ int main(int argc, char** argv) {
   fakes::addSampleSettings(device);
   for (int i = 4; i + 1 < argc; i += 2) device.setDashboard(argv[i], argv[i + 1]);
   fakes::addNavigationEndpoints(device);
+  fakes::FakeDrives drives(device);
+  std::string clip;
+  if (const char* file = std::getenv("FAKE_ZAVOD_CLIP")) {
+    std::ifstream in(file, std::ios::binary);
+    clip.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  drives.loadSample(clip, 1);
   std::printf("Serving %s:%u\n", device.address().c_str(), static_cast<unsigned>(device.port()));
   std::fflush(stdout);
   signals.wait();

@@ -1,0 +1,112 @@
+// The Drives tab in Chromium, over the fake zavod's sample drives: the list, a drive's screen,
+// rename, the preserve star, a segment's screen and its preview clip playing. Screenshots at
+// phone width in light and dark.
+// Usage: node drives-browser-test.js LARKSPIRE_CAR FAKE_ZAVOD SCREENSHOT_PATH
+'use strict';
+const { spawn, spawnSync } = require('child_process');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+
+const { launch, printed, check } = require('../../support/browser');
+
+const [appExe, fakeExe, screenshot] = process.argv.slice(2);
+const shot = (name) => screenshot.replace(/\.png$/, '-' + name + '.png');
+
+async function main() {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'larkspire-drives-'));
+  const env = { ...process.env, XDG_CONFIG_HOME: path.join(home, 'config'), XDG_DATA_HOME: path.join(home, 'data'),
+                TMPDIR: home };
+  // A two-second H.264 clip, made now.
+  const clip = path.join(home, 'clip.mp4');
+  const made = spawnSync('/usr/bin/ffmpeg', ['-nostdin', '-v', 'error', '-y', '-f', 'lavfi', '-i',
+    'testsrc=size=320x200:rate=15:duration=2', '-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-movflags', '+faststart', clip]);
+  check(made.status === 0, 'ffmpeg makes a test clip');
+
+  const fakeAddress = `127.${1 + Math.floor(Math.random() * 254)}.${Math.floor(Math.random() * 256)}.${2 + Math.floor(Math.random() * 253)}`;
+  const token = 'drives-token';
+  const fake = spawn(fakeExe, [token, fakeAddress, '8781'], { stdio: ['ignore', 'pipe', 'inherit'],
+                                                              env: { ...process.env, FAKE_ZAVOD_CLIP: clip } });
+  const [, fakeHost] = await printed(fake.stdout, /^Serving (\S+):(\d+)$/m, 'the fake zavod');
+  const app = spawn(appExe, ['--port', '0', '--cable-address', '127.0.0.2', '--hotspot-address', '127.0.0.3'],
+                    { stdio: ['ignore', 'pipe', 'inherit'], env });
+  let context;
+  try {
+    const url = new URL((await printed(app.stdout, /^Open (\S+)$/m, 'the app'))[1]);
+    context = await launch(path.join(home, 'chromium'), { width: 393, height: 852 });
+    const page = context.pages()[0] || await context.newPage();
+    page.setDefaultTimeout(15000);
+    await page.goto(url.href);
+
+    // Point the app at the fake zavod.
+    await page.getByRole('button', { name: /^Connection: (Set up|Offline)$/ }).click();
+    const sheet = page.getByRole('dialog');
+    await sheet.getByPlaceholder('NetBird or hotspot IP').fill(fakeHost);
+    await sheet.getByPlaceholder('API token').fill(token);
+    await sheet.getByRole('button', { name: 'Save' }).click();
+    await sheet.getByPlaceholder('API token (saved)').waitFor();
+    await sheet.getByRole('button', { name: 'Done' }).click();
+    await sheet.waitFor({ state: 'detached' });
+
+    await page.locator('nav.tabbar .tab', { hasText: 'Drives' }).click();
+    await page.getByText('Coast road').waitFor();
+    const rows = await page.locator('#window').innerText();
+    check(rows.indexOf('12.4 km') < rows.indexOf('Coast road') && rows.indexOf('Coast road') < rows.indexOf('Thu, Dec 10'),
+          'the drives are listed newest first');
+    check(/12\.4 km/.test(rows) && /≈ 3 min · 3 segments/.test(rows), 'a covered drive shows its statistics, the others an estimate');
+    await page.screenshot({ path: shot('list') });
+    await page.emulateMedia({ colorScheme: 'dark' });
+    await page.screenshot({ path: shot('list-dark') });
+    await page.emulateMedia({ colorScheme: 'light' });
+
+    await page.getByText('12.4 km').first().click();
+    await page.getByText('Segments (4)').waitFor();
+    check(true, 'a drive opens on its screen with its four segments');
+    check(await page.getByText('Preview video: 36 MB · full cameras: 2.4 GB').isVisible(), 'the summary reads the recording\'s sizes');
+    await page.screenshot({ path: shot('drive'), fullPage: true });
+
+    await page.getByRole('button', { name: /Name/ }).click();
+    const field = page.getByPlaceholder('Name');
+    await field.fill('  Morning run ');
+    await page.getByRole('button', { name: 'Save' }).click();
+    await page.getByText('Renamed').waitFor();
+    await page.getByText('Morning run').first().waitFor();
+    check(true, 'rename: the toast says so and the drive carries its new name');
+
+    await page.getByRole('button', { name: 'Preserve', exact: true }).first().click();
+    await page.getByRole('button', { name: 'Stop preserving' }).waitFor();
+    check(true, 'the star preserves the drive and turns into "Stop preserving"');
+
+    await page.getByText('Segment 1', { exact: true }).click();
+    await page.getByText('Gaps in gps').waitFor();
+    check(await page.getByText('Some samples were missing, so these are estimates.').isVisible(), 'the segment\'s log summary shows');
+    await page.getByRole('button', { name: /Play preview video/ }).click();
+    await page.getByText('Fetching video from the zavod…').waitFor();
+    check(true, 'the clip is fetched while the device prepares it');
+    const video = page.locator('video[data-playing]');
+    await video.waitFor();
+    await page.waitForFunction(() => {
+      const v = document.querySelector('video[data-playing]');
+      return v && v.getAttribute('data-playing') === '1' && !v.paused && v.currentTime > 0.2;
+    }, null, { timeout: 20000 });
+    check(true, 'the preview clip plays in the page');
+    await page.screenshot({ path: shot('segment') });
+    await page.emulateMedia({ colorScheme: 'dark' });
+    await page.screenshot({ path: shot('segment-dark') });
+
+    // Pausing in the page reaches the player: the page keeps it paused.
+    await video.evaluate((v) => v.pause());
+    await page.waitForFunction(() => document.querySelector('video[data-playing]').getAttribute('data-playing') === '0');
+    check(true, 'pausing the video pauses the player');
+  } finally {
+    if (context) await context.close();
+    app.kill('SIGTERM');
+    fake.kill('SIGTERM');
+  }
+  fs.rmSync(home, { recursive: true, force: true });
+}
+
+main().catch((e) => {
+  console.error(e);
+  process.exit(1);
+});
