@@ -1,5 +1,6 @@
 #include "TorvaneUI/FrameBudgetView.h"
 
+#include "TorvaneUI/Cards.h"
 #include "TorvaneUI/Numbers.h"
 #include "TorvaneUI/Palette.h"
 #include "platform/Checked.h"
@@ -168,14 +169,14 @@ FrameStageBar::operator View() const {
   Frame markerFrame = band;
   markerFrame.height = thickness + 8;
 
-  // The segments, widest first, each from 0 to its end with its gap cut at the end: the next
-  // one drawn over it leaves its own part showing.
+  // The segments, widest first, each from 0 to its end, so the narrower one drawn over it
+  // leaves its own part showing; a segment ends in a gap of the card's colour but the last.
   std::vector<View> bar{upTo(x(FrameBudgetView::budgetMs), RoundedRectangle(4).fill(Paint::quaternary))
                             .help("The 50 ms frame")};
   std::vector<Segment> parts = segments();
   for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
     std::vector<View> piece{Rectangle().fill(it->stage.color())};
-    if (!it->isLast) piece.push_back(Rectangle().fill(Color::clear).frame(gap, thickness));
+    if (!it->isLast) piece.push_back(Rectangle().fill(cardBackground()).frame(gap, thickness));
     bar.push_back(upTo(x(it->end), HStack(Align::center, 0, std::move(piece)))
                       .help(std::string(it->stage.title()) + ", " + FrameBudgetView::ms(it->end - it->start) + ": " +
                             std::string(it->stage.detail())));
