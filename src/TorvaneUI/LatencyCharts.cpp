@@ -139,6 +139,7 @@ LatencyHistoryChart::operator View() const {
       .chartYScale(0, top(spans))
       .chartXAxisMarks({{-120, axisLabel(-120)}, {-60, axisLabel(-60)}, {0, axisLabel(0)}})
       .chartYAxisMarks({{0, "0"}, {25, "25"}, {50, "50 ms"}})
+      .chartYAxis("trailing")
       .frame(size)
       .accessibilityElement("ignore")
       .accessibilityLabel(accessibilityText(spans));
