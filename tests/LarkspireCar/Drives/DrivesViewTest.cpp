@@ -55,12 +55,12 @@ class DrivesViewTest : public testing::DrivesTest {
         testLoop, ui::NavigationStack(ui::make<Showing>(std::function<ui::View()>([this] { return ui::View(DrivesView(drives)); }))));
     return *host;
   }
-  // Pumps in real time until the outline holds `text`, or a node (an overlay's too) reads it.
+  // Pumps in real time until the outline holds `text`.
   std::string until(const std::string& text) {
     std::string outline;
     EXPECT_TRUE(loop.runUntil([&] {
       outline = host->outline();
-      return outline.find(text) != std::string::npos || host->has(text);
+      return outline.find(text) != std::string::npos;
     })) << outline;
     return outline;
   }
@@ -79,33 +79,37 @@ class DrivesViewTest : public testing::DrivesTest {
 };
 
 TEST_F(DrivesViewTest, TheListsEmptyStatesFollowTheStore) {
-  connection.clear();
-  auto& ui = showList();
-  std::string outline = until("Set the zavod address and token on the Drive tab.");
-  EXPECT_THAT(outline, HasSubstr("Try again"));
-  EXPECT_THAT(outline, Not(HasSubstr("Loading drives")));
-
-  connection.configure(device.address(), device.port(), "device-token");
   Reply slow = jsonReply(R"({"routes":[]})");
   slow.delay = 300ms;
   device.script("GET", recordings + "local", slow);
-  ui.tap("Try again");
-  // The failure stays while the retry runs, then gives way to the empty state.
-  EXPECT_THAT(ui.outline(), HasSubstr("Set the zavod address"));
-  outline = until("No drives yet");
+  auto& ui = showList();
+  EXPECT_THAT(ui.outline(), HasSubstr("Loading drives\u2026"));
+  std::string outline = until("No drives yet");
   EXPECT_THAT(outline, HasSubstr("Drives recorded on the zavod appear here."));
 
-  fake.setListFlags(R"({"partialHistory":true})");
+  connection.clear();
+  await(drives.load());
+  outline = until("Set the zavod address and token on the Drive tab.");
+  EXPECT_THAT(outline, HasSubstr("Try again"));
+  EXPECT_THAT(outline, Not(HasSubstr("Loading drives")));
+
+  // The failure stays while the retry runs, then gives way to the empty state.
+  connection.configure(device.address(), device.port(), "device-token");
+  ui.tap("Try again");
+  EXPECT_THAT(ui.outline(), HasSubstr("Set the zavod address"));
+  EXPECT_THAT(ui.outline(), Not(HasSubstr("Loading drives")));
+  until("No drives yet");
+
   device.script("GET", recordings + "local", jsonReply(R"({"routes":[],"partialHistory":true})"));
   await(drives.load());
+  EXPECT_TRUE(drives.partialHistory());
   EXPECT_THAT(ui.outline(), Not(HasSubstr("still scanning")));  // no note without drives
 }
 
 TEST_F(DrivesViewTest, LoadingThenRowsWithTheNoteAboveThem) {
   fake.loadSample();
   fake.setListFlags(R"({"scanIncomplete":true})");
-  auto& ui = showList();
-  EXPECT_THAT(ui.outline(), HasSubstr("Loading drives\u2026"));
+  showList();
   std::string outline = until("Coast road");
   auto note = outline.find("The zavod is still scanning recordings");
   auto row = outline.find("Coast road");
@@ -141,7 +145,7 @@ TEST_F(DrivesViewTest, ADriveIsRenamedPreservedAndOpensItsSegments) {
   auto& ui = showList();
   until("Coast road");
   ui.tap(ui.findId("2026-12-16--08-00"));
-  std::string outline = until("Segment 3");
+  std::string outline = until("3:00 \u2013 4:00 into the drive");
   EXPECT_THAT(outline, HasSubstr("Segments (4)"));
   EXPECT_THAT(outline, HasSubstr("2026-12-16--08-00"));
   EXPECT_THAT(outline, HasSubstr("Preview video: 36 MB \u00b7 full cameras: 2.4 GB"));
@@ -154,6 +158,8 @@ TEST_F(DrivesViewTest, ADriveIsRenamedPreservedAndOpensItsSegments) {
   EXPECT_TRUE(loop.runUntil([&] { return shows("Renamed"); }));
   EXPECT_THAT(until("Morning run"), HasSubstr("Morning run"));
   EXPECT_EQ(drives.route("2026-12-16--08-00")->displayName, "Morning run");
+  // The controls wait until the rename's reloads are back.
+  EXPECT_TRUE(loop.runUntil([&] { return drives.busy().empty(); }));
 
   ui.tap(ui.find("Preserve"));
   EXPECT_TRUE(loop.runUntil([&] { return drives.toast() == "Preserved"; }));
