@@ -186,7 +186,9 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
       case Kind::screen: {
         auto& entry = screens[uid];
         if (!entry.screen || entry.type != b->screenType) {
+          if (entry.screen) entry.screen->left();
           entry.screen = b->makeScreen();
+          entry.screen->self_ = entry.screen;
           entry.type = b->screenType;
         }
         pass->seenScreens.insert(uid);
@@ -287,8 +289,10 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
       }
       c.shown = ctx.shown && i + 1 == path.size();
       c.env.isPresented = true;
-      c.env.dismiss = [weak, uid, i] {
-        if (auto self = weak.lock()) self->popTo(uid, i);
+      // Pops this entry and what lies above it, while it is on the stack: a late dismiss (from
+      // a task of a screen that has already been popped) closes nothing else.
+      c.env.dismiss = [weak, uid, serial = entry.serial] {
+        if (auto self = weak.lock()) self->popEntry(uid, serial);
       };
       n.children.push_back(
           resolve(level, uid + "/@" + std::to_string(entry.serial), uid, c));
@@ -462,7 +466,11 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
       return std::any_of(p.keepAlive.begin(), p.keepAlive.end(),
                          [&uid](const std::string& prefix) { return uid.starts_with(prefix); });
     };
-    std::erase_if(screens, [&](const auto& e) { return !kept(e.first, p.seenScreens); });
+    std::erase_if(screens, [&](const auto& e) {
+      if (kept(e.first, p.seenScreens)) return false;
+      e.second.screen->left();
+      return true;
+    });
     std::erase_if(stacks, [&](const auto& e) { return !kept(e.first, p.seenStacks); });
     std::erase_if(tabSelection, [&](const auto& e) { return !kept(e.first, p.seenTabs); });
     std::erase_if(scrollTargets, [&](const auto& e) { return !look.index.count(e.first); });
@@ -527,6 +535,13 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
   }
 
   // ----- Events -----
+
+  void popEntry(const std::string& stack, std::uint64_t serial) {
+    auto it = stacks.find(stack);
+    if (it == stacks.end()) return;
+    for (std::size_t i = 0; i < it->second.size(); ++i)
+      if (it->second[i].serial == serial) return popTo(stack, i);
+  }
 
   void popTo(const std::string& stack, std::size_t size) {
     auto it = stacks.find(stack);
@@ -771,6 +786,7 @@ Host::~Host() {
   Observable::unobserveAll(impl_->observer);
   impl_->frameTimer.cancel();
   for (auto& [key, running] : impl_->tasks) running.task.cancel();
+  for (auto& [uid, entry] : impl_->screens) entry.screen->left();
   for (auto& [uid, handlers] : impl_->appeared)
     for (auto& h : handlers) h();
 }

@@ -11,6 +11,7 @@
 #include <type_traits>
 #include <typeinfo>
 #include <utility>
+#include <vector>
 
 namespace platform::ui {
 
@@ -42,13 +43,37 @@ class Screen {
  protected:
   // The environment at the screen's place; valid inside body() and in actions.
   const Environment& environment() const { return environment_; }
+  // Closes the screen's presentation or pops it; nothing once the screen has left the window.
   void dismiss() const {
     if (environment_.dismiss) environment_.dismiss();
   }
 
+  // Starts `work` (a callable returning Async<void>, typically a coroutine lambda capturing
+  // `this`) as a task of this screen. This is how a screen starts work from an action: the task
+  // keeps the screen object alive until it ends, so what it writes after an await never lands
+  // on freed memory, and it is cancelled when the screen leaves the window, so its next await
+  // throws CancellationError and it writes nothing more that anyone sees. A task that must
+  // still finish something after the screen has gone (a save) keeps that state in an object
+  // of its own, held by shared ownership, rather than in the screen.
+  template <class Fn>
+  void spawnTask(Fn work);
+  // True once the screen has left the window (popped, its sheet closed, its host gone).
+  bool gone() const { return gone_; }
+
  private:
   friend class Host;
+  // Called by the host when it drops the screen.
+  void left() {
+    gone_ = true;
+    environment_.dismiss = {};
+    for (const platform::Task& t : tasks_) t.cancel();
+    tasks_.clear();
+  }
+
   Environment environment_;
+  std::weak_ptr<Screen> self_;
+  std::vector<platform::Task> tasks_;
+  bool gone_ = false;
 };
 
 namespace detail {
@@ -92,6 +117,22 @@ Async<void> runKept(std::shared_ptr<Fn> work) {
 template <class Fn>
 platform::Task spawn(Fn work) {
   return platform::Task::spawn(detail::runKept(std::make_shared<Fn>(std::move(work))));
+}
+
+namespace detail {
+template <class Fn>
+Async<void> runHolding(std::shared_ptr<Screen> screen, std::shared_ptr<Fn> work) {
+  co_await (*work)();
+  (void)screen;  // held by the frame until the task ends
+}
+}  // namespace detail
+
+template <class Fn>
+void Screen::spawnTask(Fn work) {
+  if (gone_) return;
+  std::erase_if(tasks_, [](const platform::Task& t) { return t.isFinished(); });
+  tasks_.push_back(
+      platform::Task::spawn(detail::runHolding(self_.lock(), std::make_shared<Fn>(std::move(work)))));
 }
 
 }  // namespace platform::ui
