@@ -20,6 +20,9 @@ std::optional<std::string> simple(const View& v) {
     case Kind::text: return n.text;
     case Kind::image: {
       if (!n.symbol.empty()) return "[" + n.symbol + "]";
+      if (n.attr("imageHash"))
+        return "[image " + std::to_string(static_cast<long long>(n.number("pixelWidth"))) + "x" +
+               std::to_string(static_cast<long long>(n.number("pixelHeight"))) + " " + n.string("imageType") + "]";
       return "[image " + n.string("file") + "]";
     }
     case Kind::label: {
@@ -279,7 +282,7 @@ class Writer {
         return children(n, depth + 1);
       }
       case Kind::shareLink:
-        line(depth, "[share " + (n.text.empty() ? n.string("item") : n.text) + flags(n) + "]" +
+        line(depth, "[share " + (!n.text.empty() ? n.text : n.attr("fileName") ? n.string("fileName") : n.string("item")) + flags(n) + "]" +
                         idSuffix(n));
         return;
       case Kind::contentUnavailable: {

@@ -469,6 +469,16 @@ View ImageFile(std::string path) {
   return v;
 }
 
+View Image(const ImageBytes& image) {
+  View v(Kind::image);
+  v.attr("imageHash", image.hash());
+  v.attr("imageType", image.info().type);
+  v.attr("pixelWidth", static_cast<double>(image.info().width));
+  v.attr("pixelHeight", static_cast<double>(image.info().height));
+  v.behavior().bytes = image.shared();
+  return v;
+}
+
 View Button(std::string title, std::function<void()> action) {
   return Button(std::move(title), Role::none, std::move(action));
 }
@@ -689,6 +699,15 @@ View Menu(View label, std::vector<View> items) {
 View ShareLink(std::string item, std::string previewTitle, View label) {
   View v = node(Kind::shareLink, std::move(previewTitle));
   v.attr("item", std::move(item));
+  if (!label.isEmpty()) v.attr("label", std::move(label));
+  return v;
+}
+
+View ShareLink(ShareFile file, std::string previewTitle, View label) {
+  View v = node(Kind::shareLink, std::move(previewTitle));
+  v.attr("fileName", std::move(file.name));
+  v.attr("fileType", std::move(file.type));
+  v.behavior().bytes = std::move(file.bytes);
   if (!label.isEmpty()) v.attr("label", std::move(label));
   return v;
 }

@@ -8,6 +8,7 @@
 // A node shared by two view values is copied before it is changed.
 #include "platform/Async.h"
 #include "platform/ui/Binding.h"
+#include "platform/ui/ImageBytes.h"
 #include "platform/ui/Style.h"
 
 #include <any>
@@ -482,6 +483,8 @@ struct Behavior {
   std::function<void(Coordinate)> mapTap;
   std::function<void(const ScrollGeometry&)> scrollGeometry;
   std::function<void(std::optional<double>, std::optional<std::string>)> chartSelect;
+  // The bytes an image of bytes shows or a share link of a file hands over.
+  std::shared_ptr<const std::string> bytes;
 };
 
 struct Node {
@@ -515,6 +518,8 @@ View Label(std::string title, std::string symbol);
 View Label(View title, View icon);
 View Image(std::string systemSymbol);
 View ImageFile(std::string path);  // a picture file, shown by the renderer
+// A picture held as checked bytes (ImageBytes.h); resizable like any image.
+View Image(const ImageBytes& image);
 View Button(std::string title, std::function<void()> action = {});
 View Button(std::string title, Role role, std::function<void()> action = {});
 View Button(View label, std::function<void()> action);
@@ -574,6 +579,8 @@ View NavigationStack(Binding<NavigationPath> path, View root);
 View Menu(std::string title, std::vector<View> items);
 View Menu(View label, std::vector<View> items);
 View ShareLink(std::string item, std::string previewTitle = {}, View label = View());
+// Hands `file` over as a download under its cleaned name.
+View ShareLink(ShareFile file, std::string previewTitle = {}, View label = View());
 View ContentUnavailable(std::string title, std::string symbol, std::string description = {});
 // With action buttons under the description.
 View ContentUnavailable(std::string title, std::string symbol, std::string description,

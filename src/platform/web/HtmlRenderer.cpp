@@ -607,6 +607,11 @@ class Writer {
         open("span", n, n.flag("resizable") ? "image resizable" : "image", a11y);
         if (!n.symbol.empty()) {
           out += symbolHtml(n.symbol);
+        } else if (std::string hash = n.string("imageHash"); !hash.empty()) {
+          // A picture of bytes, served by the web front under its content hash.
+          std::string cls = n.string("contentMode") == "fill" ? "picture bytes fill" : "picture bytes";
+          out += "<img class=\"" + cls + "\" src=\"image/" + escapeHtml(urlEncode(hash)) + "\" alt=\"\"" +
+                 pictureBox(n) + ">";
         } else if (std::string file = n.string("file"); isResourceName(file)) {
           // A picture from the resources folder, served beside the bundled pages.
           out += "<img class=\"picture\" src=\"web/" + escapeHtml(urlEncode(file)) + "\" alt=\"\"" +

@@ -96,6 +96,10 @@ body { background: light-dark(#D9D9DE, #111); font-family: var(--font); font-siz
 .image img.picture { display: block; max-width: 100%; }
 .image.resizable { min-width: 0; min-height: 0; max-width: 100%; }
 .image.resizable img.picture { height: 100%; width: auto; max-width: 100%; object-fit: contain; }
+/* A picture of bytes fills the frame it is given: whole inside it, or covering it (cropped). */
+.image.resizable:has(> img.picture.bytes) { width: 100%; height: 100%; }
+.image.resizable img.picture.bytes { width: 100%; height: 100%; object-fit: contain; }
+.image.resizable img.picture.bytes.fill { object-fit: cover; }
 .label { display: inline-flex; align-items: center; gap: 6px; }
 .label .icon { color: var(--icon, var(--tint)); display: inline-flex; }
 .text { white-space: pre-wrap; overflow-wrap: anywhere; min-width: 0; }

@@ -8,6 +8,7 @@
 #include "platform/web/HtmlDiff.h"
 #include "platform/web/HtmlRenderer.h"
 #include "platform/web/PageAssets.h"
+#include "platform/web/SharedBytes.h"
 #include "platform/web/WebPage.h"
 #include "platform/speech/SpeechSynthesizer.h"
 
@@ -382,6 +383,12 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
     auto id = t.query.find("id");
     const ui::Node* n = id == t.query.end() ? nullptr : findNode(id->second);
     if (!n || n->kind != ui::Kind::shareLink) return reply(req, http::status::not_found, "Not found\n", "text/plain");
+    if (n->behavior && n->behavior->bytes) {  // a file of bytes, under its cleaned name
+      Response res = reply(req, http::status::ok, *n->behavior->bytes, n->string("fileType"));
+      res.set(http::field::content_disposition, attachmentDisposition(n->string("fileName")));
+      res.set("X-Content-Type-Options", "nosniff");
+      return res;
+    }
     std::string item = n->string("item");
     std::filesystem::path path(item);
     std::error_code ec;
@@ -389,6 +396,22 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
     Response res = reply(req, http::status::ok, item, "text/plain; charset=utf-8");
     res.set(http::field::content_disposition, "attachment; filename=\"shared.txt\"");
     return res;
+  }
+
+  // A picture of bytes shown in a window now, by its content hash; its type is the one read
+  // from its bytes.
+  Response image(const Request& req, const Target& t) const {
+    std::string hash = t.path.substr(7);
+    for (const auto& [path, w] : windows) {
+      const ui::Node* n = findImage(w.host->window().node(), hash);
+      if (!n) continue;
+      Response res = reply(req, http::status::ok, *n->behavior->bytes, n->string("imageType"));
+      res.set("X-Content-Type-Options", "nosniff");
+      res.set("Content-Security-Policy", kImagePolicy);
+      res.set(http::field::cache_control, "private, max-age=86400, immutable");
+      return res;
+    }
+    return reply(req, http::status::not_found, "Not found\n", "text/plain");
   }
 
   Response video(const Request& req, const Target& t) const {
@@ -439,6 +462,7 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
     if (t.path.starts_with("/web/")) return webPage(req, t);
     if (t.path == "/video") return video(req, t);
     if (t.path == "/share") return share(req, t);
+    if (t.path.starts_with("/image/")) return image(req, t);
     return reply(req, http::status::not_found, "Not found\n", "text/plain");
   }
 

@@ -9,6 +9,7 @@
 #include "platform/web/HtmlRenderer.h"
 #include "platform/web/WebFront.h"
 #include "platform/web/WebPage.h"
+#include "support/SamplePictures.h"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -363,6 +364,43 @@ TEST_F(WebFrontTest, ShareLinkTextIsADownload) {
   EXPECT_EQ(res.result(), http::status::ok);
   EXPECT_EQ(res.body(), "Drive of 3 km");
   EXPECT_THAT(std::string(res[http::field::content_disposition]), HasSubstr("attachment"));
+}
+
+TEST_F(WebFrontTest, APictureOfBytesIsServedByItsHashWithItsOwnTypeToThePageWithTheToken) {
+  auto picture = ui::ImageBytes::decode(larkspire::testing::samplePng());
+  host_.show(ui::VStack({ui::Text("Still"), ui::Image(picture).resizable().scaledToFill()}));
+  auto page = get(withToken("/"));
+  EXPECT_THAT(page.body(), HasSubstr("src=\"image/" + picture.hash() + "\""));
+
+  auto res = get(withToken("/image/" + picture.hash()));
+  EXPECT_EQ(res.result(), http::status::ok);
+  EXPECT_EQ(res.body(), larkspire::testing::samplePng());
+  EXPECT_EQ(res[http::field::content_type], "image/png");
+  EXPECT_EQ(res["X-Content-Type-Options"], "nosniff");
+  EXPECT_EQ(res["Content-Security-Policy"], "default-src 'none'; sandbox");
+
+  EXPECT_EQ(get("/image/" + picture.hash()).result(), http::status::forbidden);
+  EXPECT_EQ(get(withToken("/image/" + std::string(64, '0'))).result(), http::status::not_found);
+  EXPECT_EQ(get(withToken("/image/")).result(), http::status::not_found);
+  // Bytes that are no picture never become one, so nothing can serve them as one.
+  EXPECT_THROW(ui::ImageBytes::decode("<svg onload=\"alert(1)\"/>"), ui::ImageError);
+
+  // Once no window shows it, it is gone.
+  host_.show(ui::Text("No picture"));
+  EXPECT_EQ(get(withToken("/image/" + picture.hash())).result(), http::status::not_found);
+}
+
+TEST_F(WebFrontTest, SharedBytesAreADownloadUnderTheirCleanedName) {
+  auto bytes = std::make_shared<const std::string>(std::string("\x00\x01binary\xff", 9));
+  host_.show(ui::ShareLink(ui::ShareFile(bytes, "../crash \"report\"\n\xc3\xa9.bin"), "Share report").id("share"));
+  std::string uid = host_.window().node().children[0].node().uid;
+  auto res = get(withToken("/share?id=" + uid));
+  EXPECT_EQ(res.result(), http::status::ok);
+  EXPECT_EQ(res.body(), *bytes);
+  EXPECT_EQ(res[http::field::content_type], "application/octet-stream");
+  EXPECT_EQ(res["X-Content-Type-Options"], "nosniff");
+  EXPECT_EQ(std::string(res[http::field::content_disposition]),
+            "attachment; filename=\"crash _report___.bin\"; filename*=UTF-8''crash%20_report__%C3%A9.bin");
 }
 
 TEST_F(WebFrontTest, AnUploadLandsInATemporaryFolderAndGoesToTheImporter) {

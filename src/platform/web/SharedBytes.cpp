@@ -1,0 +1,42 @@
+#include "platform/web/SharedBytes.h"
+
+#include <cctype>
+
+namespace platform::web {
+
+const ui::Node* findImage(const ui::Node& n, std::string_view hash) {
+  if (n.kind == ui::Kind::image && n.behavior && n.behavior->bytes && n.string("imageHash") == hash) return &n;
+  auto within = [hash](const ui::View& v) { return findImage(v.node(), hash); };
+  for (const ui::View& c : n.children)
+    if (const ui::Node* found = within(c)) return found;
+  for (const ui::Attr& a : n.attrs)
+    if (const auto* v = std::get_if<ui::View>(&a.value))
+      if (const ui::Node* found = within(*v)) return found;
+  if (n.behavior) {
+    for (const auto* list : {&n.behavior->toolbar, &n.behavior->swipeLeading, &n.behavior->swipeTrailing,
+                             &n.behavior->contextMenu})
+      for (const ui::View& v : *list)
+        if (const ui::Node* found = within(v)) return found;
+  }
+  return nullptr;
+}
+
+std::string attachmentDisposition(std::string_view name) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string ascii, encoded;
+  for (char c : name) {
+    auto u = static_cast<unsigned char>(c);
+    bool plain = u >= 0x20 && u < 0x7F && c != '"' && c != '\\' && c != '%';
+    if ((u & 0xC0) != 0x80) ascii += plain ? c : '_';  // one mark per character
+    if (std::isalnum(u) || std::string_view("!#$&+-.^_`|~").find(c) != std::string_view::npos) {
+      encoded += c;
+    } else {
+      encoded += '%';
+      encoded += hex[u >> 4];
+      encoded += hex[u & 15];
+    }
+  }
+  return "attachment; filename=\"" + ascii + "\"; filename*=UTF-8''" + encoded;
+}
+
+}  // namespace platform::web
