@@ -752,7 +752,9 @@ class Writer {
         open("button", n, "link", act(n, "tap") + disabledAttr(n));
         out += "<span class=\"link-label\">";
         childrenWithSymbols(n, hasText(n));
-        out += "</span><span class=\"chevron\">" + symbolHtml("chevron.right") + "</span>";
+        out += "</span>";
+        // A link styled as a button (a tile) shows its label alone, without the row's chevron.
+        if (n.string("buttonStyle").empty()) out += "<span class=\"chevron\">" + symbolHtml("chevron.right") + "</span>";
         return close("button");
       case Kind::menu: {
         open("details", n, "menu");

@@ -18,6 +18,7 @@ constexpr std::pair<std::string_view, std::string_view> kIcons[] = {
 #include "platform/web/icons/settings.inc"
 #include "platform/web/icons/drives.inc"
 #include "platform/web/icons/navigation.inc"
+#include "platform/web/icons/tools.inc"
 };
 
 constexpr bool namesAreUnique() {

@@ -274,8 +274,8 @@ TEST(HtmlRenderer, GridColumnsOfWideViewsShareTheWidthEqually) {
 TEST(Icons, KnownSymbolsAreDrawnAndOthersReadAsAWord) {
   EXPECT_TRUE(web::hasIcon("car.fill"));
   EXPECT_THAT(web::symbolHtml("car.fill"), HasSubstr("fill=\"currentColor\""));
-  EXPECT_FALSE(web::hasIcon("tuningfork.circle"));
-  EXPECT_THAT(web::symbolHtml("tuningfork.circle"), HasSubstr(">tuningfork</span>"));
+  EXPECT_FALSE(web::hasIcon("xylophone.circle"));
+  EXPECT_THAT(web::symbolHtml("xylophone.circle"), HasSubstr(">xylophone</span>"));
   EXPECT_THAT(web::symbolHtml("<x>.y"), HasSubstr("&lt;x&gt;"));
 }
 
@@ -325,6 +325,26 @@ TEST(MapSvg, TwoPointsFitTheViewportWithItsPadding) {
   EXPECT_THAT(svg, HasSubstr("cx=\"28.0\" cy=\"120.0\""));
   EXPECT_THAT(svg, HasSubstr("cx=\"312.0\" cy=\"120.0\""));
   EXPECT_THAT(svg, HasSubstr(">Home</text>"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Renderer, ALinkStyledAsAButtonHasNoChevronAndAPictureOfBytesIsNamedByItsHash) {
+  ui::TestLoop loop;
+  auto picture = ui::ImageBytes::decode(std::string("GIF89a\x02\x00\x03\x00\x80\x00\x00", 13));
+  ui::TestHost host(loop, ui::NavigationStack(ui::VStack({
+                              ui::NavigationLink(1, ui::Text("Row")),
+                              ui::NavigationLink(2, ui::Text("Tile")).buttonStyle("plain"),
+                              ui::Image(picture).resizable().scaledToFill(),
+                          })));
+  std::string html = rendered(host);
+  auto row = html.find("Row"), tile = html.find("Tile");
+  ASSERT_NE(tile, std::string::npos);
+  EXPECT_NE(html.substr(row, tile - row).find("chevron"), std::string::npos);
+  EXPECT_EQ(html.substr(tile).find("chevron"), std::string::npos);
+  EXPECT_THAT(html, HasSubstr("<img class=\"picture bytes fill\" src=\"image/" + picture.hash() + "\""));
 }
 
 }  // namespace
