@@ -1,0 +1,112 @@
+#include "LarkspireCar/Tools/ToolsAPI.h"
+
+#include "LarkspireCar/Settings/SettingsStore.h"
+#include "LarkspireKit/Text.h"
+#include "LarkspireKit/ZavodError.h"
+#include "platform/JsonDecode.h"
+
+namespace larkspire::car {
+namespace {
+
+ZavodConnection* current = nullptr;
+
+platform::json::Value document(const JSONValue& value) {
+  switch (value.kind()) {
+    case JSONValue::Kind::string: return *value.string();
+    case JSONValue::Kind::number: return *value.doubleValue();
+    case JSONValue::Kind::boolean: return *value.boolValue();
+    case JSONValue::Kind::null: return nullptr;
+    case JSONValue::Kind::array: {
+      auto out = platform::json::Value::array();
+      for (const JSONValue& e : value.array()) out.push_back(document(e));
+      return out;
+    }
+    case JSONValue::Kind::object: {
+      auto out = platform::json::Value::object();
+      for (const auto& [key, member] : value.object()) out[key] = document(member);
+      return out;
+    }
+  }
+  return nullptr;
+}
+
+platform::Async<ToolsAPI::RawReply> send(ZavodClient client, std::string path, std::string body,
+                                         std::chrono::milliseconds timeout) {
+  platform::net::HttpRequest request = client.request(std::string(ZavodClient::orreryRoot) + path, "POST");
+  request.headers.set("Content-Type", "application/json");
+  request.timeout = timeout;
+  request.body = std::move(body);
+  platform::net::HttpResponse response;
+  try {
+    response = co_await ZavodSession::shared().http->send(std::move(request));
+  } catch (const platform::CancellationError&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw ZavodError::transport(e.what());
+  }
+  if (response.status < 100 || response.status > 999) throw ZavodError::transport("non-HTTP response");
+  if (response.status < 200 || response.status > 299)
+    throw ZavodError::http(response.status, text::isValidUtf8(response.body) ? response.body : std::string());
+  co_return ToolsAPI::RawReply{std::move(response.body), response.headers.get("Content-Type").value_or("")};
+}
+
+platform::Async<JSONValue> sendJson(ZavodClient client, std::string path, std::string body,
+                                    std::chrono::milliseconds timeout) {
+  auto reply = co_await send(std::move(client), std::move(path), std::move(body), timeout);
+  if (reply.bytes.empty()) co_return JSONValue();
+  try {
+    co_return JSONValue::parse(reply.bytes);
+  } catch (const std::exception&) {
+    co_return JSONValue();
+  }
+}
+
+std::string encodeBody(const JSONValue::Object& body) {
+  try {
+    return platform::json::write(document(JSONValue(body)));
+  } catch (const std::exception& e) {
+    throw ZavodError::decoding(std::string("encode: ") + e.what());
+  }
+}
+
+}  // namespace
+
+void ToolsAPI::use(ZavodConnection* connection) { current = connection; }
+
+std::optional<ZavodClient> ToolsAPI::client() { return current ? current->client() : std::nullopt; }
+
+ZavodClient ToolsAPI::requireClient() {
+  auto c = client();
+  if (!c) throw ZavodError::notConfigured();
+  return std::move(*c);
+}
+
+// Every failure, a missing client too, surfaces where the call is awaited.
+platform::Async<JSONValue> ToolsAPI::get(std::string path) {
+  ZavodClient c = requireClient();
+  co_return co_await c.orreryGet<JSONValue>(std::move(path));
+}
+
+platform::Async<std::string> ToolsAPI::data(std::string path) {
+  ZavodClient c = requireClient();
+  co_return co_await c.orreryData(std::move(path));
+}
+
+platform::Async<ToolsAPI::RawReply> ToolsAPI::postRaw(std::string path, JSONValue::Object body,
+                                                      std::chrono::milliseconds timeout) {
+  ZavodClient c = requireClient();
+  std::string bytes = encodeBody(body);
+  co_return co_await send(std::move(c), std::move(path), std::move(bytes), timeout);
+}
+
+platform::Async<JSONValue> ToolsAPI::post(std::string path, JSONValue::Object body, std::chrono::milliseconds timeout) {
+  ZavodClient c = requireClient();
+  std::string bytes = encodeBody(body);
+  co_return co_await sendJson(std::move(c), std::move(path), std::move(bytes), timeout);
+}
+
+std::string ToolsAPI::describe(const std::exception& error) { return SettingsStore::describe(error); }
+
+std::string ToolsAPI::encode(std::string_view segment) { return text::encodePath(segment, false); }
+
+}  // namespace larkspire::car

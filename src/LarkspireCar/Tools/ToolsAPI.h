@@ -1,0 +1,61 @@
+#pragma once
+// The one road from the tool screens to the device's Orrery API ("/v1/orrery/api/"): reads
+// through the device client, JSON POSTs built here, the user's sentence for any failure, and the
+// encoding of one path segment. It keeps no state but the connection it asks: every call takes
+// the current client afresh, so a new address, token or route counts from the next call. Main
+// loop only; calls may overlap.
+#include "LarkspireKit/JSONValue.h"
+#include "LarkspireKit/ZavodClient.h"
+#include "LarkspireKit/ZavodConnection.h"
+#include "platform/Async.h"
+
+#include <chrono>
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace larkspire::car {
+
+struct ToolsAPI {
+  // The default wait of a POST for the connection or the next bytes.
+  static constexpr std::chrono::seconds postTimeout{20};
+
+  // The connection every call asks for its client: the live link's, set at start (tests set
+  // their own). Without one no device is configured.
+  static void use(ZavodConnection* connection);
+
+  // The current device client; nullopt when no device is configured.
+  static std::optional<ZavodClient> client();
+  // The current client, or ZavodError::notConfigured.
+  static ZavodClient requireClient();
+
+  // GET of "/v1/orrery/api/" + `path` (which may carry its own query; data segments encoded by
+  // the caller with encode()), read as JSON. Fails with a ZavodError.
+  static platform::Async<JSONValue> get(std::string path);
+  // The same GET; the reply's bytes as they came.
+  static platform::Async<std::string> data(std::string path);
+
+  struct RawReply {
+    std::string bytes;
+    std::string contentType;  // "" when the reply has none
+  };
+  // POST of `body` as a JSON object with "Content-Type: application/json", waiting at most
+  // `timeout` for the connection or the next bytes. A 2xx reply gives its bytes and content type;
+  // any other status (501 too) fails with http(status, body). A body the JSON writer refuses
+  // (a number that is not finite) fails with decoding("encode: ...") and nothing is sent.
+  static platform::Async<RawReply> postRaw(std::string path, JSONValue::Object body,
+                                           std::chrono::milliseconds timeout = postTimeout);
+  // postRaw, the reply read as JSON: null for an empty reply or one that is not JSON.
+  static platform::Async<JSONValue> post(std::string path, JSONValue::Object body,
+                                         std::chrono::milliseconds timeout = postTimeout);
+
+  // The user's sentence for a failure, as everywhere in the app.
+  static std::string describe(const std::exception& error);
+  // `segment` percent-encoded so that it stays one path segment: "/" and everything outside the
+  // path's characters is escaped, and "." or ".." are escaped whole, so no identifier from the
+  // device can climb to another endpoint with the token.
+  static std::string encode(std::string_view segment);
+};
+
+}  // namespace larkspire::car

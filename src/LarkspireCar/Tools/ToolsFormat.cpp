@@ -1,0 +1,218 @@
+#include "LarkspireCar/Tools/ToolsFormat.h"
+
+#include "LarkspireCar/Design/DriveFormat.h"
+#include "platform/Checked.h"
+#include "platform/ui/Format.h"
+
+#include <unicode/brkiter.h>
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace larkspire::car {
+namespace format = platform::ui::format;
+
+namespace {
+
+std::string utf8(const icu::UnicodeString& s) {
+  std::string out;
+  s.toUTF8String(out);
+  return out;
+}
+
+// The user-perceived characters of `text`, in order.
+std::vector<icu::UnicodeString> characters(std::string_view text) {
+  icu::UnicodeString s = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+  std::vector<icu::UnicodeString> out;
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  if (U_FAILURE(status) || !it) {
+    for (std::int32_t i = 0; i < s.length(); i = s.moveIndex32(i, 1)) out.emplace_back(s, i, s.moveIndex32(i, 1) - i);
+    return out;
+  }
+  it->setText(s);
+  for (std::int32_t a = it->first(), b = it->next(); b != icu::BreakIterator::DONE; a = b, b = it->next())
+    out.emplace_back(s, a, b - a);
+  return out;
+}
+
+// `text` with its first character upper-cased (its full mapping) and the rest unchanged.
+std::string upperFirst(std::string_view text) {
+  auto chars = characters(text);
+  if (chars.empty()) return {};
+  chars[0].toUpper(icu::Locale::getRoot());
+  std::string out;
+  for (const auto& c : chars) out += utf8(c);
+  return out;
+}
+
+// Digits, a value between 0 and `max` read from exactly `n` characters of `s` at `at`.
+std::optional<int> digits(std::string_view s, std::size_t at, std::size_t n) {
+  if (at + n > s.size()) return std::nullopt;
+  int v = 0;
+  for (std::size_t i = at; i < at + n; ++i) {
+    if (s[i] < '0' || s[i] > '9') return std::nullopt;
+    v = v * 10 + (s[i] - '0');
+  }
+  return v;
+}
+
+// Days from 1970-01-01 to the civil date (proleptic Gregorian).
+std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+// An RFC 3339 date-time "YYYY-MM-DDTHH:MM:SS[.frac](Z|+HH:MM|-HH:MM)"; `fraction` says whether
+// the fraction must be there (true) or absent (false).
+std::optional<double> rfc3339(std::string_view s, bool fraction) {
+  auto year = digits(s, 0, 4), month = digits(s, 5, 2), day = digits(s, 8, 2);
+  auto hour = digits(s, 11, 2), minute = digits(s, 14, 2), second = digits(s, 17, 2);
+  if (!year || !month || !day || !hour || !minute || !second || s[4] != '-' || s[7] != '-' || s[10] != 'T' ||
+      s[13] != ':' || s[16] != ':')
+    return std::nullopt;
+  static constexpr int monthDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (*month < 1 || *month > 12 || *day < 1 || *day > monthDays[*month - 1] || *hour > 23 || *minute > 59 ||
+      *second > 60)
+    return std::nullopt;
+  std::size_t at = 19;
+  double frac = 0;
+  if (fraction) {
+    if (at >= s.size() || s[at] != '.') return std::nullopt;
+    double scale = 0.1;
+    std::size_t start = ++at;
+    while (at < s.size() && s[at] >= '0' && s[at] <= '9') {
+      frac += (s[at] - '0') * scale;
+      scale /= 10;
+      ++at;
+    }
+    if (at == start) return std::nullopt;
+  }
+  if (at >= s.size()) return std::nullopt;
+  int offset = 0;
+  if (s[at] == 'Z') {
+    ++at;
+  } else if (s[at] == '+' || s[at] == '-') {
+    auto oh = digits(s, at + 1, 2), om = digits(s, at + 4, 2);
+    if (!oh || !om || s[at + 3] != ':' || *oh > 23 || *om > 59) return std::nullopt;
+    offset = (s[at] == '+' ? 1 : -1) * (*oh * 3600 + *om * 60);
+    at += 6;
+  } else {
+    return std::nullopt;
+  }
+  if (at != s.size()) return std::nullopt;
+  const std::int64_t days = daysFromCivil(*year, static_cast<unsigned>(*month), static_cast<unsigned>(*day));
+  return static_cast<double>(days * 86400 + *hour * 3600 + *minute * 60 + *second - offset) + frac;
+}
+
+std::optional<double> finite(std::optional<double> v) {
+  if (!v || !std::isfinite(*v)) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+std::string ToolsFormat::bytes(std::optional<double> count) { return DriveFormat::bytes(finite(count)); }
+
+std::optional<platform::Date> ToolsFormat::dateMs(std::optional<double> ms) {
+  if (!finite(ms)) return std::nullopt;
+  return platform::Date::fromSince1970(*ms / 1000.0);
+}
+
+std::optional<platform::Date> ToolsFormat::dateSeconds(std::optional<double> seconds) {
+  if (!finite(seconds)) return std::nullopt;
+  return platform::Date::fromSince1970(*seconds);
+}
+
+std::optional<platform::Date> ToolsFormat::dateIso(std::optional<std::string> iso) {
+  if (!iso || iso->empty()) return std::nullopt;
+  auto seconds = rfc3339(*iso, true);
+  if (!seconds) seconds = rfc3339(*iso, false);
+  if (!seconds) return std::nullopt;
+  return platform::Date::fromSince1970(*seconds);
+}
+
+std::string ToolsFormat::relative(std::optional<platform::Date> at) {
+  if (!at) return std::string(missing);
+  return format::relativeDate(*at, platform::Date::now());
+}
+
+std::string ToolsFormat::stamp(std::optional<platform::Date> at) {
+  if (!at) return std::string(missing);
+  return format::dateTime(*at);
+}
+
+std::string ToolsFormat::humanize(std::optional<std::string> code) {
+  if (!code || code->empty()) return {};
+  std::string s = *code;
+  for (char& c : s)
+    if (c == '_' || c == '-') c = ' ';
+  return upperFirst(s);
+}
+
+std::string ToolsFormat::uncamel(std::string_view key) {
+  std::string out;
+  for (icu::UnicodeString c : characters(key)) {
+    bool upper = u_hasBinaryProperty(c.char32At(0), UCHAR_UPPERCASE);
+    if (!upper || out.empty()) {
+      out += utf8(c);
+    } else {
+      c.toLower(icu::Locale::getRoot());
+      out += " " + utf8(c);
+    }
+  }
+  return upperFirst(out);
+}
+
+std::string ToolsFormat::duration(std::optional<double> seconds) {
+  if (!seconds) return std::string(missing);
+  return format::duration(*seconds).value_or(std::string(missing));
+}
+
+std::string ToolsFormat::number(std::optional<double> value, int decimals) {
+  if (!value) return std::string(missing);
+  return format::number(*value, decimals).value_or(std::string(missing));
+}
+
+std::string ToolsFormat::shortText(std::optional<std::string> text) {
+  if (!text || text->empty()) return std::string(missing);
+  return format::prefixCharacters(*text, 8);
+}
+
+std::optional<std::int64_t> tInt(const JSONValue& value) {
+  auto d = value.doubleValue();
+  if (!d) return std::nullopt;
+  return platform::checkedTruncate<std::int64_t>(*d);
+}
+std::optional<std::int64_t> tInt(const std::optional<JSONValue>& value) {
+  return value ? tInt(*value) : std::nullopt;
+}
+
+bool tNull(const JSONValue& value) { return value.kind() == JSONValue::Kind::null; }
+std::optional<bool> tNull(const std::optional<JSONValue>& value) {
+  if (!value) return std::nullopt;
+  return tNull(*value);
+}
+
+std::optional<std::string> tText(const JSONValue& value) {
+  auto s = value.string();
+  if (!s || s->empty()) return std::nullopt;
+  return s;
+}
+std::optional<std::string> tText(const std::optional<JSONValue>& value) {
+  return value ? tText(*value) : std::nullopt;
+}
+
+std::optional<double> tNumber(const std::optional<JSONValue>& value) {
+  return value ? finite(value->doubleValue()) : std::nullopt;
+}
+
+}  // namespace larkspire::car

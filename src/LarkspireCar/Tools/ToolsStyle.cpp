@@ -1,0 +1,42 @@
+#include "LarkspireCar/Tools/ToolsStyle.h"
+
+#include <utility>
+#include <vector>
+
+namespace larkspire::car {
+
+const ui::Color& ToolsColor::accent() {
+  static const ui::Color c = Theme::pink();
+  return c;
+}
+const ui::Color& ToolsColor::engaged() {
+  static const ui::Color c = Theme::engaged();
+  return c;
+}
+const ui::Color& ToolsColor::warning() {
+  static const ui::Color c = Theme::warning();
+  return c;
+}
+const ui::Color& ToolsColor::critical() {
+  static const ui::Color c = Theme::critical();
+  return c;
+}
+const ui::Color& ToolsColor::info() {
+  static const ui::Color c = Theme::info();
+  return c;
+}
+
+ui::View toolsBackground(ui::View content) {
+  return content.scrollContentBackground("hidden").background(AppBackground());
+}
+
+ui::View toolsGlass(ui::View content, double radius, std::optional<ui::Color> tint) {
+  std::vector<ui::View> layers{ui::RoundedRectangle(radius).fill(ui::Paint::glass)};
+  if (tint) layers.push_back(ui::RoundedRectangle(radius).fill(tint->withOpacity(0.18)));
+  ui::Frame wide;
+  wide.maxWidth = ui::infinity;
+  wide.alignment = ui::Align::leading;
+  return content.padding(16).frame(wide).background(ui::ZStack(std::move(layers)));
+}
+
+}  // namespace larkspire::car

@@ -1,0 +1,28 @@
+#pragma once
+// The look every tool screen shares: the tools palette, the screen background and the glass
+// surface of summary cards and of the hub's tiles.
+#include "LarkspireCar/Design/Theme.h"
+#include "platform/ui/View.h"
+
+#include <optional>
+
+namespace larkspire::car {
+
+// Copies of the design system's colours, light and dark.
+struct ToolsColor {
+  static const ui::Color& accent();    // Theme::pink
+  static const ui::Color& engaged();   // Theme::engaged
+  static const ui::Color& warning();   // Theme::warning
+  static const ui::Color& critical();  // Theme::critical
+  static const ui::Color& info();      // Theme::info
+};
+
+// `content` without the scroll-content background of a list or form, on AppBackground().
+ui::View toolsBackground(ui::View content);
+
+// `content` padded by 16 pt, as wide as offered with the content at the leading edge, on
+// regular glass in a rounded rectangle of `radius` with continuous corners; with a tint, the
+// glass tinted with it at 0.18 of its opacity.
+ui::View toolsGlass(ui::View content, double radius = Theme::radiusCard, std::optional<ui::Color> tint = std::nullopt);
+
+}  // namespace larkspire::car

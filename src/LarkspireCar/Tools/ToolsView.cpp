@@ -1,0 +1,111 @@
+#include "LarkspireCar/Tools/ToolsView.h"
+
+#include "LarkspireCar/Design/Theme.h"
+#include "LarkspireCar/Tools/ToolsFormat.h"
+#include "LarkspireCar/Tools/ToolsStyle.h"
+
+#include <utility>
+
+namespace larkspire::car {
+namespace {
+
+using Case = ToolsRoute::Case;
+
+// The screen of a tool whose own screen is still to come: its title and a word of what it will
+// hold.
+ui::View placeholder(std::string title, std::string symbol, std::string what, bool inlineTitle = false) {
+  ui::View screen =
+      toolsBackground(ui::ScrollView({ui::ContentUnavailable(title, std::move(symbol), std::move(what)).padding(16)}))
+          .navigationTitle(title);
+  if (inlineTitle) screen = screen.navigationBarTitleDisplayMode("inline");
+  return screen;
+}
+
+ui::View tileView(const ToolsView::Tile& tile) {
+  ui::Frame tall;
+  tall.maxWidth = ui::infinity;
+  tall.minHeight = 112;
+  tall.alignment = ui::Align::leading;
+  ui::View symbol = ui::Image(tile.symbol)
+                        .font(ui::Font::title2.weighted(ui::Weight::semibold))
+                        .foregroundStyle(tile.tint)
+                        .frame(44, 44)
+                        .background(tile.tint.withOpacity(0.16), ui::Circle());
+  ui::View texts = ui::VStack(ui::Align::leading, 2,
+                              {ui::Text(tile.title).font(ui::Font::headline).foregroundStyle(ui::Paint::primary),
+                               ui::Text(tile.subtitle)
+                                   .font(ui::Font::caption)
+                                   .foregroundStyle(ui::Paint::secondary)
+                                   .lineLimit(1)});
+  return toolsGlass(ui::VStack(ui::Align::leading, 10, {std::move(symbol), ui::Spacer(0), std::move(texts)}).frame(tall),
+                    Theme::radiusTile)
+      .contentShape(ui::RoundedRectangle(Theme::radiusTile));
+}
+
+}  // namespace
+
+const std::vector<ToolsView::Tile>& ToolsView::tiles() {
+  static const std::vector<Tile> all{
+      {"sentry", "Sentry", "Events & alerts", "shield.lefthalf.filled", ToolsColor::accent(), ToolsRoute::of(Case::sentry)},
+      {"software", "Software", "Version & updates", "arrow.down.circle", ToolsColor::info(), ToolsRoute::of(Case::software)},
+      {"models", "Models", "Driving model & Torvane", "brain.head.profile", ui::Color::purple, ToolsRoute::of(Case::models)},
+      {"tune", "Your Tune", "Auto Learn findings", "tuningfork", ToolsColor::engaged(), ToolsRoute::of(Case::tune)},
+      {"plots", "Live Plots", "Requested vs actual", "waveform.path.ecg", ui::Color::teal, ToolsRoute::of(Case::plots)},
+      {"diagnostics", "Diagnostics", "Logs, crashes, system", "stethoscope", ToolsColor::warning(),
+       ToolsRoute::of(Case::diagnostics)},
+      {"cameras", "Cameras", "Snapshots, PiP, V-ASM", "camera.aperture", ui::Color::indigo, ToolsRoute::of(Case::cameras)},
+      {"sounds", "Sound Packs", "Alert sounds", "speaker.wave.2", ui::Color::mint, ToolsRoute::of(Case::sounds)},
+      {"networks", "Networks", "Wi-Fi & cellular", "wifi", ui::Color::cyan, ToolsRoute::of(Case::networks)},
+      {"bluetooth", "Bluetooth", "Paired devices", "dot.radiowaves.left.and.right", ui::Color::blue,
+       ToolsRoute::of(Case::bluetooth)},
+  };
+  return all;
+}
+
+ui::View ToolsView::destination(const ToolsRoute& route) {
+  switch (route.kind()) {
+    case Case::sentry: return placeholder("Sentry", "shield.lefthalf.filled", "Sentry events and their photos.");
+    case Case::sentryEvent: {
+      const auto& event = *route.event();
+      return placeholder(event.date ? ToolsFormat::stamp(event.date) : "Event", "photo", "The event's camera stills.", true);
+    }
+    case Case::sentryNotifications:
+      return placeholder("Notifications", "bell.badge", "The state of the Sentry notification channels.");
+    case Case::software: return placeholder("Software", "arrow.down.circle", "The device's software and its updates.");
+    case Case::models: return placeholder("Models", "brain.head.profile", "The device's driving models.");
+    case Case::tune: return placeholder("Your Tune", "tuningfork", "The Auto Learn report and its suggestions.");
+    case Case::plots: return placeholder("Live Plots", "waveform.path.ecg", "Requested against actual motion.");
+    case Case::diagnostics: return placeholder("Diagnostics", "stethoscope", "Logs, crashes and the system.");
+    case Case::troubleshoot: return placeholder("Troubleshoot", "stethoscope", "The device's troubleshooting snapshot.");
+    case Case::systemMonitor: return placeholder("System Monitor", "cpu", "CPU, memory, disk and processes.");
+    case Case::crashReports: return placeholder("Crash Reports", "exclamationmark.triangle", "The device's crash reports.");
+    case Case::crashReport:
+      return placeholder(route.name().empty() ? "Report" : route.name(), "doc.text", "The report's text.", true);
+    case Case::wrenholtLogs: return placeholder("Wrenholt Logs", "doc.text", "The device's logs.");
+    case Case::wrenholtLog: return placeholder(route.name(), "doc.text", "The log's last 200 KB.", true);
+    case Case::tmux: return placeholder("Console", "terminal", "The device's live console.", true);
+    case Case::driveState: return placeholder("Drive State", "steeringwheel", "The device's drive state.");
+    case Case::cameras: return placeholder("Cameras", "camera.aperture", "Snapshots of the device's cameras.");
+    case Case::sounds: return placeholder("Sound Packs", "speaker.wave.2", "The device's alert sounds.");
+    case Case::networks: return placeholder("Networks", "wifi", "The device's network state.");
+    case Case::bluetooth: return placeholder("Bluetooth", "dot.radiowaves.left.and.right", "The device's Bluetooth devices.");
+  }
+  return placeholder("Tools", "wrench.and.screwdriver", "");
+}
+
+ToolsView::operator ui::View() const {
+  std::vector<ui::View> cells;
+  for (const Tile& tile : tiles())
+    cells.push_back(ui::NavigationLink(tile.route, tileView(tile))
+                        .buttonStyle("plain")
+                        .accessibilityIdentifier("tools-tile-" + tile.id)
+                        .id(tile.id));
+  ui::GridItem column = ui::GridItem::adaptive(158);
+  column.spacing = 12;
+  return ui::ScrollView({ui::LazyVGrid({column}, ui::Align::center, 12, std::move(cells)).padding(16)})
+      .background(AppBackground())
+      .navigationTitle("Tools")
+      .navigationDestination<ToolsRoute>([](const ToolsRoute& route) { return destination(route); });
+}
+
+}  // namespace larkspire::car

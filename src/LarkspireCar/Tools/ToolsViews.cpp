@@ -1,0 +1,64 @@
+#include "LarkspireCar/Tools/ToolsViews.h"
+
+#include "platform/ui/Screen.h"
+
+#include <utility>
+#include <vector>
+
+namespace larkspire::car {
+
+namespace {
+ui::Frame fullWidthLeading() {
+  ui::Frame f;
+  f.maxWidth = ui::infinity;
+  f.alignment = ui::Align::leading;
+  return f;
+}
+}  // namespace
+
+ToolsPill::operator ui::View() const {
+  std::vector<ui::View> items;
+  if (systemImage) items.push_back(ui::Image(*systemImage));
+  items.push_back(ui::Text(text));
+  return ui::HStack(ui::Align::center, 4, std::move(items))
+      .font(ui::Font::caption.weighted(ui::Weight::semibold))
+      .padding(ui::Edge::horizontal, 8)
+      .padding(ui::Edge::vertical, 3)
+      .foregroundStyle(color)
+      .background(color.withOpacity(0.15), ui::Capsule());
+}
+
+ToolsLoadState::operator ui::View() const {
+  if (error) {
+    ui::View panel = ui::ContentUnavailable("Can't load", "exclamationmark.triangle", *error);
+    if (!retry) return panel;
+    return ui::VStack(ui::Align::center, 12,
+                      {panel, ui::Button("Try again", [retry = retry] { ui::spawn(retry); }).buttonStyle("bordered")});
+  }
+  ui::Frame wide;
+  wide.maxWidth = ui::infinity;
+  ui::View spinner = ui::ProgressView();
+  spinner.edit().text = "Loading…";
+  return spinner.frame(wide).padding(ui::Edge::vertical, 40);
+}
+
+ToolsBanner::operator ui::View() const {
+  return ui::Label(text, systemImage).font(ui::Font::callout).foregroundStyle(color).frame(fullWidthLeading());
+}
+
+ToolsStat::operator ui::View() const {
+  std::vector<ui::View> row{ui::Text(value)
+                                .font(ui::Font::system(26, ui::Weight::bold, ui::Design::rounded))
+                                .monospacedDigit()
+                                .foregroundStyle(tint)
+                                .lineLimit(1)
+                                .minimumScaleFactor(0.6)};
+  if (unit)
+    row.push_back(ui::Text(*unit).font(ui::Font::footnote.weighted(ui::Weight::semibold)).foregroundStyle(ui::Paint::secondary));
+  return ui::VStack(ui::Align::leading, 2,
+                    {ui::Text(title).font(ui::Font::caption.weighted(ui::Weight::semibold)).foregroundStyle(ui::Paint::secondary),
+                     ui::HStack(ui::Align::firstTextBaseline, 3, std::move(row))})
+      .frame(fullWidthLeading());
+}
+
+}  // namespace larkspire::car

@@ -1,0 +1,55 @@
+#pragma once
+// The small views the tool screens are built from, so states, notices and figures look the
+// same in every tool: a capsule status word, the placeholder of a screen without data, a
+// one-line notice and a figure. They show what they are given and keep no state.
+#include "LarkspireCar/Tools/ToolsStyle.h"
+#include "platform/Async.h"
+#include "platform/ui/View.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace larkspire::car {
+
+// A short status word in a capsule of its colour at 15 %, with a symbol before it when given.
+struct ToolsPill {
+  std::string text;
+  ui::Color color = ui::Color::secondary;
+  std::optional<std::string> systemImage;
+
+  operator ui::View() const;  // NOLINT: a pill is a view
+};
+
+// In place of a screen's content while it has no data: "Can't load" with the error and, when
+// given, a "Try again" button that starts `retry` in a task of its own at every tap; without an
+// error the "Loading…" spinner. `loading` is kept but only the error decides.
+struct ToolsLoadState {
+  bool loading = true;
+  std::optional<std::string> error;
+  std::function<platform::Async<void>()> retry;
+
+  operator ui::View() const;  // NOLINT: a load state is a view
+};
+
+// A one-line notice: the symbol and the text in the callout style, in `color`, full width.
+struct ToolsBanner {
+  std::string text;
+  ui::Color color = ToolsColor::warning();
+  std::string systemImage = "exclamationmark.triangle.fill";
+
+  operator ui::View() const;  // NOLINT: a banner is a view
+};
+
+// A figure: a small title above a large rounded value (one line, shrinking to 60 % before it is
+// cut) with an optional unit.
+struct ToolsStat {
+  std::string title;
+  std::string value;
+  std::optional<std::string> unit;
+  ui::Color tint = ui::Color::primary;
+
+  operator ui::View() const;  // NOLINT: a stat is a view
+};
+
+}  // namespace larkspire::car

@@ -1,0 +1,173 @@
+// ToolsAPI against the fake device over loopback: what it sends, how every reply and failure
+// comes back, and the encoding of path segments that come from data.
+#include "LarkspireCar/Tools/ToolsAPI.h"
+#include "ToolsTest.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <string>
+
+namespace larkspire::car::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Case = ZavodError::Case;
+
+
+class ToolsAPITest : public ToolsTest {};
+
+TEST_F(ToolsAPITest, WithoutADeviceEveryCallFailsUnconfiguredAndSendsNothing) {
+  ToolsAPI::use(nullptr);
+  EXPECT_FALSE(ToolsAPI::client());
+  EXPECT_EQ(error(settle(ToolsAPI::get("models/manager"))).kind(), Case::notConfigured);
+  EXPECT_EQ(error(settle(ToolsAPI::data("sentry/image/a/b"))).kind(), Case::notConfigured);
+  EXPECT_EQ(error(settle(ToolsAPI::post("sentry/arm", {}))).kind(), Case::notConfigured);
+  EXPECT_EQ(error(settle(ToolsAPI::postRaw("camera/snapshot", {}))).kind(), Case::notConfigured);
+  ToolsAPI::use(&connection);
+  connection.clear();
+  EXPECT_FALSE(ToolsAPI::client());
+  EXPECT_EQ(ToolsAPI::describe(error(settle(ToolsAPI::get("models/manager")))),
+            "Set the zavod address and token on the Drive tab.");
+  EXPECT_TRUE(device.requests().empty());
+}
+
+TEST_F(ToolsAPITest, AGetCarriesTheTokenAndItsOwnQuery) {
+  device.script("GET", orreryRoot + "software/status", json(R"({"state":"idle","behind":2})"));
+  JSONValue reply = value(settle(ToolsAPI::get("software/status?history=0")));
+  EXPECT_EQ(reply["state"]->string(), "idle");
+  auto seen = device.requestsFor(orreryRoot + "software/status");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].target, orreryRoot + "software/status?history=0");
+  EXPECT_EQ(seen[0].header("Authorization"), "Bearer device-token");
+}
+
+TEST_F(ToolsAPITest, APostSendsItsBodyAsJsonWithTheToken) {
+  device.script("POST", orreryRoot + "models/activate", json(R"({"ok":true})"));
+  JSONValue::Object body{{"name", "north-star"}, {"force", true}, {"slot", 2}, {"tags", JSONValue::Array{"a", "b"}}};
+  JSONValue reply = value(settle(ToolsAPI::post("models/activate", body)));
+  EXPECT_EQ(reply["ok"]->boolValue(), true);
+  auto seen = device.requestsFor(orreryRoot + "models/activate");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].method, "POST");
+  EXPECT_EQ(seen[0].header("Authorization"), "Bearer device-token");
+  EXPECT_EQ(seen[0].header("Content-Type"), "application/json");
+  EXPECT_EQ(nlohmann::json::parse(seen[0].body),
+            nlohmann::json::parse(R"({"name":"north-star","force":true,"slot":2,"tags":["a","b"]})"));
+}
+
+TEST_F(ToolsAPITest, ABodyWithANumberJsonCannotHoldFailsBeforeAnythingIsSent) {
+  for (double bad : {std::nan(""), std::numeric_limits<double>::infinity()}) {
+    ZavodError e = error(settle(ToolsAPI::post("plots/mark", {{"at", bad}})));
+    EXPECT_EQ(e.kind(), Case::decoding);
+    EXPECT_THAT(e.text(), ::testing::StartsWith("encode: "));
+    EXPECT_THAT(ToolsAPI::describe(e), ::testing::StartsWith("Unexpected reply: encode: "));
+  }
+  EXPECT_TRUE(device.requests().empty());
+}
+
+TEST_F(ToolsAPITest, RepliesAndFailuresOfEachKind) {
+  struct Case_ {
+    const char* what;
+    std::string method;
+    fakes::Reply reply;
+    // Outcome: the JSON reply's text form, or the error's case, status and sentence.
+    std::optional<std::string> json;
+    std::optional<Case> error;
+    int status = 0;
+    std::string sentence;
+  };
+  fakes::Reply noBody = fakes::Reply::text(204, "");
+  fakes::Reply busy = json(R"({"error":"The updater is busy."})", 409);
+  const Case_ cases[] = {
+      {"POST 204 without body", "POST", noBody, "null", {}, 0, ""},
+      {"POST 200 plain text", "POST", fakes::Reply::text(200, "done"), "null", {}, 0, ""},
+      {"POST 200 empty", "POST", fakes::Reply::text(200, ""), "null", {}, 0, ""},
+      {"POST 409 with an error text", "POST", busy, {}, Case::http, 409, "The updater is busy."},
+      {"POST 409 not JSON", "POST", fakes::Reply::text(409, "busy"), {}, Case::http, 409, "The zavod answered 409."},
+      {"POST 501", "POST", fakes::Reply::text(501, ""), {}, Case::http, 501, "The zavod answered 501."},
+      {"GET 501", "GET", fakes::Reply::text(501, ""), {}, Case::notImplemented, 0, ""},
+      {"GET 200 empty", "GET", fakes::Reply::text(200, ""), {}, Case::decoding, 0, ""},
+      {"GET 500 with an error text", "GET", json(R"({"error":"Disk full"})", 500), {}, Case::http, 500, "Disk full"},
+  };
+  for (const Case_& c : cases) {
+    SCOPED_TRACE(c.what);
+    device.script(c.method, orreryRoot + "tools/probe", c.reply);
+    auto outcome = c.method == "GET" ? settle(ToolsAPI::get("tools/probe")) : settle(ToolsAPI::post("tools/probe", {}));
+    if (c.json) {
+      EXPECT_EQ(value(outcome).kind(), JSONValue::Kind::null);
+      continue;
+    }
+    ZavodError e = error(outcome);
+    EXPECT_EQ(e.kind(), *c.error);
+    EXPECT_EQ(e.status(), c.status);
+    if (!c.sentence.empty()) EXPECT_EQ(ToolsAPI::describe(e), c.sentence);
+  }
+}
+
+TEST_F(ToolsAPITest, ARawPostGivesTheBytesAndTheirTypeOrNone) {
+  std::string jpeg("\xFF\xD8\xFF\xE0 bytes", 9);
+  device.script("POST", orreryRoot + "camera/snapshot", fakes::Reply::text(200, jpeg, "image/jpeg"));
+  auto raw = value(settle(ToolsAPI::postRaw("camera/snapshot", {{"camera", "road"}}, 45s)));
+  EXPECT_EQ(raw.bytes, jpeg);
+  EXPECT_EQ(raw.contentType, "image/jpeg");
+
+  fakes::Reply bare;
+  bare.status = 204;
+  device.script("POST", orreryRoot + "camera/snapshot", bare);
+  raw = value(settle(ToolsAPI::postRaw("camera/snapshot", {})));
+  EXPECT_EQ(raw.bytes, "");
+  EXPECT_EQ(raw.contentType, "");
+}
+
+TEST_F(ToolsAPITest, APostThatGetsNoAnswerFailsAfterItsTimeout) {
+  device.script("POST", orreryRoot + "software/install", fakes::Reply::hold());
+  std::optional<Outcome<JSONValue>> result;
+  start(ToolsAPI::post("software/install", {}), result);
+  ASSERT_TRUE(loop.runUntil([&] { return !device.requestsFor(orreryRoot + "software/install").empty(); }));
+  testLoop.pump(19s);
+  EXPECT_FALSE(result.has_value());
+  testLoop.pump(2s);
+  ASSERT_TRUE(loop.runUntil([&] { return result.has_value(); }));
+  EXPECT_EQ(error(*result).kind(), Case::transport);
+}
+
+TEST_F(ToolsAPITest, EncodeKeepsASegmentOneSegment) {
+  struct Case_ {
+    std::string in, out;
+  };
+  const Case_ cases[] = {
+      {"front camera/1", "front%20camera%2F1"},
+      {"", ""},
+      {"evt-1_a.jpg", "evt-1_a.jpg"},
+      {".", "%2E"},
+      {"..", "%2E%2E"},
+      {"../settings", "..%2Fsettings"},
+      {"%2e%2e", "%252e%252e"},
+      {"a?b#c", "a%3Fb%23c"},
+      {"caf\xc3\xa9", "caf%C3%A9"},
+      {"a\\b", "a%5Cb"},
+  };
+  for (const Case_& c : cases) EXPECT_EQ(ToolsAPI::encode(c.in), c.out) << c.in;
+}
+
+TEST_F(ToolsAPITest, AnIdOfDotDotStaysInsideTheEndpointItWasMeantFor) {
+  for (std::string id : {"..", ".", "../../v1/control/unlock"}) {
+    device.routePrefix("GET", orreryRoot + "sentry/image/", [](const fakes::RecordedRequest&) {
+      return fakes::Reply::text(200, "{}", "application/json");
+    });
+    settle(ToolsAPI::get("sentry/image/" + ToolsAPI::encode(id) + "/front"));
+  }
+  for (const auto& r : device.requests()) {
+    EXPECT_TRUE(r.path().starts_with(orreryRoot + "sentry/image/")) << r.target;
+    EXPECT_THAT(r.path(), ::testing::EndsWith("/front"));
+  }
+  EXPECT_EQ(device.requests().size(), 3u);
+}
+
+}  // namespace
+}  // namespace larkspire::car::testing
