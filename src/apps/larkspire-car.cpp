@@ -18,7 +18,10 @@
 #include "LarkspireCar/Location/PhoneLocationShare.h"
 #include "LarkspireCar/Navigation/CarPlayNavigator.h"
 #include "LarkspireCar/Navigation/NavigationController.h"
+#include "LarkspireCar/Settings/PageRoute.h"
 #include "LarkspireCar/Settings/SettingsViews.h"
+#include "LarkspireCar/Tools/ToolsAPI.h"
+#include "LarkspireCar/Tools/ToolsView.h"
 #include "platform/Files.h"
 #include "platform/MainLoop.h"
 #include "platform/activity/ActivityManager.h"
@@ -155,6 +158,13 @@ int main(int argc, char** argv) {
   larkspire::car::SettingsStore settings(live.connection());
   services.settingsHome = [&settings] { return ui::make<larkspire::car::SettingsHome>(settings); };
   services.drives = [&drives] { return ui::View(larkspire::car::DrivesView(drives)); };
+  // The tools ask the live link's connection for the device at every request; the settings pages
+  // the tools link to open in the Tools tab's own stack.
+  larkspire::car::ToolsAPI::use(&live.connection());
+  services.tools = [&settings] {
+    return ui::View(larkspire::car::ToolsView())
+        .navigationDestination<larkspire::car::PageRoute>(larkspire::car::settingsPageDestination(settings));
+  };
   larkspire::car::AppDelegate delegate(services);
   delegate.didFinishLaunching();
   ui::Host host(larkspire::car::appWindow(services, &delegate));
