@@ -3,6 +3,7 @@
 #include "LarkspireCar/Tools/ToolsAPI.h"
 #include "LarkspireKit/ZavodError.h"
 #include "platform/ui/Binding.h"
+#include "platform/ui/Screen.h"
 
 #include <utility>
 

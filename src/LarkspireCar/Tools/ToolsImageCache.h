@@ -4,7 +4,6 @@
 // shares the one copy; and ToolsRemoteImage, the view that shows one by its path.
 #include "platform/Async.h"
 #include "platform/ui/ImageBytes.h"
-#include "platform/ui/Screen.h"
 #include "platform/ui/View.h"
 
 #include <cstddef>

@@ -26,6 +26,13 @@ const ui::Color& ToolsColor::info() {
   return c;
 }
 
+ui::Frame toolsFullWidth() {
+  ui::Frame wide;
+  wide.maxWidth = ui::infinity;
+  wide.alignment = ui::Align::leading;
+  return wide;
+}
+
 ui::View toolsBackground(ui::View content) {
   return content.scrollContentBackground("hidden").background(AppBackground());
 }
@@ -33,10 +40,7 @@ ui::View toolsBackground(ui::View content) {
 ui::View toolsGlass(ui::View content, double radius, std::optional<ui::Color> tint) {
   std::vector<ui::View> layers{ui::RoundedRectangle(radius).fill(ui::Paint::glass)};
   if (tint) layers.push_back(ui::RoundedRectangle(radius).fill(tint->withOpacity(0.18)));
-  ui::Frame wide;
-  wide.maxWidth = ui::infinity;
-  wide.alignment = ui::Align::leading;
-  return content.padding(16).frame(wide).background(ui::ZStack(std::move(layers)));
+  return content.padding(16).frame(toolsFullWidth()).background(ui::ZStack(std::move(layers)));
 }
 
 }  // namespace larkspire::car

@@ -17,6 +17,9 @@ struct ToolsColor {
   static const ui::Color& info();      // Theme::info
 };
 
+// A frame as wide as offered, its content at the leading edge.
+ui::Frame toolsFullWidth();
+
 // `content` without the scroll-content background of a list or form, on AppBackground().
 ui::View toolsBackground(ui::View content);
 

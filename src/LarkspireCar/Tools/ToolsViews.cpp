@@ -7,15 +7,6 @@
 
 namespace larkspire::car {
 
-namespace {
-ui::Frame fullWidthLeading() {
-  ui::Frame f;
-  f.maxWidth = ui::infinity;
-  f.alignment = ui::Align::leading;
-  return f;
-}
-}  // namespace
-
 ToolsPill::operator ui::View() const {
   std::vector<ui::View> items;
   if (systemImage) items.push_back(ui::Image(*systemImage));
@@ -43,7 +34,7 @@ ToolsLoadState::operator ui::View() const {
 }
 
 ToolsBanner::operator ui::View() const {
-  return ui::Label(text, systemImage).font(ui::Font::callout).foregroundStyle(color).frame(fullWidthLeading());
+  return ui::Label(text, systemImage).font(ui::Font::callout).foregroundStyle(color).frame(toolsFullWidth());
 }
 
 ToolsStat::operator ui::View() const {
@@ -58,7 +49,7 @@ ToolsStat::operator ui::View() const {
   return ui::VStack(ui::Align::leading, 2,
                     {ui::Text(title).font(ui::Font::caption.weighted(ui::Weight::semibold)).foregroundStyle(ui::Paint::secondary),
                      ui::HStack(ui::Align::firstTextBaseline, 3, std::move(row))})
-      .frame(fullWidthLeading());
+      .frame(toolsFullWidth());
 }
 
 }  // namespace larkspire::car
