@@ -1,4 +1,5 @@
 #include "LarkspireCar/Design/DriveFormat.h"
+#include "platform/ui/Format.h"
 
 #include <unicode/calendar.h>
 #include <unicode/datefmt.h>
@@ -29,14 +30,7 @@ std::string utf8(const icu::UnicodeString& s) {
 // The locale number style: grouping and separators of the current locale, half-to-even
 // rounding, `fraction` fixed fraction digits (or up to six, trailing zeros dropped).
 std::string localeNumber(double value, std::optional<int> fraction) {
-  namespace nf = icu::number;
-  UErrorCode status = U_ZERO_ERROR;
-  auto formatter = nf::NumberFormatter::withLocale(icu::Locale::getDefault())
-                       .roundingMode(UNUM_ROUND_HALFEVEN)
-                       .precision(fraction ? nf::Precision::fixedFraction(*fraction)
-                                           : nf::Precision::maxFraction(6));
-  auto text = formatter.formatDouble(value, status).toString(status);
-  return U_SUCCESS(status) ? utf8(text) : std::string();
+  return (fraction ? platform::ui::format::number(value, *fraction) : platform::ui::format::shortestNumber(value)).value_or("");
 }
 
 // Whole seconds rounded half away from zero, when they fit a signed 64-bit integer.

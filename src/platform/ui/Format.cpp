@@ -10,6 +10,7 @@
 #include <unicode/reldatefmt.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -85,19 +86,28 @@ std::string dateTime(Date at) {
   return utf8(out);
 }
 
-std::optional<std::string> number(double value, int fractionDigits) {
-  namespace nf = icu::number;
+namespace {
+
+std::optional<std::string> formatNumber(double value, icu::number::Precision precision) {
   if (!std::isfinite(value)) return std::nullopt;
-  if (fractionDigits < 0) fractionDigits = 0;
-  if (fractionDigits > 15) fractionDigits = 15;
   UErrorCode status = U_ZERO_ERROR;
-  auto text = nf::NumberFormatter::withLocale(icu::Locale::getDefault())
+  auto text = icu::number::NumberFormatter::withLocale(icu::Locale::getDefault())
                   .roundingMode(UNUM_ROUND_HALFEVEN)
-                  .precision(nf::Precision::fixedFraction(fractionDigits))
+                  .precision(precision)
                   .formatDouble(value, status)
                   .toString(status);
   if (U_FAILURE(status)) return std::nullopt;
   return utf8(text);
+}
+
+}  // namespace
+
+std::optional<std::string> number(double value, int fractionDigits) {
+  return formatNumber(value, icu::number::Precision::fixedFraction(std::clamp(fractionDigits, 0, 15)));
+}
+
+std::optional<std::string> shortestNumber(double value, int maxFractionDigits) {
+  return formatNumber(value, icu::number::Precision::maxFraction(std::clamp(maxFractionDigits, 0, 15)));
 }
 
 std::optional<std::string> compactNumber(double value) {

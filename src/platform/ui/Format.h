@@ -28,6 +28,9 @@ std::string dateTime(Date at);
 // The number with grouping and exactly `fractionDigits` fraction digits, rounded half to even;
 // nullopt when it is not finite.
 std::optional<std::string> number(double value, int fractionDigits = 0);
+// The number with grouping and as few fraction digits as it needs, at most `maxFractionDigits`
+// (trailing zeros dropped), rounded half to even; nullopt when it is not finite.
+std::optional<std::string> shortestNumber(double value, int maxFractionDigits = 6);
 
 // The short compact form: "950", "1.2K", "3.4M" in en-US; nullopt when not finite.
 std::optional<std::string> compactNumber(double value);

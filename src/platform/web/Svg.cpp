@@ -1,13 +1,12 @@
 #include "platform/web/Svg.h"
 
 #include "platform/ui/Chart.h"
+#include "platform/ui/Format.h"
 #include "platform/ui/Outline.h"
 #include "platform/web/HtmlRenderer.h"
 #include "platform/web/Icons.h"
 
 #include <fmt/format.h>
-#include <unicode/locid.h>
-#include <unicode/numberformatter.h>
 
 #include <algorithm>
 #include <cctype>
@@ -77,16 +76,7 @@ std::vector<double> roundSteps(Domain d) {
 // A number in the current locale's style: `fraction` fixed fraction digits, or as few as the
 // value needs (up to six).
 std::string localeNumber(double value, std::optional<int> fraction) {
-  namespace nf = icu::number;
-  UErrorCode status = U_ZERO_ERROR;
-  auto formatter = nf::NumberFormatter::withLocale(icu::Locale::getDefault())
-                       .roundingMode(UNUM_ROUND_HALFEVEN)
-                       .precision(fraction ? nf::Precision::fixedFraction(*fraction)
-                                           : nf::Precision::maxFraction(6));
-  auto text = formatter.formatDouble(value, status).toString(status);
-  std::string out;
-  if (U_SUCCESS(status)) text.toUTF8String(out);
-  return out;
+  return (fraction ? ui::format::number(value, *fraction) : ui::format::shortestNumber(value)).value_or("");
 }
 
 // "values with 0 fraction digits" in an axis description fixes the labels' fraction digits.
