@@ -1,0 +1,43 @@
+#pragma once
+// The tune screen's store: the device's last Auto Learn report, the findings derived from its
+// recorded tables, and the accept flow, which reads the report again and sends a steering change
+// only when that read succeeded, the finding is unchanged and the car is parked. Main loop only;
+// loads may overlap and the last to finish wins; one accept at a time.
+#include "LarkspireCar/Tools/TuneText.h"
+#include "LarkspireKit/JSONValue.h"
+#include "platform/Async.h"
+#include "platform/Observable.h"
+
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace larkspire::car {
+
+class TuneStore : public platform::Observable {
+ public:
+  static constexpr std::string_view findingsChanged =
+      "The drive findings changed. Review the latest finding before accepting it.";
+  static constexpr std::string_view parkFirst = "Park the car to accept a finding.";
+  static constexpr std::string_view notConfirmed = "Couldn't confirm the finding was saved. Check the tuning settings.";
+
+  std::optional<JSONValue> report;
+  std::optional<std::string> error;
+  std::optional<std::string> toast;
+  bool accepting = false;
+  std::set<std::string> accepted;
+
+  std::optional<JSONValue> current() const;
+  std::optional<JSONValue> preference() const;
+  std::optional<JSONValue> details() const;
+  bool canAccept() const;
+  std::vector<TuneFinding> findings() const;
+
+  // Reads the report; on failure keeps the old one and sets `error`. Whether it succeeded.
+  platform::Async<bool> load();
+  platform::Async<void> accept(TuneFinding finding);
+};
+
+}  // namespace larkspire::car
