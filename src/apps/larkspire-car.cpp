@@ -22,6 +22,7 @@
 #include "LarkspireCar/Settings/SettingsViews.h"
 #include "LarkspireCar/Tools/ToolsAPI.h"
 #include "LarkspireCar/Tools/ToolsView.h"
+#include "LarkspireCar/Torvane/TorvaneHost.h"
 #include "platform/Files.h"
 #include "platform/MainLoop.h"
 #include "platform/activity/ActivityManager.h"
@@ -71,6 +72,15 @@ int main(int argc, char** argv) {
   std::string geocoder;
   app.add_option("--geocoder", geocoder,
                  "Base URL of a Nominatim-compatible geocoder for place search; kept as the setting");
+  std::string torvaneDial;
+  app.add_option("--torvane-dial", torvaneDial,
+                 "The zavod the model server dials, HOST[:PORT] (default: 192.168.60.1:5599 while on the cable link)");
+  std::string modelIndex;
+  std::string modelHub;
+  std::string codeHost;
+  app.add_option("--torvane-index", modelIndex, "Address of the model index the model server reads; kept as the setting");
+  app.add_option("--torvane-model-hub", modelHub, "Base address of the model hub the models come from; kept as the setting");
+  app.add_option("--torvane-code-host", codeHost, "Base address of the code host's model store; kept as the setting");
   CLI11_PARSE(app, argc, argv);
 
   if (version) {
@@ -142,8 +152,29 @@ int main(int argc, char** argv) {
   // The background check runs while the app runs: the delegate registers it and first asks for it
   // at launch.
   larkspire::car::ZavodWatch watch(live);
+  // The model server inside the app, started at launch.
+  larkspire::car::AppModelOptions torvaneOptions;
+  if (!torvaneDial.empty()) {
+    const auto target = torvane::server::DialTarget::parse(torvaneDial);
+    if (!target) {
+      fmt::print(stderr, "larkspire-car: --torvane-dial wants HOST[:PORT]\n");
+      return 1;
+    }
+    torvaneOptions.server.zavodDial = *target;
+    torvaneOptions.server.dialAlways = true;
+  }
+  larkspire::car::TorvaneHost torvaneHost(std::move(torvaneOptions));
+  {
+    auto& settings = torvaneHost.app().settings();
+    auto stores = settings.stores();
+    if (!modelIndex.empty()) stores.indexURL = modelIndex;
+    if (!modelHub.empty()) stores.modelHub = modelHub;
+    if (!codeHost.empty()) stores.codeHost = codeHost;
+    settings.setStores(stores);
+  }
   larkspire::car::AppServices services{.live = live,
                                        .routes = &routes,
+                                       .modelServer = &torvaneHost,
                                        .requestNotificationPermission =
                                            larkspire::car::ParkSummaryCenter::requestNotificationPermission,
                                        .parkSummaries = &parkSummary,
@@ -173,6 +204,7 @@ int main(int argc, char** argv) {
     fmt::print("{}", host.outline());
     return 0;
   }
+  torvaneHost.launch();
 
   // The car: its two scenes, shown at /carplay once the phone is plugged in there.
   larkspire::car::CarWindows carWindows(services);
@@ -224,5 +256,12 @@ int main(int argc, char** argv) {
   larkspire::car::appWillTerminate(services);
   front.stop();
   car.disconnect();
+  // The model server's threads get a bounded wait (the loop runs meanwhile, for their last
+  // work); one stuck in a handler does not hold the end.
+  if (!loop.runUntil([&] { return torvaneHost.waitForServer(std::chrono::milliseconds(0)); }, std::chrono::seconds(5))) {
+    fmt::print(stderr, "larkspire-car: the model server did not stop within 5 s\n");
+    std::fflush(stderr);
+    std::quick_exit(1);
+  }
   return 0;
 }

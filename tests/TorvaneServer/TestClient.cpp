@@ -63,6 +63,18 @@ TestClient::TestClient(std::uint16_t port) {
   ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
+std::unique_ptr<TestClient> TestClient::accept(int listeningFd, double seconds) {
+  pollfd waiting{listeningFd, POLLIN, 0};
+  if (::poll(&waiting, 1, static_cast<int>(seconds * 1000)) <= 0) throw std::runtime_error("nothing dialled in time");
+  const int fd = ::accept4(listeningFd, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd < 0) throw std::runtime_error("accept failed");
+  std::unique_ptr<TestClient> client(new TestClient());
+  client->fd_ = fd;
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return client;
+}
+
 TestClient::~TestClient() { close(); }
 
 void TestClient::close() {

@@ -3,6 +3,7 @@
 // reads frames by the wire format itself ("TVNK", version 3, 32-byte little-endian header, a pad
 // byte when header and body fill a whole 512-byte multiple), sharing no code with the server.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -51,6 +52,9 @@ class TestClient {
  public:
   // Connects to 127.0.0.1:port.
   explicit TestClient(std::uint16_t port);
+  // The zavod side of a connection the server dialled: waits up to `seconds` on a listening
+  // socket for it; throws when none comes.
+  static std::unique_ptr<TestClient> accept(int listeningFd, double seconds = 10);
   ~TestClient();
   TestClient(const TestClient&) = delete;
   TestClient& operator=(const TestClient&) = delete;
@@ -67,6 +71,7 @@ class TestClient {
   void close();
 
  private:
+  TestClient() = default;
   bool readExactly(std::uint8_t* into, std::size_t count, double seconds);
   int fd_ = -1;
 };

@@ -4,6 +4,10 @@
 // Usage: node app-browser-test.js LARKSPIRE_CAR FAKE_ZAVOD SCREENSHOT_PATH
 'use strict';
 const { spawn } = require('child_process');
+// Every peer the app may reach (the device's routes, the model server's stores) on loopback.
+const loopbackPeers = ['--cable-address', '127.0.0.2', '--hotspot-address', '127.0.0.3',
+                       '--torvane-index', 'http://127.0.0.1:9/index.json', '--torvane-model-hub', 'http://127.0.0.1:9',
+                       '--torvane-code-host', 'http://127.0.0.1:9'];
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
@@ -180,7 +184,7 @@ async function checkCarScreen(car) {
 // with the process, its address and its exit.
 async function startApp(home, port, extra = []) {
   const env = { ...process.env, XDG_CONFIG_HOME: path.join(home, 'config'), XDG_DATA_HOME: path.join(home, 'data') };
-  const proc = spawn(appExe, ['--port', String(port), '--cable-address', '127.0.0.2', '--hotspot-address', '127.0.0.3', ...extra],
+  const proc = spawn(appExe, ['--port', String(port), ...loopbackPeers, ...extra],
                      { stdio: ['ignore', 'pipe', 'inherit'], env });
   const exited = new Promise((resolve) => proc.on('exit', (code, signal) => resolve({ code, signal })));
   const url = new URL((await printed(proc.stdout, /^Open (\S+)$/m, 'the app'))[1]);
@@ -279,7 +283,7 @@ async function main() {
   const fake = spawn(fakeExe, [token, fakeAddress, '8781', 'software/status', software], { stdio: ['ignore', 'pipe', 'inherit'] });
   const [, fakeHost] = await printed(fake.stdout, /^Serving (\S+):(\d+)$/m, 'the fake zavod');
   // Every route the app may probe points at loopback.
-  const app = spawn(appExe, ['--port', '0', '--cable-address', '127.0.0.2', '--hotspot-address', '127.0.0.3'],
+  const app = spawn(appExe, ['--port', '0', ...loopbackPeers],
                     { stdio: ['ignore', 'pipe', 'inherit'], env });
   const exited = new Promise((resolve) => app.on('exit', (code, signal) => resolve({ code, signal })));
   let context;

@@ -28,7 +28,8 @@ async function main() {
   const fake = spawn(fakeExe, [token, fakeAddress, '8781'], { stdio: ['ignore', 'pipe', 'inherit'],
                                                               env: { ...process.env, FAKE_ZAVOD_CLIP: clip } });
   const [, fakeHost] = await printed(fake.stdout, /^Serving (\S+):(\d+)$/m, 'the fake zavod');
-  const app = spawn(appExe, ['--port', '0', '--cable-address', '127.0.0.2', '--hotspot-address', '127.0.0.3'],
+  const app = spawn(appExe, ['--port', '0', '--cable-address', '127.0.0.2', '--hotspot-address', '127.0.0.3',
+                    '--torvane-index', 'http://127.0.0.1:9/index.json', '--torvane-model-hub', 'http://127.0.0.1:9', '--torvane-code-host', 'http://127.0.0.1:9'],
                     { stdio: ['ignore', 'pipe', 'inherit'], env });
   let context;
   try {

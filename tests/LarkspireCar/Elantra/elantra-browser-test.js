@@ -64,7 +64,8 @@ async function main() {
   const token = 'car-browser-token';
   const fakeAddress = `127.${1 + Math.floor(Math.random() * 254)}.${Math.floor(Math.random() * 256)}.${2 + Math.floor(Math.random() * 253)}`;
   const fake = start(fakeExe, [token, fakeAddress], env, /^Serving (\S+)$/m, 'the fake car server');
-  const app = start(appExe, ['--port', '0', '--cable-address', '127.0.0.2', '--hotspot-address', '127.0.0.3'], env,
+  const app = start(appExe, ['--port', '0', '--cable-address', '127.0.0.2', '--hotspot-address', '127.0.0.3',
+                    '--torvane-index', 'http://127.0.0.1:9/index.json', '--torvane-model-hub', 'http://127.0.0.1:9', '--torvane-code-host', 'http://127.0.0.1:9'], env,
                     /^Open (\S+)$/m, 'the app');
   let widgets, context;
   try {

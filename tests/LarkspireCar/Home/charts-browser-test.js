@@ -35,7 +35,8 @@ async function main() {
   const token = 'charts-token';
   const fake = spawn(fakeExe, [token, fakeAddress, '8781', 'drives/stats', stats], { stdio: ['ignore', 'pipe', 'inherit'] });
   const [, fakeHost] = await printed(fake.stdout, /^Serving (\S+):(\d+)$/m, 'the fake zavod');
-  const app = spawn(appExe, ['--port', '0', '--cable-address', '127.0.0.2', '--hotspot-address', '127.0.0.3'],
+  const app = spawn(appExe, ['--port', '0', '--cable-address', '127.0.0.2', '--hotspot-address', '127.0.0.3',
+                    '--torvane-index', 'http://127.0.0.1:9/index.json', '--torvane-model-hub', 'http://127.0.0.1:9', '--torvane-code-host', 'http://127.0.0.1:9'],
                     { stdio: ['ignore', 'pipe', 'inherit'], env });
   let context;
   try {

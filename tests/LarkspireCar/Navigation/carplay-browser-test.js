@@ -32,6 +32,7 @@ async function main() {
   const peers = spawn(peersExe, [], { stdio: ['ignore', 'pipe', 'inherit'] });
   const [, routing, geocoder] = await printed(peers.stdout, /^Routing (\S+)\nGeocoder (\S+)$/m, 'the navigation peers');
   const app = spawn(appExe, ['--port', '0', '--cable-address', '127.0.0.2', '--hotspot-address', '127.0.0.3',
+                    '--torvane-index', 'http://127.0.0.1:9/index.json', '--torvane-model-hub', 'http://127.0.0.1:9', '--torvane-code-host', 'http://127.0.0.1:9',
                              '--routing-server', routing, '--geocoder', geocoder, '--location-replay', replayFile(home)],
                     { stdio: ['ignore', 'pipe', 'inherit'], env });
   const exited = new Promise((resolve) => app.on('exit', (code, signal) => resolve({ code, signal })));
