@@ -47,9 +47,12 @@ void SkelvaneHost::push(std::string_view line) {
   if (!ready_) return;
   auto text = checkedJson(line, false);
   if (!text) return;
+  // The model server's field goes first into an object that has members ("{ }" has none), and
+  // the line stays one JSON object.
   if (auto field = frameField_ ? frameField_() : std::nullopt;
-      field && text->size() > 2 && text->front() == '{' && checkedJson("{" + *field + "}", false))
-    *text = "{" + *field + "," + text->substr(1);
+      field && text->size() > 2 && text->front() == '{' && checkedJson("{" + *field + "}", false)) {
+    if (auto spliced = checkedJson("{" + *field + "," + text->substr(1), false)) *text = std::move(*spliced);
+  }
   evaluate_("window.skelvane && window.skelvane.push(" + *text + ")");
 }
 

@@ -51,9 +51,10 @@ TEST(SkelvaneHost, TheFrameFieldBecomesTheFirstMember) {
   host.didFinishLoad();
   host.push(R"({"speed":20,"engaged":true})");
   host.push("{}");  // too short to take the field
+  host.push("{ }");  // no members either: spliced it would not be JSON
   EXPECT_THAT(page.scripts,
               ElementsAre(R"(window.skelvane && window.skelvane.push({"torvane":{"active":true,"fps":12.5,"slow":0},"speed":20,"engaged":true}))",
-                          "window.skelvane && window.skelvane.push({})"));
+                          "window.skelvane && window.skelvane.push({})", "window.skelvane && window.skelvane.push({ })"));
 }
 
 TEST(SkelvaneHost, OnlyOneJsonObjectGoesIntoTheScript) {
