@@ -107,8 +107,8 @@ void PhoneServer::start() {
   updateDial();
   if (port_) {
     log_.info("serving on port {}", *port_);
-    note(Log::Level::warning, fmt::format("listening for zavods on every network, port {}, while developer mode is on",
-                                          *port_));
+    note(Log::Level::warning,
+         fmt::format("listening for zavods on {}:{} while developer mode is on", options_.listenHost, *port_));
   } else {
     log_.info("serving, not listening");
   }
@@ -142,8 +142,7 @@ void PhoneServer::tearDown(bool release) {
 }
 
 void PhoneServer::retire(bool release) {
-  auto embedded = std::move(embedded_);
-  embedded_.reset();
+  const auto embedded = std::exchange(embedded_, nullptr);
   embedded->stop(release);
   // The stopped server's threads end on their own; a helper waits for them so that none is
   // left joinable, and the app's end waits (bounded) for the helpers.

@@ -163,7 +163,7 @@ TEST_F(PhoneServerTest, DeveloperListenerOnItsPortAndABusyPortFailsWithItsReason
   EXPECT_EQ(server->port(), settings.port());
   const auto lines = server->logs().lines();
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
-    return line.find(" WARNING app: listening for zavods on every network") != std::string::npos;
+    return line.find(" WARNING app: listening for zavods on 127.0.0.1:") != std::string::npos;
   }));
   server->stop();
 
