@@ -23,7 +23,8 @@ const tiles = [
 async function main() {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'larkspire-tools-'));
   const env = { ...process.env, XDG_CONFIG_HOME: path.join(home, 'config'), XDG_DATA_HOME: path.join(home, 'data') };
-  const app = spawn(appExe, ['--port', '0', '--cable-address', '127.0.0.2', '--hotspot-address', '127.0.0.3'],
+  const app = spawn(appExe, ['--port', '0', '--cable-address', '127.0.0.2', '--hotspot-address', '127.0.0.3',
+                    '--torvane-index', 'http://127.0.0.1:9/index.json', '--torvane-model-hub', 'http://127.0.0.1:9', '--torvane-code-host', 'http://127.0.0.1:9'],
                     { stdio: ['ignore', 'pipe', 'inherit'], env });
   const context = await launch(path.join(home, 'chromium'), { width: 393, height: 852 });
   try {
