@@ -93,7 +93,14 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
   std::map<std::string, std::vector<std::function<void()>>> appeared;  // uid -> onDisappear
   std::map<std::string, AnyKey> changeValues;
   std::set<std::string> refreshing;
-  std::map<std::string, std::pair<std::string, std::string>> scrollTargets;
+  // Per scroll reader: the node last asked for, its anchor, and a serial that grows with every
+  // request, so a renderer can tell a new request for the same node from the old one.
+  struct ScrollTarget {
+    std::string id, anchor;
+    std::uint64_t serial = 0;
+  };
+  std::map<std::string, ScrollTarget> scrollTargets;
+  std::uint64_t scrollSerial = 0;
 
   // Lookups into the last render.
   struct Lookup {
@@ -205,14 +212,15 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
         std::weak_ptr<Impl> weak = weak_from_this();
         ScrollProxy proxy([weak, uid](std::string id, std::string anchor) {
           if (auto self = weak.lock()) {
-            self->scrollTargets[uid] = {std::move(id), std::move(anchor)};
+            self->scrollTargets[uid] = {std::move(id), std::move(anchor), ++self->scrollSerial};
             self->invalidate();
           }
         });
         n->children = {resolve(b->scrollReader(proxy), uid + "/0", uid, ctx)};
         if (auto it = scrollTargets.find(uid); it != scrollTargets.end()) {
-          n->attrs.push_back({"scrollTarget", it->second.first});
-          n->attrs.push_back({"scrollAnchor", it->second.second});
+          n->attrs.push_back({"scrollTarget", it->second.id});
+          n->attrs.push_back({"scrollAnchor", it->second.anchor});
+          n->attrs.push_back({"scrollSerial", static_cast<double>(it->second.serial)});
         }
         return View(n);
       }

@@ -583,7 +583,13 @@ class Writer {
       case Kind::gridRow: {
         if (n.attr("fileImporter")) return importer(n);
         if (n.attrs.empty() && n.kind != Kind::gridRow) return children(n);
-        open("div", n, n.kind == Kind::gridRow ? "gridrow" : "box col");
+        std::string target;
+        if (n.kind == Kind::scrollReader && !n.string("scrollTarget").empty())
+          // The page brings the node named so into view once per serial.
+          target = fmt::format(" data-id=\"{}\" data-scroll-target=\"{}\" data-scroll-anchor=\"{}\" data-scroll-serial=\"{}\"",
+                               escapeHtml(n.uid), escapeHtml(n.string("scrollTarget")),
+                               escapeHtml(n.string("scrollAnchor")), static_cast<std::uint64_t>(n.number("scrollSerial")));
+        open("div", n, n.kind == Kind::gridRow ? "gridrow" : "box col", target);
         children(n);
         return close("div");
       }
@@ -736,7 +742,9 @@ class Writer {
       case Kind::scrollView: {
         // The content is offered no bound along the scrolling axis.
         bool across = n.string("axis") == "horizontal";
-        open("div", n, across ? "scroll scroll-h" : "scroll", act(n, "scroll"));
+        // Only a scroll view that reads its geometry has it reported.
+        open("div", n, across ? "scroll scroll-h" : "scroll",
+             act(n, "scroll") + (n.behavior && n.behavior->scrollGeometry ? " data-geometry" : ""));
         out += across ? "<div class=\"scroll-content hstack\">" : "<div class=\"scroll-content col\">";
         if (n.behavior && n.behavior->refresh) refreshControl(n);
         (across ? unboundedW_ : unboundedH_) = true;

@@ -37,7 +37,35 @@ std::string_view pageScript() {
     });
     syncFrames();
     syncMedia();
+    syncScroll();
   }
+  // Scroll readers' requests, each applied once (the host numbers them), then the geometry of
+  // the scroll views that read it, sent when it changed.
+  var scrollServed = {}, geometrySent = {};
+  function syncScroll() {
+    win.querySelectorAll('[data-scroll-target]').forEach(function (r) {
+      var key = r.getAttribute('data-id'), serial = r.getAttribute('data-scroll-serial');
+      if (scrollServed[key] === serial) return;
+      scrollServed[key] = serial;
+      var target = r.querySelector('[data-ax="' + CSS.escape(r.getAttribute('data-scroll-target')) + '"]');
+      var anchor = r.getAttribute('data-scroll-anchor');
+      if (target) target.scrollIntoView({ block: anchor === 'bottom' ? 'end' : anchor === 'top' ? 'start' : anchor === 'center' ? 'center' : 'nearest' });
+    });
+    win.querySelectorAll('.scroll[data-geometry]').forEach(reportGeometry);
+  }
+  function reportGeometry(el) {
+    var g = [Math.round(el.scrollTop), Math.round(el.clientHeight), Math.round(el.scrollHeight)];
+    var key = el.getAttribute('data-id'), text = g.join(',');
+    if (geometrySent[key] === text) return;
+    geometrySent[key] = text;
+    sendEvent(el, 'scroll', { number: g[0], number2: g[1], number3: g[2] });
+  }
+  var geometryQueued = null;
+  document.addEventListener('scroll', function (e) {
+    var el = e.target;
+    if (!el.matches || !el.matches('.scroll[data-geometry]') || geometryQueued) return;
+    geometryQueued = setTimeout(function () { geometryQueued = null; reportGeometry(el); }, 100);
+  }, true);
   // A media player's video follows the player; what the person does with its controls (and
   // its end, and a refused start) goes back to the player.
   function syncMedia() {
