@@ -47,7 +47,8 @@ MetricTile::operator View() const {
 View MetricGrid(std::vector<std::vector<View>> rows) {
   std::vector<View> gridRows;
   for (auto& cells : rows) gridRows.push_back(GridRow(std::move(cells)));
-  return Grid(Align::center, 12, 12, std::move(gridRows));
+  // Tiles of one row start at the same height, whatever notes they carry.
+  return Grid(Align::topLeading, 12, 12, std::move(gridRows));
 }
 
 const std::vector<USBSpeedGuide::Row>& USBSpeedGuide::rows() {
