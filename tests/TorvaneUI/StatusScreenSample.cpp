@@ -1,13 +1,17 @@
 // The model server's Status screen on the web front over snapshots a test steers, for the
 // browser test: prints its address, then reads one situation a line on stdin ("stopped",
-// "waiting", "serving", "failed") and serves until SIGINT or SIGTERM. While serving, a new
-// statistics window arrives every 200 ms, so the figures and the history move.
+// "waiting", "serving", "failed"; "log N" adds N log lines, every fifth a warning and every
+// seventh an error) and serves until SIGINT or SIGTERM. While serving, a new statistics window
+// arrives every 200 ms, so the figures and the history move.
+#include "TorvaneUI/LogsScreen.h"
 #include "TorvaneUI/StatusScreen.h"
 #include "platform/MainLoop.h"
 #include "platform/Observable.h"
 #include "platform/Task.h"
 #include "platform/web/WebFront.h"
 #include "support/ServeWeb.h"
+
+#include <fmt/format.h>
 
 #include <chrono>
 #include <cmath>
@@ -73,6 +77,16 @@ struct Situation : platform::Observable {
 int main() {
   platform::MainLoop loop;
   auto situation = std::make_shared<Situation>();
+  auto logs = std::make_shared<LogBuffer>();
+  int logged = 0;
+  auto log = [&logs, &logged](int count) {
+    for (int i = 0; i < count; ++i, ++logged) {
+      const char* level = logged % 7 == 6 ? "ERROR" : logged % 5 == 4 ? "WARNING" : "INFO";
+      logs->append(fmt::format("09:{:02}:{:02}.{:03} {} server: line {} of the sample log, long enough to wrap onto a second "
+                               "line at phone width",
+                               logged / 3600 % 60, logged / 60 % 60, logged % 1000, level, logged + 1));
+    }
+  };
   situation->show("waiting");
   StatusScreen::Source source{[situation] { return situation->state; },
                               nullptr,
@@ -82,7 +96,7 @@ int main() {
                               },
                               {},
                               {},
-                              {},
+                              [logs] { return platform::ui::make<LogsScreen>(*logs); },
                               false};
   platform::ui::Host host(platform::ui::make<StatusScreen>(source));
   platform::web::WebFront front({});
@@ -94,9 +108,13 @@ int main() {
       situation->advance();
     }
   });
-  std::thread reader([&loop, situation] {
+  std::thread reader([&loop, situation, &log] {
     std::string line;
-    while (std::getline(std::cin, line)) loop.post([situation, line] { situation->show(line); });
+    while (std::getline(std::cin, line))
+      loop.post([situation, line, &log] {
+        if (line.starts_with("log ")) return log(std::stoi(line.substr(4)));
+        situation->show(line);
+      });
   });
   reader.detach();
   return testing_support::serveUntilSignalled(loop, front);

@@ -1,7 +1,7 @@
 // Opens the model server's Status screen in Chromium at phone width and goes through its
 // situations as a person would see them: stopped, running with no zavod, serving frames (the
-// figures and the history moving) and failed with "Try Again". Screenshots of each, light and
-// dark, go to OUT_DIR.
+// figures and the history moving) and failed with "Try Again"; then its logs, following the end
+// through a busy log, and cleared. Screenshots of each, light and dark, go to OUT_DIR.
 // Usage: node status-browser-test.js SAMPLE_EXECUTABLE OUT_DIR
 'use strict';
 const { spawn } = require('child_process');
@@ -72,6 +72,44 @@ async function main() {
     await page.getByRole('button', { name: 'Try Again' }).click();
     await page.locator('.unavailable-title', { hasText: 'Waiting for Zavod' }).waitFor({ timeout: 10000 });
     check(true, 'Try Again restarts the server');
+
+    // The logs, pushed from the toolbar: they follow the end while the person stays there.
+    const line = (n) => page.getByText(new RegExp(`server: line ${n} of the sample log`)).first();
+    const logScroll = page.locator('.scroll[data-geometry]').first();
+    const geometry = () => logScroll.evaluate((e) => ({ top: e.scrollTop, height: e.clientHeight, content: e.scrollHeight }));
+    const atEnd = (g) => g.top + g.height >= g.content - 40;
+    sample.stdin.write('log 300\n');
+    await page.getByText('Logs', { exact: true }).first().click();
+    await line(300).waitFor({ timeout: 10000 });
+    await page.waitForTimeout(300);
+    check(atEnd(await geometry()), 'the logs open at their end');
+    sample.stdin.write('log 200\n');
+    await line(500).waitFor({ timeout: 10000 });
+    await page.waitForTimeout(300);
+    check(atEnd(await geometry()), `new lines keep the end in view while following (${JSON.stringify(await geometry())})`);
+    await shoot('logs');
+    await logScroll.evaluate((e) => { e.scrollTop = 0; });
+    await page.waitForTimeout(400);
+    sample.stdin.write('log 20\n');
+    await line(520).waitFor({ state: 'attached', timeout: 10000 });
+    await page.waitForTimeout(300);
+    check((await geometry()).top < 40, 'scrolled up, new lines leave the view where it is');
+    await logScroll.evaluate((e) => { e.scrollTop = e.scrollHeight; });
+    await page.waitForTimeout(400);
+    // A busy log up to the buffer's 5000 lines: the page keeps up.
+    const started = Date.now();
+    sample.stdin.write('log 4600\n');
+    await line(5120).waitFor({ timeout: 20000 });
+    const took = Date.now() - started;
+    console.log(`4600 log lines reached the page in ${took} ms`);
+    check(took < 15000, `a full log reaches the page in good time (${took} ms)`);
+    await page.waitForTimeout(400);
+    check(atEnd(await geometry()), 'still at the end after the burst');
+    check(await page.getByText(/server: line 1 of the sample log/).count() === 0, 'the oldest lines went with the trim');
+    await page.getByRole('button', { name: 'Clear' }).click();
+    await page.getByText('No Logs', { exact: true }).waitFor({ timeout: 10000 });
+    check(await page.getByRole('button', { name: 'Clear' }).isDisabled(), 'Clear is off while the log is empty');
+    await shoot('logs-cleared');
   } finally {
     if (context) await context.close();
     sample.kill('SIGTERM');

@@ -1,0 +1,57 @@
+#pragma once
+// The model server's log as a scrolling list, oldest line at the top: it follows the end while
+// the person stays within 40 points of it, shares the whole log as one text and clears it. The
+// lines shown are taken from the buffer at most every `refreshInterval`, so a busy log costs at
+// most a few renders a second however fast it grows. Pushed from the Status screen and the
+// Settings screen, inside their navigation stacks.
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "TorvaneKit/LogBuffer.h"
+#include "platform/Clock.h"
+#include "platform/Task.h"
+#include "platform/ui/Screen.h"
+
+namespace torvane::ui {
+
+class LogsScreen : public platform::ui::Screen {
+ public:
+  static constexpr const char* bottomAnchor = "logs.bottom";
+  // How far above the end of the content the bottom of the visible area may be while following.
+  static constexpr double followSlack = 40;
+  static constexpr std::chrono::milliseconds refreshInterval{250};
+
+  explicit LogsScreen(LogBuffer& logs);
+  ~LogsScreen() override;
+
+  // Whether the bottom of the visible area is within `followSlack` of the content's end.
+  static bool atEnd(const platform::ui::ScrollGeometry& geometry);
+  // The lines joined with "\n", none after the last.
+  static std::string sharedText(const std::vector<std::string>& lines);
+
+  bool follow() const { return follow_; }
+  const std::vector<std::string>& shown() const { return shown_; }
+
+  platform::ui::View body() override;
+
+ private:
+  // Takes the buffer's lines when they changed and the last take is old enough; otherwise
+  // makes sure a later render takes them.
+  void refresh();
+  void scrolled(const platform::ui::ScrollGeometry& geometry);
+
+  LogBuffer& logs_;
+  std::vector<std::string> shown_;
+  std::int64_t shownRevision_ = -1;
+  std::chrono::steady_clock::time_point takenAt_{};
+  platform::ui::View rows_;
+  bool follow_ = true;
+  std::optional<bool> atEnd_;
+  // Changed when a held-back take is due, so the host renders again.
+  platform::Observable due_;
+  platform::Task wake_;
+};
+
+}  // namespace torvane::ui
