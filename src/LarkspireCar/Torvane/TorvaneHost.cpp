@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "TorvaneUI/LogTone.h"
+#include "TorvaneUI/LogsScreen.h"
 #include "TorvaneUI/StatusScreen.h"
 #include "platform/ui/Style.h"
 
@@ -80,7 +80,7 @@ ui::View TorvaneHost::screen() {
       [&app] { app.server().restart(); },
       {},  // no Models tab yet
       {},  // local-network access is never denied here
-      [&app] { return ui::View(torvane::ui::LogLines{app.server().logs().tail(500)}); },
+      [&app] { return ui::make<torvane::ui::LogsScreen>(app.server().logs()); },
       false};
   return ui::EnvironmentReader([source](const ui::Environment& environment) {
     auto dismiss = environment.dismiss;
