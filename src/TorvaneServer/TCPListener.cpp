@@ -18,12 +18,16 @@ namespace torvane::server {
 namespace {
 
 // A listening socket of `family` bound to `address`, or -1 with errno naming the failure.
+// Room for a burst of connections while the accept thread hands the previous one over; a full
+// queue drops new connections' first packets, and their senders retry only after a second.
+constexpr int acceptBacklog = 128;
+
 int listenOn(const sockaddr* address, socklen_t length, int family) {
   int fd = ::socket(family, Sys::stream, 0);
   if (fd < 0) return -1;
   Sys::set(fd, SOL_SOCKET, SO_REUSEADDR, 1);
   if (family == AF_INET6) Sys::set(fd, IPPROTO_IPV6, IPV6_V6ONLY, 0);
-  if (::bind(fd, address, length) != 0 || Sys::listen(fd, 16) != 0) {
+  if (::bind(fd, address, length) != 0 || Sys::listen(fd, acceptBacklog) != 0) {
     int error = errno;
     Sys::close(fd);
     errno = error;
