@@ -15,14 +15,16 @@ std::int64_t Encoded::Piece::count() const {
   return std::visit(Visitor{}, value);
 }
 
-void Encoded::byte(std::uint8_t b) {
-  tail_.push_back(b);
-  count_ += 1;
-}
+void Encoded::byte(std::uint8_t b) { bytes({&b, 1}); }
 
 void Encoded::bytes(std::span<const std::uint8_t> c) {
-  tail_.insert(tail_.end(), c.begin(), c.end());
+  if (c.empty()) return;
+  Bytes& into = chunk();
+  auto at = static_cast<std::int64_t>(into.size());
+  into.insert(into.end(), c.begin(), c.end());
   count_ += static_cast<std::int64_t>(c.size());
+  joinRun({Segment::Kind::literal, false, static_cast<std::uint32_t>(chunks_.size() - 1), at,
+           at + static_cast<std::int64_t>(c.size())});
 }
 
 void Encoded::varint(std::uint64_t v) {
@@ -57,32 +59,58 @@ void Encoded::bytesField(std::int64_t number, std::span<const std::uint8_t> b) {
   bytes(b);
 }
 
-void Encoded::flush() {
-  if (tail_.empty()) return;
-  pieces_.push_back({std::move(tail_)});
-  tail_ = {};
+Bytes& Encoded::chunk() {
+  if (chunks_.empty()) {
+    chunks_.emplace_back();
+    chunks_.back().reserve(64);
+  }
+  return chunks_.back();
+}
+
+void Encoded::joinRun(Segment segment) {
+  if (runOpen_) {
+    Segment& last = segments_.back();
+    if (segment.kind == Segment::Kind::literal && last.kind == Segment::Kind::literal && last.index == segment.index &&
+        last.upper == segment.lower) {
+      last.upper = segment.upper;
+      return;
+    }
+    segment.startsPiece = false;
+  } else {
+    segment.startsPiece = true;
+    runOpen_ = true;
+  }
+  segments_.push_back(segment);
+}
+
+void Encoded::addPiece(Segment segment) {
+  segment.startsPiece = true;
+  runOpen_ = false;
+  hasPieces_ = true;
+  segments_.push_back(segment);
 }
 
 void Encoded::source(Range range, const Source& source) {
-  if (range.count() < copyBelow) {
-    bytes(source.slice(range));
-    return;
-  }
-  flush();
-  pieces_.push_back({range});
+  if (range.count() <= 0) return;
   count_ += range.count();
+  if (range.count() < copyBelow) {
+    shortSource_ = source;
+    joinRun({Segment::Kind::shortRange, false, 0, range.lower, range.upper});
+  } else {
+    addPiece({Segment::Kind::range, true, 0, range.lower, range.upper});
+  }
 }
 
 void Encoded::transposed(Transpose t) {
-  flush();
   count_ += t.byteCount();
-  pieces_.push_back({std::move(t)});
+  lazy_.emplace_back(std::move(t));
+  addPiece({Segment::Kind::transposed, true, static_cast<std::uint32_t>(lazy_.size() - 1), 0, 0});
 }
 
 void Encoded::widened(Widen w) {
-  flush();
   count_ += w.byteCount();
-  pieces_.push_back({std::move(w)});
+  lazy_.emplace_back(std::move(w));
+  addPiece({Segment::Kind::widened, true, static_cast<std::uint32_t>(lazy_.size() - 1), 0, 0});
 }
 
 void Encoded::message(std::int64_t number, Encoded sub) {
@@ -92,36 +120,90 @@ void Encoded::message(std::int64_t number, Encoded sub) {
 }
 
 void Encoded::append(Encoded other) {
-  if (other.pieces_.empty()) {
-    bytes(other.tail_);
-    return;
+  if (other.segments_.empty()) return;
+  const auto chunkBase = static_cast<std::uint32_t>(chunks_.size());
+  const auto lazyBase = static_cast<std::uint32_t>(lazy_.size());
+  if (chunks_.empty()) {
+    chunks_ = std::move(other.chunks_);
+  } else {
+    for (auto& c : other.chunks_) chunks_.push_back(std::move(c));
   }
-  flush();
-  for (auto& piece : other.pieces_) pieces_.push_back(std::move(piece));
-  tail_ = std::move(other.tail_);
+  for (auto& l : other.lazy_) lazy_.push_back(std::move(l));
+  if (other.shortSource_.count() > 0) shortSource_ = other.shortSource_;
+
+  // Without pieces of its own, the other encoding is literal bytes that join the open run;
+  // with them, its first piece starts a piece here too, and its own boundaries stay.
+  other.segments_.front().startsPiece = other.hasPieces_ || !runOpen_;
+  if (other.hasPieces_) {
+    hasPieces_ = true;
+    runOpen_ = other.runOpen_;
+  } else {
+    runOpen_ = true;
+  }
+  segments_.reserve(segments_.size() + other.segments_.size());
+  for (Segment segment : other.segments_) {
+    if (segment.kind == Segment::Kind::literal) segment.index += chunkBase;
+    else if (segment.kind == Segment::Kind::transposed || segment.kind == Segment::Kind::widened)
+      segment.index += lazyBase;
+    segments_.push_back(segment);
+  }
   count_ += other.count_;
 }
 
 std::vector<Encoded::Piece> Encoded::allPieces() const {
-  auto all = pieces_;
-  if (!tail_.empty()) all.push_back({tail_});
+  std::vector<Piece> all;
+  Bytes run;
+  bool inRun = false;
+  auto close = [&] {
+    if (inRun) all.push_back({std::move(run)});
+    run = {};
+    inRun = false;
+  };
+  for (const auto& segment : segments_) {
+    if (segment.joins()) {
+      if (segment.startsPiece) close();
+      inRun = true;
+      auto bytes = segment.kind == Segment::Kind::literal
+                       ? std::span<const std::uint8_t>(chunks_[segment.index])
+                             .subspan(static_cast<std::size_t>(segment.lower),
+                                      static_cast<std::size_t>(segment.upper - segment.lower))
+                       : shortSource_.slice({segment.lower, segment.upper});
+      run.insert(run.end(), bytes.begin(), bytes.end());
+      continue;
+    }
+    close();
+    if (segment.kind == Segment::Kind::range) all.push_back({Range{segment.lower, segment.upper}});
+    else std::visit([&](const auto& lazy) { all.push_back({lazy}); }, lazy_[segment.index]);
+  }
+  close();
   return all;
 }
 
-void Encoded::writeTo(const Source& source, const std::function<void(std::span<const std::uint8_t>)>& sink) const {
-  auto write = [&](const Piece& piece) {
-    if (auto* b = std::get_if<Bytes>(&piece.value)) {
-      sink(*b);
-    } else if (auto* r = std::get_if<Range>(&piece.value)) {
-      sink(source.slice(*r));
-    } else if (auto* t = std::get_if<Transpose>(&piece.value)) {
-      sink(t->produce(source));
-    } else {
-      sink(std::get<Widen>(piece.value).produce(source));
+void Encoded::walk(const Source& source, const Walker& walker) const {
+  for (const auto& segment : segments_) {
+    switch (segment.kind) {
+      case Segment::Kind::literal:
+        walker.bytes(std::span<const std::uint8_t>(chunks_[segment.index])
+                         .subspan(static_cast<std::size_t>(segment.lower),
+                                  static_cast<std::size_t>(segment.upper - segment.lower)));
+        break;
+      case Segment::Kind::shortRange:
+      case Segment::Kind::range:
+        walker.bytes(source.slice({segment.lower, segment.upper}));
+        break;
+      case Segment::Kind::transposed:
+        walker.transposed(std::get<Transpose>(lazy_[segment.index]));
+        break;
+      case Segment::Kind::widened:
+        walker.widened(std::get<Widen>(lazy_[segment.index]));
+        break;
     }
-  };
-  for (const auto& piece : pieces_) write(piece);
-  if (!tail_.empty()) sink(tail_);
+  }
+}
+
+void Encoded::writeTo(const Source& source, const std::function<void(std::span<const std::uint8_t>)>& sink) const {
+  walk(source, {sink, [&](const Transpose& t) { sink(t.produce(source)); },
+                [&](const Widen& w) { sink(w.produce(source)); }});
 }
 
 Bytes Encoded::materialize(const Source& source) const {

@@ -13,8 +13,17 @@ class Encoded {
     std::int64_t count() const;
   };
 
-  // Source ranges shorter than this are copied; longer ones stay references.
+  // Source ranges shorter than this count as literal bytes of the piece around them; longer
+  // ones are pieces of their own. Neither is copied before the write.
   static constexpr std::int64_t copyBelow = 4096;
+
+  // What a writer is handed, in order: bytes ready to go (literal bytes or a source range), or
+  // a weight it produces.
+  struct Walker {
+    std::function<void(std::span<const std::uint8_t>)> bytes;
+    std::function<void(const Transpose&)> transposed;
+    std::function<void(const Widen&)> widened;
+  };
 
   void byte(std::uint8_t b);
   void bytes(std::span<const std::uint8_t> c);
@@ -30,19 +39,47 @@ class Encoded {
   void message(std::int64_t number, Encoded sub);
   void append(Encoded other);
 
+  // The pieces, short source ranges copied into the literal bytes around them (for checks);
+  // they are read from the source the encoding was given.
   std::vector<Piece> allPieces() const;
   std::int64_t count() const { return count_; }
 
+  // Walks the encoding in order without copying any of it.
+  void walk(const Source& source, const Walker& walker) const;
   // Hands the encoded bytes to `sink` in order, producing lazy weights as it goes.
   void writeTo(const Source& source, const std::function<void(std::span<const std::uint8_t>)>& sink) const;
   // The whole encoding in memory (for small messages and checks).
   Bytes materialize(const Source& source) const;
 
  private:
-  void flush();
+  // One run of the encoding. Literal bytes live in `chunks_` (moved, never copied, when an
+  // encoding is appended to another); ranges are offsets of the source; lazy weights are kept
+  // in `lazy_`. `startsPiece` marks where the piece structure breaks a run of literal bytes.
+  struct Segment {
+    enum class Kind : std::uint8_t { literal, shortRange, range, transposed, widened };
+    Kind kind;
+    bool startsPiece;
+    std::uint32_t index;  // the chunk of a literal, the entry of a lazy weight
+    std::int64_t lower;
+    std::int64_t upper;
+    bool joins() const { return kind == Kind::literal || kind == Kind::shortRange; }
+  };
+  using Lazy = std::variant<Transpose, Widen>;
 
-  std::vector<Piece> pieces_;
-  Bytes tail_;
+  void joinRun(Segment segment);
+  void addPiece(Segment segment);
+  Bytes& chunk();
+
+  std::vector<Segment> segments_;
+  std::vector<Bytes> chunks_;
+  std::vector<Lazy> lazy_;
+  // The source of the short ranges, for allPieces().
+  Source shortSource_;
+  // Whether a piece of its own (a long range, a lazy weight) was added: appended to another
+  // encoding, this one then keeps its piece boundaries.
+  bool hasPieces_ = false;
+  // Whether literal bytes added now join the last run.
+  bool runOpen_ = false;
   std::int64_t count_ = 0;
 };
 

@@ -85,17 +85,9 @@ void PartWriter::write(const Encoded& encoded, const Source& source, const std::
   ::fchmod(fd, 0644);
 
   PartWriter writer(fd, onWrite);
-  for (const auto& piece : encoded.allPieces()) {
-    if (auto* b = std::get_if<Bytes>(&piece.value)) {
-      writer.write(*b);
-    } else if (auto* r = std::get_if<Range>(&piece.value)) {
-      writer.write(source.slice(*r));
-    } else if (auto* t = std::get_if<Transpose>(&piece.value)) {
-      writer.transpose(*t, source, nullptr);
-    } else {
-      writer.widen(std::get<Widen>(piece.value), source);
-    }
-  }
+  encoded.walk(source, {[&](std::span<const std::uint8_t> bytes) { writer.write(bytes); },
+                        [&](const Transpose& t) { writer.transpose(t, source, nullptr); },
+                        [&](const Widen& w) { writer.widen(w, source); }});
   writer.flush();
   if (::fsync(fd) != 0) throwErrno("could not write " + path.string());
   closer.fd = -1;

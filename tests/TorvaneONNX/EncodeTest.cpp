@@ -1,8 +1,12 @@
 #include "TorvaneONNX/Decode.h"
 #include "TorvaneONNX/Encode.h"
+#include "TorvaneONNX/MappedFile.h"
+#include "TorvaneONNX/PartWriter.h"
 #include "TorvaneONNX/WireBytes.h"
 
 #include <gtest/gtest.h>
+
+#include "support/TempFolder.h"
 
 namespace torvane::onnx {
 namespace {
@@ -162,6 +166,95 @@ TEST(Encode, LargeWeightStaysARangeInsideItsParents) {
   EXPECT_EQ(total, encoded.count());
   EXPECT_EQ(encoded.count(), 1 + 4 + Encode::graph(graph, source).count());
   EXPECT_EQ(static_cast<std::int64_t>(encoded.materialize(source).size()), encoded.count());
+}
+
+// Graphs of many small weights (short ranges of the file), with long ranges, owned bytes and
+// lazy weights among them, come out the same whichever way they are written: in memory, piece
+// by piece, and through the part writer; and decoding what was written gives it back.
+TEST(Encode, NestedSmallAndLargeWeightsWriteTheSameBytesEveryWay) {
+  Bytes file(20000);
+  for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<std::uint8_t>(i * 31 + 7);
+  Source source(file);
+  auto small = [](int i) {
+    Tensor t;
+    t.name = "s" + std::to_string(i);
+    t.dims = {4 + i % 5};
+    t.dataType = DataType::float_;
+    t.raw = Tensor::Data{Range{i * 13, i * 13 + 16 + 4 * (i % 5)}};
+    return t;
+  };
+  auto large = [] {
+    Tensor t;
+    t.name = "large";
+    t.dims = {2500};
+    t.dataType = DataType::float_;
+    t.raw = Tensor::Data{Range{10000, 20000}};
+    return t;
+  };
+  auto transposed = [] {
+    Tensor t;
+    t.name = "transposed";
+    t.dims = {64, 48};
+    t.dataType = DataType::float16;
+    t.raw = Tensor::Data{Transpose{{Range{100, 100 + 48 * 64 * 2}}, 48, 64, 2}};
+    return t;
+  };
+  auto owned = [] {
+    Tensor t;
+    t.name = "owned";
+    t.raw = Tensor::Data{Bytes{1, 2, 3, 4}};
+    return t;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Tensor> initializers;
+  };
+  std::vector<Tensor> many;
+  for (int i = 0; i < 300; ++i) many.push_back(small(i));
+  std::vector<Tensor> mixed;
+  for (int i = 0; i < 40; ++i) {
+    mixed.push_back(small(i));
+    if (i % 10 == 3) mixed.push_back(large());
+    if (i % 10 == 7) mixed.push_back(transposed());
+    if (i % 10 == 9) mixed.push_back(owned());
+  }
+  const Case cases[] = {
+      {"small weights only", many},
+      {"large weights between small ones", mixed},
+      {"one large weight", {large()}},
+      {"a lazy weight first and last", {transposed(), small(1), small(2), transposed()}},
+  };
+  testing_support::TempFolder folder{"encode-test"};
+  for (const auto& c : cases) {
+    Model model;
+    model.irVersion = 8;
+    model.graph = Graph{};
+    model.graph->name = "g";
+    model.graph->initializers = c.initializers;
+    auto encoded = Encode::model(model, source);
+    Bytes inMemory = encoded.materialize(source);
+    EXPECT_EQ(static_cast<std::int64_t>(inMemory.size()), encoded.count()) << c.name;
+
+    Bytes fromPieces;
+    for (const auto& piece : encoded.allPieces()) {
+      Bytes produced;
+      if (auto* b = std::get_if<Bytes>(&piece.value)) produced = *b;
+      else if (auto* r = std::get_if<Range>(&piece.value)) produced.assign(source.slice(*r).begin(), source.slice(*r).end());
+      else if (auto* t = std::get_if<Transpose>(&piece.value)) produced = t->produce(source);
+      else produced = std::get<Widen>(piece.value).produce(source);
+      fromPieces.insert(fromPieces.end(), produced.begin(), produced.end());
+    }
+    EXPECT_EQ(fromPieces, inMemory) << c.name;
+
+    auto path = folder / "part.onnx";
+    PartWriter::write(encoded, source, path);
+    MappedFile written(path);
+    EXPECT_TRUE(std::ranges::equal(written.bytes(), inMemory)) << c.name;
+
+    // Written again from its own decoding, the file is unchanged.
+    Source again(written.bytes());
+    EXPECT_EQ(Encode::model(Decode::model(again), again).materialize(again), inMemory) << c.name;
+  }
 }
 
 TEST(Encode, TypedDataBecomesOnePackedFieldEach) {
