@@ -1,12 +1,14 @@
-// Decoding and metadata reading of a large model by our codec, against protobuf's generated
-// ONNX parser (ModelProto::ParseFromArray) on the same mapped bytes. Each measurement runs in
-// a child process of its own, so its peak resident memory is its own.
+// Decoding, encoding, writing and metadata reading of large models by our codec, against
+// protobuf's generated ONNX parser (ModelProto::ParseFromArray) on the same mapped bytes. Each
+// measurement runs in a child process of its own, so its peak resident memory is its own.
 //
-//   torvane_onnx_bench [model.onnx]   (without a model, a 200 MB+ one is generated and removed)
+//   torvane_onnx_bench [model.onnx]   (without a model, two 200 MB+ ones are generated and
+//                                      removed: 52 weights of 4 MiB, and 200,000 weights of 1 KiB)
 #include "TorvaneONNX/Decode.h"
 #include "TorvaneONNX/Encode.h"
 #include "TorvaneONNX/MappedFile.h"
 #include "TorvaneONNX/OnnxMeta.h"
+#include "TorvaneONNX/PartWriter.h"
 
 #include <onnx/onnx_pb.h>
 
@@ -32,6 +34,47 @@ namespace fs = std::filesystem;
 
 constexpr int layers = 52;
 constexpr std::int64_t side = 1024;  // each weight is side x side float32: 4 MiB
+constexpr int smallWeights = 200000;
+constexpr std::int64_t smallSide = 256;  // each small weight is 256 float32: 1 KiB
+
+void writeModel(const Model& model, const Source& source, const fs::path& path) {
+  std::ofstream out(path, std::ios::binary);
+  Encode::model(model, source).writeTo(source, [&](std::span<const std::uint8_t> b) {
+    out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+  });
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+// One Add node over 200,000 initializers of 1 KiB each, every one a range of one small buffer.
+void generateSmall(const fs::path& path) {
+  Bytes weights(static_cast<std::size_t>(smallSide * 4));
+  for (std::size_t i = 0; i < weights.size(); ++i) weights[i] = static_cast<std::uint8_t>(i * 7);
+  Source source(weights);
+  Graph graph;
+  graph.name = "bench-small";
+  graph.initializers.reserve(smallWeights);
+  for (int i = 0; i < smallWeights; ++i) {
+    Tensor weight;
+    weight.name = fmt::format("bias.{}", i);
+    weight.dims = {smallSide};
+    weight.dataType = DataType::float_;
+    weight.raw = Tensor::Data{Range{0, source.count()}};
+    graph.initializers.push_back(std::move(weight));
+  }
+  Node node;
+  node.inputs = {"x", "bias.0"};
+  node.outputs = {"y"};
+  node.opType = "Add";
+  graph.nodes.push_back(node);
+  graph.inputs = {ValueInfo::tensor("x", DataType::float_, {smallSide})};
+  graph.outputs = {ValueInfo::tensor("y", DataType::float_, {smallSide})};
+  Model model;
+  model.irVersion = 8;
+  model.producerName = "torvane-bench";
+  model.graph = std::move(graph);
+  model.props = {Prop{std::nullopt, "model_checkpoint", "bench-small"}};
+  writeModel(model, source, path);
+}
 
 // A chain of MatMul layers with 4 MiB weights, metadata props and typed inputs and outputs,
 // written by our encoder with every weight a range of one shared buffer.
@@ -69,11 +112,7 @@ void generate(const fs::path& path) {
   model.graph = graph;
   model.props = {Prop{std::nullopt, "model_checkpoint", "bench"},
                  Prop{std::nullopt, "output_slices", "gAR9lC4="}};
-  std::ofstream out(path, std::ios::binary);
-  Encode::model(model, source).writeTo(source, [&](std::span<const std::uint8_t> b) {
-    out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-  });
-  if (!out) throw std::runtime_error("cannot write " + path.string());
+  writeModel(model, source, path);
 }
 
 struct Measurement {
@@ -118,18 +157,12 @@ Measurement measure(const fs::path& path, int runs, const std::function<bool(std
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  fs::path path;
-  bool generated = argc < 2;
-  if (generated) {
-    path = fs::temp_directory_path() / fmt::format("torvane-onnx-bench-{}.onnx", ::getpid());
-    generate(path);
-  } else {
-    path = argv[1];
-  }
+// Measures every operation on one model; false when one of them failed.
+bool run(const fs::path& path, int runs) {
   auto size = fs::file_size(path);
   fmt::print("model: {} ({:.1f} MB)\n\n", path.string(), static_cast<double>(size) / 1e6);
   fmt::print("{:<44} {:>12} {:>12} {:>14}\n", "operation", "median ms", "best ms", "peak RSS MB");
+  const fs::path copy = path.string() + ".written";
 
   struct Row {
     const char* name;
@@ -138,19 +171,25 @@ int main(int argc, char** argv) {
   };
   const Row rows[] = {
       {"baseline: map the file only", 1, [](std::span<const std::uint8_t>) { return true; }},
-      {"TorvaneONNX Decode.model", 20,
+      {"TorvaneONNX Decode.model", runs,
        [](std::span<const std::uint8_t> bytes) {
          auto model = Decode::model(Source(bytes));
          return model.graph && !model.graph->initializers.empty();
        }},
-      {"TorvaneONNX Decode.model + Encode.model", 20,
+      {"TorvaneONNX Decode.model + Encode.model", runs,
        [&](std::span<const std::uint8_t> bytes) {
          Source source(bytes);
          return Encode::model(Decode::model(source), source).count() == static_cast<std::int64_t>(size);
        }},
-      {"TorvaneONNX OnnxMeta.read", 50,
+      {"TorvaneONNX decode + encode + PartWriter", std::max(1, runs / 4),
+       [&](std::span<const std::uint8_t> bytes) {
+         Source source(bytes);
+         PartWriter::write(Encode::model(Decode::model(source), source), source, copy);
+         return fs::file_size(copy) == size;
+       }},
+      {"TorvaneONNX OnnxMeta.read", runs * 5 / 2,
        [](std::span<const std::uint8_t> bytes) { return OnnxMeta::read(bytes).modelCheckpoint().has_value(); }},
-      {"protobuf ModelProto::ParseFromArray", 5,
+      {"protobuf ModelProto::ParseFromArray", std::max(1, runs / 4),
        [](std::span<const std::uint8_t> bytes) {
          onnx::ModelProto model;
          return model.ParseFromArray(bytes.data(), static_cast<int>(bytes.size())) &&
@@ -164,6 +203,29 @@ int main(int argc, char** argv) {
     fmt::print("{:<44} {:>12.3f} {:>12.3f} {:>14.1f}{}\n", row.name, m.medianMs, m.minMs,
                static_cast<double>(m.peakKb) / 1024.0, m.ok ? "" : "  (FAILED)");
   }
-  if (generated) fs::remove(path);
+  // The written copy is the same file, byte for byte.
+  MappedFile original(path), written(copy);
+  bool same = std::ranges::equal(original.bytes(), written.bytes());
+  fmt::print("written copy {}\n\n", same ? "is identical" : "DIFFERS");
+  fs::remove(copy);
+  return allOk && same;
+}
+
+int main(int argc, char** argv) {
+  if (argc >= 2) return run(argv[1], 20) ? 0 : 1;
+  bool allOk = true;
+  const auto folder = fs::temp_directory_path();
+  const auto pid = ::getpid();
+  struct Generated {
+    fs::path path;
+    void (*generate)(const fs::path&);
+    int runs;
+  };
+  for (const auto& g : {Generated{folder / fmt::format("torvane-onnx-bench-{}.onnx", pid), generate, 20},
+                        Generated{folder / fmt::format("torvane-onnx-bench-small-{}.onnx", pid), generateSmall, 4}}) {
+    g.generate(g.path);
+    allOk = run(g.path, g.runs) && allOk;
+    fs::remove(g.path);
+  }
   return allOk ? 0 : 1;
 }
