@@ -96,7 +96,8 @@ TEST_F(ConnectionStorm, MemoryStaysFlatAndTheNextLinkServesFrames) {
     EXPECT_EQ(reply.seq, 1 + frame);
     EXPECT_EQ(reply.word(0), frame);
   }
-  EXPECT_EQ(server->framesServed(), 3);
+  // A frame is counted just after its reply went out.
+  EXPECT_TRUE(eventually([&] { return server->framesServed() == 3; }));
 }
 
 }  // namespace
