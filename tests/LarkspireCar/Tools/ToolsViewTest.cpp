@@ -90,8 +90,12 @@ TEST(ToolsView, EveryRouteBuildsItsOwnScreen) {
       {ToolsRoute::of(Case::bluetooth), "Bluetooth"},
   };
   ASSERT_EQ(std::size(rows), static_cast<std::size_t>(ToolsRoute::caseCount));
-  for (const Row& r : rows)
-    EXPECT_THAT(ui::renderOutline(ToolsView::destination(r.route)), HasSubstr(r.title + " [navigation title]"));
+  for (const Row& r : rows) {
+    // Through a host, so that a tool that is a screen of its own is made and shown.
+    ui::TestLoop loop;
+    ui::TestHost host(loop, ToolsView::destination(r.route));
+    EXPECT_THAT(host.outline(), HasSubstr(r.title + " [navigation title]"));
+  }
   EXPECT_THAT(ui::renderOutline(ToolsView::destination(ToolsRoute::sentryEvent(dated))), HasSubstr("2026"));
   EXPECT_THROW(ToolsRoute::of(Case::crashReport), std::invalid_argument);
 }
