@@ -1,7 +1,9 @@
 #include "LarkspireCar/Tools/ToolsView.h"
 
 #include "LarkspireCar/Design/Theme.h"
+#include "LarkspireCar/Tools/SoftwareView.h"
 #include "LarkspireCar/Tools/ToolsFormat.h"
+#include "LarkspireCar/Tools/TuneView.h"
 #include "LarkspireCar/Tools/ToolsStyle.h"
 
 #include <utility>
@@ -71,9 +73,9 @@ ui::View ToolsView::destination(const ToolsRoute& route) {
     }
     case Case::sentryNotifications:
       return placeholder("Notifications", "bell.badge", "The state of the Sentry notification channels.");
-    case Case::software: return placeholder("Software", "arrow.down.circle", "The device's software and its updates.");
+    case Case::software: return ui::make<SoftwareView>();
     case Case::models: return placeholder("Models", "brain.head.profile", "The device's driving models.");
-    case Case::tune: return placeholder("Your Tune", "tuningfork", "The Auto Learn report and its suggestions.");
+    case Case::tune: return ui::make<TuneView>();
     case Case::plots: return placeholder("Live Plots", "waveform.path.ecg", "Requested against actual motion.");
     case Case::diagnostics: return placeholder("Diagnostics", "stethoscope", "Logs, crashes and the system.");
     case Case::troubleshoot: return placeholder("Troubleshoot", "stethoscope", "The device's troubleshooting snapshot.");

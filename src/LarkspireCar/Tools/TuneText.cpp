@@ -116,14 +116,22 @@ std::string TuneText::percent(std::optional<double> fraction) {
     std::snprintf(buf, sizeof buf, "%.3g", v);
     number = buf;
   } else {
-    // At most two fraction digits, trailing zeros dropped.
-    number = platform::ui::format::number(v, 2).value_or(std::string(ToolsFormat::missing));
-    if (const auto dot = number.find_last_of(".,"); dot != std::string::npos && number.size() - dot == 3) {
-      while (number.back() == '0') number.pop_back();
-      if (number.back() == '.' || number.back() == ',') number.pop_back();
-    }
+    number = decimal(v, 2);
   }
   return number + "%";
+}
+
+std::string TuneText::decimal(double value, int maxFraction) {
+  std::optional<std::string> text = platform::ui::format::number(value, maxFraction);
+  if (!text) return std::string(ToolsFormat::missing);
+  std::string number = std::move(*text);
+  // The separator is the last "." or "," exactly `maxFraction` digits from the end.
+  if (const auto sep = number.find_last_of(".,");
+      maxFraction > 0 && sep != std::string::npos && number.size() - sep == static_cast<std::size_t>(maxFraction) + 1) {
+    while (number.back() == '0') number.pop_back();
+    if (number.size() == sep + 1) number.pop_back();
+  }
+  return number;
 }
 
 }  // namespace larkspire::car

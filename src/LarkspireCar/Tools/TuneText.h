@@ -36,6 +36,9 @@ struct TuneText {
   static std::string reason(const std::optional<std::string>& code);
   // The heading of a parameter key.
   static std::string heading(const std::string& key);
+  // A number in the locale's format with at most `maxFraction` fraction digits (no trailing
+  // zeros); "–" when not finite.
+  static std::string decimal(double value, int maxFraction);
   // A fraction as a percentage ("12.35%"); "–" when missing or not finite.
   static std::string percent(std::optional<double> fraction);
 };

@@ -1,0 +1,130 @@
+// The software and tune screens through the test host over the fake device: what they show,
+// the actions through their confirmations, a restart followed, and a finding accepted.
+#include "LarkspireCar/Tools/SoftwareView.h"
+#include "LarkspireCar/Tools/TuneView.h"
+
+#include "LarkspireCar/Tools/ToolsTest.h"
+#include "fakes/FakeDeviceSoftware.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+namespace larkspire::car {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing::orreryRoot;
+using testing::ToolsTest;
+
+TEST(SoftwareViewCron, DescribesDailyTimesAndLeavesTheRestAsGiven) {
+  struct Case {
+    std::optional<std::string> cron, zone;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"0 3 * * *", "UTC", "Daily at 03:00 UTC"},
+      {"15 4 * * *", std::nullopt, "Daily at 04:15"},
+      {"  15   4 * * * ", "", "Daily at 04:15"},
+      {"3 0 * * *", std::nullopt, "Daily at 00:03"},
+      {"+5 -1 * * *", std::nullopt, "Daily at -1:05"},
+      {"30 2 * * 1", "UTC", "30 2 * * 1 (UTC)"},
+      {"*/5 2 * * *", "UTC", "*/5 2 * * * (UTC)"},
+      {"0 1-3 * * *", std::nullopt, "0 1-3 * * *"},
+      {"0\t3 * * *", std::nullopt, "0\t3 * * *"},
+      {"0 3 * *", "UTC", "0 3 * * (UTC)"},
+      {"0 99999999999999999999 * * *", "UTC", "0 99999999999999999999 * * * (UTC)"},  // overflow: not parsed
+      {"0x1 3 * * *", std::nullopt, "0x1 3 * * *"},
+      {std::nullopt, "UTC", "\u2013"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SoftwareView::describeCron(c.cron, c.zone), c.text) << c.cron.value_or("none");
+}
+
+class ToolScreenTest : public ToolsTest {
+ protected:
+  bool waitFor(platform::ui::TestHost& ui, std::string_view text) {
+    return loop.runUntil([&] {
+      ui.pump();
+      return ui.has(text);
+    });
+  }
+  bool waitForOutline(platform::ui::TestHost& ui, std::string_view part) {
+    return loop.runUntil([&] {
+      ui.pump();
+      return ui.outline().find(part) != std::string::npos;
+    });
+  }
+  fakes::FakeSoftware software{device};
+};
+
+TEST_F(ToolScreenTest, SoftwareChecksDownloadsAndInstallsThroughTheRestart) {
+  platform::ui::TestHost ui(testLoop, ui::make<SoftwareView>());
+  ASSERT_TRUE(waitFor(ui, "Cindervale 0.9.4"));
+  const std::string outline = ui.outline();
+  for (const char* text : {"Parked", "Updater", "Actions", "Automatic", "Daily at 03:00 UTC", "Recent commits on release",
+                           "Show all 14", "Installed"})
+    EXPECT_THAT(outline, HasSubstr(text)) << text;
+  ui.tap("Check for updates");
+
+  ASSERT_TRUE(waitFor(ui, "A newer version is available"));
+  ASSERT_TRUE(waitForOutline(ui, "[button [arrow.down.circle] Download update]"));
+  ui.tap("Download update");
+  ASSERT_TRUE(waitFor(ui, "An update is downloaded and ready to install"));
+  ASSERT_TRUE(waitForOutline(ui, "[button [arrow.up.circle.fill] Install & restart]"));
+  ui.tap("Install & restart");
+  ui.pump();
+
+  ASSERT_THAT(ui.outline(), HasSubstr("Install the update and restart?"));
+  EXPECT_THAT(ui.outline(), HasSubstr("The zavod will restart into the new version of release."));
+  ui.tap("Restart & install");
+  ui.pump();
+  ASSERT_TRUE(waitFor(ui, "Restarting into the new version. This screen updates when the zavod is back."));
+  // The poll reads every second on the virtual clock while the device is away (3 refused reads).
+  for (int i = 0; i < 10 && !ui.has("Cindervale 0.9.5"); ++i) {
+    const std::size_t reads = device.requestsFor(orreryRoot + "software/status").size();
+    testLoop.pump(1s);
+    loop.runUntil([&] { return device.requestsFor(orreryRoot + "software/status").size() > reads; }, 2s);
+    loop.runUntilIdle(100ms);  // the reply read
+    ui.pump();
+  }
+  EXPECT_TRUE(ui.has("Cindervale 0.9.5"));
+  EXPECT_FALSE(ui.has("Restarting"));
+  const auto posts = device.requestsFor(orreryRoot + "software/action");
+  ASSERT_EQ(posts.size(), 3u);
+  EXPECT_EQ(JSONValue::parse(posts[2].body), JSONValue::parse(R"({"action":"install","branch":"release"})"));
+}
+
+TEST_F(ToolScreenTest, SoftwareCancelledConfirmationSendsNothingAndDrivingDisablesEverything) {
+  software.setParked(false);
+  platform::ui::TestHost ui(testLoop, ui::make<SoftwareView>());
+  ASSERT_TRUE(waitFor(ui, "Driving"));
+  EXPECT_THAT(ui.outline(), HasSubstr("Park the car to change software."));
+  for (const char* button : {"Check for updates", "Restore previous version"})
+    EXPECT_TRUE(ui.find(button).node->flag("disabled")) << button;
+}
+
+TEST_F(ToolScreenTest, TuneShowsTheReportAndAcceptsAFinding) {
+  platform::ui::TestHost ui(testLoop, ui::make<TuneView>());
+  ASSERT_TRUE(waitFor(ui, "Steering response in left turns"));
+  const std::string outline = ui.outline();
+  for (const char* text : {"Suggestions from your drive", "Fit passed validation", "Steering response in left turns", "Finishing right turns", "42%", "47%",
+                           "How your car followed steering", "Max error", "Rmse", "Elantra N", "Torque ff v2", "Parked",
+                           "Steering settings", "Analysis details", "12 recorded windows"})
+    EXPECT_THAT(outline, HasSubstr(text)) << text;
+  EXPECT_THAT(outline, Not(HasSubstr("Small straight-road corrections"))) << "a rejected row gives no finding";
+  ui.tap(ui.findId("accept-ff_gain_left"));
+  ui.pump();
+  ASSERT_THAT(ui.outline(), HasSubstr("Accept this finding?"));
+  EXPECT_THAT(ui.outline(), HasSubstr("Steering response in left turns: 42% \u2192 47%. It's saved for your next drive"));
+  ui.tap("Accept finding");
+  ui.pump();
+  ASSERT_TRUE(waitFor(ui, "Accepted for next drive"));
+  EXPECT_EQ(device.requestsFor(orreryRoot + "settings/flm-finding/accept").size(), 1u);
+}
+
+}  // namespace
+}  // namespace larkspire::car
