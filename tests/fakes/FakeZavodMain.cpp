@@ -9,6 +9,7 @@
 #include "fakes/FakeDeviceDrives.h"
 #include "fakes/FakeDeviceNavigation.h"
 #include "fakes/FakeDeviceSettings.h"
+#include "fakes/FakeDeviceSoftware.h"
 #include "support/TerminationSignals.h"
 
 #include <cstdio>
@@ -29,6 +30,7 @@ int main(int argc, char** argv) {
   fakes::addSampleSettings(device);
   for (int i = 4; i + 1 < argc; i += 2) device.setDashboard(argv[i], argv[i + 1]);
   fakes::addNavigationEndpoints(device);
+  fakes::FakeSoftware software(device);
   fakes::FakeDrives drives(device);
   std::string clip;
   if (const char* file = std::getenv("FAKE_ZAVOD_CLIP")) {
