@@ -10,6 +10,7 @@
 #include "platform/ui/Format.h"
 
 #include <algorithm>
+#include <set>
 #include <cmath>
 #include <utility>
 
@@ -183,7 +184,7 @@ std::optional<ui::View> TuneView::steeringSection() {
                        .frame(ui::Frame{.height = 180, .maxWidth = ui::infinity});
   const auto segment = tInt(member(entry, "segment"));
   const std::string footer = "Requested vs actual steering from drive " + textOr(member(entry, "route")) + ", segment " +
-                             std::to_string(segment.value_or(0)) + ". Time in seconds.";
+                             std::to_string(segment.value_or(0)) + ".";
   return ui::Section("How your car followed steering",
                      {std::move(chart),
                       ui::HStack(ui::Align::center, 16,

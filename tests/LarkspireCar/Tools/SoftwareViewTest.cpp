@@ -5,9 +5,11 @@
 
 #include "LarkspireCar/Tools/ToolsTest.h"
 #include "fakes/FakeDeviceSoftware.h"
+#include "platform/ui/Outline.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unicode/locid.h>
 
 #include <chrono>
 #include <string>
@@ -42,6 +44,42 @@ TEST(SoftwareViewCron, DescribesDailyTimesAndLeavesTheRestAsGiven) {
       {std::nullopt, "UTC", "\u2013"},
   };
   for (const Case& c : cases) EXPECT_EQ(SoftwareView::describeCron(c.cron, c.zone), c.text) << c.cron.value_or("none");
+}
+
+TEST(TuneViewText, DetailTextsAndFitRows) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Locale saved = icu::Locale::getDefault();
+  icu::Locale::setDefault(icu::Locale("en_US"), status);
+  const std::pair<const char*, const char*> details[] = {
+      {"1234.5", "1,234.5"},
+      {"\"1234.5\"", "1234.5"},
+      {"true", "Yes"},
+      {"\"\"", ""},
+      {"\"waiting_for_ignition_off\"", "Drive analysis starts after the ignition turns off."},
+      {"\"steady_state\"", "Steady state"},
+      {"\"route_a--3\"", "route_a--3"},
+      {"\"a_b c\"", "a_b c"},
+      {"[1]", ""},
+  };
+  for (const auto& [json, text] : details) EXPECT_EQ(TuneView::detailText(JSONValue::parse(json)), text) << json;
+  const std::pair<std::optional<std::string>, std::string> fits[] = {
+      {std::nullopt, "Fit: Not yet\n"},
+      {"null", "Fit: Not yet\n"},
+      {"0.93", "Fit: 0.93\n"},
+      {"true", "Fit: Yes\n"},
+      {"\"\"", ""},
+      {"{}", ""},
+      {"[1,2]", ""},
+      {R"({"rmse":0.12,"maxError":1,"samples":null})", "Max error: 1 [id=fit-maxError]\nRmse: 0.12 [id=fit-rmse]\n"},
+  };
+  for (const auto& [json, outline] : fits) {
+    std::optional<JSONValue> fit;
+    if (json) fit = JSONValue::parse(*json);
+    std::string got;
+    for (const ui::View& row : TuneView::fitRows(fit)) got += ui::renderOutline(row);
+    EXPECT_EQ(got, outline) << json.value_or("none");
+  }
+  icu::Locale::setDefault(saved, status);
 }
 
 class ToolScreenTest : public ToolsTest {
