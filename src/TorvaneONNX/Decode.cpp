@@ -75,6 +75,19 @@ Model Decode::model(const Source& source) {
 
 Graph Decode::graph(const Source& source, Range payload) {
   Graph graph;
+  // The lists are sized first: a graph of many small weights would otherwise hold its tensors
+  // twice over while the list grows. A malformed field ends the count; the reading below
+  // reports it.
+  std::size_t nodes = 0, initializers = 0;
+  try {
+    for (auto counter = source.reader(payload); auto field = counter.next();) {
+      if (field->number == 1) ++nodes;
+      if (field->number == 5) ++initializers;
+    }
+  } catch (const OnnxError&) {
+  }
+  graph.nodes.reserve(nodes);
+  graph.initializers.reserve(initializers);
   auto reader = source.reader(payload);
   while (auto field = reader.next()) {
     switch (field->number) {
