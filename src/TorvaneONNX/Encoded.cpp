@@ -121,14 +121,6 @@ void Encoded::message(std::int64_t number, Encoded sub) {
 
 void Encoded::append(Encoded other) {
   if (other.segments_.empty()) return;
-  const auto chunkBase = static_cast<std::uint32_t>(chunks_.size());
-  const auto lazyBase = static_cast<std::uint32_t>(lazy_.size());
-  if (chunks_.empty()) {
-    chunks_ = std::move(other.chunks_);
-  } else {
-    for (auto& c : other.chunks_) chunks_.push_back(std::move(c));
-  }
-  for (auto& l : other.lazy_) lazy_.push_back(std::move(l));
   if (other.shortSource_.count() > 0) shortSource_ = other.shortSource_;
 
   // Without pieces of its own, the other encoding is literal bytes that join the open run;
@@ -140,14 +132,31 @@ void Encoded::append(Encoded other) {
   } else {
     runOpen_ = true;
   }
-  segments_.reserve(segments_.size() + other.segments_.size());
-  for (Segment segment : other.segments_) {
+  count_ += other.count_;
+
+  // The shorter lists move into the longer ones, so a message around a large graph never holds
+  // the graph's lists twice.
+  Encoded* into = this;
+  Encoded* from = &other;
+  const bool ahead = segments_.size() < other.segments_.size();
+  if (ahead) std::swap(into, from);
+  const auto chunkBase = static_cast<std::uint32_t>(into->chunks_.size());
+  const auto lazyBase = static_cast<std::uint32_t>(into->lazy_.size());
+  for (auto& c : from->chunks_) into->chunks_.push_back(std::move(c));
+  for (auto& l : from->lazy_) into->lazy_.push_back(std::move(l));
+  for (Segment& segment : from->segments_) {
     if (segment.kind == Segment::Kind::literal) segment.index += chunkBase;
     else if (segment.kind == Segment::Kind::transposed || segment.kind == Segment::Kind::widened)
       segment.index += lazyBase;
-    segments_.push_back(segment);
   }
-  count_ += other.count_;
+  if (ahead) {
+    other.segments_.insert(other.segments_.begin(), segments_.begin(), segments_.end());
+    segments_ = std::move(other.segments_);
+    chunks_ = std::move(other.chunks_);
+    lazy_ = std::move(other.lazy_);
+  } else {
+    segments_.insert(segments_.end(), other.segments_.begin(), other.segments_.end());
+  }
 }
 
 std::vector<Encoded::Piece> Encoded::allPieces() const {
