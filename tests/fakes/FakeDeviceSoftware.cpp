@@ -103,7 +103,7 @@ FakeSoftware::FakeSoftware(FakeDevice& device, Options options) : state_(std::ma
   state_->options = options;
   state_->build();
   auto state = state_;
-  device.route("GET", "/v1/orrery/api/software/status", [state](const RecordedRequest& request) {
+  if (options.serveStatus) device.route("GET", "/v1/orrery/api/software/status", [state](const RecordedRequest& request) {
     std::lock_guard lock(state->mutex);
     auto doc = state->read();
     if (!doc) return Reply::text(503, R"({"error":"The zavod is restarting."})", "application/json");

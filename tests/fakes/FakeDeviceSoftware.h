@@ -19,6 +19,7 @@ class FakeSoftware {
     bool parked = true;
     int restartOutage = 3;     // reads answered 503 after an install; -1: never back
     int commits = 14;          // commits in the recent history
+    bool serveStatus = true;   // false: GET software/status stays the device's dashboard reply
   };
 
   explicit FakeSoftware(FakeDevice& device);

@@ -30,7 +30,9 @@ int main(int argc, char** argv) {
   fakes::addSampleSettings(device);
   for (int i = 4; i + 1 < argc; i += 2) device.setDashboard(argv[i], argv[i + 1]);
   fakes::addNavigationEndpoints(device);
-  fakes::FakeSoftware software(device);
+  // The updater's actions and the Auto Learn report always; its status only with
+  // FAKE_ZAVOD_SOFTWARE set, so the dashboard's software/status stays as given otherwise.
+  fakes::FakeSoftware software(device, {.serveStatus = std::getenv("FAKE_ZAVOD_SOFTWARE") != nullptr});
   fakes::FakeDrives drives(device);
   std::string clip;
   if (const char* file = std::getenv("FAKE_ZAVOD_CLIP")) {
