@@ -136,34 +136,37 @@ ui::View SoftwareView::actionsSection() {
   const auto installed = store.installed();
   const std::string target = tText(member(operations, "selectedTarget")).value_or(textOr(member(installed, "branch")));
   const std::string rollbackBranch = textOr(member(installed, "branch"), target);
+  // Every action runs as a task of the screen, which holds the screen (and its store) until the
+  // action ends, also when it was confirmed in a dialog.
   auto run = [this](std::string action, std::optional<std::string> branch, bool restarts) {
     spawnTask([this, action = std::move(action), branch = std::move(branch), restarts]() -> platform::Async<void> {
       co_await store.act(action, branch, restarts);
     });
   };
-  SoftwareStore* s = &store;
   std::vector<ui::View> rows{
       ui::Button(ui::Label("Check for updates", "arrow.triangle.2.circlepath"), [run] { run("check", std::nullopt, false); })
           .disabled(!store.can("canCheck")),
       ui::Button(ui::Label("Download update", "arrow.down.circle"), [run, target] { run("download", target, false); })
           .disabled(!store.can("canDownload")),
       ui::Button(ui::Label("Install & restart", "arrow.up.circle.fill"),
-                 [this, s, target] {
+                 [this, run, target] {
                    ask(ToolsConfirm("Install the update and restart?",
                                     "The zavod will restart into the new version of " + target +
                                         ". Keep the car parked and the zavod powered until it's back.",
-                                    "Restart & install", [s, target]() -> platform::Async<void> {
-                                      co_await s->act("install", target, true);
+                                    "Restart & install", [run, target]() -> platform::Async<void> {
+                                      run("install", target, true);
+                                      co_return;
                                     }));
                  })
           .disabled(!store.can("canInstall")),
       ui::Button(ui::Label("Restore previous version", "arrow.uturn.backward.circle"), ui::Role::destructive,
-                 [this, s, rollbackBranch] {
+                 [this, run, rollbackBranch] {
                    ask(ToolsConfirm("Go back to the previous version?",
                                     "The zavod will restart into the previous version of " + rollbackBranch +
                                         ", and automatic downloads will be turned off.",
-                                    "Restore previous version", [s, rollbackBranch]() -> platform::Async<void> {
-                                      co_await s->act("rollback", rollbackBranch, true);
+                                    "Restore previous version", [run, rollbackBranch]() -> platform::Async<void> {
+                                      run("rollback", rollbackBranch, true);
+                                      co_return;
                                     }));
                  })
           .disabled(!store.can("canRollback")),

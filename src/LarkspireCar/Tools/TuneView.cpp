@@ -108,12 +108,17 @@ TuneView::FindingCard::operator ui::View() const {
 }
 
 void TuneView::ask(const TuneFinding& finding) {
-  TuneStore* s = &store;
+  // The accept runs as a task of the screen, which holds the screen and its store until it ends.
   confirm_ = std::optional<ToolsConfirm>(ToolsConfirm(
       "Accept this finding?",
       TuneText::heading(finding.parameter) + ": " + TuneText::percent(finding.baseline) + " \u2192 " +
           TuneText::percent(finding.target) + ". It's saved for your next drive, and Auto Learn keeps reviewing it.",
-      "Accept finding", [s, finding]() -> platform::Async<void> { co_await s->accept(finding); }, false));
+      "Accept finding",
+      [this, finding]() -> platform::Async<void> {
+        spawnTask([this, finding]() -> platform::Async<void> { co_await store.accept(finding); });
+        co_return;
+      },
+      false));
 }
 
 ui::View TuneView::hero(const JSONValue& current) {
