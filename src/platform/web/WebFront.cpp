@@ -6,6 +6,7 @@
 #include "platform/MainLoop.h"
 #include "platform/OpenURL.h"
 #include "platform/web/HtmlDiff.h"
+#include "platform/web/FileImporter.h"
 #include "platform/web/HtmlRenderer.h"
 #include "platform/web/PageAssets.h"
 #include "platform/web/SharedBytes.h"
@@ -15,6 +16,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
@@ -434,18 +436,41 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
       name += std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_' ? c : '_';
     if (name.empty() || name.front() == '.') name = "upload" + name;
     std::string folder = (std::filesystem::temp_directory_path() / "larkspire-import-XXXXXX").string();
-    if (!::mkdtemp(folder.data())) return reply(req, http::status::internal_server_error, "No folder\n", "text/plain");
+    if (!::mkdtemp(folder.data())) {
+      failUpload(t, "The file could not be received: no temporary folder.");
+      return reply(req, http::status::internal_server_error, "No folder\n", "text/plain");
+    }
     std::filesystem::path file = std::filesystem::path(folder) / name;
     {
       std::ofstream out(file, std::ios::binary);
       out.write(req.body().data(), static_cast<std::streamsize>(req.body().size()));
-      if (!out) return reply(req, http::status::internal_server_error, "Not written\n", "text/plain");
+      out.close();
+      if (!out) {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+        failUpload(t, "The file could not be written.");
+        return reply(req, http::status::internal_server_error, "Not written\n", "text/plain");
+      }
     }
-    ui::Event e(ui::EventKind::setText);
-    e.text = file.string();
-    for (auto& [path, w] : windows)
-      if (w.host->find(id->second) && w.host->perform(id->second, e)) break;
+    deliverUpload(id->second, file.string());
     return reply(req, http::status::no_content, "", "text/plain");
+  }
+
+  // Hands the importer of node `uid` its outcome: a path, or a failure marked as fileImporter
+  // reads it.
+  void deliverUpload(const std::string& uid, std::string text) {
+    ui::Event e(ui::EventKind::setText);
+    e.text = std::move(text);
+    for (auto& [path, w] : windows)
+      if (w.host->find(uid) && w.host->perform(uid, e)) break;
+  }
+
+  // Tells a presented importer why its upload was not taken.
+  void failUpload(const Target& t, const std::string& reason) {
+    auto id = t.query.find("id");
+    const ui::Node* n = id == t.query.end() ? nullptr : findNode(id->second);
+    if (!n || !n->attr("fileImporter") || !n->behavior || !n->behavior->flag.get()) return;
+    deliverUpload(id->second, std::string(1, kUploadFailureMark) + reason);
   }
 
   Response handle(const Request& req, const Target& t, bool tokenInQuery) {
@@ -485,13 +510,38 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
     try {
       for (;;) {
         http::request_parser<http::string_body> parser;
-        parser.body_limit(kMaxBody);
+        // The body's limit depends on the target: it is set once the head is read.
+        parser.body_limit(boost::none);
         parser.header_limit(16 * 1024);
         stream->expires_after(std::chrono::minutes(2));
         co_await http::async_read_header(*stream, buffer, parser, asio::use_awaitable);
-        if (parser.get().method() == http::verb::post && parser.get().target().starts_with("/upload?"))
+        bool isUpload = parser.get().method() == http::verb::post && parser.get().target().starts_with("/upload?");
+        if (isUpload) {
+          // An upload past the limit is refused before its body is read, and the importer hears why.
           parser.body_limit(kMaxUpload);
-        if (!parser.is_done()) co_await http::async_read(*stream, buffer, parser, asio::use_awaitable);
+          auto length = parser.content_length();
+          beast::error_code read;
+          if (length && *length > kMaxUpload)
+            read = http::error::body_limit;
+          else if (!parser.is_done())
+            co_await http::async_read(*stream, buffer, parser, asio::redirect_error(asio::use_awaitable, read));
+          if (read) {
+            Target t = parseTarget(parser.get().target());
+            auto q = t.query.find("t");
+            bool allowed = (q != t.query.end() && sameToken(q->second, token)) ||
+                           sameToken(cookieValue(parser.get(), kCookie), token);
+            if (!allowed || read != http::error::body_limit) break;
+            failUpload(t, "The file is larger than " + std::to_string(kMaxUpload >> 20) + " MB.");
+            Response res = reply(parser.get(), http::status::payload_too_large, "Too large\n", "text/plain");
+            res.keep_alive(false);
+            co_await http::async_write(*stream, res, asio::use_awaitable);
+            break;
+          }
+        } else {
+          parser.body_limit(kMaxBody);
+          if (auto length = parser.content_length(); length && *length > kMaxBody) break;
+          if (!parser.is_done()) co_await http::async_read(*stream, buffer, parser, asio::use_awaitable);
+        }
         if (stopped) break;
         Request req = parser.release();
         Target t = parseTarget(req.target());

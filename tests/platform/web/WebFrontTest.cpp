@@ -428,6 +428,46 @@ TEST_F(WebFrontTest, AnUploadLandsInATemporaryFolderAndGoesToTheImporter) {
   std::filesystem::remove_all(path.parent_path());
 }
 
+TEST_F(WebFrontTest, AnUploadTooLargeIsRefusedBeforeItsBodyAndTheImporterHearsWhy) {
+  bool importing = true;
+  std::vector<web::PickedFile> outcomes;
+  host_.show(web::fileImporter(ui::Text("Models"), ui::bind(importing), {"onnx"},
+                               std::function<void(web::PickedFile)>([&](web::PickedFile p) { outcomes.push_back(p); })));
+  std::string uid = host_.window().node().children[0].node().uid;
+  struct Case {
+    std::string name;
+    bool token;
+    std::size_t heard;
+  };
+  for (const auto& c : std::vector<Case>{{"without the token", false, 0}, {"with the token", true, 1}}) {
+    SCOPED_TRACE(c.name);
+    importing = true;
+    host_.render();
+    std::string target = "/upload?id=" + uid + "&name=big.onnx";
+    if (c.token) target = withToken(target);
+    auto port = front_->port();
+    // Only the head goes out: it claims 600 MB, past the upload limit.
+    std::string answer = client([port, target] {
+      asio::io_context io;
+      beast::tcp_stream stream(io);
+      stream.connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port));
+      std::string head = "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 629145600\r\n\r\n";
+      asio::write(stream.socket(), asio::buffer(head));
+      beast::flat_buffer buffer;
+      http::response<http::string_body> res;
+      beast::error_code ec;
+      http::read(stream, buffer, res, ec);
+      return ec ? std::string("closed") : std::to_string(res.result_int());
+    });
+    EXPECT_EQ(answer, c.token ? "413" : "closed");
+    loop_.runUntilIdle();
+    ASSERT_EQ(outcomes.size(), c.heard);
+  }
+  EXPECT_TRUE(outcomes[0].path.empty());
+  EXPECT_EQ(outcomes[0].error, "The file is larger than 512 MB.");
+  EXPECT_FALSE(importing);
+}
+
 TEST_F(WebFrontTest, ThePageScriptsComeFromTheScriptsFolderIntoThePageAndAMissingOneFailsTheStart) {
   EXPECT_THAT(get(withToken("/")).body(),
               HasSubstr("<script type=\"text/plain\" id=\"page-scripts\">window.morphdom = function () {};\n;"));
