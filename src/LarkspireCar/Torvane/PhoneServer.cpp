@@ -157,7 +157,8 @@ void PhoneServer::retire(bool release) {
 
 void PhoneServer::settleUnfinished() {
   // Nothing the stopped server had under way stays in progress: the model store hears that
-  // its downloads were cancelled and its imports failed, a running benchmark ends cancelled.
+  // its downloads were cancelled and its imports failed, a running benchmark failed (it has
+  // no report to show, and its screen gets its start buttons back).
   for (auto& [sha, download] : std::exchange(openDownloads_, {})) {
     download.state = "cancelled";
     download.detail = serverStopped;
@@ -172,7 +173,8 @@ void PhoneServer::settleUnfinished() {
   }
   if (const auto& benchmark = state_->benchmark(); benchmark && !benchmark->isFinished()) {
     auto ended = *benchmark;
-    ended.state = "cancelled";
+    ended.state = "failed";
+    ended.report.reset();
     ended.detail = serverStopped;
     state_->apply({ended});
   }

@@ -249,7 +249,9 @@ TEST_F(PhoneServerTest, RoutesModelEventsAndSettlesUnfinishedWorkWhenStopped) {
   EXPECT_NE(std::find(seen.begin(), seen.end(), "download progress: "), seen.end());
   EXPECT_NE(std::find(seen.begin(), seen.end(), "download cancelled: the server stopped"), seen.end());
   EXPECT_NE(std::find(seen.begin(), seen.end(), "import failed: the server stopped"), seen.end());
-  EXPECT_EQ(server->state().benchmark()->state, "cancelled");
+  EXPECT_EQ(server->state().benchmark()->state, "failed");
+  EXPECT_EQ(server->state().benchmark()->detail, "the server stopped");
+  EXPECT_FALSE(server->state().benchmark()->report);
   EXPECT_FALSE(std::filesystem::exists(staged)) << "the staged copy is removed";
   EXPECT_EQ(server->runState(), torvane::ServerRunState::serving());
 
