@@ -1,0 +1,312 @@
+#include "TorvaneUI/ModelsScreen.h"
+
+#include "TorvaneUI/ByteCount.h"
+#include "TorvaneUI/Cards.h"
+#include "TorvaneUI/ModelRowView.h"
+#include "platform/MainLoop.h"
+#include "platform/web/FileImporter.h"
+
+#include <fmt/format.h>
+
+#include <random>
+#include <system_error>
+#include <thread>
+
+namespace torvane::ui {
+
+using namespace platform::ui;
+namespace fs = std::filesystem;
+
+namespace {
+
+platform::Async<void> refreshNow(ModelStore* models) {
+  if (models) models->refreshCatalog();
+  co_return;
+}
+
+bool isDownloading(const ModelRow& row) { return row.status.kind == ModelStatus::Kind::downloading; }
+
+// A file the web front received into a folder of its own: moved, never copied.
+bool isUpload(const fs::path& file) {
+  std::string folder = file.parent_path().filename().string();
+  return folder.starts_with("larkspire-import-") && file.parent_path().parent_path() == fs::temp_directory_path();
+}
+
+std::string errorText(const std::string& name, const std::error_code& ec) {
+  return fmt::format("Couldn't copy {}: {}.", name, ec.message());
+}
+
+}  // namespace
+
+std::string ModelsScreen::Confirmation::id() const {
+  return (kind == Kind::remove ? "delete-" : "use-") + row.id;
+}
+
+const std::vector<std::string>& ModelsScreen::onnxTypes() {
+  static const std::vector<std::string> types{"onnx"};
+  return types;
+}
+
+std::string ModelsScreen::stagedName(const std::string& fileName) {
+  static thread_local std::mt19937 random(std::random_device{}());
+  return fmt::format("import-{:08X}-{}", static_cast<std::uint32_t>(random()), fileName);
+}
+
+bool ModelsScreen::isStagedName(const std::string& name) {
+  if (name.size() < 16 || !name.starts_with("import-") || name[15] != '-') return false;
+  for (std::size_t i = 7; i < 15; ++i)
+    if (!std::isxdigit(static_cast<unsigned char>(name[i])) || std::islower(static_cast<unsigned char>(name[i]))) return false;
+  return true;
+}
+
+std::size_t ModelsScreen::sweepStaged(const fs::path& staging) {
+  std::size_t removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(staging, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code type;
+    if (!it->is_regular_file(type) || !isStagedName(it->path().filename().string())) continue;
+    std::error_code gone;
+    if (fs::remove(it->path(), gone)) ++removed;
+  }
+  return removed;
+}
+
+ModelsScreen::ModelsScreen(Source source) : source_(std::move(source)), state_(std::make_shared<ImportState>()) {
+  state_->models = source_.models;
+}
+
+ModelsScreen::~ModelsScreen() { state_->models = nullptr; }
+
+void ModelsScreen::warn(const std::string& text) const {
+  if (source_.warn) source_.warn(text);
+}
+
+std::string ModelsScreen::confirmationTitle() const {
+  if (!confirmation_) return {};
+  return (confirmation_->kind == Confirmation::Kind::remove ? "Delete " : "Use ") + confirmation_->row.displayName() + "?";
+}
+
+std::string ModelsScreen::confirmationMessage(const Confirmation& c) {
+  return c.kind == Confirmation::Kind::remove ? "You can download it again later."
+                                              : "The zavod uses its small model until this one is ready.";
+}
+
+void ModelsScreen::confirm(const Confirmation& c) {
+  if (!source_.models) return;
+  if (c.kind == Confirmation::Kind::remove)
+    source_.models->forget(c.row, true, true);
+  else
+    source_.models->use(c.row, true);
+}
+
+void ModelsScreen::startUse(const ModelRow& row) {
+  if (!source_.models) return;
+  if (source_.models->useNeedsConfirmation(row))
+    confirmation_ = Confirmation{Confirmation::Kind::switchModel, row};
+  else
+    source_.models->use(row);
+}
+
+std::vector<View> ModelsScreen::menu(const ModelRow& row) {
+  std::vector<View> items;
+  if (ModelStore::canUse(row)) items.push_back(Button(Label("Use Model", "play.circle"), [this, row] { startUse(row); }));
+  if (isDownloading(row))
+    items.push_back(Button(Label("Stop Download", "stop.circle"), [this, row] {
+      if (source_.models) source_.models->cancelDownload(row);
+    }));
+  if (row.status.kind == ModelStatus::Kind::loaded)
+    items.push_back(Button(Label("Stop Using", "stop.circle"), [this] {
+      if (source_.models) source_.models->unload();
+    }));
+  if (source_.models && row.hasFiles(source_.models->inventory())) {
+    items.push_back(Divider());
+    items.push_back(Button(Label("Delete", "trash"), Role::destructive,
+                           [this, row] { confirmation_ = Confirmation{Confirmation::Kind::remove, row}; }));
+  }
+  return items;
+}
+
+void ModelsScreen::picked(const platform::web::PickedFile& file) {
+  if (file.error) {
+    state_->error = *file.error;
+    return;
+  }
+  stageImport(file.path);
+}
+
+void ModelsScreen::ImportState::add(const fs::path& copy) {
+  staged.insert(copy.string());  // before the request, so its first event finds it
+  if (models) models->importModel(copy.string());
+}
+
+void ModelsScreen::stageImport(const fs::path& file) {
+  std::string name = file.filename().string();
+  std::error_code ec;
+  fs::create_directories(source_.staging, ec);
+  fs::path copy = source_.staging / stagedName(name);
+  if (fs::exists(copy, ec)) {
+    state_->error = errorText(name, std::make_error_code(std::errc::file_exists));
+    return;
+  }
+  if (isUpload(file)) {
+    // The upload is ours: it moves into its staged name, and its folder goes.
+    fs::rename(file, copy, ec);
+    if (!ec) {
+      std::error_code ignored;
+      fs::remove(file.parent_path(), ignored);
+      state_->add(copy);
+      return;
+    }
+    if (ec != std::errc::cross_device_link) {
+      state_->error = errorText(name, ec);
+      return;
+    }
+  }
+  // A copy may take long: it runs on a thread of its own and reports back on the main loop.
+  std::weak_ptr<ImportState> weak = state_;
+  platform::MainLoop* loop = &platform::MainLoop::current();
+  std::thread([file, copy, name, weak, loop, moved = isUpload(file)] {
+    std::error_code ec;
+    fs::copy_file(file, copy, fs::copy_options::none, ec);
+    if (ec) {
+      std::error_code ignored;
+      fs::remove(copy, ignored);
+    } else if (moved) {
+      std::error_code ignored;
+      fs::remove_all(file.parent_path(), ignored);
+    }
+    loop->post([weak, copy, name, ec] {
+      auto state = weak.lock();
+      if (!state) return;
+      if (ec)
+        state->error = errorText(name, ec);
+      else
+        state->add(copy);
+      if (state->models) state->models->changed();  // draws the outcome
+    });
+  }).detach();
+}
+
+void ModelsScreen::importsChanged(const std::vector<ImportEvent>& imports) {
+  for (const auto& event : imports) {
+    if (event.state != "done" && event.state != "failed") continue;
+    auto staged = state_->staged.find(event.path);
+    if (staged == state_->staged.end()) continue;
+    std::error_code ignored;
+    fs::remove(event.path, ignored);
+    state_->staged.erase(staged);
+  }
+}
+
+View ModelsScreen::catalogPlaceholder() {
+  const auto& catalog = source_.models->catalog();
+  if (catalog && catalog->error && !catalog->error->empty()) {
+    return HStack({Label("Couldn't Load", "exclamationmark.triangle.fill").foregroundStyle(Paint::secondary), Spacer(),
+                   Button("Try Again", [this] { source_.models->refreshCatalog(); })
+                       .buttonStyle("bordered")
+                       .buttonBorderShape("capsule")});
+  }
+  return HStack(Align::center, 10, {ProgressView(), Text("Loading…").foregroundStyle(Paint::secondary)});
+}
+
+std::vector<View> ModelsScreen::rows(const std::vector<ModelRow>& list) {
+  std::vector<View> out;
+  for (const ModelRow& row : list) {
+    std::vector<View> swipe;
+    if (row.hasFiles(source_.models->inventory()))
+      swipe.push_back(Button(Label("Delete", "trash"), Role::destructive,
+                             [this, row] { confirmation_ = Confirmation{Confirmation::Kind::remove, row}; }));
+    ModelStore* models = source_.models;
+    out.push_back(View(ModelRowView{row, [this, row] { startUse(row); }, [models, row] { models->cancelDownload(row); },
+                                    [models] { models->unload(); }, source_.deviceName})
+                      .id(row.id)
+                      .swipeActions(std::move(swipe), "trailing", false)
+                      .contextMenu(menu(row)));
+  }
+  return out;
+}
+
+View ModelsScreen::content() {
+  ModelStore& models = *source_.models;
+  if (!models.catalog() && models.rows().empty()) {
+    return ProgressView()
+        .controlSize("large")
+        .frame(Frame{.maxWidth = infinity, .maxHeight = infinity})
+        .background(groupedBackground())
+        .ignoresSafeArea();
+  }
+  std::vector<ModelRow> available, added, uploaded;
+  for (const ModelRow& row : models.rows()) {
+    if (row.isOrphan)
+      uploaded.push_back(row);
+    else if (row.isLocal)
+      added.push_back(row);
+    else
+      available.push_back(row);
+  }
+  std::vector<View> availableRows;
+  if (available.empty()) availableRows.push_back(catalogPlaceholder());
+  for (auto& v : rows(available)) availableRows.push_back(std::move(v));
+  const auto& catalog = models.catalog();
+  View footer = catalog && catalog->error && !catalog->error->empty()
+                    ? Label("Couldn't refresh. Pull down to try again.", "exclamationmark.triangle.fill")
+                    : View();
+  std::vector<View> sections{Section(Text("Available"), std::move(availableRows), std::move(footer))};
+  if (!added.empty()) sections.push_back(Section("Added", rows(added)));
+  if (!uploaded.empty()) sections.push_back(Section("Uploaded", rows(uploaded)));
+  if (const auto& inventory = models.inventory()) {
+    const auto& disk = inventory->disk;
+    sections.push_back(Section(View(), {},
+                               Text(ByteCount::string(disk.modelsBytes) + " Downloaded · " +
+                                    ByteCount::string(disk.enginesBytes) + " Prepared · " +
+                                    ByteCount::string(disk.freeBytes) + " Free")));
+  }
+  ModelStore* store = &models;
+  return List(std::move(sections))
+      .listStyle("insetGrouped")
+      .frame(Frame{.maxWidth = readableContentWidth})
+      .refreshable([store] { return refreshNow(store); });
+}
+
+View ModelsScreen::body() {
+  if (!source_.models) return Text("Models");
+  ModelStore* models = source_.models;
+  View root = content().navigationTitle("Models").toolbar(
+      {ToolbarItem("topBarTrailing", Button(Label("Add Model File", "plus"), [this] { importing_ = true; }))});
+  View stack = platform::web::fileImporter(NavigationStack(std::move(root)), bind(importing_), onnxTypes(),
+                                           std::function<void(platform::web::PickedFile)>(
+                                               [this](platform::web::PickedFile file) { picked(file); }));
+  auto state = state_;
+  return stack
+      .onChange<std::vector<ImportEvent>>(
+          models->imports(), [this](const std::vector<ImportEvent>&, const std::vector<ImportEvent>& now) { importsChanged(now); })
+      .alert<Confirmation>(
+          confirmationTitle(),
+          Binding<std::optional<Confirmation>>([this] { return confirmation_; },
+                                               [this](std::optional<Confirmation> c) { confirmation_ = std::move(c); }),
+          [this](const Confirmation& c) {
+            bool remove = c.kind == Confirmation::Kind::remove;
+            return std::vector<View>{
+                Button(remove ? "Delete" : "Use Model", remove ? Role::destructive : Role::none, [this, c] { confirm(c); }),
+                Button("Cancel", Role::cancel)};
+          },
+          [](const Confirmation& c) { return Text(confirmationMessage(c)); })
+      .alert("Couldn't Add File",
+             Binding<bool>([state] { return state->error.has_value(); },
+                           [state](bool shown) {
+                             if (!shown) state->error.reset();
+                           }),
+             {Button("OK", [state] { state->error.reset(); })}, Text(state->error.value_or("")))
+      .onChange<std::optional<std::string>>(models->lastError(),
+                                            [this](const std::optional<std::string>&, const std::optional<std::string>& now) {
+                                              if (now) warn(*now);
+                                            })
+      .alert("Couldn't Complete",
+             Binding<bool>([models] { return models->lastError().has_value(); },
+                           [models](bool shown) {
+                             if (!shown) models->clearError();
+                           }),
+             {Button("OK", [models] { models->clearError(); })}, Text("See Logs for details."));
+}
+
+}  // namespace torvane::ui
