@@ -4,7 +4,9 @@
 
 #include <fmt/format.h>
 
+#include "TorvaneUI/BenchmarkScreen.h"
 #include "TorvaneUI/LogsScreen.h"
+#include "TorvaneUI/ModelsScreen.h"
 #include "TorvaneUI/StatusScreen.h"
 #include "platform/ui/Style.h"
 
@@ -13,11 +15,59 @@ namespace larkspire::car {
 namespace ui = platform::ui;
 using torvane::server::Log;
 
-TorvaneHost::TorvaneHost(AppModel::Options options) : app_(std::make_unique<AppModel>(std::move(options))) {}
+namespace {
+
+// The model server's tabs: Status, Models and Benchmark; the Status tab's "Browse Models"
+// opens Models.
+class TorvaneTabs final : public ui::Screen {
+ public:
+  explicit TorvaneTabs(AppModel& app) : app_(app) {}
+
+  ui::View body() override {
+    AppModel& app = app_;
+    torvane::ui::StatusScreen::Source status{
+        [&app] { return app.status(); },
+        &app.models(),
+        [&app] { app.server().restart(); },
+        [this] { tab_ = "models"; },
+        {},  // local-network access is never denied here
+        [&app] { return ui::make<torvane::ui::LogsScreen>(app.server().logs()); },
+        false};
+    auto warn = [&app](const std::string& text) { app.server().note(Log::Level::warning, text); };
+    torvane::ui::ModelsScreen::Source models{&app.models(), warn, TorvaneHost::importStaging(), "iPhone"};
+    torvane::ui::BenchmarkScreen::Source benchmark;
+    benchmark.state = &app.server().state();
+    benchmark.runState = [&app] { return app.server().runState(); };
+    benchmark.send = [&app](torvane::ControlCommand command) { return app.server().send(std::move(command)); };
+    benchmark.warn = warn;
+    benchmark.modelName = [&app](const std::string& sha256) { return app.modelName(sha256); };
+    benchmark.processor = title(app.settings().device());
+    benchmark.scripted = platform::UserDefaults::standard().number("benchmark");
+    return ui::TabView(ui::bind(tab_),
+                       {ui::Tab("Status", "gauge.with.dots.needle.67percent", ui::make<torvane::ui::StatusScreen>(status)).tag(std::string("status")),
+                        ui::Tab("Models", "square.stack.3d.up", ui::make<torvane::ui::ModelsScreen>(models)).tag(std::string("models")),
+                        ui::Tab("Benchmark", "stopwatch", ui::make<torvane::ui::BenchmarkScreen>(benchmark)).tag(std::string("benchmark"))});
+  }
+
+ private:
+  AppModel& app_;
+  std::string tab_ = "status";
+};
+
+}  // namespace
+
+TorvaneHost::TorvaneHost(AppModel::Options options) {
+  if (options.server.importStaging.empty()) options.server.importStaging = importStaging();
+  app_ = std::make_unique<AppModel>(std::move(options));
+}
+
+std::filesystem::path TorvaneHost::importStaging() { return std::filesystem::temp_directory_path() / "torvane-imports"; }
 
 void TorvaneHost::launch() {
   if (launched_) return;
   launched_ = true;
+  // Copies staged for an import by a run that ended before the import did.
+  torvane::ui::ModelsScreen::sweepStaged(importStaging());
   app_->launch();
 }
 
@@ -74,15 +124,7 @@ ui::View TorvaneHost::screen() {
   // The model server's Status screen, with the close button over its top leading corner (the
   // trailing one holds the logs link).
   AppModel& app = *app_;
-  torvane::ui::StatusScreen::Source source{
-      [&app] { return app.status(); },
-      &app.models(),
-      [&app] { app.server().restart(); },
-      {},  // no Models tab yet
-      {},  // local-network access is never denied here
-      [&app] { return ui::make<torvane::ui::LogsScreen>(app.server().logs()); },
-      false};
-  return ui::EnvironmentReader([source](const ui::Environment& environment) {
+  return ui::EnvironmentReader([&app](const ui::Environment& environment) {
     auto dismiss = environment.dismiss;
     auto close = ui::Button(ui::Image("xmark").font(ui::Font::headline).padding(10).background(ui::Paint::ultraThinMaterial, ui::Circle()),
                             [dismiss] {
@@ -91,7 +133,7 @@ ui::View TorvaneHost::screen() {
                      .accessibilityLabel("Close Torvane")
                      .padding(ui::Edge::leading, 16)
                      .padding(ui::Edge::top, 4);
-    return ui::ZStack(ui::Align::topLeading, {ui::make<torvane::ui::StatusScreen>(source), close});
+    return ui::ZStack(ui::Align::topLeading, {ui::make<TorvaneTabs>(app), close});
   });
 }
 

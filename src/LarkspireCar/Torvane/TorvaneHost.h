@@ -3,6 +3,7 @@
 // server at the end, the served statistics for the Skelvane pages, the Drive tab's status row
 // and the full-screen model-server screen.
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,8 @@ class TorvaneHost final : public ModelServerHost {
   explicit TorvaneHost(AppModel::Options options = {});
 
   AppModel& app() { return *app_; }
+  // Where the Models tab stages the files it imports; swept at launch.
+  static std::filesystem::path importStaging();
 
   void launch() override;
   void scenePhaseChanged(platform::ui::ScenePhase phase) override;
