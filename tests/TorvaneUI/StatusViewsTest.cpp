@@ -1,3 +1,4 @@
+#include "TorvaneUI/Cards.h"
 #include "TorvaneUI/HeroCard.h"
 #include "TorvaneUI/LogTone.h"
 #include "TorvaneUI/StatusContent.h"
