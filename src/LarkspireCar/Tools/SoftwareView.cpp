@@ -4,6 +4,7 @@
 #include "LarkspireCar/Tools/ToolsFormat.h"
 #include "LarkspireCar/Tools/ToolsStyle.h"
 #include "LarkspireCar/Tools/ToolsViews.h"
+#include "platform/Checked.h"
 
 #include <charconv>
 #include <cmath>
@@ -26,8 +27,8 @@ ui::View progressRow(const std::string& title, const std::optional<std::string>&
   std::vector<ui::View> line{ui::Text(title).font(ui::Font::callout.weighted(ui::Weight::medium)), ui::Spacer()};
   std::vector<ui::View> rows;
   if (percent && std::isfinite(*percent)) {
-    const double shown = std::round(*percent);
-    const std::string text = std::fabs(shown) < 1e15 ? std::to_string(static_cast<long long>(shown)) + "%" : "\u2013";
+    const auto shown = platform::checkedRound<std::int64_t>(*percent);  // halves away from zero
+    const std::string text = shown ? std::to_string(*shown) + "%" : std::string(ToolsFormat::missing);
     line.push_back(ui::Text(text).monospacedDigit().foregroundStyle(ui::Paint::secondary));
     rows.push_back(ui::HStack(std::move(line)));
     rows.push_back(ui::ProgressView(std::min(std::max(*percent, 0.0), 100.0), 100).tint(ToolsColor::accent()));

@@ -6,6 +6,7 @@
 #include "LarkspireCar/Tools/ToolsFormat.h"
 #include "LarkspireCar/Tools/ToolsStyle.h"
 #include "LarkspireCar/Tools/ToolsViews.h"
+#include "platform/Checked.h"
 #include "platform/ui/Chart.h"
 #include "platform/ui/Format.h"
 
@@ -34,8 +35,8 @@ std::optional<double> number(const std::optional<JSONValue>& value) { return tNu
 
 // A count written as a whole number; the missing mark for one out of range.
 std::string whole(double value) {
-  if (!std::isfinite(value) || std::fabs(value) >= 9.2e18) return std::string(ToolsFormat::missing);
-  return std::to_string(static_cast<long long>(std::trunc(value)));
+  const auto count = platform::checkedTruncate<std::int64_t>(value);
+  return count ? std::to_string(*count) : std::string(ToolsFormat::missing);
 }
 
 }  // namespace

@@ -164,5 +164,26 @@ TEST_F(ToolScreenTest, TuneShowsTheReportAndAcceptsAFinding) {
   EXPECT_EQ(device.requestsFor(orreryRoot + "settings/flm-finding/accept").size(), 1u);
 }
 
+TEST_F(ToolScreenTest, TuneHeroCountsAndMissingParts) {
+  struct Case {
+    const char* current;
+    std::vector<std::string> shown;
+  };
+  const Case cases[] = {
+      {R"({"status":"","progress":{"blocks":30,"requiredBlocks":30.9}})", {"Unknown", "of 30 needed", "[gauge 0.97"}},
+      {R"({"progress":{"blocks":5,"requiredBlocks":1e30}})", {"of \u2013 needed"}},
+      {R"({"progress":{"requiredBlocks":-4},"fresh":"no"})", {"of 1 needed", "Stale", "Drive review", "Nothing to review."}},
+      {R"({"details":{"Recorded steering response":{"points":[[1,2]]}}})",
+       {"How your car followed steering", "from drive , segment 0.", "m/s\u00b2"}},
+  };
+  for (const Case& c : cases) {
+    software.setReport(std::string(R"({"current":)") + c.current + "}");
+    platform::ui::TestHost ui(testLoop, ui::make<TuneView>());
+    ASSERT_TRUE(waitForOutline(ui, "Status"));
+    for (const std::string& text : c.shown) EXPECT_THAT(ui.outline(), HasSubstr(text)) << c.current;
+    EXPECT_THAT(ui.outline(), HasSubstr("Car: Not parked"));
+  }
+}
+
 }  // namespace
 }  // namespace larkspire::car
