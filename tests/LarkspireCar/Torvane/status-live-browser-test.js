@@ -1,0 +1,104 @@
+// The model server's Status screen in Chromium over the real embedded server, at phone width:
+// stopped, running with no zavod, a zavod that dials in and is served frames (the latency
+// figures and the history moving), the zavod gone again, and a server that fails to start and
+// comes back with "Try Again". Screenshots of each, light and dark, go to OUT_DIR.
+// Usage: node status-live-browser-test.js SAMPLE_EXECUTABLE OUT_DIR
+'use strict';
+const { spawn } = require('child_process');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+
+const { launch, firstLine, check } = require('../../support/browser');
+
+const [sampleExe, outDir] = process.argv.slice(2);
+
+async function main() {
+  const sample = spawn(sampleExe, [], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'status-live-'));
+  let context;
+  try {
+    const address = await firstLine(sample.stdout, 'the live status sample');
+    check(/^http:\/\/127\.0\.0\.1:\d+\//.test(address), 'the sample serves on loopback');
+    context = await launch(profile, { width: 393, height: 852 });
+    const page = await context.newPage();
+    await page.goto(address);
+    const say = (command) => sample.stdin.write(command + '\n');
+    const hero = (title, timeout = 15000) =>
+      page.locator('.unavailable-title', { hasText: title }).first().waitFor({ timeout });
+    const shoot = async (name) => {
+      for (const scheme of ['light', 'dark']) {
+        await page.emulateMedia({ colorScheme: scheme });
+        await page.screenshot({ path: path.join(outDir, `status-live-${name}-${scheme}.png`), fullPage: true });
+      }
+      await page.emulateMedia({ colorScheme: 'light' });
+    };
+
+    // Not launched: the server is stopped and there is no model on the phone.
+    await hero('No Model');
+    check(await page.getByText('Stopped', { exact: true }).first().isVisible(), 'a stopped server reads Stopped under the title');
+    check(await page.getByRole('button', { name: 'Close Torvane' }).isVisible(), 'the close button shows');
+    await shoot('stopped');
+
+    // Running, dialling a zavod that refuses: still no model, and the link waits.
+    say('launch');
+    await page.getByText('Waiting for Zavod', { exact: true }).first().waitFor({ timeout: 15000 });
+    check(await page.locator('.unavailable-title', { hasText: 'No Model' }).count() === 1, 'no model on the phone yet');
+    check(await page.getByText('None', { exact: true }).first().isVisible(), 'no link medium while no zavod answers');
+    await shoot('running');
+
+    // The zavod answers: its model is uploaded and prepared, then frames are served.
+    say('zavod');
+    await page.getByText('Headroom', { exact: true }).waitFor({ timeout: 60000 });
+    await page.getByText('History', { exact: true }).waitFor({ timeout: 15000 });
+    const latency = page.locator('[aria-label^="Average "]');
+    const history = page.locator('[aria-label^="Last two minutes:"]');
+    const first = { latency: await latency.first().getAttribute('aria-label'), history: await history.first().getAttribute('aria-label') };
+    await page.waitForTimeout(2500);
+    const later = { latency: await latency.first().getAttribute('aria-label'), history: await history.first().getAttribute('aria-label') };
+    check(first.history !== later.history, `the history chart moves (${first.history} → ${later.history})`);
+    check(await page.locator('figure svg rect.mark.bar').count() > 0, 'the history draws its bars');
+    check(await page.getByText('USB 3', { exact: true }).first().isVisible(), 'the link tile names the medium the zavod gave');
+    check(await page.getByText('Connected', { exact: true }).first().isVisible(), 'the link reads Connected');
+    check(later.latency !== null, `the latency card reads out (${later.latency})`);
+    await shoot('serving');
+    await page.evaluate(() => {
+      for (const e of document.querySelectorAll('*')) if (e.scrollHeight > e.clientHeight + 10 && getComputedStyle(e).overflowY !== 'visible') e.scrollTop = e.scrollHeight;
+    });
+    await shoot('serving-end');
+    await page.evaluate(() => {
+      for (const e of document.querySelectorAll('*')) if (e.scrollHeight > e.clientHeight + 10) e.scrollTop = 0;
+    });
+
+    // The zavod hangs up: the prepared model waits for it.
+    say('leave');
+    await hero('Waiting for Zavod');
+    check(await page.getByText('Plug in the zavod.').isVisible(), 'with no cable address the screen asks to plug the zavod in');
+    await page.getByText('Headroom', { exact: true }).waitFor({ state: 'detached', timeout: 10000 });
+    await shoot('waiting');
+
+    // A start that fails: the hero says so and "Try Again" restarts the server.
+    say('fail');
+    await hero('Torvane Stopped');
+    check(await page.getByText('See Logs for details.').isVisible(), 'a failed server points to the logs');
+    check(await page.getByText('Stopped', { exact: true }).first().isVisible(), 'the subtitle reads Stopped');
+    await shoot('failed');
+    await page.getByRole('button', { name: 'Try Again' }).click();
+    await page.waitForTimeout(500);
+    check(await page.locator('.unavailable-title', { hasText: 'Torvane Stopped' }).count() === 1, 'the port is still held: Try Again fails again');
+    say('free');
+    await page.waitForTimeout(300);
+    await page.getByRole('button', { name: 'Try Again' }).click();
+    await hero('Waiting for Zavod');
+    check(true, 'Try Again restarts the server once the port is free');
+  } finally {
+    if (context) await context.close();
+    sample.kill('SIGTERM');
+    fs.rmSync(profile, { recursive: true, force: true });
+  }
+}
+
+main().catch((e) => {
+  console.error(e);
+  process.exit(1);
+});
