@@ -54,8 +54,13 @@ async function main() {
     const latency = page.locator('[aria-label^="Average "]');
     const history = page.locator('[aria-label^="Last two minutes:"]');
     const first = { latency: await latency.first().getAttribute('aria-label'), history: await history.first().getAttribute('aria-label') };
-    await page.waitForTimeout(2500);
-    const later = { latency: await latency.first().getAttribute('aria-label'), history: await history.first().getAttribute('aria-label') };
+    // The history counts five-second spans: wait for the next one.
+    let later;
+    for (let waited = 0; waited < 12000; waited += 500) {
+      await page.waitForTimeout(500);
+      later = { latency: await latency.first().getAttribute('aria-label'), history: await history.first().getAttribute('aria-label') };
+      if (later.history !== first.history) break;
+    }
     check(first.history !== later.history, `the history chart moves (${first.history} → ${later.history})`);
     check(await page.locator('figure svg rect.mark.bar').count() > 0, 'the history draws its bars');
     check(await page.getByText('USB 3', { exact: true }).first().isVisible(), 'the link tile names the medium the zavod gave');
