@@ -201,9 +201,9 @@ ui::View SoftwareView::automaticSection() {
 std::optional<ui::View> SoftwareView::commitsSection() {
   const auto history = store.history;
   const auto recent = member(history, "recent");
-  const auto entries = member(recent, "entries");
-  const JSONValue::Array empty;
-  const JSONValue::Array& list = entries ? entries->array() : (history ? member(history, "installed").value_or(JSONValue()).array() : empty);
+  // "recent"."entries" when present (whatever it holds), else the "installed" list.
+  const JSONValue source = member(recent, "entries").value_or(member(history, "installed").value_or(JSONValue()));
+  const JSONValue::Array& list = source.array();
   if (list.empty()) return std::nullopt;
   const auto installedCommit = tText(member(store.installed(), "commit"));
   std::set<std::string> downloaded;

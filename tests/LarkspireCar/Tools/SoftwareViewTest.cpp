@@ -185,5 +185,29 @@ TEST_F(ToolScreenTest, TuneHeroCountsAndMissingParts) {
   }
 }
 
+TEST_F(ToolScreenTest, SoftwareCommitListsAndTheirFallbacks) {
+  struct Case {
+    const char* history;
+    std::vector<std::string> shown;
+    std::vector<std::string> absent;
+  };
+  const Case cases[] = {
+      {R"({"installed":[{"hash":"abcdef0123","subject":"Old"}],"downloadedCommits":["abcdef0123"]})",
+       {"Recent commits on main", "Old", "abcdef01", "Downloaded"}, {"Installed"}},
+      {R"({"recent":{"entries":[]},"installed":[{"hash":"abcdef0123"}]})", {}, {"Recent commits"}},
+      {R"({"recent":{"entries":[{"hash":"c0ffee0000"},{}]}})", {"Commit", "Installed", "\u2013"}, {"Show all"}},
+      {R"({"recent":{"branch":"beta","entries":[{"date":"nope"}]}})", {"Recent commits on beta"}, {"Installed"}},
+  };
+  for (const Case& c : cases) {
+    software.setStatus(std::string(R"({"installed":{"branch":"main","commit":"c0ffee0000"},"operations":{"history":)") +
+                       c.history + "}}");
+    platform::ui::TestHost ui(testLoop, ui::make<SoftwareView>());
+    ASSERT_TRUE(waitForOutline(ui, "Automatic"));
+    const std::string outline = ui.outline();
+    for (const std::string& text : c.shown) EXPECT_THAT(outline, HasSubstr(text)) << c.history;
+    for (const std::string& text : c.absent) EXPECT_THAT(outline, Not(HasSubstr(text))) << c.history;
+  }
+}
+
 }  // namespace
 }  // namespace larkspire::car
