@@ -748,10 +748,26 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
       }
       case EventKind::mapTap:
         if (b && b->mapTap) {
-          b->mapTap(Coordinate{e.number, e.number2});
+          MapTap tap{Coordinate{e.number, e.number2}, std::nullopt};
+          if (e.text == "edge") tap.right = Coordinate{e.number, e.number3};
+          b->mapTap(tap);
           handled = true;
         }
         break;
+      case EventKind::drag: {
+        std::string at = nearest(uid, [](const Node& x) { return x.behavior && x.behavior->dragEnded; });
+        if (!at.empty()) {
+          auto db = look.index.at(at)->behavior;
+          DragValue value{e.number, e.number2, e.number3};
+          if (e.text == "ended") {
+            db->dragEnded(value);
+          } else if (db->dragChanged) {
+            db->dragChanged(value);
+          }
+          handled = true;
+        }
+        break;
+      }
       case EventKind::scroll: {
         std::string at = nearest(uid, [](const Node& x) { return x.behavior && x.behavior->scrollGeometry; });
         if (!at.empty()) {

@@ -39,7 +39,10 @@ enum class EventKind {
   back,         // pops the navigation stack with this uid
   dismiss,      // closes the presentation with this uid (a swipe: refused when its content
                 // disables interactive dismissal)
-  mapTap,       // number, number2: latitude, longitude
+  mapTap,       // number, number2: latitude, longitude; with text "edge", number3: the longitude
+                // of the point kMapTapToleranceOffset points to the right
+  drag,         // text "changed" or "ended"; number, number2, number3: translation, predicted
+                // end translation, the space's height
   chartSelect,  // number, or text for a category; both empty clears the selection
   scroll,       // number, number2, number3: content offset, visible and content height
 };

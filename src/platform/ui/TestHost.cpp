@@ -222,6 +222,28 @@ void TestHost::mapTap(const Found& map, Coordinate at) {
   perform(map, e);
 }
 
+void TestHost::mapTap(const Found& map, Coordinate at, Coordinate right) {
+  Event e{EventKind::mapTap};
+  e.number = at.latitude;
+  e.number2 = at.longitude;
+  e.number3 = right.longitude;
+  e.text = "edge";
+  perform(map, e);
+}
+
+void TestHost::drag(const Found& node, double translation, double predictedEnd, double spaceHeight) {
+  Event e{EventKind::drag};
+  e.text = "changed";
+  e.number = translation;
+  e.number2 = translation;
+  e.number3 = spaceHeight;
+  const Found dragged{node.uid, nullptr};  // the uid stays; the node goes with the render
+  perform(dragged, e);
+  e.text = "ended";
+  e.number2 = predictedEnd;
+  perform(dragged, e);
+}
+
 void TestHost::chartSelect(const Found& chart, std::optional<double> x) {
   Event e{EventKind::chartSelect};
   e.hasNumber = x.has_value();

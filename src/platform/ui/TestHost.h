@@ -91,6 +91,11 @@ class TestHost {
   void dismiss();
   void selectTab(std::string_view title);
   void mapTap(const Found& map, Coordinate at);
+  // A tap whose point 22 points to the right lies at `right` (same latitude on the map).
+  void mapTap(const Found& map, Coordinate at, Coordinate right);
+  // A drag on `node` (or the nearest ancestor that takes one): moves to `translation`, then
+  // releases with the predicted end translation, in a space of `spaceHeight`.
+  void drag(const Found& node, double translation, double predictedEnd, double spaceHeight);
   void chartSelect(const Found& chart, std::optional<double> x);
   void scroll(const Found& scrollView, ScrollGeometry geometry);
   void perform(const Found& node, const Event& event);

@@ -418,8 +418,18 @@ View View::interpolation(std::string method) { return set("interpolation", std::
 View View::lineWidth(double width) { return set("lineWidth", width); }
 View View::symbol(std::string shape) { return set("symbol", std::move(shape)); }
 View View::onMapTap(std::function<void(Coordinate)> action) {
+  behavior().mapTap = [action = std::move(action)](const MapTap& tap) { action(tap.at); };
+  return *this;
+}
+View View::onMapTap(std::function<void(const MapTap&)> action) {
   behavior().mapTap = std::move(action);
   return *this;
+}
+View View::onDrag(std::function<void(const DragValue&)> changed, std::function<void(const DragValue&)> ended,
+                  double minimumDistance) {
+  behavior().dragChanged = std::move(changed);
+  behavior().dragEnded = std::move(ended);
+  return set("dragMinimum", minimumDistance);
 }
 View View::mapStyle(std::string style) { return set("mapStyle", std::move(style)); }
 

@@ -65,6 +65,24 @@ struct ScrollGeometry {
   bool operator==(const ScrollGeometry&) const = default;
 };
 
+// A vertical drag on a view: how far the pointer went (positive downward), where it would come to
+// rest from its release speed, and the height of the space the dragged view's owner lays out in
+// (0 when the renderer does not know it).
+struct DragValue {
+  double translation = 0;
+  double predictedEndTranslation = 0;
+  double spaceHeight = 0;
+  bool operator==(const DragValue&) const = default;
+};
+
+// A tap on a map: the coordinate under it and, when the renderer can tell, the coordinate of the
+// point `kMapTapToleranceOffset` points to its right (what a finger's width measures there).
+struct MapTap {
+  Coordinate at;
+  std::optional<Coordinate> right;
+};
+inline constexpr double kMapTapToleranceOffset = 22;
+
 // A type-erased, comparable value: tags, task ids, onChange values, sheet items.
 class AnyKey {
  public:
@@ -227,6 +245,10 @@ class View {
 
   // Behaviour.
   View onTapGesture(std::function<void()> action);
+  // A vertical drag that starts once the pointer moved `minimumDistance` points: `changed` while
+  // it runs, `ended` once on release.
+  View onDrag(std::function<void(const DragValue&)> changed, std::function<void(const DragValue&)> ended,
+              double minimumDistance = 10);
   View onSubmit(std::function<void()> action);
   View focused(Binding<bool> focus);
   View tag(AnyKey value);
@@ -329,6 +351,7 @@ class View {
   View symbol(std::string shape);
   // Maps (see Map.h): a tap on the map reports the coordinate under it.
   View onMapTap(std::function<void(Coordinate)> action);
+  View onMapTap(std::function<void(const MapTap&)> action);
   View mapStyle(std::string style);
 
   enum class PresentationKind { sheet, fullScreenCover, alert, confirmationDialog };
@@ -480,7 +503,8 @@ struct Behavior {
   const std::type_info* screenType = nullptr;
   std::function<View(const Environment&)> environmentReader;
   std::function<View(const ScrollProxy&)> scrollReader;
-  std::function<void(Coordinate)> mapTap;
+  std::function<void(const MapTap&)> mapTap;
+  std::function<void(const DragValue&)> dragChanged, dragEnded;
   std::function<void(const ScrollGeometry&)> scrollGeometry;
   std::function<void(std::optional<double>, std::optional<std::string>)> chartSelect;
   // The bytes an image of bytes shows or a share link of a file hands over.

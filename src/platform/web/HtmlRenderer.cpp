@@ -398,6 +398,8 @@ class Writer {
     if (isHeading(n)) out += " role=\"heading\" aria-level=\"2\"";
     if (n.behavior && n.behavior->action && n.kind != Kind::button && n.kind != Kind::disclosureGroup)
       out += act(n, "tap");
+    if (n.behavior && n.behavior->dragEnded)
+      out += " data-drag=\"" + escapeHtml(n.uid) + "\" data-drag-min=\"" + num(n.number("dragMinimum", 10)) + "\"";
     out += extra;
     out += ">";
     std::string badge = n.string("badge");

@@ -204,7 +204,48 @@ std::string_view pageScript() {
       retry = Math.min(retry * 2, 5000);
     };
   }
+  // Vertical drags on [data-drag]: the translation while it runs, then the release with the end
+  // predicted from the last 100 ms of movement, and the height of the space the view lays out in:
+  // its nearest ancestor named "drag-space" (accessibility identifier), else the window.
+  var drag = null, dragJustEnded = false;
+  function dragSpace(id) {
+    var el = win.querySelector('[data-drag="' + CSS.escape(id) + '"]');
+    var space = (el && el.closest('[data-ax="drag-space"]')) || win;
+    return space.getBoundingClientRect().height;
+  }
+  document.addEventListener('pointerdown', function (e) {
+    var el = e.target.closest('[data-drag]');
+    if (!el || e.button !== 0) return;
+    drag = { id: el.getAttribute('data-drag'), y: e.clientY, min: parseFloat(el.getAttribute('data-drag-min')) || 10,
+             moving: false, samples: [{ t: e.timeStamp, y: e.clientY }], pointer: e.pointerId };
+  });
+  document.addEventListener('pointermove', function (e) {
+    if (!drag || e.pointerId !== drag.pointer) return;
+    var dy = e.clientY - drag.y;
+    if (!drag.moving && Math.abs(dy) < drag.min) return;
+    drag.moving = true;
+    drag.samples.push({ t: e.timeStamp, y: e.clientY });
+    while (drag.samples.length > 2 && e.timeStamp - drag.samples[0].t > 100) drag.samples.shift();
+    send({ type: 'event', id: drag.id, kind: 'drag', text: 'changed', number: dy, number2: dy, number3: dragSpace(drag.id) });
+    e.preventDefault();
+  });
+  function endDrag(e) {
+    if (!drag || e.pointerId !== drag.pointer) return;
+    var d = drag;
+    drag = null;
+    if (!d.moving) return;
+    var dy = e.clientY - d.y, first = d.samples[0], dt = (e.timeStamp - first.t) / 1000;
+    var velocity = dt > 0 ? (e.clientY - first.y) / dt : 0;
+    // About where a flick of this speed would glide to.
+    var predicted = dy + velocity * 0.2;
+    send({ type: 'event', id: d.id, kind: 'drag', text: 'ended', number: dy, number2: predicted, number3: dragSpace(d.id) });
+    dragJustEnded = true;
+    setTimeout(function () { dragJustEnded = false; }, 0);
+  }
+  document.addEventListener('pointerup', endDrag);
+  document.addEventListener('pointercancel', endDrag);
   document.addEventListener('click', function (e) {
+    if (dragJustEnded) { e.preventDefault(); e.stopPropagation(); return; }
     var el = e.target.closest('[data-ev]');
     if (!el || el.disabled) return;
     var ev = el.getAttribute('data-ev');

@@ -199,6 +199,7 @@ progress, meter { width: 100%; accent-color: var(--tint); }
 .importer input { margin-top: 8px; font-size: 13px; }
 .chart .grid { stroke: var(--separator); stroke-width: .5; } .chart .axis { stroke: var(--c-secondary); stroke-width: .5; }
 .chart .tick { font-size: 9px; fill: var(--c-secondary); } .chart .axis-title { font-size: 9px; fill: var(--c-secondary); } .chart .annotation { font-size: 9px; fill: var(--c-primary); }
+[data-drag] { touch-action: none; user-select: none; }
 .map-box { width: 100%; } .map { width: 100%; height: auto; display: block; border-radius: 12px; }
 .map-ground { fill: light-dark(#EDEAE2, #2B2D30); }
 .map .marker text { font-size: 10px; fill: var(--c-primary); paint-order: stroke; stroke: var(--bg); stroke-width: 3px; }

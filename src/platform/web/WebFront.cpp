@@ -172,7 +172,7 @@ std::optional<ui::EventKind> eventNamed(std::string_view s) {
       {"refresh", ui::EventKind::refresh}, {"search", ui::EventKind::search},
       {"back", ui::EventKind::back},       {"dismiss", ui::EventKind::dismiss},
       {"mapTap", ui::EventKind::mapTap},   {"scroll", ui::EventKind::scroll},
-      {"chartSelect", ui::EventKind::chartSelect}};
+      {"chartSelect", ui::EventKind::chartSelect}, {"drag", ui::EventKind::drag}};
   for (auto [name, kind] : kinds)
     if (name == s) return kind;
   return std::nullopt;

@@ -873,3 +873,26 @@ TEST(SampleScreen, ListSheetAlertTaskAndChartDriveThroughTheTestHost) {
 }
 
 }  // namespace
+
+TEST(Host, ADragReachesTheNearestViewThatTakesOneAndAMapTapCarriesItsToleranceEdge) {
+  ui::TestLoop loop;
+  std::vector<std::string> seen;
+  auto window = ui::VStack({
+      ui::VStack({ui::Text("Handle"), ui::Button("Inside", [] {})})
+          .onDrag([&](const ui::DragValue& v) { seen.push_back("changed " + std::to_string(int(v.translation))); },
+                  [&](const ui::DragValue& v) {
+                    seen.push_back("ended " + std::to_string(int(v.predictedEndTranslation)) + " in " +
+                                   std::to_string(int(v.spaceHeight)));
+                  },
+                  6),
+      ui::Map(ui::Binding<ui::MapCamera>([] { return ui::MapCamera{}; }, [](ui::MapCamera) {}), {})
+          .onMapTap(std::function<void(const ui::MapTap&)>([&](const ui::MapTap& tap) {
+            seen.push_back(tap.right ? "tap with edge " + std::to_string(int(tap.right->longitude)) : "tap alone");
+          })),
+  });
+  ui::TestHost host(loop, window);
+  host.drag(host.find("Inside"), -40, -120, 700);
+  host.mapTap(host.findRole(ui::Kind::map), {37, -122});
+  host.mapTap(host.findRole(ui::Kind::map), {37, -122}, {37, -121});
+  EXPECT_THAT(seen, ElementsAre("changed -40", "ended -120 in 700", "tap alone", "tap with edge -121"));
+}
