@@ -16,6 +16,7 @@
 #include "LarkspireCar/Elantra/ElantraStore.h"
 #include "LarkspireCar/Elantra/ElantraView.h"
 #include "LarkspireCar/Location/PhoneLocationShare.h"
+#include "LarkspireCar/Navigate/NavigateTab.h"
 #include "LarkspireCar/Navigation/CarPlayNavigator.h"
 #include "LarkspireCar/Navigation/NavigationController.h"
 #include "LarkspireCar/Settings/PageRoute.h"
@@ -81,6 +82,10 @@ int main(int argc, char** argv) {
   app.add_option("--torvane-index", modelIndex, "Address of the model index the model server reads; kept as the setting");
   app.add_option("--torvane-model-hub", modelHub, "Base address of the model hub the models come from; kept as the setting");
   app.add_option("--torvane-code-host", codeHost, "Base address of the code host's model store; kept as the setting");
+  std::string mapTiles;
+  app.add_option("--map-tiles", mapTiles,
+                 "URL template of the Navigate map's tiles (http or https, with {z}, {x} and {y}); kept as the "
+                 "setting, an empty text clears it");
   CLI11_PARSE(app, argc, argv);
 
   if (version) {
@@ -195,6 +200,21 @@ int main(int argc, char** argv) {
   services.tools = [&settings] {
     return ui::View(larkspire::car::ToolsView())
         .navigationDestination<larkspire::car::PageRoute>(larkspire::car::settingsPageDestination(settings));
+  };
+  // The Navigate tab: the map tiles come from the template the person set (none by default).
+  if (app.count("--map-tiles")) {
+    if (!mapTiles.empty() && !larkspire::car::NavigateOptions::isTileTemplate(mapTiles)) {
+      fmt::print(stderr, "larkspire-car: --map-tiles wants an http or https URL with {{z}}, {{x}} and {{y}}\n");
+      return 1;
+    }
+    platform::UserDefaults::standard().set(larkspire::car::NavigateOptions::tileURLKey, mapTiles);
+  }
+  larkspire::car::SavedPlaces savedPlaces;
+  larkspire::car::NavigateOptions navigateOptions{
+      .hasLocationSource = locationSource != nullptr,
+      .tileURL = larkspire::car::NavigateOptions::storedTileURL(platform::UserDefaults::standard())};
+  services.navigate = [&navigation, &savedPlaces, &navigateOptions] {
+    return ui::make<larkspire::car::NavigateTab>(navigation, savedPlaces, navigateOptions);
   };
   larkspire::car::AppDelegate delegate(services);
   delegate.didFinishLaunching();
