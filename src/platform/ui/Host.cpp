@@ -754,6 +754,13 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
           handled = true;
         }
         break;
+      case EventKind::mapMoved:
+        if (b && b->mapMoved && std::isfinite(e.number) && std::isfinite(e.number2) && std::isfinite(e.number3) &&
+            std::abs(e.number) <= 90 && std::abs(e.number2) <= 180 && e.number3 > 0) {
+          b->mapMoved(Coordinate{e.number, e.number2}, e.number3);
+          handled = true;
+        }
+        break;
       case EventKind::drag: {
         std::string at = nearest(uid, [](const Node& x) { return x.behavior && x.behavior->dragEnded; });
         if (!at.empty()) {

@@ -41,6 +41,7 @@ enum class EventKind {
                 // disables interactive dismissal)
   mapTap,       // number, number2: latitude, longitude; with text "edge", number3: the longitude
                 // of the point kMapTapToleranceOffset points to the right
+  mapMoved,     // number, number2: the centre's latitude, longitude; number3: the distance
   drag,         // text "changed" or "ended"; number, number2, number3: translation, predicted
                 // end translation, the space's height
   chartSelect,  // number, or text for a category; both empty clears the selection

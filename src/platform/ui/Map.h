@@ -4,6 +4,7 @@
 // A tap reports the coordinate under it (View::onMapTap).
 #include "platform/ui/View.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,12 +18,16 @@ struct MapCamera {
   bool operator==(const MapCamera&) const = default;
 };
 
-// The camera follows the binding; `follow` ("none", "userLocation", "automatic") is the
-// position mode the map keeps.
+// The camera follows the binding, and a person's pan or zoom of a live map (View::mapTiles) is
+// written back to it; `follow` ("none", "userLocation", "userHeading", "automatic") is the
+// position mode the map keeps: the user's location (north up, or turned to the heading where
+// the renderer can), or every piece of content in view.
 View Map(Binding<MapCamera> camera, std::vector<View> content, std::string follow = "none");
 View MapPolyline(std::vector<Coordinate> coordinates);  // .stroke(paint, width)
 View Marker(std::string title, std::string symbol, Coordinate at);
 View MapAnnotation(std::string title, Coordinate at, View content);
+// The user's position: where the renderer knows it, or at `at` with an optional heading.
 View UserAnnotation();
+View UserAnnotation(Coordinate at, std::optional<double> heading);
 
 }  // namespace platform::ui

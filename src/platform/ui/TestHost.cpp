@@ -231,6 +231,14 @@ void TestHost::mapTap(const Found& map, Coordinate at, Coordinate right) {
   perform(map, e);
 }
 
+void TestHost::mapMove(const Found& map, Coordinate center, double distance) {
+  Event e{EventKind::mapMoved};
+  e.number = center.latitude;
+  e.number2 = center.longitude;
+  e.number3 = distance;
+  perform(map, e);
+}
+
 void TestHost::drag(const Found& node, double translation, double predictedEnd, double spaceHeight) {
   Event e{EventKind::drag};
   e.text = "changed";

@@ -93,6 +93,8 @@ class TestHost {
   void mapTap(const Found& map, Coordinate at);
   // A tap whose point 22 points to the right lies at `right` (same latitude on the map).
   void mapTap(const Found& map, Coordinate at, Coordinate right);
+  // The person panned or zoomed a live map to this centre and distance.
+  void mapMove(const Found& map, Coordinate center, double distance);
   // A drag on `node` (or the nearest ancestor that takes one): moves to `translation`, then
   // releases with the predicted end translation, in a space of `spaceHeight`.
   void drag(const Found& node, double translation, double predictedEnd, double spaceHeight);

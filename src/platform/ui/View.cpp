@@ -432,6 +432,7 @@ View View::onDrag(std::function<void(const DragValue&)> changed, std::function<v
   return set("dragMinimum", minimumDistance);
 }
 View View::mapStyle(std::string style) { return set("mapStyle", std::move(style)); }
+View View::mapTiles(std::string urlTemplate) { return set("tiles", std::move(urlTemplate)); }
 
 // ----- Builders -----
 
@@ -920,6 +921,12 @@ View Map(Binding<MapCamera> camera, std::vector<View> content, std::string follo
   v.attr("heading", cam.heading);
   v.attr("pitch", cam.pitch);
   v.attr("follow", std::move(follow));
+  v.behavior().mapMoved = [camera](Coordinate center, double distance) {
+    MapCamera moved = camera.get();
+    moved.center = center;
+    moved.distance = distance;
+    camera.set(moved);
+  };
   return v;
 }
 
@@ -950,6 +957,13 @@ View MapAnnotation(std::string title, Coordinate at, View content) {
 View UserAnnotation() {
   View v(Kind::mapContent);
   v.attr("content", "userLocation");
+  return v;
+}
+
+View UserAnnotation(Coordinate at, std::optional<double> heading) {
+  View v = UserAnnotation();
+  v.attr("at", coordinate(at));
+  if (heading) v.attr("heading", *heading);
   return v;
 }
 

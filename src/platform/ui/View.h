@@ -353,6 +353,10 @@ class View {
   View onMapTap(std::function<void(Coordinate)> action);
   View onMapTap(std::function<void(const MapTap&)> action);
   View mapStyle(std::string style);
+  // Draws the map live (pan, zoom, tiles) with tiles from an http(s) URL template with {z}, {x}
+  // and {y}; an empty template draws it live on a plain ground. Without it a map is a still
+  // picture of its content.
+  View mapTiles(std::string urlTemplate);
 
   enum class PresentationKind { sheet, fullScreenCover, alert, confirmationDialog };
 
@@ -504,6 +508,7 @@ struct Behavior {
   std::function<View(const Environment&)> environmentReader;
   std::function<View(const ScrollProxy&)> scrollReader;
   std::function<void(const MapTap&)> mapTap;
+  std::function<void(Coordinate center, double distance)> mapMoved;  // the person moved the map
   std::function<void(const DragValue&)> dragChanged, dragEnded;
   std::function<void(const ScrollGeometry&)> scrollGeometry;
   std::function<void(std::optional<double>, std::optional<std::string>)> chartSelect;

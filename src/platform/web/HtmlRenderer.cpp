@@ -2,6 +2,7 @@
 
 #include "platform/ui/Outline.h"
 #include "platform/web/Icons.h"
+#include "platform/web/LiveMap.h"
 #include "platform/web/Svg.h"
 
 #include <fmt/format.h>
@@ -821,8 +822,13 @@ class Writer {
         out += chartSvg(n);
         return close("figure");
       case Kind::map:
-        open("div", n, "map-box");
-        out += mapSvg(n);
+        if (n.attr("tiles")) {
+          open("div", n, "map-box live-map");
+          out += liveMapHtml(n);
+        } else {
+          open("div", n, "map-box");
+          out += mapSvg(n);
+        }
         return close("div");
       case Kind::webView: {
         std::string key = n.string("webPage");

@@ -20,6 +20,128 @@ std::string_view pageScript() {
     if (extra) for (var k in extra) msg[k] = extra[k];
     send(msg);
   }
+  // Live maps, drawn with Leaflet when the page has it: the camera as the app sets it (a centre
+  // and the metres the map's height spans), following the user's dot, fitting all content, the
+  // person's pans and zooms sent back, taps with the point a finger's width to the right, and
+  // the content's layers kept by key so a render moves only what changed.
+  var liveMaps = (function () {
+    var colourProbe = null;
+    function colour(css) {
+      if (!css) return '#8E8E93';
+      if (!colourProbe) { colourProbe = document.createElement('span'); colourProbe.style.display = 'none'; document.body.appendChild(colourProbe); }
+      colourProbe.style.color = ''; colourProbe.style.color = css;
+      return getComputedStyle(colourProbe).color;
+    }
+    function latlng(text) { var p = (text || '').split(',').map(parseFloat); return p.length >= 2 && isFinite(p[0]) && isFinite(p[1]) ? [p[0], p[1]] : null; }
+    function zoomFor(map, lat, metres) {
+      var h = map.getSize().y || 600;
+      return Math.max(1, Math.min(19, Math.log2(156543.03392 * Math.cos(lat * Math.PI / 180) * h / Math.max(metres, 1))));
+    }
+    function metresFor(map) {
+      var c = map.getCenter();
+      return 156543.03392 * Math.cos(c.lat * Math.PI / 180) / Math.pow(2, map.getZoom()) * (map.getSize().y || 600);
+    }
+    function spec(el) {
+      var d = el.dataset;
+      return { key: d.key, kind: d.kind, sig: el.outerHTML, color: d.color, width: parseFloat(d.width) || 5,
+               at: latlng(d.at), heading: d.heading, title: d.title || '', icon: el.innerHTML,
+               points: d.points ? d.points.split(';').map(latlng).filter(Boolean) : [] };
+    }
+    function makeLayer(s) {
+      if (s.kind === 'polyline') {
+        return L.polyline(s.points, { color: colour(s.color), weight: s.width, opacity: 1, lineCap: 'round', lineJoin: 'round', interactive: false });
+      }
+      if (!s.at) return null;
+      if (s.kind === 'userLocation') {
+        var arrow = s.heading !== undefined ? '<span class="lmap-heading" style="transform:rotate(' + parseFloat(s.heading) + 'deg)"></span>' : '';
+        return L.marker(s.at, { icon: L.divIcon({ className: 'lmap-user', html: arrow + '<span class="lmap-dot"></span>', iconSize: [22, 22] }),
+                                interactive: false, keyboard: false, zIndexOffset: 1000 });
+      }
+      return L.marker(s.at, { title: s.title, keyboard: false, interactive: false,
+                              icon: L.divIcon({ className: 'lmap-marker', html: '<span class="lmap-pin" style="background:' + colour(s.color) + '">' + s.icon + '</span>', iconSize: [30, 30], iconAnchor: [15, 30] }) });
+    }
+    function apply(host, to) {
+      var state = host.lmap, map = state.map;
+      var specs = Array.prototype.map.call(to.querySelectorAll('.lmap-layer'), spec);
+      var order = specs.map(function (s) { return s.key; }).join('|');
+      if (order !== state.order) {
+        state.layers.forEach(function (l) { if (l.layer) map.removeLayer(l.layer); });
+        state.layers = specs.map(function (s) { var layer = makeLayer(s); if (layer) layer.addTo(map); return { spec: s, layer: layer }; });
+        state.order = order;
+      } else {
+        specs.forEach(function (s, i) {
+          var held = state.layers[i];
+          if (held.spec.sig === s.sig) return;
+          if (held.layer && s.kind === 'userLocation' && held.spec.heading === s.heading && s.at) held.layer.setLatLng(s.at);
+          else { if (held.layer) map.removeLayer(held.layer); held.layer = makeLayer(s); if (held.layer) held.layer.addTo(map); }
+          held.spec = s;
+        });
+      }
+      var tiles = to.getAttribute('data-tiles') || '';
+      if (tiles !== state.tiles) {
+        if (state.tileLayer) map.removeLayer(state.tileLayer);
+        state.tileLayer = tiles ? L.tileLayer(tiles, { maxZoom: 19 }).addTo(map) : null;
+        state.tiles = tiles;
+      }
+      var camera = to.getAttribute('data-camera'), follow = to.getAttribute('data-follow');
+      var user = state.layers.filter(function (l) { return l.spec.kind === 'userLocation' && l.spec.at; })[0];
+      var moved = camera !== state.camera || follow !== state.follow;
+      state.camera = camera; state.follow = follow;
+      var c = camera.split(',').map(parseFloat);
+      if ((follow === 'userLocation' || follow === 'userHeading') && user) {
+        if (moved) map.setView(user.spec.at, zoomFor(map, user.spec.at[0], c[2]), { animate: false });
+        else if (!state.personMoving) map.panTo(user.spec.at, { animate: true });
+      } else if (follow === 'automatic' || (follow !== 'none' && !user)) {
+        if (moved) {
+          var all = [];
+          state.layers.forEach(function (l) { if (l.spec.at) all.push(l.spec.at); all = all.concat(l.spec.points); });
+          if (all.length > 1) map.fitBounds(all, { padding: [28, 28], animate: false });
+          else if (all.length === 1) map.setView(all[0], 15, { animate: false });
+          else map.setView([20, 0], 2, { animate: false });
+        }
+      } else if (moved && isFinite(c[0]) && isFinite(c[1])) {
+        var sent = state.sent;
+        // A camera the person's own move produced comes back rounded: leave the map where it is.
+        if (!(sent && Math.abs(sent[0] - c[0]) < 1e-5 && Math.abs(sent[1] - c[1]) < 1e-5)) {
+          map.setView([c[0], c[1]], zoomFor(map, c[0], c[2]), { animate: false });
+        }
+      }
+      ['data-camera', 'data-follow', 'data-tiles'].forEach(function (a) { host.setAttribute(a, to.getAttribute(a) || ''); });
+    }
+    function create(host) {
+      // Leaflet's own elements replace the layer specs; the specs live in the state.
+      var template = host.cloneNode(true);
+      host.innerHTML = '';
+      var map = L.map(host, { zoomControl: false, attributionControl: false, zoomSnap: 0, zoomDelta: 0.5,
+                              inertia: true, fadeAnimation: false });
+      var state = host.lmap = { map: map, layers: [], order: null, tiles: null, camera: null, follow: null, personMoving: false, sent: null };
+      map.setView([0, 0], 2);
+      function personMoves() { state.personMoving = true; }
+      host.addEventListener('pointerdown', personMoves);
+      host.addEventListener('wheel', personMoves, { passive: true });
+      map.on('moveend', function () {
+        if (!state.personMoving) return;
+        state.personMoving = false;
+        var centre = map.getCenter();
+        state.sent = [centre.lat, centre.lng];
+        send({ type: 'event', id: host.getAttribute('data-id'), kind: 'mapMoved', number: centre.lat, number2: centre.lng, number3: metresFor(map) });
+      });
+      map.on('click', function (e) {
+        if (!host.hasAttribute('data-taps')) return;
+        var edge = map.containerPointToLatLng(e.containerPoint.add([22, 0]));
+        send({ type: 'event', id: host.getAttribute('data-id'), kind: 'mapTap', number: e.latlng.lat, number2: e.latlng.lng, number3: edge.lng, text: 'edge' });
+      });
+      new ResizeObserver(function () { map.invalidateSize(false); }).observe(host);
+      apply(host, template);
+    }
+    return {
+      start: function () {
+        if (!window.L) return;
+        Array.prototype.forEach.call(win.querySelectorAll('.lmap'), function (host) { if (!host.lmap) create(host); });
+      },
+      update: function (host, to) { if (window.L) apply(host, to); }
+    };
+  })();
   function render(html) {
     var next = document.createElement('main');
     next.id = 'window';
@@ -32,9 +154,13 @@ std::string_view pageScript() {
         }
         if (from.tagName === 'DETAILS' && from.open) to.setAttribute('open', '');
         if (from.tagName === 'IFRAME' && from.getAttribute('src') === to.getAttribute('src')) return false;
+        // A live map keeps its element (and Leaflet's inside it); only what changed is applied.
+        if (from.classList && from.classList.contains('lmap') && from.lmap) { liveMaps.update(from, to); return false; }
         return true;
-      }
+      },
+      onNodeDiscarded: function (node) { if (node.lmap) node.lmap.remove(); }
     });
+    liveMaps.start();
     syncFrames();
     syncMedia();
     syncScroll();

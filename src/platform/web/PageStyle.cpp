@@ -200,6 +200,21 @@ progress, meter { width: 100%; accent-color: var(--tint); }
 .chart .grid { stroke: var(--separator); stroke-width: .5; } .chart .axis { stroke: var(--c-secondary); stroke-width: .5; }
 .chart .tick { font-size: 9px; fill: var(--c-secondary); } .chart .axis-title { font-size: 9px; fill: var(--c-secondary); } .chart .annotation { font-size: 9px; fill: var(--c-primary); }
 [data-drag] { touch-action: none; user-select: none; }
+.live-map { position: relative; width: 100%; height: 100%; min-height: 120px; overflow: hidden;
+  background: light-dark(#E8ECEF, #1C2126); }
+.lmap { position: absolute; inset: 0; background: transparent; font: inherit; }
+.lmap .lmap-layer { display: none; }
+.map-note { position: absolute; left: 50%; top: 40%; transform: translateX(-50%); z-index: 500; pointer-events: none;
+  font-size: 12px; padding: 4px 10px; border-radius: 999px; color: light-dark(#3C3C43, #EBEBF5);
+  background: light-dark(rgba(255,255,255,.8), rgba(0,0,0,.5)); white-space: nowrap; }
+.lmap-user { position: relative; }
+.lmap-dot { position: absolute; inset: 3px; border-radius: 50%; background: #0A84FF; border: 3px solid #fff;
+  box-shadow: 0 1px 4px rgba(0,0,0,.35); }
+.lmap-heading { position: absolute; left: 5px; top: -9px; width: 0; height: 0; border-left: 6px solid transparent;
+  border-right: 6px solid transparent; border-bottom: 12px solid #0A84FF; transform-origin: 6px 20px; }
+.lmap-pin { display: grid; place-items: center; width: 30px; height: 30px; border-radius: 50% 50% 50% 0;
+  transform: rotate(-45deg); color: #fff; box-shadow: 0 1px 4px rgba(0,0,0,.35); }
+.lmap-pin > * { transform: rotate(45deg); width: 16px; height: 16px; }
 .map-box { width: 100%; } .map { width: 100%; height: auto; display: block; border-radius: 12px; }
 .map-ground { fill: light-dark(#EDEAE2, #2B2D30); }
 .map .marker text { font-size: 10px; fill: var(--c-primary); paint-order: stroke; stroke: var(--bg); stroke-width: 3px; }
@@ -271,6 +286,10 @@ std::string_view windowStyle() {
 .page-carplay [data-ax="car-screen"] .webview-box { min-height: 0; }
 .page-carplay [data-ax="car-screen"] .webview { min-height: 0; align-self: stretch; background: #000; }
 /* Only the map template's buttons take touches; the page under them takes the rest. */
+/* The Navigate tab: the full-screen layers over its map let touches through but for the sheet,
+   the banner and the buttons. */
+[data-ax="navigate-overlay"], [data-ax="drag-space"], [data-ax="nav-sheet"] { pointer-events: none; }
+[data-ax="navigate-overlay"] :is(button, [data-ax="turn-banner"]), [data-ax="nav-sheet"] > * { pointer-events: auto; }
 .page-carplay [data-ax="car-map-overlay"] { pointer-events: none; }
 .page-carplay [data-ax="car-map-overlay"] button { pointer-events: auto; }
 

@@ -172,7 +172,8 @@ std::optional<ui::EventKind> eventNamed(std::string_view s) {
       {"refresh", ui::EventKind::refresh}, {"search", ui::EventKind::search},
       {"back", ui::EventKind::back},       {"dismiss", ui::EventKind::dismiss},
       {"mapTap", ui::EventKind::mapTap},   {"scroll", ui::EventKind::scroll},
-      {"chartSelect", ui::EventKind::chartSelect}, {"drag", ui::EventKind::drag}};
+      {"chartSelect", ui::EventKind::chartSelect}, {"drag", ui::EventKind::drag},
+      {"mapMoved", ui::EventKind::mapMoved}};
   for (auto [name, kind] : kinds)
     if (name == s) return kind;
   return std::nullopt;
@@ -250,6 +251,7 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
   WebFrontOptions options;
   std::string token = options.token.empty() ? randomToken() : options.token;
   std::string inlineScripts;  // morphdom, read at start, and the page script as the page carries them
+  std::string mapStyle;       // Leaflet's style sheet, when it is installed
   asio::io_context& context = MainLoop::current().context();
   std::optional<tcp::acceptor> acceptor;
   std::uint16_t port = 0;
@@ -281,7 +283,11 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
     // In the page itself, so it waits for no further request, as text that pageScriptStarter()
     // runs once the first frame is drawn: compiling them holds back neither the parse nor the
     // first paint.
-    inlineScripts = "<script type=\"text/plain\" id=\"page-scripts\">" + scriptText(*js + "\n;" + std::string(pageScript())) +
+    // Leaflet draws the live maps; without it they stay still pictures.
+    std::string leaflet;
+    if (auto map = readFile(options.scriptsDir / "leaflet.js")) leaflet = *map + "\n;";
+    if (auto style = readFile(options.scriptsDir / "leaflet.css")) mapStyle = *style;
+    inlineScripts = "<script type=\"text/plain\" id=\"page-scripts\">" + scriptText(*js + "\n;" + leaflet + std::string(pageScript())) +
                     "</script><script>" + scriptText(pageScriptStarter()) + "</script>";
   }
 
@@ -293,7 +299,7 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
     return "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\">"
            "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">"
            "<title>" + escapeHtml(options.title) + "</title><link rel=\"icon\" href=\"/favicon.svg\" type=\"image/svg+xml\">"
-           "<style>" + std::string(pageStyle()) + std::string(windowStyle()) +
+           "<style>" + mapStyle + std::string(pageStyle()) + std::string(windowStyle()) +
            "</style></head><body class=\"" + cls + "\" data-page=\"" + escapeHtml(path) +
            "\"><main id=\"window\">" + body + "</main>" + inlineScripts + "</body></html>";
   }

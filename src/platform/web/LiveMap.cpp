@@ -1,0 +1,65 @@
+#include "platform/web/LiveMap.h"
+
+#include "platform/web/HtmlRenderer.h"
+#include "platform/web/Icons.h"
+
+#include <fmt/format.h>
+
+namespace platform::web {
+
+namespace {
+
+std::string attribute(std::string_view name, std::string_view value) {
+  return " " + std::string(name) + "=\"" + escapeHtml(value) + "\"";
+}
+
+void collect(const ui::Node& n, std::vector<const ui::Node*>& out) {
+  for (const ui::View& c : n.children) {
+    if (c.node().kind == ui::Kind::mapContent) {
+      out.push_back(&c.node());
+    } else {
+      collect(c.node(), out);
+    }
+  }
+}
+
+}  // namespace
+
+std::string liveMapHtml(const ui::Node& map) {
+  std::string out = "<div class=\"lmap\" id=\"lmap-" + escapeHtml(map.uid) + "\" data-id=\"" + escapeHtml(map.uid) + "\"";
+  out += attribute("data-camera", fmt::format("{},{:.2f},{:.1f}", map.string("center"), map.number("distance", 1000),
+                                              map.number("heading")));
+  out += attribute("data-follow", map.string("follow"));
+  out += attribute("data-tiles", map.string("tiles"));
+  if (map.behavior && map.behavior->mapTap) out += " data-taps=\"1\"";
+  out += ">";
+  std::vector<const ui::Node*> content;
+  collect(map, content);
+  for (std::size_t i = 0; i < content.size(); ++i) {
+    const ui::Node& c = *content[i];
+    const std::string kind = c.string("content");
+    out += "<i class=\"lmap-layer\"";
+    out += attribute("data-key", c.id.empty() ? fmt::format("#{}", i) : c.id);
+    out += attribute("data-kind", kind);
+    if (!c.text.empty()) out += attribute("data-title", c.text);
+    if (const ui::Paint* p = c.attrAs<ui::Paint>("stroke")) out += attribute("data-color", cssPaint(*p));
+    if (const ui::Paint* p = c.attrAs<ui::Paint>("tint")) out += attribute("data-color", cssPaint(*p));
+    if (c.attr("lineWidth")) out += attribute("data-width", fmt::format("{:g}", c.number("lineWidth")));
+    if (c.attr("heading")) out += attribute("data-heading", fmt::format("{:.1f}", c.number("heading")));
+    if (const auto* points = c.attrAs<std::vector<std::string>>("points")) {
+      std::string joined;
+      for (const std::string& p : *points) joined += (joined.empty() ? "" : ";") + p;
+      out += attribute("data-points", joined);
+    }
+    std::string at = c.string("at");
+    if (!at.empty()) out += attribute("data-at", at);
+    out += ">";
+    if (kind == "marker" && !c.symbol.empty()) out += symbolHtml(c.symbol, c.text);
+    out += "</i>";
+  }
+  out += "</div>";
+  if (map.string("tiles").empty()) out += "<div class=\"map-note\">No map tiles are set</div>";
+  return out;
+}
+
+}  // namespace platform::web
