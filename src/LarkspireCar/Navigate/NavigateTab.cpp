@@ -250,14 +250,22 @@ ui::View NavigateTab::map() {
   ui::View view = ui::Map(binding, mapLayers(), follow)
                       .onMapTap(std::function<void(const ui::MapTap&)>([this](const ui::MapTap& tap) { selectRoute(tap); }))
                       .mapStyle("standard")
+                      .mapTiles(options_.tileURL)
                       .ignoresSafeArea()
                       .accessibilityIdentifier("navigate-map");
-  if (!options_.tileURL.empty()) view = view.attr("tiles", options_.tileURL);
   return view;
 }
 
 std::vector<ui::View> NavigateTab::mapLayers() {
-  std::vector<ui::View> layers{ui::UserAnnotation()};
+  std::vector<ui::View> layers;
+  if (const auto& fix = nav_.location()) {
+    const double course = fix->course;
+    layers.push_back(ui::UserAnnotation(uiCoordinate(fix->coordinate),
+                                        course >= 0 && std::isfinite(course) ? std::optional<double>(course) : std::nullopt)
+                         .id("user"));
+  } else {
+    layers.push_back(ui::UserAnnotation());
+  }
   auto line = [](const RoutePlan& plan) {
     std::vector<ui::Coordinate> points;
     points.reserve(plan.polyline.size());

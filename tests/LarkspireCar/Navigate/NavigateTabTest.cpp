@@ -211,6 +211,25 @@ TEST_F(NavigateTabTest, PreviewShowsTheCardsAndStepsAndGoStartsGuiding) {
   EXPECT_THAT(outline(), HasSubstr("[field Where to?: \"\"]"));
 }
 
+TEST_F(NavigateTabTest, TheMapFollowsThePhaseAndTakesThePersonsMovesAndTaps) {
+  show();
+  locate();
+  EXPECT_THAT(outline(), HasSubstr("Map center=37.000000,-122.000000 distance=1500"))
+      << "following the user north up";
+  previewFirstResult();
+  EXPECT_THAT(outline(), HasSubstr("Map center=36.992800,-121.990000")) << "the alternatives fitted";
+
+  // Both alternatives run on the same road: a tap on it keeps the selection.
+  auto map = ui->findRole(platform::ui::Kind::map);
+  ui->mapTap(map, {37.0, -121.995}, {37.0, -121.9948});
+  EXPECT_EQ(session->selectedPlan(), 0);
+
+  ui->mapMove(ui->findRole(platform::ui::Kind::map), {36.9, -121.8}, 4000);
+  EXPECT_THAT(outline(), HasSubstr("Map center=36.900000,-121.800000 distance=4000"));
+  ui->tap("Recentre");
+  EXPECT_THAT(outline(), HasSubstr("Map center=37.000000,-122.000000 distance=1500"));
+}
+
 TEST_F(NavigateTabTest, TheHeaderDragMovesTheSheetToTheNearestDetent) {
   show();
   auto header = [&] { return ui->findId("sheet-header"); };
