@@ -63,7 +63,9 @@ async function main() {
     await page.getByText('12.4 km').first().click();
     await page.getByText('Segments (4)').waitFor();
     check(true, 'a drive opens on its screen with its four segments');
-    check(await page.getByText('Preview video: 36 MB · full cameras: 2.4 GB').isVisible(), 'the summary reads the recording\'s sizes');
+    // The sizes come with the drive's details, which may still be on their way.
+    const sizes = page.getByText('Preview video: 36 MB · full cameras: 2.4 GB');
+    check(await sizes.waitFor({ timeout: 15000 }).then(() => true, () => false), 'the summary reads the recording\'s sizes');
     await page.screenshot({ path: shot('drive'), fullPage: true });
 
     await page.getByRole('button', { name: /Name/ }).click();
