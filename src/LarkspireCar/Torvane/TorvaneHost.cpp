@@ -132,7 +132,9 @@ ui::View TorvaneHost::screen() {
                             })
                      .accessibilityLabel("Close Torvane")
                      .padding(ui::Edge::leading, 16)
-                     .padding(ui::Edge::top, 4);
+                     .padding(ui::Edge::top, 4)
+                     // Above the tabs' navigation bars, which the browser stacks over what follows them.
+                     .zIndex(10);
     return ui::ZStack(ui::Align::topLeading, {ui::make<TorvaneTabs>(app), close});
   });
 }
