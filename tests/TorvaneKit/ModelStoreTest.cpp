@@ -62,6 +62,13 @@ class ModelStoreTest : public ::testing::Test {
   std::shared_ptr<ScriptedServer> server = std::make_shared<ScriptedServer>();
   std::unique_ptr<ModelStore> store = std::make_unique<ModelStore>(server);
 
+  // A cancelled task ends on the loop's next turn: let the store's event task end before the
+  // loop goes.
+  void TearDown() override {
+    store.reset();
+    loop.runUntilIdle();
+  }
+
   void deliver(ControlEvent event) {
     server->events.yield(std::move(event));
     loop.runUntilIdle();
