@@ -1,0 +1,54 @@
+#include "LarkspireCar/Tools/ToolsDocument.h"
+
+#include "LarkspireCar/Tools/ToolsAPI.h"
+#include "platform/Task.h"
+
+#include <exception>
+#include <utility>
+
+namespace larkspire::car {
+
+std::shared_ptr<ToolsDocument> ToolsDocument::make(std::string path) {
+  return std::make_shared<ToolsDocument>(Key{}, std::move(path));
+}
+
+void ToolsDocument::setJson(std::optional<JSONValue> json) {
+  if (json_ == json) return;
+  json_ = std::move(json);
+  jsonChanges_.changed();
+  changed();
+}
+
+void ToolsDocument::setError(std::optional<std::string> error) {
+  if (error_ == error) return;
+  error_ = std::move(error);
+  errorChanges_.changed();
+  changed();
+}
+
+platform::Async<void> ToolsDocument::load() {
+  // The fetch holds the document, whoever else lets it go meanwhile.
+  const std::shared_ptr<ToolsDocument> self = shared_from_this();
+  std::optional<JSONValue> reply;
+  std::optional<std::string> failure;
+  try {
+    reply = co_await ToolsAPI::get(path_);
+  } catch (const platform::CancellationError&) {
+    throw;
+  } catch (const std::exception& e) {
+    failure = ToolsAPI::describe(e);
+  } catch (...) {
+    failure = "Unexpected failure.";
+  }
+  // A fetch cut short by its task's cancellation may end as a transport failure: either way the
+  // screen that started it has gone and nothing is written.
+  co_await platform::checkCancellation();
+  if (reply) {
+    self->setJson(std::move(reply));
+    self->setError(std::nullopt);
+  } else {
+    self->setError(std::move(failure));
+  }
+}
+
+}  // namespace larkspire::car
