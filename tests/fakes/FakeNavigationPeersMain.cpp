@@ -1,10 +1,12 @@
 // The peers of navigation as one program, for tests that run the app as a whole: a routing
-// server whose route starts at the Ferry Building in San Francisco and turns twice, and a
-// geocoder with a few places there. Prints "Routing URL", "Geocoder URL" and runs until SIGTERM
+// server whose route starts at the Ferry Building in San Francisco and turns twice, with one
+// alternate that takes the other two sides of the block, a geocoder with a few places there, and a
+// map tile server. Prints "Routing URL", "Geocoder URL", "Tiles TEMPLATE" and runs until SIGTERM
 // or SIGINT.
 // Usage: fake-navigation-peers
 #include "fakes/FakeGeocoder.h"
 #include "fakes/FakeRoutingServer.h"
+#include "fakes/FakeTileServer.h"
 #include "fakes/ValhallaFixtures.h"
 #include "support/TerminationSignals.h"
 
@@ -25,14 +27,26 @@ int main() {
                                       v::maneuver(4, "You have arrived at Blue Bottle Cafe", 0, 0,
                                                   static_cast<int>(shape.size()) - 1)})},
                       1.1, 150);
+  // The alternate: south first, then west along Mission Street to the same place.
+  std::vector<v::Coordinate> around;
+  for (int i = 0; i < 8; ++i) around.push_back({start.latitude - i * 0.001, start.longitude});
+  for (int i = 1; i < 11; ++i) around.push_back({around[7].latitude, start.longitude - i * 0.001});
+  auto right = v::maneuver(10, "Turn right onto Mission Street", 0.55, 90, 7);
+  right["street_names"] = v::Json::array({"Mission Street"});
+  auto alternate = v::trip({v::leg(around, {v::maneuver(1, "Drive south on Steuart Street", 0.5, 75, 0), right,
+                                            v::maneuver(4, "You have arrived at Blue Bottle Cafe", 0, 0,
+                                                        static_cast<int>(around.size()) - 1)})},
+                           1.05, 165);
   fakes::Reply reply;
   reply.headers.push_back({"Content-Type", "application/json"});
-  reply.body = v::reply(trip).dump();
+  reply.body = v::reply(trip, std::vector<v::Json>{v::reply(alternate)}).dump();
 
   fakes::FakeRoutingServer routing;
   routing.serve(reply);
   fakes::FakeGeocoder geocoder;
-  std::printf("Routing %s\nGeocoder %s\n", routing.baseURL().c_str(), geocoder.baseURL().c_str());
+  fakes::FakeTileServer tiles;
+  std::printf("Routing %s\nGeocoder %s\nTiles %s\n", routing.baseURL().c_str(), geocoder.baseURL().c_str(),
+              tiles.urlTemplate().c_str());
   std::fflush(stdout);
   signals.wait();
   return 0;
