@@ -1,0 +1,202 @@
+// The Navigate tab in Chromium at phone width: search a place, pick it, see two route cards and
+// choose between them, Go, see the turn banner and the guiding panel, End. The map is a live
+// Leaflet map that survives the renders, with tiles from the loopback tile server, the routes and
+// the user's dot drawn; the phone's position is replayed from a file and routing and geocoding
+// are loopback fakes. A second app without a tile template shows its plain map and says so.
+// Screenshots of each phase, light and dark.
+// Usage: node navigate-browser-test.js LARKSPIRE_CAR FAKE_NAVIGATION_PEERS SCREENSHOT_PATH
+'use strict';
+const { spawn } = require('child_process');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+
+const { launch, printed, check } = require('../../support/browser');
+
+const [appExe, peersExe, screenshot] = process.argv.slice(2);
+
+// Fixes driving west along Market Street from the Ferry Building, one a second, as gpsd reports
+// them.
+function replayFile(dir) {
+  const lines = [];
+  const start = Date.UTC(2026, 11, 17, 8, 0, 0);
+  for (let i = 0; i < 600; i++) {
+    const time = new Date(start + i * 1000).toISOString().replace(/\.\d+Z$/, 'Z');
+    lines.push(JSON.stringify({ class: 'TPV', mode: 3, time, lat: 37.79555, lon: -122.39369 - i * 0.00003, eph: 5,
+                                speed: 2.6, track: 270 }));
+  }
+  const file = path.join(dir, 'market-street.gpsd');
+  fs.writeFileSync(file, lines.join('\n') + '\n');
+  return file;
+}
+
+// The app on its own settings folders; resolves to its page's URL and a stop function.
+async function startApp(home, name, args) {
+  const env = { ...process.env, XDG_CONFIG_HOME: path.join(home, name, 'config'), XDG_DATA_HOME: path.join(home, name, 'data') };
+  const app = spawn(appExe, ['--port', '0', '--cable-address', '127.0.0.2', '--hotspot-address', '127.0.0.3',
+                             '--torvane-index', 'http://127.0.0.1:9/index.json', '--torvane-model-hub', 'http://127.0.0.1:9',
+                             '--torvane-code-host', 'http://127.0.0.1:9', ...args],
+                    { stdio: ['ignore', 'pipe', 'inherit'], env });
+  const exited = new Promise((resolve) => app.on('exit', (code, signal) => resolve({ code, signal })));
+  const stop = async () => {
+    app.kill('SIGTERM');
+    const end = await exited;
+    if (end.code !== 0) throw new Error(`the app (${name}) ended with ${end.code ?? end.signal}`);
+  };
+  try {
+    return { url: (await printed(app.stdout, /^Open (\S+)$/m, 'the app'))[1], stop };
+  } catch (err) {
+    app.kill('SIGKILL');
+    throw err;
+  }
+}
+
+async function shots(page, name) {
+  for (const scheme of ['light', 'dark']) {
+    await page.emulateMedia({ colorScheme: scheme });
+    await page.waitForTimeout(300);
+    await page.screenshot({ path: screenshot.replace(/\.png$/, `-${name}-${scheme}.png`) });
+  }
+  await page.emulateMedia({ colorScheme: 'light' });
+}
+
+async function openNavigate(context, url) {
+  const page = await context.newPage();
+  await page.goto(url);
+  await page.locator('nav.tabbar .tab', { hasText: 'Navigate' }).click();
+  await page.locator('.lmap.leaflet-container').waitFor({ timeout: 10000 });
+  return page;
+}
+
+// The markers on the map (the user's dot, the destination) whose anchor is more than a pixel
+// away from where their coordinate lies, and how many markers there are.
+async function misplacedMarkers(page) {
+  return page.evaluate(() => {
+    const map = document.querySelector('.lmap').lmap.map;
+    const host = map.getContainer().getBoundingClientRect();
+    const off = [];
+    let count = 0;
+    map.eachLayer((layer) => {
+      if (!layer.getLatLng || !layer.getElement || !layer.getElement()) return;
+      count++;
+      const icon = layer.options.icon.options;
+      const size = icon.iconSize, anchor = icon.iconAnchor || [size[0] / 2, size[1] / 2];
+      const box = layer.getElement().getBoundingClientRect();
+      const at = map.latLngToContainerPoint(layer.getLatLng());
+      const dx = box.left + anchor[0] - (host.left + at.x), dy = box.top + anchor[1] - (host.top + at.y);
+      if (Math.hypot(dx, dy) > 1) off.push(`${layer.getElement().className} by ${dx.toFixed(1)},${dy.toFixed(1)}`);
+    });
+    return { count, off };
+  });
+}
+
+// Which card is selected: the route name on the selected card.
+async function selectedCard(page) {
+  return (await page.locator('[data-ax="route-card-selected"]').innerText()).split('\n')[0].trim();
+}
+
+async function main() {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'larkspire-navigate-'));
+  const peers = spawn(peersExe, [], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const stops = [];
+  let context;
+  try {
+    const [, routing, geocoder, tiles] =
+        await printed(peers.stdout, /^Routing (\S+)\nGeocoder (\S+)\nTiles (\S+)$/m, 'the navigation peers');
+    const tilesOrigin = new URL(tiles.replace(/[{}]/g, '')).origin;
+    const replay = replayFile(home);
+    const peerArgs = ['--routing-server', routing, '--geocoder', geocoder, '--location-replay', replay];
+    const plain = await startApp(home, 'plain', peerArgs);
+    stops.push(plain.stop);
+    const tiled = await startApp(home, 'tiled', [...peerArgs, '--map-tiles', tiles]);
+    stops.push(tiled.stop);
+    context = await launch(path.join(home, 'chromium'), { width: 393, height: 852 });
+    const elsewhere = [];
+    context.on('request', (request) => {
+      const host = new URL(request.url()).hostname;
+      if (host !== '127.0.0.1' && host !== '[::1]' && !request.url().startsWith('data:')) elsewhere.push(request.url());
+    });
+
+    // Without a tile template: a plain map that says so, with the user's dot.
+    const bare = await openNavigate(context, plain.url);
+    await bare.locator('.lmap .lmap-dot').waitFor({ timeout: 10000 });
+    check(await bare.getByText('No map tiles are set').count() === 1, 'without a tile template the map says so');
+    check(await bare.locator('.lmap img.leaflet-tile').count() === 0, 'and asks for no tiles');
+    await shots(bare, 'untiled');
+    await bare.close();
+
+    // With the tile server.
+    const page = await openNavigate(context, tiled.url);
+    const tileLoads = [];
+    page.on('requestfinished', (request) => { if (request.url().startsWith(tilesOrigin)) tileLoads.push(request.url()); });
+    await page.evaluate(() => { document.querySelector('.lmap').survivor = true; });
+    await page.locator('.lmap img.leaflet-tile-loaded').first().waitFor({ timeout: 10000 });
+    await page.locator('.lmap .lmap-dot').waitFor({ timeout: 10000 });
+    const drawn = await page.$$eval('.lmap img.leaflet-tile-loaded', (imgs) => imgs.map((i) => [i.src, i.naturalWidth]));
+    check(drawn.length > 0 && drawn.every(([src, width]) => src.startsWith(tiles.split('{')[0]) && width === 256),
+          `the map draws the tile server's tiles (${drawn.length})`);
+    check(await page.getByText('No map tiles are set').count() === 0, 'with tiles there is no note');
+    const field = page.locator('[data-ax="nav-search"] input, input[data-ax="nav-search"]').first();
+    await field.waitFor();
+    await shots(page, 'idle');
+
+    await field.click();
+    await field.fill('blue');
+    const result = page.getByText('Blue Bottle Cafe', { exact: true }).first();
+    await result.waitFor({ timeout: 15000 });
+    check(true, 'typing finds the place');
+    await result.click();
+    await page.getByText('Alternate 1', { exact: true }).waitFor({ timeout: 20000 });
+    const cards = await page.locator('[data-ax^="route-card"]').count();
+    check(cards === 2, `two route cards (${cards})`);
+    check(await selectedCard(page) === 'Fastest', 'the first route is selected');
+    check(await page.getByText('Only one route', { exact: false }).count() === 0, 'no single-route note with two routes');
+    const lines = await page.locator('.lmap .leaflet-overlay-pane path').count();
+    check(lines === 3, `the alternate in gray and the selected route with its casing are drawn (${lines} paths)`);
+    await page.waitForTimeout(800);  // the camera's move to the routes
+    const previewMarkers = await misplacedMarkers(page);
+    check(previewMarkers.count === 2 && previewMarkers.off.length === 0,
+          `the user's dot and the destination sit on their places (${previewMarkers.count}: ${previewMarkers.off.join('; ')})`);
+    await shots(page, 'preview');
+
+    await page.locator('[data-ax="route-card"]').click();
+    await page.waitForFunction(() => /Alternate 1/.test(document.querySelector('[data-ax="route-card-selected"]')?.innerText ?? ''));
+    check(await page.getByText('Drive south on Steuart Street', { exact: false }).count() > 0,
+          'choosing the second card shows its steps');
+    await page.locator('[data-ax="route-card"]').click();
+    await page.waitForFunction(() => /Fastest/.test(document.querySelector('[data-ax="route-card-selected"]')?.innerText ?? ''));
+    check(true, 'and the first card takes the choice back');
+
+    await page.getByRole('button', { name: 'Go' }).click();
+    const banner = page.locator('[data-ax="turn-banner"]');
+    await banner.waitFor({ timeout: 10000 });
+    check(/Market Street|Mission Street/.test(await banner.innerText()), 'Go shows the turn banner with the next street');
+    await page.getByRole('button', { name: 'End route' }).waitFor();
+    await page.waitForTimeout(1500);
+    check(await page.evaluate(() => document.querySelector('.lmap').survivor === true), 'the map element outlived every render');
+    check(await page.locator('.lmap .lmap-dot').count() === 1, 'the user\'s dot is drawn');
+    const guidingMarkers = await misplacedMarkers(page);
+    check(guidingMarkers.off.length === 0, `while guiding too (${guidingMarkers.off.join('; ')})`);
+    check(await page.locator('.lmap .leaflet-overlay-pane path').count() === 2, 'the guided route and its casing alone are drawn');
+    await shots(page, 'guiding');
+
+    await page.getByRole('button', { name: 'End route' }).click();
+    await banner.waitFor({ state: 'detached' });
+    await field.waitFor();
+    check(await page.locator('.lmap .leaflet-overlay-pane path').count() === 0, 'End returns to the search field and clears the route');
+    check(tileLoads.length >= drawn.length, `the tiles came from the tile server (${tileLoads.length} loaded)`);
+    check(elsewhere.length === 0, `the page asked nothing of any other host (${elsewhere.join(' ')})`);
+  } finally {
+    if (context) await context.close();
+    let failure;
+    for (const stop of stops) await stop().catch((err) => { failure = failure ?? err; });
+    peers.kill('SIGTERM');
+    fs.rmSync(home, { recursive: true, force: true });
+    if (failure) throw failure;
+  }
+}
+
+main().then(() => process.exit(0), (err) => {
+  console.error(err);
+  process.exit(1);
+});
