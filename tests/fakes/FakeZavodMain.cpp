@@ -1,13 +1,14 @@
 // The fake zavod as a program, for tests that run the app as a whole: serves on a loopback
 // address (127.0.0.1 and a free port unless given), prints "Serving ADDRESS:PORT" and runs until
 // SIGTERM or SIGINT. Each SOURCE JSON pair replaces what a dashboard source ("software/status",
-// "drives/stats"...) answers. It serves a small set of settings pages and three sample drives;
-// with FAKE_ZAVOD_CLIP naming a video file, their segments' clips are that file, each after one
-// reply of 202.
+// "drives/stats"...) answers. It serves a small set of settings pages, three sample drives, three
+// sample sentry events with their stills and a snapshot of each camera; with FAKE_ZAVOD_CLIP
+// naming a video file, the drives' segment clips are that file, each after one reply of 202.
 // Usage: fake-zavod TOKEN [ADDRESS [PORT [SOURCE JSON]...]]
 #include "fakes/FakeDevice.h"
 #include "fakes/FakeDeviceDrives.h"
 #include "fakes/FakeDeviceNavigation.h"
+#include "fakes/FakeDeviceSentry.h"
 #include "fakes/FakeDeviceSettings.h"
 #include "fakes/FakeDeviceSoftware.h"
 #include "support/TerminationSignals.h"
@@ -33,6 +34,7 @@ int main(int argc, char** argv) {
   // The updater's actions and the Auto Learn report always; its status only with
   // FAKE_ZAVOD_SOFTWARE set, so the dashboard's software/status stays as given otherwise.
   fakes::FakeSoftware software(device, {.serveStatus = std::getenv("FAKE_ZAVOD_SOFTWARE") != nullptr});
+  fakes::FakeSentry sentry(device);
   fakes::FakeDrives drives(device);
   std::string clip;
   if (const char* file = std::getenv("FAKE_ZAVOD_CLIP")) {

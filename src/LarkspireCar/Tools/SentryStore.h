@@ -1,0 +1,54 @@
+#pragma once
+// The sentry events of the device, shared by the events grid and the event screen so that a
+// deletion on one shows on the other and the last list shows at once on return: the list
+// (newest first, undated last), the storage and capacity figures, whether a list has come, the
+// last failure and a transient message after a deletion. Main loop only; loads may overlap and
+// the last to finish decides. A deletion of an event already being deleted, or a second
+// "delete all" while one runs, sends nothing.
+#include "LarkspireCar/Tools/SentryEvent.h"
+#include "platform/Async.h"
+#include "platform/Observable.h"
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace larkspire::car {
+
+class SentryStore : public platform::Observable {
+ public:
+  // The app's one store, made on first use.
+  static SentryStore& shared();
+
+  std::vector<SentryEvent> events;
+  std::optional<double> storageBytes;
+  std::optional<std::int64_t> capacity;
+  bool loaded = false;
+  std::optional<std::string> error;
+  std::optional<std::string> toast;
+
+  // The ids whose deletion is on its way, and whether all are being deleted.
+  const std::set<std::string>& deleting() const { return deleting_; }
+  bool deletingAll() const { return deletingAll_; }
+
+  // Reads the list; a failure only sets `error`.
+  platform::Async<void> load();
+  // Asks the device to delete `event`; on success drops it from the list, says so and reloads
+  // (true once the reload has ended, whatever it gave). False when the device refused (the
+  // reason in `error`) or when that event's deletion is already on its way.
+  platform::Async<bool> deleteEvent(SentryEvent event);
+  // Asks the device to delete every event; on success empties the list, says so and reloads.
+  platform::Async<void> deleteAll();
+
+  // The events of a reply in display order: readable ones only, newest first, undated last,
+  // the device's order kept among equal dates.
+  static std::vector<SentryEvent> readEvents(const JSONValue& reply);
+
+ private:
+  std::set<std::string> deleting_;
+  bool deletingAll_ = false;
+};
+
+}  // namespace larkspire::car
