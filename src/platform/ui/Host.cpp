@@ -349,6 +349,7 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
     resolveList(b.swipeLeading, nb.swipeLeading, "l");
     resolveList(b.swipeTrailing, nb.swipeTrailing, "s");
     resolveList(b.contextMenu, nb.contextMenu, "m");
+    resolveList(b.accessory, nb.accessory, "a");
     if (ctx.destinations) {
       for (const Destination& d : b.destinations) ctx.destinations->push_back(d);
     }

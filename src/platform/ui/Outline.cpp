@@ -339,6 +339,11 @@ class Writer {
             hidesTabBar(n.children[b->selected].node()))
           bar += " [tab bar hidden]";
         line(depth, bar);
+        if (b)
+          for (const View& a : b->accessory) {
+            line(depth, "[tab bar accessory]");
+            view(a, depth + 1);
+          }
         if (b && b->selected >= 0 && static_cast<std::size_t>(b->selected) < n.children.size())
           children(n.children[b->selected].node(), depth + 1);
         return;

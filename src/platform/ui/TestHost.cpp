@@ -56,7 +56,7 @@ void TestHost::walk(const std::function<bool(const Node&)>& visit) {
       if (go(c)) return true;
     if (n.behavior) {
       for (const auto* list : {&n.behavior->swipeLeading, &n.behavior->swipeTrailing,
-                               &n.behavior->contextMenu})
+                               &n.behavior->contextMenu, &n.behavior->accessory})
         for (const View& a : *list)
           if (go(a)) return true;
     }

@@ -1,6 +1,7 @@
 #include "platform/ui/View.h"
 
 #include "platform/MediaPlayer.h"
+#include "platform/OpenURL.h"
 
 #include "platform/ui/Chart.h"
 #include "platform/ui/Map.h"
@@ -201,6 +202,12 @@ View View::help(std::string text) { return set("help", std::move(text)); }
 View View::tabBarVisibility(std::string visibility) {
   return set("tabBarVisibility", std::move(visibility));
 }
+View View::tabViewBottomAccessory(View content) {
+  auto& list = behavior().accessory;
+  list.assign(1, std::move(content));
+  return *this;
+}
+View View::readableWidth() { return set("readableWidth", true); }
 View View::lineCap(std::string cap) { return set("lineCap", std::move(cap)); }
 
 namespace {
@@ -707,9 +714,10 @@ View Menu(View label, std::vector<View> items) {
   return v;
 }
 
-View ShareLink(std::string item, std::string previewTitle, View label) {
+View ShareLink(std::string text, std::string previewTitle, View label) {
   View v = node(Kind::shareLink, std::move(previewTitle));
-  v.attr("item", std::move(item));
+  v.attr("item", std::move(text));
+  v.attr("shareKind", std::string("text"));
   if (!label.isEmpty()) v.attr("label", std::move(label));
   return v;
 }
@@ -718,8 +726,15 @@ View ShareLink(ShareFile file, std::string previewTitle, View label) {
   View v = node(Kind::shareLink, std::move(previewTitle));
   v.attr("fileName", std::move(file.name));
   v.attr("fileType", std::move(file.type));
+  v.attr("shareKind", std::string("file"));
   v.behavior().bytes = std::move(file.bytes);
   if (!label.isEmpty()) v.attr("label", std::move(label));
+  return v;
+}
+
+View Link(std::string title, std::string url) {
+  View v = Button(std::move(title), [url] { platform::URLOpener::shared().open(url); });
+  v.attr("url", std::move(url));
   return v;
 }
 

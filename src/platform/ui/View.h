@@ -221,7 +221,7 @@ class View {
   View labelStyle(std::string s);
   View listStyle(std::string s);  // plain, insetGrouped
   View controlSize(std::string s);
-  View keyboardType(std::string k);
+  View keyboardType(std::string k);  // numberPad, decimalPad, phonePad, emailAddress, URL
   View textInputAutocapitalization(std::string a);
   View autocorrectionDisabled(bool d = true);
   View textSelection(bool enabled = true);
@@ -234,6 +234,11 @@ class View {
   View navigationBarHidden(bool hidden = true);
   // The tab bar of the enclosing tab view while this view shows: hidden, visible, automatic.
   View tabBarVisibility(std::string visibility);
+  // On a tab view: a bar docked above its tab bar (a status strip that a tap may act on).
+  View tabViewBottomAccessory(View content);
+  // On a list, form or scroll view: its rows keep to a readable column (672 points) on a wide
+  // window, with the usual margins on a narrow one.
+  View readableWidth();
   View presentationDetents(std::vector<std::string> detents);
   View interactiveDismissDisabled(bool d = true);
   // Shapes.
@@ -502,6 +507,7 @@ struct Behavior {
   Binding<std::string> search;
   std::string searchPrompt;
   std::vector<View> swipeTrailing, swipeLeading, contextMenu, toolbar;
+  std::vector<View> accessory;  // a tab view's bottom accessory (none or one)
   // A screen: made (or kept) by the host at this node's place.
   std::function<std::shared_ptr<Screen>()> makeScreen;
   const std::type_info* screenType = nullptr;
@@ -607,9 +613,12 @@ using NavigationPath = std::vector<std::any>;
 View NavigationStack(Binding<NavigationPath> path, View root);
 View Menu(std::string title, std::vector<View> items);
 View Menu(View label, std::vector<View> items);
-View ShareLink(std::string item, std::string previewTitle = {}, View label = View());
+// Hands `text` over as text, whatever it looks like (a path is never read as a file).
+View ShareLink(std::string text, std::string previewTitle = {}, View label = View());
 // Hands `file` over as a download under its cleaned name.
 View ShareLink(ShareFile file, std::string previewTitle = {}, View label = View());
+// A link opened through the system (OpenURL.h): the browser opens a web link in a new tab.
+View Link(std::string title, std::string url);
 View ContentUnavailable(std::string title, std::string symbol, std::string description = {});
 // With action buttons under the description.
 View ContentUnavailable(std::string title, std::string symbol, std::string description,

@@ -492,7 +492,9 @@ class Writer {
     core_ = looks(n, lv[0]);
     core_.cls = greedyClasses(lv[0].greedy) + core_.cls;
     boundByAspectRatio(lv[0]);
-    if (n.behavior && n.behavior->refresh && n.kind != Kind::scrollView) refreshControl(n);
+    // A scrolling container draws its refresh control inside, at the top of what it scrolls.
+    bool scrolls = n.kind == Kind::scrollView || n.kind == Kind::list || n.kind == Kind::form;
+    if (n.behavior && n.behavior->refresh && !scrolls) refreshControl(n);
     body(n);
     core_ = {};
     for (std::size_t i = 1; i < lv.size(); ++i) closeWrapper(lv[i]);
@@ -636,6 +638,12 @@ class Writer {
         if (!bs.empty()) cls += " bs-" + ident(bs);
         if (b && b->role == ui::Role::destructive) cls += " destructive";
         if (b && b->role == ui::Role::cancel) cls += " cancel";
+        // A link the browser opens itself, in a new tab.
+        if (std::string url = n.string("url"); !url.empty() && !disabled_) {
+          open("a", n, cls + " link-out", " href=\"" + escapeHtml(url) + "\" target=\"_blank\" rel=\"noopener noreferrer\"");
+          out += escapeHtml(n.text);
+          return close("a");
+        }
         open("button", n, cls, act(n, "tap") + disabledAttr(n));
         if (!n.text.empty()) out += escapeHtml(n.text);
         else childrenWithSymbols(n, n.attr("accessibilityLabel") || hasText(n));
@@ -652,8 +660,16 @@ class Writer {
       case Kind::secureField: {
         std::string value = b ? b->text.get() : std::string();
         std::string type = n.kind == Kind::secureField ? "password" : "text";
+        // The keypad a phone would show for the field's keyboard type.
+        std::string keyboard = n.string("keyboardType");
+        std::string mode = keyboard == "numberPad" || keyboard == "asciiCapableNumberPad" ? "numeric"
+                           : keyboard == "decimalPad"                                     ? "decimal"
+                           : keyboard == "phonePad"                                       ? "tel"
+                           : keyboard == "emailAddress"                                   ? "email"
+                           : keyboard == "URL"                                            ? "url"
+                                                                                          : "";
         open("input", n, "field",
-             " type=\"" + type + "\" id=\"f" + escapeHtml(n.uid) + "\" placeholder=\"" +
+             " type=\"" + type + "\"" + (mode.empty() ? std::string() : " inputmode=\"" + mode + "\"") + " id=\"f" + escapeHtml(n.uid) + "\" placeholder=\"" +
                  escapeHtml(n.text) + "\" aria-label=\"" + escapeHtml(n.text) + "\" value=\"" +
                  escapeHtml(value) + "\"" + act(n, "text") + disabledAttr(n) +
                  (n.flag("autocorrectionDisabled") ? " autocorrect=\"off\" spellcheck=\"false\"" : ""));
@@ -746,7 +762,9 @@ class Writer {
         // The content is offered no bound along the scrolling axis.
         bool across = n.string("axis") == "horizontal";
         // Only a scroll view that reads its geometry has it reported.
-        open("div", n, across ? "scroll scroll-h" : "scroll",
+        std::string cls = across ? "scroll scroll-h" : "scroll";
+        if (n.flag("readableWidth")) cls += " readable";
+        open("div", n, cls,
              act(n, "scroll") + (n.behavior && n.behavior->scrollGeometry ? " data-geometry" : ""));
         out += across ? "<div class=\"scroll-content hstack\">" : "<div class=\"scroll-content col\">";
         if (n.behavior && n.behavior->refresh) refreshControl(n);
@@ -1060,7 +1078,10 @@ class Writer {
   // Lists and forms in the grouped style: sections of rows; rows outside a section share one.
   void list(const Node& n) {
     std::string ls = n.string("listStyle");
-    open("div", n, ls == "plain" ? "list plain" : "list", " role=\"list\"");
+    std::string cls = ls == "plain" ? "list plain" : "list";
+    if (n.flag("readableWidth")) cls += " readable";
+    open("div", n, cls, " role=\"list\"");
+    if (n.behavior && n.behavior->refresh) refreshControl(n);
     std::vector<const Node*> loose;
     auto flushLoose = [&] {
       if (loose.empty()) return;
@@ -1228,8 +1249,14 @@ class Writer {
     bool barHidden = selected >= 0 && static_cast<std::size_t>(selected) < n.children.size() &&
                      findIn(n.children[selected].node(),
                             [](const Node& x) { return x.string("tabBarVisibility") == "hidden"; });
-    out += barHidden ? "</div><nav class=\"tabbar\" role=\"tablist\" hidden>"
-                     : "</div><nav class=\"tabbar\" role=\"tablist\">";
+    out += "</div>";
+    if (b && !barHidden)
+      for (const View& a : b->accessory) {
+        out += "<div class=\"tab-accessory\">";
+        view(a);
+        out += "</div>";
+      }
+    out += barHidden ? "<nav class=\"tabbar\" role=\"tablist\" hidden>" : "<nav class=\"tabbar\" role=\"tablist\">";
     for (std::size_t i = 0; i < n.children.size(); ++i) {
       const Node& t = n.children[i].node();
       bool on = static_cast<int>(i) == selected;

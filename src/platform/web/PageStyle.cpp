@@ -189,6 +189,12 @@ progress, meter { width: 100%; accent-color: var(--tint); }
 .refresh-control { align-self: center; color: var(--c-secondary); padding: 6px; }
 .tabview { display: flex; flex-direction: column; flex: 1; min-height: 0; }
 .tab-content { flex: 1; display: flex; flex-direction: column; min-height: 0; overflow: auto; }
+/* A tab view's bottom accessory: a rounded strip floating just above the tab bar. */
+.tab-accessory { display: flex; flex-direction: column; margin: 0 12px 6px; border-radius: 999px; min-height: 44px;
+  justify-content: center; background: var(--m-regular); backdrop-filter: blur(20px) saturate(180%);
+  box-shadow: 0 1px 8px rgba(0,0,0,.12); border: 0.5px solid var(--separator); }
+/* A list or scroll view at readable width: its rows in a centred column at most 672px wide. */
+.list.readable > *, .scroll.readable > .scroll-content > * { width: 100%; max-width: 672px; margin-left: auto; margin-right: auto; }
 .tabbar { display: flex; background: var(--m-regular); backdrop-filter: blur(20px) saturate(180%);
   border-top: 0.5px solid var(--separator); padding: 6px 0 18px; }
 .tab { flex: 1; display: flex; flex-direction: column; align-items: center; gap: 2px; color: var(--c-gray); font-size: 10px; font-weight: 500; position: relative; }

@@ -397,11 +397,9 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
       res.set("X-Content-Type-Options", "nosniff");
       return res;
     }
-    std::string item = n->string("item");
-    std::filesystem::path path(item);
-    std::error_code ec;
-    if (path.is_absolute() && std::filesystem::is_regular_file(path, ec)) return fileResponse(req, path, true);
-    Response res = reply(req, http::status::ok, item, "text/plain; charset=utf-8");
+    // A text is handed over as text, even one that names a file on this machine.
+    if (n->string("shareKind") != "text") return reply(req, http::status::not_found, "Not found\n", "text/plain");
+    Response res = reply(req, http::status::ok, n->string("item"), "text/plain; charset=utf-8");
     res.set(http::field::content_disposition, "attachment; filename=\"shared.txt\"");
     return res;
   }

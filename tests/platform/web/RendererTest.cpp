@@ -58,6 +58,58 @@ std::size_t at(const std::string& html, const std::string& needle) {
   return p;
 }
 
+TEST(HtmlRenderer, FieldsAskForTheKeypadOfTheirKeyboardType) {
+  struct Case {
+    std::string keyboard, inputmode;
+  };
+  for (const Case& c : std::vector<Case>{{"numberPad", "numeric"},
+                                         {"decimalPad", "decimal"},
+                                         {"phonePad", "tel"},
+                                         {"emailAddress", "email"},
+                                         {"URL", "url"},
+                                         {"default", ""}}) {
+    ui::TestLoop loop;
+    ui::TestHost host(loop, ui::TextField("Port", ui::constant<std::string>("5599")).keyboardType(c.keyboard));
+    std::string html = rendered(host);
+    if (c.inputmode.empty())
+      EXPECT_THAT(html, Not(HasSubstr("inputmode"))) << c.keyboard;
+    else
+      EXPECT_THAT(html, HasSubstr("type=\"text\" inputmode=\"" + c.inputmode + "\"")) << c.keyboard;
+  }
+}
+
+TEST(HtmlRenderer, ATabViewsAccessoryStandsAboveItsBarAndALinkOpensANewTab) {
+  ui::TestLoop loop;
+  int taps = 0;
+  ui::TestHost host(loop, ui::TabView({ui::Tab("One", "1.circle", ui::Link("Learn More", "https://example.org/guide?a=1&b=2")),
+                                       ui::Tab("Two", "2.circle", ui::Text("Two"))})
+                              .tabViewBottomAccessory(ui::Text("Serving").onTapGesture([&] { ++taps; })));
+  std::string html = rendered(host);
+  EXPECT_LT(at(html, "class=\"tab-content"), at(html, "class=\"tab-accessory\""));
+  EXPECT_LT(at(html, "Serving"), at(html, "<nav class=\"tabbar\""));
+  EXPECT_THAT(html, HasSubstr("href=\"https://example.org/guide?a=1&amp;b=2\" target=\"_blank\" rel=\"noopener noreferrer\""));
+  host.tap("Serving");
+  EXPECT_EQ(taps, 1) << "the accessory's content acts like any view";
+  // A view of the shown tab that hides the bar hides the accessory with it.
+  host.show(ui::TabView({ui::Tab("One", "1.circle", ui::Text("One").tabBarVisibility("hidden"))})
+                .tabViewBottomAccessory(ui::Text("Serving")));
+  EXPECT_THAT(rendered(host), Not(HasSubstr("tab-accessory")));
+}
+
+TEST(HtmlRenderer, AListsRefreshControlIsInsideItAboveItsFirstSection) {
+  ui::TestLoop loop;
+  ui::TestHost host(loop, ui::List({ui::Section("Available", {ui::Text("Model A")})})
+                              .readableWidth()
+                              .frame(ui::Frame{.maxWidth = 672})
+                              .background(ui::Color::red)
+                              .refreshable([]() -> platform::Async<void> { co_return; }));
+  std::string html = rendered(host);
+  const std::size_t list = at(html, "class=\"list readable");
+  const std::size_t control = at(html, "refresh-control");
+  EXPECT_LT(list, control) << "drawn inside the list, so it scrolls with the rows and covers none of them";
+  EXPECT_LT(control, at(html, "Available"));
+}
+
 TEST(HtmlRenderer, EachLayoutModifierWrapsTheViewInTheOrderApplied) {
   struct Case {
     const char* name;

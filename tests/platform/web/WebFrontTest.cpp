@@ -26,6 +26,7 @@
 #include <future>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <thread>
 
 namespace ui = platform::ui;
@@ -364,6 +365,24 @@ TEST_F(WebFrontTest, ShareLinkTextIsADownload) {
   EXPECT_EQ(res.result(), http::status::ok);
   EXPECT_EQ(res.body(), "Drive of 3 km");
   EXPECT_THAT(std::string(res[http::field::content_disposition]), HasSubstr("attachment"));
+}
+
+TEST_F(WebFrontTest, ASharedTextThatNamesAFileIsStillText) {
+  // A log line or a note may be a path; what is handed over is the text, never the file.
+  const auto file = std::filesystem::temp_directory_path() / ("share-text-" + std::to_string(::getpid()));
+  {
+    std::ofstream out(file);
+    out << "private contents";
+  }
+  for (const std::string text : {file.string(), "file://" + file.string(), std::string("/etc/hostname")}) {
+    host_.show(ui::ShareLink(text, "Share").id("share"));
+    std::string uid = host_.window().node().children[0].node().uid;
+    auto res = get(withToken("/share?id=" + uid));
+    EXPECT_EQ(res.result(), http::status::ok) << text;
+    EXPECT_EQ(res.body(), text);
+    EXPECT_EQ(res[http::field::content_type], "text/plain; charset=utf-8");
+  }
+  std::filesystem::remove(file);
 }
 
 TEST_F(WebFrontTest, APictureOfBytesIsServedByItsHashWithItsOwnTypeToThePageWithTheToken) {
