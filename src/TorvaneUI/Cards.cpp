@@ -39,8 +39,9 @@ MetricTile::operator View() const {
   std::vector<View> items{
       Label(title, systemImage).font(Font::subheadline).weight(Weight::semibold).foregroundStyle(tint).lineLimit(1),
       HStack(Align::firstTextBaseline, 3, std::move(figure)).lineLimit(1).minimumScaleFactor(0.6)};
-  if (note)
-    items.push_back(Text(*note).font(Font::footnote).foregroundStyle(noteTone ? Paint(*noteTone) : Paint::secondary).lineLimit(1));
+  // The note line is always laid out, so tiles with and without a note are as tall.
+  items.push_back(
+      Text(note.value_or(" ")).font(Font::footnote).foregroundStyle(noteTone ? Paint(*noteTone) : Paint::secondary).lineLimit(1));
   return onCard(VStack(Align::leading, 6, std::move(items)), 14).accessibilityElement("combine");
 }
 

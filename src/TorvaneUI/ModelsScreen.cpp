@@ -264,7 +264,7 @@ View ModelsScreen::content() {
   ModelStore* store = &models;
   return List(std::move(sections))
       .listStyle("insetGrouped")
-      .frame(Frame{.maxWidth = readableContentWidth})
+      .readableWidth()
       .refreshable([store] { return refreshNow(store); });
 }
 

@@ -347,7 +347,7 @@ TEST_F(StatusViewsTest, LinkAndDeviceTiles) {
   StatusState unknown;
   outline = tree::outline(StatusContent{unknown});
   EXPECT_THAT(outline, HasSubstr("Battery\n--\nUnknown"));
-  EXPECT_THAT(outline, HasSubstr("[memorychip] Memory\n--\n[cable"));
+  EXPECT_THAT(outline, HasSubstr("[memorychip] Memory\n--\n \n[cable")) << "a blank note line without a note";
 }
 
 // A server that records the commands the model store sends.

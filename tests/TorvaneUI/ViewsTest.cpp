@@ -1,4 +1,5 @@
 #include "TorvaneUI/Benchmark.h"
+#include "TorvaneUI/Cards.h"
 #include "TorvaneUI/HeadroomRing.h"
 #include "TorvaneUI/LatencyCharts.h"
 #include "TorvaneUI/LogTone.h"
@@ -160,6 +161,32 @@ TEST_F(ViewsTest, BadgesAndProgressRows) {
 
   EXPECT_EQ(tree::outline(ProgressRow{"build", 0, ""}), "Building\n[progress]\n");
   EXPECT_EQ(tree::outline(ProgressRow{"compile", 1.5, "linking"}), "Compiling\n[progress 1/1]\nlinking\n");
+}
+
+TEST_F(ViewsTest, CardsAndTilesKeepTheirLines) {
+  // A card's header holds its label and a spacer, and the trailing text only when given.
+  const pui::View bare = SummaryCard{"Latency", "timer", pui::Color::blue, std::nullopt, pui::Text("body")};
+  EXPECT_THAT(tree::texts(bare), ElementsAre("body"));
+  const pui::View dated = SummaryCard{"Latency", "timer", pui::Color::blue, "Last minute", pui::Text("body")};
+  EXPECT_THAT(tree::texts(dated), ElementsAre("Last minute", "body"));
+
+  // A tile's note line is always there (a blank without a note), in the secondary colour
+  // unless it has a tone of its own.
+  struct Case {
+    std::optional<std::string> note;
+    std::optional<pui::Color> tone;
+    std::string line;
+    pui::Paint paint;
+  };
+  for (const Case& c : std::vector<Case>{{std::nullopt, std::nullopt, " ", pui::Paint::secondary},
+                                         {"Mean", std::nullopt, "Mean", pui::Paint::secondary},
+                                         {"Hot", pui::Color::orange, "Hot", pui::Paint(pui::Color::orange)}}) {
+    const pui::View tile = MetricTile{"Frames", "film", pui::Color::teal, "1,200", "fps", c.note, c.tone};
+    EXPECT_THAT(tree::texts(tile), ElementsAre("1,200", "fps", c.line)) << c.line;
+    EXPECT_EQ(*tree::withText(tile, c.line)->attrAs<pui::Paint>("foreground"), c.paint) << c.line;
+  }
+  const pui::View unitless = MetricTile{"Frames", "film", pui::Color::teal, "1,200"};
+  EXPECT_THAT(tree::texts(unitless), ElementsAre("1,200", " "));
 }
 
 }  // namespace
