@@ -1,12 +1,20 @@
 // Serving latency of one driving-model frame on the CPU, on the same prepared model and inputs:
 // (a) a bare loop of the runtime's run with I/O binding, (b) the engine's run(), (c) the whole
 // frame path: a client sending INFER_REQ frames over loopback TCP to the server in this process
-// and timing each INFER_RESP. At 20 Hz and flat out, with p50/p99/max and the overheads
-// (b)/(a) and (c)/(a).
+// and timing each INFER_RESP, (d) the floor any server pays: the same request and reply bytes
+// over a loopback TCP connection to a thread that reads the request and writes the reply, with
+// no model and no engine. The columns run interleaved, one frame each per round (a, b, c, d,
+// b, c, d, a, ...), so that a machine drifting during the run moves all of them alike. Flat out and
+// at 20 Hz (a frame starts every 50 ms), with p50/p99/max, the ratios to (a) both of the
+// percentiles and as the median of per-round ratios, and our overhead (c) - (a) - (d).
 //
-//   torvane_ort_serving_bench [--seconds S]   S seconds per column at 20 Hz (default 2) and
-//                                             100·S frames per column flat out
+//   torvane_ort_serving_bench [--seconds S]   100·S rounds flat out and 20·S rounds at 20 Hz
+//                                             (default 2: about 3 s and 8 s)
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <onnxruntime_cxx_api.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +30,7 @@
 #include "TorvaneORT/OrtEngine.h"
 #include "TorvaneORT/ServedModel.h"
 #include "TorvaneServer/HostChip.h"
+#include "TorvaneServer/WireProtocol.h"
 #include "support/TempFolder.h"
 
 namespace {
@@ -29,41 +39,202 @@ using Clock = std::chrono::steady_clock;
 using torvane::server::ElementType;
 using torvane::server::TensorSpec;
 namespace t = torvane::ort::testing;
+namespace Wire = torvane::server::Wire;
 
 struct Figures {
   double p50, p99, max;
 };
 
-Figures figures(std::vector<double> us) {
-  std::sort(us.begin(), us.end());
-  auto at = [&](double q) { return us[std::min(us.size() - 1, static_cast<std::size_t>(q * us.size()))]; };
-  return {at(0.50), at(0.99), us.back()};
+double at(const std::vector<double>& sorted, double q) {
+  return sorted[std::min(sorted.size() - 1, static_cast<std::size_t>(q * static_cast<double>(sorted.size())))];
 }
 
-// `runs` timed calls of `step`, back to back (period 0) or on an absolute grid.
-std::vector<double> measure(int runs, std::chrono::microseconds period, const std::function<void()>& step) {
-  for (int i = 0; i < 20; ++i) step();  // warm-up
-  std::vector<double> us;
-  us.reserve(static_cast<std::size_t>(runs));
-  auto next = Clock::now();
-  for (int i = 0; i < runs; ++i) {
-    if (period.count() > 0) {
-      next += period;
-      std::this_thread::sleep_until(next);
-    }
-    auto t0 = Clock::now();
-    step();
-    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+Figures figures(std::vector<double> us) {
+  std::sort(us.begin(), us.end());
+  return {at(us, 0.50), at(us, 0.99), us.back()};
+}
+
+// The median of x[i] / a[i] over the rounds.
+double medianRatio(const std::vector<double>& x, const std::vector<double>& a) {
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < x.size(); ++i) ratios.push_back(x[i] / a[i]);
+  std::sort(ratios.begin(), ratios.end());
+  return at(ratios, 0.50);
+}
+
+void sendAll(int fd, const std::uint8_t* bytes, std::size_t count) {
+  while (count > 0) {
+    ssize_t n = ::send(fd, bytes, count, MSG_NOSIGNAL);
+    if (n <= 0) throw std::runtime_error("send failed");
+    bytes += n;
+    count -= static_cast<std::size_t>(n);
   }
-  return us;
+}
+
+// False when the peer closed the connection first.
+bool readAll(int fd, std::uint8_t* into, std::size_t count) {
+  while (count > 0) {
+    ssize_t n = ::read(fd, into, count);
+    if (n <= 0) return false;
+    into += n;
+    count -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// One whole frame as it goes on the wire: header, payload and the pad byte when one is due.
+std::vector<std::uint8_t> wireFrame(Wire::Msg type, std::uint32_t seq, const std::vector<std::uint8_t>& payload) {
+  const bool padded = Wire::needsPad(static_cast<std::int64_t>(payload.size()));
+  std::vector<std::uint8_t> frame(static_cast<std::size_t>(Wire::headerSize) + payload.size() + (padded ? 1 : 0));
+  Wire::packHeader({static_cast<std::uint16_t>(type), seq, padded ? Wire::Flag::paddedBit : 0u,
+                    static_cast<std::uint32_t>(payload.size())},
+                   frame.data());
+  std::memcpy(frame.data() + Wire::headerSize, payload.data(), payload.size());
+  return frame;
+}
+
+// The client's side of a frame exchange on a connected socket: a request prepared once (only its
+// sequence number and frame id change), written with one send loop; the reply's header and body
+// are read into a buffer kept across frames. (c) and (d) time exactly this.
+class FrameClient {
+ public:
+  FrameClient(int fd, std::vector<std::uint8_t> request) : fd_(fd), request_(std::move(request)), reply_(1 << 20) {}
+
+  // Sends the request as frame `frameID` with sequence number `seq`; gives the reply's header.
+  Wire::Header exchange(std::uint32_t seq, std::uint32_t frameID) {
+    Wire::putU32(request_.data() + 8, seq);
+    Wire::putU32(request_.data() + Wire::headerSize, frameID);
+    sendAll(fd_, request_.data(), request_.size());
+    if (!readAll(fd_, reply_.data(), static_cast<std::size_t>(Wire::headerSize))) throw std::runtime_error("no reply");
+    Wire::Header header = Wire::unpackHeader(reply_.data());
+    std::size_t body = header.length + static_cast<std::size_t>(Wire::pad(header));
+    if (Wire::headerSize + body > reply_.size()) throw std::runtime_error("reply too long");
+    if (!readAll(fd_, reply_.data() + Wire::headerSize, body)) throw std::runtime_error("short reply");
+    replyBytes_ = static_cast<std::size_t>(Wire::headerSize) + body;
+    return header;
+  }
+  // The last reply as it came off the wire.
+  std::vector<std::uint8_t> lastReply() const { return {reply_.begin(), reply_.begin() + replyBytes_}; }
+  // The status word of the last INFER_RESP.
+  std::uint32_t lastStatus() const { return Wire::getU32(reply_.data() + Wire::headerSize + 4); }
+
+ private:
+  int fd_;
+  std::vector<std::uint8_t> request_;
+  std::vector<std::uint8_t> reply_;
+  std::size_t replyBytes_ = 0;
+};
+
+// The floor column's server: a loopback listener whose one connection, on a thread of its own,
+// reads each request (header, then payload and pad) and answers with the same reply bytes the
+// model server sent, socket options as the model server sets them.
+class Floor {
+ public:
+  explicit Floor(std::vector<std::uint8_t> reply) : reply_(std::move(reply)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_, 1) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("the floor's listener failed");
+    }
+    client_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (client_ < 0 || ::connect(client_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      throw std::runtime_error("the floor's connect failed");
+    }
+    setOption(client_, IPPROTO_TCP, TCP_NODELAY, 1);
+    server_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (server_ < 0) throw std::runtime_error("the floor's accept failed");
+    setOption(server_, IPPROTO_TCP, TCP_NODELAY, 1);
+    setOption(server_, SOL_SOCKET, SO_SNDBUF, 4194304);
+    setOption(server_, SOL_SOCKET, SO_RCVBUF, 4194304);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~Floor() {
+    ::shutdown(client_, SHUT_RDWR);
+    thread_.join();
+    for (int fd : {client_, server_, listener_}) ::close(fd);
+  }
+  Floor(const Floor&) = delete;
+  Floor& operator=(const Floor&) = delete;
+
+  int clientSocket() const { return client_; }
+
+ private:
+  static void setOption(int fd, int level, int option, int value) { ::setsockopt(fd, level, option, &value, sizeof value); }
+
+  void serve() {
+    std::vector<std::uint8_t> request(1 << 20);
+    for (;;) {
+      if (!readAll(server_, request.data(), static_cast<std::size_t>(Wire::headerSize))) return;
+      Wire::Header header = Wire::unpackHeader(request.data());
+      std::size_t body = header.length + static_cast<std::size_t>(Wire::pad(header));
+      if (body > request.size() || !readAll(server_, request.data(), body)) return;
+      sendAll(server_, reply_.data(), reply_.size());
+    }
+  }
+
+  std::vector<std::uint8_t> reply_;
+  int listener_ = -1;
+  int client_ = -1;
+  int server_ = -1;
+  std::thread thread_;
+};
+
+struct Column {
+  const char* name;
+  std::function<void()> step;
+  std::vector<double> us;
+};
+
+// `rounds` rounds of one timed frame per column; back to back (period 0) or each frame on an
+// absolute grid of `period`. Round i starts with column i mod n and goes on in column order, so
+// every column runs as often in every place of a round: a frame runs slower right after another
+// frame of the runtime (on two cores by about 5 to 10 %), whichever column that is.
+void measure(std::vector<Column>& columns, int rounds, std::chrono::microseconds period) {
+  for (int i = 0; i < 20; ++i) {
+    for (auto& column : columns) column.step();  // warm-up
+  }
+  for (auto& column : columns) {
+    column.us.clear();
+    column.us.reserve(static_cast<std::size_t>(rounds));
+  }
+  auto next = Clock::now();
+  for (int i = 0; i < rounds; ++i) {
+    for (std::size_t k = 0; k < columns.size(); ++k) {
+      Column& column = columns[(static_cast<std::size_t>(i) + k) % columns.size()];
+      if (period.count() > 0) {
+        next += period;
+        std::this_thread::sleep_until(next);
+      }
+      auto t0 = Clock::now();
+      column.step();
+      column.us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    }
+  }
 }
 
 void print(const char* what, const Figures& f) {
-  std::printf("  %-24s p50 %8.0f us   p99 %8.0f us   max %8.0f us\n", what, f.p50, f.p99, f.max);
+  std::printf("  %-38s p50 %8.0f us   p99 %8.0f us   max %8.0f us\n", what, f.p50, f.p99, f.max);
 }
 
-void printRatio(const char* what, const Figures& x, const Figures& a) {
-  std::printf("  %-24s p50 %8.3f      p99 %8.3f      max %8.3f\n", what, x.p50 / a.p50, x.p99 / a.p99, x.max / a.max);
+void printRatio(const char* what, const Column& x, const Column& a) {
+  Figures fx = figures(x.us), fa = figures(a.us);
+  std::printf("  %-38s p50 %8.3f      p99 %8.3f      max %8.3f      median of rounds %6.3f\n", what, fx.p50 / fa.p50,
+              fx.p99 / fa.p99, fx.max / fa.max, medianRatio(x.us, a.us));
+}
+
+// (c) - (a) - (d): per round, and from the columns' own percentiles.
+void printOverhead(const Column& a, const Column& c, const Column& d) {
+  std::vector<double> rounds;
+  for (std::size_t i = 0; i < a.us.size(); ++i) rounds.push_back(c.us[i] - a.us[i] - d.us[i]);
+  Figures r = figures(rounds), fa = figures(a.us), fc = figures(c.us), fd = figures(d.us);
+  std::printf("  %-38s p50 %8.0f us   p99 %8.0f us   p50 %5.1f %% of (a) p50\n", "our overhead (c)-(a)-(d), per round",
+              r.p50, r.p99, 100.0 * r.p50 / fa.p50);
+  std::printf("  %-38s p50 %8.0f us   p99 %8.0f us   p50 %5.1f %% of (a) p50\n", "our overhead from the percentiles",
+              fc.p50 - fa.p50 - fd.p50, fc.p99 - fa.p99 - fd.p99, 100.0 * (fc.p50 - fa.p50 - fd.p50) / fa.p50);
 }
 
 // Every element 1, in the tensor's own type: what a frame of all-one pixels and floats stages.
@@ -144,37 +315,56 @@ int main(int argc, char** argv) {
   // One frame of all-one pixels and packed floats (desire, traffic_convention, action_t).
   std::vector<std::uint8_t> warped(2 * 6 * 128 * 256, 1);
   std::vector<float> packed(8 + 2 + 2, 1.0f);
+  auto request = wireFrame(Wire::Msg::inferReq, 0, t::inferBody(0, 0, warped, packed));
+  FrameClient servedClient(client->fd(), request);
   std::uint32_t frameID = 0;
   bool failed = false;
-  auto bare = [&] { session.Run(runOptions, binding); };
-  auto ours = [&] { engine.run(); };
   auto served_ = [&] {
-    ++frameID;
-    client->send(t::Zavod::inferReq, seq++, t::inferBody(frameID, 0, warped, packed));
-    auto reply = client->receive(10);
-    if (reply.type != t::Zavod::inferResp || reply.word(1) != 0) failed = true;
+    Wire::Header reply = servedClient.exchange(seq++, ++frameID);
+    if (reply.msgType != static_cast<std::uint16_t>(Wire::Msg::inferResp) || servedClient.lastStatus() != 0) failed = true;
+  };
+  served_();
+  if (failed) {
+    std::fprintf(stderr, "a frame over TCP was not served\n");
+    return 1;
+  }
+  // (d) the floor: the same request bytes out, the same reply bytes back.
+  Floor floor(servedClient.lastReply());
+  FrameClient floorClient(floor.clientSocket(), request);
+  std::uint32_t floorSeq = 0;
+
+  std::vector<Column> columns{
+      {"(a) runtime + binding", [&] { session.Run(runOptions, binding); }, {}},
+      {"(b) engine run()", [&] { engine.run(); }, {}},
+      {"(c) INFER_REQ over TCP", served_, {}},
+      {"(d) the same bytes over TCP, no model", [&] {
+         ++floorSeq;
+         floorClient.exchange(floorSeq, floorSeq);
+       }, {}},
   };
 
   std::printf("driving-model frame on the CPU, %d intra-op threads, onnxruntime %s\n", threads,
               torvane::ort::OrtRuntime::version().c_str());
+  std::printf("request %zu bytes, reply %zu bytes on the wire; engine inputs:", request.size(),
+              servedClient.lastReply().size());
+  for (const auto& [name, spec] : engine.inputs()) {
+    std::printf(" %s %s", name.c_str(), torvane::server::elementName(spec.type).c_str());
+  }
+  std::printf("\n");
   struct Pace {
     const char* name;
-    int runs;
+    int rounds;
     std::chrono::microseconds period;
   };
-  const int flatRuns = static_cast<int>(100 * seconds);
-  const int pacedRuns = static_cast<int>(20 * seconds);
-  for (const auto& pace : {Pace{"flat out", flatRuns, std::chrono::microseconds(0)},
-                           Pace{"20 Hz", pacedRuns, std::chrono::microseconds(50'000)}}) {
-    auto a = figures(measure(pace.runs, pace.period, bare));
-    auto b = figures(measure(pace.runs, pace.period, ours));
-    auto c = figures(measure(pace.runs, pace.period, served_));
-    std::printf("%s (%d frames each)\n", pace.name, pace.runs);
-    print("(a) runtime + binding", a);
-    print("(b) engine run()", b);
-    print("(c) INFER_REQ over TCP", c);
-    printRatio("(b)/(a)", b, a);
-    printRatio("(c)/(a)", c, a);
+  for (const auto& pace : {Pace{"flat out", static_cast<int>(100 * seconds), std::chrono::microseconds(0)},
+                           Pace{"20 Hz", static_cast<int>(20 * seconds), std::chrono::microseconds(50'000)}}) {
+    measure(columns, pace.rounds, pace.period);
+    std::printf("%s (%d rounds of a, b, c, d in turn)\n", pace.name, pace.rounds);
+    for (const auto& column : columns) print(column.name, figures(column.us));
+    printRatio("(b)/(a)", columns[1], columns[0]);
+    printRatio("(c)/(a)", columns[2], columns[0]);
+    printRatio("(d)/(a)", columns[3], columns[0]);
+    printOverhead(columns[0], columns[2], columns[3]);
   }
   engine.close();
   if (failed) {

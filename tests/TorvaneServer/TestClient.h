@@ -69,6 +69,8 @@ class TestClient {
   // Sends a PING and reads up to its PONG (or ERROR): every frame before it.
   std::vector<Frame> drainWithPing(std::uint32_t seq);
   void close();
+  // The connected socket, for a caller that writes and reads frames of its own on it.
+  int fd() const { return fd_; }
 
  private:
   TestClient() = default;
