@@ -1,6 +1,5 @@
 #include "TorvaneServer/Convert.h"
 
-#include <array>
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -94,21 +93,6 @@ void f16ToF32(const void* src, float* dst, std::int64_t count) {
 
 namespace VectorHalf {
 
-const std::uint16_t* u8ToF16Bits() {
-  static const std::array<std::uint16_t, 256> table = [] {
-    std::array<std::uint16_t, 256> t{};
-    for (unsigned i = 0; i < 256; ++i) t[i] = IntegerHalf::half(bitsOf(static_cast<float>(i)));
-    return t;
-  }();
-  return table.data();
-}
-
-void u8ToF16(const void* src, std::uint16_t* dst, std::int64_t count) {
-  auto s = static_cast<const std::uint8_t*>(src);
-  const std::uint16_t* table = u8ToF16Bits();
-  for (std::int64_t i = 0; i < count; ++i) dst[i] = table[s[i]];
-}
-
 #ifdef TORVANE_HAVE_X86
 
 namespace {
@@ -122,11 +106,27 @@ bool detectF16C() {
   __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
   return (lo & 0x6u) == 0x6u;
 }
+
+// The reference's formula; the compiler widens the loop to eight lanes at a time.
+__attribute__((target("avx2"))) void u8ToF16Wide(const std::uint8_t* s, std::uint16_t* dst, std::int64_t count) {
+  for (std::int64_t i = 0; i < count; ++i) {
+    dst[i] = static_cast<std::uint16_t>(bitsOf(static_cast<float>(s[i]) * 0x1p-112f) >> 13);
+  }
+}
 }  // namespace
 
 bool available() {
   static const bool has = detectF16C();
   return has;
+}
+
+void u8ToF16(const void* src, std::uint16_t* dst, std::int64_t count) {
+  static const bool wide = __builtin_cpu_supports("avx2");
+  if (wide) {
+    u8ToF16Wide(static_cast<const std::uint8_t*>(src), dst, count);
+  } else {
+    IntegerHalf::u8ToF16(src, dst, count);
+  }
 }
 
 __attribute__((target("avx,f16c"))) void f32ToF16(const void* src, std::uint16_t* dst, std::int64_t count) {
@@ -160,6 +160,7 @@ __attribute__((target("avx,f16c"))) void f16ToF32(const void* src, float* dst, s
 #else
 
 bool available() { return false; }
+void u8ToF16(const void* src, std::uint16_t* dst, std::int64_t count) { IntegerHalf::u8ToF16(src, dst, count); }
 void f32ToF16(const void* src, std::uint16_t* dst, std::int64_t count) { IntegerHalf::f32ToF16(src, dst, count); }
 void f16ToF32(const void* src, float* dst, std::int64_t count) { IntegerHalf::f16ToF32(src, dst, count); }
 
@@ -194,15 +195,37 @@ void f16ToF32(const void* src, float* dst, std::int64_t count) {
   }
 }
 
+namespace {
+// The low 8 bits of the integer part of a half's magnitude (exponent and mantissa only).
+std::uint8_t halfToByte(std::uint32_t h) {
+  std::int32_t e = static_cast<std::int32_t>((h >> 10) & 0x1Fu);
+  std::int32_t shift = e < 25 ? 25 - e : 0;
+  std::uint32_t v = ((h & 0x3FFu) | 0x400u) >> shift;
+  return static_cast<std::uint8_t>(v & 0xFFu);
+}
+
+void f16ToU8Narrow(const std::uint8_t* s, std::uint8_t* dst, std::int64_t count) {
+  for (std::int64_t i = 0; i < count; ++i) dst[i] = halfToByte(loadU16(s + 2 * i));
+}
+
+#ifdef TORVANE_HAVE_X86
+// The same loop; AVX2 shifts each lane by its own count, so the compiler widens it.
+__attribute__((target("avx2"))) void f16ToU8Wide(const std::uint8_t* s, std::uint8_t* dst, std::int64_t count) {
+  for (std::int64_t i = 0; i < count; ++i) dst[i] = halfToByte(loadU16(s + 2 * i));
+}
+#endif
+}  // namespace
+
 void f16ToU8(const void* src, std::uint8_t* dst, std::int64_t count) {
   auto s = static_cast<const std::uint8_t*>(src);
-  for (std::int64_t i = 0; i < count; ++i) {
-    std::uint32_t h = loadU16(s + 2 * i);
-    std::int32_t e = static_cast<std::int32_t>((h >> 10) & 0x1Fu);
-    std::int32_t shift = e < 25 ? 25 - e : 0;
-    std::uint32_t v = ((h & 0x3FFu) | 0x400u) >> shift;
-    dst[i] = static_cast<std::uint8_t>(v & 0xFFu);
+#ifdef TORVANE_HAVE_X86
+  static const bool wide = __builtin_cpu_supports("avx2");
+  if (wide) {
+    f16ToU8Wide(s, dst, count);
+    return;
   }
+#endif
+  f16ToU8Narrow(s, dst, count);
 }
 
 bool allFinite(const void* src, std::int64_t count) {

@@ -3,8 +3,9 @@
 // and back, half to bytes, and a finiteness test. Sources are read without any alignment
 // assumption; nothing is allocated; a count of 0 reads and writes nothing.
 //
-// Convert picks, once per process, the F16C instructions when the processor has them
-// (VectorHalf) and the integer reference (IntegerHalf) otherwise; both give identical bits.
+// Convert picks, once per process, the F16C (and for bytes the AVX2) instructions when the
+// processor has them (VectorHalf) and the integer reference (IntegerHalf) otherwise; both give
+// identical bits.
 #include <cstdint>
 
 namespace torvane::server {
@@ -23,11 +24,11 @@ void f16ToF32(const void* src, float* dst, std::int64_t count);
 namespace VectorHalf {
 // Whether this processor has F16C; the conversions below must not be called otherwise.
 bool available();
-void u8ToF16(const void* src, std::uint16_t* dst, std::int64_t count);
 void f32ToF16(const void* src, std::uint16_t* dst, std::int64_t count);
 void f16ToF32(const void* src, float* dst, std::int64_t count);
-// The binary16 encoding of each byte value, built once.
-const std::uint16_t* u8ToF16Bits();
+// The integer reference's bytes to half precision in 256-bit lanes where the processor has AVX2,
+// else as the reference; any processor may call it.
+void u8ToF16(const void* src, std::uint16_t* dst, std::int64_t count);
 }  // namespace VectorHalf
 
 namespace Convert {

@@ -138,14 +138,21 @@ TEST(Convert, UnalignedSourcesAndOddCounts) {
 
 TEST(Convert, BytesToHalf) {
   std::uint8_t in[] = {0, 1, 255, 128};
-  std::uint16_t viaTable[4], viaInteger[4];
-  Convert::u8ToF16(in, viaTable, 4);
+  std::uint16_t viaConvert[4], viaInteger[4];
+  Convert::u8ToF16(in, viaConvert, 4);
   IntegerHalf::u8ToF16(in, viaInteger, 4);
-  EXPECT_EQ(viaTable[0], 0x0000);
-  EXPECT_EQ(viaTable[1], 0x3C00);
-  EXPECT_EQ(viaTable[2], 0x5BF8);
-  EXPECT_EQ(std::memcmp(viaTable, viaInteger, sizeof viaTable), 0);
-  for (int b = 0; b < 256; ++b) EXPECT_EQ(VectorHalf::u8ToF16Bits()[b], IntegerHalf::half(bits(static_cast<float>(b))));
+  EXPECT_EQ(viaConvert[0], 0x0000);
+  EXPECT_EQ(viaConvert[1], 0x3C00);
+  EXPECT_EQ(viaConvert[2], 0x5BF8);
+  EXPECT_EQ(std::memcmp(viaConvert, viaInteger, sizeof viaConvert), 0);
+  // Every byte value, from an unaligned source long enough for the wide loop and its tail.
+  std::vector<std::uint8_t> every(1 + 256 + 7);
+  for (std::size_t i = 1; i < every.size(); ++i) every[i] = static_cast<std::uint8_t>(i - 1);
+  std::vector<std::uint16_t> widened(every.size() - 1);
+  Convert::u8ToF16(every.data() + 1, widened.data(), static_cast<std::int64_t>(widened.size()));
+  for (std::size_t i = 0; i < widened.size(); ++i) {
+    EXPECT_EQ(widened[i], IntegerHalf::half(bits(static_cast<float>(every[i + 1])))) << i;
+  }
 }
 
 TEST(Convert, HalfToBytes) {
@@ -158,6 +165,16 @@ TEST(Convert, HalfToBytes) {
     std::uint8_t out = 0xAA;
     Convert::f16ToU8(&c.in, &out, 1);
     EXPECT_EQ(out, c.out) << std::hex << c.in;
+  }
+  // Every half in one call (the wide loop) gives what each gives alone.
+  std::vector<std::uint16_t> every(65536);
+  for (std::size_t i = 0; i < every.size(); ++i) every[i] = static_cast<std::uint16_t>(i);
+  std::vector<std::uint8_t> together(every.size());
+  Convert::f16ToU8(every.data(), together.data(), static_cast<std::int64_t>(every.size()));
+  for (std::size_t i = 0; i < every.size(); ++i) {
+    std::uint8_t alone = 0;
+    Convert::f16ToU8(&every[i], &alone, 1);
+    ASSERT_EQ(together[i], alone) << std::hex << i;
   }
 }
 
