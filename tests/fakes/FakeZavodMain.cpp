@@ -4,9 +4,11 @@
 // "drives/stats"...) answers. It serves a small set of settings pages, three sample drives, three
 // sample sentry events with their stills and a snapshot of each camera; with FAKE_ZAVOD_CLIP
 // naming a video file, the drives' segment clips are that file, each after one reply of 202.
+// It also serves a model manager and a moving live control sample.
 // Usage: fake-zavod TOKEN [ADDRESS [PORT [SOURCE JSON]...]]
 #include "fakes/FakeDevice.h"
 #include "fakes/FakeDeviceDrives.h"
+#include "fakes/FakeDeviceModels.h"
 #include "fakes/FakeDeviceNavigation.h"
 #include "fakes/FakeDeviceSentry.h"
 #include "fakes/FakeDeviceSettings.h"
@@ -35,6 +37,7 @@ int main(int argc, char** argv) {
   // FAKE_ZAVOD_SOFTWARE set, so the dashboard's software/status stays as given otherwise.
   fakes::FakeSoftware software(device, {.serveStatus = std::getenv("FAKE_ZAVOD_SOFTWARE") != nullptr});
   fakes::FakeSentry sentry(device);
+  fakes::FakeModels models(device);
   fakes::FakeDrives drives(device);
   std::string clip;
   if (const char* file = std::getenv("FAKE_ZAVOD_CLIP")) {
