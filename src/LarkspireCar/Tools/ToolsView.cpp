@@ -1,6 +1,8 @@
 #include "LarkspireCar/Tools/ToolsView.h"
 
 #include "LarkspireCar/Design/Theme.h"
+#include "LarkspireCar/Tools/ModelsView.h"
+#include "LarkspireCar/Tools/PlotsView.h"
 #include "LarkspireCar/Tools/SoftwareView.h"
 #include "LarkspireCar/Tools/ToolsFormat.h"
 #include "LarkspireCar/Tools/TuneView.h"
@@ -74,9 +76,9 @@ ui::View ToolsView::destination(const ToolsRoute& route) {
     case Case::sentryNotifications:
       return placeholder("Notifications", "bell.badge", "The state of the Sentry notification channels.");
     case Case::software: return ui::make<SoftwareView>();
-    case Case::models: return placeholder("Models", "brain.head.profile", "The device's driving models.");
+    case Case::models: return ui::make<ModelsView>();
     case Case::tune: return ui::make<TuneView>();
-    case Case::plots: return placeholder("Live Plots", "waveform.path.ecg", "Requested against actual motion.");
+    case Case::plots: return ui::make<LivePlotsView>();
     case Case::diagnostics: return placeholder("Diagnostics", "stethoscope", "Logs, crashes and the system.");
     case Case::troubleshoot: return placeholder("Troubleshoot", "stethoscope", "The device's troubleshooting snapshot.");
     case Case::systemMonitor: return placeholder("System Monitor", "cpu", "CPU, memory, disk and processes.");

@@ -21,6 +21,7 @@ constexpr std::pair<std::string_view, std::string_view> kIcons[] = {
 #include "platform/web/icons/tools.inc"
 #include "platform/web/icons/software.inc"
 #include "platform/web/icons/models.inc"
+#include "platform/web/icons/drivingmodels.inc"
 };
 
 constexpr bool namesAreUnique() {

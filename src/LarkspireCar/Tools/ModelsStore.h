@@ -1,0 +1,52 @@
+#pragma once
+// The models screen's store: the device's model-manager document (kept whole), the catalog read
+// from it, the last failure, a transient message and whether an action is on its way. Reads may
+// overlap and the one that ends last decides; an action while another one is on its way sends
+// nothing. Every action echoes the document's "view" and is followed by a read. Main loop only.
+#include "LarkspireCar/Tools/DrivingModel.h"
+#include "LarkspireKit/JSONValue.h"
+#include "platform/Async.h"
+#include "platform/Observable.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace larkspire::car {
+
+class ModelsStore : public platform::Observable {
+ public:
+  std::optional<JSONValue> raw;  // none until the first document; never reset to none
+  std::vector<DrivingModel> models;
+  std::optional<std::string> error;
+  std::optional<std::string> toast;
+  bool saving = false;
+
+  // The catalog of a document: its "models" entries that have an id, in document order.
+  static std::vector<DrivingModel> catalog(const JSONValue& document);
+
+  std::optional<JSONValue> torvane() const;
+  std::optional<JSONValue> capabilities() const;
+  // Whether the device allows an action: true unless its capability reads as false.
+  bool capable(std::string_view key) const;
+  // The display name of a model id: the first catalog entry's label, else the id; none for none
+  // or "".
+  std::optional<std::string> label(const std::optional<std::string>& id) const;
+  // The favourites list to send when `model`'s mark becomes `on`: the marked ids in catalog
+  // order without the model's, and the model's at the end when `on`.
+  std::vector<std::string> favouritesWith(const DrivingModel& model, bool on) const;
+
+  platform::Async<void> load();
+  platform::Async<void> select(DrivingModel model, bool big);
+  platform::Async<void> download(DrivingModel model);
+  platform::Async<void> cancel();
+  platform::Async<void> setFavorite(DrivingModel model, bool on);
+  platform::Async<void> setTorvane(std::string mode, bool chargePhone);
+
+ private:
+  platform::Async<void> send(std::string action, JSONValue::Object body, std::string done);
+  void adopt(JSONValue document);
+};
+
+}  // namespace larkspire::car
