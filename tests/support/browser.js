@@ -1,6 +1,8 @@
 // What the browser tests share: Chromium (Debian's) through playwright-core from the folder
 // scripts/setup fills, reading what a program prints, and the test's own checks.
 'use strict';
+const { spawn } = require('child_process');
+const fs = require('fs');
 const os = require('os');
 const path = require('path');
 
@@ -42,4 +44,108 @@ function check(cond, what) {
   console.log('ok - ' + what);
 }
 
-module.exports = { launch, printed, firstLine, check };
+// A phone's screen, in points.
+const phone = { width: 393, height: 852 };
+
+// The app's flags that keep its default peers on loopback: the device's two routes, and the
+// model store at a closed port (its catalogue fetch fails at once instead of dialling out).
+const loopbackAppArgs = ['--cable-address', '127.0.0.2', '--hotspot-address', '127.0.0.3',
+  '--torvane-index', 'http://127.0.0.1:9/index.json', '--torvane-model-hub', 'http://127.0.0.1:9',
+  '--torvane-code-host', 'http://127.0.0.1:9'];
+
+// A loopback address of its own (127.x.y.z), for a peer that must listen on a fixed port (the
+// device's 8781), so that two runs at once don't collide.
+function ownLoopbackAddress() {
+  const byte = (from, to) => from + Math.floor(Math.random() * (to - from + 1));
+  return `127.${byte(1, 254)}.${byte(0, 255)}.${byte(2, 254)}`;
+}
+
+// Starts a program whose stdout announces what the test needs: `match` resolves to the first
+// match of `pattern`, `exited` to how it ended; `stop()` ends it and fails unless it ended well.
+function startProgram(exe, args, { env = process.env, pattern, who = path.basename(exe), stdin = 'ignore' } = {}) {
+  const proc = spawn(exe, args, { stdio: [stdin, 'pipe', 'inherit'], env });
+  const exited = new Promise((resolve) => proc.on('exit', (code, signal) => resolve({ code, signal })));
+  const match = pattern ? printed(proc.stdout, pattern, who) : Promise.resolve(null);
+  match.catch(() => {});
+  async function stop() {
+    if (proc.exitCode === null && proc.signalCode === null) proc.kill('SIGTERM');
+    const end = await exited;
+    if (end.code !== 0 && end.signal !== 'SIGTERM') throw new Error(`${who} ended with ${end.code ?? end.signal}`);
+  }
+  return { proc, exited, match, stop };
+}
+
+// The fake zavod on a loopback address of its own at the device's port; `args` after the port
+// are its "path file" overrides. Resolves to { ...program, host, token }.
+async function startFakeZavod(fakeExe, { token = 'browser-token', args = [], env = process.env } = {}) {
+  const fake = startProgram(fakeExe, [token, ownLoopbackAddress(), '8781', ...args],
+                            { env, pattern: /^Serving (\S+):(\d+)$/m, who: 'the fake zavod' });
+  const [, host] = await fake.match;
+  return { ...fake, host, token };
+}
+
+// larkspire-car serving on loopback with a home folder of its own (config, data, temporary
+// files and the browser's profile), opened in Chromium. `args` are added to the app's flags,
+// `env` to its environment. Resolves to { home, env, url, app, context, page, close() }; close()
+// ends the browser and the app, removes the home folder and resolves to how the app ended
+// ({ code, signal }; signal "timeout" when it was still running 5 s after SIGTERM).
+async function startApp(appExe, { name = 'app', args = [], env = {}, viewport = phone, timeout = 10000 } = {}) {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), `larkspire-${name}-`));
+  const appEnv = { ...process.env, XDG_CONFIG_HOME: path.join(home, 'config'), XDG_DATA_HOME: path.join(home, 'data'),
+                   TMPDIR: home, ...env };
+  const app = startProgram(appExe, ['--port', '0', ...loopbackAppArgs, ...args],
+                           { env: appEnv, pattern: /^Open (\S+)$/m, who: 'the app' });
+  let context;
+  async function close() {
+    if (context) await context.close().catch(() => {});
+    if (app.proc.exitCode === null && app.proc.signalCode === null) app.proc.kill('SIGTERM');
+    const end = await Promise.race([app.exited,
+      new Promise((resolve) => setTimeout(() => resolve({ code: null, signal: 'timeout' }), 5000).unref())]);
+    fs.rmSync(home, { recursive: true, force: true });
+    return end;
+  }
+  try {
+    const url = new URL((await app.match)[1]);
+    context = await launch(path.join(home, 'chromium'), viewport);
+    const page = context.pages()[0] || await context.newPage();
+    page.setDefaultTimeout(timeout);
+    await page.goto(url.href);
+    return { home, env: appEnv, url, app, context, page, close };
+  } catch (e) {
+    await close();
+    throw e;
+  }
+}
+
+// Points the app at a device through the Drive tab's connection sheet.
+async function connectDevice(page, host, token) {
+  await page.getByRole('button', { name: /^Connection: / }).click();
+  const sheet = page.getByRole('dialog');
+  await sheet.getByPlaceholder('NetBird or hotspot IP').fill(host);
+  await sheet.getByPlaceholder('API token').fill(token);
+  await sheet.getByRole('button', { name: 'Save' }).click();
+  await sheet.getByPlaceholder('API token (saved)').waitFor();
+  await sheet.getByRole('button', { name: 'Done' }).click();
+  await sheet.waitFor({ state: 'detached' });
+}
+
+// Screenshots of what the page shows now in both appearances: `${prefix}-${name}-light.png`
+// and `-dark.png` (`prefix` is the test's screenshot path without ".png").
+async function screenshots(page, prefix, name, options = {}) {
+  for (const scheme of ['light', 'dark']) {
+    await page.emulateMedia({ colorScheme: scheme });
+    await page.screenshot({ path: `${prefix.replace(/\.png$/, '')}-${name}-${scheme}.png`, ...options });
+  }
+  await page.emulateMedia({ colorScheme: 'light' });
+}
+
+// Runs a test's main and sets the exit status.
+function run(main) {
+  main().then(() => process.exit(0), (e) => {
+    console.error(e);
+    process.exit(1);
+  });
+}
+
+module.exports = { launch, printed, firstLine, check, phone, loopbackAppArgs, ownLoopbackAddress, startProgram,
+                   startFakeZavod, startApp, connectDevice, screenshots, run };

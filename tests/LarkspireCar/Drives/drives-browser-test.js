@@ -3,51 +3,30 @@
 // phone width in light and dark.
 // Usage: node drives-browser-test.js LARKSPIRE_CAR FAKE_ZAVOD SCREENSHOT_PATH
 'use strict';
-const { spawn, spawnSync } = require('child_process');
+const { spawnSync } = require('child_process');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
 
-const { launch, printed, check } = require('../../support/browser');
+const { startApp, startFakeZavod, connectDevice, check, run } = require('../../support/browser');
 
 const [appExe, fakeExe, screenshot] = process.argv.slice(2);
 const shot = (name) => screenshot.replace(/\.png$/, '-' + name + '.png');
 
 async function main() {
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'larkspire-drives-'));
-  const env = { ...process.env, XDG_CONFIG_HOME: path.join(home, 'config'), XDG_DATA_HOME: path.join(home, 'data'),
-                TMPDIR: home };
   // A two-second H.264 clip, made now.
-  const clip = path.join(home, 'clip.mp4');
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), 'larkspire-drives-clip-'));
+  const clip = path.join(work, 'clip.mp4');
   const made = spawnSync('/usr/bin/ffmpeg', ['-nostdin', '-v', 'error', '-y', '-f', 'lavfi', '-i',
     'testsrc=size=320x200:rate=15:duration=2', '-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-movflags', '+faststart', clip]);
   check(made.status === 0, 'ffmpeg makes a test clip');
 
-  const fakeAddress = `127.${1 + Math.floor(Math.random() * 254)}.${Math.floor(Math.random() * 256)}.${2 + Math.floor(Math.random() * 253)}`;
-  const token = 'drives-token';
-  const fake = spawn(fakeExe, [token, fakeAddress, '8781'], { stdio: ['ignore', 'pipe', 'inherit'],
-                                                              env: { ...process.env, FAKE_ZAVOD_CLIP: clip } });
-  const [, fakeHost] = await printed(fake.stdout, /^Serving (\S+):(\d+)$/m, 'the fake zavod');
-  const app = spawn(appExe, ['--port', '0', '--cable-address', '127.0.0.2', '--hotspot-address', '127.0.0.3',
-                    '--torvane-index', 'http://127.0.0.1:9/index.json', '--torvane-model-hub', 'http://127.0.0.1:9', '--torvane-code-host', 'http://127.0.0.1:9'],
-                    { stdio: ['ignore', 'pipe', 'inherit'], env });
-  let context;
+  const fake = await startFakeZavod(fakeExe, { token: 'drives-token', env: { ...process.env, FAKE_ZAVOD_CLIP: clip } });
+  let session;
   try {
-    const url = new URL((await printed(app.stdout, /^Open (\S+)$/m, 'the app'))[1]);
-    context = await launch(path.join(home, 'chromium'), { width: 393, height: 852 });
-    const page = context.pages()[0] || await context.newPage();
-    page.setDefaultTimeout(15000);
-    await page.goto(url.href);
-
-    // Point the app at the fake zavod.
-    await page.getByRole('button', { name: /^Connection: (Set up|Offline)$/ }).click();
-    const sheet = page.getByRole('dialog');
-    await sheet.getByPlaceholder('NetBird or hotspot IP').fill(fakeHost);
-    await sheet.getByPlaceholder('API token').fill(token);
-    await sheet.getByRole('button', { name: 'Save' }).click();
-    await sheet.getByPlaceholder('API token (saved)').waitFor();
-    await sheet.getByRole('button', { name: 'Done' }).click();
-    await sheet.waitFor({ state: 'detached' });
+    session = await startApp(appExe, { name: 'drives', timeout: 15000 });
+    const { page } = session;
+    await connectDevice(page, fake.host, fake.token);
 
     await page.locator('nav.tabbar .tab', { hasText: 'Drives' }).click();
     await page.getByText('Coast road').waitFor();
@@ -102,14 +81,10 @@ async function main() {
     await page.waitForFunction(() => document.querySelector('video[data-playing]').getAttribute('data-playing') === '0');
     check(true, 'pausing the video pauses the player');
   } finally {
-    if (context) await context.close();
-    app.kill('SIGTERM');
-    fake.kill('SIGTERM');
+    if (session) await session.close();
+    fake.proc.kill('SIGTERM');
+    fs.rmSync(work, { recursive: true, force: true });
   }
-  fs.rmSync(home, { recursive: true, force: true });
 }
 
-main().catch((e) => {
-  console.error(e);
-  process.exit(1);
-});
+run(main);

@@ -3,13 +3,12 @@
 // process showing the car and its Live Activity from what the app wrote.
 // Usage: node elantra-browser-test.js LARKSPIRE_CAR FAKE_CAR_SERVER DOVRIN_WIDGETS SCREENSHOT_PATH
 'use strict';
-const { spawn } = require('child_process');
 const fs = require('fs');
 const http = require('http');
 const os = require('os');
 const path = require('path');
 
-const { launch, printed, check } = require('../../support/browser');
+const { launch, loopbackAppArgs, ownLoopbackAddress, startProgram, check, run } = require('../../support/browser');
 
 const [appExe, fakeExe, widgetsExe, screenshot] = process.argv.slice(2);
 const shot = (suffix) => screenshot.replace(/\.png$/, `-${suffix}.png`);
@@ -23,18 +22,6 @@ function status(base, token) {
       res.on('end', () => resolve(JSON.parse(body)));
     }).on('error', reject);
   });
-}
-
-function start(exe, args, env, pattern, who) {
-  const proc = spawn(exe, args, { stdio: ['ignore', 'pipe', 'inherit'], env });
-  const exited = new Promise((resolve) => proc.on('exit', (code, signal) => resolve({ code, signal })));
-  return { proc, exited, match: printed(proc.stdout, pattern, who) };
-}
-
-async function stop(p, who) {
-  if (p.proc.exitCode === null && p.proc.signalCode === null) p.proc.kill('SIGTERM');
-  const end = await p.exited;
-  if (end.code !== 0 && end.signal !== 'SIGTERM') throw new Error(`${who} ended with ${end.code ?? end.signal}`);
 }
 
 // Screenshots of the whole tab: the app's scroll view moved a screen at a time.
@@ -62,11 +49,8 @@ async function main() {
   const env = { ...process.env, XDG_CONFIG_HOME: path.join(home, 'config'), XDG_DATA_HOME: path.join(home, 'data'),
                 XDG_RUNTIME_DIR: path.join(home, 'run') };
   const token = 'car-browser-token';
-  const fakeAddress = `127.${1 + Math.floor(Math.random() * 254)}.${Math.floor(Math.random() * 256)}.${2 + Math.floor(Math.random() * 253)}`;
-  const fake = start(fakeExe, [token, fakeAddress], env, /^Serving (\S+)$/m, 'the fake car server');
-  const app = start(appExe, ['--port', '0', '--cable-address', '127.0.0.2', '--hotspot-address', '127.0.0.3',
-                    '--torvane-index', 'http://127.0.0.1:9/index.json', '--torvane-model-hub', 'http://127.0.0.1:9', '--torvane-code-host', 'http://127.0.0.1:9'], env,
-                    /^Open (\S+)$/m, 'the app');
+  const fake = startProgram(fakeExe, [token, ownLoopbackAddress()], { env, pattern: /^Serving (\S+)$/m, who: 'the fake car server' });
+  const app = startProgram(appExe, ['--port', '0', ...loopbackAppArgs], { env, pattern: /^Open (\S+)$/m, who: 'the app' });
   let widgets, context;
   try {
     const base = (await fake.match)[1];
@@ -134,7 +118,7 @@ async function main() {
     await screens(page, 'dark');
     await page.emulateMedia({ colorScheme: 'light' });
 
-    widgets = start(widgetsExe, ['--port', '0'], env, /^Open (\S+)$/m, 'the widgets');
+    widgets = startProgram(widgetsExe, ['--port', '0'], { env, pattern: /^Open (\S+)$/m, who: 'the widgets' });
     const widgetsUrl = new URL((await widgets.match)[1]);
     check(widgetsUrl.hostname === '127.0.0.1' && widgetsUrl.searchParams.get('t') !== url.searchParams.get('t'),
           'the widgets serve on loopback with a token of their own');
@@ -155,14 +139,11 @@ async function main() {
     await board.screenshot({ path: shot('widgets'), fullPage: true });
   } finally {
     if (context) await context.close();
-    if (widgets) await stop(widgets, 'the widgets');
-    await stop(app, 'the app');
-    await stop(fake, 'the fake car server');
+    if (widgets) await widgets.stop();
+    await app.stop();
+    await fake.stop();
     fs.rmSync(home, { recursive: true, force: true });
   }
 }
 
-main().then(() => process.exit(0), (err) => {
-  console.error(err);
-  process.exit(1);
-});
+run(main);

@@ -4,12 +4,7 @@
 // numbers in the locale (the process's, as every other number the app prints). Screenshots of both cards go beside SCREENSHOT_PREFIX.
 // Usage: node charts-browser-test.js LARKSPIRE_CAR FAKE_ZAVOD SCREENSHOT_PREFIX
 'use strict';
-const { spawn } = require('child_process');
-const fs = require('fs');
-const os = require('os');
-const path = require('path');
-
-const { launch, printed, check } = require('../../support/browser');
+const { startApp, startFakeZavod, connectDevice, check, run } = require('../../support/browser');
 
 const [appExe, fakeExe, prefix] = process.argv.slice(2);
 
@@ -29,30 +24,12 @@ const stats = JSON.stringify({
 });
 
 async function main() {
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'larkspire-charts-'));
-  const env = { ...process.env, XDG_CONFIG_HOME: path.join(home, 'config'), XDG_DATA_HOME: path.join(home, 'data') };
-  const fakeAddress = `127.${1 + Math.floor(Math.random() * 254)}.${Math.floor(Math.random() * 256)}.${2 + Math.floor(Math.random() * 253)}`;
-  const token = 'charts-token';
-  const fake = spawn(fakeExe, [token, fakeAddress, '8781', 'drives/stats', stats], { stdio: ['ignore', 'pipe', 'inherit'] });
-  const [, fakeHost] = await printed(fake.stdout, /^Serving (\S+):(\d+)$/m, 'the fake zavod');
-  const app = spawn(appExe, ['--port', '0', '--cable-address', '127.0.0.2', '--hotspot-address', '127.0.0.3',
-                    '--torvane-index', 'http://127.0.0.1:9/index.json', '--torvane-model-hub', 'http://127.0.0.1:9', '--torvane-code-host', 'http://127.0.0.1:9'],
-                    { stdio: ['ignore', 'pipe', 'inherit'], env });
-  let context;
+  const fake = await startFakeZavod(fakeExe, { token: 'charts-token', args: ['drives/stats', stats] });
+  let session;
   try {
-    const url = new URL((await printed(app.stdout, /^Open (\S+)$/m, 'the app'))[1]);
-    context = await launch(path.join(home, 'chromium'), { width: 393, height: 852 });
-    const page = context.pages()[0] || await context.newPage();
-    page.setDefaultTimeout(10000);
-    await page.goto(url.href);
-    await page.getByRole('button', { name: /^Connection: (Set up|Offline)$/ }).click();
-    const sheet = page.getByRole('dialog');
-    await sheet.getByPlaceholder('NetBird or hotspot IP').fill(fakeHost);
-    await sheet.getByPlaceholder('API token').fill(token);
-    await sheet.getByRole('button', { name: 'Save' }).click();
-    await sheet.getByPlaceholder('API token (saved)').waitFor();
-    await sheet.getByRole('button', { name: 'Done' }).click();
-    await sheet.waitFor({ state: 'detached' });
+    session = await startApp(appExe, { name: 'charts' });
+    const { page } = session;
+    await connectDevice(page, fake.host, fake.token);
     await page.getByText('Recorded Models').waitFor();
     await page.locator('svg.chart rect.mark.bar').first().waitFor();
 
@@ -98,13 +75,9 @@ async function main() {
     }
     check(true, 'screenshots of both cards in light and dark');
   } finally {
-    if (context) await context.close();
-    app.kill('SIGTERM');
-    fake.kill('SIGTERM');
+    if (session) await session.close();
+    fake.proc.kill('SIGTERM');
   }
 }
 
-main().catch((e) => {
-  console.error(e);
-  process.exit(1);
-});
+run(main);

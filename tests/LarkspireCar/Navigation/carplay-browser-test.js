@@ -4,12 +4,11 @@
 // phone's position replayed from a file.
 // Usage: node carplay-browser-test.js LARKSPIRE_CAR FAKE_NAVIGATION_PEERS SCREENSHOT_PATH
 'use strict';
-const { spawn } = require('child_process');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
 
-const { launch, printed, check } = require('../../support/browser');
+const { startApp, startProgram, check, run } = require('../../support/browser');
 
 const [appExe, peersExe, screenshot] = process.argv.slice(2);
 
@@ -27,19 +26,14 @@ function replayFile(dir) {
 }
 
 async function main() {
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'larkspire-carplay-'));
-  const env = { ...process.env, XDG_CONFIG_HOME: path.join(home, 'config'), XDG_DATA_HOME: path.join(home, 'data') };
-  const peers = spawn(peersExe, [], { stdio: ['ignore', 'pipe', 'inherit'] });
-  const [, routing, geocoder] = await printed(peers.stdout, /^Routing (\S+)\nGeocoder (\S+)$/m, 'the navigation peers');
-  const app = spawn(appExe, ['--port', '0', '--cable-address', '127.0.0.2', '--hotspot-address', '127.0.0.3',
-                    '--torvane-index', 'http://127.0.0.1:9/index.json', '--torvane-model-hub', 'http://127.0.0.1:9', '--torvane-code-host', 'http://127.0.0.1:9',
-                             '--routing-server', routing, '--geocoder', geocoder, '--location-replay', replayFile(home)],
-                    { stdio: ['ignore', 'pipe', 'inherit'], env });
-  const exited = new Promise((resolve) => app.on('exit', (code, signal) => resolve({ code, signal })));
-  let context;
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), 'larkspire-carplay-replay-'));
+  const peers = startProgram(peersExe, [], { pattern: /^Routing (\S+)\nGeocoder (\S+)$/m, who: 'the navigation peers' });
+  let session;
   try {
-    const url = new URL((await printed(app.stdout, /^Open (\S+)$/m, 'the app'))[1]);
-    context = await launch(path.join(home, 'chromium'), { width: 1000, height: 640 });
+    const [, routing, geocoder] = await peers.match;
+    session = await startApp(appExe, { name: 'carplay', viewport: { width: 1000, height: 640 },
+      args: ['--routing-server', routing, '--geocoder', geocoder, '--location-replay', replayFile(work)] });
+    const { url, context } = session;
     // The page's speech synthesis, recorded: what the app asks the page to say.
     await context.addInitScript(() => {
       window.spokenTexts = [];
@@ -86,16 +80,11 @@ async function main() {
     await maneuver.waitFor({ state: 'detached' });
     check(true, '"End" ends guidance on the car');
   } finally {
-    if (context) await context.close();
-    app.kill('SIGTERM');
-    peers.kill('SIGTERM');
-    const end = await exited;
-    fs.rmSync(home, { recursive: true, force: true });
-    if (end.code !== 0) throw new Error(`the app ended with ${end.code ?? end.signal}`);
+    peers.proc.kill('SIGTERM');
+    const end = session && await session.close();
+    fs.rmSync(work, { recursive: true, force: true });
+    if (end && end.code !== 0) throw new Error(`the app ended with ${end.code ?? end.signal}`);
   }
 }
 
-main().then(() => process.exit(0), (err) => {
-  console.error(err);
-  process.exit(1);
-});
+run(main);

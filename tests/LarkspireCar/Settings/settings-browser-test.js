@@ -5,55 +5,18 @@
 // width in light and dark.
 // Usage: node settings-browser-test.js LARKSPIRE_CAR FAKE_ZAVOD SCREENSHOT_PATH
 'use strict';
-const { spawn } = require('child_process');
-const fs = require('fs');
-const os = require('os');
-const path = require('path');
-
-const { launch, printed, check } = require('../../support/browser');
+const { startApp, startFakeZavod, connectDevice, screenshots: both, check, run } = require('../../support/browser');
 
 const [appExe, fakeExe, screenshot] = process.argv.slice(2);
-const shot = (name) => screenshot.replace(/\.png$/, `-${name}.png`);
-
-// Both appearances of what the page shows now.
-async function screenshots(page, name) {
-  for (const scheme of ['light', 'dark']) {
-    await page.emulateMedia({ colorScheme: scheme });
-    await page.screenshot({ path: shot(`${name}-${scheme}`) });
-  }
-  await page.emulateMedia({ colorScheme: 'light' });
-}
+const screenshots = (page, name) => both(page, screenshot, name);
 
 async function main() {
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'larkspire-settings-'));
-  const env = { ...process.env, XDG_CONFIG_HOME: path.join(home, 'config'), XDG_DATA_HOME: path.join(home, 'data') };
-  // The fake zavod at the device's port on a loopback address of its own, picked at random so
-  // two runs at once don't collide.
-  const fakeAddress = `127.${1 + Math.floor(Math.random() * 254)}.${Math.floor(Math.random() * 256)}.${2 + Math.floor(Math.random() * 253)}`;
-  const token = 'settings-token';
-  const fake = spawn(fakeExe, [token, fakeAddress, '8781'], { stdio: ['ignore', 'pipe', 'inherit'] });
-  const [, fakeHost] = await printed(fake.stdout, /^Serving (\S+):(\d+)$/m, 'the fake zavod');
-  const app = spawn(appExe, ['--port', '0', '--cable-address', '127.0.0.2', '--hotspot-address', '127.0.0.3',
-                    '--torvane-index', 'http://127.0.0.1:9/index.json', '--torvane-model-hub', 'http://127.0.0.1:9', '--torvane-code-host', 'http://127.0.0.1:9'],
-                    { stdio: ['ignore', 'pipe', 'inherit'], env });
-  const exited = new Promise((resolve) => app.on('exit', (code, signal) => resolve({ code, signal })));
-  let context;
+  const fake = await startFakeZavod(fakeExe, { token: 'settings-token' });
+  let session;
   try {
-    const url = new URL((await printed(app.stdout, /^Open (\S+)$/m, 'the app'))[1]);
-    context = await launch(path.join(home, 'chromium'), { width: 393, height: 852 });
-    const page = context.pages()[0] || await context.newPage();
-    page.setDefaultTimeout(10000);
-    await page.goto(url.href);
-
-    // Point the app at the fake zavod.
-    await page.getByRole('button', { name: /^Connection: / }).click();
-    const sheet = page.getByRole('dialog');
-    await sheet.getByPlaceholder('NetBird or hotspot IP').fill(fakeHost);
-    await sheet.getByPlaceholder('API token').fill(token);
-    await sheet.getByRole('button', { name: 'Save' }).click();
-    await sheet.getByPlaceholder('API token (saved)').waitFor();
-    await sheet.getByRole('button', { name: 'Done' }).click();
-    await sheet.waitFor({ state: 'detached' });
+    session = await startApp(appExe, { name: 'settings' });
+    const { page } = session;
+    await connectDevice(page, fake.host, fake.token);
 
     // The settings home, from the Drive tab's settings button.
     await page.getByRole('button', { name: 'Settings', exact: true }).click();
@@ -120,16 +83,10 @@ async function main() {
     await settings.getByText('50 %').waitFor();
     check(true, 'reset to default brings the slider back to 50 %');
   } finally {
-    if (context) await context.close();
-    app.kill('SIGTERM');
-    fake.kill('SIGTERM');
-    const end = await exited;
-    fs.rmSync(home, { recursive: true, force: true });
-    if (end.code !== 0) throw new Error(`the app ended with ${end.code ?? end.signal}`);
+    fake.proc.kill('SIGTERM');
+    const end = session && await session.close();
+    if (end && end.code !== 0) throw new Error(`the app ended with ${end.code ?? end.signal}`);
   }
 }
 
-main().then(() => process.exit(0), (err) => {
-  console.error(err);
-  process.exit(1);
-});
+run(main);

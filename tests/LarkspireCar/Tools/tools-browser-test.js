@@ -2,12 +2,7 @@
 // columns, each opening its screen and coming back; screenshots in light and dark.
 // Usage: node tools-browser-test.js LARKSPIRE_CAR SCREENSHOT_PATH
 'use strict';
-const { spawn } = require('child_process');
-const fs = require('fs');
-const os = require('os');
-const path = require('path');
-
-const { launch, printed, check } = require('../../support/browser');
+const { startApp, check, run } = require('../../support/browser');
 
 const [appExe, screenshot] = process.argv.slice(2);
 
@@ -21,17 +16,9 @@ const tiles = [
 ];
 
 async function main() {
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'larkspire-tools-'));
-  const env = { ...process.env, XDG_CONFIG_HOME: path.join(home, 'config'), XDG_DATA_HOME: path.join(home, 'data') };
-  const app = spawn(appExe, ['--port', '0', '--cable-address', '127.0.0.2', '--hotspot-address', '127.0.0.3',
-                    '--torvane-index', 'http://127.0.0.1:9/index.json', '--torvane-model-hub', 'http://127.0.0.1:9', '--torvane-code-host', 'http://127.0.0.1:9'],
-                    { stdio: ['ignore', 'pipe', 'inherit'], env });
-  const context = await launch(path.join(home, 'chromium'), { width: 393, height: 852 });
+  const { url, page, close } = await startApp(appExe, { name: 'tools' });
   try {
-    const url = (await printed(app.stdout, /^Open (\S+)$/m, 'the app'))[1];
-    check(new URL(url).hostname === '127.0.0.1', 'the app serves on loopback');
-    const page = context.pages()[0] || await context.newPage();
-    await page.goto(url);
+    check(url.hostname === '127.0.0.1', 'the app serves on loopback');
     await page.locator('nav.tabbar').getByText('Tools').click();
     await page.locator('[data-ax="tools-tile-bluetooth"]').waitFor();
 
@@ -65,13 +52,8 @@ async function main() {
       await page.locator(`[data-ax="tools-tile-${id}"]`).waitFor();
     }
   } finally {
-    await context.close();
-    app.kill('SIGTERM');
-    fs.rmSync(home, { recursive: true, force: true });
+    await close();
   }
 }
 
-main().then(() => process.exit(0), (e) => {
-  console.error(e);
-  process.exit(1);
-});
+run(main);
