@@ -50,6 +50,7 @@ View View::chartYAxisMarks(const std::vector<AxisMark>& marks) {
   return v;
 }
 View View::chartYAxisLabel(std::string title) { return attr("yAxisLabel", std::move(title)); }
+View View::chartXAxisLabel(std::string title) { return attr("xAxisLabel", std::move(title)); }
 View View::chartForegroundStyleScale(const std::vector<SeriesStyle>& scale) {
   View v = *this;
   std::vector<std::string> names;

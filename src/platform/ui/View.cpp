@@ -239,6 +239,7 @@ View View::scrollContentBackground(std::string visibility) {
   return set("scrollContentBackground", std::move(visibility));
 }
 View View::listRowBackground(View v) { return set("listRowBackground", std::move(v)); }
+View View::listRowInsets(Insets insets) { return set("listRowInsets", insets); }
 View View::navigationTitle(std::string title) { return set("navigationTitle", std::move(title)); }
 View View::navigationSubtitle(std::string subtitle) {
   return set("navigationSubtitle", std::move(subtitle));

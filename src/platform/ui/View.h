@@ -228,6 +228,8 @@ class View {
   View labelsHidden();
   View scrollContentBackground(std::string visibility);  // hidden
   View listRowBackground(View v);
+  // The room around a list row's content (the list's own is 11 above and below, 16 at the sides).
+  View listRowInsets(Insets insets);
   View navigationTitle(std::string title);
   View navigationSubtitle(std::string subtitle);
   View navigationBarTitleDisplayMode(std::string mode);  // inline, large
@@ -348,6 +350,7 @@ class View {
   View chartXAxisMarks(const std::vector<AxisMark>& marks);  // explicit marks with labels
   View chartYAxisMarks(const std::vector<AxisMark>& marks);
   View chartYAxisLabel(std::string title);                        // the y axis's title
+  View chartXAxisLabel(std::string title);                        // the x axis's title
   View chartForegroundStyleScale(const std::vector<SeriesStyle>& scale);  // a colour per series
   View foregroundStyleBy(std::string series);  // groups marks into a series
   View annotation(View content, std::string position = Align::top);

@@ -1139,7 +1139,14 @@ class Writer {
     const ui::Behavior* b = n.behavior.get();
     bool swipes = b && (!b->swipeLeading.empty() || !b->swipeTrailing.empty());
     bool menu = b && !b->contextMenu.empty();
-    out += swipes ? "<div class=\"row has-swipe\" tabindex=\"0\">" : "<div class=\"row\">";
+    std::string cls = swipes ? "row has-swipe" : "row";
+    std::string style;
+    if (const auto* in = n.attrAs<ui::Insets>("listRowInsets")) {
+      cls += " inset";
+      style = fmt::format(" style=\"padding:{}px {}px {}px {}px\"", num(in->top), num(in->trailing), num(in->bottom),
+                          num(in->leading));
+    }
+    out += "<div class=\"" + cls + "\"" + style + (swipes ? " tabindex=\"0\">" : ">");
     if (const auto* bg = n.attrAs<View>("listRowBackground")) {
       out += "<div class=\"underlay\">";
       view(*bg);

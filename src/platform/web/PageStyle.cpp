@@ -151,6 +151,8 @@ progress, meter { width: 100%; accent-color: var(--tint); }
 .row { position: relative; display: flex; align-items: center; min-height: 44px; padding: 0 16px; background: var(--bg-row); }
 .row + .row::before { content: ""; position: absolute; top: 0; left: 16px; right: 0; border-top: 0.5px solid var(--separator); }
 .row-content { flex: 1; display: flex; flex-direction: column; align-items: flex-start; justify-content: center; padding: 11px 0; min-width: 0; }
+.row.inset > .row-content { padding: 0; }
+.row:has(> .underlay) { background: none; isolation: isolate; } .list .rows:has(> .row > .underlay) { background: none; }
 .swipe-actions { display: none; align-self: stretch; margin-right: -16px; }
 .row.has-swipe:hover .swipe-actions, .row.has-swipe:focus-within .swipe-actions { display: flex; }
 .swipe-action { background: var(--c-gray); color: #fff; padding: 0 16px; font-size: 15px; }

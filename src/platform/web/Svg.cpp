@@ -290,12 +290,12 @@ std::string chartSvg(const ui::Node& chart) {
 
   const auto [W, H] = chartSize(chart, false);
   const std::string yAxis = chart.string("yAxis"), xAxis = chart.string("xAxis");
-  const std::string yTitle = chart.string("yAxisLabel");
+  const std::string yTitle = chart.string("yAxisLabel"), xTitle = chart.string("xAxisLabel");
   const bool yShown = yAxis != "hidden", xShown = xAxis != "hidden";
   const bool trailing = yAxis.rfind("trailing", 0) == 0;
   const double titleRoom = yTitle.empty() ? 0 : 14;
   const double L = (yShown && !trailing ? 40 : 10) + titleRoom, R = yShown && trailing ? 40 : 10;
-  const double T = 10, B = xShown ? 24 : 6;
+  const double T = 10, B = xShown ? (xTitle.empty() ? 24 : 38) : 6;
   const double plotW = std::max(1.0, W - L - R), plotH = std::max(1.0, H - T - B);
 
   // The x axis: categories in order of appearance (or as given), else numbers.
@@ -384,7 +384,7 @@ std::string chartSvg(const ui::Node& chart) {
     axes += "<line class=\"axis\" x1=\"" + num(L) + "\" x2=\"" + num(L + plotW) + "\" y1=\"" + num(T + plotH) +
             "\" y2=\"" + num(T + plotH) + "\"/>";
     auto label = [&](double at, const std::string& text) {
-      axes += "<text class=\"tick\" x=\"" + num(at) + "\" y=\"" + num(H - 8) + "\" text-anchor=\"middle\">" +
+      axes += "<text class=\"tick\" x=\"" + num(at) + "\" y=\"" + num(T + plotH + 16) + "\" text-anchor=\"middle\">" +
               escapeHtml(text) + "</text>";
     };
     if (xMarks) {
@@ -399,6 +399,9 @@ std::string chartSvg(const ui::Node& chart) {
     } else {
       for (double t : roundSteps(*x)) label(xAt(t), localeNumber(t, std::nullopt));
     }
+    if (!xTitle.empty())
+      axes += "<text class=\"axis-title\" x=\"" + num(L + plotW / 2) + "\" y=\"" + num(H - 4) +
+              "\" text-anchor=\"middle\">" + escapeHtml(xTitle) + "</text>";
   }
 
   // Lines and areas join their points by series, one polyline each; bars, points and rules

@@ -174,6 +174,34 @@ TEST(ChartSvg, ExplicitMarksTitleAndSeriesScale) {
   EXPECT_EQ(count(svg, "<polygon"), 1u);
 }
 
+// The x axis's title sits under the tick labels, centred on the plot, which gives it room.
+TEST(ChartSvg, XAxisTitleStandsBelowTheTickLabels) {
+  std::vector<ui::ChartPoint> points{{0, 1}, {30, 2}, {60, 0}};
+  auto svgOf = [&](bool titled) {
+    ui::View chart = ui::Chart({ui::LineSeries("Car", points)}).frame(ui::Frame{.height = 180});
+    if (titled) chart = chart.chartXAxisLabel("seconds");
+    return web::chartSvg(chart.node());
+  };
+  static const std::regex axisLine(R"re(class="axis" x1="[0-9.]+" x2="[0-9.]+" y1="([0-9.]+)")re");
+  static const std::regex tick(R"re(class="tick" x="[0-9.]+" y="([0-9.]+)" text-anchor="middle")re");
+  static const std::regex title(R"re(class="axis-title" x="[0-9.]+" y="([0-9.]+)" text-anchor="middle">seconds<)re");
+  const std::string plain = svgOf(false), titled = svgOf(true);
+  std::smatch plainAxis, titledAxis, titleAt;
+  ASSERT_TRUE(std::regex_search(plain, plainAxis, axisLine));
+  ASSERT_TRUE(std::regex_search(titled, titledAxis, axisLine));
+  ASSERT_TRUE(std::regex_search(titled, titleAt, title));
+  EXPECT_THAT(plain, Not(HasSubstr("seconds")));
+  EXPECT_LT(std::stod(titledAxis[1]), std::stod(plainAxis[1]));  // the plot gave up room
+  const double titleY = std::stod(titleAt[1]);
+  EXPECT_LE(titleY, 180);
+  int ticks = 0;
+  for (std::sregex_iterator it(titled.begin(), titled.end(), tick), end; it != end; ++it, ++ticks) {
+    EXPECT_GT(std::stod((*it)[1]), std::stod(titledAxis[1]));
+    EXPECT_LE(std::stod((*it)[1]) + 11, titleY);  // a line of caption text apart
+  }
+  EXPECT_GT(ticks, 0);
+}
+
 TEST(ChartSvg, WhatIsDrawnStaysBoundedWhateverTheData) {
   std::vector<ui::ChartPoint> many;
   for (int i = 0; i < 100000; ++i) many.push_back({double(i), i == 51234 ? 1000.0 : std::sin(i / 50.0)});

@@ -311,6 +311,19 @@ TEST(HtmlRenderer, HelpTextsEmptyStateActionsAndAHiddenTabBar) {
   EXPECT_THAT(host.outline(), HasSubstr("Tabs: *Status* | Models [tab bar hidden]"));
 }
 
+// A list row's own insets replace the list's room around its content; other rows keep it.
+TEST(HtmlRenderer, ListRowInsetsPadTheirRowOnly) {
+  ui::TestLoop loop;
+  ui::TestHost host(loop, ui::List({ui::Section("", {ui::Text("Card")
+                                                         .listRowBackground(ui::Rectangle().fill(ui::Color::clear))
+                                                         .listRowInsets({.top = 4, .leading = 0, .bottom = 4, .trailing = 2})}),
+                                    ui::Section("Plain", {ui::Text("Row")})}));
+  const std::string html = rendered(host);
+  EXPECT_THAT(html, HasSubstr("<div class=\"row inset\" style=\"padding:4px 2px 4px 0px\"><div class=\"underlay\">"));
+  EXPECT_EQ(html.find("row inset"), html.rfind("row inset")) << "only the row that asked";
+  EXPECT_THAT(html, HasSubstr("<div class=\"row\"><div class=\"row-content col\">"));
+}
+
 TEST(HtmlRenderer, GridColumnsOfWideViewsShareTheWidthEqually) {
   ui::TestLoop loop;
   ui::Frame wide;
