@@ -43,4 +43,8 @@ ui::View toolsGlass(ui::View content, double radius, std::optional<ui::Color> ti
   return content.padding(16).frame(toolsFullWidth()).background(ui::ZStack(std::move(layers)));
 }
 
+ui::View toolsHeroRow(ui::View card) {
+  return card.listRowBackground(ui::Rectangle().fill(ui::Color::clear)).listRowInsets({.top = 4, .leading = 0, .bottom = 4, .trailing = 0});
+}
+
 }  // namespace larkspire::car

@@ -28,4 +28,8 @@ ui::View toolsBackground(ui::View content);
 // glass tinted with it at 0.18 of its opacity.
 ui::View toolsGlass(ui::View content, double radius = Theme::radiusCard, std::optional<ui::Color> tint = std::nullopt);
 
+// A screen's hero card as its list row: no row background, 4 pt above and below, none at the
+// sides, so the card is as wide as the list's sections.
+ui::View toolsHeroRow(ui::View card);
+
 }  // namespace larkspire::car
