@@ -241,7 +241,7 @@ ui::View SoftwareView::body() {
   if (!store.status) {
     sections.push_back(ToolsLoadState{true, store.error, [this]() -> platform::Async<void> { co_await store.load(); }});
   } else {
-    sections.push_back(ui::Section("", {hero(*store.status).listRowBackground(ui::Rectangle().fill(ui::Color::clear))}));
+    sections.push_back(ui::Section("", {toolsHeroRow(hero(*store.status))}));
     if (store.error) sections.push_back(ui::Section("", {ToolsBanner{*store.error}}));
     sections.push_back(stateSection());
     sections.push_back(actionsSection());

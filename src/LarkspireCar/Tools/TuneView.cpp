@@ -186,6 +186,7 @@ std::optional<ui::View> TuneView::steeringSection() {
   // Each line is thinned to a bounded number of points, whatever the drive's length.
   ui::View chart = ui::Chart({ui::LineSeries("Requested", requested), ui::LineSeries("Car", actual)})
                        .chartForegroundStyleScale({{"Requested", ToolsColor::accent()}, {"Car", ToolsColor::engaged()}})
+                       .chartXAxisLabel("seconds")
                        .chartYAxisLabel(unit)
                        .frame(ui::Frame{.height = 180, .maxWidth = ui::infinity});
   const auto segment = tInt(member(entry, "segment"));
@@ -239,7 +240,7 @@ ui::View TuneView::body() {
     sections.push_back(ToolsLoadState{true, store.error, [this]() -> platform::Async<void> { co_await store.load(); }});
   } else {
     if (store.error) sections.push_back(ui::Section("", {ToolsBanner{*store.error}}));
-    sections.push_back(ui::Section("", {hero(*current).listRowBackground(ui::Rectangle().fill(ui::Color::clear))}));
+    sections.push_back(ui::Section("", {toolsHeroRow(hero(*current))}));
     sections.push_back(findingsSection());
     if (auto steering = steeringSection()) sections.push_back(std::move(*steering));
     sections.push_back(statusSection(*current));
