@@ -3,7 +3,11 @@
 #include "LarkspireCar/Settings/SettingsStore.h"
 #include "LarkspireKit/Text.h"
 #include "LarkspireKit/ZavodError.h"
+#include "platform/Checked.h"
 #include "platform/JsonDecode.h"
+
+#include <cmath>
+#include <cstdint>
 
 namespace larkspire::car {
 namespace {
@@ -13,7 +17,13 @@ ZavodConnection* current = nullptr;
 platform::json::Value document(const JSONValue& value) {
   switch (value.kind()) {
     case JSONValue::Kind::string: return *value.string();
-    case JSONValue::Kind::number: return *value.doubleValue();
+    case JSONValue::Kind::number: {
+      // A whole number in the 64-bit range goes as a JSON integer ("42", not "42.0").
+      const double number = *value.doubleValue();
+      if (std::trunc(number) == number)
+        if (auto whole = platform::checkedTruncate<std::int64_t>(number)) return *whole;
+      return number;
+    }
     case JSONValue::Kind::boolean: return *value.boolValue();
     case JSONValue::Kind::null: return nullptr;
     case JSONValue::Kind::array: {

@@ -42,8 +42,9 @@ struct ToolsAPI {
   };
   // POST of `body` as a JSON object with "Content-Type: application/json", waiting at most
   // `timeout` for the connection or the next bytes. A 2xx reply gives its bytes and content type;
-  // any other status (501 too) fails with http(status, body). A body the JSON writer refuses
-  // (a number that is not finite) fails with decoding("encode: ...") and nothing is sent.
+  // any other status (501 too) fails with http(status, body). Whole numbers go as JSON integers.
+  // A body the JSON writer refuses (a number that is not finite) fails with
+  // decoding("encode: ...") and nothing is sent.
   static platform::Async<RawReply> postRaw(std::string path, JSONValue::Object body,
                                            std::chrono::milliseconds timeout = postTimeout);
   // postRaw, the reply read as JSON: null for an empty reply or one that is not JSON.
