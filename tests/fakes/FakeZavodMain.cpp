@@ -4,7 +4,8 @@
 // "drives/stats"...) answers. It serves a small set of settings pages, three sample drives, three
 // sample sentry events with their stills and a snapshot of each camera; with FAKE_ZAVOD_CLIP
 // naming a video file, the drives' segment clips are that file, each after one reply of 202.
-// It also serves a model manager and a moving live control sample.
+// It also serves a model manager, a moving live control sample, the sound packs (a download
+// moves on at every read), networks and Bluetooth.
 // Usage: fake-zavod TOKEN [ADDRESS [PORT [SOURCE JSON]...]]
 #include "fakes/FakeDevice.h"
 #include "fakes/FakeDeviceDrives.h"
@@ -13,6 +14,7 @@
 #include "fakes/FakeDeviceSentry.h"
 #include "fakes/FakeDeviceSettings.h"
 #include "fakes/FakeDeviceSoftware.h"
+#include "fakes/FakeDeviceStatusTools.h"
 #include "support/TerminationSignals.h"
 
 #include <cstdio>
@@ -38,6 +40,8 @@ int main(int argc, char** argv) {
   fakes::FakeSoftware software(device, {.serveStatus = std::getenv("FAKE_ZAVOD_SOFTWARE") != nullptr});
   fakes::FakeSentry sentry(device);
   fakes::FakeModels models(device);
+  // Sound packs (three, a download that moves on at every read), networks and Bluetooth.
+  fakes::FakeStatusTools statusTools(device);
   fakes::FakeDrives drives(device);
   std::string clip;
   if (const char* file = std::getenv("FAKE_ZAVOD_CLIP")) {
