@@ -1,5 +1,6 @@
 #include "LarkspireCar/Tools/ToolsViews.h"
 
+#include "LarkspireCar/Tools/ToolsDocument.h"
 #include "platform/ui/Screen.h"
 
 #include <utility>
@@ -50,6 +51,12 @@ ToolsStat::operator ui::View() const {
                     {ui::Text(title).font(ui::Font::caption.weighted(ui::Weight::semibold)).foregroundStyle(ui::Paint::secondary),
                      ui::HStack(ui::Align::firstTextBaseline, 3, std::move(row))})
       .frame(toolsFullWidth());
+}
+
+std::optional<ui::View> toolsStaleBanner(const ToolsDocument& doc) {
+  if (!doc.stale()) return std::nullopt;
+  return ui::Section("", {ToolsBanner{"Showing the last figures. Refresh failed: " + *doc.error(),
+                                      ToolsColor::warning(), "clock.arrow.circlepath"}});
 }
 
 }  // namespace larkspire::car

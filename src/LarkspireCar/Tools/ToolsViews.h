@@ -12,6 +12,8 @@
 
 namespace larkspire::car {
 
+class ToolsDocument;
+
 // A short status word in a capsule of its colour at 15 %, with a symbol before it when given.
 struct ToolsPill {
   std::string text;
@@ -51,5 +53,9 @@ struct ToolsStat {
 
   operator ui::View() const;  // NOLINT: a stat is a view
 };
+
+// Above a document's sections while its last read failed: that the figures are from an earlier
+// read, and why the last one failed. None while the document is current.
+std::optional<ui::View> toolsStaleBanner(const ToolsDocument& doc);
 
 }  // namespace larkspire::car
