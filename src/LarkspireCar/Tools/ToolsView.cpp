@@ -1,9 +1,12 @@
 #include "LarkspireCar/Tools/ToolsView.h"
 
 #include "LarkspireCar/Design/Theme.h"
+#include "LarkspireCar/Tools/BluetoothView.h"
 #include "LarkspireCar/Tools/ModelsView.h"
+#include "LarkspireCar/Tools/NetworksView.h"
 #include "LarkspireCar/Tools/PlotsView.h"
 #include "LarkspireCar/Tools/SoftwareView.h"
+#include "LarkspireCar/Tools/SoundPacksView.h"
 #include "LarkspireCar/Tools/ToolsFormat.h"
 #include "LarkspireCar/Tools/TuneView.h"
 #include "LarkspireCar/Tools/ToolsStyle.h"
@@ -90,9 +93,9 @@ ui::View ToolsView::destination(const ToolsRoute& route) {
     case Case::tmux: return placeholder("Console", "terminal", "The device's live console.", true);
     case Case::driveState: return placeholder("Drive State", "steeringwheel", "The device's drive state.");
     case Case::cameras: return placeholder("Cameras", "camera.aperture", "Snapshots of the device's cameras.");
-    case Case::sounds: return placeholder("Sound Packs", "speaker.wave.2", "The device's alert sounds.");
-    case Case::networks: return placeholder("Networks", "wifi", "The device's network state.");
-    case Case::bluetooth: return placeholder("Bluetooth", "dot.radiowaves.left.and.right", "The device's Bluetooth devices.");
+    case Case::sounds: return ui::make<SoundPacksView>();
+    case Case::networks: return ui::make<NetworksView>();
+    case Case::bluetooth: return ui::make<BluetoothView>();
   }
   return placeholder("Tools", "wrench.and.screwdriver", "");
 }
