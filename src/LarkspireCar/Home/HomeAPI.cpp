@@ -1,5 +1,6 @@
 #include "LarkspireCar/Home/HomeAPI.h"
 
+#include "platform/InternetDate.h"
 #include "platform/JsonDecode.h"
 
 #include <chrono>
@@ -224,85 +225,9 @@ Weather Weather::fromJson(const platform::json::Value& value) {
   return {r.optionalString("status"), r.optionalNumber("temperatureC"), r.optionalNumber("observedAt")};
 }
 
-namespace {
-
-// Reads `count` decimal digits at `at`, moving past them.
-std::optional<int> digits(std::string_view text, std::size_t& at, std::size_t count) {
-  if (at + count > text.size()) return std::nullopt;
-  int value = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    char c = text[at + i];
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-  }
-  at += count;
-  return value;
-}
-
-bool expect(std::string_view text, std::size_t& at, char c) {
-  if (at >= text.size() || text[at] != c) return false;
-  ++at;
-  return true;
-}
-
-// One pass: an internet date-time with (`fraction`) or without fractional seconds.
-std::optional<platform::Date> parseDateTime(std::string_view text, bool fraction) {
-  std::size_t at = 0;
-  auto year = digits(text, at, 4);
-  if (!year || !expect(text, at, '-')) return std::nullopt;
-  auto month = digits(text, at, 2);
-  if (!month || !expect(text, at, '-')) return std::nullopt;
-  auto day = digits(text, at, 2);
-  if (!day || !expect(text, at, 'T')) return std::nullopt;
-  auto hour = digits(text, at, 2);
-  if (!hour || !expect(text, at, ':')) return std::nullopt;
-  auto minute = digits(text, at, 2);
-  if (!minute || !expect(text, at, ':')) return std::nullopt;
-  auto second = digits(text, at, 2);
-  if (!second) return std::nullopt;
-  double subsecond = 0;
-  if (fraction) {
-    if (!expect(text, at, '.')) return std::nullopt;
-    double scale = 0.1;
-    std::size_t start = at;
-    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
-      subsecond += (text[at] - '0') * scale;
-      scale /= 10;
-      ++at;
-    }
-    if (at == start) return std::nullopt;
-  }
-  int offsetMinutes = 0;
-  if (expect(text, at, 'Z')) {
-  } else if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
-    int sign = text[at] == '-' ? -1 : 1;
-    ++at;
-    auto oh = digits(text, at, 2);
-    if (!oh || !expect(text, at, ':')) return std::nullopt;
-    auto om = digits(text, at, 2);
-    if (!om || *oh > 23 || *om > 59) return std::nullopt;
-    offsetMinutes = sign * (*oh * 60 + *om);
-  } else {
-    return std::nullopt;
-  }
-  if (at != text.size()) return std::nullopt;
-  if (*hour > 23 || *minute > 59 || *second > 60) return std::nullopt;
-
-  using namespace std::chrono;
-  year_month_day ymd{std::chrono::year(*year), std::chrono::month(static_cast<unsigned>(*month)),
-                     std::chrono::day(static_cast<unsigned>(*day))};
-  if (!ymd.ok()) return std::nullopt;
-  const double seconds = static_cast<double>(sys_days(ymd).time_since_epoch().count()) * 86400.0 +
-                         *hour * 3600.0 + *minute * 60.0 + *second - offsetMinutes * 60.0 + subsecond;
-  return platform::Date::fromSince1970(seconds);
-}
-
-}  // namespace
-
 std::optional<platform::Date> date(const std::optional<std::string>& iso) {
   if (!iso) return std::nullopt;
-  if (auto withFraction = parseDateTime(*iso, true)) return withFraction;
-  return parseDateTime(*iso, false);
+  return platform::parseInternetDate(*iso);
 }
 
 }  // namespace larkspire::car::HomeAPI

@@ -2,6 +2,7 @@
 
 #include "LarkspireCar/Design/DriveFormat.h"
 #include "platform/Checked.h"
+#include "platform/InternetDate.h"
 #include "platform/ui/Format.h"
 
 #include <unicode/brkiter.h>
@@ -50,69 +51,6 @@ std::string upperFirst(std::string_view text) {
   return out;
 }
 
-// Digits, a value between 0 and `max` read from exactly `n` characters of `s` at `at`.
-std::optional<int> digits(std::string_view s, std::size_t at, std::size_t n) {
-  if (at + n > s.size()) return std::nullopt;
-  int v = 0;
-  for (std::size_t i = at; i < at + n; ++i) {
-    if (s[i] < '0' || s[i] > '9') return std::nullopt;
-    v = v * 10 + (s[i] - '0');
-  }
-  return v;
-}
-
-// Days from 1970-01-01 to the civil date (proleptic Gregorian).
-std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-// An RFC 3339 date-time "YYYY-MM-DDTHH:MM:SS[.frac](Z|+HH:MM|-HH:MM)"; `fraction` says whether
-// the fraction must be there (true) or absent (false).
-std::optional<double> rfc3339(std::string_view s, bool fraction) {
-  auto year = digits(s, 0, 4), month = digits(s, 5, 2), day = digits(s, 8, 2);
-  auto hour = digits(s, 11, 2), minute = digits(s, 14, 2), second = digits(s, 17, 2);
-  if (!year || !month || !day || !hour || !minute || !second || s[4] != '-' || s[7] != '-' || s[10] != 'T' ||
-      s[13] != ':' || s[16] != ':')
-    return std::nullopt;
-  static constexpr int monthDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (*month < 1 || *month > 12 || *day < 1 || *day > monthDays[*month - 1] || *hour > 23 || *minute > 59 ||
-      *second > 60)
-    return std::nullopt;
-  std::size_t at = 19;
-  double frac = 0;
-  if (fraction) {
-    if (at >= s.size() || s[at] != '.') return std::nullopt;
-    double scale = 0.1;
-    std::size_t start = ++at;
-    while (at < s.size() && s[at] >= '0' && s[at] <= '9') {
-      frac += (s[at] - '0') * scale;
-      scale /= 10;
-      ++at;
-    }
-    if (at == start) return std::nullopt;
-  }
-  if (at >= s.size()) return std::nullopt;
-  int offset = 0;
-  if (s[at] == 'Z') {
-    ++at;
-  } else if (s[at] == '+' || s[at] == '-') {
-    auto oh = digits(s, at + 1, 2), om = digits(s, at + 4, 2);
-    if (!oh || !om || s[at + 3] != ':' || *oh > 23 || *om > 59) return std::nullopt;
-    offset = (s[at] == '+' ? 1 : -1) * (*oh * 3600 + *om * 60);
-    at += 6;
-  } else {
-    return std::nullopt;
-  }
-  if (at != s.size()) return std::nullopt;
-  const std::int64_t days = daysFromCivil(*year, static_cast<unsigned>(*month), static_cast<unsigned>(*day));
-  return static_cast<double>(days * 86400 + *hour * 3600 + *minute * 60 + *second - offset) + frac;
-}
-
 std::optional<double> finite(std::optional<double> v) {
   if (!v || !std::isfinite(*v)) return std::nullopt;
   return v;
@@ -134,10 +72,7 @@ std::optional<platform::Date> ToolsFormat::dateSeconds(std::optional<double> sec
 
 std::optional<platform::Date> ToolsFormat::dateIso(std::optional<std::string> iso) {
   if (!iso || iso->empty()) return std::nullopt;
-  auto seconds = rfc3339(*iso, true);
-  if (!seconds) seconds = rfc3339(*iso, false);
-  if (!seconds) return std::nullopt;
-  return platform::Date::fromSince1970(*seconds);
+  return platform::parseInternetDate(*iso);
 }
 
 std::string ToolsFormat::relative(std::optional<platform::Date> at) {
