@@ -305,6 +305,14 @@ struct FakeHttpServer::Impl {
       co_await holdUntilClosed(stream);
       co_return false;
     }
+    if (reply.generate) {
+      if (!co_await write(stream, headOf(reply, std::nullopt, true))) co_return false;
+      while (auto bytes = reply.generate()) {
+        if (bytes->empty()) continue;  // an empty chunk would end the body
+        if (!co_await write(stream, chunkOf(*bytes))) co_return false;
+      }
+      co_return co_await write(stream, "0\r\n\r\n");
+    }
     if (reply.pieces) {
       if (!co_await write(stream, headOf(reply, std::nullopt, true))) co_return false;
       for (const auto& piece : *reply.pieces) {

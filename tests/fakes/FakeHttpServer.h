@@ -60,6 +60,9 @@ struct Reply {
   bool closeDelimited = false;
   // Read the request and never answer; the connection stays open until the client closes it.
   bool silent = false;
+  // When set, the body is sent chunked from what this gives, call after call, until it gives
+  // nothing: a body of any size that is made as it is sent and never held whole.
+  std::function<std::optional<std::string>()> generate;
 
   static Reply text(int status, std::string body, std::string contentType = "text/plain");
   static Reply redirect(int status, std::string location);
