@@ -8,6 +8,7 @@
 // moves on at every read), networks and Bluetooth.
 // Usage: fake-zavod TOKEN [ADDRESS [PORT [SOURCE JSON]...]]
 #include "fakes/FakeDevice.h"
+#include "fakes/FakeDeviceDiagnostics.h"
 #include "fakes/FakeDeviceDrives.h"
 #include "fakes/FakeDeviceModels.h"
 #include "fakes/FakeDeviceNavigation.h"
@@ -33,6 +34,7 @@ int main(int argc, char** argv) {
   if (argc > 3) options.port = static_cast<std::uint16_t>(std::stoul(argv[3]));
   fakes::FakeDevice device(options);
   fakes::addSampleSettings(device);
+  fakes::addDiagnosticsEndpoints(device);
   for (int i = 4; i + 1 < argc; i += 2) device.setDashboard(argv[i], argv[i + 1]);
   fakes::addNavigationEndpoints(device);
   // The updater's actions and the Auto Learn report always; its status only with

@@ -2,13 +2,20 @@
 
 #include "LarkspireCar/Design/Theme.h"
 #include "LarkspireCar/Tools/BluetoothView.h"
+#include "LarkspireCar/Tools/CrashReportView.h"
+#include "LarkspireCar/Tools/DiagnosticsView.h"
+#include "LarkspireCar/Tools/DriveStateView.h"
 #include "LarkspireCar/Tools/ModelsView.h"
 #include "LarkspireCar/Tools/NetworksView.h"
 #include "LarkspireCar/Tools/PlotsView.h"
 #include "LarkspireCar/Tools/SoftwareView.h"
 #include "LarkspireCar/Tools/SoundPacksView.h"
+#include "LarkspireCar/Tools/SystemMonitorView.h"
+#include "LarkspireCar/Tools/TmuxView.h"
 #include "LarkspireCar/Tools/ToolsFormat.h"
+#include "LarkspireCar/Tools/TroubleshootView.h"
 #include "LarkspireCar/Tools/TuneView.h"
+#include "LarkspireCar/Tools/WrenholtLogView.h"
 #include "LarkspireCar/Tools/ToolsStyle.h"
 
 #include <utility>
@@ -82,16 +89,15 @@ ui::View ToolsView::destination(const ToolsRoute& route) {
     case Case::models: return ui::make<ModelsView>();
     case Case::tune: return ui::make<TuneView>();
     case Case::plots: return ui::make<LivePlotsView>();
-    case Case::diagnostics: return placeholder("Diagnostics", "stethoscope", "Logs, crashes and the system.");
-    case Case::troubleshoot: return placeholder("Troubleshoot", "stethoscope", "The device's troubleshooting snapshot.");
-    case Case::systemMonitor: return placeholder("System Monitor", "cpu", "CPU, memory, disk and processes.");
-    case Case::crashReports: return placeholder("Crash Reports", "exclamationmark.triangle", "The device's crash reports.");
-    case Case::crashReport:
-      return placeholder(route.name().empty() ? "Report" : route.name(), "doc.text", "The report's text.", true);
-    case Case::wrenholtLogs: return placeholder("Wrenholt Logs", "doc.text", "The device's logs.");
-    case Case::wrenholtLog: return placeholder(route.name(), "doc.text", "The log's last 200 KB.", true);
-    case Case::tmux: return placeholder("Console", "terminal", "The device's live console.", true);
-    case Case::driveState: return placeholder("Drive State", "steeringwheel", "The device's drive state.");
+    case Case::diagnostics: return ui::make<DiagnosticsView>();
+    case Case::troubleshoot: return ui::make<TroubleshootView>();
+    case Case::systemMonitor: return ui::make<SystemMonitorView>();
+    case Case::crashReports: return ui::make<CrashReportsView>();
+    case Case::crashReport: return ui::make<CrashReportView>(route.id(), route.name());
+    case Case::wrenholtLogs: return ui::make<WrenholtLogsView>();
+    case Case::wrenholtLog: return ui::make<WrenholtLogView>(route.name());
+    case Case::tmux: return ui::make<TmuxView>();
+    case Case::driveState: return ui::make<DriveStateView>();
     case Case::cameras: return placeholder("Cameras", "camera.aperture", "Snapshots of the device's cameras.");
     case Case::sounds: return ui::make<SoundPacksView>();
     case Case::networks: return ui::make<NetworksView>();

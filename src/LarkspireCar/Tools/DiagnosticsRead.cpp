@@ -1,0 +1,43 @@
+#include "LarkspireCar/Tools/DiagnosticsRead.h"
+
+#include "LarkspireCar/Tools/ToolsFormat.h"
+#include "platform/Checked.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace larkspire::car::diagnostics {
+
+std::optional<JSONValue> at(const std::optional<JSONValue>& value, std::string_view key) {
+  if (!value) return std::nullopt;
+  return (*value)[key];
+}
+
+std::optional<double> number(const std::optional<JSONValue>& value) {
+  return value ? value->doubleValue() : std::nullopt;
+}
+
+std::optional<bool> flag(const std::optional<JSONValue>& value) { return value ? value->boolValue() : std::nullopt; }
+
+std::optional<std::string> string(const std::optional<JSONValue>& value) {
+  return value ? value->string() : std::nullopt;
+}
+
+const JSONValue::Array& array(const std::optional<JSONValue>& value) {
+  static const JSONValue::Array none;
+  return value ? value->array() : none;
+}
+
+std::string rounded(double value) {
+  const auto whole = platform::checkedRound<std::int64_t>(value);
+  return whole ? std::to_string(*whole) : std::string(ToolsFormat::missing);
+}
+
+std::string percentOneDecimal(double value) {
+  if (!std::isfinite(value)) return std::string(ToolsFormat::missing) + "%";
+  char text[64];
+  std::snprintf(text, sizeof text, "%.1f%%", value);
+  return text;
+}
+
+}  // namespace larkspire::car::diagnostics

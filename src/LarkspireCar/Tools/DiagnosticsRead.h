@@ -1,0 +1,31 @@
+#pragma once
+// What the diagnostics screens share: lenient readers of device documents (a member missing or
+// of another kind reads as none) and whole-number texts that never stop the app on a value that
+// is not finite or out of range.
+#include "LarkspireKit/JSONValue.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace larkspire::car::diagnostics {
+
+// The member `key` of a value that is an object; none otherwise.
+std::optional<JSONValue> at(const std::optional<JSONValue>& value, std::string_view key);
+// A number, or a text that reads as one (not finite values included).
+std::optional<double> number(const std::optional<JSONValue>& value);
+// The boolean reading of a value: none for a missing value, null, an object or an array.
+std::optional<bool> flag(const std::optional<JSONValue>& value);
+// The text form (JSONValue::string): empty texts stay.
+std::optional<std::string> string(const std::optional<JSONValue>& value);
+// The elements of an array; none for anything else.
+const JSONValue::Array& array(const std::optional<JSONValue>& value);
+
+// `value` rounded half away from zero as plain digits; "–" when it is not finite or does not fit
+// a signed 64-bit integer.
+std::string rounded(double value);
+// `value` as "12.3%": one decimal, a full stop whatever the locale; "–%" when not finite.
+std::string percentOneDecimal(double value);
+
+}  // namespace larkspire::car::diagnostics

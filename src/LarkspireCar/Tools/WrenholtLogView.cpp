@@ -1,0 +1,168 @@
+#include "LarkspireCar/Tools/WrenholtLogView.h"
+
+#include "LarkspireCar/Tools/DiagnosticsRead.h"
+#include "LarkspireCar/Tools/LogTextView.h"
+#include "LarkspireCar/Tools/ToolsAPI.h"
+#include "LarkspireCar/Tools/ToolsFormat.h"
+#include "LarkspireCar/Tools/ToolsPoll.h"
+#include "LarkspireCar/Tools/ToolsRoute.h"
+#include "LarkspireCar/Tools/ToolsStyle.h"
+#include "LarkspireCar/Tools/ToolsViews.h"
+#include "LarkspireKit/Text.h"
+#include "LarkspireKit/URL.h"
+#include "LarkspireKit/ZavodError.h"
+#include "platform/Task.h"
+#include "platform/net/HttpClient.h"
+#include "platform/ui/Format.h"
+
+#include <exception>
+#include <utility>
+#include <vector>
+
+namespace larkspire::car {
+
+using diagnostics::number;
+
+namespace {
+
+// How much of an error reply's body is read for its message.
+constexpr std::size_t errorBodyLimit = 64 * 1024;
+
+}  // namespace
+
+platform::Async<WrenholtLogView::Tail> WrenholtLogView::fetchTail(std::string path, std::size_t keep) {
+  const ZavodClient client = ToolsAPI::requireClient();
+  platform::net::HttpRequest request = client.request(std::string(ZavodClient::orreryRoot) + path, "GET");
+  const std::string url = request.url;
+  std::unique_ptr<platform::net::HttpStream> stream;
+  Tail tail;
+  try {
+    stream = co_await client.session().http->open(std::move(request));
+    const int status = stream->status();
+    if (status < 100 || status > 999) throw ZavodError::transport("non-HTTP response");
+    if (status < 200 || status > 299) {
+      if (status == 501) {
+        const auto parsed = URL::parse(url);
+        throw ZavodError::notImplemented(parsed ? parsed->lastPathComponent() : "?");
+      }
+      std::string body;
+      while (body.size() < errorBodyLimit) {
+        auto chunk = co_await stream->nextChunk();
+        if (!chunk) break;
+        body += *chunk;
+      }
+      if (body.size() > errorBodyLimit) body.resize(errorBodyLimit);
+      throw ZavodError::http(status, text::isValidUtf8(body) ? body : std::string());
+    }
+    // Keep at most twice the tail before dropping the front, so each byte is moved about once.
+    while (auto chunk = co_await stream->nextChunk()) {
+      tail.received += chunk->size();
+      if (chunk->size() >= keep) {
+        tail.bytes.assign(*chunk, chunk->size() - keep, keep);
+      } else {
+        tail.bytes += *chunk;
+        if (tail.bytes.size() > 2 * keep) tail.bytes.erase(0, tail.bytes.size() - keep);
+      }
+    }
+  } catch (const platform::CancellationError&) {
+    if (stream) stream->close();
+    throw;
+  } catch (const ZavodError&) {
+    if (stream) stream->close();
+    throw;
+  } catch (const std::exception& e) {
+    if (stream) stream->close();
+    throw ZavodError::transport(e.what());
+  }
+  if (tail.bytes.size() > keep) tail.bytes.erase(0, tail.bytes.size() - keep);
+  tail.clipped = tail.received > keep;
+  co_return tail;
+}
+
+std::string WrenholtLogsView::sessionDetail(const JSONValue& session) {
+  std::vector<std::string> items;
+  if (auto car = tText(session["car"])) items.push_back(*car);
+  if (auto transport = tText(session["transport"])) items.push_back(ToolsFormat::humanize(transport));
+  if (auto trigger = tText(session["trigger"])) items.push_back(ToolsFormat::humanize(trigger));
+  items.push_back(ToolsFormat::bytes(number(session["size"])));
+  std::string line;
+  for (const auto& item : items) line += (line.empty() ? "" : " \u00b7 ") + item;
+  return line;
+}
+
+ui::View WrenholtLogsView::body() {
+  std::vector<ui::View> sections;
+  if (!doc->json()) {
+    sections.push_back(ToolsLoadState{true, doc->error(), [doc = doc]() -> platform::Async<void> { co_await doc->load(); }});
+  } else {
+    const JSONValue& reply = *doc->json();
+    if (auto stale = toolsStaleBanner(*doc)) sections.push_back(std::move(*stale));
+    std::vector<ui::View> rows;
+    const auto& sessions = diagnostics::array(reply["sessions"]);
+    if (sessions.empty())
+      rows.push_back(ui::Text("No projection sessions yet.").foregroundStyle(ui::Paint::secondary));
+    for (std::size_t i = 0; i < sessions.size(); ++i) {
+      const JSONValue& s = sessions[i];
+      auto started = ToolsFormat::dateIso(tText(s["started"]));
+      if (!started) started = ToolsFormat::dateSeconds(number(s["modifiedAt"]));
+      std::vector<ui::View> title{ui::Text(ToolsFormat::stamp(started)).font(ui::Font::callout.weighted(ui::Weight::medium)),
+                                  ui::Spacer()};
+      if (auto outcome = tText(s["outcome"]))
+        title.push_back(ToolsPill{ToolsFormat::humanize(outcome),
+                                  *outcome == "projected" ? ToolsColor::engaged() : ToolsColor::warning(), std::nullopt});
+      rows.push_back(ui::NavigationLink(ToolsRoute::wrenholtLog(tText(s["name"]).value_or("")),
+                                        ui::VStack(ui::Align::leading, 3,
+                                                   {ui::HStack(std::move(title)),
+                                                    ui::Text(sessionDetail(s)).font(ui::Font::caption).foregroundStyle(ui::Paint::secondary)}))
+                         .id("session-" + std::to_string(i)));
+    }
+    sections.push_back(ui::Section("Sessions", std::move(rows)));
+    const auto& others = diagnostics::array(reply["others"]);
+    if (!others.empty()) {
+      std::vector<ui::View> logs;
+      for (std::size_t i = 0; i < others.size(); ++i) {
+        const auto name = tText(others[i]["name"]);
+        logs.push_back(ui::NavigationLink(ToolsRoute::wrenholtLog(name.value_or("")),
+                                          ui::LabeledContent(name.value_or("log"), ToolsFormat::bytes(number(others[i]["size"]))))
+                           .id("other-" + std::to_string(i)));
+      }
+      sections.push_back(ui::Section("Other logs", std::move(logs)));
+    }
+  }
+  ui::View list = toolsBackground(ui::List(std::move(sections)))
+                      .navigationTitle("Wrenholt Logs")
+                      .navigationBarTitleDisplayMode("inline")
+                      .refreshable([doc = doc]() -> platform::Async<void> { co_await doc->load(); });
+  return toolsPoll(std::move(list), 10, [doc = doc]() -> platform::Async<void> { co_await doc->load(); });
+}
+
+platform::Async<void> WrenholtLogView::load() {
+  std::optional<Tail> tail;
+  std::optional<std::string> failure;
+  try {
+    tail = co_await fetchTail("wrenholt/logs/file/" + ToolsAPI::encode(name_));
+  } catch (const platform::CancellationError&) {
+    throw;
+  } catch (const std::exception& e) {
+    failure = ToolsAPI::describe(e);
+  }
+  co_await platform::checkCancellation();  // a screen that left is never written
+  if (!tail) {
+    error_ = std::move(failure);
+    co_return;
+  }
+  clipped_ = tail->clipped;
+  text_ = std::optional<std::string>(platform::ui::format::validUtf8(tail->bytes));
+  error_ = std::optional<std::string>();
+}
+
+ui::View WrenholtLogView::body() {
+  std::optional<std::string> footer;
+  if (*clipped_) footer = std::string(clippedNotice);
+  return ui::View(LogTextView{*text_, *error_, std::move(footer), [this]() -> platform::Async<void> { co_await load(); }})
+      .navigationTitle(name_)
+      .navigationBarTitleDisplayMode("inline")
+      .task([this]() -> platform::Async<void> { co_await load(); });
+}
+
+}  // namespace larkspire::car

@@ -1,0 +1,59 @@
+#pragma once
+// The device's projection-session logs: the list of sessions and other log files, polled every
+// 10 s while shown, and one file's text, fetched each time its screen shows and on "Try again".
+// A file is read as a stream and only its last 200,000 bytes are kept, so a log of any size
+// shows its tail (never an error for its size, never all of it in memory).
+#include "LarkspireCar/Tools/ToolsDocument.h"
+#include "platform/Async.h"
+#include "platform/ui/Screen.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace larkspire::car {
+
+namespace ui = platform::ui;
+
+class WrenholtLogsView : public ui::Screen {
+ public:
+  ui::View body() override;
+
+  // The detail line of a session entry: car, transport, trigger and size, those present.
+  static std::string sessionDetail(const JSONValue& session);
+
+  const std::shared_ptr<ToolsDocument> doc = ToolsDocument::make("wrenholt/logs");
+};
+
+class WrenholtLogView : public ui::Screen {
+ public:
+  static constexpr std::size_t limit = 200000;
+  static constexpr std::string_view clippedNotice = "Showing the last 200 KB.";
+
+  // The end of a body read as a stream.
+  struct Tail {
+    std::string bytes;  // the last `limit` bytes at most
+    bool clipped = false;  // more arrived than were kept
+    std::uint64_t received = 0;
+  };
+  // GET of `path` under the tool API, keeping only the last `keep` bytes of the body as it
+  // arrives. Fails with a ZavodError as ToolsAPI::data does; a body cut short is a failure.
+  static platform::Async<Tail> fetchTail(std::string path, std::size_t keep = limit);
+
+  explicit WrenholtLogView(std::string name) : name_(std::move(name)) {}
+  ui::View body() override;
+
+  // Fetches the file; a failure keeps the text held and sets the error.
+  platform::Async<void> load();
+
+ private:
+  const std::string name_;
+  ui::State<std::optional<std::string>> text_;
+  ui::State<bool> clipped_ = false;
+  ui::State<std::optional<std::string>> error_;
+};
+
+}  // namespace larkspire::car
