@@ -1,16 +1,10 @@
 #pragma once
-// The toolkit over loopback: a fake device, a connection to it that ToolsAPI uses, a loop on a
-// virtual clock, and ways to await the toolkit's coroutines from a test.
+// The toolkit over loopback: the device fixture with ToolsAPI using its connection, and ways
+// to await a call's value or its failure.
 #include "LarkspireCar/Tools/ToolsAPI.h"
 #include "LarkspireKit/ZavodError.h"
 
-#include "fakes/FakeDevice.h"
-#include "platform/Keychain.h"
-#include "platform/Task.h"
-#include "platform/UserDefaults.h"
-#include "platform/ui/TestHost.h"
-
-#include <gtest/gtest.h>
+#include "support/DeviceFixture.h"
 
 #include <exception>
 #include <memory>
@@ -20,23 +14,12 @@
 
 namespace larkspire::car::testing {
 
-inline const std::string orreryRoot = "/v1/orrery/api/";
+inline fakes::Reply json(std::string body, int status = 200) { return jsonReply(std::move(body), status); }
 
-inline fakes::Reply json(std::string body, int status = 200) {
-  return fakes::Reply::text(status, std::move(body), "application/json");
-}
-
-class ToolsTest : public ::testing::Test {
+class ToolsTest : public DeviceFixture {
  protected:
-  ToolsTest() {
-    platform::Keychain::setStandard(keychain.get());
-    connection.configure(device.address(), device.port(), "device-token");
-    ToolsAPI::use(&connection);
-  }
-  ~ToolsTest() override {
-    ToolsAPI::use(nullptr);
-    platform::Keychain::setStandard(nullptr);
-  }
+  ToolsTest() { ToolsAPI::use(&connection); }
+  ~ToolsTest() override { ToolsAPI::use(nullptr); }
 
   // The outcome of a call: its value, or the error it failed with.
   template <class T>
@@ -92,13 +75,6 @@ class ToolsTest : public ::testing::Test {
     }
     return ZavodError::badURL();
   }
-
-  std::unique_ptr<platform::UserDefaults> defaults = platform::UserDefaults::inMemory();
-  std::unique_ptr<platform::Keychain> keychain = platform::Keychain::inMemory();
-  platform::ui::TestLoop testLoop;
-  platform::MainLoop& loop = testLoop.loop();
-  fakes::FakeDevice device;
-  ZavodConnection connection{*defaults};
 };
 
 }  // namespace larkspire::car::testing
