@@ -12,6 +12,7 @@
 //                                             (default 2: about 3 s and 8 s)
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
 #include <onnxruntime_cxx_api.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -151,6 +152,7 @@ class Floor {
     setOption(server_, SOL_SOCKET, SO_SNDBUF, 4194304);
     setOption(server_, SOL_SOCKET, SO_RCVBUF, 4194304);
     thread_ = std::thread([this] { serve(); });
+    pthread_setname_np(thread_.native_handle(), "floor");  // for profiles
   }
   ~Floor() {
     ::shutdown(client_, SHUT_RDWR);

@@ -1,8 +1,9 @@
 // One inference frame's host-side work for the driving model's input sizes: staging the
 // request into the engine's inputs (queues, gathers, desire pooling, conversions), reading the
-// driving output back as single precision with the finiteness test, and feeding the hidden
-// state back. The engine itself does nothing. Reports time per frame and heap allocations per
-// frame (counted by the replaced operator new below; expected: none).
+// driving output back as single precision with the finiteness test, feeding the hidden state
+// back, and filing the images into their histories (which the server does after the reply).
+// The engine itself does nothing. Reports time per frame and heap allocations per frame
+// (counted by the replaced operator new below; expected: none).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -65,7 +66,8 @@ std::map<std::string, TensorSpec> byName(std::vector<TensorSpec> specs) {
 
 // The driving model: two frames of 6×128×256 camera planes, 24 feature rows of 512, 25 desire
 // steps of 8, frame skip 4; 6500 outputs ending in the 512 hidden-state values.
-void frame(benchmark::State& state, ElementType imageType, ElementType outputType) {
+// `replyPath`: only the work the reply waits for is timed; filing the images runs untimed.
+void frame(benchmark::State& state, ElementType imageType, ElementType outputType, bool replyPath = false) {
   const std::string sha(64, 'e');
   ModelSpec spec{sha,
                  1,
@@ -111,6 +113,9 @@ void frame(benchmark::State& state, ElementType imageType, ElementType outputTyp
     }
     if (Convert::allFinite(out.data(), layout.outputCount)) staging->keep(layout.output, outputType);
     benchmark::DoNotOptimize(out.data());
+    if (replyPath) state.PauseTiming();
+    staging->settle();
+    if (replyPath) state.ResumeTiming();
   }
   std::int64_t after = allocations.load();
   state.counters["allocs/frame"] =
@@ -121,6 +126,9 @@ void frame(benchmark::State& state, ElementType imageType, ElementType outputTyp
 
 void halfImagesHalfOutputs(benchmark::State& state) { frame(state, ElementType::float16, ElementType::float16); }
 void byteImagesFloatOutputs(benchmark::State& state) { frame(state, ElementType::uint8, ElementType::float_); }
+void halfImagesHalfOutputsReplyPath(benchmark::State& state) {
+  frame(state, ElementType::float16, ElementType::float16, true);
+}
 
 void narrowOutputs(benchmark::State& state) {
   std::vector<float> src(6500, 1.5f);
@@ -144,6 +152,7 @@ void narrowOutputsReference(benchmark::State& state) {
 
 BENCHMARK(halfImagesHalfOutputs)->Unit(benchmark::kMicrosecond);
 BENCHMARK(byteImagesFloatOutputs)->Unit(benchmark::kMicrosecond);
+BENCHMARK(halfImagesHalfOutputsReplyPath)->Unit(benchmark::kMicrosecond);
 BENCHMARK(narrowOutputs)->Unit(benchmark::kMicrosecond);
 BENCHMARK(narrowOutputsReference)->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();

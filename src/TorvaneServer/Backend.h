@@ -129,7 +129,11 @@ class FrameStaging {
   virtual void reset() = 0;
   virtual void newClient() = 0;
   // `warped`: layout().warpedBytes bytes; `packed`: the packed floats, little-endian, unaligned.
+  // Finishes first what settle() left of the frame before.
   virtual void stage(const std::uint8_t* warped, const std::uint8_t* packed) = 0;
+  // Files the staged frame into the histories the next frame reads (work no reply waits for):
+  // call it once the reply is out; stage() does it itself when it was not called.
+  virtual void settle() {}
   virtual void keep(const void* outputs, ElementType type) = 0;
 };
 

@@ -683,15 +683,24 @@ void Session::onInfer(const Message& message) {
     } catch (...) {
     }
   };
+  // The frame's histories are filed once the reply is out (or by the next frame's staging).
+  auto settle = [&] {
+    if (!reply->ran) return;
+    host_->withLock([](EngineHost::State& state) {
+      if (state.loaded && state.loaded->staging && !state.benchmarking) state.loaded->staging->settle();
+    });
+  };
   try {
     respond(message.seq, *reply, state);
   } catch (...) {
+    settle();
     reportFatal();
     throw;
   }
+  const std::uint32_t sendUs = microseconds(sendStart);
+  settle();
   reportFatal();
   if (!reply->ran) return;
-  const std::uint32_t sendUs = microseconds(sendStart);
   frames_.fetch_add(1);
   {
     std::lock_guard guard(lock_);

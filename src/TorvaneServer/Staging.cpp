@@ -155,6 +155,14 @@ void RingQueue::pushF16(const std::uint16_t* row) {
   head_ = (head_ + 1) % rows_;
 }
 
+void RingQueue::pushFrom(const void* row, ElementType type) {
+  switch (type) {
+    case ElementType::uint8: pushU8(static_cast<const std::uint8_t*>(row)); break;
+    case ElementType::float16: pushF16(static_cast<const std::uint16_t*>(row)); break;
+    default: pushF32(static_cast<const std::uint8_t*>(row)); break;
+  }
+}
+
 const std::uint16_t* RingQueue::row(std::int64_t i) const { return buffer_.data() + ((i + head_) % rows_) * rowCount_; }
 
 void RingQueue::gather(std::int64_t step, void* into, ElementType type) const {
@@ -162,6 +170,15 @@ void RingQueue::gather(std::int64_t step, void* into, ElementType type) const {
   std::int64_t rowBytes = rowCount_ * elementSize(type);
   std::int64_t k = 0;
   for (std::int64_t e = 0; e < rows_; e += step, ++k) Stage::storeF16(row(e), rowCount_, dst + k * rowBytes, type);
+}
+
+void RingQueue::gatherAhead(std::int64_t step, const std::uint8_t* newest, void* into, ElementType type) const {
+  auto* dst = static_cast<std::uint8_t*>(into);
+  std::int64_t rowBytes = rowCount_ * elementSize(type);
+  std::int64_t k = 0;
+  // After the push, row e is the row e + 1 of now, and the newest is `newest`.
+  for (std::int64_t e = 0; e < rows_ - 1; e += step, ++k) Stage::storeF16(row(e + 1), rowCount_, dst + k * rowBytes, type);
+  Stage::storeU8(newest, rowCount_, dst + k * rowBytes, type);
 }
 
 PolicyQueues::PolicyQueues(const ModelSpec& spec, Engine& engine)
@@ -187,7 +204,8 @@ PolicyQueues::PolicyQueues(const ModelSpec& spec, Engine& engine)
     bool isImage = queue != featQueue_.get();
     if (!Stage::supportsF16(target.type)) throw StagingError::unsupportedType(isImage ? "images" : "queue", target.type);
     checkFits(target, checkedBytes(queue->gatheredRows(frameSkip_), queue->rowCount()), name);
-    gathers_.push_back({queue, target});
+    std::int64_t cameraOffset = !isImage ? -1 : queue == imgQueue_.get() ? 0 : cameraBytes_;
+    gathers_.push_back({queue, target, cameraOffset});
   }
 
   desire_ = StagingTarget(engine, "desire_pulse");
@@ -210,6 +228,11 @@ PolicyQueues::PolicyQueues(const ModelSpec& spec, Engine& engine)
     throw StagingError::badSize(fmt::format("an image row of {} bytes does not match the {} warped bytes of a request",
                                             imgQueue_->rowCount(), spec.warpedBytes()));
   }
+  // The newest image is always gathered, as the last row.
+  if ((imgQueue_->rows() - 1) % frameSkip_ != 0) {
+    throw StagingError::badSize(fmt::format("an image history of {} rows does not end on a frame skip of {}",
+                                            imgQueue_->rows(), frameSkip_));
+  }
   if (featQueue_->rowCount() != hidden_.length()) {
     throw StagingError::badSize(fmt::format("a feature row of {} values does not match the {} fed back",
                                             featQueue_->rowCount(), hidden_.length()));
@@ -228,6 +251,7 @@ PolicyQueues::PolicyQueues(const ModelSpec& spec, Engine& engine)
 void PolicyQueues::newClient() { std::fill(prevFeat_.begin(), prevFeat_.end(), 0); }
 
 void PolicyQueues::reset() {
+  unsettled_ = false;
   imgQueue_->reset();
   bigImgQueue_->reset();
   featQueue_->reset();
@@ -236,13 +260,31 @@ void PolicyQueues::reset() {
 }
 
 void PolicyQueues::stage(const std::uint8_t* warped, const std::uint8_t* packed) {
-  imgQueue_->pushU8(warped);
-  bigImgQueue_->pushU8(warped + cameraBytes_);
+  settle();
   desireQueue_->pushF32(packed + desireOffset_);
   featQueue_->pushF16(prevFeat_.data());
-  for (const auto& g : gathers_) g.queue->gather(frameSkip_, g.target.pointer, g.target.type);
+  for (const auto& g : gathers_) {
+    if (g.cameraOffset >= 0) {
+      g.queue->gatherAhead(frameSkip_, warped + g.cameraOffset, g.target.pointer, g.target.type);
+    } else {
+      g.queue->gather(frameSkip_, g.target.pointer, g.target.type);
+    }
+  }
+  unsettled_ = true;
   sampleDesire(desire_.pointer, desire_.type);
   for (const auto& s : scalars_) Stage::storeF32(packed + s.offset, s.count, s.target.pointer, s.target.type);
+}
+
+void PolicyQueues::settle() {
+  if (!unsettled_) return;
+  unsettled_ = false;
+  for (const auto& g : gathers_) {
+    if (g.cameraOffset < 0) continue;
+    // The newest image is the last row gathered into the engine's input.
+    std::int64_t rowBytes = g.queue->rowCount() * elementSize(g.target.type);
+    const auto* newest = static_cast<const std::uint8_t*>(g.target.pointer) + (g.queue->gatheredRows(frameSkip_) - 1) * rowBytes;
+    g.queue->pushFrom(newest, g.target.type);
+  }
 }
 
 void PolicyQueues::sampleDesire(void* into, ElementType type) const {

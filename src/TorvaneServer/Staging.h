@@ -82,10 +82,15 @@ class RingQueue {
   void pushU8(const std::uint8_t* row);
   void pushF32(const std::uint8_t* row);
   void pushF16(const std::uint16_t* row);
+  // Pushes a row of whole numbers held as `type` (half, byte or single), as pushU8 would have.
+  void pushFrom(const void* row, ElementType type);
   // Row i counted from the oldest (0) to the newest (rows − 1).
   const std::uint16_t* row(std::int64_t i) const;
   // Rows 0, step, 2·step, … (oldest first) into consecutive rows of `into` as `type`.
   void gather(std::int64_t step, void* into, ElementType type) const;
+  // What gather(step) writes after pushU8(newest), without the push: the older rows from the
+  // queue as it stands, the newest converted from `newest`.
+  void gatherAhead(std::int64_t step, const std::uint8_t* newest, void* into, ElementType type) const;
   // How many rows gather(step) writes.
   std::int64_t gatheredRows(std::int64_t step) const { return (rows_ + step - 1) / step; }
 
@@ -103,13 +108,17 @@ class PolicyQueues final : public FrameStaging {
   const FrameLayout& layout() const override { return layout_; }
   void reset() override;
   void newClient() override;
+  // The camera images go from the request straight into the engine's inputs; settle() then
+  // pushes them into their queues from there.
   void stage(const std::uint8_t* warped, const std::uint8_t* packed) override;
+  void settle() override;
   void keep(const void* outputs, ElementType type) override;
 
  private:
   struct Gather {
     RingQueue* queue;
     StagingTarget target;
+    std::int64_t cameraOffset;  // where an image queue's row starts in the warped section; -1: not an image
   };
   struct Scalar {
     std::int64_t offset;
@@ -128,6 +137,7 @@ class PolicyQueues final : public FrameStaging {
   std::vector<Scalar> scalars_;
   std::int64_t desireOffset_ = 0;
   std::vector<std::uint16_t> prevFeat_;
+  bool unsettled_ = false;  // the last staged images are in the engine's inputs, not yet queued
 };
 
 class StateLoop final : public FrameStaging {

@@ -172,6 +172,33 @@ TEST(PolicyQueues, HalfAndByteTargets) {
   EXPECT_EQ(features[5], 0x4000);
 }
 
+TEST(PolicyQueues, SettlingAfterEachFrameStagesWhatStagingAloneDoes) {
+  for (ElementType type : {ElementType::float_, ElementType::uint8, ElementType::float16}) {
+    for (std::int64_t frameSkip : {1, 2, 4}) {
+      SCOPED_TRACE(elementName(type) + " images, frame skip " + std::to_string(frameSkip));
+      auto alone = queuedEngine(type), settled = queuedEngine(type);
+      auto stagingAlone = Staging::forModel(queuedSpec(frameSkip), alone);
+      auto stagingSettled = Staging::forModel(queuedSpec(frameSkip), settled);
+      const auto bytes = static_cast<std::size_t>(12 * elementSize(type));
+      for (int k = 1; k <= 11; ++k) {
+        Frame frame(static_cast<std::uint8_t>(20 * k + 7), static_cast<std::uint8_t>(250 - k), {});
+        frame.warped[3] = static_cast<std::uint8_t>(k);  // rows are not all one value
+        frame.stageInto(*stagingAlone);
+        frame.stageInto(*stagingSettled);
+        stagingSettled->settle();
+        stagingSettled->settle();  // a second settle files nothing twice
+        for (const char* name : {"img", "big_img"}) {
+          ASSERT_EQ(std::memcmp(alone->hostInput(name), settled->hostInput(name), bytes), 0) << name << " frame " << k;
+        }
+        if (k == 6) {
+          stagingAlone->reset();
+          stagingSettled->reset();
+        }
+      }
+    }
+  }
+}
+
 TEST(PolicyQueues, ConstructionRefusals) {
   auto spec = queuedSpec();
   spec.outputSlices = {};
