@@ -1,5 +1,6 @@
 #include "platform/web/HtmlRenderer.h"
 
+#include "platform/Sha256.h"
 #include "platform/ui/Outline.h"
 #include "platform/web/Icons.h"
 #include "platform/web/LiveMap.h"
@@ -146,6 +147,9 @@ std::string act(const Node& n, std::string_view event) {
 
 class Writer {
  public:
+  // Where large texts go when they are sent apart from the HTML; none: they stay inline.
+  LargeTexts* large = nullptr;
+
   std::string out;
 
   void window(const View& w) {
@@ -161,6 +165,20 @@ class Writer {
   }
 
   void view(const View& v) { node(v.node()); }
+
+  // A large text is named by its digest; the page fills the element from the texts it keeps,
+  // and keeps the element as it is while the digest stays.
+  void largeText(const Node& n) {
+    const std::string digest = Sha256::hex(n.text).substr(0, 32);
+    if (large) {
+      large->emplace(digest, n.text);
+      open("span", n, "text", " data-big=\"" + digest + "\"");
+    } else {
+      open("span", n, "text", " data-big=\"" + digest + "\" data-big-shown=\"" + digest + "\"");
+      out += escapeHtml(n.text);
+    }
+    close("span");
+  }
 
  private:
   // The classes, inline style and attributes one level's modifiers give its element.
@@ -599,6 +617,7 @@ class Writer {
         return close("div");
       }
       case Kind::text:
+        if (n.text.size() > largeTextBytes) return largeText(n);
         // A short text keeps its line beside longer views in a row, which wrap first.
         // A text held to a number of lines gives way instead, cut with an ellipsis.
         open("span", n,
@@ -1394,6 +1413,13 @@ std::string cssPaint(const ui::Paint& p) {
 
 std::string renderHtml(const ui::View& window) {
   Writer w;
+  w.window(window);
+  return w.out;
+}
+
+std::string renderHtml(const ui::View& window, LargeTexts& large) {
+  Writer w;
+  w.large = &large;
   w.window(window);
   return w.out;
 }

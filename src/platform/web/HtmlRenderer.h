@@ -5,6 +5,8 @@
 // `data-id` and the kind of event it sends in `data-ev`; the page script sends those back.
 #include "platform/ui/View.h"
 
+#include <cstddef>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -13,6 +15,15 @@ namespace platform::web {
 // The resolved window (ui::Host::window()) as the HTML that goes inside the page's window
 // element: the content, then the presentations in front.
 std::string renderHtml(const ui::View& window);
+
+// A text longer than this is a large text: a page is sent it once, apart from the HTML, and the
+// HTML names it by digest (`data-big`), so a long log on screen costs a few bytes per render.
+inline constexpr std::size_t largeTextBytes = 8192;
+// Large texts by digest (the first 32 hex digits of their SHA-256).
+using LargeTexts = std::map<std::string, std::string>;
+// The window with each large text left empty and named by digest; the texts go to `large`.
+// Without `large` (above) they stay inline, marked as shown.
+std::string renderHtml(const ui::View& window, LargeTexts& large);
 
 // The style sheet the rendered HTML relies on: type scale, named colours for light and dark,
 // materials, lists, bars, sheets and alerts.

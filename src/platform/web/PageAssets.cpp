@@ -154,6 +154,8 @@ std::string_view pageScript() {
         }
         if (from.tagName === 'DETAILS' && from.open) to.setAttribute('open', '');
         if (from.tagName === 'IFRAME' && from.getAttribute('src') === to.getAttribute('src')) return false;
+        // A large text already shown under the same digest stays as it is.
+        if (to.hasAttribute('data-big') && from.getAttribute('data-big-shown') === to.getAttribute('data-big')) return false;
         // A live map keeps its element (and Leaflet's inside it); only what changed is applied.
         if (from.classList && from.classList.contains('lmap') && from.lmap) { liveMaps.update(from, to); return false; }
         return true;
@@ -161,9 +163,24 @@ std::string_view pageScript() {
       onNodeDiscarded: function (node) { if (node.lmap) node.lmap.remove(); }
     });
     liveMaps.start();
+    fillTexts();
     syncFrames();
     syncMedia();
     syncScroll();
+  }
+  // Large texts come apart from the HTML, named by digest; the page keeps those its window
+  // names, as the app counts them, and fills each element once per digest.
+  var largeTexts = {};
+  function fillTexts() {
+    var used = {};
+    win.querySelectorAll('[data-big]').forEach(function (el) {
+      var digest = el.getAttribute('data-big');
+      used[digest] = true;
+      if (el.getAttribute('data-big-shown') === digest || largeTexts[digest] === undefined) return;
+      el.textContent = largeTexts[digest];
+      el.setAttribute('data-big-shown', digest);
+    });
+    for (var key in largeTexts) if (!used[key]) delete largeTexts[key];
   }
   // Scroll readers' requests, each applied once (the host numbers them), then the geometry of
   // the scroll views that read it, sent when it changed.
@@ -318,6 +335,7 @@ std::string_view pageScript() {
     socket.onmessage = function (e) {
       var msg = JSON.parse(e.data);
       if (msg.type === 'render' || msg.type === 'patch') received(msg);
+      else if (msg.type === 'texts') { for (var digest in msg.texts) largeTexts[digest] = msg.texts[digest]; }
       else if (msg.type === 'eval') evaluateInFrame(msg.frame, msg.js);
       else if (msg.type === 'open') openLink(msg);
       else if (msg.type === 'speak') speak(msg);

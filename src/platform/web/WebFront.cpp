@@ -245,6 +245,8 @@ struct PageSocket : std::enable_shared_from_this<PageSocket> {
   // of the last render sent; each edit is of the render numbered one less.
   std::string shown;
   std::uint64_t sequence = 0;
+  // The digests of the large texts the page keeps: those of the last render sent.
+  std::set<std::string> texts;
 };
 
 struct WebFront::Impl : std::enable_shared_from_this<Impl> {
@@ -716,18 +718,40 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
     whole,    // the whole window (a new page, or one that missed a render)
   };
 
-  std::string windowHtml(const std::string& path) const {
+  // A window's HTML with its large texts apart.
+  struct Rendered {
+    std::string html;
+    LargeTexts large;
+  };
+
+  Rendered windowRender(const std::string& path) const {
+    Rendered r;
     auto w = windows.find(path);
-    return w == windows.end() ? std::string() : renderHtml(w->second.host->window());
+    if (w != windows.end()) r.html = renderHtml(w->second.host->window(), r.large);
+    return r;
   }
 
-  void sendWindow(PageSocket& ps, Send how) { sendWindow(ps, how, windowHtml(ps.page)); }
+  void sendWindow(PageSocket& ps, Send how) { sendWindow(ps, how, windowRender(ps.page)); }
 
   // Render messages: {"type":"render","seq":N,"html":...} replaces the page's text;
   // {"type":"patch","seq":N,"ops":[[from,length],"text",...]} rebuilds it from render N-1 by
-  // copies of its ranges (UTF-16 units) and inserted text.
-  void sendWindow(PageSocket& ps, Send how, const std::string& html) {
+  // copies of its ranges (UTF-16 units) and inserted text. Before them, {"type":"texts",
+  // "texts":{DIGEST:TEXT,...}} brings the large texts the render names that the page does not
+  // keep yet; the page keeps those of the last render it applied, as this side counts them.
+  void sendWindow(PageSocket& ps, Send how, const Rendered& rendered) {
+    const std::string& html = rendered.html;
     if (how == Send::changed && ps.sequence > 0 && html == ps.shown) return;
+    if (how == Send::whole) ps.texts.clear();
+    nlohmann::json fresh = nlohmann::json::object();
+    std::set<std::string> kept;
+    for (const auto& [digest, text] : rendered.large) {
+      kept.insert(digest);
+      if (!ps.texts.count(digest)) fresh[digest] = text;
+    }
+    ps.texts = std::move(kept);
+    if (!fresh.empty())
+      send(ps.shared_from_this(), nlohmann::json{{"type", "texts"}, {"texts", std::move(fresh)}}.dump(
+                                      -1, ' ', false, nlohmann::json::error_handler_t::replace));
     std::uint64_t sequence = ++ps.sequence;
     std::string text = nlohmann::json{{"type", "render"}, {"seq", sequence}, {"html", html}}.dump();
     if (how != Send::whole && sequence > 1) {
@@ -747,11 +771,11 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
 
   void rendered(const std::string& path) {
     if (!windows.count(path) || stopped) return;
-    std::optional<std::string> html;
+    std::optional<Rendered> rendered;
     for (const auto& ps : sockets) {
       if (ps->page != path) continue;
-      if (!html) html = windowHtml(path);
-      sendWindow(*ps, Send::changed, *html);
+      if (!rendered) rendered = windowRender(path);
+      sendWindow(*ps, Send::changed, *rendered);
     }
   }
 

@@ -573,6 +573,62 @@ TEST_F(WebFrontTest, APageThatMissedARenderAsksForTheWholeWindow) {
   EXPECT_THAT(whole["html"].get<std::string>(), HasSubstr("after"));
 }
 
+TEST_F(WebFrontTest, ALargeTextIsSentOnceApartAndTheWindowNamesItByDigest) {
+  Figures figures;  // values[0] the clock, values[1] the log
+  figures.values[1].clear();
+  for (int i = 0; figures.values[1].size() < 200000; ++i) figures.values[1] += "line " + std::to_string(i) + " <ok> & done\n";
+  host_.show(ui::EnvironmentReader([&](const ui::Environment&) {
+    return ui::View(ui::VStack({ui::Text(figures.values[0]), ui::ScrollView({ui::Text(figures.values[1])})}));
+  }));
+  auto port = front_->port();
+  std::string target = withToken("/ws?page=/");
+  auto socket = client([=] { return connect(port, target); });
+  const auto digestOf = [](const std::string& html) {
+    const std::string mark = "data-big=\"";
+    const auto at = html.find(mark);
+    return at == std::string::npos ? std::string() : html.substr(at + mark.size(), 32);
+  };
+
+  // The texts first, then the window naming them.
+  auto texts = client([&] { return nlohmann::json::parse(socket->read()); });
+  ASSERT_EQ(texts["type"], "texts");
+  ASSERT_EQ(texts["texts"].size(), 1u);
+  client([&] { return socket->nextWindow(); });
+  const std::string digest = digestOf(socket->shown);
+  ASSERT_EQ(digest.size(), 32u);
+  EXPECT_EQ(texts["texts"][digest], figures.values[1]);
+  EXPECT_LT(socket->shown.size(), 2000u) << "the log is not in the HTML";
+
+  // The clock ticks: an edit of a few bytes, and no text again.
+  for (const char* clock : {"08:00:01", "08:00:02"}) {
+    figures.set(figures.values[0], std::string(clock));
+    const std::size_t before = socket->received;
+    auto msg = client([&] { return socket->nextWindow(); });
+    EXPECT_EQ(msg["type"], "patch");
+    EXPECT_LT(socket->received - before, 300u) << "no text came with it";
+  }
+
+  // A new line in the log: its new text, then the edit naming it.
+  figures.set(figures.values[1], figures.values[1] + "one more\n");
+  auto fresh = client([&] { return nlohmann::json::parse(socket->read()); });
+  ASSERT_EQ(fresh["type"], "texts");
+  ASSERT_EQ(fresh["texts"].size(), 1u);
+  EXPECT_EQ(fresh["texts"].begin().value(), figures.values[1]);
+  client([&] { return socket->nextWindow(); });
+  EXPECT_EQ(socket->shown, web::renderHtml(host_.window(), *std::make_unique<web::LargeTexts>()));
+  EXPECT_NE(digestOf(socket->shown), digest);
+  EXPECT_EQ(fresh["texts"].begin().key(), digestOf(socket->shown));
+
+  // A page that asks for the whole window gets its texts again first.
+  auto again = client([&] {
+    socket->send({{"type", "resync"}});
+    return nlohmann::json::parse(socket->read());
+  });
+  EXPECT_EQ(again["type"], "texts");
+  EXPECT_EQ(again["texts"].size(), 1u);
+  EXPECT_EQ(client([&] { return socket->nextWindow(); })["type"], "render");
+}
+
 TEST_F(WebFrontTest, AGivenTokenIsTheOneRequestsNeed) {
   web::WebFrontOptions options;
   options.scriptsDir = dir_;
