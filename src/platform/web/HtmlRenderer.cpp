@@ -691,7 +691,9 @@ class Writer {
              " type=\"" + type + "\"" + (mode.empty() ? std::string() : " inputmode=\"" + mode + "\"") + " id=\"f" + escapeHtml(n.uid) + "\" placeholder=\"" +
                  escapeHtml(n.text) + "\" aria-label=\"" + escapeHtml(n.text) + "\" value=\"" +
                  escapeHtml(value) + "\"" + act(n, "text") + disabledAttr(n) +
-                 (n.flag("autocorrectionDisabled") ? " autocorrect=\"off\" spellcheck=\"false\"" : ""));
+                 (n.flag("autocorrectionDisabled") ? " autocorrect=\"off\" spellcheck=\"false\"" : "") +
+                 // A focus binding: the page reports the person's focus and applies the app's.
+                 (b && b->focus ? (b->focus.get() ? " data-focus=\"1\" data-focused=\"1\"" : " data-focus=\"1\"") : ""));
         return;  // a void element
       }
       case Kind::picker: return picker(n);

@@ -116,9 +116,13 @@ std::string_view pageScript() {
                               inertia: true, fadeAnimation: false });
       var state = host.lmap = { map: map, layers: [], order: null, tiles: null, camera: null, follow: null, personMoving: false, sent: null };
       map.setView([0, 0], 2);
-      function personMoves() { state.personMoving = true; }
-      host.addEventListener('pointerdown', personMoves);
-      host.addEventListener('wheel', personMoves, { passive: true });
+      // A move is the person's when it starts while a finger or button is down on the map or
+      // right after a wheel turn there; a tap moves nothing and marks nothing.
+      var pointerDown = false, wheelAt = 0;
+      host.addEventListener('pointerdown', function () { pointerDown = true; });
+      ['pointerup', 'pointercancel'].forEach(function (t) { window.addEventListener(t, function () { pointerDown = false; }, true); });
+      host.addEventListener('wheel', function () { wheelAt = Date.now(); }, { passive: true });
+      map.on('movestart zoomstart', function () { if (pointerDown || Date.now() - wheelAt < 500) state.personMoving = true; });
       map.on('moveend', function () {
         if (!state.personMoving) return;
         state.personMoving = false;
@@ -146,8 +150,14 @@ std::string_view pageScript() {
     var next = document.createElement('main');
     next.id = 'window';
     next.innerHTML = html;
+    var focusMoves = [];
     morphdom(win, next, {
       onBeforeElUpdated: function (from, to) {
+        // A field whose focus binding the app changed takes or gives up the focus.
+        if (from.hasAttribute && from.hasAttribute('data-focus') &&
+            from.getAttribute('data-focused') !== to.getAttribute('data-focused')) {
+          focusMoves.push([from, to.getAttribute('data-focused') === '1']);
+        }
         if (from === document.activeElement && (from.tagName === 'INPUT' || from.tagName === 'TEXTAREA')) {
           // What the person is typing wins over an older echo of it.
           if (from.type !== 'checkbox' && from.type !== 'range') to.value = from.value;
@@ -161,6 +171,10 @@ std::string_view pageScript() {
         return true;
       },
       onNodeDiscarded: function (node) { if (node.lmap) node.lmap.remove(); }
+    });
+    focusMoves.forEach(function (m) {
+      if (m[1] && document.activeElement !== m[0]) m[0].focus();
+      else if (!m[1] && document.activeElement === m[0]) m[0].blur();
     });
     liveMaps.start();
     fillTexts();
@@ -412,6 +426,10 @@ std::string_view pageScript() {
       var lon = x * 360 - 180, lat = Math.atan(Math.sinh(Math.PI * (1 - 2 * y))) * 180 / Math.PI;
       sendEvent(el, 'mapTap', { number: lat, number2: lon });
     }
+  });
+  document.addEventListener('focusin', function (e) {
+    var el = e.target;
+    if (el.getAttribute && el.getAttribute('data-focus') === '1' && el.getAttribute('data-focused') !== '1') sendEvent(el, 'focus');
   });
   document.addEventListener('input', function (e) {
     var el = e.target;
