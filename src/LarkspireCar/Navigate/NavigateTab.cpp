@@ -327,13 +327,16 @@ ui::View NavigateTab::topOverlay() {
                                     [this] { nav_.settings().setVoiceEnabled(!nav_.settings().voiceEnabled()); }));
   }
   std::vector<ui::View> items;
-  if (phase == Phase::guiding && nav_.guidance()) {
+  // The sheet at full reaches the top: the banner and the buttons would lie over its header
+  // (the search field's clear button, the trip bar's End), so they step aside until it lowers.
+  const bool sheetFull = detent_ == NavSheetDetent::full;
+  if (phase == Phase::guiding && nav_.guidance() && !sheetFull) {
     const auto& destination = nav_.destination();
     items.push_back(ui::View(TurnBanner{*nav_.guidance(), destination ? destination->name : "destination",
                                         nav_.isRerouting()})
                         .transition("move(edge: top).combined(with: opacity)"));
   }
-  items.push_back(ui::HStack({ui::Spacer(), ui::VStack(ui::Align::center, 10, std::move(buttons))}));
+  if (!sheetFull) items.push_back(ui::HStack({ui::Spacer(), ui::VStack(ui::Align::center, 10, std::move(buttons))}));
   return ui::VStack(ui::Align::center, 10, std::move(items))
       .padding(ui::Edge::horizontal, 12)
       .padding(ui::Edge::top, 4)

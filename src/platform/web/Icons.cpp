@@ -23,6 +23,7 @@ constexpr std::pair<std::string_view, std::string_view> kIcons[] = {
 #include "platform/web/icons/status-tools.inc"
 #include "platform/web/icons/models.inc"
 #include "platform/web/icons/drivingmodels.inc"
+#include "platform/web/icons/navigate.inc"
 };
 
 constexpr bool namesAreUnique() {

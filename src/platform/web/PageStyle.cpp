@@ -210,16 +210,19 @@ progress, meter { width: 100%; accent-color: var(--tint); }
 [data-drag] { touch-action: none; user-select: none; }
 .live-map { position: relative; width: 100%; height: 100%; min-height: 120px; overflow: hidden;
   background: light-dark(#E8ECEF, #1C2126); }
-.lmap { position: absolute; inset: 0; background: transparent; font: inherit; }
+/* A stacking context of its own, so Leaflet's panes stay under the layers drawn over the map. */
+.lmap { position: absolute; inset: 0; z-index: 0; isolation: isolate; background: transparent; font: inherit; }
+@media (prefers-color-scheme: dark) { .lmap .leaflet-tile-pane { filter: invert(1) hue-rotate(180deg) brightness(.85) contrast(.9); } }
 .lmap .lmap-layer { display: none; }
 .map-note { position: absolute; left: 50%; top: 40%; transform: translateX(-50%); z-index: 500; pointer-events: none;
   font-size: 12px; padding: 4px 10px; border-radius: 999px; color: light-dark(#3C3C43, #EBEBF5);
   background: light-dark(rgba(255,255,255,.8), rgba(0,0,0,.5)); white-space: nowrap; }
-.lmap-user { position: relative; }
 .lmap-dot { position: absolute; inset: 3px; border-radius: 50%; background: #0A84FF; border: 3px solid #fff;
   box-shadow: 0 1px 4px rgba(0,0,0,.35); }
-.lmap-heading { position: absolute; left: 5px; top: -9px; width: 0; height: 0; border-left: 6px solid transparent;
-  border-right: 6px solid transparent; border-bottom: 12px solid #0A84FF; transform-origin: 6px 20px; }
+/* The heading arrow turns with the whole box around the dot's centre; its base meets the dot's ring. */
+.lmap-heading { position: absolute; inset: 0; }
+.lmap-heading::before { content: ''; position: absolute; left: 6px; top: -9px; width: 0; height: 0;
+  border-left: 5px solid transparent; border-right: 5px solid transparent; border-bottom: 12px solid #0A84FF; }
 .lmap-pin { display: grid; place-items: center; width: 30px; height: 30px; border-radius: 50% 50% 50% 0;
   transform: rotate(-45deg); color: #fff; box-shadow: 0 1px 4px rgba(0,0,0,.35); }
 .lmap-pin > * { transform: rotate(45deg); width: 16px; height: 16px; }

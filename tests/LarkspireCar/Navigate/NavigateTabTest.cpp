@@ -6,8 +6,11 @@
 #include "LarkspireCar/Navigation/NavigationTestSupport.h"
 #include "fakes/FakeGeocoder.h"
 #include "platform/ui/TestHost.h"
+#include "platform/web/HtmlRenderer.h"
 
 #include <gmock/gmock.h>
+
+#include <regex>
 
 namespace larkspire::car {
 namespace {
@@ -131,6 +134,10 @@ TEST_F(NavigateTabTest, IdleShowsTheSearchFieldTilesAndNoticesByState) {
   settings->setValhallaURL("");
   ui->pump();
   EXPECT_THAT(outline(), HasSubstr("Set a routing server first."));
+  EXPECT_THAT(outline(), Not(HasSubstr("[button Recentre]")))
+      << "the buttons step aside while the sheet is full";
+  ui->tap("Cancel search");  // the sheet lowers
+  EXPECT_THAT(outline(), HasSubstr("[button Recentre]"));
   ui->tap("Routing settings");
   EXPECT_THAT(outline(), HasSubstr("Done")) << "the routing settings sheet";
 }
@@ -209,6 +216,36 @@ TEST_F(NavigateTabTest, PreviewShowsTheCardsAndStepsAndGoStartsGuiding) {
   ui->tap("End route");
   EXPECT_EQ(session->phase(), Phase::idle);
   EXPECT_THAT(outline(), HasSubstr("[field Where to?: \"\"]"));
+}
+
+// The symbols of the page that have no drawing (the page shows their name as a word instead).
+std::string undrawnSymbols(platform::ui::TestHost& ui) {
+  const std::string html = platform::web::renderHtml(ui.host().window());
+  static const std::regex word("sym-word\" title=\"([^\"]+)\"");
+  std::string names;
+  for (auto it = std::sregex_iterator(html.begin(), html.end(), word); it != std::sregex_iterator(); ++it)
+    names += (*it)[1].str() + " ";
+  return names;
+}
+
+TEST_F(NavigateTabTest, EverySymbolOfEveryPhaseIsDrawn) {
+  show({.hasLocationSource = false});
+  settings->setToken("");  // the notices: no location source, no relay token
+  focusSearch();
+  EXPECT_EQ(undrawnSymbols(*ui), "") << "idle with its notices";
+  locate();
+  search("cafe");
+  EXPECT_EQ(undrawnSymbols(*ui), "") << "searching, with results";
+  ui->tap("Blue Bottle Cafe");
+  ASSERT_TRUE(until([&] { return session->phase() == Phase::preview; }));
+  EXPECT_EQ(undrawnSymbols(*ui), "") << "the route cards";
+  ui->tap("Go");
+  locate({37.0, -121.995});
+  ui->tap("Mute directions");
+  ui->tap(ui->findId("sheet-handle"));
+  EXPECT_EQ(undrawnSymbols(*ui), "") << "guiding, muted, the steps coming up";
+  ui->tap("Recentre");
+  EXPECT_EQ(undrawnSymbols(*ui), "") << "guiding north up";
 }
 
 TEST_F(NavigateTabTest, TheMapFollowsThePhaseAndTakesThePersonsMovesAndTaps) {
