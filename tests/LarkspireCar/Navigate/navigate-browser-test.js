@@ -90,6 +90,26 @@ async function misplacedMarkers(page) {
   });
 }
 
+// A click on the map at a coordinate, as a person's tap.
+async function tapMap(page, lat, lon) {
+  const at = await page.evaluate(([lat, lon]) => {
+    const map = document.querySelector('.lmap').lmap.map;
+    const host = map.getContainer().getBoundingClientRect();
+    const p = map.latLngToContainerPoint([lat, lon]);
+    return [host.left + p.x, host.top + p.y];
+  }, [lat, lon]);
+  await page.mouse.click(at[0], at[1]);
+}
+
+// Whether the element is on screen where a person sees it: not clipped by the sheet nor covered.
+async function onScreen(locator) {
+  return locator.evaluate((el) => {
+    const box = el.getBoundingClientRect();
+    const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+    return box.height > 0 && hit !== null && (el === hit || el.contains(hit) || hit.contains(el));
+  });
+}
+
 // Which card is selected: the route name on the selected card.
 async function selectedCard(page) {
   return (await page.locator('[data-ax="route-card-selected"]').innerText()).split('\n')[0].trim();
@@ -140,11 +160,31 @@ async function main() {
     await field.waitFor();
     await shots(page, 'idle');
 
+    // The person pans: the map stops following; Recentre follows again.
+    const follow = () => page.locator('.lmap').getAttribute('data-follow');
+    check(await follow() === 'userLocation', 'the idle map follows the user north up');
+    const mapBox = await page.locator('.lmap').boundingBox();
+    await page.mouse.move(mapBox.x + 200, mapBox.y + 300);
+    await page.mouse.down();
+    await page.mouse.move(mapBox.x + 120, mapBox.y + 180, { steps: 8 });
+    await page.mouse.up();
+    await page.waitForFunction(() => document.querySelector('.lmap').getAttribute('data-follow') === 'none');
+    check(true, 'a pan by hand leaves the map where the person put it');
+    await page.getByRole('button', { name: 'Recentre' }).click();
+    await page.waitForFunction(() => document.querySelector('.lmap').getAttribute('data-follow') === 'userLocation');
+    check(true, 'Recentre follows the user again');
+
     await field.click();
+    const homeTile = page.getByText('Home', { exact: true }).first();
+    await homeTile.waitFor();
+    await page.waitForTimeout(500);  // the sheet's rise
+    check(await onScreen(homeTile), 'focusing the search field raises the sheet over its tiles');
     await field.fill('blue');
     const result = page.getByText('Blue Bottle Cafe', { exact: true }).first();
     await result.waitFor({ timeout: 15000 });
-    check(true, 'typing finds the place');
+    check(await onScreen(result), 'typing finds the place, shown in the sheet');
+    check(await onScreen(page.getByRole('button', { name: 'Cancel search' })), 'nothing lies over the clear button');
+    await shots(page, 'search');
     await result.click();
     await page.getByText('Alternate 1', { exact: true }).waitFor({ timeout: 20000 });
     const cards = await page.locator('[data-ax^="route-card"]').count();
@@ -158,6 +198,18 @@ async function main() {
     check(previewMarkers.count === 2 && previewMarkers.off.length === 0,
           `the user's dot and the destination sit on their places (${previewMarkers.count}: ${previewMarkers.off.join('; ')})`);
     await shots(page, 'preview');
+
+    // A tap on the alternate's line (south along the Embarcadero) selects it; one on the main
+    // route's line (south along 7th Street) selects that again.
+    await tapMap(page, 37.792, -122.3987);  // inside the block, far from both lines
+    await page.waitForTimeout(500);
+    check(await selectedCard(page) === 'Fastest', 'a tap far from every line keeps the choice');
+    await tapMap(page, 37.792, -122.39369);
+    await page.waitForFunction(() => /Alternate 1/.test(document.querySelector('[data-ax="route-card-selected"]')?.innerText ?? ''));
+    check(true, 'a tap on the gray line selects its route');
+    await tapMap(page, 37.792, -122.40369);
+    await page.waitForFunction(() => /Fastest/.test(document.querySelector('[data-ax="route-card-selected"]')?.innerText ?? ''));
+    check(true, 'and a tap on the other line selects it back');
 
     await page.locator('[data-ax="route-card"]').click();
     await page.waitForFunction(() => /Alternate 1/.test(document.querySelector('[data-ax="route-card-selected"]')?.innerText ?? ''));
@@ -174,11 +226,19 @@ async function main() {
     await page.getByRole('button', { name: 'End route' }).waitFor();
     await page.waitForTimeout(1500);
     check(await page.evaluate(() => document.querySelector('.lmap').survivor === true), 'the map element outlived every render');
+    check(await page.locator('.lmap').getAttribute('data-follow') === 'userHeading',
+          'guiding follows the user with heading through the moves that follow the fixes (the taps moved nothing)');
     check(await page.locator('.lmap .lmap-dot').count() === 1, 'the user\'s dot is drawn');
     const guidingMarkers = await misplacedMarkers(page);
     check(guidingMarkers.off.length === 0, `while guiding too (${guidingMarkers.off.join('; ')})`);
     check(await page.locator('.lmap .leaflet-overlay-pane path').count() === 2, 'the guided route and its casing alone are drawn');
     await shots(page, 'guiding');
+    await page.locator('[data-ax="sheet-handle"]').click();
+    await page.getByText('Coming up', { exact: true }).waitFor();
+    check(await page.getByText('Turn left onto Mission Street', { exact: false }).count() > 0,
+          'the handle raises the guiding panel with the steps coming up');
+    await page.waitForTimeout(500);  // the sheet's rise
+    await shots(page, 'guiding-half');
 
     await page.getByRole('button', { name: 'End route' }).click();
     await banner.waitFor({ state: 'detached' });
