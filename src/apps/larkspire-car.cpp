@@ -79,9 +79,13 @@ int main(int argc, char** argv) {
   std::string modelIndex;
   std::string modelHub;
   std::string codeHost;
-  app.add_option("--torvane-index", modelIndex, "Address of the model index the model server reads; kept as the setting");
-  app.add_option("--torvane-model-hub", modelHub, "Base address of the model hub the models come from; kept as the setting");
-  app.add_option("--torvane-code-host", codeHost, "Base address of the code host's model store; kept as the setting");
+  // Given twice, the last wins: a test's own stores replace the loopback defaults it starts with.
+  app.add_option("--torvane-index", modelIndex, "Address of the model index the model server reads; kept as the setting")
+      ->take_last();
+  app.add_option("--torvane-model-hub", modelHub, "Base address of the model hub the models come from; kept as the setting")
+      ->take_last();
+  app.add_option("--torvane-code-host", codeHost, "Base address of the code host's model store; kept as the setting")
+      ->take_last();
   std::string mapTiles;
   app.add_option("--map-tiles", mapTiles,
                  "URL template of the Navigate map's tiles (http or https, with {z}, {x} and {y}); kept as the "
