@@ -2,6 +2,7 @@
 
 #include "TorvaneUI/ByteCount.h"
 #include "TorvaneUI/ModelFormatting.h"
+#include "TorvaneUI/ModelsScreen.h"
 #include "TorvaneUI/Numbers.h"
 #include "TorvaneUI/ProgressRing.h"
 #include "TorvaneUI/ProgressRow.h"
@@ -64,7 +65,7 @@ Color ModelRowView::subtitleTone() const {
 
 View ModelRowView::pill(const std::string& title) const {
   auto action = use;
-  return Button(Text(title).font(Font::subheadline).weight(Weight::bold), [action] { call(action); })
+  return Button(Text(title).font(Font::subheadline).weight(Weight::bold).lineLimit(1).fixedSize(), [action] { call(action); })
       .buttonStyle("bordered")
       .buttonBorderShape("capsule")
       .accessibilityHint(ModelFormatting::useHelp(row, "this " + deviceName));
@@ -101,7 +102,7 @@ View ModelRowView::accessory() const {
 }
 
 ModelRowView::operator View() const {
-  std::vector<View> title{Text(row.isOrphan ? std::string("Uploaded Model") : row.displayName()).lineLimit(1)};
+  std::vector<View> title{Text(row.isOrphan ? std::string("Uploaded Model") : ModelsScreen::shownName(row)).lineLimit(1)};
   if (row.isDefault) title.push_back(ModelTag("Default", Color::accent));
   return HStack(Align::center, 12,
                 {VStack(Align::leading, 2,

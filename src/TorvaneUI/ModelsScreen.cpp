@@ -52,6 +52,11 @@ std::string ModelsScreen::stagedName(const std::string& fileName) {
   return fmt::format("import-{:08X}-{}", static_cast<std::uint32_t>(random()), fileName);
 }
 
+std::string ModelsScreen::shownName(const ModelRow& row) {
+  std::string name = row.displayName();
+  return isStagedName(name) ? name.substr(16) : name;
+}
+
 bool ModelsScreen::isStagedName(const std::string& name) {
   if (name.size() < 16 || !name.starts_with("import-") || name[15] != '-') return false;
   for (std::size_t i = 7; i < 15; ++i)
@@ -83,7 +88,7 @@ void ModelsScreen::warn(const std::string& text) const {
 
 std::string ModelsScreen::confirmationTitle() const {
   if (!confirmation_) return {};
-  return (confirmation_->kind == Confirmation::Kind::remove ? "Delete " : "Use ") + confirmation_->row.displayName() + "?";
+  return (confirmation_->kind == Confirmation::Kind::remove ? "Delete " : "Use ") + shownName(confirmation_->row) + "?";
 }
 
 std::string ModelsScreen::confirmationMessage(const Confirmation& c) {
@@ -272,7 +277,7 @@ View ModelsScreen::body() {
   if (!source_.models) return Text("Models");
   ModelStore* models = source_.models;
   View root = content().navigationTitle("Models").toolbar(
-      {ToolbarItem("topBarTrailing", Button(Label("Add Model File", "plus"), [this] { importing_ = true; }))});
+      {ToolbarItem("topBarTrailing", Button(Label("Add Model File", "plus").lineLimit(1).fixedSize(), [this] { importing_ = true; }))});
   View stack = platform::web::fileImporter(NavigationStack(std::move(root)), bind(importing_), onnxTypes(),
                                            std::function<void(platform::web::PickedFile)>(
                                                [this](platform::web::PickedFile file) { picked(file); }));

@@ -89,6 +89,11 @@ Reply FakeModelStore::objectReply(const RecordedRequest& request, const std::str
     if (fault.wrongBytes && !bytes.empty()) bytes[bytes.size() / 2] ^= 0x01;
     if (fault.stallAfter) {
       reply = Reply::chunked({Piece{bytes.substr(0, *fault.stallAfter)}}, Reply::Ending::hold);
+    } else if (fault.pace.count() > 0) {
+      std::vector<Piece> pieces;
+      const std::size_t step = bytes.size() / 20 + 1;
+      for (std::size_t at = 0; at < bytes.size(); at += step) pieces.push_back({bytes.substr(at, step), fault.pace});
+      reply = Reply::chunked(std::move(pieces));
     } else {
       reply = Reply::text(200, std::move(bytes), "application/octet-stream");
       reply.cutAfter = fault.cutAfter;

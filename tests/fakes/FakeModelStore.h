@@ -26,6 +26,7 @@ class FakeModelStore {
     std::optional<std::size_t> cutAfter;        // full length announced, closed after this many bytes
     bool wrongBytes = false;                    // one byte changed: the digest no longer matches
     std::optional<std::size_t> stallAfter;      // sends this many bytes, then nothing
+    std::chrono::milliseconds pace{0};          // the body in 20 pieces, this long apart
   };
 
   FakeModelStore();

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "TorvaneUI/ModelsScreen.h"
+
 namespace larkspire::car {
 
 AppModel::AppModel(Options options) {
@@ -67,7 +69,7 @@ std::optional<std::string> AppModel::modelName(const std::optional<std::string>&
   const auto row = models_->row(sha256);
   if (!row) return std::nullopt;
   if (row->isOrphan) return "Uploaded Model";
-  return row->displayName();
+  return torvane::ui::ModelsScreen::shownName(*row);
 }
 
 void AppModel::retryCatalogIfEmpty() {

@@ -4,57 +4,13 @@
 
 #include <fmt/format.h>
 
-#include "TorvaneUI/BenchmarkScreen.h"
-#include "TorvaneUI/LogsScreen.h"
+#include "LarkspireCar/Torvane/RootView.h"
 #include "TorvaneUI/ModelsScreen.h"
-#include "TorvaneUI/StatusScreen.h"
 #include "platform/ui/Style.h"
 
 namespace larkspire::car {
 
 namespace ui = platform::ui;
-using torvane::server::Log;
-
-namespace {
-
-// The model server's tabs: Status, Models and Benchmark; the Status tab's "Browse Models"
-// opens Models.
-class TorvaneTabs final : public ui::Screen {
- public:
-  explicit TorvaneTabs(AppModel& app) : app_(app) {}
-
-  ui::View body() override {
-    AppModel& app = app_;
-    torvane::ui::StatusScreen::Source status{
-        [&app] { return app.status(); },
-        &app.models(),
-        [&app] { app.server().restart(); },
-        [this] { tab_ = "models"; },
-        {},  // local-network access is never denied here
-        [&app] { return ui::make<torvane::ui::LogsScreen>(app.server().logs()); },
-        false};
-    auto warn = [&app](const std::string& text) { app.server().note(Log::Level::warning, text); };
-    torvane::ui::ModelsScreen::Source models{&app.models(), warn, TorvaneHost::importStaging(), "iPhone"};
-    torvane::ui::BenchmarkScreen::Source benchmark;
-    benchmark.state = &app.server().state();
-    benchmark.runState = [&app] { return app.server().runState(); };
-    benchmark.send = [&app](torvane::ControlCommand command) { return app.server().send(std::move(command)); };
-    benchmark.warn = warn;
-    benchmark.modelName = [&app](const std::string& sha256) { return app.modelName(sha256); };
-    benchmark.processor = title(app.settings().device());
-    benchmark.scripted = platform::UserDefaults::standard().number("benchmark");
-    return ui::TabView(ui::bind(tab_),
-                       {ui::Tab("Status", "gauge.with.dots.needle.67percent", ui::make<torvane::ui::StatusScreen>(status)).tag(std::string("status")),
-                        ui::Tab("Models", "square.stack.3d.up", ui::make<torvane::ui::ModelsScreen>(models)).tag(std::string("models")),
-                        ui::Tab("Benchmark", "stopwatch", ui::make<torvane::ui::BenchmarkScreen>(benchmark)).tag(std::string("benchmark"))});
-  }
-
- private:
-  AppModel& app_;
-  std::string tab_ = "status";
-};
-
-}  // namespace
 
 TorvaneHost::TorvaneHost(AppModel::Options options) {
   if (options.server.importStaging.empty()) options.server.importStaging = importStaging();
@@ -131,11 +87,13 @@ ui::View TorvaneHost::screen() {
                               if (dismiss) dismiss();
                             })
                      .accessibilityLabel("Close Torvane")
+                     // The page keeps a pushed screen's Back clear of it.
+                     .accessibilityIdentifier("torvane.close")
                      .padding(ui::Edge::leading, 16)
                      .padding(ui::Edge::top, 4)
                      // Above the tabs' navigation bars, which the browser stacks over what follows them.
                      .zIndex(10);
-    return ui::ZStack(ui::Align::topLeading, {ui::make<TorvaneTabs>(app), close});
+    return ui::ZStack(ui::Align::topLeading, {ui::make<RootView>(app), close});
   });
 }
 

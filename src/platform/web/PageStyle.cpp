@@ -191,6 +191,8 @@ progress, meter { width: 100%; accent-color: var(--tint); }
 .refresh-control { align-self: center; color: var(--c-secondary); padding: 6px; }
 .tabview { display: flex; flex-direction: column; flex: 1; min-height: 0; }
 .tab-content { flex: 1; display: flex; flex-direction: column; min-height: 0; overflow: auto; }
+/* The model server's close button floats over its screens' top leading corner: Back steps aside. */
+.sheet:has([data-ax="torvane.close"]) .navbar-leading { padding-left: 52px; }
 /* A tab view's bottom accessory: a rounded strip floating just above the tab bar. */
 .tab-accessory { display: flex; flex-direction: column; margin: 0 12px 6px; border-radius: 999px; min-height: 44px;
   justify-content: center; background: var(--m-regular); backdrop-filter: blur(20px) saturate(180%);

@@ -1,0 +1,127 @@
+// The model server's tab frame over an app model that is not launched: the first tab the "tab"
+// default picks, the status strip on every tab but Status and its tap, and the alert each
+// shutdown request of the zavod opens.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "LarkspireCar/Torvane/RootView.h"
+#include "TorvaneUI/StatusAccessory.h"
+#include "platform/ui/TestHost.h"
+
+namespace larkspire::car {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+namespace ui = platform::ui;
+using Tab = RootView::Tab;
+
+TEST(RootViewTest, TheTabDefaultPicksTheFirstTab) {
+  struct Case {
+    std::optional<std::string> key;
+    Tab tab;
+  };
+  for (const Case& c : std::vector<Case>{{"models", Tab::models},
+                                         {"benchmark", Tab::benchmark},
+                                         {"settings", Tab::settings},
+                                         {"logs", Tab::settings},
+                                         {"connect", Tab::settings},
+                                         {"status", Tab::status},
+                                         {"Models", Tab::status},
+                                         {"", Tab::status},
+                                         {std::nullopt, Tab::status}})
+    EXPECT_EQ(RootView::initialTab(c.key), c.tab) << c.key.value_or("(none)");
+}
+
+TEST(RootViewTest, TheStripsDetailIsTheHeadroomWhileServedElseTheModel) {
+  torvane::ui::StatusState state;
+  state.runState = torvane::ServerRunState::serving();
+  EXPECT_EQ(torvane::ui::StatusAccessory::detail(state), "");
+  state.modelName = "Driving Model";
+  EXPECT_EQ(torvane::ui::StatusAccessory::detail(state), "Driving Model");
+  state.engine.state = torvane::EngineState::ready;
+  state.link.state = torvane::LinkState::connected;
+  for (const auto& [p99, text] : std::vector<std::pair<double, std::string>>{{12.3, "37.7 ms headroom"}, {50, "0.0 ms headroom"}, {54.2, "4.2 ms over"}}) {
+    torvane::StatsEvent stats;
+    stats.servedMs.p99 = p99;
+    state.recent = stats;
+    ASSERT_TRUE(state.servedStats());
+    EXPECT_EQ(torvane::ui::StatusAccessory::detail(state), text) << p99;
+  }
+}
+
+class RootViewHostTest : public ::testing::Test {
+ protected:
+  RootViewHostTest() {
+    platform::UserDefaults::setStandard(defaults.get());
+    AppModelOptions options;
+    options.defaults = defaults.get();
+    options.interfaces = [] { return std::vector<platform::net::InterfaceAddress>{}; };
+    options.watchInterfaces = false;
+    options.device = [] { return DeviceMonitor::Reading{}; };
+    app = std::make_unique<AppModel>(std::move(options));
+  }
+  ~RootViewHostTest() override { platform::UserDefaults::setStandard(nullptr); }
+
+  void show() {
+    host.show(ui::make<RootView>(*app));
+    host.pump();
+  }
+  void shutdownRequest() {
+    app->server().apply(torvane::ControlEvent{torvane::ShutdownRequestEvent{"parked"}});
+    host.pump();
+  }
+  bool alertShown() { return host.has("Zavod Asked to Shut Down"); }
+  bool stripShown() { return host.outline().find("[tab bar accessory]") != std::string::npos; }
+
+  ui::TestLoop loop;
+  std::unique_ptr<platform::UserDefaults> defaults = platform::UserDefaults::inMemory();
+  std::unique_ptr<AppModel> app;
+  ui::TestHost host{loop};
+};
+
+TEST_F(RootViewHostTest, TheStripShowsOnEveryTabButStatusAndATapOpensStatus) {
+  defaults->set("tab", "benchmark");
+  show();
+  EXPECT_THAT(host.outline(), HasSubstr("*Benchmark*"));
+  for (const char* tab : {"Models", "Benchmark", "Settings"}) {
+    host.selectTab(tab);
+    EXPECT_TRUE(stripShown()) << tab;
+  }
+  host.tap(host.findId("torvane.accessory"));
+  EXPECT_THAT(host.outline(), HasSubstr("*Status*"));
+  EXPECT_FALSE(stripShown());
+
+  // A change of the key while the screens are open does not move the tab.
+  defaults->set("tab", "models");
+  host.pump();
+  EXPECT_THAT(host.outline(), HasSubstr("*Status*"));
+}
+
+TEST_F(RootViewHostTest, EachShutdownRequestOpensOneAlert) {
+  shutdownRequest();  // before the screens open: shows nothing
+  show();
+  EXPECT_FALSE(alertShown());
+
+  shutdownRequest();
+  EXPECT_TRUE(alertShown());
+  EXPECT_TRUE(host.has("Torvane can't turn off your " + ThisDevice::name() + ", but you can close the app."));
+  shutdownRequest();
+  EXPECT_EQ(host.findAll("Zavod Asked to Shut Down").size(), 1u) << "one alert however many requests";
+  host.tap("OK");
+  EXPECT_FALSE(alertShown());
+  shutdownRequest();
+  EXPECT_TRUE(alertShown()) << "the next request opens it again";
+}
+
+TEST_F(RootViewHostTest, SettingsOpensWithTheLogPushedForTheLogsKey) {
+  defaults->set("tab", "logs");
+  show();
+  EXPECT_THAT(host.outline(), HasSubstr("*Settings*"));
+  EXPECT_THAT(host.outline(), HasSubstr("Logs [navigation title]"));
+  host.back();
+  EXPECT_TRUE(host.has("Keep Screen On"));
+}
+
+}  // namespace
+}  // namespace larkspire::car
