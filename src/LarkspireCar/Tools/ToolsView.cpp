@@ -2,12 +2,14 @@
 
 #include "LarkspireCar/Design/Theme.h"
 #include "LarkspireCar/Tools/BluetoothView.h"
+#include "LarkspireCar/Tools/CamerasView.h"
 #include "LarkspireCar/Tools/CrashReportView.h"
 #include "LarkspireCar/Tools/DiagnosticsView.h"
 #include "LarkspireCar/Tools/DriveStateView.h"
 #include "LarkspireCar/Tools/ModelsView.h"
 #include "LarkspireCar/Tools/NetworksView.h"
 #include "LarkspireCar/Tools/PlotsView.h"
+#include "LarkspireCar/Tools/SentryView.h"
 #include "LarkspireCar/Tools/SoftwareView.h"
 #include "LarkspireCar/Tools/SoundPacksView.h"
 #include "LarkspireCar/Tools/SystemMonitorView.h"
@@ -78,13 +80,9 @@ const std::vector<ToolsView::Tile>& ToolsView::tiles() {
 
 ui::View ToolsView::destination(const ToolsRoute& route) {
   switch (route.kind()) {
-    case Case::sentry: return placeholder("Sentry", "shield.lefthalf.filled", "Sentry events and their photos.");
-    case Case::sentryEvent: {
-      const auto& event = *route.event();
-      return placeholder(event.date ? ToolsFormat::stamp(event.date) : "Event", "photo", "The event's camera stills.", true);
-    }
-    case Case::sentryNotifications:
-      return placeholder("Notifications", "bell.badge", "The state of the Sentry notification channels.");
+    case Case::sentry: return ui::make<SentryView>();
+    case Case::sentryEvent: return ui::make<SentryEventView>(*route.event()).id("sentry-event-" + route.event()->id);
+    case Case::sentryNotifications: return ui::make<SentryNotificationsView>();
     case Case::software: return ui::make<SoftwareView>();
     case Case::models: return ui::make<ModelsView>();
     case Case::tune: return ui::make<TuneView>();
@@ -98,7 +96,7 @@ ui::View ToolsView::destination(const ToolsRoute& route) {
     case Case::wrenholtLog: return ui::make<WrenholtLogView>(route.name());
     case Case::tmux: return ui::make<TmuxView>();
     case Case::driveState: return ui::make<DriveStateView>();
-    case Case::cameras: return placeholder("Cameras", "camera.aperture", "Snapshots of the device's cameras.");
+    case Case::cameras: return ui::make<CamerasView>();
     case Case::sounds: return ui::make<SoundPacksView>();
     case Case::networks: return ui::make<NetworksView>();
     case Case::bluetooth: return ui::make<BluetoothView>();

@@ -19,6 +19,7 @@ constexpr std::pair<std::string_view, std::string_view> kIcons[] = {
 #include "platform/web/icons/drives.inc"
 #include "platform/web/icons/navigation.inc"
 #include "platform/web/icons/tools.inc"
+#include "platform/web/icons/sentry.inc"
 #include "platform/web/icons/software.inc"
 #include "platform/web/icons/status-tools.inc"
 #include "platform/web/icons/models.inc"

@@ -96,7 +96,9 @@ TEST(ToolsView, EveryRouteBuildsItsOwnScreen) {
     ui::TestHost host(loop, ToolsView::destination(r.route));
     EXPECT_THAT(host.outline(), HasSubstr(r.title + " [navigation title]"));
   }
-  EXPECT_THAT(ui::renderOutline(ToolsView::destination(ToolsRoute::sentryEvent(dated))), HasSubstr("2026"));
+  ui::TestLoop loop;
+  ui::TestHost host(loop, ToolsView::destination(ToolsRoute::sentryEvent(dated)));
+  EXPECT_THAT(host.outline(), HasSubstr("2026"));
   EXPECT_THROW(ToolsRoute::of(Case::crashReport), std::invalid_argument);
 }
 

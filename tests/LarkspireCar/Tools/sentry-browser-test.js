@@ -1,0 +1,154 @@
+// The sentry and camera tools in Chromium over the fake zavod: the events grid with its figures
+// and thumbnails, an event's three stills and its deletion through the confirmation (the grid
+// then goes without it), the notification channels, and a camera snapshot taken, shared and
+// refused. Screenshots at phone width in light and dark.
+// Usage: node sentry-browser-test.js LARKSPIRE_CAR FAKE_ZAVOD SCREENSHOT_PATH
+'use strict';
+const { spawn } = require('child_process');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+
+const { launch, printed, check } = require('../../support/browser');
+
+const [appExe, fakeExe, screenshot] = process.argv.slice(2);
+const shot = (name) => screenshot.replace(/\.png$/, '-' + name + '.png');
+
+// Light and dark screenshots of what is on screen now.
+async function both(page, name, fullPage = false) {
+  await page.screenshot({ path: shot(name), fullPage });
+  await page.emulateMedia({ colorScheme: 'dark' });
+  await page.screenshot({ path: shot(name + '-dark'), fullPage });
+  await page.emulateMedia({ colorScheme: 'light' });
+}
+
+// Whether every picture inside `locator` has been drawn with its pixels.
+async function picturesDrawn(locator) {
+  return locator.locator('img').evaluateAll((imgs) => imgs.length > 0 && imgs.every((i) => i.complete && i.naturalWidth > 0));
+}
+
+async function main() {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'larkspire-sentry-'));
+  const env = { ...process.env, XDG_CONFIG_HOME: path.join(home, 'config'), XDG_DATA_HOME: path.join(home, 'data'),
+                TMPDIR: home };
+  const fakeAddress = `127.${1 + Math.floor(Math.random() * 254)}.${Math.floor(Math.random() * 256)}.${2 + Math.floor(Math.random() * 253)}`;
+  const token = 'sentry-token';
+  const fake = spawn(fakeExe, [token, fakeAddress, '8781'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const [, fakeHost] = await printed(fake.stdout, /^Serving (\S+):(\d+)$/m, 'the fake zavod');
+  const app = spawn(appExe, ['--port', '0', '--cable-address', '127.0.0.2', '--hotspot-address', '127.0.0.3',
+                    '--torvane-index', 'http://127.0.0.1:9/index.json', '--torvane-model-hub', 'http://127.0.0.1:9', '--torvane-code-host', 'http://127.0.0.1:9'],
+                    { stdio: ['ignore', 'pipe', 'inherit'], env });
+  let context;
+  try {
+    const url = new URL((await printed(app.stdout, /^Open (\S+)$/m, 'the app'))[1]);
+    check(url.hostname === '127.0.0.1', 'the app serves on loopback');
+    context = await launch(path.join(home, 'chromium'), { width: 393, height: 852 });
+    const page = context.pages()[0] || await context.newPage();
+    page.setDefaultTimeout(15000);
+    const outside = [];
+    page.on('request', (r) => {
+      const host = new URL(r.url()).hostname;
+      if (host !== '127.0.0.1' && !r.url().startsWith('data:')) outside.push(r.url());
+    });
+    await page.goto(url.href);
+
+    // Point the app at the fake zavod.
+    await page.getByRole('button', { name: /^Connection: (Set up|Offline)$/ }).click();
+    const sheet = page.getByRole('dialog');
+    await sheet.getByPlaceholder('NetBird or hotspot IP').fill(fakeHost);
+    await sheet.getByPlaceholder('API token').fill(token);
+    await sheet.getByRole('button', { name: 'Save' }).click();
+    await sheet.getByPlaceholder('API token (saved)').waitFor();
+    await sheet.getByRole('button', { name: 'Done' }).click();
+    await sheet.waitFor({ state: 'detached' });
+
+    // The events grid.
+    await page.locator('nav.tabbar .tab', { hasText: 'Tools' }).click();
+    await page.locator('[data-ax="tools-tile-sentry"]').click();
+    const alarm = page.locator('[data-ax="sentry-event-evt-alarm-2"]');
+    await alarm.waitFor();
+    const grid = await page.locator('#window').innerText();
+    check(/Events\s*3\s*of 50/.test(grid), 'the figures read 3 events of 50');
+    check(grid.includes('1.5 GB'), 'the storage figure reads 1.5 GB');
+    check(grid.indexOf('Alarm') < grid.indexOf('Bump') && grid.indexOf('Bump') < grid.indexOf('Unknown time'),
+          'the tiles run newest first, the undated event last');
+    await page.waitForFunction(() => [...document.querySelectorAll('[data-ax^="sentry-event-"] img')]
+      .filter((i) => i.complete && i.naturalWidth > 0).length >= 2);
+    check(true, 'the two events with stills show their thumbnails');
+    const tiles = await page.locator('[data-ax^="sentry-event-"]').evaluateAll((els) => els.map((e) => {
+      const r = e.getBoundingClientRect();
+      return { x: r.x, w: r.width };
+    }));
+    check(tiles.length === 3 && new Set(tiles.map((t) => Math.round(t.x))).size === 2 && tiles.every((t) => t.w >= 160),
+          `the tiles stand two to a row, each at least 160 wide (${tiles.map((t) => Math.round(t.w)).join(', ')})`);
+    await both(page, 'events');
+
+    // The notification channels.
+    await page.getByText('Notifications', { exact: true }).click();
+    await page.getByText('HTTP 502 from ntfy.sh').waitFor();
+    const channels = await page.locator('#window').innerText();
+    check(channels.includes('On · last delivered') && channels.includes('2 pending') && channels.includes('Not set up'),
+          'the channels show their states and backlog');
+    check(channels.includes("Mara's phone") && channels.includes('Not enrolled'), 'the subscribed phone and the relay show');
+    await both(page, 'notifications', true);
+    await page.getByRole('button', { name: 'Back' }).click();
+    await alarm.waitFor();
+
+    // One event: its three stills, then its deletion.
+    await alarm.click();
+    await page.getByText('Road (wide)').waitFor();
+    const photos = page.locator('#window');
+    await page.waitForFunction(() => [...document.querySelectorAll('#window img')].filter((i) => i.complete && i.naturalWidth > 0).length >= 3);
+    check(await picturesDrawn(photos), 'the event shows the stills of its three cameras');
+    const shares = page.locator('a.share');
+    check(await shares.count() >= 3, 'each loaded still can be shared');
+    const download = page.waitForEvent('download');
+    await shares.first().click();
+    const file = await download;
+    check(/^Sentry evt-alarm-2 cabin\.jpg$/.test(file.suggestedFilename()), `a still is shared as a JPEG file (${file.suggestedFilename()})`);
+    await both(page, 'event', true);
+
+    await page.getByRole('button', { name: 'Delete' }).first().click();
+    const confirm = page.getByRole('alertdialog');
+    await confirm.getByText('Delete this event?').waitFor();
+    await confirm.getByText("The event and its photos are removed from the zavod. This can't be undone.").waitFor();
+    await both(page, 'event-confirm');
+    await confirm.getByRole('button', { name: 'Delete' }).click();
+    await page.locator('[data-ax="sentry-event-evt-bump-1"]').waitFor();
+    await alarm.waitFor({ state: 'detached' });
+    check(true, 'a confirmed deletion goes back to the grid without the event');
+    await page.getByText('Event deleted').waitFor();
+    check(/Events\s*2\s*of 50/.test(await page.locator('#window').innerText()), 'the figures count 2 events');
+    await both(page, 'events-after-delete');
+
+    // A camera snapshot.
+    await page.getByRole('button', { name: 'Back' }).click();
+    await page.locator('[data-ax="tools-tile-cameras"]').click();
+    await page.getByText('No snapshot yet').waitFor();
+    await both(page, 'cameras-empty');
+    await page.locator('[data-ax="take-snapshot"]').click();
+    await page.getByText(/^Taken /).waitFor();
+    await page.waitForFunction(() => [...document.querySelectorAll('#window img')].some((i) => i.complete && i.naturalWidth >= 400));
+    check(true, 'a snapshot of the wide road camera shows with when it was taken');
+    const snapshotDownload = page.waitForEvent('download');
+    await page.locator('[data-ax="share-snapshot"]').click();
+    check((await snapshotDownload).suggestedFilename() === 'Wide road snapshot.jpg', 'the snapshot is shared as a JPEG file');
+    await both(page, 'cameras');
+    await page.getByRole('radio', { name: 'Cabin' }).click();
+    await page.getByText('No snapshot yet').waitFor();
+    await page.getByRole('radio', { name: 'Wide road' }).click();
+    await page.getByText(/^Taken /).waitFor();
+    check(true, 'each camera keeps its own snapshot');
+    check(outside.length === 0, `nothing was fetched from outside loopback (${outside.join(', ')})`);
+  } finally {
+    if (context) await context.close();
+    app.kill('SIGTERM');
+    fake.kill('SIGTERM');
+    fs.rmSync(home, { recursive: true, force: true });
+  }
+}
+
+main().then(() => process.exit(0), (e) => {
+  console.error(e);
+  process.exit(1);
+});
