@@ -101,9 +101,10 @@ ui::View CamerasView::snapshotArea(const Shot* shot) const {
   }
   if (shot && *capturing_)
     layers.push_back(ui::ProgressView().controlSize("small").padding(10).background(ui::Paint::ultraThinMaterial, ui::Circle()));
+  // A fixed height (above the least of 200) keeps the box from following the picture's shape.
   ui::Frame box;
   box.maxWidth = ui::infinity;
-  box.minHeight = 200;
+  box.height = 220;
   return ui::ZStack(std::move(layers)).frame(box).clipShape(ui::RoundedRectangle(Theme::radiusTile));
 }
 

@@ -9,8 +9,11 @@
 #include "LarkspireCar/Tools/ToolsRoute.h"
 #include "LarkspireCar/Tools/ToolsStyle.h"
 #include "LarkspireCar/Tools/ToolsViews.h"
-#include "platform/ui/Format.h"
+#include <unicode/locid.h>
+#include <unicode/reldatefmt.h>
+#include <unicode/unistr.h>
 
+#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -34,16 +37,42 @@ ui::View running(std::string text) {
                      ui::Text(std::move(text)).font(ui::Font::callout).foregroundStyle(ui::Paint::secondary)});
 }
 
+// The row of a link; the link itself draws the chevron at its end.
 ui::View linkRow(std::string title, std::string symbol) {
   return ui::HStack(ui::Align::center, 12,
                     {ui::Image(std::move(symbol)).foregroundStyle(ToolsColor::accent()).frame(ui::Frame{.width = 24}),
-                     ui::Text(std::move(title)), ui::Spacer(),
-                     ui::Image("chevron.right")
-                         .font(ui::Font::footnote.weighted(ui::Weight::semibold))
-                         .foregroundStyle(ui::Paint::tertiary)})
+                     ui::Text(std::move(title)), ui::Spacer()})
       .padding(ui::Edge::horizontal, 16)
       .padding(ui::Edge::vertical, 12)
       .contentShape(ui::Rectangle());
+}
+
+// `at` against `now` in numbers with abbreviated units ("3 hr. ago"), in the largest unit of
+// which the distance holds at least one; the missing mark when ICU cannot write it.
+std::string shortRelative(platform::Date at, platform::Date now) {
+  const double seconds = at.since1970() - now.since1970();
+  struct Unit {
+    double size;
+    URelativeDateTimeUnit unit;
+  };
+  static constexpr Unit units[] = {{365 * 86400.0, UDAT_REL_UNIT_YEAR}, {30 * 86400.0, UDAT_REL_UNIT_MONTH},
+                                   {7 * 86400.0, UDAT_REL_UNIT_WEEK},   {86400.0, UDAT_REL_UNIT_DAY},
+                                   {3600.0, UDAT_REL_UNIT_HOUR},        {60.0, UDAT_REL_UNIT_MINUTE}};
+  Unit chosen{1.0, UDAT_REL_UNIT_SECOND};
+  for (const Unit& u : units)
+    if (std::fabs(seconds) >= u.size) {
+      chosen = u;
+      break;
+    }
+  UErrorCode status = U_ZERO_ERROR;
+  icu::RelativeDateTimeFormatter formatter(icu::Locale::getDefault(), nullptr, UDAT_STYLE_SHORT,
+                                           UDISPCTX_CAPITALIZATION_NONE, status);
+  icu::UnicodeString text;
+  if (U_SUCCESS(status)) formatter.formatNumeric(std::trunc(seconds / chosen.size), chosen.unit, text, status);
+  if (U_FAILURE(status) || !std::isfinite(seconds)) return std::string(ToolsFormat::missing);
+  std::string out;
+  text.toUTF8String(out);
+  return out;
 }
 
 }  // namespace
@@ -55,7 +84,7 @@ ui::View SentryView::header() const {
   if (store_.capacity) unit = "of " + std::to_string(*store_.capacity);
   std::string latest(ToolsFormat::missing);
   if (!store_.events.empty() && store_.events.front().date)
-    latest = ui::format::relativeDate(*store_.events.front().date, platform::Date::now(), ui::format::RelativeStyle::numeric);
+    latest = shortRelative(*store_.events.front().date, platform::Date::now());
   return toolsGlass(ui::HStack(
       ui::Align::center, 16,
       {ToolsStat{"Events", store_.loaded ? std::to_string(store_.events.size()) : std::string(ToolsFormat::missing), unit,
