@@ -6,12 +6,11 @@
 // Screenshots of each phase, light and dark.
 // Usage: node navigate-browser-test.js LARKSPIRE_CAR FAKE_NAVIGATION_PEERS SCREENSHOT_PATH
 'use strict';
-const { spawn } = require('child_process');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
 
-const { launch, printed, check } = require('../../support/browser');
+const { check, loopbackAppArgs, startProgram, startApp, screenshots, run } = require('../../support/browser');
 
 const [appExe, peersExe, screenshot] = process.argv.slice(2);
 
@@ -30,42 +29,13 @@ function replayFile(dir) {
   return file;
 }
 
-// The app on its own settings folders; resolves to its page's URL and a stop function.
-async function startApp(home, name, args) {
-  const env = { ...process.env, XDG_CONFIG_HOME: path.join(home, name, 'config'), XDG_DATA_HOME: path.join(home, name, 'data') };
-  const app = spawn(appExe, ['--port', '0', '--cable-address', '127.0.0.2', '--hotspot-address', '127.0.0.3',
-                             '--torvane-index', 'http://127.0.0.1:9/index.json', '--torvane-model-hub', 'http://127.0.0.1:9',
-                             '--torvane-code-host', 'http://127.0.0.1:9', ...args],
-                    { stdio: ['ignore', 'pipe', 'inherit'], env });
-  const exited = new Promise((resolve) => app.on('exit', (code, signal) => resolve({ code, signal })));
-  const stop = async () => {
-    app.kill('SIGTERM');
-    const end = await exited;
-    if (end.code !== 0) throw new Error(`the app (${name}) ended with ${end.code ?? end.signal}`);
-  };
-  try {
-    return { url: (await printed(app.stdout, /^Open (\S+)$/m, 'the app'))[1], stop };
-  } catch (err) {
-    app.kill('SIGKILL');
-    throw err;
-  }
-}
-
-async function shots(page, name) {
-  for (const scheme of ['light', 'dark']) {
-    await page.emulateMedia({ colorScheme: scheme });
-    await page.waitForTimeout(300);
-    await page.screenshot({ path: screenshot.replace(/\.png$/, `-${name}-${scheme}.png`) });
-  }
-  await page.emulateMedia({ colorScheme: 'light' });
-}
-
-async function openNavigate(context, url) {
-  const page = await context.newPage();
-  await page.goto(url);
+async function showNavigate(page) {
   await page.locator('nav.tabbar .tab', { hasText: 'Navigate' }).click();
   await page.locator('.lmap.leaflet-container').waitFor({ timeout: 10000 });
-  return page;
+}
+
+function shots(page, name) {
+  return screenshots(page, screenshot, name);
 }
 
 // The markers on the map (the user's dot, the destination) whose anchor is more than a pixel
@@ -116,29 +86,30 @@ async function selectedCard(page) {
 }
 
 async function main() {
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'larkspire-navigate-'));
-  const peers = spawn(peersExe, [], { stdio: ['ignore', 'pipe', 'inherit'] });
-  const stops = [];
-  let context;
+  const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'larkspire-navigate-'));
+  const peers = startProgram(peersExe, [], { pattern: /^Routing (\S+)\nGeocoder (\S+)\nTiles (\S+)$/m,
+                                             who: 'the navigation peers' });
+  let session, plain;
   try {
-    const [, routing, geocoder, tiles] =
-        await printed(peers.stdout, /^Routing (\S+)\nGeocoder (\S+)\nTiles (\S+)$/m, 'the navigation peers');
+    const [, routing, geocoder, tiles] = await peers.match;
     const tilesOrigin = new URL(tiles.replace(/[{}]/g, '')).origin;
-    const replay = replayFile(home);
-    const peerArgs = ['--routing-server', routing, '--geocoder', geocoder, '--location-replay', replay];
-    const plain = await startApp(home, 'plain', peerArgs);
-    stops.push(plain.stop);
-    const tiled = await startApp(home, 'tiled', [...peerArgs, '--map-tiles', tiles]);
-    stops.push(tiled.stop);
-    context = await launch(path.join(home, 'chromium'), { width: 393, height: 852 });
+    const peerArgs = ['--routing-server', routing, '--geocoder', geocoder, '--location-replay', replayFile(scratch)];
+    session = await startApp(appExe, { name: 'navigate', args: [...peerArgs, '--map-tiles', tiles] });
+    const { context, page } = session;
     const elsewhere = [];
     context.on('request', (request) => {
       const host = new URL(request.url()).hostname;
       if (host !== '127.0.0.1' && host !== '[::1]' && !request.url().startsWith('data:')) elsewhere.push(request.url());
     });
+    // A second app with the same peers and no tile template, in the same browser.
+    const plainEnv = { ...process.env, XDG_CONFIG_HOME: path.join(scratch, 'config'), XDG_DATA_HOME: path.join(scratch, 'data') };
+    plain = startProgram(appExe, ['--port', '0', ...loopbackAppArgs, ...peerArgs],
+                         { env: plainEnv, pattern: /^Open (\S+)$/m, who: 'the app without tiles' });
 
     // Without a tile template: a plain map that says so, with the user's dot.
-    const bare = await openNavigate(context, plain.url);
+    const bare = await context.newPage();
+    await bare.goto((await plain.match)[1]);
+    await showNavigate(bare);
     await bare.locator('.lmap .lmap-dot').waitFor({ timeout: 10000 });
     check(await bare.getByText('No map tiles are set').count() === 1, 'without a tile template the map says so');
     check(await bare.locator('.lmap img.leaflet-tile').count() === 0, 'and asks for no tiles');
@@ -146,7 +117,7 @@ async function main() {
     await bare.close();
 
     // With the tile server.
-    const page = await openNavigate(context, tiled.url);
+    await showNavigate(page);
     const tileLoads = [];
     page.on('requestfinished', (request) => { if (request.url().startsWith(tilesOrigin)) tileLoads.push(request.url()); });
     await page.evaluate(() => { document.querySelector('.lmap').survivor = true; });
@@ -247,16 +218,12 @@ async function main() {
     check(tileLoads.length >= drawn.length, `the tiles came from the tile server (${tileLoads.length} loaded)`);
     check(elsewhere.length === 0, `the page asked nothing of any other host (${elsewhere.join(' ')})`);
   } finally {
-    if (context) await context.close();
-    let failure;
-    for (const stop of stops) await stop().catch((err) => { failure = failure ?? err; });
-    peers.kill('SIGTERM');
-    fs.rmSync(home, { recursive: true, force: true });
-    if (failure) throw failure;
+    if (plain) await plain.stop();
+    const end = session ? await session.close() : { code: 0 };
+    await peers.stop();
+    fs.rmSync(scratch, { recursive: true, force: true });
+    if (end.code !== 0) throw new Error(`the app ended with ${end.code ?? end.signal}`);
   }
 }
 
-main().then(() => process.exit(0), (err) => {
-  console.error(err);
-  process.exit(1);
-});
+run(main);
