@@ -98,10 +98,8 @@ ui::View ModelsView::activeSection(const JSONValue& document) {
     column.push_back(ui::Label("Driving: model changes apply after the drive.", "car.fill")
                          .font(ui::Font::footnote)
                          .foregroundStyle(ToolsColor::warning()));
-  ui::View card = toolsGlass(ui::VStack(ui::Align::leading, 14, std::move(column)), Theme::radiusCard, ui::Color::purple)
-                      .listRowBackground(ui::Rectangle().fill(ui::Color::clear))
-                      .padding(ui::Edge::vertical, 4);
-  return ui::Section("", {std::move(card)});
+  return ui::Section(
+      "", {toolsHeroRow(toolsGlass(ui::VStack(ui::Align::leading, 14, std::move(column)), Theme::radiusCard, ui::Color::purple))});
 }
 
 ui::View ModelsView::torvaneSection(const std::optional<JSONValue>& torvane) {

@@ -34,6 +34,65 @@ TEST(ModelsViewRules, FilterTitlesAndPercent) {
   for (const auto& [received, total, text] : cases) EXPECT_EQ(ModelsView::percent(received, total), text) << received << "/" << total;
 }
 
+TEST(ModelsViewRows, OneStatusAccessoryByPrecedence) {
+  struct Case {
+    const char* model;
+    bool active;
+    const char* shows;
+    const char* lacks;
+  };
+  const Case cases[] = {
+      {R"({"value":"a","checking":true,"installed":true})", true, "[checkmark]\nIn use", "[progress]"},
+      {R"({"value":"a","checking":true,"installed":true})", false, "[progress]", "checkmark.circle.fill"},
+      {R"({"value":"a","installed":true,"builtin":true})", false, "[shippingbox.fill]", "checkmark.circle.fill"},
+      {R"({"value":"a","installed":true})", false, "[checkmark.circle.fill]", "arrow.down.circle"},
+      {R"({"value":"a","artifactSize":2500000})", false, "[arrow.down.circle]\n2.5 MB", "In use"},
+      {R"({"value":"a"})", false, "[arrow.down.circle]\n\u2013", "In use"},
+      {R"({"value":"a","label":"Alpha","userFavorite":1,"communityFavorite":"yes","series":"S","released":"2026"})", false,
+       "Alpha\n[star.fill]\n[heart.fill]\nS \u00b7 2026\n", "In use"},
+  };
+  for (const Case& c : cases) {
+    const std::string outline = ui::renderOutline(ModelsView::ModelRow{*DrivingModel::from(JSONValue::parse(c.model)), c.active});
+    EXPECT_THAT(outline, HasSubstr(c.shows)) << c.model << "\n" << outline;
+    EXPECT_THAT(outline, Not(HasSubstr(c.lacks))) << c.model;
+  }
+}
+
+TEST(ModelsViewRows, MenuItemsFollowTheModelTheActiveIdsAndTheCapabilities) {
+  struct Case {
+    const char* model;
+    std::optional<std::string> small, big;
+    bool downloading;
+    const char* capabilities;
+    const char* menu;
+  };
+  const Case cases[] = {
+      {R"({"value":"a","selectable":true,"installed":true})", "a", std::nullopt, false, "{}",
+       "[checkmark.circle] In use\n[button [star] Add to favourites]\n"},
+      {R"({"value":"a","selectable":true,"installed":true})", "b", "a", false, "{}",
+       "[checkmark.circle] In use\n[button [steeringwheel] Use as driving model]\n[button [star] Add to favourites]\n"},
+      {R"({"value":"a","selectable":true,"small":false,"userFavorite":true})", std::nullopt, std::nullopt, false, "{}",
+       "[button [brain] Use as big model]\n[button [star.slash] Remove from favourites]\n"},
+      {R"({"value":"a","selectable":true})", std::nullopt, std::nullopt, false, R"({"select":false,"favorites":"no"})", ""},
+      {R"({"value":"a","installed":true,"downloadAvailable":true})", std::nullopt, std::nullopt, false, R"({"favorites":0})", ""},
+      {R"({"value":"a","downloadAvailable":true})", std::nullopt, std::nullopt, true, R"({"favorites":false})",
+       "[button [arrow.down.circle] Download (\u2013), disabled]\n"},
+      {R"({"value":"a","downloadAvailable":true,"requiresGpu":true,"gpuAvailable":false,"artifactSize":1000,"unavailableReason":"No GPU"})",
+       std::nullopt, std::nullopt, false, R"({"favorites":false})", "[button [arrow.down.circle] Download (1 KB), disabled]\nNo GPU\n"},
+      {R"({"value":"a","downloadAvailable":true,"artifactSize":1000})", std::nullopt, std::nullopt, false,
+       R"({"favorites":false,"download":null})", "[button [arrow.down.circle] Download (1 KB)]\n"},
+      {R"({"value":"a","downloadAvailable":true})", std::nullopt, std::nullopt, false, R"({"favorites":false,"download":false})", ""},
+  };
+  for (const Case& c : cases) {
+    ModelsView screen;
+    screen.store.raw = JSONValue::parse(std::string(R"({"capabilities":)") + c.capabilities + "}");
+    std::string menu;
+    for (const ui::View& item : screen.menu(*DrivingModel::from(JSONValue::parse(c.model)), c.small, c.big, c.downloading))
+      menu += ui::renderOutline(item);
+    EXPECT_EQ(menu, c.menu) << c.model << " " << c.capabilities;
+  }
+}
+
 class ModelsScreenTest : public ToolsTest {
  protected:
   // Pumps until the row `id` shows `part`.
