@@ -4,9 +4,11 @@
 // record is usable only together with the `Source` it was decoded from.
 #include "TorvaneONNX/Protobuf.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <span>
+#include <stdexcept>
 
 namespace torvane::onnx {
 
@@ -93,6 +95,46 @@ struct Widen {
   Bytes produce(const Source& source) const;
 };
 
+// Payload ranges of a tensor's typed-data fields, per field number in ascending order, with a
+// map's find, end and [] and iteration. A flat list: an empty one takes 24 bytes where a map
+// takes 48, which a model of 200,000 small weights feels.
+class TypedFields {
+ public:
+  using Entry = std::pair<std::int64_t, std::vector<Range>>;
+  using const_iterator = std::vector<Entry>::const_iterator;
+
+  const_iterator begin() const { return entries_.begin(); }
+  const_iterator end() const { return entries_.end(); }
+  const_iterator find(std::int64_t number) const {
+    auto it = lowerBound(number);
+    return it != entries_.end() && it->first == number ? it : entries_.end();
+  }
+  // The field's ranges; throws std::out_of_range when the tensor has none.
+  const std::vector<Range>& at(std::int64_t number) const {
+    auto it = find(number);
+    if (it == end()) throw std::out_of_range("no typed field " + std::to_string(number));
+    return it->second;
+  }
+  // The field's ranges, made empty in its place when missing.
+  std::vector<Range>& operator[](std::int64_t number) {
+    auto it = lowerBound(number);
+    if (it == entries_.end() || it->first != number) it = entries_.insert(it, Entry{number, {}});
+    return it->second;
+  }
+
+ private:
+  std::vector<Entry>::iterator lowerBound(std::int64_t number) {
+    return std::lower_bound(entries_.begin(), entries_.end(), number,
+                            [](const Entry& e, std::int64_t n) { return e.first < n; });
+  }
+  const_iterator lowerBound(std::int64_t number) const {
+    return std::lower_bound(entries_.begin(), entries_.end(), number,
+                            [](const Entry& e, std::int64_t n) { return e.first < n; });
+  }
+
+  std::vector<Entry> entries_;
+};
+
 struct Tensor {
   // The bytes of raw_data: a range of the model file, owned bytes, or a lazy weight.
   struct Data {
@@ -105,7 +147,7 @@ struct Tensor {
   std::optional<std::int32_t> dataType;
   std::optional<Data> raw;
   // Payload ranges of the typed-data fields (4, 5, 7, 10, 11), per field in file order.
-  std::map<std::int64_t, std::vector<Range>> typed;
+  TypedFields typed;
   bool isExternal = false;
   std::vector<RawField> extras;
 
