@@ -106,16 +106,6 @@ async function main() {
     plain = startProgram(appExe, ['--port', '0', ...loopbackAppArgs, ...peerArgs],
                          { env: plainEnv, pattern: /^Open (\S+)$/m, who: 'the app without tiles' });
 
-    // Without a tile template: a plain map that says so, with the user's dot.
-    const bare = await context.newPage();
-    await bare.goto((await plain.match)[1]);
-    await showNavigate(bare);
-    await bare.locator('.lmap .lmap-dot').waitFor({ timeout: 10000 });
-    check(await bare.getByText('No map tiles are set').count() === 1, 'without a tile template the map says so');
-    check(await bare.locator('.lmap img.leaflet-tile').count() === 0, 'and asks for no tiles');
-    await shots(bare, 'untiled');
-    await bare.close();
-
     // With the tile server.
     await showNavigate(page);
     const tileLoads = [];
@@ -216,6 +206,16 @@ async function main() {
     await field.waitFor();
     check(await page.locator('.lmap .leaflet-overlay-pane path').count() === 0, 'End returns to the search field and clears the route');
     check(tileLoads.length >= drawn.length, `the tiles came from the tile server (${tileLoads.length} loaded)`);
+    // Without a tile template: a plain map that says so, with the user's dot.
+    const bare = await context.newPage();
+    await bare.goto((await plain.match)[1]);
+    await showNavigate(bare);
+    await bare.locator('.lmap .lmap-dot').waitFor({ timeout: 10000 });
+    check(await bare.getByText('No map tiles are set').count() === 1, 'without a tile template the map says so');
+    check(await bare.locator('.lmap img.leaflet-tile').count() === 0, 'and asks for no tiles');
+    await shots(bare, 'untiled');
+    await bare.close();
+
     check(elsewhere.length === 0, `the page asked nothing of any other host (${elsewhere.join(' ')})`);
   } finally {
     if (plain) await plain.stop();
