@@ -362,6 +362,9 @@ class Writer {
       } else if (const double* lines = name == "lineLimit" ? std::get_if<double>(&v) : nullptr) {
         s += fmt::format("display:-webkit-box;-webkit-box-orient:vertical;-webkit-line-clamp:{};overflow:hidden;",
                          num(*lines));
+      } else if (const double* f = name == "minimumScaleFactor" ? std::get_if<double>(&v) : nullptr) {
+        // The page shrinks a text that does not fit, down to this share of its size.
+        if (std::isfinite(*f) && *f > 0 && *f < 1) s += "--min-scale:" + num(*f) + ";";
       } else if (const auto* c = name == "textCase" ? std::get_if<std::string>(&v) : nullptr) {
         if (*c == "uppercase" || *c == "lowercase") s += "text-transform:" + *c + ";";
       } else if (const double* t = name == "tracking" ? std::get_if<double>(&v) : nullptr) {

@@ -178,6 +178,7 @@ std::string_view pageScript() {
     });
     liveMaps.start();
     fillTexts();
+    fitTexts();
     syncFrames();
     syncMedia();
     syncScroll();
@@ -268,6 +269,18 @@ std::string_view pageScript() {
     }
     seq = msg.seq;
     render(shown);
+  }
+  // A text with a minimum scale that does not fit its line shrinks, at most to that share of its
+  // size (each render starts again from the size the server gave).
+  function fitTexts() {
+    win.querySelectorAll('[style*="--min-scale"]').forEach(function (el) {
+      var min = parseFloat(el.style.getPropertyValue('--min-scale'));
+      var size = parseFloat(getComputedStyle(el).fontSize), scale = 1;
+      while (scale > min && (el.scrollWidth > el.clientWidth + 0.5 || el.scrollHeight > el.clientHeight + 0.5)) {
+        scale = Math.max(min, scale * Math.min(0.95, el.clientWidth / el.scrollWidth));
+        el.style.fontSize = (size * scale) + 'px';
+      }
+    });
   }
   function syncFrames() {
     var seen = {};

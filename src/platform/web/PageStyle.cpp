@@ -135,6 +135,10 @@ a.btn { text-decoration: none; }
 .check { color: var(--tint); }
 .progress { display: flex; flex-direction: column; gap: 4px; }
 progress, meter { width: 100%; accent-color: var(--tint); }
+meter { appearance: none; height: 6px; }
+meter::-webkit-meter-bar { background: light-dark(#E5E5EA, #3A3A3C); border: 0; border-radius: 3px; height: 6px; }
+meter::-webkit-meter-optimum-value, meter::-webkit-meter-suboptimum-value, meter::-webkit-meter-even-less-good-value {
+  background: var(--tint); border-radius: 3px; }
 .spinner { width: 20px; height: 20px; border-radius: 50%; border: 2.5px solid var(--separator);
   border-top-color: var(--c-secondary); animation: spin 0.8s linear infinite; display: inline-block; }
 @keyframes spin { to { transform: rotate(360deg); } }

@@ -324,6 +324,18 @@ TEST(HtmlRenderer, ListRowInsetsPadTheirRowOnly) {
   EXPECT_THAT(html, HasSubstr("<div class=\"row\"><div class=\"row-content col\">"));
 }
 
+// A text's minimum scale reaches the page, which shrinks the text when it does not fit; a scale
+// that would not shrink it (1, NaN, none at all) reaches it not at all.
+TEST(HtmlRenderer, AMinimumScaleReachesThePageOnlyWhenItCanShrink) {
+  ui::TestLoop loop;
+  ui::TestHost host(loop, ui::VStack({ui::Text("release").lineLimit(1).minimumScaleFactor(0.6),
+                                      ui::Text("whole").minimumScaleFactor(1),
+                                      ui::Text("odd").minimumScaleFactor(std::nan(""))}));
+  const std::string html = rendered(host);
+  EXPECT_THAT(html, HasSubstr("--min-scale:0.6;"));
+  EXPECT_EQ(html.find("--min-scale"), html.rfind("--min-scale"));
+}
+
 TEST(HtmlRenderer, GridColumnsOfWideViewsShareTheWidthEqually) {
   ui::TestLoop loop;
   ui::Frame wide;
