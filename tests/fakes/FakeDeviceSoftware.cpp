@@ -37,7 +37,7 @@ struct FakeSoftware::State {
     doc = {
         {"schemaVersion", 3},
         {"instance", "svc-1"},
-        {"installed", {{"version", "0.9.4"}, {"displayVersion", "Cindervale 0.9.4"}, {"branch", "release"}, {"commit", hash(98)}}},
+        {"installed", {{"version", "0.9.4"}, {"displayVersion", "v0.9.4"}, {"branch", "release"}, {"commit", hash(98)}}},
         {"updater", {{"state", "idle"}, {"lastCheckedAt", "2026-12-17T07:00:00Z"}, {"finalizedUpdateReady", false}}},
         {"operations",
          {{"parked", options.parked},
@@ -87,7 +87,7 @@ struct FakeSoftware::State {
       }
       restartPending = false;
       doc["instance"] = "svc-" + std::to_string(++instance);
-      doc["installed"] = {{"version", "0.9.5"}, {"displayVersion", "Cindervale 0.9.5"}, {"branch", "release"}, {"commit", hash(100)}};
+      doc["installed"] = {{"version", "0.9.5"}, {"displayVersion", "v0.9.5"}, {"branch", "release"}, {"commit", hash(100)}};
       doc["updater"] = {{"state", "idle"}, {"lastCheckedAt", "2026-12-17T09:00:00Z"}};
       doc["operations"]["canInstall"] = false;
       doc["operations"].erase("preparedCommit");

@@ -186,7 +186,7 @@ TEST_F(SoftwareStoreTest, AnInstallIsFollowedThroughTheRestart) {
   testLoop.clock().advance(1s);
   load();
   EXPECT_FALSE(store.restarting());
-  EXPECT_EQ(store.toast, "The zavod is back on Cindervale 0.9.5");
+  EXPECT_EQ(store.toast, "The zavod is back on v0.9.5");
   EXPECT_FALSE(store.history) << "cleared, so the next load asks for the full document";
   load();
   EXPECT_EQ(statusTargets().back(), "/v1/orrery/api/software/status");

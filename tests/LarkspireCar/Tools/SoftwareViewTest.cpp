@@ -101,7 +101,7 @@ class ToolScreenTest : public ToolsTest {
 
 TEST_F(ToolScreenTest, SoftwareChecksDownloadsAndInstallsThroughTheRestart) {
   platform::ui::TestHost ui(testLoop, ui::make<SoftwareView>());
-  ASSERT_TRUE(waitFor(ui, "Cindervale 0.9.4"));
+  ASSERT_TRUE(waitFor(ui, "v0.9.4"));
   const std::string outline = ui.outline();
   for (const char* text : {"Parked", "Updater", "Actions", "Automatic", "Daily at 03:00 UTC", "Recent commits on release",
                            "Show all 14", "Installed"})
@@ -122,14 +122,14 @@ TEST_F(ToolScreenTest, SoftwareChecksDownloadsAndInstallsThroughTheRestart) {
   ui.pump();
   ASSERT_TRUE(waitFor(ui, "Restarting into the new version. This screen updates when the zavod is back."));
   // The poll reads every second on the virtual clock while the device is away (3 refused reads).
-  for (int i = 0; i < 10 && !ui.has("Cindervale 0.9.5"); ++i) {
+  for (int i = 0; i < 10 && !ui.has("v0.9.5"); ++i) {
     const std::size_t reads = device.requestsFor(orreryRoot + "software/status").size();
     testLoop.pump(1s);
     loop.runUntil([&] { return device.requestsFor(orreryRoot + "software/status").size() > reads; }, 2s);
     loop.runUntilIdle(100ms);  // the reply read
     ui.pump();
   }
-  EXPECT_TRUE(ui.has("Cindervale 0.9.5"));
+  EXPECT_TRUE(ui.has("v0.9.5"));
   EXPECT_FALSE(ui.has("Restarting"));
   const auto posts = device.requestsFor(orreryRoot + "software/action");
   ASSERT_EQ(posts.size(), 3u);
