@@ -133,7 +133,10 @@ TEST_F(SentryScreenTest, DeletingAllShowsItRunsThenTheEmptyGrid) {
   ui.tap("Delete all");
   ASSERT_TRUE(waitFor(ui, "Deleting all events\u2026"));
   EXPECT_THAT(ui.outline(), HasSubstr("Delete all events, destructive, disabled]"));
+  // The list empties at once; the deletion ends with the reload after it.
   ASSERT_TRUE(waitFor(ui, "No Sentry events"));
+  ASSERT_TRUE(loop.runUntil([&] { return !store.deletingAll(); }));
+  ui.pump();
   EXPECT_EQ(toasts(), std::vector<std::string>{"All events deleted"});
   EXPECT_THAT(ui.outline(), Not(HasSubstr("Deleting all events\u2026")));
 }
