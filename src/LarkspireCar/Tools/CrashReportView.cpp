@@ -40,7 +40,7 @@ std::optional<std::string> CrashReportsView::footer(const JSONValue& reply) {
 ui::View CrashReportsView::body() {
   std::vector<ui::View> sections;
   if (!doc->json()) {
-    sections.push_back(ToolsLoadState{true, doc->error(), [doc = doc]() -> platform::Async<void> { co_await doc->load(); }});
+    sections.push_back(diagnostics::loadState(doc));
   } else {
     const JSONValue& reply = *doc->json();
     if (auto stale = toolsStaleBanner(*doc)) sections.push_back(std::move(*stale));
@@ -62,11 +62,7 @@ ui::View CrashReportsView::body() {
     }
     sections.push_back(ui::Section("", std::move(rows), footer(reply).value_or("")));
   }
-  ui::View list = toolsBackground(ui::List(std::move(sections)))
-                      .navigationTitle("Crash Reports")
-                      .navigationBarTitleDisplayMode("inline")
-                      .refreshable([doc = doc]() -> platform::Async<void> { co_await doc->load(); });
-  return toolsPoll(std::move(list), 30, [doc = doc]() -> platform::Async<void> { co_await doc->load(); });
+  return diagnostics::documentList(std::move(sections), "Crash Reports", doc, 30);
 }
 
 platform::Async<void> CrashReportView::load() {

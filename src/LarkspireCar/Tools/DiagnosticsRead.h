@@ -1,15 +1,20 @@
 #pragma once
 // What the diagnostics screens share: lenient readers of device documents (a member missing or
-// of another kind reads as none) and whole-number texts that never stop the app on a value that
-// is not finite or out of range.
-#include "LarkspireKit/JSONValue.h"
+// of another kind reads as none), whole-number texts that never stop the app on a value that is
+// not finite or out of range, and the frame of a list screen over one document.
+#include "LarkspireCar/Tools/ToolsDocument.h"
+#include "platform/ui/View.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace larkspire::car::diagnostics {
+
+namespace ui = platform::ui;
 
 // The member `key` of a value that is an object; none otherwise.
 std::optional<JSONValue> at(const std::optional<JSONValue>& value, std::string_view key);
@@ -27,5 +32,12 @@ const JSONValue::Array& array(const std::optional<JSONValue>& value);
 std::string rounded(double value);
 // `value` as "12.3%": one decimal, a full stop whatever the locale; "–%" when not finite.
 std::string percentOneDecimal(double value);
+
+// The placeholder while a document has not arrived: "Loading…", or its error with a retry.
+ui::View loadState(const std::shared_ptr<ToolsDocument>& doc);
+// A list screen over one document: the sections on the tools background under an inline title,
+// pull to refresh, and a poll of the document every `seconds` while shown.
+ui::View documentList(std::vector<ui::View> sections, std::string title, const std::shared_ptr<ToolsDocument>& doc,
+                      double seconds);
 
 }  // namespace larkspire::car::diagnostics

@@ -22,7 +22,7 @@ LogTextView::operator ui::View() const {
                         .accessibilityIdentifier("log-text"));
     content = ui::ScrollView({ui::VStack(ui::Align::leading, 8, std::move(items)).padding(12)});
   }
-  ui::View screen = ui::ZStack({AppBackground(), std::move(content)});
+  ui::View screen = content.background(AppBackground());
   if (text)
     screen = screen.toolbar(
         {ui::ToolbarItem("topBarTrailing", ui::ShareLink(*text, {}, ui::Image("square.and.arrow.up").accessibilityLabel("Share")))});

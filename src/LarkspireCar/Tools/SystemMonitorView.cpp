@@ -139,7 +139,7 @@ ui::View SystemMonitorView::processSection(const JSONValue& monitor) {
 ui::View SystemMonitorView::body() {
   std::vector<ui::View> sections;
   if (!doc->json()) {
-    sections.push_back(ToolsLoadState{true, doc->error(), [doc = doc]() -> platform::Async<void> { co_await doc->load(); }});
+    sections.push_back(diagnostics::loadState(doc));
   } else {
     const JSONValue& monitor = *doc->json();
     if (auto stale = toolsStaleBanner(*doc)) sections.push_back(std::move(*stale));

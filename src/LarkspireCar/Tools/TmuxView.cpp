@@ -28,20 +28,20 @@ ui::View TmuxView::console(const std::optional<std::string>& text) {
                                            .frame(ui::Frame{.maxWidth = ui::infinity, .alignment = ui::Align::leading})
                                            .padding(12)
                                            .accessibilityIdentifier("console-text"),
-                                       ui::Rectangle().fill(ui::Color::clear).frame(ui::Frame{.height = 1}).id(endMarker)})})
+                                       ui::Rectangle().fill(ui::Color::clear).frame(ui::Frame{.height = 1}).id(endMarker).accessibilityIdentifier(endMarker)})})
         .onAppear([proxy] { proxy.scrollTo(endMarker, "bottom"); })
         .onChange<std::size_t>(seen, [this, proxy] {
           if (*follow_) proxy.scrollTo(endMarker, "bottom");
         });
   });
-  return ui::ZStack({ui::Rectangle().fill(ui::Color::black.withOpacity(0.85)).ignoresSafeArea(), std::move(reader)});
+  return reader.background(ui::Rectangle().fill(ui::Color::black.withOpacity(0.85)).ignoresSafeArea());
 }
 
 ui::View TmuxView::body() {
   const auto& reply = doc->json();
   ui::View content;
   if (!reply) {
-    content = ui::View(ToolsLoadState{true, doc->error(), [doc = doc]() -> platform::Async<void> { co_await doc->load(); }});
+    content = ui::View(diagnostics::loadState(doc));
   } else if (diagnostics::flag((*reply)["available"]) == false) {
     content = ui::ContentUnavailable("Console unavailable", "terminal",
                                      tText((*reply)["reason"]).value_or("No tmux session is running."));

@@ -57,16 +57,12 @@ std::vector<ui::View> TroubleshootView::sections(const JSONValue& reply) {
 ui::View TroubleshootView::body() {
   std::vector<ui::View> content;
   if (!doc->json()) {
-    content.push_back(ToolsLoadState{true, doc->error(), [doc = doc]() -> platform::Async<void> { co_await doc->load(); }});
+    content.push_back(diagnostics::loadState(doc));
   } else {
     if (auto stale = toolsStaleBanner(*doc)) content.push_back(std::move(*stale));
     for (auto& section : sections(*doc->json())) content.push_back(std::move(section));
   }
-  ui::View list = toolsBackground(ui::List(std::move(content)))
-                      .navigationTitle("Troubleshoot")
-                      .navigationBarTitleDisplayMode("inline")
-                      .refreshable([doc = doc]() -> platform::Async<void> { co_await doc->load(); });
-  return toolsPoll(std::move(list), 10, [doc = doc]() -> platform::Async<void> { co_await doc->load(); });
+  return diagnostics::documentList(std::move(content), "Troubleshoot", doc, 10);
 }
 
 }  // namespace larkspire::car

@@ -93,7 +93,7 @@ std::string WrenholtLogsView::sessionDetail(const JSONValue& session) {
 ui::View WrenholtLogsView::body() {
   std::vector<ui::View> sections;
   if (!doc->json()) {
-    sections.push_back(ToolsLoadState{true, doc->error(), [doc = doc]() -> platform::Async<void> { co_await doc->load(); }});
+    sections.push_back(diagnostics::loadState(doc));
   } else {
     const JSONValue& reply = *doc->json();
     if (auto stale = toolsStaleBanner(*doc)) sections.push_back(std::move(*stale));
@@ -129,11 +129,7 @@ ui::View WrenholtLogsView::body() {
       sections.push_back(ui::Section("Other logs", std::move(logs)));
     }
   }
-  ui::View list = toolsBackground(ui::List(std::move(sections)))
-                      .navigationTitle("Wrenholt Logs")
-                      .navigationBarTitleDisplayMode("inline")
-                      .refreshable([doc = doc]() -> platform::Async<void> { co_await doc->load(); });
-  return toolsPoll(std::move(list), 10, [doc = doc]() -> platform::Async<void> { co_await doc->load(); });
+  return diagnostics::documentList(std::move(sections), "Wrenholt Logs", doc, 10);
 }
 
 platform::Async<void> WrenholtLogView::load() {
