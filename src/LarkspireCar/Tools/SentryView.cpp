@@ -47,7 +47,7 @@ ui::View linkRow(std::string title, std::string symbol) {
       .contentShape(ui::Rectangle());
 }
 
-// `at` against `now` in numbers with abbreviated units ("3 hr. ago"), in the largest unit of
+// `at` against `now` in numbers with the narrowest units ("3h ago"), in the largest unit of
 // which the distance holds at least one; the missing mark when ICU cannot write it.
 std::string shortRelative(platform::Date at, platform::Date now) {
   const double seconds = at.since1970() - now.since1970();
@@ -65,7 +65,7 @@ std::string shortRelative(platform::Date at, platform::Date now) {
       break;
     }
   UErrorCode status = U_ZERO_ERROR;
-  icu::RelativeDateTimeFormatter formatter(icu::Locale::getDefault(), nullptr, UDAT_STYLE_SHORT,
+  icu::RelativeDateTimeFormatter formatter(icu::Locale::getDefault(), nullptr, UDAT_STYLE_NARROW,
                                            UDISPCTX_CAPITALIZATION_NONE, status);
   icu::UnicodeString text;
   if (U_SUCCESS(status)) formatter.formatNumeric(std::trunc(seconds / chosen.size), chosen.unit, text, status);
