@@ -1,66 +1,32 @@
 // The sentry and camera tools in Chromium over the fake zavod: the events grid with its figures
 // and thumbnails, an event's three stills and its deletion through the confirmation (the grid
-// then goes without it), the notification channels, and a camera snapshot taken, shared and
-// refused. Screenshots at phone width in light and dark.
+// then goes without it), the notification channels, and a camera snapshot taken and shared.
+// Screenshots at phone width in light and dark.
 // Usage: node sentry-browser-test.js LARKSPIRE_CAR FAKE_ZAVOD SCREENSHOT_PATH
 'use strict';
-const { spawn } = require('child_process');
-const fs = require('fs');
-const os = require('os');
-const path = require('path');
-
-const { launch, printed, check } = require('../../support/browser');
+const { check, startFakeZavod, startApp, connectDevice, screenshots, run } = require('../../support/browser');
 
 const [appExe, fakeExe, screenshot] = process.argv.slice(2);
-const shot = (name) => screenshot.replace(/\.png$/, '-' + name + '.png');
-
-// Light and dark screenshots of what is on screen now.
-async function both(page, name, fullPage = false) {
-  await page.screenshot({ path: shot(name), fullPage });
-  await page.emulateMedia({ colorScheme: 'dark' });
-  await page.screenshot({ path: shot(name + '-dark'), fullPage });
-  await page.emulateMedia({ colorScheme: 'light' });
-}
+const both = (page, name, fullPage = false) => screenshots(page, screenshot, name, { fullPage });
 
 // Whether every picture inside `locator` has been drawn with its pixels.
 async function picturesDrawn(locator) {
   return locator.locator('img').evaluateAll((imgs) => imgs.length > 0 && imgs.every((i) => i.complete && i.naturalWidth > 0));
 }
 
-async function main() {
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'larkspire-sentry-'));
-  const env = { ...process.env, XDG_CONFIG_HOME: path.join(home, 'config'), XDG_DATA_HOME: path.join(home, 'data'),
-                TMPDIR: home };
-  const fakeAddress = `127.${1 + Math.floor(Math.random() * 254)}.${Math.floor(Math.random() * 256)}.${2 + Math.floor(Math.random() * 253)}`;
-  const token = 'sentry-token';
-  const fake = spawn(fakeExe, [token, fakeAddress, '8781'], { stdio: ['ignore', 'pipe', 'inherit'] });
-  const [, fakeHost] = await printed(fake.stdout, /^Serving (\S+):(\d+)$/m, 'the fake zavod');
-  const app = spawn(appExe, ['--port', '0', '--cable-address', '127.0.0.2', '--hotspot-address', '127.0.0.3',
-                    '--torvane-index', 'http://127.0.0.1:9/index.json', '--torvane-model-hub', 'http://127.0.0.1:9', '--torvane-code-host', 'http://127.0.0.1:9'],
-                    { stdio: ['ignore', 'pipe', 'inherit'], env });
-  let context;
+run(async () => {
+  const fake = await startFakeZavod(fakeExe, { token: 'sentry-token' });
+  let session;
   try {
-    const url = new URL((await printed(app.stdout, /^Open (\S+)$/m, 'the app'))[1]);
+    session = await startApp(appExe, { name: 'sentry', timeout: 15000 });
+    const { page, url } = session;
     check(url.hostname === '127.0.0.1', 'the app serves on loopback');
-    context = await launch(path.join(home, 'chromium'), { width: 393, height: 852 });
-    const page = context.pages()[0] || await context.newPage();
-    page.setDefaultTimeout(15000);
     const outside = [];
     page.on('request', (r) => {
       const host = new URL(r.url()).hostname;
       if (host !== '127.0.0.1' && !r.url().startsWith('data:')) outside.push(r.url());
     });
-    await page.goto(url.href);
-
-    // Point the app at the fake zavod.
-    await page.getByRole('button', { name: /^Connection: (Set up|Offline)$/ }).click();
-    const sheet = page.getByRole('dialog');
-    await sheet.getByPlaceholder('NetBird or hotspot IP').fill(fakeHost);
-    await sheet.getByPlaceholder('API token').fill(token);
-    await sheet.getByRole('button', { name: 'Save' }).click();
-    await sheet.getByPlaceholder('API token (saved)').waitFor();
-    await sheet.getByRole('button', { name: 'Done' }).click();
-    await sheet.waitFor({ state: 'detached' });
+    await connectDevice(page, fake.host, fake.token);
 
     // The events grid.
     await page.locator('nav.tabbar .tab', { hasText: 'Tools' }).click();
@@ -141,14 +107,7 @@ async function main() {
     check(true, 'each camera keeps its own snapshot');
     check(outside.length === 0, `nothing was fetched from outside loopback (${outside.join(', ')})`);
   } finally {
-    if (context) await context.close();
-    app.kill('SIGTERM');
-    fake.kill('SIGTERM');
-    fs.rmSync(home, { recursive: true, force: true });
+    if (session) await session.close();
+    await fake.stop();
   }
-}
-
-main().then(() => process.exit(0), (e) => {
-  console.error(e);
-  process.exit(1);
 });
