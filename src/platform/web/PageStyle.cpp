@@ -165,6 +165,8 @@ meter::-webkit-meter-optimum-value, meter::-webkit-meter-suboptimum-value, meter
 .link-label { flex: 1; display: flex; } .chevron { color: var(--fg-tertiary); display: inline-flex; }
 .menu { position: relative; display: inline-block; } .menu summary { list-style: none; cursor: pointer; }
 .menu summary::-webkit-details-marker { display: none; }
+.row-content > .menu { display: block; align-self: stretch; } .row-content > .menu > summary { display: flex; color: inherit; }
+.row-content > .menu > summary > * { flex: 1 1 auto; min-width: 0; }
 .popover { position: absolute; right: 0; top: 100%; z-index: 50; min-width: 200px; background: var(--m-thick);
   backdrop-filter: blur(30px); border-radius: 13px; box-shadow: 0 8px 30px rgba(0,0,0,.25); display: flex; flex-direction: column; overflow: hidden; }
 .popover > * { padding: 11px 16px; justify-content: flex-start; color: var(--c-primary); }
