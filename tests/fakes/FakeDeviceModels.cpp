@@ -232,7 +232,7 @@ std::string FakeModels::sampleManager() {
       {"refreshing", false},
       {"activeSmallModel", "cedar-v3"},
       {"activeBigModel", ""},
-      {"bigNoneLabel", "Not running"},
+      {"bigNoneLabel", "None"},
       {"summary", {{"installed", 3}, {"total", 6}}},
       {"isOnroad", false},
       {"models", models},

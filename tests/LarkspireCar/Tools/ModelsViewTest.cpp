@@ -135,7 +135,7 @@ TEST_F(ModelsScreenTest, ShowsTheActiveModelsTorvaneAndTheCatalog) {
   platform::ui::TestHost ui(testLoop, ui::make<ModelsView>());
   ASSERT_TRUE(waitFor(ui, "Driving model"));
   const std::string outline = ui.outline();
-  for (const char* text : {"Models [navigation title]", "Search models", "Cedar", "Big model", "Not running", "of 6", "Torvane",
+  for (const char* text : {"Models [navigation title]", "Search models", "Cedar", "Big model\n      None", "of 6", "Torvane",
                            "Torvane runs the big model on a phone or computer plugged into the zavod.", "Catalog",
                            "[line.3.horizontal.decrease.circle]", "[picker Show: All] (All | Installed | Favourites | Community picks)"})
     EXPECT_THAT(outline, HasSubstr(text)) << text;

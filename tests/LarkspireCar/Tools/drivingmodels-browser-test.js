@@ -26,7 +26,7 @@ async function main() {
     await page.getByText('Catalog', { exact: true }).waitFor();
     const text = await page.locator('#window').innerText();
     check(/Driving model\s+Cedar/.test(text), 'the active driving model is Cedar');
-    check(text.includes('Not running') && text.includes('of 6'), 'the big model and the installed count');
+    check(/Big model\s+None/.test(text) && text.includes('of 6'), 'no big model runs; 3 of 6 installed');
     check(text.includes('Torvane runs the big model on a phone or computer plugged into the zavod.'), 'the Torvane section');
     const cedar = page.locator('[data-ax="model-cedar-v3"]');
     check((await cedar.locator('summary').innerText()).includes('In use'), 'Cedar\'s row says it is in use');
