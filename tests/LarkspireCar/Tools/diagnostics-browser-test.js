@@ -1,59 +1,26 @@
 // The diagnostics tools in Chromium at phone width against the fake zavod: the system monitor
 // with its cores and a filtered process list, a crash report, a 70 MiB log opened for its tail
 // and read to its end, and the live console following its new lines; screenshots in light and
-// dark. It also reports what one console update cost the page (a figure, checked only loosely).
+// dark. It reports how long the log took to open (a figure, not a check).
 // Usage: node diagnostics-browser-test.js LARKSPIRE_CAR FAKE_ZAVOD SCREENSHOT_PATH
 'use strict';
-const { spawn } = require('child_process');
-const fs = require('fs');
-const os = require('os');
-const path = require('path');
-
-const { launch, printed, check } = require('../../support/browser');
+const { check, startFakeZavod, startApp, connectDevice, screenshots, run } = require('../../support/browser');
 
 const [appExe, fakeExe, screenshot] = process.argv.slice(2);
-
-async function shots(page, name) {
-  const base = screenshot.replace(/\.png$/, `-${name}`);
-  await page.emulateMedia({ colorScheme: 'light' });
-  await page.screenshot({ path: `${base}.png` });
-  await page.emulateMedia({ colorScheme: 'dark' });
-  await page.screenshot({ path: `${base}-dark.png` });
-  await page.emulateMedia({ colorScheme: 'light' });
-}
+const shots = (page, name) => screenshots(page, screenshot, name);
 
 async function back(page) {
   await page.getByRole('button', { name: 'Back' }).click();
 }
 
-async function main() {
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'larkspire-diagnostics-'));
-  const env = { ...process.env, XDG_CONFIG_HOME: path.join(home, 'config'), XDG_DATA_HOME: path.join(home, 'data') };
-  const fakeAddress = `127.${1 + Math.floor(Math.random() * 254)}.${Math.floor(Math.random() * 256)}.${2 + Math.floor(Math.random() * 253)}`;
-  const token = 'browser-token';
-  const fake = spawn(fakeExe, [token, fakeAddress, '8781'], { stdio: ['ignore', 'pipe', 'inherit'] });
-  const [, fakeHost] = await printed(fake.stdout, /^Serving (\S+):(\d+)$/m, 'the fake zavod');
-  const app = spawn(appExe, ['--port', '0', '--cable-address', '127.0.0.2', '--hotspot-address', '127.0.0.3',
-                             '--torvane-index', 'http://127.0.0.1:9/index.json', '--torvane-model-hub', 'http://127.0.0.1:9',
-                             '--torvane-code-host', 'http://127.0.0.1:9'],
-                    { stdio: ['ignore', 'pipe', 'inherit'], env });
-  const context = await launch(path.join(home, 'chromium'), { width: 393, height: 852 });
+run(async () => {
+  const fake = await startFakeZavod(fakeExe);
+  let session;
   try {
-    const url = (await printed(app.stdout, /^Open (\S+)$/m, 'the app'))[1];
-    check(new URL(url).hostname === '127.0.0.1', 'the app serves on loopback');
-    const page = context.pages()[0] || await context.newPage();
-    page.setDefaultTimeout(15000);
-    await page.goto(url);
-
-    // Point the app at the fake zavod.
-    await page.getByRole('button', { name: /^Connection: (Set up|Offline)$/ }).click();
-    const sheet = page.getByRole('dialog');
-    await sheet.getByPlaceholder('NetBird or hotspot IP').fill(fakeHost);
-    await sheet.getByPlaceholder('API token').fill(token);
-    await sheet.getByRole('button', { name: 'Save' }).click();
-    await sheet.getByPlaceholder('API token (saved)').waitFor();
-    await sheet.getByRole('button', { name: 'Done' }).click();
-    await sheet.waitFor({ state: 'detached' });
+    session = await startApp(appExe, { name: 'diagnostics', timeout: 15000 });
+    const { page, url } = session;
+    check(url.hostname === '127.0.0.1', 'the app serves on loopback');
+    await connectDevice(page, fake.host, fake.token);
 
     await page.locator('nav.tabbar').getByText('Tools').click();
     await page.locator('[data-ax="tools-tile-diagnostics"]').click();
@@ -125,14 +92,7 @@ async function main() {
     await page.getByRole('button', { name: 'Follow', exact: true }).waitFor();
     check(true, 'a tap stops following');
   } finally {
-    await context.close();
-    app.kill('SIGTERM');
-    fake.kill('SIGTERM');
-    fs.rmSync(home, { recursive: true, force: true });
+    if (session) await session.close();
+    await fake.stop();
   }
-}
-
-main().then(() => process.exit(0), (e) => {
-  console.error(e);
-  process.exit(1);
 });
