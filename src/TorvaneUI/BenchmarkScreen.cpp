@@ -166,7 +166,7 @@ View BenchmarkScreen::body() {
                   .frame(Frame{.maxWidth = infinity});
   }
   std::vector<View> toolbar;
-  if (rep) toolbar.push_back(ToolbarItem("topBarTrailing", ShareLink(rep->text(), "Torvane Benchmark")));
+  if (rep) toolbar.push_back(ToolbarItem("topBarTrailing", ShareLink(rep->text(), "Torvane Benchmark", Label("Share", "square.and.arrow.up"))));
   View page = ScrollView({content.padding(Edge::bottom, 24).padding(Edge::horizontal, StatusContent::margin)})
                   .background(groupedBackground())
                   .navigationTitle("Benchmark")

@@ -97,6 +97,7 @@ ui::View RootView::body() {
   benchmark.modelName = [&app](const std::string& sha256) { return app.modelName(sha256); };
   benchmark.processor = title(app.settings().device());
   benchmark.scripted = platform::UserDefaults::standard().number("benchmark");
+  benchmark.deviceName = ThisDevice::name();
 
   ui::View tabs = ui::TabView(
       ui::bind(tab_),
