@@ -198,12 +198,6 @@ TEST(DiagnosticsRules, TroubleshootSections) {
 
 class DiagnosticsScreenTest : public ToolsTest {
  protected:
-  bool waitFor(pui::TestHost& ui, std::string_view text) {
-    return loop.runUntil([&] {
-      ui.pump();
-      return ui.outline().find(text) != std::string::npos;
-    });
-  }
   // A toolbar item's control of `kind` (toolbars are not in the outline).
   pui::Found toolbarControl(pui::TestHost& ui, pui::Kind kind) {
     ui.pump();

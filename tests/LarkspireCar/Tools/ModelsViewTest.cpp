@@ -102,12 +102,6 @@ class ModelsScreenTest : public ToolsTest {
       return rowOf(ui, id).find(part) != std::string::npos;
     });
   }
-  bool waitFor(platform::ui::TestHost& ui, std::string_view part) {
-    return loop.runUntil([&] {
-      ui.pump();
-      return ui.outline().find(part) != std::string::npos;
-    });
-  }
   // One poll period on the virtual clock, and the read it starts.
   void nextPoll(platform::ui::TestHost& ui) {
     const std::size_t reads = device.requestsFor(orreryRoot + "models/manager").size();

@@ -74,12 +74,6 @@ TEST(PlotCardChart, AnEmptyHistoryStillHasItsAxisAndZeroRule) {
 
 class PlotsScreenTest : public ToolsTest {
  protected:
-  bool waitFor(platform::ui::TestHost& ui, std::string_view part) {
-    return loop.runUntil([&] {
-      ui.pump();
-      return ui.outline().find(part) != std::string::npos;
-    });
-  }
   // One poll period on the virtual clock and the read it starts (when one is sent).
   void nextPoll(platform::ui::TestHost& ui) {
     const std::size_t reads = requests();

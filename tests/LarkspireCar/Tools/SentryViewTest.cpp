@@ -28,12 +28,6 @@ using testing::ToolsTest;
 
 class SentryScreenTest : public ToolsTest {
  protected:
-  bool waitFor(ui::TestHost& ui, std::string_view part) {
-    return loop.runUntil([&] {
-      ui.pump();
-      return ui.has(part) || ui.outline().find(part) != std::string::npos;
-    });
-  }
   // The events screen in a navigation stack whose events open on this test's store.
   ui::View stack() {
     return ui::NavigationStack(ui::Group({ui::make<SentryView>(store)}).navigationDestination<ToolsRoute>([this](const ToolsRoute& route) {

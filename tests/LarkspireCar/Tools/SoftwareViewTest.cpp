@@ -84,18 +84,6 @@ TEST(TuneViewText, DetailTextsAndFitRows) {
 
 class ToolScreenTest : public ToolsTest {
  protected:
-  bool waitFor(platform::ui::TestHost& ui, std::string_view text) {
-    return loop.runUntil([&] {
-      ui.pump();
-      return ui.has(text);
-    });
-  }
-  bool waitForOutline(platform::ui::TestHost& ui, std::string_view part) {
-    return loop.runUntil([&] {
-      ui.pump();
-      return ui.outline().find(part) != std::string::npos;
-    });
-  }
   fakes::FakeSoftware software{device};
 };
 
@@ -109,10 +97,10 @@ TEST_F(ToolScreenTest, SoftwareChecksDownloadsAndInstallsThroughTheRestart) {
   ui.tap("Check for updates");
 
   ASSERT_TRUE(waitFor(ui, "A newer version is available"));
-  ASSERT_TRUE(waitForOutline(ui, "[button [arrow.down.circle] Download update]"));
+  ASSERT_TRUE(waitFor(ui, "[button [arrow.down.circle] Download update]"));
   ui.tap("Download update");
   ASSERT_TRUE(waitFor(ui, "An update is downloaded and ready to install"));
-  ASSERT_TRUE(waitForOutline(ui, "[button [arrow.up.circle.fill] Install & restart]"));
+  ASSERT_TRUE(waitFor(ui, "[button [arrow.up.circle.fill] Install & restart]"));
   ui.tap("Install & restart");
   ui.pump();
 
@@ -179,7 +167,7 @@ TEST_F(ToolScreenTest, TuneHeroCountsAndMissingParts) {
   for (const Case& c : cases) {
     software.setReport(std::string(R"({"current":)") + c.current + "}");
     platform::ui::TestHost ui(testLoop, ui::make<TuneView>());
-    ASSERT_TRUE(waitForOutline(ui, "Status"));
+    ASSERT_TRUE(waitFor(ui, "Status"));
     for (const std::string& text : c.shown) EXPECT_THAT(ui.outline(), HasSubstr(text)) << c.current;
     EXPECT_THAT(ui.outline(), HasSubstr("Car: Not parked"));
   }
@@ -202,7 +190,7 @@ TEST_F(ToolScreenTest, SoftwareCommitListsAndTheirFallbacks) {
     software.setStatus(std::string(R"({"installed":{"branch":"main","commit":"c0ffee0000"},"operations":{"history":)") +
                        c.history + "}}");
     platform::ui::TestHost ui(testLoop, ui::make<SoftwareView>());
-    ASSERT_TRUE(waitForOutline(ui, "Automatic"));
+    ASSERT_TRUE(waitFor(ui, "Automatic"));
     const std::string outline = ui.outline();
     for (const std::string& text : c.shown) EXPECT_THAT(outline, HasSubstr(text)) << c.history;
     for (const std::string& text : c.absent) EXPECT_THAT(outline, Not(HasSubstr(text))) << c.history;

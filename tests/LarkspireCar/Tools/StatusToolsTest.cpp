@@ -84,12 +84,6 @@ TEST(NetworksRules, SavedNetworkDetailsAndSignalTexts) {
 
 class StatusToolsTest : public ToolsTest {
  protected:
-  bool waitForOutline(platform::ui::TestHost& ui, std::string_view part) {
-    return loop.runUntil([&] {
-      ui.pump();
-      return ui.outline().find(part) != std::string::npos;
-    });
-  }
   // One poll's wait on the virtual clock, then the read it starts, answered over loopback.
   void nextPoll(platform::ui::TestHost& ui, const std::string& path, std::chrono::milliseconds wait) {
     const std::size_t reads = device.requestsFor(orreryRoot + path).size();
@@ -127,7 +121,7 @@ class StatusToolsTest : public ToolsTest {
 
 TEST_F(StatusToolsTest, ASoundPackDownloadsToItsEndAndAnotherIsCancelled) {
   platform::ui::TestHost ui(testLoop, ui::make<SoundPacksView>());
-  ASSERT_TRUE(waitForOutline(ui, "Retro Arcade"));
+  ASSERT_TRUE(waitFor(ui, "Retro Arcade"));
   std::string outline = ui.outline();
   for (const char* text : {"Sound Packs [navigation title]", "Classic", "Installed", "Soft Chime",
                            "Pick the active pack on the Sounds settings page.", "Sound settings"})
@@ -137,7 +131,7 @@ TEST_F(StatusToolsTest, ASoundPackDownloadsToItsEndAndAnotherIsCancelled) {
 
   ui.tap(ui.findId("download-retro"));
   // The reload after the command sees the job start: every Download button waits for it.
-  ASSERT_TRUE(waitForOutline(ui, "Downloading Retro Arcade"));
+  ASSERT_TRUE(waitFor(ui, "Downloading Retro Arcade"));
   auto posts = device.requestsFor(orreryRoot + "sounds/download");
   ASSERT_EQ(posts.size(), 1u);
   EXPECT_EQ(JSONValue::parse(posts[0].body), JSONValue::parse(R"({"pack":"retro"})"));
@@ -160,9 +154,9 @@ TEST_F(StatusToolsTest, ASoundPackDownloadsToItsEndAndAnotherIsCancelled) {
   EXPECT_EQ(device.requestsFor(orreryRoot + "sounds").size(), reads + 1);
 
   ui.tap(ui.findId("download-chime"));
-  ASSERT_TRUE(waitForOutline(ui, "Downloading Soft Chime"));
+  ASSERT_TRUE(waitFor(ui, "Downloading Soft Chime"));
   ui.tap("Cancel");
-  ASSERT_TRUE(waitForOutline(ui, "Download cancelled"));
+  ASSERT_TRUE(waitFor(ui, "Download cancelled"));
   posts = device.requestsFor(orreryRoot + "sounds/cancel");
   ASSERT_EQ(posts.size(), 1u);
   EXPECT_EQ(posts[0].body, R"({"job":43})") << "the job id goes as the integer it is";
@@ -170,10 +164,10 @@ TEST_F(StatusToolsTest, ASoundPackDownloadsToItsEndAndAnotherIsCancelled) {
 
 TEST_F(StatusToolsTest, ARefusedDownloadShowsWhyUntilACommandSucceeds) {
   platform::ui::TestHost ui(testLoop, ui::make<SoundPacksView>());
-  ASSERT_TRUE(waitForOutline(ui, "Retro Arcade"));
+  ASSERT_TRUE(waitFor(ui, "Retro Arcade"));
   tools.setParked(false);  // the car drove off since the screen last read
   ui.tap(ui.findId("download-retro"));
-  ASSERT_TRUE(waitForOutline(ui, "Park the car to download sound packs."));
+  ASSERT_TRUE(waitFor(ui, "Park the car to download sound packs."));
   EXPECT_TRUE(ui.has("Park the car to download sound packs.")) << "the footer after the reload";
   EXPECT_TRUE(ui.findId("download-retro").node->flag("disabled"));
   EXPECT_TRUE(ui.findId("download-chime").node->flag("disabled"));
@@ -202,7 +196,7 @@ TEST_F(StatusToolsTest, TheDownloadSectionForEachKindOfJob) {
     tools.setSounds(std::string(R"({"parked":true,"packs":[{"id":"classic","name":"Classic"},{"id":"retro","name":"Retro Arcade"},)"
                                 R"({"id":"chime","name":"Soft Chime"}],"job":)") + c.job + "}");
     platform::ui::TestHost ui(testLoop, ui::make<SoundPacksView>());
-    ASSERT_TRUE(waitForOutline(ui, "footer: "));
+    ASSERT_TRUE(waitFor(ui, "footer: "));
     const std::string outline = ui.outline();
     EXPECT_THAT(outline, HasSubstr("Download")) << c.job;
     for (const std::string& text : c.shown) EXPECT_THAT(outline, HasSubstr(text)) << c.job;
@@ -215,7 +209,7 @@ TEST_F(StatusToolsTest, ACancelWithoutAUsableJobIdSendsNothing) {
     tools.setSounds(std::string(R"({"parked":true,"packs":[{"name":"Unnamed"},{}],"job":{)") + id +
                     R"("state":"downloading","bytes":1,"total":2}})");
     platform::ui::TestHost ui(testLoop, ui::make<SoundPacksView>());
-    ASSERT_TRUE(waitForOutline(ui, "Downloading Unnamed")) << "a job without a pack is named after the first pack without an id";
+    ASSERT_TRUE(waitFor(ui, "Downloading Unnamed")) << "a job without a pack is named after the first pack without an id";
     EXPECT_THAT(ui.outline(), HasSubstr("Pack"));
     ui.tap("Cancel");
     loop.runUntilIdle(200ms);
@@ -226,7 +220,7 @@ TEST_F(StatusToolsTest, ACancelWithoutAUsableJobIdSendsNothing) {
 
 TEST_F(StatusToolsTest, NetworksShowTheLinkModemAndNetworksAndDoNotPoll) {
   platform::ui::TestHost ui(testLoop, ui::make<NetworksView>());
-  ASSERT_TRUE(waitForOutline(ui, "Saved Wi-Fi"));
+  ASSERT_TRUE(waitFor(ui, "Saved Wi-Fi"));
   const std::string outline = ui.outline();
   for (const char* text : {"Networks [navigation title]", "Online via", "Prefers", "Tele2", "Enabled: On", "Connected: No",
                            "Carrier: Tele2", "Type: LTE", "Pause hotspot: On", "[wifi]", "Home", "[wifi.slash]", "Office",
@@ -262,7 +256,7 @@ TEST_F(StatusToolsTest, NetworksFallBackOnMissingAndOddValues) {
   for (const Case& c : cases) {
     tools.setNetworks(c.reply);
     platform::ui::TestHost ui(testLoop, ui::make<NetworksView>());
-    ASSERT_TRUE(waitForOutline(ui, "Saved Wi-Fi")) << c.reply;
+    ASSERT_TRUE(waitFor(ui, "Saved Wi-Fi")) << c.reply;
     const std::string outline = ui.outline();
     for (const std::string& text : c.shown) EXPECT_THAT(outline, HasSubstr(text)) << c.reply;
     for (const std::string& text : c.absent) EXPECT_THAT(outline, Not(HasSubstr(text))) << c.reply;
@@ -273,7 +267,7 @@ TEST_F(StatusToolsTest, NetworksFallBackOnMissingAndOddValues) {
 
 TEST_F(StatusToolsTest, BluetoothShowsTheAdapterAndDevicesAndPollsEveryFiveSeconds) {
   platform::ui::TestHost ui(testLoop, ui::make<BluetoothView>());
-  ASSERT_TRUE(waitForOutline(ui, "Devices"));
+  ASSERT_TRUE(waitFor(ui, "Devices"));
   const std::string outline = ui.outline();
   for (const char* text : {"Bluetooth [navigation title]", "Adapter", "On", "zavod-hci0", "[antenna.radiowaves.left.and.right] Scanning\u2026",
                            "[hifispeaker]", "Elantra Audio", "A4:C1:38:22:9F:01", "Pixel Buds", "Paired", "[dot.radiowaves.right]",
@@ -297,7 +291,7 @@ TEST_F(StatusToolsTest, BluetoothDevicePillsAndSymbols) {
   tools.setBluetooth(R"({"powered":true,"errorCode":12,"devices":[{"connected":true,"paired":true},)"
                      R"({"name":"Speaker","audioSink":"yes","paired":1},{"name":"Tag","paired":false},[1]]})");
   platform::ui::TestHost ui(testLoop, ui::make<BluetoothView>());
-  ASSERT_TRUE(waitForOutline(ui, "Devices"));
+  ASSERT_TRUE(waitFor(ui, "Devices"));
   const std::string outline = ui.outline();
   EXPECT_THAT(outline, HasSubstr("Device"));
   EXPECT_THAT(outline, HasSubstr("[exclamationmark.triangle.fill] 12"));
@@ -315,7 +309,7 @@ TEST_F(StatusToolsTest, BluetoothDevicePillsAndSymbols) {
 TEST_F(StatusToolsTest, FailedReadsKeepTheLastDocumentAndSaySo) {
   device.script("GET", orreryRoot + "bluetooth/status", testing::json(R"({"error":"Adapter gone"})", 500));
   platform::ui::TestHost ui(testLoop, ui::make<BluetoothView>());
-  ASSERT_TRUE(waitForOutline(ui, "Can't load"));
+  ASSERT_TRUE(waitFor(ui, "Can't load"));
   EXPECT_TRUE(ui.has("Try again"));
   device.script("GET", orreryRoot + "bluetooth/status", testing::json(fakes::FakeStatusTools::sampleBluetooth()));
   nextPoll(ui, "bluetooth/status", 5s);

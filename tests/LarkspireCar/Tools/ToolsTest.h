@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 namespace larkspire::car::testing {
@@ -20,6 +21,16 @@ class ToolsTest : public DeviceFixture {
  protected:
   ToolsTest() { ToolsAPI::use(&connection); }
   ~ToolsTest() override { ToolsAPI::use(nullptr); }
+
+  using DeviceFixture::waitFor;
+  // Pumps `ui` (in real time, for the loopback replies) until it shows `text`: a node reads it
+  // or the outline holds it.
+  bool waitFor(platform::ui::TestHost& ui, std::string_view text) {
+    return loop.runUntil([&] {
+      ui.pump();
+      return ui.has(text) || ui.outline().find(text) != std::string::npos;
+    });
+  }
 
   // The outcome of a call: its value, or the error it failed with.
   template <class T>
