@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <functional>
 #include <unordered_map>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -190,6 +191,8 @@ class Writer {
   bool unboundedW_ = false, unboundedH_ = false;
   // Symbols here stand beside text that names them, so screen readers skip them.
   bool decorative_ = false;
+  // The list row being drawn, which shows its context menu itself.
+  const Node* rowWithMenu_ = nullptr;
   Look core_;  // the view's own level, for the next open()
   // How greedy each node is, worked out once per render (the tree outlives the writer).
   std::unordered_map<const Node*, Greedy> greedy_;
@@ -505,6 +508,10 @@ class Writer {
   }
 
   void node(const Node& n) {
+    // A context menu on a view other than a list row (a row shows its own): the view with the
+    // menu beside it, which the page opens on a right click or a long press.
+    bool menu = n.behavior && !n.behavior->contextMenu.empty() && &n != rowWithMenu_;
+    if (menu) out += "<div class=\"ctx\">";
     bool wasDisabled = disabled_;
     bool w = unboundedW_, h = unboundedH_;
     disabled_ = disabled_ || n.flag("disabled");
@@ -522,6 +529,11 @@ class Writer {
     disabled_ = wasDisabled;
     unboundedW_ = w;
     unboundedH_ = h;
+    if (menu) {
+      out += "<details class=\"menu ctx-menu\"><summary aria-label=\"More\"></summary><div class=\"popover\" role=\"menu\">";
+      for (const View& a : n.behavior->contextMenu) view(a);
+      out += "</div></details></div>";
+    }
   }
 
   void refreshControl(const Node& n) {
@@ -1177,7 +1189,9 @@ class Writer {
       out += "</div>";
     }
     out += "<div class=\"row-content col\">";
+    const Node* outerRow = std::exchange(rowWithMenu_, &n);
     node(n);
+    rowWithMenu_ = outerRow;
     out += "</div>";
     if (swipes) {
       out += "<div class=\"swipe-actions\">";

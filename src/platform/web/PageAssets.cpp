@@ -163,6 +163,7 @@ std::string_view pageScript() {
           if (from.type !== 'checkbox' && from.type !== 'range') to.value = from.value;
         }
         if (from.tagName === 'DETAILS' && from.open) to.setAttribute('open', '');
+        if (from.classList && from.classList.contains('ctx-menu') && from.open) to.setAttribute('style', from.getAttribute('style') || '');
         if (from.tagName === 'IFRAME' && from.getAttribute('src') === to.getAttribute('src')) return false;
         // A large text already shown under the same digest stays as it is.
         if (to.hasAttribute('data-big') && from.getAttribute('data-big-shown') === to.getAttribute('data-big')) return false;
@@ -413,6 +414,48 @@ std::string_view pageScript() {
     dragJustEnded = true;
     setTimeout(function () { dragJustEnded = false; }, 0);
   }
+  // A view's context menu opens at the pointer on a right click (or the keyboard's menu key), or
+  // on a touch held half a second; the release of that touch does not tap the view.
+  function closeContextMenus() {
+    document.querySelectorAll('details.ctx-menu[open]').forEach(function (m) { m.open = false; });
+  }
+  function openContextMenu(target, x, y) {
+    var wrap = target.closest('.ctx');
+    var menu = wrap && wrap.querySelector(':scope > details.ctx-menu');
+    if (!menu || target.closest('details.ctx-menu')) return false;
+    closeContextMenus();
+    menu.open = true;
+    var w = menu.offsetWidth, h = menu.offsetHeight;
+    menu.style.left = Math.max(4, Math.min(x, window.innerWidth - w - 4)) + 'px';
+    menu.style.top = Math.max(4, Math.min(y, window.innerHeight - h - 4)) + 'px';
+    var first = menu.querySelector('[data-ev]');
+    if (first) first.focus({ preventScroll: true });
+    return true;
+  }
+  var press = null, pressOpened = false;
+  document.addEventListener('contextmenu', function (e) {
+    var x = e.clientX, y = e.clientY;
+    if (!x && !y) { var r = e.target.getBoundingClientRect(); x = r.left; y = r.bottom; }
+    if (openContextMenu(e.target, x, y)) e.preventDefault();
+  });
+  document.addEventListener('pointerdown', function (e) {
+    if (!e.target.closest('details.ctx-menu')) closeContextMenus();
+    if (e.pointerType !== 'touch' || !e.target.closest('.ctx')) return;
+    var target = e.target, x = e.clientX, y = e.clientY;
+    press = { x: x, y: y, timer: setTimeout(function () { press = null; pressOpened = openContextMenu(target, x, y); }, 500) };
+  }, true);
+  function endPress(e) {
+    if (press && (e.type !== 'pointermove' || Math.hypot(e.clientX - press.x, e.clientY - press.y) > 10)) {
+      clearTimeout(press.timer);
+      press = null;
+    }
+  }
+  ['pointerup', 'pointercancel', 'pointermove'].forEach(function (t) { document.addEventListener(t, endPress, true); });
+  document.addEventListener('click', function (e) {
+    if (pressOpened && !e.target.closest('details.ctx-menu')) { e.preventDefault(); e.stopPropagation(); }
+    pressOpened = false;
+  }, true);
+  document.addEventListener('keydown', function (e) { if (e.key === 'Escape') closeContextMenus(); });
   document.addEventListener('pointerup', endDrag);
   document.addEventListener('pointercancel', endDrag);
   document.addEventListener('click', function (e) {

@@ -173,6 +173,8 @@ meter::-webkit-meter-optimum-value, meter::-webkit-meter-suboptimum-value, meter
 .popover > * + * { border-top: 0.5px solid var(--separator); }
 .popover .destructive { color: var(--c-red); }
 .context-menu { margin-left: 8px; }
+.ctx { display: contents; } .menu.ctx-menu { position: fixed; z-index: 60; }
+.ctx-menu:not([open]), .ctx-menu > summary { display: none; } .ctx-menu > .popover { position: static; }
 .disclosure-title { display: flex; width: 100%; justify-content: space-between; padding: 4px 0; }
 .disclosure-content { padding-left: 12px; display: flex; flex-direction: column; gap: 8px; }
 .unavailable { display: flex; flex-direction: column; align-items: center; text-align: center; gap: 8px; padding: 40px 24px; margin: auto; }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -422,6 +423,31 @@ TEST(Renderer, ALinkStyledAsAButtonHasNoChevronAndAPictureOfBytesIsNamedByItsHas
   EXPECT_NE(html.substr(row, tile - row).find("chevron"), std::string::npos);
   EXPECT_EQ(html.substr(tile).find("chevron"), std::string::npos);
   EXPECT_THAT(html, HasSubstr("<img class=\"picture bytes fill\" src=\"image/" + picture.hash() + "\""));
+}
+
+TEST(HtmlRenderer, AContextMenuOnAnyViewIsOnThePageAndItsActionsRun) {
+  ui::TestLoop loop;
+  std::vector<std::string> deleted;
+  auto tile = [&](std::string name) {
+    return ui::VStack({ui::Text(name)}).contextMenu(
+        {ui::Button(ui::Label("Delete", "trash"), ui::Role::destructive, [&deleted, name] { deleted.push_back(name); })});
+  };
+  ui::TestHost host(loop, ui::VStack({
+                              ui::LazyVGrid({ui::GridItem::flexible(), ui::GridItem::flexible()}, "center", std::nullopt, {tile("North"), tile("South")}),
+                              ui::List({ui::Text("Row").contextMenu({ui::Button("Rename", [] {})})}),
+                          }));
+  std::string html = rendered(host);
+  // Each tile carries its menu; the list row keeps its own menu, drawn once.
+  std::regex tileMenu("<div class=\"ctx\">.*?South.*?<details class=\"menu ctx-menu\">.*?role=\"menu\">"
+                      "<button[^>]* data-id=\"([^\"]+)\" data-ev=\"tap\">.*?Delete");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(html, m, tileMenu)) << html;
+  EXPECT_THAT(html, HasSubstr("<details class=\"menu context-menu\">"));
+  EXPECT_EQ(html.find("Rename"), html.rfind("Rename"));
+  // The tile's menu item is the one the page reports back.
+  ASSERT_TRUE(host.host().perform(m[1], ui::Event(ui::EventKind::tap)));
+  host.pump();
+  EXPECT_EQ(deleted, std::vector<std::string>{"South"});
 }
 
 }  // namespace
