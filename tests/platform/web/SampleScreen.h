@@ -1,5 +1,6 @@
 #pragma once
-// A small screen with the usual parts (a list, a field, buttons, a sheet, an alert, a chart),
+// A small screen with the usual parts (a list, a field, buttons, a sheet, an alert, a chart, grid
+// tiles with a context menu),
 // shown by the web front tests.
 #include "platform/ui/Chart.h"
 #include "platform/ui/Screen.h"
@@ -37,6 +38,11 @@ class SampleScreen : public ui::Screen {
                              .frame(ui::Frame{.height = 140})}),
             ui::Section("", {ui::Button("Show sheet", [this] { sheet_ = true; }),
                              ui::Button("Show alert", [this] { alert_ = true; })}),
+            ui::Section("Pinned", {ui::LazyVGrid({ui::GridItem::flexible(), ui::GridItem::flexible()}, "center", 8,
+                                                 {ui::ForEach(pinned_, [this](const std::string& p) {
+                                                   return ui::Text(p).padding().contextMenu({ui::Button(
+                                                       "Unpin", ui::Role::destructive, [this, p] { std::erase(pinned_, p); })});
+                                                 })})}),
         })
             .navigationTitle("Sample")
             .sheet(ui::bind(sheet_),
@@ -56,6 +62,7 @@ class SampleScreen : public ui::Screen {
 
  private:
   std::vector<std::string> drives_{"Morning commute", "Coast road"};
+  std::vector<std::string> pinned_{"Harbour", "Summit"};
   std::string draft_;
   int taps_ = 0;
   bool sheet_ = false;

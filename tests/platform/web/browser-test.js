@@ -129,6 +129,23 @@ async function main() {
     await page.getByText('Morning commute').waitFor({ state: 'detached' });
     check(true, 'the alert\'s destructive action runs and the alert closes');
 
+    // A grid tile's context menu: a right click opens it, Escape closes it, a touch held on the
+    // tile opens it too, and its action runs on that tile.
+    const tileMenu = page.locator('details.ctx-menu[open]');
+    await page.getByText('Summit', { exact: true }).click({ button: 'right' });
+    await tileMenu.getByRole('button', { name: 'Unpin' }).waitFor();
+    check(await tileMenu.count() === 1, 'a right click opens the tile\'s menu alone');
+    await page.keyboard.press('Escape');
+    await tileMenu.waitFor({ state: 'detached' });
+    const harbour = page.getByText('Harbour', { exact: true });
+    const at = await harbour.boundingBox();
+    await harbour.dispatchEvent('pointerdown', { pointerType: 'touch', isPrimary: true, button: 0,
+                                                 clientX: at.x + 4, clientY: at.y + 4 });
+    await tileMenu.getByRole('button', { name: 'Unpin' }).click();
+    await harbour.waitFor({ state: 'detached' });
+    check(await page.getByText('Summit', { exact: true }).isVisible() && await tileMenu.count() === 0,
+          'a touch held on a tile opens its menu, whose action runs on that tile and closes it');
+
     await editsKeepTheWindow(page, socket);
     await scenePhase(page, socket);
     const icon = await page.evaluate(async () => {
