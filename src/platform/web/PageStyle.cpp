@@ -174,6 +174,12 @@ meter::-webkit-meter-optimum-value, meter::-webkit-meter-suboptimum-value, meter
 .popover .destructive { color: var(--c-red); }
 .context-menu { margin-left: 8px; }
 .ctx { display: contents; } .menu.ctx-menu { position: fixed; z-index: 60; }
+:is(.vstack, .col) > .ctx > .gw { align-self: stretch; } :is(.vstack, .col) > .ctx > .gh { flex: 1 1 0; min-height: 0; }
+:is(.hstack, .btn, .link-label) > .ctx > .gw { flex: 1 1 0; min-width: 0; }
+:is(.hstack, .btn, .link-label) > .ctx > .gh { align-self: stretch; }
+:is(.cell, .gridrow) > .ctx > .gw { justify-self: stretch; } :is(.cell, .gridrow) > .ctx > .gh { align-self: stretch; }
+:is(.hstack, .btn, .link-label) > .ctx > .fw, :is(.vstack, .col) > .ctx > .fh { flex-shrink: 0; }
+.zstack > .ctx > * { grid-area: 1 / 1; }
 .ctx-menu:not([open]), .ctx-menu > summary { display: none; } .ctx-menu > .popover { position: static; }
 .disclosure-title { display: flex; width: 100%; justify-content: space-between; padding: 4px 0; }
 .disclosure-content { padding-left: 12px; display: flex; flex-direction: column; gap: 8px; }
