@@ -19,7 +19,7 @@
 #include "TorvaneServer/HostChip.h"
 #include "TorvaneServer/ONNXPreparer.h"
 #include "TorvaneServer/Server.h"
-#include "TorvaneServer/TestClient.h"
+#include "fakes/TorvaneTestClient.h"
 #include "platform/Sha256.h"
 #include "support/RunProcess.h"
 

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "HostFakes.h"
+#include "fakes/TorvaneHostFakes.h"
 #include "platform/Files.h"
 #include "support/TempFolder.h"
 

@@ -3,7 +3,7 @@
 
 #include <fstream>
 
-#include "HostFakes.h"
+#include "fakes/TorvaneHostFakes.h"
 #include "TorvaneKit/PythonRound.h"
 #include "TorvaneServer/EngineHost.h"
 #include "support/TempFolder.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "HostFakes.h"
+#include "fakes/TorvaneHostFakes.h"
 #include "TorvaneRegistry/RegistryError.h"
 #include "TorvaneServer/ModelRegistry.h"
 #include "TorvaneServer/ServerController.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <set>
 
-#include "FakeEngine.h"
+#include "fakes/TorvaneFakeEngine.h"
 
 using namespace torvane::server;
 using torvane::server::testing::FakeEngine;

@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "HostFakes.h"
+#include "fakes/TorvaneHostFakes.h"
 #include "platform/Logger.h"
 #include "support/TempFolder.h"
 

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "HostFakes.h"
+#include "fakes/TorvaneHostFakes.h"
 #include "ServerTestSupport.h"
 #include "TorvaneServer/Server.h"
 #include "TorvaneServer/Session.h"

@@ -3,7 +3,7 @@
 
 #include <fstream>
 
-#include "HostFakes.h"
+#include "fakes/TorvaneHostFakes.h"
 #include "TorvaneRegistry/Registry.h"
 #include "TorvaneRegistry/RegistryError.h"
 #include "TorvaneServer/ModelRegistry.h"

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <fstream>
 
-#include "HostFakes.h"
+#include "fakes/TorvaneHostFakes.h"
 #include "TorvaneRegistry/RegistryError.h"
 #include "support/TempFolder.h"
 

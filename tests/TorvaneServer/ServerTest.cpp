@@ -9,7 +9,7 @@
 #include <thread>
 #include <tuple>
 
-#include "HostFakes.h"
+#include "fakes/TorvaneHostFakes.h"
 #include "ServerTestSupport.h"
 #include "TorvaneServer/Session.h"
 #include "TorvaneServer/TCPListener.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "HostFakes.h"
-#include "TestClient.h"
+#include "fakes/TorvaneHostFakes.h"
+#include "fakes/TorvaneTestClient.h"
 #include "TorvaneServer/Latch.h"
 #include "TorvaneServer/NamedThread.h"
 #include "TorvaneServer/ServerLog.h"

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <limits>
 
-#include "FakeEngine.h"
-#include "HostFakes.h"
+#include "fakes/TorvaneFakeEngine.h"
+#include "fakes/TorvaneHostFakes.h"
 #include "TorvaneServer/Convert.h"
 
 using namespace torvane::server;

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "LarkspireCar/Torvane/TorvaneHost.h"
-#include "TorvaneServer/HostFakes.h"
+#include "fakes/TorvaneHostFakes.h"
 #include "platform/Logger.h"
 #include "platform/MainLoop.h"
 #include "platform/ui/Outline.h"

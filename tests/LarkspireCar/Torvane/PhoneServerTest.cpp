@@ -12,7 +12,7 @@
 #include <fstream>
 
 #include "LarkspireCar/Torvane/PhoneServer.h"
-#include "TorvaneServer/HostFakes.h"
+#include "fakes/TorvaneHostFakes.h"
 #include "platform/Logger.h"
 #include "platform/MainLoop.h"
 #include "support/TempFolder.h"

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "FakeEngine.h"
+#include "fakes/TorvaneFakeEngine.h"
 #include "TorvaneServer/ArtifactFiles.h"
 #include "TorvaneServer/EngineHost.h"
 

@@ -1,4 +1,4 @@
-#include "TestClient.h"
+#include "fakes/TorvaneTestClient.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
