@@ -70,3 +70,31 @@ function(larkspire_bench name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/bench)
 endfunction()
+
+# larkspire_browser_test(NAME SCRIPT script [TIMEOUT s] [ARGS ...]
+#                        [PROGRAM program SOURCES ... [LIBS ...]])
+# A Node script in this folder that drives Chromium (Debian's) through playwright-core, labelled
+# browser; not in the sanitizer build. PROGRAM: first builds a program of its own that serves
+# views (linked with platform_web, fmt and LIBS, with the page's scripts beside it), whose path
+# the script gets before ARGS. Each browser test counts as two processors for `ctest -j`:
+# Chromium's processes, the app and its peers keep about two cores busy, and more of them at once
+# than the machine has cores makes the pages' waits time out.
+function(larkspire_browser_test name)
+  cmake_parse_arguments(ARG "" "SCRIPT;TIMEOUT;PROGRAM" "ARGS;SOURCES;LIBS" ${ARGN})
+  if(LARKSPIRE_SANITIZE)
+    return()
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  set(args ${ARG_ARGS})
+  if(ARG_PROGRAM)
+    add_executable(${ARG_PROGRAM} ${ARG_SOURCES})
+    target_link_libraries(${ARG_PROGRAM} PRIVATE ${ARG_LIBS} platform_web fmt::fmt)
+    target_include_directories(${ARG_PROGRAM} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+    platform_web_page_scripts(${ARG_PROGRAM})
+    list(PREPEND args $<TARGET_FILE:${ARG_PROGRAM}>)
+  endif()
+  add_test(NAME ${name} COMMAND node ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_SCRIPT} ${args})
+  set_tests_properties(${name} PROPERTIES LABELS browser TIMEOUT ${ARG_TIMEOUT} PROCESSORS 2)
+endfunction()
