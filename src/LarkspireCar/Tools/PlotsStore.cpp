@@ -109,6 +109,8 @@ platform::Async<void> PlotsStore::load() {
     co_return;
   }
   set(error, std::optional<std::string>());
+  // Paused while the poll was on its way: the window the person froze stays as it is.
+  if (paused) co_return;
   accept(reply);
 }
 

@@ -278,6 +278,23 @@ TEST_F(PlotsStoreTest, PausedPollsSendNothingAndFailuresKeepTheWindow) {
   EXPECT_THAT(ids(), ElementsAre(1, 2));
 }
 
+TEST_F(PlotsStoreTest, ASampleArrivingAfterPauseIsNotPlotted) {
+  reply(sample("a", 1));
+  poll();
+  fakes::Reply late = testing::json(sample("a", 2));
+  late.delay = 100ms;
+  device.script("GET", orreryRoot + "plots/live", std::move(late));
+  bool finished = false;
+  platform::Task::spawn([&]() -> platform::Async<void> {
+    co_await store.load();
+    finished = true;
+  });
+  waitFor([&] { return requests() == 2; });
+  store.paused = true;
+  waitFor([&] { return finished; });
+  EXPECT_THAT(ids(), ElementsAre(1)) << "the person paused while the poll was on its way";
+}
+
 TEST_F(PlotsStoreTest, TheFakesMovingSignalGradesBothDirections) {
   for (int i = 0; i < 12; ++i) {
     poll();
