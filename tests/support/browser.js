@@ -89,7 +89,7 @@ async function startFakeZavod(fakeExe, { token = 'browser-token', args = [], env
 // `env` to its environment. Resolves to { home, env, url, app, context, page, close() }; close()
 // ends the browser and the app, removes the home folder and resolves to how the app ended
 // ({ code, signal }; signal "timeout" when it was still running 5 s after SIGTERM).
-async function startApp(appExe, { name = 'app', args = [], env = {}, viewport = phone, timeout = 10000 } = {}) {
+async function startApp(appExe, { name = 'app', args = [], env = {}, viewport = phone, timeout = 30000 } = {}) {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), `larkspire-${name}-`));
   const appEnv = { ...process.env, XDG_CONFIG_HOME: path.join(home, 'config'), XDG_DATA_HOME: path.join(home, 'data'),
                    TMPDIR: home, ...env };

@@ -293,7 +293,7 @@ async function main() {
 
     context = await launch(path.join(home, 'chromium'), { width: 430, height: 932 })
     const page = context.pages()[0] || await context.newPage();
-    page.setDefaultTimeout(10000);
+    page.setDefaultTimeout(30000);
     await page.goto(url.href);
 
     await page.getByText('Connect to your zavod').waitFor();

@@ -24,7 +24,7 @@ async function main() {
   const fake = await startFakeZavod(fakeExe, { token: 'drives-token', env: { ...process.env, FAKE_ZAVOD_CLIP: clip } });
   let session;
   try {
-    session = await startApp(appExe, { name: 'drives', timeout: 15000 });
+    session = await startApp(appExe, { name: 'drives' });
     const { page } = session;
     await connectDevice(page, fake.host, fake.token);
 

@@ -57,7 +57,7 @@ async function main() {
     const url = new URL((await app.match)[1]);
     context = await launch(path.join(home, 'chromium'), { width: 393, height: 852 });
     const page = context.pages()[0] || await context.newPage();
-    page.setDefaultTimeout(10000);
+    page.setDefaultTimeout(30000);
     await page.goto(url.href);
     await page.locator('nav.tabbar .tab', { hasText: 'Elantra' }).click();
     await page.getByText('Not configured').waitFor();

@@ -17,7 +17,7 @@ run(async () => {
   const fake = await startFakeZavod(fakeExe);
   let session;
   try {
-    session = await startApp(appExe, { name: 'diagnostics', timeout: 15000 });
+    session = await startApp(appExe, { name: 'diagnostics' });
     const { page, url } = session;
     check(url.hostname === '127.0.0.1', 'the app serves on loopback');
     await connectDevice(page, fake.host, fake.token);

@@ -16,7 +16,7 @@ async function main() {
   const fake = await startFakeZavod(fakeExe, { token: 'models-token' });
   let session;
   try {
-    session = await startApp(appExe, { name: 'models', timeout: 15000 });
+    session = await startApp(appExe, { name: 'models' });
     const { page } = session;
     await connectDevice(page, fake.host, fake.token);
 

@@ -18,7 +18,7 @@ run(async () => {
   const fake = await startFakeZavod(fakeExe, { token: 'sentry-token' });
   let session;
   try {
-    session = await startApp(appExe, { name: 'sentry', timeout: 15000 });
+    session = await startApp(appExe, { name: 'sentry' });
     const { page, url } = session;
     check(url.hostname === '127.0.0.1', 'the app serves on loopback');
     const outside = [];

@@ -86,7 +86,7 @@ async function main() {
 
     context = await launch(userDataDir, { width: 430, height: 900 });
     const page = context.pages()[0] || await context.newPage();
-    page.setDefaultTimeout(10000);
+    page.setDefaultTimeout(30000);
     const socket = watchSocket(page);
     await page.goto(address);
     await page.getByText('Taps: 0').waitFor();

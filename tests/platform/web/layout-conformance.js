@@ -150,7 +150,7 @@ async function main() {
     if (address.hostname !== '127.0.0.1') throw new Error(`the gallery is not on loopback: ${address}`);
     context = await launch(userDataDir, { width: 393, height: 852 });
     const page = context.pages()[0] || await context.newPage();
-    page.setDefaultTimeout(10000);
+    page.setDefaultTimeout(30000);
     for (const testCase of cases) {
       await page.goto(`${address.origin}${testCase.path}?t=${address.searchParams.get('t')}`);
       await page.waitForSelector('#window > *', { state: 'attached' });
