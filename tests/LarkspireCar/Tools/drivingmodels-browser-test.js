@@ -63,9 +63,9 @@ async function main() {
           'the steering and speed-control cards');
     check(/\d+ mph/.test(await page.locator('#window').innerText()), 'the terms card shows the speed in mph');
     const before = await linePoints(page);
-    await page.waitForTimeout(2500);
-    const after = await linePoints(page);
-    check(before.length > 0 && after !== before, 'the plotted lines move with new samples');
+    await page.waitForFunction((was) => [...document.querySelectorAll('svg polyline.mark.line')]
+      .map((l) => l.getAttribute('points')).join('|') !== was, before);
+    check(before.length > 0, 'the plotted lines move with new samples');
     await page.waitForFunction(() => /samples · error/.test(document.getElementById('window').innerText), null, { timeout: 20000 });
     check(true, 'the grades count their driving samples');
     await screenshots(page, screenshot, 'plots');
