@@ -78,15 +78,21 @@ async function main() {
     const logScroll = page.locator('.scroll[data-geometry]').first();
     const geometry = () => logScroll.evaluate((e) => ({ top: e.scrollTop, height: e.clientHeight, content: e.scrollHeight }));
     const atEnd = (g) => g.top + g.height >= g.content - 40;
+    // The page scrolls once the rows are in: allow it time on a loaded machine.
+    const reachesEnd = async () => {
+      for (let tries = 0; tries < 50; ++tries) {
+        if (atEnd(await geometry())) return true;
+        await page.waitForTimeout(200);
+      }
+      return false;
+    };
     sample.stdin.write('log 300\n');
     await page.getByText('Logs', { exact: true }).first().click();
     await line(300).waitFor({ timeout: 10000 });
-    await page.waitForTimeout(300);
-    check(atEnd(await geometry()), 'the logs open at their end');
+    check(await reachesEnd(), 'the logs open at their end');
     sample.stdin.write('log 200\n');
     await line(500).waitFor({ timeout: 10000 });
-    await page.waitForTimeout(300);
-    check(atEnd(await geometry()), `new lines keep the end in view while following (${JSON.stringify(await geometry())})`);
+    check(await reachesEnd(), `new lines keep the end in view while following (${JSON.stringify(await geometry())})`);
     await shoot('logs');
     await logScroll.evaluate((e) => { e.scrollTop = 0; });
     await page.waitForTimeout(400);
@@ -103,8 +109,7 @@ async function main() {
     const took = Date.now() - started;
     console.log(`4600 log lines reached the page in ${took} ms`);
     check(took < 60000, `a full log reaches the page in good time (${took} ms)`);
-    await page.waitForTimeout(400);
-    check(atEnd(await geometry()), 'still at the end after the burst');
+    check(await reachesEnd(), 'still at the end after the burst');
     check(await page.getByText(/server: line 1 of the sample log/).count() === 0, 'the oldest lines went with the trim');
     await page.getByRole('button', { name: 'Clear' }).click();
     await page.getByText('No Logs', { exact: true }).waitFor({ timeout: 10000 });

@@ -138,8 +138,9 @@ async function main() {
     await field.click();
     const homeTile = page.getByText('Home', { exact: true }).first();
     await homeTile.waitFor();
-    await page.waitForTimeout(500);  // the sheet's rise
-    check(await onScreen(homeTile), 'focusing the search field raises the sheet over its tiles');
+    let risen = false;  // the sheet's rise takes a moment
+    for (let tries = 0; tries < 25 && !(risen = await onScreen(homeTile)); ++tries) await page.waitForTimeout(200);
+    check(risen, 'focusing the search field raises the sheet over its tiles');
     await field.fill('blue');
     const result = page.getByText('Blue Bottle Cafe', { exact: true }).first();
     await result.waitFor({ timeout: 15000 });
