@@ -103,6 +103,8 @@ body { background: light-dark(#D9D9DE, #111); font-family: var(--font); font-siz
 .label { display: inline-flex; align-items: center; gap: 6px; }
 .label .icon { color: var(--icon, var(--tint)); display: inline-flex; }
 .text { white-space: pre-wrap; overflow-wrap: anywhere; min-width: 0; }
+/* A leading column's wrapped lines start at its leading edge, in a centred button too. */
+.vstack[style*="align-items:start"] { text-align: start; }
 .badge { background: var(--c-red); color: #fff; border-radius: 9px; font-size: 12px; padding: 0 6px; margin-left: 4px; }
 button { font: inherit; color: inherit; background: none; border: 0; padding: 0; cursor: pointer; }
 button:disabled, .disabled { opacity: .4; cursor: default; }
@@ -243,6 +245,10 @@ meter::-webkit-meter-optimum-value, meter::-webkit-meter-suboptimum-value, meter
   transform: rotate(-45deg); color: #fff; box-shadow: 0 1px 4px rgba(0,0,0,.35); }
 .lmap-pin > * { transform: rotate(45deg); width: 16px; height: 16px; }
 .map-box { width: 100%; } .map { width: 100%; height: auto; display: block; border-radius: 12px; }
+/* A drawn map in a box of its own height keeps its centre in the middle of the box. */
+.map-box:not(.live-map) { display: flex; flex-direction: column; justify-content: center; overflow: hidden;
+  background: light-dark(#EDEAE2, #2B2D30); border-radius: 12px; }
+.map-box:not(.live-map) > .map { flex-shrink: 0; }
 .map-ground { fill: light-dark(#EDEAE2, #2B2D30); }
 .map .marker text { font-size: 10px; fill: var(--c-primary); paint-order: stroke; stroke: var(--bg); stroke-width: 3px; }
 .user-location { fill: var(--c-blue); stroke: #fff; stroke-width: 3; }

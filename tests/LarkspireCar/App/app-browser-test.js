@@ -335,6 +335,29 @@ async function main() {
     await page.getByText('0.9.8', { exact: false }).first().waitFor();
     check(true, 'the dashboard shows the software version the fake zavod reports');
 
+    // On a narrow phone the model server's status wraps in its row, and its lines read from the
+    // row's leading edge, not from the middle of the button.
+    await page.setViewportSize({ width: 320, height: 932 });
+    const statusLines = await page.evaluate(() => {
+      const walker = document.createTreeWalker(document.getElementById('window'), NodeFilter.SHOW_TEXT);
+      for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+        if (!/^Torvane · /.test(n.textContent)) continue;
+        const range = document.createRange();
+        range.selectNodeContents(n);
+        // Each line's leading edge: the leftmost of the boxes on that line.
+        const lines = new Map();
+        for (const r of range.getClientRects()) {
+          const top = Math.round(r.top);
+          lines.set(top, Math.min(lines.get(top) ?? Infinity, Math.round(r.left)));
+        }
+        return [...lines.values()];
+      }
+      return [];
+    });
+    await page.setViewportSize({ width: 430, height: 932 });
+    check(statusLines.length > 1 && statusLines.every((x) => Math.abs(x - statusLines[0]) <= 1),
+          `the model server's wrapped status lines start at one leading edge (${statusLines.join(', ')})`);
+
     // The Drive home's layout once the dashboard has filled in.
     await page.getByText('80% engaged', { exact: false }).first().waitFor();
     await page.getByText(/^feature\/x+$/).waitFor();
