@@ -307,12 +307,18 @@ ui::View ElantraView::mapCard(ui::Coordinate at) {
 
 // ----- Controls, climate, wake and recent commands -----
 
-ui::View ElantraView::actionButton(std::string title, std::string icon, ui::Paint tint, std::function<void()> tap) {
-  ui::View label = ui::HStack(ui::Align::center, 8,
-                              {
-                                  ui::Image(std::move(icon)).foregroundStyle(std::move(tint)),
-                                  ui::Text(title).font(ui::Font::subheadline).weight(ui::Weight::semibold).lineLimit(1),
-                              })
+ui::View ElantraView::actionButton(std::string title, std::string icon, ui::Paint tint, std::function<void()> tap,
+                                   ButtonLayout layout) {
+  const bool stacked = layout == ButtonLayout::stacked;
+  ui::View symbol = ui::Image(std::move(icon)).foregroundStyle(std::move(tint));
+  // A third of the row leaves no room for a title beside its symbol: the title goes under it, a
+  // size smaller, and shrinks a little more rather than being cut.
+  ui::View name = ui::Text(title)
+                      .font(stacked ? ui::Font::footnote : ui::Font::subheadline)
+                      .weight(ui::Weight::semibold)
+                      .lineLimit(1);
+  ui::View label = (stacked ? ui::VStack(ui::Align::center, 6, {symbol, name.minimumScaleFactor(0.8)})
+                            : ui::HStack(ui::Align::center, 8, {symbol, name}))
                        .frame(fullWidth())
                        .padding(ui::Edge::vertical, 12)
                        .padding(ui::Edge::horizontal, 10)
@@ -324,13 +330,17 @@ ui::View ElantraView::actionButton(std::string title, std::string icon, ui::Pain
       .disabled(store_.sendingCmd().has_value());
 }
 
-ui::View ElantraView::command(std::string title, std::string icon, ui::Paint tint, std::string code, bool withTemp) {
-  return actionButton(std::move(title), std::move(icon), std::move(tint), [this, code, withTemp] {
-    // The temperature as it stands at the tap.
-    std::optional<std::string> arg1;
-    if (withTemp) arg1 = std::to_string(targetTemp_);
-    ui::spawn([&store = store_, code, arg1]() -> platform::Async<void> { co_await store.sendCommand(code, arg1); });
-  });
+ui::View ElantraView::command(std::string title, std::string icon, ui::Paint tint, std::string code, bool withTemp,
+                              ButtonLayout layout) {
+  return actionButton(
+      std::move(title), std::move(icon), std::move(tint),
+      [this, code, withTemp] {
+        // The temperature as it stands at the tap.
+        std::optional<std::string> arg1;
+        if (withTemp) arg1 = std::to_string(targetTemp_);
+        ui::spawn([&store = store_, code, arg1]() -> platform::Async<void> { co_await store.sendCommand(code, arg1); });
+      },
+      layout);
 }
 
 ui::View ElantraView::quickActions() {
@@ -370,9 +380,12 @@ ui::View ElantraView::climateCard() {
           }),
           ui::HStack(ui::Align::center, 10,
                      {
-                         command("Defrost", "windshield.front.and.heat.waves", Theme::info(), "defrost"),
-                         command("Seat Heat", "carseat.left.and.heat.waves.fill", Theme::warning(), "seat_heat"),
-                         command("Wheel Heat", "steeringwheel.and.heat.waves", Theme::pink(), "wheel_heat"),
+                         command("Defrost", "windshield.front.and.heat.waves", Theme::info(), "defrost", false,
+                                 ButtonLayout::stacked),
+                         command("Seat Heat", "carseat.left.and.heat.waves.fill", Theme::warning(), "seat_heat", false,
+                                 ButtonLayout::stacked),
+                         command("Wheel Heat", "steeringwheel.and.heat.waves", Theme::pink(), "wheel_heat", false,
+                                 ButtonLayout::stacked),
                      }),
       }));
 }

@@ -47,8 +47,13 @@ class ElantraView : public ui::Screen {
   ui::View wakeCard();
   ui::View recentCommands();
   // A command button: disabled while any command or wake is in flight.
-  ui::View actionButton(std::string title, std::string icon, ui::Paint tint, std::function<void()> tap);
-  ui::View command(std::string title, std::string icon, ui::Paint tint, std::string code, bool withTemp = false);
+  // How a command button lays out its symbol and title: side by side, or the symbol over the
+  // title where three buttons share a row.
+  enum class ButtonLayout { row, stacked };
+  ui::View actionButton(std::string title, std::string icon, ui::Paint tint, std::function<void()> tap,
+                        ButtonLayout layout = ButtonLayout::row);
+  ui::View command(std::string title, std::string icon, ui::Paint tint, std::string code, bool withTemp = false,
+                   ButtonLayout layout = ButtonLayout::row);
 
   ElantraStore& store_;
   bool showSetup_ = false;

@@ -87,6 +87,22 @@ async function main() {
     check(await glance.getByText('12408').isVisible() && await glance.getByText('64').isVisible(),
           'the glance tiles show the odometer and the outside temperature');
     check(await page.getByText('Find My Car').isVisible(), 'the map card shows the car\'s position');
+    // The car's marker sits in the middle of the map's 150-high box.
+    const marker = await page.evaluate(() => {
+      const box = document.querySelector('.map-box');
+      const dot = box && box.querySelector('.marker circle');
+      if (!dot) return null;
+      const b = box.getBoundingClientRect(), d = dot.getBoundingClientRect();
+      return { dx: d.left + d.width / 2 - (b.left + b.width / 2), dy: d.top + d.height / 2 - (b.top + b.height / 2), height: b.height };
+    });
+    check(marker && Math.abs(marker.dx) <= 2 && Math.abs(marker.dy) <= 2 && Math.round(marker.height) === 150,
+          `the car's marker is at the centre of the map (${JSON.stringify(marker)})`);
+    // The climate card's three buttons share a row; each title is whole, not cut short.
+    const cut = await page.evaluate(() => ['Defrost', 'Seat Heat', 'Wheel Heat'].filter((title) => {
+      const text = document.querySelector(`button[aria-label="${title}"] .text`);
+      return !text || text.textContent !== title || text.scrollWidth > text.clientWidth + 0.5;
+    }));
+    check(cut.length === 0, `the climate buttons show their whole titles (cut: ${cut.join(', ')})`);
 
     await page.getByRole('button', { name: 'Lock', exact: true }).click();
     await page.getByText('Queued lock').waitFor();
