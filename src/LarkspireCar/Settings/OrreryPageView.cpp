@@ -43,15 +43,17 @@ ui::View OrreryPageView::body() {
     }
   }
   SettingsStore& store = store_;
-  // The toast floats over the list, at its bottom edge. Pull to refresh sits on the stack: the web
-  // front draws a list's own refresh control inside its background's layer, over the rows.
-  ui::View screen = ui::ZStack(ui::Align::bottom,
-                               {ui::List(std::move(content)).scrollContentBackground("hidden").background(AppBackground()),
-                                settingsToast(store)})
-                        .navigationTitle(title)
-                        .navigationBarTitleDisplayMode("inline")
-                        .task([&store, name = name_]() -> platform::Async<void> { co_await store.load(name); })
-                        .refreshable([&store, name = name_]() -> platform::Async<void> { co_await store.load(name); });
+  // The toast floats over the list, at its bottom edge.
+  ui::View screen =
+      ui::ZStack(ui::Align::bottom,
+                 {ui::List(std::move(content))
+                      .scrollContentBackground("hidden")
+                      .background(AppBackground())
+                      .refreshable([&store, name = name_]() -> platform::Async<void> { co_await store.load(name); }),
+                  settingsToast(store)})
+          .navigationTitle(title)
+          .navigationBarTitleDisplayMode("inline")
+          .task([&store, name = name_]() -> platform::Async<void> { co_await store.load(name); });
   return ui::confirmationDialog(std::move(screen), question_, "Confirm", "Cancel");
 }
 

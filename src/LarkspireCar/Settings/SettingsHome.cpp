@@ -73,10 +73,12 @@ ui::View SettingsHome::body() {
   SettingsStore& store = store_;
   return ui::NavigationStack(
       ui::bind(path_),
-      // The toast floats over the list, at its bottom edge. Pull to refresh sits on the stack: the
-      // web front draws a list's own refresh control inside its background's layer, over the rows.
+      // The toast floats over the list, at its bottom edge.
       ui::ZStack(ui::Align::bottom,
-                 {ui::List(std::move(content)).scrollContentBackground("hidden").background(AppBackground()),
+                 {ui::List(std::move(content))
+                      .scrollContentBackground("hidden")
+                      .background(AppBackground())
+                      .refreshable([&store]() -> platform::Async<void> { co_await store.loadHub(); }),
                   settingsToast(store)})
           .navigationTitle("Settings")
           .searchable(ui::bind(query_), "Search all settings")
@@ -87,7 +89,6 @@ ui::View SettingsHome::body() {
                       crawls_.push_back(ui::spawn([&store = store_]() -> platform::Async<void> { co_await store.crawl(); }));
                     })
           .task([&store]() -> platform::Async<void> { co_await store.loadHub(); })
-          .refreshable([&store]() -> platform::Async<void> { co_await store.loadHub(); })
           .navigationDestination<PageRoute>(settingsPageDestination(store))
           .navigationDestination<ChangesRoute>([&store](const ChangesRoute&) { return ui::make<ChangesView>(store); }));
 }
@@ -132,7 +133,6 @@ ui::View ChangesView::body() {
                     })})
             .id(name));
   }
-  // Pull to refresh sits on a stack around the list, as on the other settings screens.
   return ui::ZStack({ui::List({
                                 ui::If(*loading_, [] { return ui::ProgressView(); }),
                                 ui::If(error_->has_value(),
@@ -144,11 +144,11 @@ ui::View ChangesView::body() {
                                        }),
                             })
                          .scrollContentBackground("hidden")
-                         .background(AppBackground())})
+                         .background(AppBackground())
+                         .refreshable([this]() -> platform::Async<void> { co_await load(); })})
       .navigationTitle("Changed from default")
       .navigationBarTitleDisplayMode("inline")
-      .task([this]() -> platform::Async<void> { co_await load(); })
-      .refreshable([this]() -> platform::Async<void> { co_await load(); });
+      .task([this]() -> platform::Async<void> { co_await load(); });
 }
 
 }  // namespace larkspire::car

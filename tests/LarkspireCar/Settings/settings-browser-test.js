@@ -10,6 +10,21 @@ const { startApp, startFakeZavod, connectDevice, screenshots: both, check, run }
 const [appExe, fakeExe, screenshot] = process.argv.slice(2);
 const screenshots = (page, name) => both(page, screenshot, name);
 
+// Whether the app's background shows beside the refresh control at the top of the screen, as
+// under the rows, rather than the sheet's plain colour.
+function refreshOverBackground(page) {
+  return page.evaluate(() => {
+    const control = document.querySelector('[role=dialog] .refresh-control');
+    if (!control) return false;
+    const box = control.getBoundingClientRect();
+    const x = box.left / 2, y = box.top + box.height / 2;
+    return [...document.querySelectorAll('[role=dialog] *')].some((el) => {
+      const r = el.getBoundingClientRect();
+      return r.left <= x && r.right >= x && r.top <= y && r.bottom >= y && /gradient/.test(getComputedStyle(el).backgroundImage);
+    });
+  });
+}
+
 async function main() {
   const fake = await startFakeZavod(fakeExe, { token: 'settings-token' });
   let session;
@@ -25,6 +40,7 @@ async function main() {
     check(await settings.getByText('Changed from default').isVisible(), 'the settings home opens from the Drive tab');
     check(await settings.getByText('Steering', { exact: true }).isVisible() && await settings.getByText('Developer', { exact: true }).count() > 0,
           'it lists the device\'s sections and the built-in ones');
+    check(await refreshOverBackground(page), 'the refresh control sits on the settings\' background');
     await screenshots(page, 'home');
 
     // Search reaches pages never opened.
@@ -39,6 +55,7 @@ async function main() {
     await settings.getByText('Centering Strength').waitFor();
     check(await settings.getByText('How the car keeps to its lane.').isVisible(), 'the page shows its subtitle');
     check(await settings.getByText('50 %').isVisible(), 'the slider shows its value with the unit');
+    check(await refreshOverBackground(page), 'and on a page too');
     await screenshots(page, 'page');
 
     // A toggle, through the device's preview and confirm.
