@@ -4,36 +4,23 @@
 // through a busy log, and cleared. Screenshots of each, light and dark, go to OUT_DIR.
 // Usage: node status-browser-test.js SAMPLE_EXECUTABLE OUT_DIR
 'use strict';
-const { spawn } = require('child_process');
-const fs = require('fs');
-const os = require('os');
 const path = require('path');
 
-const { launch, firstLine, check } = require('../support/browser');
+const { startSample, screenshots, check, run } = require('../support/browser');
 
 const [sampleExe, outDir] = process.argv.slice(2);
 
 async function main() {
-  const sample = spawn(sampleExe, [], { stdio: ['pipe', 'pipe', 'inherit'] });
-  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'status-browser-'));
-  let context;
+  const sample = await startSample(sampleExe, { name: 'status' });
   try {
-    const address = await firstLine(sample.stdout, 'the status sample');
+    const { address, page, say } = sample;
     check(/^http:\/\/127\.0\.0\.1:\d+\//.test(address), 'the sample serves on loopback');
-    context = await launch(profile, { width: 393, height: 852 });
-    const page = await context.newPage();
     await page.goto(address);
     const show = async (situation, text) => {
-      sample.stdin.write(situation + '\n');
+      say(situation);
       await page.getByText(text, { exact: true }).first().waitFor({ timeout: 10000 });
     };
-    const shoot = async (name) => {
-      for (const scheme of ['light', 'dark']) {
-        await page.emulateMedia({ colorScheme: scheme });
-        await page.screenshot({ path: path.join(outDir, `status-${name}-${scheme}.png`), fullPage: true });
-      }
-      await page.emulateMedia({ colorScheme: 'light' });
-    };
+    const shoot = (name) => screenshots(page, path.join(outDir, 'status'), name, { fullPage: true });
 
     await show('stopped', 'No Model');
     check(await page.getByText('Stopped', { exact: true }).first().isVisible(), 'a stopped server reads Stopped in the title');
@@ -86,17 +73,17 @@ async function main() {
       }
       return false;
     };
-    sample.stdin.write('log 300\n');
+    say('log 300');
     await page.getByText('Logs', { exact: true }).first().click();
     await line(300).waitFor({ timeout: 10000 });
     check(await reachesEnd(), 'the logs open at their end');
-    sample.stdin.write('log 200\n');
+    say('log 200');
     await line(500).waitFor({ timeout: 10000 });
     check(await reachesEnd(), `new lines keep the end in view while following (${JSON.stringify(await geometry())})`);
     await shoot('logs');
     await logScroll.evaluate((e) => { e.scrollTop = 0; });
     await page.waitForTimeout(400);
-    sample.stdin.write('log 20\n');
+    say('log 20');
     await line(520).waitFor({ state: 'attached', timeout: 10000 });
     await page.waitForTimeout(300);
     check((await geometry()).top < 40, 'scrolled up, new lines leave the view where it is');
@@ -104,7 +91,7 @@ async function main() {
     await page.waitForTimeout(400);
     // A busy log up to the buffer's 5000 lines: the page keeps up.
     const started = Date.now();
-    sample.stdin.write('log 4600\n');
+    say('log 4600');
     await line(5120).waitFor({ timeout: 60000 });
     const took = Date.now() - started;
     console.log(`4600 log lines reached the page in ${took} ms`);
@@ -116,13 +103,8 @@ async function main() {
     check(await page.getByRole('button', { name: 'Clear' }).isDisabled(), 'Clear is off while the log is empty');
     await shoot('logs-cleared');
   } finally {
-    if (context) await context.close();
-    sample.kill('SIGTERM');
-    fs.rmSync(profile, { recursive: true, force: true });
+    await sample.close();
   }
 }
 
-main().catch((e) => {
-  console.error(e);
-  process.exit(1);
-});
+run(main);

@@ -117,6 +117,36 @@ async function startApp(appExe, { name = 'app', args = [], env = {}, viewport = 
   }
 }
 
+// A sample program serving one screen on loopback (the first line it prints is the address)
+// that the test steers with commands on its stdin, and a Chromium at `viewport`; both get a
+// folder of their own (`home`, which also holds the browser's profile). Resolves to
+// { ...program, home, address, context, page, say(command), close() }; the page is blank until
+// the test opens the address. close() ends the browser and the sample, removes the folder and
+// fails unless the sample ended well.
+async function startSample(exe, { name = path.basename(exe), viewport = phone } = {}) {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), `larkspire-${name}-`));
+  const sample = startProgram(exe, [], { pattern: /^(.*)\n/, who: `the ${name} sample`, stdin: 'pipe' });
+  let context;
+  async function close() {
+    if (context) await context.close().catch(() => {});
+    try {
+      await sample.stop();
+    } finally {
+      fs.rmSync(home, { recursive: true, force: true });
+    }
+  }
+  try {
+    const address = (await sample.match)[1].trim();
+    context = await launch(path.join(home, 'chromium'), viewport);
+    const page = context.pages()[0] || await context.newPage();
+    const say = (command) => sample.proc.stdin.write(command + '\n');
+    return { ...sample, home, address, context, page, say, close };
+  } catch (e) {
+    await close().catch(() => {});
+    throw e;
+  }
+}
+
 // Points the app at a device through the Drive tab's connection sheet.
 async function connectDevice(page, host, token) {
   await page.getByRole('button', { name: /^Connection: / }).click();
@@ -148,4 +178,4 @@ function run(main) {
 }
 
 module.exports = { launch, printed, firstLine, check, phone, loopbackAppArgs, ownLoopbackAddress, startProgram,
-                   startFakeZavod, startApp, connectDevice, screenshots, run };
+                   startFakeZavod, startApp, startSample, connectDevice, screenshots, run };

@@ -4,35 +4,21 @@
 // comes back with "Try Again". Screenshots of each, light and dark, go to OUT_DIR.
 // Usage: node status-live-browser-test.js SAMPLE_EXECUTABLE OUT_DIR
 'use strict';
-const { spawn } = require('child_process');
-const fs = require('fs');
-const os = require('os');
 const path = require('path');
 
-const { launch, firstLine, check } = require('../../support/browser');
+const { startSample, screenshots, check, run } = require('../../support/browser');
 
 const [sampleExe, outDir] = process.argv.slice(2);
 
 async function main() {
-  const sample = spawn(sampleExe, [], { stdio: ['pipe', 'pipe', 'inherit'] });
-  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'status-live-'));
-  let context;
+  const sample = await startSample(sampleExe, { name: 'status-live' });
   try {
-    const address = await firstLine(sample.stdout, 'the live status sample');
+    const { address, page, say } = sample;
     check(/^http:\/\/127\.0\.0\.1:\d+\//.test(address), 'the sample serves on loopback');
-    context = await launch(profile, { width: 393, height: 852 });
-    const page = await context.newPage();
     await page.goto(address);
-    const say = (command) => sample.stdin.write(command + '\n');
     const hero = (title, timeout = 15000) =>
       page.locator('.unavailable-title', { hasText: title }).first().waitFor({ timeout });
-    const shoot = async (name) => {
-      for (const scheme of ['light', 'dark']) {
-        await page.emulateMedia({ colorScheme: scheme });
-        await page.screenshot({ path: path.join(outDir, `status-live-${name}-${scheme}.png`), fullPage: true });
-      }
-      await page.emulateMedia({ colorScheme: 'light' });
-    };
+    const shoot = (name) => screenshots(page, path.join(outDir, 'status-live'), name, { fullPage: true });
 
     // Not launched: the server is stopped and there is no model on the phone.
     await hero('No Model');
@@ -97,13 +83,8 @@ async function main() {
     await hero('Waiting for Zavod');
     check(true, 'Try Again restarts the server once the port is free');
   } finally {
-    if (context) await context.close();
-    sample.kill('SIGTERM');
-    fs.rmSync(profile, { recursive: true, force: true });
+    await sample.close();
   }
 }
 
-main().catch((e) => {
-  console.error(e);
-  process.exit(1);
-});
+run(main);
