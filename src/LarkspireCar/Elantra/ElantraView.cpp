@@ -186,7 +186,8 @@ ui::View ElantraView::body() {
           .background(AppBackground())
           .navigationBarHidden()
           .task([&store]() -> platform::Async<void> { co_await store.refresh(); })
-          .sheet(ui::bind(showSetup_), [&store] { return ui::make<ElantraSetupSheet>(store); }));
+          // A sheet stands in front of the tab view, so it carries the app's tint itself.
+          .sheet(ui::bind(showSetup_), [&store] { return ui::make<ElantraSetupSheet>(store).tint(Theme::pink()); }));
 }
 
 // ----- Hero, glance and map cards -----

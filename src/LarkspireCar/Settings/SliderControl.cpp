@@ -1,5 +1,7 @@
 #include "LarkspireCar/Settings/SettingsViews.h"
 
+#include "LarkspireCar/Design/Theme.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -58,7 +60,7 @@ ui::View SliderControl::body() {
   return ui::VStack(ui::Align::leading, 4,
                     {
                         ui::HStack({ui::Text(row.label), ui::Spacer(),
-                                    ui::Text(shown).monospacedDigit().foregroundStyle(ui::Color::accent)}),
+                                    ui::Text(shown).monospacedDigit().foregroundStyle(Theme::pink())}),  // the app's tint
                         ui::Slider(ui::Binding<double>([this] { return value_; }, [this](double v) { value_ = v; }),
                                    range.lower, range.upper, range.step,
                                    [this](bool began) {

@@ -69,6 +69,8 @@ async function main() {
     const sheet = page.getByRole('dialog');
     await sheet.getByText('Elantra Setup').waitFor();
     check(await sheet.getByRole('button', { name: 'Save' }).isDisabled(), 'Save waits for a token');
+    const cancel = await sheet.getByRole('button', { name: 'Cancel' }).evaluate((b) => getComputedStyle(b).color);
+    check(cancel === 'rgb(224, 62, 126)', `the setup sheet carries the app's pink tint (Cancel is ${cancel})`);
     await sheet.getByPlaceholder('Server URL').fill(base + '/');
     await sheet.getByPlaceholder('UI Token').fill(token);
     await sheet.getByPlaceholder('Head Unit SMS Number').fill('+1 555 0100');

@@ -56,6 +56,8 @@ async function main() {
     check(await settings.getByText('How the car keeps to its lane.').isVisible(), 'the page shows its subtitle');
     check(await settings.getByText('50 %').isVisible(), 'the slider shows its value with the unit');
     check(await refreshOverBackground(page), 'and on a page too');
+    const back = await settings.getByRole('button', { name: 'Back' }).evaluate((b) => getComputedStyle(b).color);
+    check(back === 'rgb(224, 62, 126)', `the sheet carries the app's pink tint (Back is ${back})`);
     await screenshots(page, 'page');
 
     // A toggle, through the device's preview and confirm.
