@@ -93,18 +93,25 @@ void OrtEngine::rebind(const std::vector<StatePair>& pairs) {
     if (!p) throw HostError::failed(name + " has no host buffer in " + className());
     return p;
   };
+  auto inputOf = [&](const std::string& name, int parity, std::int64_t view) {
+    void* p = viewOf(name, view);
+    return p ? p : bufferOf(name, parity);
+  };
   int parities = pairs.empty() ? 1 : 2;
-  std::vector<std::vector<std::unique_ptr<OrtBinding>>> made(static_cast<std::size_t>(parities));
+  std::vector<std::vector<std::unique_ptr<OrtBinding>>> made;
   for (int p = 0; p < parities; ++p) {
-    for (const auto& session : chain_) {
-      std::vector<OrtBinding::Tensor> in;
-      std::vector<OrtBinding::Tensor> out;
-      for (const auto& spec : session->inputs()) in.emplace_back(spec, bufferOf(spec.name, p));
-      for (const auto& spec : session->outputs()) {
-        auto looped = loopedInput.find(spec.name);
-        out.emplace_back(spec, looped == loopedInput.end() ? bufferOf(spec.name, p) : bufferOf(looped->second, 1 - p));
+    for (std::int64_t v = 0; v < viewCount(); ++v) {
+      auto& set = made.emplace_back();
+      for (const auto& session : chain_) {
+        std::vector<OrtBinding::Tensor> in;
+        std::vector<OrtBinding::Tensor> out;
+        for (const auto& spec : session->inputs()) in.emplace_back(spec, inputOf(spec.name, p, v));
+        for (const auto& spec : session->outputs()) {
+          auto looped = loopedInput.find(spec.name);
+          out.emplace_back(spec, looped == loopedInput.end() ? bufferOf(spec.name, p) : bufferOf(looped->second, 1 - p));
+        }
+        set.push_back(std::make_unique<OrtBinding>(*session, in, out));
       }
-      made[static_cast<std::size_t>(p)].push_back(std::make_unique<OrtBinding>(*session, in, out));
     }
   }
   bindings_ = std::move(made);
@@ -123,8 +130,10 @@ void OrtEngine::bindLoop(const std::vector<StatePair>& pairs) {
   rebind(pairs);
 }
 
+void OrtEngine::bindViews() { rebind(looped()); }
+
 void OrtEngine::execute() {
-  for (const auto& binding : bindings_[static_cast<std::size_t>(parity_)]) binding->run();
+  for (const auto& binding : bindings_[static_cast<std::size_t>(parity_ * viewCount() + view_)]) binding->run();
 }
 
 void OrtEngine::run() {

@@ -37,6 +37,7 @@ class OrtEngine final : public server::EngineCore {
 
  protected:
   void bindLoop(const std::vector<server::StatePair>& pairs) override;
+  void bindViews() override;
   void execute() override;
 
  private:
@@ -48,7 +49,8 @@ class OrtEngine final : public server::EngineCore {
   std::string device_;
   std::vector<std::string> providers_;
   std::vector<std::unique_ptr<OrtSession>> chain_;
-  // Declared after the sessions: bindings go first.
+  // The chain's bindings for each parity and view, at parity · viewCount() + view. Declared
+  // after the sessions: bindings go first.
   std::vector<std::vector<std::unique_ptr<OrtBinding>>> bindings_;
   std::unique_ptr<MetalKeepAlive> keepAlive_;
   std::unique_ptr<CPUKeepWarm> keepWarm_;

@@ -57,6 +57,13 @@ class Engine {
   // The read-only host buffer of an output of the last run; nullptr when there is none or it
   // is looped back as state.
   virtual const void* output(const std::string& name) const = 0;
+  // Points inputs at caller memory: input `name` reads views.at(name)[v] while view v is in use
+  // (each holding the input's byteCount() bytes, every list as long, the memory outliving the
+  // engine's use of it). An engine that binds its runtime to buffers binds every view here,
+  // once, so switching views per frame costs nothing. View 0 is in use on return.
+  virtual void viewInputs(const std::map<std::string, std::vector<void*>>& views) = 0;
+  // The view the next run reads; 0 <= view < the length of the lists given to viewInputs().
+  virtual void useView(std::int64_t view) = 0;
   virtual void loopState(const std::vector<StatePair>& pairs) = 0;
   virtual void resetState() = 0;
   virtual void run() = 0;

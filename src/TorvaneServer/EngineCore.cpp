@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 #include <typeinfo>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -76,7 +77,35 @@ void* EngineCore::buffer(const std::string& name, int parity) const {
 
 void* EngineCore::hostInput(const std::string& name) {
   if (!inputs_.count(name)) return nullptr;
+  if (void* view = viewOf(name, view_)) return view;
   return buffer(name, parity_);
+}
+
+void* EngineCore::viewOf(const std::string& name, std::int64_t view) const {
+  auto it = views_.find(name);
+  return it == views_.end() ? nullptr : it->second[static_cast<std::size_t>(view)];
+}
+
+void EngineCore::viewInputs(const std::map<std::string, std::vector<void*>>& views) {
+  std::int64_t count = views.empty() ? 1 : static_cast<std::int64_t>(views.begin()->second.size());
+  for (const auto& [name, list] : views) {
+    bool looped = std::any_of(looped_.begin(), looped_.end(), [&](const StatePair& p) { return p.input == name; });
+    if (!inputs_.count(name) || looped) throw HostError::failed(className() + " cannot view " + name);
+    if (list.empty() || static_cast<std::int64_t>(list.size()) != count ||
+        std::any_of(list.begin(), list.end(), [](void* p) { return p == nullptr; })) {
+      throw HostError::failed(fmt::format("{} views of {} do not match the {} expected", list.size(), name, count));
+    }
+  }
+  auto before = std::exchange(views_, views);
+  std::int64_t countBefore = std::exchange(viewCount_, count);
+  view_ = 0;
+  try {
+    bindViews();
+  } catch (...) {
+    views_ = std::move(before);
+    viewCount_ = countBefore;
+    throw;
+  }
 }
 
 const void* EngineCore::output(const std::string& name) const {

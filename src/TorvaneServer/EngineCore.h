@@ -40,6 +40,13 @@ class EngineCore : public Engine {
   // The buffer of a tensor for a parity: the spare for parity 1 when there is one, else the primary.
   void* buffer(const std::string& name, int parity) const;
 
+  // HostError::failed for an unknown or looped input, an empty or null view, or lists of
+  // different lengths.
+  void viewInputs(const std::map<std::string, std::vector<void*>>& views) override;
+  void useView(std::int64_t view) override { view_ = view; }
+  // The memory input `name` reads in view `view`, or nullptr when it is not viewed.
+  void* viewOf(const std::string& name, std::int64_t view) const;
+  std::int64_t viewCount() const { return viewCount_; }
   void loopState(const std::vector<StatePair>& pairs) override;
   void resetState() override;
   void doubleBuffer(const std::vector<std::string>& names);
@@ -67,6 +74,8 @@ class EngineCore : public Engine {
  protected:
   // Binds the runtime for both parities; the base cannot loop state.
   virtual void bindLoop(const std::vector<StatePair>& pairs);
+  // Binds the runtime to every view after viewInputs(); the base reads through hostInput().
+  virtual void bindViews() {}
   virtual void stateDidReset() {}
   // Computes one frame from the bound buffers.
   virtual void execute();
@@ -77,6 +86,8 @@ class EngineCore : public Engine {
   std::vector<std::string> hostOutputs_;
   std::vector<StatePair> looped_;
   int parity_ = 0;
+  std::int64_t view_ = 0;
+  std::int64_t viewCount_ = 1;
   std::uint64_t lastRunNanoseconds_ = 0;
   std::uint32_t lastGpuUs_ = 0;
   bool isClosed_ = false;
@@ -90,6 +101,7 @@ class EngineCore : public Engine {
   HostAllocator allocator_;
   std::map<std::string, void*> buffers_;
   std::map<std::string, void*> spares_;
+  std::map<std::string, std::vector<void*>> views_;
   std::set<std::string> loopedOutputs_;
 };
 

@@ -140,11 +140,6 @@ void RingQueue::reset() {
   head_ = 0;
 }
 
-void RingQueue::pushU8(const std::uint8_t* row) {
-  Convert::u8ToF16(row, buffer_.data() + head_ * rowCount_, rowCount_);
-  head_ = (head_ + 1) % rows_;
-}
-
 void RingQueue::pushF32(const std::uint8_t* row) {
   Convert::f32ToF16(row, buffer_.data() + head_ * rowCount_, rowCount_);
   head_ = (head_ + 1) % rows_;
@@ -153,14 +148,6 @@ void RingQueue::pushF32(const std::uint8_t* row) {
 void RingQueue::pushF16(const std::uint16_t* row) {
   if (rowCount_ > 0) std::memcpy(buffer_.data() + head_ * rowCount_, row, static_cast<std::size_t>(rowCount_) * 2);
   head_ = (head_ + 1) % rows_;
-}
-
-void RingQueue::pushFrom(const void* row, ElementType type) {
-  switch (type) {
-    case ElementType::uint8: pushU8(static_cast<const std::uint8_t*>(row)); break;
-    case ElementType::float16: pushF16(static_cast<const std::uint16_t*>(row)); break;
-    default: pushF32(static_cast<const std::uint8_t*>(row)); break;
-  }
 }
 
 const std::uint16_t* RingQueue::row(std::int64_t i) const { return buffer_.data() + ((i + head_) % rows_) * rowCount_; }
@@ -172,24 +159,92 @@ void RingQueue::gather(std::int64_t step, void* into, ElementType type) const {
   for (std::int64_t e = 0; e < rows_; e += step, ++k) Stage::storeF16(row(e), rowCount_, dst + k * rowBytes, type);
 }
 
-void RingQueue::gatherAhead(std::int64_t step, const std::uint8_t* newest, void* into, ElementType type) const {
-  auto* dst = static_cast<std::uint8_t*>(into);
-  std::int64_t rowBytes = rowCount_ * elementSize(type);
-  std::int64_t k = 0;
-  // After the push, row e is the row e + 1 of now, and the newest is `newest`.
-  for (std::int64_t e = 0; e < rows_ - 1; e += step, ++k) Stage::storeF16(row(e + 1), rowCount_, dst + k * rowBytes, type);
-  Stage::storeU8(newest, rowCount_, dst + k * rowBytes, type);
+namespace {
+
+// The bytes of step lanes of 2 · window rows; StagingError::badSize beyond RingQueue::maxBytes.
+std::int64_t ringBytes(std::int64_t window, std::int64_t step, std::int64_t rowBytes) {
+  auto rows = platform::checkedProduct<std::int64_t>(std::vector<std::int64_t>{2, window, step});
+  auto bytes = rows ? platform::checkedMul<std::int64_t>(*rows, rowBytes) : std::nullopt;
+  if (window < 1 || step < 1 || rowBytes < 1 || !bytes || *bytes > RingQueue::maxBytes) {
+    throw StagingError::badSize(fmt::format("an image history of {} rows of {} bytes is more than the {} MiB allowed",
+                                            rows ? fmt::to_string(*rows) : "too many", rowBytes,
+                                            RingQueue::maxBytes / (1024 * 1024)));
+  }
+  return *bytes;
+}
+
+}  // namespace
+
+WindowRing::WindowRing(std::int64_t window, std::int64_t step, std::int64_t rowBytes)
+    : window_(window), step_(step), rowBytes_(rowBytes), buffer_(ringBytes(window, step, rowBytes), 64) {}
+
+std::vector<void*> WindowRing::windows() const {
+  std::vector<void*> starts;
+  for (std::int64_t lane = 0; lane < step_; ++lane) {
+    for (std::int64_t k = 0; k < window_; ++k) starts.push_back(slot(lane, k));
+  }
+  return starts;
+}
+
+std::uint8_t* WindowRing::advance() {
+  ++frame_;
+  lane_ = frame_ % step_;
+  // This frame's slot k in its lane; its window ends there or at the twin k + window.
+  std::int64_t k = (frame_ / step_) % window_;
+  start_ = (k + 1) % window_;
+  return slot(lane_, start_ + window_ - 1);
+}
+
+void WindowRing::settle() {
+  if (frame_ < 0) return;
+  std::int64_t last = start_ + window_ - 1;
+  std::int64_t twin = last < window_ ? last + window_ : last - window_;
+  if (window_ > 1) std::memcpy(slot(lane_, twin), slot(lane_, last), static_cast<std::size_t>(rowBytes_));
+}
+
+void WindowRing::reset() {
+  std::memset(buffer_.data(), 0, static_cast<std::size_t>(buffer_.size()));
+  frame_ = -1;
+  lane_ = 0;
+  start_ = 0;
 }
 
 PolicyQueues::PolicyQueues(const ModelSpec& spec, Engine& engine)
-    : layout_(spec, engine), frameSkip_(spec.frameSkip), cameraBytes_(spec.warpedBytes() / 2) {
+    : layout_(spec, engine), engine_(engine), frameSkip_(spec.frameSkip), cameraBytes_(spec.warpedBytes() / 2) {
   auto hidden = spec.hiddenRange();
   if (!hidden || hidden->length() != spec.prevFeatCount()) throw StagingError::noHiddenState(spec.prevFeatCount());
   hidden_ = *hidden;
   if (frameSkip_ < 1) throw StagingError::badSize("the frame skip must be 1 or more");
 
-  imgQueue_ = std::make_unique<RingQueue>(spec.imgBufShape());
-  bigImgQueue_ = std::make_unique<RingQueue>(spec.imgBufShape());
+  // Each camera's history: frames t − (window − 1)·skip, …, t − skip, t, read in place.
+  auto imgShape = spec.imgBufShape();
+  auto imageCount = platform::checkedProduct<std::int64_t>(std::vector<std::int64_t>(imgShape.begin() + 1, imgShape.end()));
+  if (imgShape[0] < 1 || !imageCount) throw StagingError::badSize("the model's history queue has no rows or an invalid shape");
+  // The newest image is always read, as the last row.
+  if ((imgShape[0] - 1) % frameSkip_ != 0) {
+    throw StagingError::badSize(fmt::format("an image history of {} rows does not end on a frame skip of {}",
+                                            imgShape[0], frameSkip_));
+  }
+  if (*imageCount != cameraBytes_ || checkedBytes(cameraBytes_, 2) > spec.warpedBytes()) {
+    throw StagingError::badSize(fmt::format("an image row of {} bytes does not match the {} warped bytes of a request",
+                                            *imageCount, spec.warpedBytes()));
+  }
+  const std::int64_t window = (imgShape[0] - 1) / frameSkip_ + 1;
+  std::map<std::string, std::vector<void*>> views;
+  for (const char* name : {"img", "big_img"}) {
+    StagingTarget target(engine, name);
+    if (!Stage::supportsU8(target.type)) throw StagingError::unsupportedType("images", target.type);
+    checkFits(target, checkedBytes(window, *imageCount), name);
+    // The engine reads exactly one window.
+    if (target.count != window * *imageCount) {
+      throw StagingError::badSize(fmt::format("{} holds {} values, not the {} of {} images", name, target.count,
+                                              window * *imageCount, window));
+    }
+    auto ring = std::make_unique<WindowRing>(window, frameSkip_, checkedBytes(*imageCount, elementSize(target.type)));
+    views[name] = ring->windows();
+    cameras_.push_back({std::move(ring), target.type, cameras_.empty() ? 0 : cameraBytes_});
+  }
+
   featQueue_ = std::make_unique<RingQueue>(spec.featQShape());
   desireQueue_ = std::make_unique<RingQueue>(spec.desireQShape());
 
@@ -197,16 +252,9 @@ PolicyQueues::PolicyQueues(const ModelSpec& spec, Engine& engine)
   for (const auto& entry : spec.packedLayout()) packed[entry.name] = entry.range;
   std::int64_t packedBytes = spec.packedBytes();
 
-  const std::pair<RingQueue*, const char*> gathered[] = {
-      {imgQueue_.get(), "img"}, {bigImgQueue_.get(), "big_img"}, {featQueue_.get(), "features_buffer"}};
-  for (const auto& [queue, name] : gathered) {
-    StagingTarget target(engine, name);
-    bool isImage = queue != featQueue_.get();
-    if (!Stage::supportsF16(target.type)) throw StagingError::unsupportedType(isImage ? "images" : "queue", target.type);
-    checkFits(target, checkedBytes(queue->gatheredRows(frameSkip_), queue->rowCount()), name);
-    std::int64_t cameraOffset = !isImage ? -1 : queue == imgQueue_.get() ? 0 : cameraBytes_;
-    gathers_.push_back({queue, target, cameraOffset});
-  }
+  features_ = StagingTarget(engine, "features_buffer");
+  if (!Stage::supportsF16(features_.type)) throw StagingError::unsupportedType("queue", features_.type);
+  checkFits(features_, checkedBytes(featQueue_->gatheredRows(frameSkip_), featQueue_->rowCount()), "features_buffer");
 
   desire_ = StagingTarget(engine, "desire_pulse");
   if (!Stage::supportsF32(desire_.type)) throw StagingError::unsupportedType("desire_pulse", desire_.type);
@@ -223,16 +271,6 @@ PolicyQueues::PolicyQueues(const ModelSpec& spec, Engine& engine)
   desireOffset_ = checkedBytes(packed["desire"].lower, 4);
   // Each frame pushes one desire row, read from the packed section.
   checkRead(desireOffset_, checkedBytes(desireQueue_->rowCount(), 4), packedBytes, "desire");
-  // And one row of each image queue from each half of the warped section.
-  if (imgQueue_->rowCount() != cameraBytes_ || checkedBytes(cameraBytes_, 2) > spec.warpedBytes()) {
-    throw StagingError::badSize(fmt::format("an image row of {} bytes does not match the {} warped bytes of a request",
-                                            imgQueue_->rowCount(), spec.warpedBytes()));
-  }
-  // The newest image is always gathered, as the last row.
-  if ((imgQueue_->rows() - 1) % frameSkip_ != 0) {
-    throw StagingError::badSize(fmt::format("an image history of {} rows does not end on a frame skip of {}",
-                                            imgQueue_->rows(), frameSkip_));
-  }
   if (featQueue_->rowCount() != hidden_.length()) {
     throw StagingError::badSize(fmt::format("a feature row of {} values does not match the {} fed back",
                                             featQueue_->rowCount(), hidden_.length()));
@@ -246,14 +284,15 @@ PolicyQueues::PolicyQueues(const ModelSpec& spec, Engine& engine)
     }
   }
   prevFeat_.assign(static_cast<std::size_t>(hidden_.length()), 0);
+  // Last: from here on the engine reads the images from the rings.
+  engine.viewInputs(views);
 }
 
 void PolicyQueues::newClient() { std::fill(prevFeat_.begin(), prevFeat_.end(), 0); }
 
 void PolicyQueues::reset() {
   unsettled_ = false;
-  imgQueue_->reset();
-  bigImgQueue_->reset();
+  for (auto& camera : cameras_) camera.ring->reset();
   featQueue_->reset();
   desireQueue_->reset();
   newClient();
@@ -263,14 +302,12 @@ void PolicyQueues::stage(const std::uint8_t* warped, const std::uint8_t* packed)
   settle();
   desireQueue_->pushF32(packed + desireOffset_);
   featQueue_->pushF16(prevFeat_.data());
-  for (const auto& g : gathers_) {
-    if (g.cameraOffset >= 0) {
-      g.queue->gatherAhead(frameSkip_, warped + g.cameraOffset, g.target.pointer, g.target.type);
-    } else {
-      g.queue->gather(frameSkip_, g.target.pointer, g.target.type);
-    }
+  for (const auto& camera : cameras_) {
+    Stage::storeU8(warped + camera.offset, cameraBytes_, camera.ring->advance(), camera.type);
   }
   unsettled_ = true;
+  engine_.useView(cameras_.front().ring->window());  // the cameras' rings move in step
+  featQueue_->gather(frameSkip_, features_.pointer, features_.type);
   sampleDesire(desire_.pointer, desire_.type);
   for (const auto& s : scalars_) Stage::storeF32(packed + s.offset, s.count, s.target.pointer, s.target.type);
 }
@@ -278,13 +315,7 @@ void PolicyQueues::stage(const std::uint8_t* warped, const std::uint8_t* packed)
 void PolicyQueues::settle() {
   if (!unsettled_) return;
   unsettled_ = false;
-  for (const auto& g : gathers_) {
-    if (g.cameraOffset < 0) continue;
-    // The newest image is the last row gathered into the engine's input.
-    std::int64_t rowBytes = g.queue->rowCount() * elementSize(g.target.type);
-    const auto* newest = static_cast<const std::uint8_t*>(g.target.pointer) + (g.queue->gatheredRows(frameSkip_) - 1) * rowBytes;
-    g.queue->pushFrom(newest, g.target.type);
-  }
+  for (const auto& camera : cameras_) camera.ring->settle();
 }
 
 void PolicyQueues::sampleDesire(void* into, ElementType type) const {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "TorvaneServer/AlignedBuffer.h"
 #include "TorvaneServer/Backend.h"
 
 namespace torvane::server {
@@ -79,18 +80,12 @@ class RingQueue {
   std::int64_t rows() const { return rows_; }
   std::int64_t rowCount() const { return rowCount_; }
   void reset();
-  void pushU8(const std::uint8_t* row);
   void pushF32(const std::uint8_t* row);
   void pushF16(const std::uint16_t* row);
-  // Pushes a row of whole numbers held as `type` (half, byte or single), as pushU8 would have.
-  void pushFrom(const void* row, ElementType type);
   // Row i counted from the oldest (0) to the newest (rows − 1).
   const std::uint16_t* row(std::int64_t i) const;
   // Rows 0, step, 2·step, … (oldest first) into consecutive rows of `into` as `type`.
   void gather(std::int64_t step, void* into, ElementType type) const;
-  // What gather(step) writes after pushU8(newest), without the push: the older rows from the
-  // queue as it stands, the newest converted from `newest`.
-  void gatherAhead(std::int64_t step, const std::uint8_t* newest, void* into, ElementType type) const;
   // How many rows gather(step) writes.
   std::int64_t gatheredRows(std::int64_t step) const { return (rows_ + step - 1) / step; }
 
@@ -101,6 +96,44 @@ class RingQueue {
   std::int64_t head_ = 0;
 };
 
+// The history of one camera's images, laid out so that the engine reads each frame's images in
+// place: frame t goes into lane t mod step, and each lane is a doubled ring of `window` slots
+// (slots k and k + window hold the same image), so the images of frames t − (window − 1)·step,
+// …, t − step, t always lie side by side, oldest first, as one window of one lane. There are
+// step · window such windows; the engine is bound to all of them once and told per frame which
+// one to read. A frame's image is written once where its window reads it before the run, and
+// copied to its twin slot afterwards (settle()), off the reply's path.
+class WindowRing {
+ public:
+  // StagingError::badSize for a history without rows or beyond RingQueue::maxBytes.
+  WindowRing(std::int64_t window, std::int64_t step, std::int64_t rowBytes);
+
+  std::int64_t windowCount() const { return step_ * window_; }
+  // Where every window starts, by window number.
+  std::vector<void*> windows() const;
+  // Starts the next frame: the slot its image goes into (the last row of its window).
+  std::uint8_t* advance();
+  // The window the frame started last reads.
+  std::int64_t window() const { return lane_ * window_ + start_; }
+  // Copies the newest image to its twin slot; later windows read it there.
+  void settle();
+  // All images zero; the next frame is the first.
+  void reset();
+
+ private:
+  std::uint8_t* slot(std::int64_t lane, std::int64_t k) const { return buffer_.data() + (lane * 2 * window_ + k) * rowBytes_; }
+
+  std::int64_t window_;
+  std::int64_t step_;
+  std::int64_t rowBytes_;
+  AlignedBuffer buffer_;
+  std::int64_t frame_ = -1;  // frames started since the reset, minus one
+  std::int64_t lane_ = 0;
+  std::int64_t start_ = 0;
+};
+
+// The engine reads the camera images from this staging's memory: the staging must outlive the
+// engine's runs.
 class PolicyQueues final : public FrameStaging {
  public:
   PolicyQueues(const ModelSpec& spec, Engine& engine);
@@ -108,17 +141,17 @@ class PolicyQueues final : public FrameStaging {
   const FrameLayout& layout() const override { return layout_; }
   void reset() override;
   void newClient() override;
-  // The camera images go from the request straight into the engine's inputs; settle() then
-  // pushes them into their queues from there.
+  // The camera images go from the request straight into the windows the engine reads;
+  // settle() then copies them to their twin slots.
   void stage(const std::uint8_t* warped, const std::uint8_t* packed) override;
   void settle() override;
   void keep(const void* outputs, ElementType type) override;
 
  private:
-  struct Gather {
-    RingQueue* queue;
-    StagingTarget target;
-    std::int64_t cameraOffset;  // where an image queue's row starts in the warped section; -1: not an image
+  struct Camera {
+    std::unique_ptr<WindowRing> ring;
+    ElementType type;
+    std::int64_t offset;  // where its image starts in the warped section
   };
   struct Scalar {
     std::int64_t offset;
@@ -128,16 +161,18 @@ class PolicyQueues final : public FrameStaging {
   void sampleDesire(void* into, ElementType type) const;
 
   FrameLayout layout_;
+  Engine& engine_;
   std::int64_t frameSkip_;
   std::int64_t cameraBytes_;
   IndexRange hidden_;
-  std::unique_ptr<RingQueue> imgQueue_, bigImgQueue_, featQueue_, desireQueue_;
-  std::vector<Gather> gathers_;
+  std::vector<Camera> cameras_;
+  std::unique_ptr<RingQueue> featQueue_, desireQueue_;
+  StagingTarget features_;
   StagingTarget desire_;
   std::vector<Scalar> scalars_;
   std::int64_t desireOffset_ = 0;
   std::vector<std::uint16_t> prevFeat_;
-  bool unsettled_ = false;  // the last staged images are in the engine's inputs, not yet queued
+  bool unsettled_ = false;  // the last staged images are not yet in their twin slots
 };
 
 class StateLoop final : public FrameStaging {

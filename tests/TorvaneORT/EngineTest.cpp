@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
+#include <vector>
 
 #include "Models.h"
 #include "TorvaneORT/OrtEngine.h"
@@ -71,6 +73,53 @@ TEST(OrtEngine, LoopedStateCarriesAcrossRunsWithoutCopies) {
   fill(engine.hostInput("x"), {1, 1, 1, 1});
   engine.run();
   EXPECT_EQ(at(engine.output("y"), 0), 1.0f);
+}
+
+// Inputs pointed at caller memory: each run reads the view in use, with nothing copied, in a
+// chain (a shared input read by both sessions) and with looped state (every parity and view).
+TEST(OrtEngine, ViewedInputsAreReadFromTheViewInUse) {
+  OrtEngine chain({cpuPlan("vision"), cpuPlan("policy")}, "cpu-unknown", false, false);
+  std::uint8_t images[3][4] = {{1, 2, 3, 4}, {10, 20, 30, 40}, {100, 110, 120, 130}};
+  std::vector<float> biases[2] = {{0.5f, 0.5f, 0.5f, 0.5f}, {1, 2, 3, 4}};
+  chain.viewInputs({{"img", {images[0], images[1], images[2]}}, {"bias", {biases[0].data(), biases[1].data(), biases[0].data()}}});
+  EXPECT_EQ(chain.hostInput("img"), images[0]);
+  for (int view : {2, 0, 1, 1, 2}) {
+    chain.useView(view);
+    chain.run();
+    const float* bias = biases[view == 1].data();
+    for (int i = 0; i < 4; ++i) {
+      // out = 2 (img + bias) + bias
+      EXPECT_EQ(at(chain.output("out"), i), 2 * (images[view][i] + bias[i]) + bias[i]) << "view " << view;
+    }
+  }
+
+  OrtEngine looped({cpuPlan("state")}, "cpu-unknown", false, false);
+  looped.loopState({{"state", "state_out"}});
+  std::vector<float> xs[2] = {{1, 2, 3, 4}, {10, 10, 10, 10}};
+  looped.viewInputs({{"x", {xs[0].data(), xs[1].data()}}});
+  float sum = 0;
+  for (int frame = 0; frame < 5; ++frame) {
+    looped.useView(frame % 3 == 0);
+    looped.run();
+    sum += xs[frame % 3 == 0][0];
+    EXPECT_EQ(at(looped.output("y"), 0), sum) << frame;
+  }
+}
+
+TEST(OrtEngine, ViewsOfUnknownOrLoopedInputsOrUnevenListsAreRefused) {
+  OrtEngine engine({cpuPlan("state")}, "cpu-unknown", false, false);
+  engine.loopState({{"state", "state_out"}});
+  std::vector<float> x(4, 1.0f), y(4, 2.0f);
+  for (const auto& views : std::vector<std::map<std::string, std::vector<void*>>>{
+           {{"nowhere", {x.data()}}}, {{"state", {x.data()}}}, {{"x", {}}}, {{"x", {x.data(), nullptr}}}}) {
+    EXPECT_THROW(engine.viewInputs(views), HostError);
+  }
+  fill(engine.hostInput("x"), {1, 1, 1, 1});
+  engine.run();
+  EXPECT_EQ(at(engine.output("y"), 0), 1.0f);
+  engine.viewInputs({{"x", {y.data()}}});
+  engine.run();
+  EXPECT_EQ(at(engine.output("y"), 0), 3.0f);
 }
 
 TEST(OrtEngine, LoopRefusesUnknownTensorsAndKeepsWorking) {

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+#include <fmt/format.h>
+
 #include "fakes/TorvaneFakeEngine.h"
 #include "fakes/TorvaneHostFakes.h"
 #include "TorvaneServer/Convert.h"
@@ -199,6 +201,64 @@ TEST(PolicyQueues, SettlingAfterEachFrameStagesWhatStagingAloneDoes) {
   }
 }
 
+// The engine reads each camera's history in place from a window of a doubled ring: whatever
+// the window count, frame skip and element type, at every frame it holds the newest images in
+// order, the older ones frame-skip frames apart and zero before the first frame, across many
+// wrap-arounds, a reset, and with or without settling between frames.
+TEST(PolicyQueues, TheImageWindowHoldsTheNewestImagesInOrder) {
+  struct Case {
+    std::int64_t frames, frameSkip;
+    ElementType type;
+  };
+  const Case cases[] = {{1, 1, ElementType::float_},  {1, 3, ElementType::uint8},   {2, 1, ElementType::float16},
+                        {2, 4, ElementType::float_},  {3, 2, ElementType::uint8},   {3, 3, ElementType::float16},
+                        {4, 1, ElementType::float_},  {4, 2, ElementType::float16}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} frames, frame skip {}, {}", c.frames, c.frameSkip, elementName(c.type)));
+    const std::int64_t count = 6 * c.frames;
+    auto spec = queuedSpec(c.frameSkip);
+    spec.inputShapes[0].shape = spec.inputShapes[1].shape = {1, count, 1, 1};
+    auto engine = std::make_shared<FakeEngine>(
+        std::vector<TensorSpec>{{"img", c.type, {1, count, 1, 1}},
+                                {"big_img", c.type, {1, count, 1, 1}},
+                                {"features_buffer", ElementType::float_, {1, 3, 2}},
+                                {"desire_pulse", ElementType::float_, {1, 3, 2}},
+                                {"traffic_convention", ElementType::float_, {1, 2}},
+                                {"action_t", ElementType::float_, {1, 1}}},
+        std::vector<TensorSpec>{{"outputs", ElementType::float_, {1, 10}}});
+    auto staging = Staging::forModel(spec, engine);
+    // The image of camera `camera` in frame `k` (from 1): six different whole numbers.
+    auto pixel = [](std::int64_t k, int camera, std::int64_t i) {
+      return static_cast<std::uint8_t>((k * 13 + camera * 7 + i * 3) % 251 + 1);
+    };
+    std::int64_t first = 1;  // the first frame since the reset
+    for (std::int64_t k = 1; k <= 40; ++k) {
+      if (k == 23) {
+        staging->reset();
+        first = k;
+      }
+      Frame frame(0, 0, {});
+      for (int i = 0; i < 12; ++i) frame.warped[static_cast<std::size_t>(i)] = pixel(k, i / 6, i % 6);
+      frame.stageInto(*staging);
+      if (k % 3 == 0) staging->settle();
+      for (int camera = 0; camera < 2; ++camera) {
+        const void* input = engine->hostInput(camera == 0 ? "img" : "big_img");
+        std::vector<float> seen(static_cast<std::size_t>(count)), expected(seen.size());
+        for (std::int64_t j = 0; j < count; ++j) {
+          std::int64_t from = k - (c.frames - 1 - j / 6) * c.frameSkip;
+          expected[static_cast<std::size_t>(j)] = from < first ? 0 : pixel(from, camera, j % 6);
+          float value = 0;
+          if (c.type == ElementType::float_) value = static_cast<const float*>(input)[j];
+          if (c.type == ElementType::uint8) value = static_cast<const std::uint8_t*>(input)[j];
+          if (c.type == ElementType::float16) Convert::f16ToF32(static_cast<const std::uint16_t*>(input) + j, &value, 1);
+          seen[static_cast<std::size_t>(j)] = value;
+        }
+        ASSERT_EQ(seen, expected) << "camera " << camera << ", frame " << k;
+      }
+    }
+  }
+}
+
 TEST(PolicyQueues, ConstructionRefusals) {
   auto spec = queuedSpec();
   spec.outputSlices = {};
@@ -211,6 +271,9 @@ TEST(PolicyQueues, ConstructionRefusals) {
   EXPECT_EQ(stagingFailure(queuedSpec(), noBig), "the engine has no input big_img to stage");
 
   EXPECT_EQ(stagingFailure(queuedSpec(), queuedEngine(ElementType::int32)), "images staged as int32");
+  auto wideImages = std::make_shared<FakeEngine>(
+      std::vector<TensorSpec>{{"img", ElementType::float_, {1, 18, 1, 1}}}, std::vector<TensorSpec>{{"outputs", ElementType::float_, {1, 10}}});
+  EXPECT_EQ(stagingFailure(queuedSpec(), wideImages), "img holds 18 values, not the 12 of 2 images");
   EXPECT_EQ(stagingFailure(queuedSpec(), queuedEngine(ElementType::float_, ElementType::uint8)), "desire_pulse staged as uint8");
 }
 
@@ -235,7 +298,7 @@ TEST(PolicyQueues, GathersLargerThanTheEngineInputAreRefusedAtBuild) {
 
 TEST(PolicyQueues, AHugeFrameSkipIsRefusedBeforeAllocating) {
   EXPECT_EQ(stagingFailure(queuedSpec(1'000'000'000), queuedEngine()),
-            "a history queue of 1000000001 rows of 6 values is more than the 256 MiB allowed");
+            "an image history of 4000000000 rows of 24 bytes is more than the 256 MiB allowed");
   EXPECT_EQ(stagingFailure(queuedSpec(std::numeric_limits<std::int64_t>::max()), queuedEngine()), "the model's sizes are too large to serve");
 }
 
