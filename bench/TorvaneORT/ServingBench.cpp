@@ -6,7 +6,9 @@
 // no model and no engine. The columns run interleaved, one frame each per round (a, b, c, d,
 // b, c, d, a, ...), so that a machine drifting during the run moves all of them alike. Flat out and
 // at 20 Hz (a frame starts every 50 ms), with p50/p99/max, the ratios to (a) both of the
-// percentiles and as the median of per-round ratios, and our overhead (c) - (a) - (d).
+// percentiles and as the median of per-round ratios, and our overhead (c) - (a) - (d). The
+// server's own timing of each (c) frame splits it into staging, the engine's run, the output
+// and what lies outside (the sockets and the wake-ups, which (d) pays too).
 //
 //   torvane_ort_serving_bench [--seconds S]   100·S rounds flat out and 20·S rounds at 20 Hz
 //                                             (default 2: about 3 s and 8 s)
@@ -117,7 +119,9 @@ class FrameClient {
   // The last reply as it came off the wire.
   std::vector<std::uint8_t> lastReply() const { return {reply_.begin(), reply_.begin() + replyBytes_}; }
   // The status word of the last INFER_RESP.
-  std::uint32_t lastStatus() const { return Wire::getU32(reply_.data() + Wire::headerSize + 4); }
+  std::uint32_t lastStatus() const { return lastField(4); }
+  // The 32-bit word at `offset` in the last reply's payload.
+  std::uint32_t lastField(int offset) const { return Wire::getU32(reply_.data() + Wire::headerSize + offset); }
 
  private:
   int fd_;
@@ -191,14 +195,25 @@ struct Column {
   std::vector<double> us;
 };
 
+// The server's own account of each (c) frame, from its INFER_RESP: staging, the engine's run,
+// and its whole handling (staging, run, output read back); the rest of (c) is the sockets and
+// the wake-ups.
+struct ServerSplit {
+  std::vector<double> staging, run, handling, outside;
+  void clear() {
+    for (auto* v : {&staging, &run, &handling, &outside}) v->clear();
+  }
+};
+
 // `rounds` rounds of one timed frame per column; back to back (period 0) or each frame on an
 // absolute grid of `period`. Round i starts with column i mod n and goes on in column order, so
 // every column runs as often in every place of a round: a frame runs slower right after another
 // frame of the runtime (on two cores by about 5 to 10 %), whichever column that is.
-void measure(std::vector<Column>& columns, int rounds, std::chrono::microseconds period) {
+void measure(std::vector<Column>& columns, int rounds, std::chrono::microseconds period, ServerSplit& split) {
   for (int i = 0; i < 20; ++i) {
     for (auto& column : columns) column.step();  // warm-up
   }
+  split.clear();
   for (auto& column : columns) {
     column.us.clear();
     column.us.reserve(static_cast<std::size_t>(rounds));
@@ -321,9 +336,17 @@ int main(int argc, char** argv) {
   FrameClient servedClient(client->fd(), request);
   std::uint32_t frameID = 0;
   bool failed = false;
+  ServerSplit split;
   auto served_ = [&] {
+    auto t0 = Clock::now();
     Wire::Header reply = servedClient.exchange(seq++, ++frameID);
+    double us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
     if (reply.msgType != static_cast<std::uint16_t>(Wire::Msg::inferResp) || servedClient.lastStatus() != 0) failed = true;
+    auto field = [&](int at) { return static_cast<double>(servedClient.lastField(at)); };
+    split.run.push_back(field(8));
+    split.staging.push_back(field(12));
+    split.handling.push_back(field(16));
+    split.outside.push_back(us - field(16));
   };
   served_();
   if (failed) {
@@ -360,9 +383,13 @@ int main(int argc, char** argv) {
   };
   for (const auto& pace : {Pace{"flat out", static_cast<int>(100 * seconds), std::chrono::microseconds(0)},
                            Pace{"20 Hz", static_cast<int>(20 * seconds), std::chrono::microseconds(50'000)}}) {
-    measure(columns, pace.rounds, pace.period);
+    measure(columns, pace.rounds, pace.period, split);
     std::printf("%s (%d rounds of a, b, c, d in turn)\n", pace.name, pace.rounds);
     for (const auto& column : columns) print(column.name, figures(column.us));
+    print("(c) in the server: staging", figures(split.staging));
+    print("(c) in the server: engine run", figures(split.run));
+    print("(c) in the server: staging, run, output", figures(split.handling));
+    print("(c) outside the server's handling", figures(split.outside));
     printRatio("(b)/(a)", columns[1], columns[0]);
     printRatio("(c)/(a)", columns[2], columns[0]);
     printRatio("(d)/(a)", columns[3], columns[0]);
