@@ -1131,7 +1131,8 @@ class Writer {
       if (c.kind == Kind::section) {
         flushLoose();
         section(c, true);
-      } else if (plainGroup(c)) {
+      } else if (plainGroup(c) || (c.kind == Kind::screen && c.attrs.empty())) {
+        // A plain group, or a view of its own (whose sections are the list's), adds no level.
         for (const View& g : c.children) visit(g.node());
       } else {
         loose.push_back(&c);

@@ -1,5 +1,6 @@
 #include "platform/ui/Chart.h"
 #include "platform/ui/Map.h"
+#include "platform/ui/Screen.h"
 #include "platform/ui/TestHost.h"
 #include "platform/web/HtmlRenderer.h"
 #include "platform/web/Icons.h"
@@ -313,6 +314,31 @@ TEST(HtmlRenderer, HelpTextsEmptyStateActionsAndAHiddenTabBar) {
 }
 
 // A list row's own insets replace the list's room around its content; other rows keep it.
+// A view of its own that makes a section gives the form that holds it that section, with a row
+// for each of its controls.
+class ServerSection : public ui::Screen {
+ public:
+  ui::View body() override {
+    return ui::Section("Server", {ui::Button("Save", [] {}), ui::Button("Use the public server", [] {})}, "Footer");
+  }
+};
+
+TEST(HtmlRenderer, ASectionMadeByAViewOfItsOwnIsOneOfTheFormsSections) {
+  ui::TestLoop loop;
+  ui::TestHost host(loop, ui::Form({ui::make<ServerSection>(), ui::Section("Other", {ui::Text("Row")})}));
+  const std::string html = rendered(host);
+  const auto count = [&html](const std::string& needle) {
+    std::size_t n = 0;
+    for (std::size_t i = html.find(needle); i != std::string::npos; i = html.find(needle, i + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("<section"), 2u) << "two sections side by side, not one inside a row of another";
+  EXPECT_EQ(count("<div class=\"row\">"), 3u) << "a row for each button and one for the other section's text";
+  EXPECT_LT(at(html, "Server"), at(html, "Save"));
+  EXPECT_LT(at(html, "Save"), at(html, "Use the public server"));
+  EXPECT_LT(at(html, "Footer"), at(html, "Other"));
+}
+
 TEST(HtmlRenderer, ListRowInsetsPadTheirRowOnly) {
   ui::TestLoop loop;
   ui::TestHost host(loop, ui::List({ui::Section("", {ui::Text("Card")
