@@ -3,6 +3,7 @@
 #include "platform/Clock.h"
 #include "platform/MainLoop.h"
 #include "platform/Task.h"
+#include "platform/ui/LazyStack.h"
 #include "platform/ui/Outline.h"
 
 #include <algorithm>
@@ -101,6 +102,8 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
   };
   std::map<std::string, ScrollTarget> scrollTargets;
   std::uint64_t scrollSerial = 0;
+  // Per lazy stack: the rows the page last reported visible.
+  std::map<std::string, LazySeen> lazySeen;
 
   // Lookups into the last render.
   struct Lookup {
@@ -230,6 +233,9 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
       case Kind::tabView:
         resolveTabs(src, *n, nb, uid, ctx);
         break;
+      case Kind::lazyVStack:
+        resolveLazy(*n, uid, ctx);
+        break;
       default: {
         ChildKeys keys;
         n->children.clear();
@@ -242,6 +248,53 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
 
     if (b) behave(*b, *nb, *n, uid, ctx);
     return View(n);
+  }
+
+  // Only the rows near the visible ones, each under its id; the rest are the spacers' heights.
+  void resolveLazy(Node& n, const std::string& uid, const Ctx& ctx) {
+    n.children.clear();
+    if (!n.behavior || !n.behavior->lazyRows) return;
+    const LazyRows& rows = *n.behavior->lazyRows;
+    LazySeen& seen = lazySeen[uid];
+    auto [first, last] = lazyVisible(rows, seen);
+    if (seen.reported && !rows.followsEnd && rows.count > 0 && first != seen.first) {
+      // The rows moved under the page's view: keep looking at the same ones.
+      seen.last = last;
+      seen.first = first;
+    }
+    const double spacing = n.number("spacing", 8);
+    const LazyWindow w = lazyWindow(rows.count, first, last, rows.estimatedHeight, spacing);
+    ChildKeys keys;
+    for (std::size_t i = w.begin; i < w.end; ++i) {
+      View row = rows.row(i);
+      row.id(rows.id(i));
+      n.children.push_back(resolve(row, keys.next(uid, row.node(), i), uid, ctx));
+    }
+    n.attrs.push_back({"lazyBegin", static_cast<double>(w.begin)});
+    n.attrs.push_back({"lazyCount", static_cast<double>(rows.count)});
+    n.attrs.push_back({"lazyAbove", w.above});
+    n.attrs.push_back({"lazyBelow", w.below});
+    n.attrs.push_back({"lazyStep", rows.estimatedHeight + spacing});
+  }
+
+  // The page saw rows [first, last] of a lazy stack; renders again when that moves the window.
+  bool lazyScrolled(const std::string& uid, const Node& n, double first, double last) {
+    const LazyRows& rows = *n.behavior->lazyRows;
+    if (!std::isfinite(first) || !std::isfinite(last) || first < 0 || last < first || rows.count == 0) return false;
+    const double most = static_cast<double>(rows.count - 1);
+    LazySeen& seen = lazySeen[uid];
+    const double spacing = n.number("spacing", 8);
+    auto window = [&] {
+      auto [a, b] = lazyVisible(rows, seen);
+      return lazyWindow(rows.count, a, b, rows.estimatedHeight, spacing);
+    };
+    const LazyWindow before = window();
+    seen.first = static_cast<std::size_t>(std::min(first, most));
+    seen.last = static_cast<std::size_t>(std::min(last, most));
+    seen.firstId = rows.id ? rows.id(seen.first) : std::string();
+    seen.reported = true;
+    if (!(window() == before)) invalidateNow();
+    return true;
   }
 
   // The stack's path: the host's own, or read from its binding (an entry keeps its screens
@@ -483,6 +536,7 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
     std::erase_if(stacks, [&](const auto& e) { return !kept(e.first, p.seenStacks); });
     std::erase_if(tabSelection, [&](const auto& e) { return !kept(e.first, p.seenTabs); });
     std::erase_if(scrollTargets, [&](const auto& e) { return !look.index.count(e.first); });
+    std::erase_if(lazySeen, [&](const auto& e) { return !look.index.count(e.first); });
 
     auto callbacks = renderCallbacks;
     for (auto& [token, fn] : callbacks)
@@ -777,6 +831,7 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
         break;
       }
       case EventKind::scroll: {
+        if (n.kind == Kind::lazyVStack && b && b->lazyRows) return lazyScrolled(uid, n, e.number, e.number2);
         std::string at = nearest(uid, [](const Node& x) { return x.behavior && x.behavior->scrollGeometry; });
         if (!at.empty()) {
           auto sb = look.index.at(at)->behavior;

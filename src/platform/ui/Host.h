@@ -45,7 +45,8 @@ enum class EventKind {
   drag,         // text "changed" or "ended"; number, number2, number3: translation, predicted
                 // end translation, the space's height
   chartSelect,  // number, or text for a category; both empty clears the selection
-  scroll,       // number, number2, number3: content offset, visible and content height
+  scroll,       // number, number2, number3: content offset, visible and content height; on a
+                // lazy stack, number and number2: the first and last rows visible
 };
 
 struct Event {

@@ -163,6 +163,7 @@ class Writer {
       case Kind::grid:
       case Kind::gridRow:
       case Kind::lazyVGrid:
+      case Kind::lazyVStack:
       case Kind::scrollView:
       case Kind::scrollReader:
       case Kind::screen:

@@ -267,6 +267,13 @@ void TestHost::scroll(const Found& scrollView, ScrollGeometry geometry) {
   perform(scrollView, e);
 }
 
+void TestHost::showRows(const Found& lazyStack, std::size_t first, std::size_t last) {
+  Event e{EventKind::scroll};
+  e.number = static_cast<double>(first);
+  e.number2 = static_cast<double>(last);
+  perform(lazyStack, e);
+}
+
 void TestHost::setScenePhase(ScenePhase phase) {
   host_->setScenePhase(phase);
   pump();

@@ -100,6 +100,8 @@ class TestHost {
   void drag(const Found& node, double translation, double predictedEnd, double spaceHeight);
   void chartSelect(const Found& chart, std::optional<double> x);
   void scroll(const Found& scrollView, ScrollGeometry geometry);
+  // The page shows rows [first, last] of a lazy stack.
+  void showRows(const Found& lazyStack, std::size_t first, std::size_t last);
   void perform(const Found& node, const Event& event);
 
   void setScenePhase(ScenePhase phase);

@@ -33,6 +33,7 @@ const char* kindName(Kind kind) {
     case Kind::grid: return "grid";
     case Kind::gridRow: return "gridRow";
     case Kind::lazyVGrid: return "lazyVGrid";
+    case Kind::lazyVStack: return "lazyVStack";
     case Kind::scrollView: return "scrollView";
     case Kind::scrollReader: return "scrollReader";
     case Kind::list: return "list";

@@ -36,11 +36,12 @@ struct SeriesStyle;
 struct Environment;
 class Screen;
 class ScrollProxy;
+struct LazyRows;  // LazyStack.h
 
 enum class Kind {
   empty, group, text, label, image, button, toggle, textField, secureField, picker, stepper,
   slider, progress, gauge, labeledContent, vstack, hstack, zstack, spacer, divider, grid,
-  gridRow, lazyVGrid, scrollView, scrollReader, list, section, form, navigationStack,
+  gridRow, lazyVGrid, lazyVStack, scrollView, scrollReader, list, section, form, navigationStack,
   navigationLink, menu, shareLink, contentUnavailable, disclosureGroup, shape, chart,
   chartMark, map, mapContent, webView, videoPlayer, tabView, tab, toolbarItem, screen,
   environmentReader,
@@ -520,6 +521,7 @@ struct Behavior {
   std::function<void(Coordinate center, double distance)> mapMoved;  // the person moved the map
   std::function<void(const DragValue&)> dragChanged, dragEnded;
   std::function<void(const ScrollGeometry&)> scrollGeometry;
+  std::shared_ptr<const LazyRows> lazyRows;  // a lazy stack's rows, built by the host
   std::function<void(std::optional<double>, std::optional<std::string>)> chartSelect;
   // The bytes an image of bytes shows or a share link of a file hands over.
   std::shared_ptr<const std::string> bytes;

@@ -1,0 +1,178 @@
+// The lazy stack: which rows are built for what the page shows, the spaces that stand for the
+// others, rows kept by their ids when rows before them go, and the host's window moving only
+// when the page reports rows outside it.
+#include "platform/ui/LazyStack.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/TestHost.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ui = platform::ui;
+
+namespace {
+
+TEST(LazyStack, TheWindowIsTheVisibleRowsWithRoomOnEachSideInWholeChunks) {
+  struct Case {
+    const char* what;
+    std::size_t count, first, last;
+    ui::LazyWindow window;
+  };
+  // Rows of 16 points, 2 apart: each row not built stands for 18 points but one gap is the
+  // stack's own, so a space of n rows is 18 n - 2.
+  const Case cases[] = {
+      {"no rows", 0, 0, 0, {0, 0, 0, 0}},
+      {"fewer rows than the room: all built", 10, 0, 4, {0, 10, 0, 0}},
+      {"at the top", 5000, 0, 39, {0, 80, 0, 4920 * 18 - 2}},
+      {"in the middle", 5000, 2000, 2039, {1960, 2080, 1960 * 18 - 2, 2920 * 18 - 2}},
+      {"a few rows further: the same window", 5000, 2005, 2044, {1960, 2080, 1960 * 18 - 2, 2920 * 18 - 2}},
+      {"past the chunk: the window moves", 5000, 2015, 2054, {1980, 2100, 1980 * 18 - 2, 2900 * 18 - 2}},
+      {"at the end", 5000, 4960, 4999, {4920, 5000, 4920 * 18 - 2, 0}},
+      {"a range past the end is cut to it", 5000, 4990, 7000, {4960, 5000, 4960 * 18 - 2, 0}},
+      {"within the room of the top", 5000, 31, 40, {0, 80, 0, 4920 * 18 - 2}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ui::lazyWindow(c.count, c.first, c.last, 16, 2), c.window) << c.what;
+}
+
+// Rows named by the count of rows that came before them: dropping the oldest raises `dropped`.
+ui::LazyRows numbered(std::size_t count, std::size_t dropped, bool followsEnd = false) {
+  ui::LazyRows rows;
+  rows.count = count;
+  rows.id = [dropped](std::size_t i) { return std::to_string(dropped + i); };
+  rows.row = [dropped](std::size_t i) { return ui::Text("row " + std::to_string(dropped + i)); };
+  rows.estimatedHeight = 16;
+  rows.followsEnd = followsEnd;
+  return rows;
+}
+
+TEST(LazyStack, TheVisibleRowsAreFoundByTheirIdsWhereverTheyMoved) {
+  const ui::LazySeen unseen;
+  const ui::LazySeen middle{2000, 2039, "2000", true};
+  struct Case {
+    const char* what;
+    ui::LazyRows rows;
+    ui::LazySeen seen;
+    std::size_t first, last;
+  };
+  const Case cases[] = {
+      {"before any report: the first rows", numbered(5000, 0), unseen, 0, ui::kLazyFirstView - 1},
+      {"before any report, few rows", numbered(10, 0), unseen, 0, 9},
+      {"as reported", numbered(5000, 0), middle, 2000, 2039},
+      {"rows added after: the same rows", numbered(5001, 0), middle, 2000, 2039},
+      {"the oldest 500 dropped: the same rows, 500 places up", numbered(4501, 500), middle, 1500, 1539},
+      {"rows added before (ids behind): found further down", numbered(5000, 0),
+       ui::LazySeen{1900, 1939, "2000", true}, 2000, 2039},
+      {"the rows seen were dropped: the same place", numbered(4501, 500), ui::LazySeen{100, 139, "100", true}, 100, 139},
+      {"fewer rows than the place: the last", numbered(50, 9000), middle, 49, 49},
+      {"following the end: the last rows, as many as were seen", numbered(5000, 0, true), middle, 4960, 4999},
+      {"following the end before any report", numbered(5000, 0, true), unseen, 5000 - ui::kLazyFirstView, 4999},
+      {"no rows", numbered(0, 0), middle, 0, 0},
+  };
+  for (const Case& c : cases) {
+    const auto [first, last] = ui::lazyVisible(c.rows, c.seen);
+    EXPECT_EQ(first, c.first) << c.what;
+    EXPECT_EQ(last, c.last) << c.what;
+  }
+}
+
+// A scrolling list of numbered rows whose oldest the test can drop.
+struct Rows : platform::Observable {
+  std::size_t count = 0, dropped = 0;
+  bool followsEnd = false;
+  void set(std::size_t c, std::size_t d) {
+    count = c;
+    dropped = d;
+    changed();
+  }
+};
+
+class RowsScreen : public ui::Screen {
+ public:
+  explicit RowsScreen(Rows& rows) : rows_(rows) {}
+  ui::View body() override {
+    return ui::ScrollView({ui::LazyVStack(ui::Align::leading, 2, numbered(rows_.count, rows_.dropped, rows_.followsEnd))});
+  }
+
+ private:
+  Rows& rows_;
+};
+
+class LazyStackHost : public ::testing::Test {
+ protected:
+  ui::Found stack() { return host.findRole(ui::Kind::lazyVStack); }
+  std::vector<std::string> built() {
+    std::vector<std::string> texts;
+    for (const ui::Found& t : host.findAllRole(ui::Kind::text)) texts.push_back(t.node->text);
+    return texts;
+  }
+  // The uid of the row with `text`.
+  std::string uidOf(const std::string& text) { return host.find(text).uid; }
+
+  ui::TestLoop loop;
+  Rows rows;
+  ui::TestHost host{loop, ui::make<RowsScreen>(rows)};
+  void SetUp() override {
+    rows.set(5000, 0);
+    host.pump();
+  }
+};
+
+TEST_F(LazyStackHost, BuildsOnlyTheRowsNearThoseThePageShows) {
+  EXPECT_EQ(built().size(), 80u) << "before any report: the first rows and their room";
+  EXPECT_EQ(built().front(), "row 0");
+  EXPECT_DOUBLE_EQ(stack().node->number("lazyBelow"), 4920 * 18 - 2);
+
+  host.showRows(stack(), 2000, 2039);
+  const std::vector<std::string> texts = built();
+  ASSERT_EQ(texts.size(), 120u);
+  EXPECT_EQ(texts.front(), "row 1960");
+  EXPECT_EQ(texts.back(), "row 2079");
+  EXPECT_FALSE(host.has("row 0"));
+  EXPECT_DOUBLE_EQ(stack().node->number("lazyBegin"), 1960);
+  EXPECT_DOUBLE_EQ(stack().node->number("lazyCount"), 5000);
+  EXPECT_DOUBLE_EQ(stack().node->number("lazyAbove"), 1960 * 18 - 2);
+  EXPECT_DOUBLE_EQ(stack().node->number("lazyBelow"), 2920 * 18 - 2);
+  EXPECT_DOUBLE_EQ(stack().node->number("lazyStep"), 18) << "the estimated height and the spacing";
+
+  // A scroll inside the window builds nothing again.
+  const std::size_t renders = host.renderCount();
+  host.showRows(stack(), 2004, 2043);
+  EXPECT_EQ(host.renderCount(), renders);
+  // Nonsense from the page is refused.
+  ui::Event bad{ui::EventKind::scroll};
+  bad.number = 40;
+  bad.number2 = 2;
+  EXPECT_FALSE(host.host().perform(stack().uid, bad));
+}
+
+TEST_F(LazyStackHost, RowsKeepTheirIdsAndThePlaceOnScreenWhenTheOldestGo) {
+  host.showRows(stack(), 2000, 2039);
+  const std::string before = uidOf("row 2000");
+  rows.set(4501, 500);
+  host.pump();
+  EXPECT_EQ(uidOf("row 2000"), before) << "a row is known by its id, not its place";
+  EXPECT_EQ(built().front(), "row 1960") << "the same rows are built, 500 places up";
+  EXPECT_DOUBLE_EQ(stack().node->number("lazyBegin"), 1460);
+  EXPECT_DOUBLE_EQ(stack().node->number("lazyAbove"), 1460 * 18 - 2);
+  // The page now reports the rows at their new places: the window stays.
+  const std::size_t renders = host.renderCount();
+  host.showRows(stack(), 1500, 1539);
+  EXPECT_EQ(host.renderCount(), renders);
+}
+
+TEST_F(LazyStackHost, AStackThatFollowsItsEndBuildsTheLastRows) {
+  host.showRows(stack(), 0, 39);
+  rows.followsEnd = true;
+  rows.set(5001, 0);
+  host.pump();
+  EXPECT_EQ(built().back(), "row 5000");
+  EXPECT_DOUBLE_EQ(stack().node->number("lazyBelow"), 0);
+  EXPECT_LT(built().size(), 100u);
+}
+
+}  // namespace
