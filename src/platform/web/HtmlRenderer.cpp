@@ -758,6 +758,7 @@ class Writer {
       case Kind::vstack:
       case Kind::hstack:
       case Kind::zstack: return stackNode(n);
+      case Kind::lazyVStack: return lazyStack(n);
       case Kind::spacer:
         open("div", n, "spacer", {}, n.attr("minLength") ? "--min:" + num(n.number("minLength")) + "px;" : "");
         return close("div");
@@ -975,6 +976,30 @@ class Writer {
     }
     decorative_ = was;
     out += "</div>";
+  }
+
+  // The rows the host built, each in an element named by the row's id (so the page keeps a row's
+  // element while it stays, wherever it moves), between spaces that stand for the rows not
+  // built. The page reports the rows it shows (`scroll` with the first and last) after each
+  // render and as the person scrolls.
+  void lazyStack(const Node& n) {
+    std::string align = n.string("alignment");
+    std::string items = std::string("align-items:") + (align.empty() ? "center" : alongX(align)) + ";";
+    open("div", n, "vstack lazy",
+         act(n, "scroll") + fmt::format(" data-begin=\"{}\" data-count=\"{}\" data-step=\"{}\"",
+                                        num(n.number("lazyBegin")), num(n.number("lazyCount")), num(n.number("lazyStep"))),
+         items + "gap:" + num(n.number("spacing", 8)) + "px;");
+    auto space = [this](double height) {
+      if (height > 0) out += "<div class=\"lazy-space\" style=\"height:" + num(height) + "px\"></div>";
+    };
+    space(n.number("lazyAbove"));
+    for (const View& c : n.children) {
+      out += "<div class=\"lazy-row vstack\" id=\"r" + escapeHtml(c.node().uid) + "\" style=\"" + items + "\">";
+      view(c);
+      out += "</div>";
+    }
+    space(n.number("lazyBelow"));
+    close("div");
   }
 
   // The content, and while presented a modal that takes a file upload.

@@ -211,6 +211,7 @@ std::string_view pageScript() {
       if (target) target.scrollIntoView({ block: anchor === 'bottom' ? 'end' : anchor === 'top' ? 'start' : anchor === 'center' ? 'center' : 'nearest' });
     });
     win.querySelectorAll('.scroll[data-geometry]').forEach(reportGeometry);
+    win.querySelectorAll('.lazy').forEach(reportRows);
   }
   function reportGeometry(el) {
     var g = [Math.round(el.scrollTop), Math.round(el.clientHeight), Math.round(el.scrollHeight)];
@@ -219,11 +220,53 @@ std::string_view pageScript() {
     geometrySent[key] = text;
     sendEvent(el, 'scroll', { number: g[0], number2: g[1], number3: g[2] });
   }
+  // A lazy stack's visible rows, first and last: the rows under the top and the bottom of its
+  // scroll view's visible area; in a space, the rows not built that it stands for, at the
+  // stack's step (estimated height and spacing).
+  function reportRows(el) {
+    var scroller = el.closest('.scroll'), count = +el.getAttribute('data-count');
+    if (!scroller || !count) return;
+    var begin = +el.getAttribute('data-begin'), step = +el.getAttribute('data-step') || 1;
+    var box = el.getBoundingClientRect(), view = scroller.getBoundingClientRect();
+    var rows = el.querySelectorAll(':scope > .lazy-row');
+    var top = 0, bottom = 0;
+    if (rows.length) {
+      top = rows[0].getBoundingClientRect().top - box.top;
+      bottom = rows[rows.length - 1].getBoundingClientRect().bottom - box.top;
+    }
+    function rowAt(y) {
+      var i;
+      if (!rows.length) i = Math.floor(y / step);
+      else if (y < top) i = Math.min(begin - 1, Math.floor(y / step));
+      else if (y >= bottom) i = begin + rows.length + Math.floor((y - bottom) / step);
+      else {
+        var lo = 0, hi = rows.length - 1;
+        while (lo < hi) {
+          var mid = (lo + hi + 1) >> 1;
+          if (rows[mid].getBoundingClientRect().top - box.top <= y) lo = mid; else hi = mid - 1;
+        }
+        i = begin + lo;
+      }
+      return Math.max(0, Math.min(count - 1, i));
+    }
+    var y = view.top + scroller.clientTop - box.top;
+    var g = [rowAt(Math.max(0, y)), rowAt(Math.max(0, y + scroller.clientHeight - 1))];
+    var key = el.getAttribute('data-id'), text = g.join(',');
+    if (geometrySent[key] === text) return;
+    geometrySent[key] = text;
+    sendEvent(el, 'scroll', { number: g[0], number2: g[1] });
+  }
   var geometryQueued = null;
   document.addEventListener('scroll', function (e) {
     var el = e.target;
-    if (!el.matches || !el.matches('.scroll[data-geometry]') || geometryQueued) return;
-    geometryQueued = setTimeout(function () { geometryQueued = null; reportGeometry(el); }, 100);
+    if (!el.matches || !el.matches('.scroll') || geometryQueued) return;
+    var reports = el.matches('[data-geometry]'), lazy = el.querySelector('.lazy');
+    if (!reports && !lazy) return;
+    geometryQueued = setTimeout(function () {
+      geometryQueued = null;
+      if (reports) reportGeometry(el);
+      if (lazy) el.querySelectorAll('.lazy').forEach(reportRows);
+    }, 100);
   }, true);
   // A media player's video follows the player; what the person does with its controls (and
   // its end, and a refused start) goes back to the player.

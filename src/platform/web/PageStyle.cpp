@@ -48,6 +48,7 @@ body { background: light-dark(#D9D9DE, #111); font-family: var(--font); font-siz
    marked gw (width) or gh (height) and stretches along that axis only, as its parent allows. */
 .vstack, .col { display: flex; flex-direction: column; }
 .vstack { gap: 8px; } .box { align-items: center; }
+.lazy > .lazy-row, .lazy > .lazy-space { flex: none; align-self: stretch; }
 .hstack { display: flex; flex-direction: row; gap: 8px; }
 .cell { display: grid; grid-template: minmax(0, auto) / minmax(0, auto); min-width: 0; }
 .zstack > * { grid-area: 1 / 1; }
