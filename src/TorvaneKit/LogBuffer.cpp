@@ -6,6 +6,7 @@ namespace torvane {
 
 void LogBuffer::append(std::string line) {
   lines_.push_back(std::move(line));
+  ++appended_;
   if (lines_.size() > capacity) lines_.erase(lines_.begin(), lines_.begin() + trimChunk);
   ++revision_;
   changed();

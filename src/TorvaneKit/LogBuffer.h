@@ -19,6 +19,10 @@ class LogBuffer final : public platform::Observable {
   const std::vector<std::string>& lines() const { return lines_; }
   // Grows by one with every append and every clear.
   std::int64_t revision() const { return revision_; }
+  // Each line's sequence number: the count of lines appended before it, so a line keeps its
+  // number while older lines go and no number is given twice (not across a clear either).
+  // lines()[i] has firstSequence() + i.
+  std::int64_t firstSequence() const { return appended_ - static_cast<std::int64_t>(lines_.size()); }
 
   void append(std::string line);
   void clear();
@@ -30,6 +34,7 @@ class LogBuffer final : public platform::Observable {
  private:
   std::vector<std::string> lines_;
   std::int64_t revision_ = 0;
+  std::int64_t appended_ = 0;
 };
 
 }  // namespace torvane

@@ -194,6 +194,8 @@ TEST(LogBufferTest, TrimsFiveHundredAtATimeBeyondFiveThousand) {
     EXPECT_EQ(buffer->lines().front(), c.oldest);
     EXPECT_EQ(buffer->lines().back(), std::to_string(c.appends));
     EXPECT_EQ(buffer->revision(), c.appends);
+    // Line "k" was the k-th appended: its sequence number is k - 1, wherever it now stands.
+    EXPECT_EQ(buffer->firstSequence(), std::stoll(c.oldest) - 1);
   }
 }
 
@@ -206,6 +208,10 @@ TEST(LogBufferTest, ClearAndTail) {
   EXPECT_EQ(buffer.tail(10), (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_EQ(buffer.tail(2), (std::vector<std::string>{"b", "c"}));
   EXPECT_TRUE(buffer.tail(0).empty());
+  EXPECT_EQ(buffer.firstSequence(), 0);
+  buffer.clear();
+  buffer.append("d");
+  EXPECT_EQ(buffer.firstSequence(), 3) << "a number is never given twice, not across a clear";
 }
 
 }  // namespace
