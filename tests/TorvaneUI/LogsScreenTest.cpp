@@ -1,5 +1,6 @@
-// The logs screen over a real log buffer: rows by position in their tones, the follow rule and
-// the scrolls to the end it asks for, the held-back takes of a busy log, sharing and clearing.
+// The logs screen over a real log buffer: rows in their tones, the follow rule and the scrolls to
+// the end it asks for, the held-back takes of a busy log, sharing and clearing, and a full log
+// built only around what shows, its rows known by their lines' sequence numbers.
 #include "TorvaneUI/LogsScreen.h"
 #include "platform/ui/TestHost.h"
 
@@ -69,7 +70,7 @@ class LogsScreenHostTest : public ::testing::Test {
   pui::TestHost host{loop, pui::NavigationStack(pui::make<LogsScreen>(*logs))};
 };
 
-TEST_F(LogsScreenHostTest, RowsByPositionInTheirTonesAndTheEndInViewWhenShown) {
+TEST_F(LogsScreenHostTest, RowsInTheirTonesAndTheEndInViewWhenShown) {
   host.pump();
   const std::string outline = host.outline();
   EXPECT_THAT(outline, HasSubstr("Logs [navigation title]"));
@@ -144,14 +145,33 @@ TEST_F(LogsScreenHostTest, ClearEmptiesTheListAndDisablesShareAndClear) {
   EXPECT_TRUE(toolbarControl(pui::Kind::shareLink).node->flag("disabled"));
 }
 
-TEST_F(LogsScreenHostTest, ATrimmedBufferKeepsRowsByPosition) {
+TEST_F(LogsScreenHostTest, AFullLogBuildsOnlyTheRowsNearTheEndAndATrimMovesNoRow) {
   host.pump();
+  logs->clear();
   for (std::size_t i = 0; i < LogBuffer::capacity; ++i) logs->append("line " + std::to_string(i));
   host.pump(300ms);
-  EXPECT_FALSE(host.has("09:00:00.000 INFO server: serving")) << "the oldest lines went with the trim";
   EXPECT_TRUE(host.has("line 4999"));
-  EXPECT_FALSE(host.has("line 0"));
-  EXPECT_LE(host.findAllRole(pui::Kind::text).size(), LogBuffer::capacity + 20);
+  EXPECT_FALSE(host.has("line 0")) << "far from the end: not built";
+  const std::size_t built = host.findAllRole(pui::Kind::text).size();
+  EXPECT_GT(built, 40u);
+  EXPECT_LT(built, 150u) << "only a window of the 5000 rows is built";
+  const pui::Found stack = host.findRole(pui::Kind::lazyVStack);
+  EXPECT_GT(stack.node->number("lazyAbove"), 4000 * LogsScreen::rowHeight) << "the rows not built stand as space";
+
+  // The page shows the last rows; a line arrives and the buffer drops its oldest 500.
+  host.showRows(stack, 4960, 4999);
+  host.pump(300ms);
+  const std::string last = host.find("line 4999").uid;
+  const std::size_t renders = host.renderCount();
+  const double followed = serial();
+  logs->append("line 5000");
+  host.pump(300ms);
+  ASSERT_EQ(logs->lines().size(), 4501u);
+  EXPECT_EQ(host.find("line 4999").uid, last) << "a row is known by its line's sequence number, not its place";
+  EXPECT_TRUE(host.has("line 5000"));
+  EXPECT_GT(serial(), followed) << "following: the list moves to the new end";
+  EXPECT_EQ(host.renderCount() - renders, 1u) << "the move to the end is in the same render as the line";
+  EXPECT_LT(host.findAllRole(pui::Kind::text).size(), 150u);
 }
 
 }  // namespace
