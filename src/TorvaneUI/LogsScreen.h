@@ -26,8 +26,9 @@ class LogsScreen : public platform::ui::Screen {
   // How far above the end of the content the bottom of the visible area may be while following.
   static constexpr double followSlack = 40;
   static constexpr std::chrono::milliseconds refreshInterval{250};
-  // What a row not built stands for: one line of the caption's monospaced text.
-  static constexpr double rowHeight = 16;
+  // The height a row not built stands for: two lines of the caption's monospaced text, as a
+  // typical server line wraps once at phone width.
+  static constexpr double rowHeight = 32;
 
   explicit LogsScreen(LogBuffer& logs);
   ~LogsScreen() override;
