@@ -41,12 +41,8 @@ ui::View BluetoothView::hero(const JSONValue& reply) {
 }
 
 ui::View BluetoothView::body() {
-  std::vector<ui::View> sections;
-  if (!doc->json()) {
-    sections.push_back(ToolsLoadState{true, doc->error(), [this]() -> platform::Async<void> { co_await doc->load(); }});
-  } else {
-    if (auto stale = toolsStaleBanner(*doc)) sections.push_back(std::move(*stale));
-    const JSONValue& reply = *doc->json();
+  auto content = [&](const JSONValue& reply) {
+    std::vector<ui::View> sections;
     sections.push_back(ui::Section("", {toolsHeroRow(hero(reply))}));
     const auto devices = devicesOf(reply);
     std::vector<ui::View> rows;
@@ -72,9 +68,10 @@ ui::View BluetoothView::body() {
     }
     sections.push_back(ui::Section("Devices", std::move(rows)));
     if (auto code = tText(reply["errorCode"])) sections.push_back(ui::Section("", {ToolsBanner{ToolsFormat::humanize(code)}}));
-  }
+    return sections;
+  };
   auto load = [this]() -> platform::Async<void> { co_await doc->load(); };
-  ui::View list = toolsBackground(ui::List(std::move(sections))).navigationTitle("Bluetooth").refreshable(load);
+  ui::View list = toolsBackground(ui::List(toolsDocumentSections(doc, content))).navigationTitle("Bluetooth").refreshable(load);
   return toolsPoll(std::move(list), 5.0, load);
 }
 

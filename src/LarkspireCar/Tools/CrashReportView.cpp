@@ -38,12 +38,8 @@ std::optional<std::string> CrashReportsView::footer(const JSONValue& reply) {
 }
 
 ui::View CrashReportsView::body() {
-  std::vector<ui::View> sections;
-  if (!doc->json()) {
-    sections.push_back(diagnostics::loadState(doc));
-  } else {
-    const JSONValue& reply = *doc->json();
-    if (auto stale = toolsStaleBanner(*doc)) sections.push_back(std::move(*stale));
+  auto content = [&](const JSONValue& reply) {
+    std::vector<ui::View> sections;
     std::vector<ui::View> rows;
     const auto& reports = diagnostics::array(reply["reports"]);
     if (reports.empty())
@@ -61,8 +57,9 @@ ui::View CrashReportsView::body() {
               .id("report-" + std::to_string(i)));
     }
     sections.push_back(ui::Section("", std::move(rows), footer(reply).value_or("")));
-  }
-  return diagnostics::documentList(std::move(sections), "Crash Reports", doc, 30);
+    return sections;
+  };
+  return diagnostics::documentList(toolsDocumentSections(doc, content), "Crash Reports", doc, 30);
 }
 
 platform::Async<void> CrashReportView::load() {

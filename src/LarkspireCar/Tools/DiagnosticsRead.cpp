@@ -3,7 +3,6 @@
 #include "LarkspireCar/Tools/ToolsFormat.h"
 #include "LarkspireCar/Tools/ToolsPoll.h"
 #include "LarkspireCar/Tools/ToolsStyle.h"
-#include "LarkspireCar/Tools/ToolsViews.h"
 #include "platform/Checked.h"
 
 #include <cmath>
@@ -41,10 +40,6 @@ std::string percentOneDecimal(double value) {
   char text[64];
   std::snprintf(text, sizeof text, "%.1f%%", value);
   return text;
-}
-
-ui::View loadState(const std::shared_ptr<ToolsDocument>& doc) {
-  return ToolsLoadState{true, doc->error(), [doc]() -> platform::Async<void> { co_await doc->load(); }};
 }
 
 ui::View documentList(std::vector<ui::View> sections, std::string title, const std::shared_ptr<ToolsDocument>& doc,

@@ -33,8 +33,6 @@ std::string rounded(double value);
 // `value` as "12.3%": one decimal, a full stop whatever the locale; "–%" when not finite.
 std::string percentOneDecimal(double value);
 
-// The placeholder while a document has not arrived: "Loading…", or its error with a retry.
-ui::View loadState(const std::shared_ptr<ToolsDocument>& doc);
 // A list screen over one document: the sections on the tools background under an inline title,
 // pull to refresh, and a poll of the document every `seconds` while shown.
 ui::View documentList(std::vector<ui::View> sections, std::string title, const std::shared_ptr<ToolsDocument>& doc,

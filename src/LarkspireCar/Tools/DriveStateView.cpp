@@ -85,7 +85,7 @@ platform::Async<void> DriveStateView::set(std::string mode, std::optional<std::s
 ui::View DriveStateView::body() {
   std::vector<ui::View> sections;
   if (!doc->json()) {
-    sections.push_back(diagnostics::loadState(doc));
+    sections.push_back(toolsLoadState(doc));
   } else {
     const auto& status = doc->json();
     const std::string mode = tText(diagnostics::at(status, "mode")).value_or("auto");

@@ -51,11 +51,8 @@ ui::View NetworksView::hero(const std::string& link, const std::optional<std::st
 }
 
 ui::View NetworksView::body() {
-  std::vector<ui::View> sections;
-  if (!doc->json()) {
-    sections.push_back(ToolsLoadState{true, doc->error(), [this]() -> platform::Async<void> { co_await doc->load(); }});
-  } else {
-    if (auto stale = toolsStaleBanner(*doc)) sections.push_back(std::move(*stale));
+  auto content = [&](const JSONValue&) {
+    std::vector<ui::View> sections;
     const auto& reply = doc->json();
     const auto cellular = member(reply, "cellular");
     sections.push_back(ui::Section(
@@ -112,8 +109,9 @@ ui::View NetworksView::body() {
         "", {ui::Text("Changing networks can drop the zavod's connection, so it's view-only here for now.")
                  .font(ui::Font::footnote)
                  .foregroundStyle(ui::Paint::secondary)}));
-  }
-  return toolsBackground(ui::List(std::move(sections)))
+    return sections;
+  };
+  return toolsBackground(ui::List(toolsDocumentSections(doc, content)))
       .navigationTitle("Networks")
       .refreshable([this]() -> platform::Async<void> { co_await doc->load(); })
       .task([this]() -> platform::Async<void> { co_await doc->load(); });

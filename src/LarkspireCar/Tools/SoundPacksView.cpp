@@ -137,11 +137,8 @@ ui::View SoundPacksView::packRow(const JSONValue& pack, bool parked, std::size_t
 }
 
 ui::View SoundPacksView::body() {
-  std::vector<ui::View> sections;
-  if (!doc->json()) {
-    sections.push_back(ToolsLoadState{true, doc->error(), [this]() -> platform::Async<void> { co_await doc->load(); }});
-  } else {
-    if (auto stale = toolsStaleBanner(*doc)) sections.push_back(std::move(*stale));
+  auto content = [&](const JSONValue&) {
+    std::vector<ui::View> sections;
     if (*error_) sections.push_back(ui::Section("", {ToolsBanner{**error_}}));
     const bool parked = flag(member(doc->json(), "parked"));
     const auto packsValue = member(doc->json(), "packs");
@@ -154,9 +151,10 @@ ui::View SoundPacksView::body() {
                                           : "Park the car to download sound packs."));
     sections.push_back(
         ui::Section("", {ui::NavigationLink(PageRoute{"sounds", "Sounds"}, ui::Label("Sound settings", "slider.horizontal.3"))}));
-  }
+    return sections;
+  };
   auto load = [this]() -> platform::Async<void> { co_await doc->load(); };
-  ui::View list = toolsBackground(ui::List(std::move(sections))).navigationTitle("Sound Packs").refreshable(load);
+  ui::View list = toolsBackground(ui::List(toolsDocumentSections(doc, content))).navigationTitle("Sound Packs").refreshable(load);
   list = list.overlay(ToastView(ui::bind(toast_)), ui::Align::bottom);
   return toolsPoll(std::move(list), [this] { return pollInterval(); }, load);
 }

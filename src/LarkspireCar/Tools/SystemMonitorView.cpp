@@ -137,17 +137,14 @@ ui::View SystemMonitorView::processSection(const JSONValue& monitor) {
 }
 
 ui::View SystemMonitorView::body() {
-  std::vector<ui::View> sections;
-  if (!doc->json()) {
-    sections.push_back(diagnostics::loadState(doc));
-  } else {
-    const JSONValue& monitor = *doc->json();
-    if (auto stale = toolsStaleBanner(*doc)) sections.push_back(std::move(*stale));
+  auto content = [&](const JSONValue& monitor) {
+    std::vector<ui::View> sections;
     sections.push_back(ui::Section("", {toolsHeroRow(hero(monitor))}));
     if (auto cores = coresSection(monitor)) sections.push_back(std::move(*cores));
     sections.push_back(processSection(monitor));
-  }
-  ui::View list = toolsBackground(ui::List(std::move(sections)))
+    return sections;
+  };
+  ui::View list = toolsBackground(ui::List(toolsDocumentSections(doc, content)))
                       .navigationTitle("System Monitor")
                       .navigationBarTitleDisplayMode("inline")
                       .searchable(ui::bind(query_), "Filter processes");

@@ -41,7 +41,7 @@ ui::View TmuxView::body() {
   const auto& reply = doc->json();
   ui::View content;
   if (!reply) {
-    content = ui::View(diagnostics::loadState(doc));
+    content = ui::View(toolsLoadState(doc));
   } else if (diagnostics::flag((*reply)["available"]) == false) {
     content = ui::ContentUnavailable("Console unavailable", "terminal",
                                      tText((*reply)["reason"]).value_or("No tmux session is running."));

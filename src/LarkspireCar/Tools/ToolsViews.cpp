@@ -59,4 +59,20 @@ std::optional<ui::View> toolsStaleBanner(const ToolsDocument& doc) {
                                       ToolsColor::warning(), "clock.arrow.circlepath"}});
 }
 
+ui::View toolsLoadState(const std::shared_ptr<ToolsDocument>& doc) {
+  return ToolsLoadState{true, doc->error(), [doc]() -> platform::Async<void> { co_await doc->load(); }};
+}
+
+std::vector<ui::View> toolsDocumentSections(const std::shared_ptr<ToolsDocument>& doc,
+                                            const std::function<std::vector<ui::View>(const JSONValue&)>& content) {
+  std::vector<ui::View> sections;
+  if (!doc->json()) {
+    sections.push_back(toolsLoadState(doc));
+    return sections;
+  }
+  if (auto stale = toolsStaleBanner(*doc)) sections.push_back(std::move(*stale));
+  for (ui::View& section : content(*doc->json())) sections.push_back(std::move(section));
+  return sections;
+}
+
 }  // namespace larkspire::car

@@ -7,8 +7,14 @@
 #include "platform/ui/View.h"
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
+
+namespace larkspire {
+class JSONValue;
+}
 
 namespace larkspire::car {
 
@@ -57,5 +63,14 @@ struct ToolsStat {
 // Above a document's sections while its last read failed: that the figures are from an earlier
 // read, and why the last one failed. None while the document is current.
 std::optional<ui::View> toolsStaleBanner(const ToolsDocument& doc);
+
+// The placeholder while a document has not arrived: "Loading…", or its error with a retry that
+// loads it again.
+ui::View toolsLoadState(const std::shared_ptr<ToolsDocument>& doc);
+
+// The sections of a screen over one document: its load state alone until it arrives; then the
+// stale banner while its last read failed, above the sections `content` draws from the reply.
+std::vector<ui::View> toolsDocumentSections(const std::shared_ptr<ToolsDocument>& doc,
+                                            const std::function<std::vector<ui::View>(const JSONValue&)>& content);
 
 }  // namespace larkspire::car

@@ -55,14 +55,7 @@ std::vector<ui::View> TroubleshootView::sections(const JSONValue& reply) {
 }
 
 ui::View TroubleshootView::body() {
-  std::vector<ui::View> content;
-  if (!doc->json()) {
-    content.push_back(diagnostics::loadState(doc));
-  } else {
-    if (auto stale = toolsStaleBanner(*doc)) content.push_back(std::move(*stale));
-    for (auto& section : sections(*doc->json())) content.push_back(std::move(section));
-  }
-  return diagnostics::documentList(std::move(content), "Troubleshoot", doc, 10);
+  return diagnostics::documentList(toolsDocumentSections(doc, sections), "Troubleshoot", doc, 10);
 }
 
 }  // namespace larkspire::car

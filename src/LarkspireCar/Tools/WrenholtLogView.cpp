@@ -91,12 +91,8 @@ std::string WrenholtLogsView::sessionDetail(const JSONValue& session) {
 }
 
 ui::View WrenholtLogsView::body() {
-  std::vector<ui::View> sections;
-  if (!doc->json()) {
-    sections.push_back(diagnostics::loadState(doc));
-  } else {
-    const JSONValue& reply = *doc->json();
-    if (auto stale = toolsStaleBanner(*doc)) sections.push_back(std::move(*stale));
+  auto content = [&](const JSONValue& reply) {
+    std::vector<ui::View> sections;
     std::vector<ui::View> rows;
     const auto& sessions = diagnostics::array(reply["sessions"]);
     if (sessions.empty())
@@ -128,8 +124,9 @@ ui::View WrenholtLogsView::body() {
       }
       sections.push_back(ui::Section("Other logs", std::move(logs)));
     }
-  }
-  return diagnostics::documentList(std::move(sections), "Wrenholt Logs", doc, 10);
+    return sections;
+  };
+  return diagnostics::documentList(toolsDocumentSections(doc, content), "Wrenholt Logs", doc, 10);
 }
 
 platform::Async<void> WrenholtLogView::load() {

@@ -1,7 +1,11 @@
 // ToolsDocument against the fake device over loopback: what a load writes and whom it tells,
-// overlapping loads, and who owns a document while its fetch is in flight.
+// overlapping loads, who owns a document while its fetch is in flight, and the frame a screen
+// over one document draws around its content.
 #include "LarkspireCar/Tools/ToolsDocument.h"
+#include "LarkspireCar/Tools/DiagnosticsRead.h"
+#include "LarkspireCar/Tools/ToolsViews.h"
 #include "ToolsTest.h"
+#include "platform/ui/TestHost.h"
 
 #include <gtest/gtest.h>
 
@@ -188,6 +192,37 @@ TEST_F(ToolsDocumentTest, ALoadCancelledWithItsScreenWritesNothing) {
   EXPECT_FALSE(doc->json());
   EXPECT_FALSE(doc->error());
   EXPECT_EQ(watch.any, 0);
+}
+
+// After each load, what a screen over the document shows: the load state alone until a reply
+// arrives, then the content, under the stale banner only while the latest load failed.
+TEST_F(ToolsDocumentTest, TheFrameShowsTheLoadStateUntilAReplyThenMarksStaleContent) {
+  serve({json("", 500), json(R"({"mode":"auto"})"), json(R"({"error":"busy"})", 503), json(R"({"mode":"sport"})")});
+  auto doc = ToolsDocument::make("drive-state/status");
+  auto shown = [&] {
+    platform::ui::TestHost host(testLoop, platform::ui::List(toolsDocumentSections(doc, [](const JSONValue& reply) {
+      return std::vector<platform::ui::View>{platform::ui::Text("Mode " + diagnostics::string(reply["mode"]).value_or("?"))};
+    })));
+    return host.outline();
+  };
+  struct Step {
+    const char* what;
+    std::vector<std::string> shows, hides;
+  };
+  const std::string stale = "Showing the last figures. Refresh failed: ";
+  const std::vector<Step> steps{
+      {"nothing loaded yet", {"Loading"}, {"Can't load", "Mode", stale}},
+      {"a first load that fails", {"Can't load", "The zavod answered 500.", "Try again"}, {"Mode", stale}},
+      {"a reply", {"Mode auto"}, {"Can't load", "Loading", stale}},
+      {"a later load that fails", {stale + "busy", "Mode auto"}, {"Can't load"}},
+      {"a reply again", {"Mode sport"}, {stale, "Mode auto"}},
+  };
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    if (i > 0) load(doc);
+    const std::string outline = shown();
+    for (const auto& text : steps[i].shows) EXPECT_NE(outline.find(text), std::string::npos) << steps[i].what << ": " << text << " in\n" << outline;
+    for (const auto& text : steps[i].hides) EXPECT_EQ(outline.find(text), std::string::npos) << steps[i].what << ": no " << text << " in\n" << outline;
+  }
 }
 
 }  // namespace
