@@ -85,6 +85,7 @@ struct FakeSentry::State {
   json events = json::parse(sampleEvents());
   std::optional<Reply> deleteReply;
   std::chrono::milliseconds deleteDelay{0};
+  std::function<void(const std::string&)> deleted;
   std::string notifications = sampleNotifications();
   std::map<std::string, Reply> snapshots;
   std::map<std::string, std::string> jpegs;  // by camera, made once
@@ -138,8 +139,10 @@ FakeSentry::FakeSentry(FakeDevice& device) : state_(std::make_shared<State>()) {
     json& list = state->events["events"];
     if (!list.is_array()) list = json::array();
     Reply reply;
+    std::string removed;
     if (body.value("all", false) == true && body.value("confirmed", false) == true) {
       list = json::array();
+      removed = "all";
       reply = jsonReply(200, R"({"ok":true,"deleted":"all"})");
     } else if (body.contains("eventId") && body["eventId"].is_string()) {
       const std::string id = body["eventId"];
@@ -147,10 +150,12 @@ FakeSentry::FakeSentry(FakeDevice& device) : state_(std::make_shared<State>()) {
       list.erase(std::remove_if(list.begin(), list.end(), [&](const json& e) { return e.is_object() && e.value("eventId", json()) == id; }),
                  list.end());
       if (list.size() == before) return jsonReply(404, R"({"error":"No such event."})");
+      removed = id;
       reply = jsonReply(200, R"({"ok":true})");
     } else {
       return jsonReply(400, R"({"error":"Name an event or confirm deleting all."})");
     }
+    if (state->deleted) state->deleted(removed);
     reply.delay = delay;
     return reply;
   });
@@ -201,6 +206,11 @@ void FakeSentry::setDeleteReply(std::optional<Reply> reply) {
 void FakeSentry::setDeleteDelay(std::chrono::milliseconds delay) {
   std::lock_guard lock(state_->mutex);
   state_->deleteDelay = delay;
+}
+
+void FakeSentry::onDelete(std::function<void(const std::string&)> told) {
+  std::lock_guard lock(state_->mutex);
+  state_->deleted = std::move(told);
 }
 
 void FakeSentry::setNotifications(std::string text) {

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +37,8 @@ class FakeSentry {
   void setDeleteReply(std::optional<Reply> reply);
   // Deletions answered only after this wait (the list changes at once).
   void setDeleteDelay(std::chrono::milliseconds delay);
+  // Told, on the server's thread, what each deletion removed: an event's id, or "all".
+  void onDelete(std::function<void(const std::string&)> told);
   void setNotifications(std::string json);
   // The reply to snapshots of `camera` in place of its JPEG; none gives the JPEG again.
   void setSnapshotReply(std::string camera, std::optional<Reply> reply);

@@ -1,6 +1,6 @@
 // The fake zavod as a program, for tests that run the app as a whole: serves on a loopback
 // address (127.0.0.1 and a free port unless given), prints "Serving ADDRESS:PORT" and runs until
-// SIGTERM or SIGINT. Each SOURCE JSON pair replaces what a dashboard source ("software/status",
+// SIGTERM or SIGINT, printing "Deleted sentry ID" ("all" for every event) for each sentry deletion. Each SOURCE JSON pair replaces what a dashboard source ("software/status",
 // "drives/stats"...) answers. It serves a small set of settings pages, three sample drives, three
 // sample sentry events with their stills and a snapshot of each camera; with FAKE_ZAVOD_CLIP
 // naming a video file, the drives' segment clips are that file, each after one reply of 202.
@@ -41,6 +41,10 @@ int main(int argc, char** argv) {
   // FAKE_ZAVOD_SOFTWARE set, so the dashboard's software/status stays as given otherwise.
   fakes::FakeSoftware software(device, {.serveStatus = std::getenv("FAKE_ZAVOD_SOFTWARE") != nullptr});
   fakes::FakeSentry sentry(device);
+  sentry.onDelete([](const std::string& removed) {
+    std::printf("Deleted sentry %s\n", removed.c_str());
+    std::fflush(stdout);
+  });
   fakes::FakeModels models(device);
   // Sound packs (three, a download that moves on at every read), networks and Bluetooth.
   fakes::FakeStatusTools statusTools(device);

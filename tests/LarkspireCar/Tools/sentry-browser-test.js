@@ -1,10 +1,11 @@
 // The sentry and camera tools in Chromium over the fake zavod: the events grid with its figures
 // and thumbnails, an event's three stills and its deletion through the confirmation (the grid
-// then goes without it), the notification channels, and a camera snapshot taken and shared.
+// then goes without it), a tile deleted from its context menu, the notification channels, and a
+// camera snapshot taken and shared.
 // Screenshots at phone width in light and dark.
 // Usage: node sentry-browser-test.js LARKSPIRE_CAR FAKE_ZAVOD SCREENSHOT_PATH
 'use strict';
-const { check, startFakeZavod, startApp, connectDevice, screenshots, run } = require('../../support/browser');
+const { check, printed, startFakeZavod, startApp, connectDevice, screenshots, run } = require('../../support/browser');
 
 const [appExe, fakeExe, screenshot] = process.argv.slice(2);
 const both = (page, name, fullPage = false) => screenshots(page, screenshot, name, { fullPage });
@@ -79,13 +80,34 @@ run(async () => {
     await confirm.getByText('Delete this event?').waitFor();
     await confirm.getByText("The event and its photos are removed from the zavod. This can't be undone.").waitFor();
     await both(page, 'event-confirm');
+    const deletedAlarm = printed(fake.proc.stdout, /^Deleted sentry evt-alarm-2$/m, 'the fake zavod');
     await confirm.getByRole('button', { name: 'Delete' }).click();
+    await deletedAlarm;
     await page.locator('[data-ax="sentry-event-evt-bump-1"]').waitFor();
     await alarm.waitFor({ state: 'detached' });
     check(true, 'a confirmed deletion goes back to the grid without the event');
     await page.getByText('Event deleted').waitFor();
     check(/Events\s*2\s*of 50/.test(await page.locator('#window').innerText()), 'the figures count 2 events');
     await both(page, 'events-after-delete');
+
+    // A tile's context menu (a right click here) deletes its event after the same confirmation.
+    const bump = page.locator('[data-ax="sentry-event-evt-bump-1"]');
+    check(await picturesDrawn(bump), 'the bump tile shows its thumbnail');
+    await bump.click({ button: 'right' });
+    const menu = page.locator('details.ctx-menu[open]');
+    const menuDelete = menu.getByText('Delete', { exact: true });
+    await menuDelete.waitFor();
+    await both(page, 'tile-menu');
+    await menuDelete.click();
+    await confirm.getByText('Delete this event?').waitFor();
+    const deletedBump = printed(fake.proc.stdout, /^Deleted sentry evt-bump-1$/m, 'the fake zavod');
+    await confirm.getByRole('button', { name: 'Delete' }).click();
+    await deletedBump;
+    check(true, 'the device deletes the event of the tile whose menu was used');
+    await bump.waitFor({ state: 'detached' });
+    await page.waitForFunction(() => /Events\s*1\s*of 50/.test(document.querySelector('#window').innerText));
+    check(true, 'the grid goes without the tile and counts 1 event');
+    check(await page.locator('[data-ax^="sentry-event-"]').count() === 1, 'the undated event stays');
 
     // A camera snapshot.
     await page.getByRole('button', { name: 'Back' }).click();
