@@ -8,10 +8,20 @@ namespace platform::web {
 
 namespace {
 
-// Drawn on a 24x24 grid with a 2px round stroke in the current colour. A filled variant
-// ("car.fill") uses the same drawing filled.
-// Each area of the app keeps its symbols in a file of its own under icons/.
-constexpr std::pair<std::string_view, std::string_view> kIcons[] = {
+// How a drawing is painted. `outlined`: a 2px round stroke in the current colour; its filled
+// variant ("car.fill" when only "car" is drawn) fills the same drawing. `solid`: filled (even-odd,
+// so a shape inside another cuts a hole) without a stroke, for a filled symbol whose outline
+// filled would lose its inner lines.
+enum Paint { outlined, solid };
+
+struct Drawing {
+  std::string_view name;
+  std::string_view path;
+  Paint paint = outlined;
+};
+
+// Drawn on a 24x24 grid. Each area of the app keeps its symbols in a file of its own under icons/.
+constexpr Drawing kIcons[] = {
 #include "platform/web/icons/common.inc"
 #include "platform/web/icons/torvane.inc"
 #include "platform/web/icons/elantra.inc"
@@ -30,18 +40,18 @@ constexpr std::pair<std::string_view, std::string_view> kIcons[] = {
 constexpr bool namesAreUnique() {
   for (std::size_t i = 0; i < std::size(kIcons); ++i)
     for (std::size_t j = i + 1; j < std::size(kIcons); ++j)
-      if (kIcons[i].first == kIcons[j].first) return false;
+      if (kIcons[i].name == kIcons[j].name) return false;
   return true;
 }
 static_assert(namesAreUnique(), "a symbol is drawn twice");
 
 // The drawing for a name, trying it without its variant suffixes (".fill", ".circle"...).
-const std::string_view* find(std::string_view name, bool& filled) {
+const Drawing* find(std::string_view name, bool& filled) {
   filled = false;
   std::string_view n = name;
   while (!n.empty()) {
-    for (const auto& [key, path] : kIcons)
-      if (key == n) return &path;
+    for (const Drawing& drawing : kIcons)
+      if (drawing.name == n) return &drawing;
     auto dot = n.rfind('.');
     if (dot == std::string_view::npos) break;
     if (n.substr(dot) == ".fill") filled = true;
@@ -61,12 +71,17 @@ std::string symbolHtml(std::string_view name, std::string_view label) {
   bool filled = false;
   std::string a11y = label.empty() ? std::string(" aria-hidden=\"true\"")
                                    : " role=\"img\" aria-label=\"" + escapeHtml(label) + "\"";
-  if (const std::string_view* path = find(name, filled)) {
-    std::string svg = "<svg class=\"sym\" viewBox=\"0 0 24 24\"" + a11y + " fill=\"";
-    svg += filled ? "currentColor" : "none";
-    svg += "\" stroke=\"currentColor\" stroke-width=\"2\" stroke-linecap=\"round\" "
-           "stroke-linejoin=\"round\"><path d=\"";
-    svg += *path;
+  if (const Drawing* drawing = find(name, filled)) {
+    std::string svg = "<svg class=\"sym\" viewBox=\"0 0 24 24\"" + a11y;
+    if (drawing->paint == solid) {
+      svg += " fill=\"currentColor\" fill-rule=\"evenodd\" stroke=\"none\"><path d=\"";
+    } else {
+      svg += " fill=\"";
+      svg += filled ? "currentColor" : "none";
+      svg += "\" stroke=\"currentColor\" stroke-width=\"2\" stroke-linecap=\"round\" "
+             "stroke-linejoin=\"round\"><path d=\"";
+    }
+    svg += drawing->path;
     svg += "\"/></svg>";
     return svg;
   }

@@ -1,5 +1,6 @@
 // Every symbol name the app's sources write is drawn by the web front, and drawn so it reads:
-// a filled variant of a disc or a box with all its marks inside would show a plain disc or box.
+// a filled variant of a disc or a box with all its marks inside would show a plain disc or box;
+// a solid drawing cuts its marks out.
 #include "platform/web/Icons.h"
 
 #include <gtest/gtest.h>
@@ -101,9 +102,10 @@ std::map<std::string, std::string> symbolNamesInSources(const fs::path& src) {
 }
 
 // Why the drawing `html` does not read, or "" when it does: a filled disc or box with all its marks
-// inside shows as a plain disc or box.
+// inside shows as a plain disc or box (unless filled even-odd, where the marks are holes).
 std::string hiddenMarks(const std::string& html) {
   if (html.find("fill=\"currentColor\"") == std::string::npos) return {};
+  if (html.find("fill-rule=\"evenodd\"") != std::string::npos) return {};
   std::smatch d;
   if (!std::regex_search(html, d, std::regex(" d=\"([^\"]*)\""))) return {};
   const std::string path = d[1];
@@ -149,6 +151,24 @@ TEST(SymbolNames, AFilledDiscOrBoxWithMarksInsideIsCaught) {
   EXPECT_EQ(hiddenMarks(svg + "M7 7h10v10H7zM10 3v4M14 3v4\"/>"), "");
   EXPECT_EQ(hiddenMarks(svg + "M6 11h12v10H6zM8.5 11V8a3.5 3.5 0 0 1 7 0v3M12 15v2\"/>"), "");
   EXPECT_EQ(hiddenMarks("<svg fill=\"none\"><path d=\"M12 3a9 9 0 1 0 0 18 9 9 0 1 0 0-18zM12 16V8\"/>"), "");
+  EXPECT_EQ(hiddenMarks("<svg fill=\"currentColor\" fill-rule=\"evenodd\"><path d=\"M3 5h18v14H3zM10 9v6l5-3z\"/>"), "");
+}
+
+// An outline drawing is stroked and its ".fill" variant fills it; a solid drawing of its own is
+// filled even-odd with no stroke.
+TEST(SymbolNames, OutlinesAreStrokedAndSolidDrawingsFilledWithoutAStroke) {
+  struct Case {
+    const char* name;
+    const char* fill;
+    bool stroked;
+  };
+  for (const Case& c : {Case{"car", "none", true}, Case{"lock.fill", "currentColor", true},
+                        Case{"car.fill", "currentColor", false}, Case{"map.fill", "currentColor", false}}) {
+    const std::string html = platform::web::symbolHtml(c.name);
+    EXPECT_NE(html.find(std::string(" fill=\"") + c.fill + "\""), std::string::npos) << c.name << ": " << html;
+    EXPECT_EQ(html.find("stroke-width=\"2\"") != std::string::npos, c.stroked) << c.name << ": " << html;
+    EXPECT_EQ(html.find("fill-rule=\"evenodd\"") != std::string::npos, !c.stroked) << c.name << ": " << html;
+  }
 }
 
 }  // namespace
