@@ -1,6 +1,7 @@
 #include "LarkspireKit/Text.h"
 
 #include "platform/Checked.h"
+#include "platform/Hex.h"
 
 #include <charconv>
 #include <cmath>
@@ -102,13 +103,6 @@ void appendSegment(std::string& out, std::string_view segment) {
   }
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 bool isValidUtf8(std::string_view bytes) {
@@ -182,8 +176,8 @@ std::string percentDecode(std::string_view bytes) {
   out.reserve(bytes.size());
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     if (bytes[i] == '%' && i + 2 < bytes.size()) {
-      int high = hexValue(bytes[i + 1]);
-      int low = hexValue(bytes[i + 2]);
+      int high = platform::hexDigitValue(bytes[i + 1]);
+      int low = platform::hexDigitValue(bytes[i + 2]);
       if (high >= 0 && low >= 0) {
         out.push_back(static_cast<char>(high * 16 + low));
         i += 2;

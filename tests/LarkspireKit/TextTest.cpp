@@ -68,6 +68,20 @@ TEST(PathEncoding, AnEncodedSegmentStaysInsideItsPath) {
   }
 }
 
+// An escape needs two hexadecimal digits of either case; anything else stays as written.
+TEST(PercentDecoding, TwoHexDigitsMakeAByte) {
+  struct Case {
+    const char* in;
+    std::string out;
+  };
+  const std::vector<Case> cases{
+      {"a%2Fb%2fc", "a/b/c"}, {"%41%62%7e", "Ab~"}, {"%e2%82%ac", "\u20ac"}, {"%00", std::string(1, '\0')},
+      {"%4", "%4"},           {"%", "%"},          {"%G1%1G", "%G1%1G"},    {"%%41", "%A"},
+      {"100%", "100%"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text::percentDecode(c.in), c.out) << c.in;
+}
+
 TEST(Trimming, SpacesAndLineBreaks) {
   EXPECT_EQ(text::trimSpaces(" \t host \t"), "host");
   EXPECT_EQ(text::trimSpaces("\u00a0host\u3000"), "host");
