@@ -1,4 +1,5 @@
 #include "platform/Task.h"
+#include "platform/TaskGroup.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
@@ -50,21 +51,21 @@ void reportEscaped(std::exception_ptr error) {
   }
 }
 
+}  // namespace
+
 // Only CancellationError (and operations that complete with operation_aborted while pending)
 // report cancellation; an awaited sub-coroutine does not throw just because the task was
 // cancelled, so cleanup code after a cancellation still runs as written.
-Async<void> runTask(Async<void> work) {
+Async<void> asChild(Async<void> work) {
   co_await asio::this_coro::throw_if_cancelled(false);
   co_await std::move(work);
 }
-
-}  // namespace
 
 Task Task::spawn(Async<void> work) {
   Task task;
   task.state_ = std::make_shared<State>();
   auto state = task.state_;
-  asio::co_spawn(MainLoop::current().context(), runTask(std::move(work)),
+  asio::co_spawn(MainLoop::current().context(), asChild(std::move(work)),
                  asio::bind_cancellation_slot(state->signal.slot(), [state](std::exception_ptr error) {
                    state->finished = true;
                    if (error) reportEscaped(error);

@@ -1,13 +1,14 @@
 #include "LarkspireCar/Drives/DrivesStore.h"
 
+#include "LarkspireCar/Settings/RequestOutcome.h"
 #include "LarkspireCar/Settings/SettingsStore.h"
 #include "LarkspireKit/ZavodError.h"
 
 #include "platform/Clock.h"
 #include "platform/Task.h"
+#include "platform/TaskGroup.h"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/this_coro.hpp>
 
 #include <algorithm>
 #include <exception>
@@ -19,36 +20,11 @@ namespace {
 
 using namespace boost::asio::experimental::awaitable_operators;
 using platform::Async;
+using platform::asChild;
 
 const std::string& notConfiguredText() {
   static const std::string text = SettingsStore::describe(ZavodError::notConfigured());
   return text;
-}
-
-// Runs `work` as a child of a group: it follows its parent's cancellation.
-Async<void> child(Async<void> work) {
-  co_await boost::asio::this_coro::throw_if_cancelled(false);
-  co_await std::move(work);
-}
-
-// A request's outcome: the reply, or the text of its failure and whether the task was cancelled.
-template <class T>
-struct Outcome {
-  std::optional<T> value;
-  std::optional<std::string> error;
-  bool cancelled = false;
-};
-
-template <class T>
-Async<Outcome<T>> attempt(Async<T> request) {
-  Outcome<T> out;
-  try {
-    out.value.emplace(co_await std::move(request));
-  } catch (const std::exception& e) {
-    out.error = SettingsStore::describe(e);
-  }
-  if (out.error) out.cancelled = co_await platform::isCancelled();
-  co_return out;
 }
 
 // Blanks (the space separators and tab) and line breaks.
@@ -139,7 +115,7 @@ Async<void> DrivesStore::load() {
     co_return;
   }
   set(loading_, true);
-  co_await (child(fetchList()) && child(dashboard_.refreshStats()));
+  co_await (asChild(fetchList()) && asChild(dashboard_.refreshStats()));
   // An action that ended while the statistics were still coming asked for one more list.
   while (reloadPending_) co_await fetchList();
   set(loading_, false);
@@ -154,7 +130,7 @@ Async<void> DrivesStore::fetchList() {
       co_return;
     }
     const std::uint64_t request = requests_++;
-    auto reply = co_await attempt(client->orreryGet<DrivesAPI::Local>("recordings/local"));
+    auto reply = co_await attemptRequest(client->orreryGet<DrivesAPI::Local>("recordings/local"));
     if (reply.value) {
       auto routes = std::move(reply.value->routes);
       std::erase_if(routes, [&](const DrivesAPI::Route& r) { return deletedSince(r.routeId, request); });
@@ -186,7 +162,7 @@ Async<std::optional<DrivesAPI::Detail>> DrivesStore::loadDetail(std::string rout
   }
   const std::uint64_t request = requests_++;
   auto reply =
-      co_await attempt(client->orreryGet<DrivesAPI::DetailReply>("recordings/detail?routeId=" + query(routeId)));
+      co_await attemptRequest(client->orreryGet<DrivesAPI::DetailReply>("recordings/detail?routeId=" + query(routeId)));
   if (reply.value) {
     if (deletedSince(routeId, request)) co_return std::nullopt;
     details_.insert_or_assign(routeId, reply.value->route);
@@ -225,7 +201,7 @@ Async<void> DrivesStore::reload() {
 Async<bool> DrivesStore::act(std::string routeId, Async<JSONValue> request, std::string done, bool reload) {
   busy_.insert(routeId);
   changed();
-  auto reply = co_await attempt(std::move(request));
+  auto reply = co_await attemptRequest(std::move(request));
   if (!reply.value) {
     set(actionError_, reply.error);
     busy_.erase(routeId);

@@ -1,14 +1,15 @@
 #include "LarkspireCar/Home/DashboardStore.h"
 
+#include "LarkspireCar/Settings/RequestOutcome.h"
 #include "LarkspireCar/Settings/SettingsStore.h"
 #include "LarkspireKit/DriveStatsPath.h"
 #include "LarkspireKit/ZavodError.h"
 
 #include "platform/JsonDecode.h"
 #include "platform/Task.h"
+#include "platform/TaskGroup.h"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
 
@@ -24,43 +25,12 @@ namespace {
 using namespace std::chrono_literals;
 using namespace boost::asio::experimental::awaitable_operators;
 using platform::Async;
+using platform::asChild;
 
 constexpr auto vitalsInterval = 5s;
 constexpr auto statsInterval = 60s;
 constexpr auto statsIntervalWhileAnalysing = 5s;
 constexpr auto softwareInterval = 30s;
-
-// One device request's outcome: the reply, or the text of its failure and whether the task
-// that made it was cancelled by then.
-template <class T>
-struct Outcome {
-  std::optional<T> value;
-  std::optional<std::string> error;
-  std::optional<ZavodError> zavodError;
-  bool cancelled = false;
-};
-
-template <class T>
-Async<Outcome<T>> attempt(Async<T> request) {
-  Outcome<T> out;
-  try {
-    out.value.emplace(co_await std::move(request));
-  } catch (const ZavodError& e) {
-    out.zavodError = e;
-    out.error = SettingsStore::describe(e);
-  } catch (const std::exception& e) {
-    out.error = SettingsStore::describe(e);
-  }
-  if (out.error) out.cancelled = co_await platform::isCancelled();
-  co_return out;
-}
-
-// Runs `work` as a child of a group: children follow their parent's cancellation through
-// the failure of their next await, like the tasks of the main loop.
-Async<void> child(Async<void> work) {
-  co_await boost::asio::this_coro::throw_if_cancelled(false);
-  co_await std::move(work);
-}
 
 // Sleeps, ignoring the failure of a cancelled sleep (the loop sees the cancellation at its top).
 Async<void> pause(platform::Duration interval) {
@@ -117,7 +87,7 @@ void DashboardStore::notConfigured() {
 // --- Polling ---
 
 Async<void> DashboardStore::run() {
-  co_await (child(vitalsLoop()) && child(statsLoop()) && child(softwareLoop()));
+  co_await (asChild(vitalsLoop()) && asChild(statsLoop()) && asChild(softwareLoop()));
 }
 
 Async<void> DashboardStore::vitalsLoop() {
@@ -151,7 +121,7 @@ Async<void> DashboardStore::refreshVitals(bool includeModel) {
     notConfigured();
     co_return;
   }
-  auto monitor = co_await attempt(client->orreryGet<HomeAPI::Monitor>("system/monitor"));
+  auto monitor = co_await attemptRequest(client->orreryGet<HomeAPI::Monitor>("system/monitor"));
   if (monitor.value) {
     monitor_ = std::move(monitor.value);
     changed();
@@ -163,14 +133,14 @@ Async<void> DashboardStore::refreshVitals(bool includeModel) {
     set(monitorError_, monitor.error);
   }
 
-  auto state = co_await attempt(client->orreryGet<HomeAPI::DeviceState>("device/state"));
+  auto state = co_await attemptRequest(client->orreryGet<HomeAPI::DeviceState>("device/state"));
   if (state.value || !state.cancelled) {
     deviceState_ = std::move(state.value);
     changed();
   }
 
   if (!includeModel) co_return;
-  auto model = co_await attempt(client->orreryGet<HomeAPI::ModelStatus>("models/status"));
+  auto model = co_await attemptRequest(client->orreryGet<HomeAPI::ModelStatus>("models/status"));
   if (model.value) {
     model_ = std::move(model.value);
     changed();
@@ -187,7 +157,7 @@ Async<void> DashboardStore::refreshStats() {
     co_return;
   }
   const std::uint64_t request = ++statsRequests_;
-  auto reply = co_await attempt(client->orreryGet<HomeAPI::DriveStats>(statsPath()));
+  auto reply = co_await attemptRequest(client->orreryGet<HomeAPI::DriveStats>(statsPath()));
   if (reply.value) {
     storeStats(request, std::move(*reply.value));
   } else if (!reply.cancelled && request >= statsShown_) {
@@ -209,7 +179,7 @@ void DashboardStore::storeStats(std::uint64_t request, HomeAPI::DriveStats reply
 Async<void> DashboardStore::refreshWeather() {
   auto client = connection_.client();
   if (!client) co_return;
-  auto reply = co_await attempt(client->orreryGet<HomeAPI::Weather>("weather"));
+  auto reply = co_await attemptRequest(client->orreryGet<HomeAPI::Weather>("weather"));
   if (reply.value) {
     weather_ = std::move(reply.value);
     changed();
@@ -222,7 +192,7 @@ Async<void> DashboardStore::refreshSoftware() {
     notConfigured();
     co_return;
   }
-  auto reply = co_await attempt(client->orreryGet<HomeAPI::Software>("software/status?history=0"));
+  auto reply = co_await attemptRequest(client->orreryGet<HomeAPI::Software>("software/status?history=0"));
   if (reply.value) {
     software_ = std::move(reply.value);
     changed();
@@ -233,8 +203,8 @@ Async<void> DashboardStore::refreshSoftware() {
 }
 
 Async<void> DashboardStore::refreshAll() {
-  co_await (child(refreshVitals(true)) && child(refreshStats()) && child(refreshSoftware()) &&
-            child(refreshWeather()));
+  co_await (asChild(refreshVitals(true)) && asChild(refreshStats()) && asChild(refreshSoftware()) &&
+            asChild(refreshWeather()));
 }
 
 // --- Exclusion ---
@@ -262,7 +232,7 @@ Async<bool> DashboardStore::setIgnored(std::string routeId, bool ignored) {
   }
   beginIgnoring(routeId);
   const std::uint64_t request = ++statsRequests_;
-  auto reply = co_await attempt(
+  auto reply = co_await attemptRequest(
       client->orreryPost<HomeAPI::DriveStats>("drives/ignore", IgnoreBody{.routeId = routeId, .ignored = ignored}));
   bool accepted = false;
   if (reply.value) {
