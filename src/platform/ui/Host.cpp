@@ -290,7 +290,7 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
     };
     const LazyWindow before = window();
     seen.first = static_cast<std::size_t>(std::min(first, most));
-    seen.last = static_cast<std::size_t>(std::min(last, most));
+    seen.last = std::min(static_cast<std::size_t>(std::min(last, most)), seen.first + kLazyMostVisible - 1);
     seen.firstId = rows.id ? rows.id(seen.first) : std::string();
     seen.reported = true;
     if (!(window() == before)) invalidateNow();

@@ -31,8 +31,9 @@ View LazyVStack(std::string alignment, std::optional<double> spacing, LazyRows r
 // of a few rows rebuilds nothing.
 inline constexpr std::size_t kLazyOverscan = 30;
 inline constexpr std::size_t kLazyChunk = 20;
-// The rows taken as visible before the page has reported any.
+// The rows taken as visible before the page has reported any, and the most a report may name.
 inline constexpr std::size_t kLazyFirstView = 40;
+inline constexpr std::size_t kLazyMostVisible = 400;
 
 // What the page last reported of a lazy stack: the first and last visible rows (inclusive),
 // and the first one's id.

@@ -304,6 +304,8 @@ std::string_view pageScript() {
     if (msg.type === 'render') {
       shown = msg.html;
       resyncing = false;
+      // A whole window may come from a host that has heard nothing yet (a new socket).
+      geometrySent = {};
     } else if (shown !== null && msg.seq === seq + 1) {
       shown = edited(shown, msg.ops);
     } else {

@@ -143,6 +143,9 @@ TEST_F(LazyStackHost, BuildsOnlyTheRowsNearThoseThePageShows) {
   const std::size_t renders = host.renderCount();
   host.showRows(stack(), 2004, 2043);
   EXPECT_EQ(host.renderCount(), renders);
+  // A page that claims to show every row gets no more than kLazyMostVisible of them built.
+  host.showRows(stack(), 0, 4999);
+  EXPECT_LE(built().size(), ui::kLazyMostVisible + 2 * ui::kLazyOverscan + 2 * ui::kLazyChunk);
   // Nonsense from the page is refused.
   ui::Event bad{ui::EventKind::scroll};
   bad.number = 40;
