@@ -1,7 +1,9 @@
 #include "platform/ui/Chart.h"
+#include "platform/ui/LazyStack.h"
 #include "platform/ui/Map.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/TestHost.h"
+#include "platform/web/HtmlDiff.h"
 #include "platform/web/HtmlRenderer.h"
 #include "platform/web/Icons.h"
 #include "platform/web/Svg.h"
@@ -474,6 +476,59 @@ TEST(HtmlRenderer, AContextMenuOnAnyViewIsOnThePageAndItsActionsRun) {
   ASSERT_TRUE(host.host().perform(m[1], ui::Event(ui::EventKind::tap)));
   host.pump();
   EXPECT_EQ(deleted, std::vector<std::string>{"South"});
+}
+
+// Numbered rows of which the oldest `dropped` have gone; a row's id is its number.
+struct NumberedRows : platform::Observable {
+  std::size_t count = 5000, dropped = 0;
+};
+
+class NumberedRowsScreen : public ui::Screen {
+ public:
+  explicit NumberedRowsScreen(NumberedRows& rows) : rows_(rows) {}
+  ui::View body() override {
+    ui::LazyRows rows;
+    rows.count = rows_.count;
+    rows.id = [d = rows_.dropped](std::size_t i) { return std::to_string(d + i); };
+    rows.row = [d = rows_.dropped](std::size_t i) { return ui::Text("row " + std::to_string(d + i)); };
+    rows.estimatedHeight = 16;
+    return ui::ScrollView({ui::LazyVStack(ui::Align::leading, 2, std::move(rows))});
+  }
+
+ private:
+  NumberedRows& rows_;
+};
+
+TEST(HtmlRenderer, ALazyStackWritesItsRowsByIdBetweenSpacesSoADropOfTheOldestChangesLittle) {
+  ui::TestLoop loop;
+  NumberedRows numbered;
+  ui::TestHost host(loop, ui::make<NumberedRowsScreen>(numbered));
+  host.showRows(host.findRole(ui::Kind::lazyVStack), 4960, 4999);
+  const std::string before = rendered(host);
+  EXPECT_THAT(before, HasSubstr("data-begin=\"4920\" data-count=\"5000\" data-step=\"18\""));
+  EXPECT_THAT(before, HasSubstr("<div class=\"lazy-space\" style=\"height:88558px\"></div><div class=\"lazy-row"))
+      << "the 4920 rows not built stand as 18 points each, less the gap after the space";
+  const std::regex row(R"re(<div class="lazy-row vstack" id="r[^"]*#(\d+)")re");
+  std::vector<std::string> ids;
+  for (auto it = std::sregex_iterator(before.begin(), before.end(), row); it != std::sregex_iterator(); ++it)
+    ids.push_back((*it)[1]);
+  ASSERT_EQ(ids.size(), 80u);
+  EXPECT_EQ(ids.front(), "4920");
+  EXPECT_EQ(ids.back(), "4999");
+  EXPECT_THAT(before, Not(HasSubstr("row 4919<")));
+
+  // The oldest 500 go: the same rows, named as before, under a shorter space.
+  numbered.count = 4500;
+  numbered.dropped = 500;
+  numbered.changed();
+  const std::string after = rendered(host);
+  EXPECT_THAT(after, HasSubstr("data-begin=\"4420\" data-count=\"4500\""));
+  const auto edits = web::diffHtml(before, after);
+  ASSERT_TRUE(edits);
+  std::size_t inserted = 0;
+  for (const web::HtmlEdit& e : *edits)
+    if (!e.copy) inserted += e.text.size();
+  EXPECT_LT(inserted, 400u) << "only the stack's tag and the space change, none of the 80 rows";
 }
 
 }  // namespace
