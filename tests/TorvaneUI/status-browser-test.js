@@ -84,7 +84,8 @@ async function main() {
     await logScroll.evaluate((e) => { e.scrollTop = 0; });
     await page.waitForTimeout(400);
     say('log 20');
-    await line(520).waitFor({ state: 'attached', timeout: 10000 });
+    // Far from the view the new rows are not built: the list's row count tells they came.
+    await page.locator('.lazy[data-count="520"]').waitFor({ state: 'attached', timeout: 10000 });
     await page.waitForTimeout(300);
     check((await geometry()).top < 40, 'scrolled up, new lines leave the view where it is');
     await logScroll.evaluate((e) => { e.scrollTop = e.scrollHeight; });
