@@ -98,7 +98,19 @@ async function main() {
     console.log(`4600 log lines reached the page in ${took} ms`);
     check(took < 60000, `a full log reaches the page in good time (${took} ms)`);
     check(await reachesEnd(), 'still at the end after the burst');
-    check(await page.getByText(/server: line 1 of the sample log/).count() === 0, 'the oldest lines went with the trim');
+    // At the top, once its rows are built, stands the oldest line kept: beyond 5000 lines the
+    // oldest 500 go at once, so of the 5120 written the log keeps those from line 501.
+    await logScroll.evaluate((e) => { e.scrollTop = 0; });
+    const topLine = async () => {
+      const text = await page.getByText(/server: line \d+ of the sample log/).first().textContent();
+      return Number(/line (\d+) of/.exec(text)[1]);
+    };
+    let firstKept = await topLine();
+    for (let tries = 0; tries < 50 && firstKept > 501; ++tries) {
+      await page.waitForTimeout(200);
+      firstKept = await topLine();
+    }
+    check(firstKept === 501, `the oldest lines went with the trim (the log starts at line ${firstKept})`);
     await page.getByRole('button', { name: 'Clear' }).click();
     await page.getByText('No Logs', { exact: true }).waitFor({ timeout: 10000 });
     check(await page.getByRole('button', { name: 'Clear' }).isDisabled(), 'Clear is off while the log is empty');
