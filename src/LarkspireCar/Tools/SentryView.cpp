@@ -89,7 +89,8 @@ ui::View SentryView::header() const {
       ui::Align::center, 16,
       {ToolsStat{"Events", store_.loaded ? std::to_string(store_.events.size()) : std::string(ToolsFormat::missing), unit,
                  ToolsColor::accent()},
-       ToolsStat{"Storage", ToolsFormat::bytes(store_.storageBytes)}, ToolsStat{"Latest", latest}}));
+       ToolsStat{"Storage", ToolsFormat::bytes(store_.storageBytes), std::nullopt},
+       ToolsStat{"Latest", latest, std::nullopt}}));
 }
 
 ui::View SentryView::links() const {
@@ -110,7 +111,7 @@ ui::View SentryView::tile(const SentryEvent& event) const {
   else
     thumbnail = ui::ZStack({ui::Rectangle().fill(ui::Color::black.withOpacity(0.25)),
                             ui::Image("photo").foregroundStyle(ui::Paint::secondary)});
-  std::vector<ui::View> top{ToolsPill{event.kindLabel(), event.kindColor()}, ui::Spacer()};
+  std::vector<ui::View> top{ToolsPill{event.kindLabel(), event.kindColor(), std::nullopt}, ui::Spacer()};
   if (store_.deleting().contains(event.id))
     top.push_back(ui::ProgressView().controlSize("small").accessibilityLabel("Deleting"));
   else if (event.images.size() >= 2)
@@ -296,9 +297,9 @@ ui::View SentryNotificationsView::channelRow(const Channel& channel, const JSONV
           .frame(ui::Frame{.width = 24}),
       ui::VStack(ui::Align::leading, 3, std::move(lines)), ui::Spacer()};
   if (pending && *pending > 0)
-    row.push_back(ToolsPill{std::to_string(*pending) + " pending", ToolsColor::warning()});
+    row.push_back(ToolsPill{std::to_string(*pending) + " pending", ToolsColor::warning(), std::nullopt});
   else if (enabled)
-    row.push_back(ToolsPill{"On", ToolsColor::engaged()});
+    row.push_back(ToolsPill{"On", ToolsColor::engaged(), std::nullopt});
   return ui::HStack(ui::Align::top, 12, std::move(row)).id(channel.key);
 }
 
