@@ -8,7 +8,7 @@ std::string_view pageStyle() {
   return R"CSS(
 :root {
   color-scheme: light dark;
-  --font: -apple-system, system-ui, "Inter", "Cantarell", "Noto Sans", "DejaVu Sans", sans-serif;
+  --font: -apple-system, "Inter", system-ui, "Cantarell", "Noto Sans", "DejaVu Sans", sans-serif;
   --font-rounded: ui-rounded, "SF Pro Rounded", "Nunito", var(--font);
   --font-mono: ui-monospace, "DejaVu Sans Mono", "Noto Sans Mono", monospace;
   --font-serif: ui-serif, "Noto Serif", "DejaVu Serif", serif;
