@@ -43,8 +43,7 @@ ui::View appWindow(const AppServices& services, AppDelegate* delegate) {
         .tint(Theme::pink())
         .sheet(parkSummaryItem(services.parkSummaries),
                std::function<ui::View(const std::string&)>([parks = services.parkSummaries](const std::string&) {
-                 // In front of the tab view, the sheet carries the tint itself.
-                 return parks ? parks->summarySheet().tint(Theme::pink()) : ui::View();
+                 return parks ? parks->summarySheet() : ui::View();
                }))
         .onAppear([services] {
           if (services.requestNotificationPermission) services.requestNotificationPermission();

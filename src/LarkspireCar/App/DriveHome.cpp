@@ -209,15 +209,10 @@ ui::View DriveHome::body() {
       ui::ScrollView({content})
           .background(AppBackground())
           .navigationBarHidden()
-          // A sheet stands in front of the tab view, so it carries the app's tint itself.
           .sheet(ui::bind(showConnection_),
-                 [services = services_] {
-                   return ui::make<ConnectionSheet>(services.live, services.routes).tint(Theme::pink());
-                 })
+                 [services = services_] { return ui::make<ConnectionSheet>(services.live, services.routes); })
           .sheet(ui::bind(showSettings_),
-                 [services = services_] {
-                   return services.settingsHome ? services.settingsHome().tint(Theme::pink()) : ui::View();
-                 })
+                 [services = services_] { return services.settingsHome ? services.settingsHome() : ui::View(); })
           .fullScreenCover(ui::bind(showTorvane_), [modelServer = services_.modelServer] {
             return modelServer ? modelServer->screen() : ui::View();
           }));

@@ -186,8 +186,7 @@ ui::View ElantraView::body() {
           .background(AppBackground())
           .navigationBarHidden()
           .task([&store]() -> platform::Async<void> { co_await store.refresh(); })
-          // A sheet stands in front of the tab view, so it carries the app's tint itself.
-          .sheet(ui::bind(showSetup_), [&store] { return ui::make<ElantraSetupSheet>(store).tint(Theme::pink()); }));
+          .sheet(ui::bind(showSetup_), [&store] { return ui::make<ElantraSetupSheet>(store); }));
 }
 
 // ----- Hero, glance and map cards -----

@@ -213,9 +213,8 @@ ui::View NavigateTab::body() {
                         sheet.padding(ui::Edge::horizontal, 8).accessibilityIdentifier("drag-space"),
                         topOverlay(),
                     })
-      // A sheet stands in front of the tab view, so it carries the app's tint itself.
       .sheet(ui::bind(showSettings_),
-             [&nav = nav_] { return ui::make<NavServerSettingsSheet>(nav.settings(), nav).tint(Theme::pink()); })
+             [&nav = nav_] { return ui::make<NavServerSettingsSheet>(nav.settings(), nav); })
       .onAppear([this] {
         nav_.requestLocation();
         adoptCamera(nav_.phase(), std::nullopt);

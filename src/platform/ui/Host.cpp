@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <set>
 #include <unordered_map>
 #include <vector>
@@ -63,6 +64,7 @@ struct Layer {
   std::string uid;
   Environment env;
   std::shared_ptr<Screen> owner;
+  std::optional<Paint> tint;  // the presenter's, which its sheet inherits
 };
 
 struct WantedTask {
@@ -138,6 +140,9 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
     std::shared_ptr<Screen> owner;
     std::vector<Destination>* destinations = nullptr;
     std::string stack;
+    // The tint the nearest tinted ancestor gives: a sheet drawn in front of the window takes it
+    // from the view presenting it, as its content would.
+    std::optional<Paint> tint;
   };
 
   Observable::Token observer = 0;
@@ -184,6 +189,7 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
     n->uid = uid;
     look.index[uid] = n.get();
     look.parent[uid] = parentUid;
+    if (const auto* tint = src.attrAs<Paint>("tint")) ctx.tint = *tint;
     const Behavior* b = src.behavior.get();
     std::shared_ptr<Behavior> nb;
     if (b) {
@@ -423,7 +429,7 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
       if (!p.isPresented || !p.isPresented()) continue;
       std::string key = p.key ? p.key() : std::string();
       std::string layerUid = uid + "/^" + std::to_string(i) + (key.empty() ? "" : ":" + escapeKey(key));
-      pass->layers.push_back(Layer{p, layerUid, ctx.env, ctx.owner});
+      pass->layers.push_back(Layer{p, layerUid, ctx.env, ctx.owner, ctx.tint});
     }
   }
 
@@ -458,7 +464,10 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
       if (auto self = weak.lock()) self->invalidate();
     };
     if (kind == Kind::sheet || kind == Kind::fullScreenCover) {
-      n->children = {resolve(p.content ? p.content() : View(), layer.uid + "/0", layer.uid, c)};
+      View content = p.content ? p.content() : View();
+      // Around the content, unless it sets its own (deeper ones win by inheritance anyway).
+      if (layer.tint && !content.node().attr("tint")) content = content.tint(*layer.tint);
+      n->children = {resolve(content, layer.uid + "/0", layer.uid, c)};
       // The content (through the screens that make it) may refuse a swipe down.
       for (const Node* top = &n->children[0].node();; top = &top->children[0].node()) {
         if (top->flag("interactiveDismissDisabled")) {

@@ -288,6 +288,27 @@ TEST(Host, ASheetThatDisablesInteractiveDismissalStaysUntilItClosesItself) {
   EXPECT_FALSE(shown);
 }
 
+TEST(Host, ASheetTakesTheTintOfTheViewPresentingItUnlessItSetsItsOwn) {
+  ui::TestLoop loop;
+  bool plain = true, own = false;
+  ui::TestHost ui(loop, ui::VStack({ui::Text("Home")
+                                        .sheet(ui::bind(plain), [] { return ui::Button("Save", [] {}); })
+                                        .sheet(ui::bind(own), [] { return ui::Button("Keep", [] {}).tint(ui::Color::green); })})
+                            .tint(ui::Color::pink));
+  auto sheetTint = [&] {
+    ui.pump();
+    const ui::View& window = ui.host().window();
+    EXPECT_EQ(window.node().children.size(), 2u);
+    const auto* tint = window.node().children.back().node().children.at(0).node().attrAs<ui::Paint>("tint");
+    return tint ? std::optional(*tint) : std::nullopt;
+  };
+  EXPECT_EQ(sheetTint(), ui::Paint(ui::Color::pink)) << "drawn in front of the window, it still inherits";
+  plain = false;
+  own = true;
+  ui.host().render();
+  EXPECT_EQ(sheetTint(), ui::Paint(ui::Color::green));
+}
+
 // ----- Alerts and dialogs -----
 
 TEST(Host, DismissingAnAlertWritesBackItsBinding) {
