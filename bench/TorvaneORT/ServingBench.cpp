@@ -3,10 +3,11 @@
 // frame path: a client sending INFER_REQ frames over loopback TCP to the server in this process
 // and timing each INFER_RESP, (d) the floor any server pays: the same request and reply bytes
 // over a loopback TCP connection to a thread that reads the request and writes the reply, with
-// no model and no engine. The columns run interleaved, one frame each per round (a, b, c, d,
-// b, c, d, a, ...), so that a machine drifting during the run moves all of them alike. Flat out and
-// at 20 Hz (a frame starts every 50 ms), with p50/p99/max, the ratios to (a) both of the
-// percentiles and as the median of per-round ratios, and our overhead (c) - (a) - (d). The
+// no model and no engine, and (e) the same floor with that thread reading and writing through the
+// server's own transport code. The columns run interleaved, one frame each per round (a, b, c, d,
+// e, then b, c, d, e, a, ...), so that a machine drifting during the run moves all of them alike.
+// Flat out and at 20 Hz (a frame starts every 50 ms), with p50/p99/max, the ratios to (a) both of
+// the percentiles and as the median of per-round ratios, and our overhead (c) - (a) - (d). The
 // server's own timing of each (c) frame splits it into staging, the engine's run, the output
 // and what lies outside (the sockets and the wake-ups, which (d) pays too).
 //
@@ -25,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -33,6 +35,7 @@
 #include "TorvaneORT/OrtEngine.h"
 #include "TorvaneORT/ServedModel.h"
 #include "TorvaneServer/HostChip.h"
+#include "TorvaneServer/TCPTransport.h"
 #include "TorvaneServer/WireProtocol.h"
 #include "support/TempFolder.h"
 
@@ -130,12 +133,16 @@ class FrameClient {
   std::size_t replyBytes_ = 0;
 };
 
-// The floor column's server: a loopback listener whose one connection, on a thread of its own,
+// The floor columns' server: a loopback listener whose one connection, on a thread of its own,
 // reads each request (header, then payload and pad) and answers with the same reply bytes the
-// model server sent, socket options as the model server sets them.
+// model server sent, socket options as the model server sets them. `plain` reads and writes
+// with bare system calls; `serverTransport` through the model server's TCP transport (its frame
+// reader, its socket options and its gathered send), so that (e) - (d) is that code's own cost.
 class Floor {
  public:
-  explicit Floor(std::vector<std::uint8_t> reply) : reply_(std::move(reply)) {
+  enum class Code { plain, serverTransport };
+
+  Floor(std::vector<std::uint8_t> reply, Code code) : reply_(std::move(reply)), code_(code) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -155,13 +162,15 @@ class Floor {
     setOption(server_, IPPROTO_TCP, TCP_NODELAY, 1);
     setOption(server_, SOL_SOCKET, SO_SNDBUF, 4194304);
     setOption(server_, SOL_SOCKET, SO_RCVBUF, 4194304);
-    thread_ = std::thread([this] { serve(); });
+    thread_ = std::thread([this] { code_ == Code::plain ? serve() : serveThroughTransport(); });
     pthread_setname_np(thread_.native_handle(), "floor");  // for profiles
   }
   ~Floor() {
     ::shutdown(client_, SHUT_RDWR);
     thread_.join();
-    for (int fd : {client_, server_, listener_}) ::close(fd);
+    for (int fd : {client_, server_, listener_}) {
+      if (fd >= 0) ::close(fd);
+    }
   }
   Floor(const Floor&) = delete;
   Floor& operator=(const Floor&) = delete;
@@ -182,7 +191,23 @@ class Floor {
     }
   }
 
+  void serveThroughTransport() {
+    torvane::server::TCPTransport link(server_, "floor");
+    server_ = -1;  // the transport closes it
+    const Wire::Header header = Wire::unpackHeader(reply_.data());
+    const torvane::server::Bytes payload(reply_.data() + Wire::headerSize, header.length);
+    try {
+      for (;;) {
+        auto request = link.recv();
+        link.sendParts(Wire::Msg::inferResp, request.seq, std::span<const torvane::server::Bytes>(&payload, 1), {});
+      }
+    } catch (const std::exception&) {
+      // the client closed its end
+    }
+  }
+
   std::vector<std::uint8_t> reply_;
+  Code code_;
   int listener_ = -1;
   int client_ = -1;
   int server_ = -1;
@@ -354,9 +379,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   // (d) the floor: the same request bytes out, the same reply bytes back.
-  Floor floor(servedClient.lastReply());
+  Floor floor(servedClient.lastReply(), Floor::Code::plain);
   FrameClient floorClient(floor.clientSocket(), request);
   std::uint32_t floorSeq = 0;
+  // (e) the floor through the server's transport.
+  Floor transportFloor(servedClient.lastReply(), Floor::Code::serverTransport);
+  FrameClient transportClient(transportFloor.clientSocket(), request);
+  std::uint32_t transportSeq = 0;
 
   std::vector<Column> columns{
       {"(a) runtime + binding", [&] { session.Run(runOptions, binding); }, {}},
@@ -365,6 +394,10 @@ int main(int argc, char** argv) {
       {"(d) the same bytes over TCP, no model", [&] {
          ++floorSeq;
          floorClient.exchange(floorSeq, floorSeq);
+       }, {}},
+      {"(e) the same, the server's transport", [&] {
+         ++transportSeq;
+         transportClient.exchange(transportSeq, transportSeq);
        }, {}},
   };
 
@@ -384,7 +417,7 @@ int main(int argc, char** argv) {
   for (const auto& pace : {Pace{"flat out", static_cast<int>(100 * seconds), std::chrono::microseconds(0)},
                            Pace{"20 Hz", static_cast<int>(20 * seconds), std::chrono::microseconds(50'000)}}) {
     measure(columns, pace.rounds, pace.period, split);
-    std::printf("%s (%d rounds of a, b, c, d in turn)\n", pace.name, pace.rounds);
+    std::printf("%s (%d rounds of a, b, c, d, e in turn)\n", pace.name, pace.rounds);
     for (const auto& column : columns) print(column.name, figures(column.us));
     print("(c) in the server: staging", figures(split.staging));
     print("(c) in the server: engine run", figures(split.run));
@@ -393,6 +426,7 @@ int main(int argc, char** argv) {
     printRatio("(b)/(a)", columns[1], columns[0]);
     printRatio("(c)/(a)", columns[2], columns[0]);
     printRatio("(d)/(a)", columns[3], columns[0]);
+    printRatio("(e)/(d)", columns[4], columns[3]);
     printOverhead(columns[0], columns[2], columns[3]);
   }
   engine.close();
