@@ -121,7 +121,7 @@ void frame(benchmark::State& state, ElementType imageType, ElementType outputTyp
   state.counters["allocs/frame"] =
       benchmark::Counter(static_cast<double>(after - before) / static_cast<double>(state.iterations()));
   state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-  state.SetLabel(Convert::usesVectorPath() ? "F16C" : "integer");
+  state.SetLabel(Convert::pathName());
 }
 
 void halfImagesHalfOutputs(benchmark::State& state) { frame(state, ElementType::float16, ElementType::float16); }

@@ -5,7 +5,8 @@
 //
 // Convert picks, once per process, the F16C (and for bytes the AVX2) instructions when the
 // processor has them (VectorHalf) and the integer reference (IntegerHalf) otherwise; both give
-// identical bits.
+// identical bits. Bytes to half and half to single go sixteen lanes at a time where the
+// processor has AVX-512.
 #include <cstdint>
 
 namespace torvane::server {
@@ -26,9 +27,13 @@ namespace VectorHalf {
 bool available();
 void f32ToF16(const void* src, std::uint16_t* dst, std::int64_t count);
 void f16ToF32(const void* src, float* dst, std::int64_t count);
-// The integer reference's bytes to half precision in 256-bit lanes where the processor has AVX2,
-// else as the reference; any processor may call it.
+// The integer reference's bytes to half precision in 512-bit lanes where the processor has
+// AVX-512, 256-bit lanes where it has AVX2, else as the reference; any processor may call it.
 void u8ToF16(const void* src, std::uint16_t* dst, std::int64_t count);
+// One vector width on its own (256 or 512 bits), as the widest paths above would use it; false,
+// writing nothing, when this processor lacks it. For tests that check every width it has.
+bool u8ToF16In(int bits, const void* src, std::uint16_t* dst, std::int64_t count);
+bool f16ToF32In(int bits, const void* src, float* dst, std::int64_t count);
 }  // namespace VectorHalf
 
 namespace Convert {
@@ -41,6 +46,8 @@ void f16ToU8(const void* src, std::uint8_t* dst, std::int64_t count);
 bool allFinite(const void* src, std::int64_t count);
 // Whether Convert uses VectorHalf.
 bool usesVectorPath();
+// The widest instructions Convert uses: "AVX-512", "AVX2", "F16C" or "integer".
+const char* pathName();
 }  // namespace Convert
 
 }  // namespace torvane::server

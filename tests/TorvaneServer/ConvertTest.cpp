@@ -155,6 +155,38 @@ TEST(Convert, BytesToHalf) {
   }
 }
 
+// Each vector width this processor has, on its own: every byte value and every half, from
+// unaligned sources long enough for the wide loops and their tails.
+TEST(Convert, EveryVectorWidthMatchesTheReference) {
+  std::vector<std::uint8_t> bytes(1 + 3 * 256 + 13);
+  for (std::size_t i = 1; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7);
+  const auto byteCount = static_cast<std::int64_t>(bytes.size() - 1);
+  std::vector<std::uint16_t> halfReference(bytes.size() - 1);
+  IntegerHalf::u8ToF16(bytes.data() + 1, halfReference.data(), byteCount);
+
+  std::vector<std::uint8_t> halves(1 + 2 * 65536 + 2 * 13);
+  for (std::uint32_t i = 0; i < 65536 + 13; ++i) {
+    const auto h = static_cast<std::uint16_t>(i);
+    std::memcpy(halves.data() + 1 + 2 * i, &h, 2);
+  }
+  const std::int64_t halfCount = 65536 + 13;
+  std::vector<float> singleReference(halfCount);
+  IntegerHalf::f16ToF32(halves.data() + 1, singleReference.data(), halfCount);
+
+  for (int bits : {256, 512}) {
+    std::vector<std::uint16_t> widened(halfReference.size(), 0xFFFF);
+    if (VectorHalf::u8ToF16In(bits, bytes.data() + 1, widened.data(), byteCount)) {
+      EXPECT_EQ(widened, halfReference) << bits << "-bit bytes to half";
+    } else {
+      EXPECT_EQ(widened, std::vector<std::uint16_t>(halfReference.size(), 0xFFFF)) << "wrote without the width";
+    }
+    std::vector<float> singles(halfCount);
+    if (VectorHalf::f16ToF32In(bits, halves.data() + 1, singles.data(), halfCount)) {
+      EXPECT_EQ(std::memcmp(singles.data(), singleReference.data(), singles.size() * 4), 0) << bits << "-bit half to single";
+    }
+  }
+}
+
 TEST(Convert, HalfToBytes) {
   struct Case {
     std::uint16_t in;
