@@ -47,18 +47,9 @@ class LogsScreenHostTest : public ::testing::Test {
     host.scroll(host.findRole(pui::Kind::scrollView), geometry);
     host.pump();
   }
-  // A toolbar item's control of `kind`, searched in the whole resolved window.
+  // A toolbar item's control of `kind`; a test fails when there is none.
   pui::Found toolbarControl(pui::Kind kind) {
-    host.pump();
-    pui::Found found;
-    std::function<void(const pui::Node&, bool)> search = [&](const pui::Node& n, bool inToolbar) {
-      if (found) return;
-      if (inToolbar && n.kind == kind) found = {n.uid, &n};
-      if (n.behavior)
-        for (const pui::View& item : n.behavior->toolbar) search(item.node(), true);
-      for (const pui::View& c : n.children) search(c.node(), inToolbar);
-    };
-    search(host.host().window().node(), false);
+    pui::Found found = host.toolbarControl(kind);
     EXPECT_TRUE(found) << static_cast<int>(kind);
     return found;
   }

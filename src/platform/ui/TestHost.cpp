@@ -125,6 +125,24 @@ Found TestHost::findRole(Kind role, std::size_t nth) {
   return all[nth];
 }
 
+Found TestHost::toolbarControl(Kind role) {
+  pump();
+  Found found;
+  std::function<void(const View&, bool)> search = [&](const View& v, bool inToolbar) {
+    const Node& n = v.node();
+    if (found) return;
+    if (inToolbar && n.kind == role) {
+      found = {n.uid, &n};
+      return;
+    }
+    if (n.behavior)
+      for (const View& item : n.behavior->toolbar) search(item, true);
+    for (const View& c : n.children) search(c, inToolbar);
+  };
+  search(host_->window(), false);
+  return found;
+}
+
 void TestHost::perform(const Found& node, const Event& event) {
   if (!host_->perform(node.uid, event))
     throw std::runtime_error("node " + node.uid + " did not take the event; window:\n" +

@@ -70,6 +70,9 @@ class TestHost {
   std::vector<Found> findAll(std::string_view text);
   std::vector<Found> findAllRole(Kind role);
   bool has(std::string_view text);
+  // The first control of `role` among the toolbar items (which the outline leaves out); an
+  // empty Found when there is none.
+  Found toolbarControl(Kind role);
 
   // Acting: each performs the event, then pumps. They throw std::runtime_error when the node
   // is missing or does not take the event (for example a disabled button).

@@ -198,20 +198,6 @@ TEST(DiagnosticsRules, TroubleshootSections) {
 
 class DiagnosticsScreenTest : public ToolsTest {
  protected:
-  // A toolbar item's control of `kind` (toolbars are not in the outline).
-  pui::Found toolbarControl(pui::TestHost& ui, pui::Kind kind) {
-    ui.pump();
-    pui::Found found;
-    std::function<void(const pui::Node&, bool)> search = [&](const pui::Node& n, bool inToolbar) {
-      if (found) return;
-      if (inToolbar && n.kind == kind) found = {n.uid, &n};
-      if (n.behavior)
-        for (const pui::View& item : n.behavior->toolbar) search(item.node(), true);
-      for (const pui::View& c : n.children) search(c.node(), inToolbar);
-    };
-    search(ui.host().window().node(), false);
-    return found;
-  }
   // The first text under a node (a button's title).
   static std::string textOf(const pui::Node& node) {
     if (!node.text.empty()) return node.text;
@@ -354,12 +340,12 @@ TEST_F(DiagnosticsScreenTest, CrashReportShowsItsTextNoticeAndKeepsItThroughAFai
   ASSERT_TRUE(waitFor(ui, "Thread 0 crashed"));
   EXPECT_THAT(ui.outline(), HasSubstr(std::string(CrashReportView::truncatedNotice)));
   EXPECT_THAT(ui.outline(), HasSubstr("20261217.log [navigation title]"));
-  EXPECT_TRUE(toolbarControl(ui, pui::Kind::shareLink));
+  EXPECT_TRUE(ui.toolbarControl(pui::Kind::shareLink));
 
   pui::TestHost missing(testLoop, ui::make<CrashReportView>("gone", "gone"));
   ASSERT_TRUE(waitFor(missing, "No such report."));
   EXPECT_THAT(missing.outline(), HasSubstr("Can't load"));
-  EXPECT_FALSE(toolbarControl(missing, pui::Kind::shareLink));
+  EXPECT_FALSE(missing.toolbarControl(pui::Kind::shareLink));
 }
 
 TEST_F(DiagnosticsScreenTest, A70MiBLogShowsItsLastBytesReadAsAStream) {
@@ -408,7 +394,7 @@ TEST_F(DiagnosticsScreenTest, TheConsoleFollowsItsEndOnlyWhenItsTextChanges) {
   ASSERT_TRUE(waitFor(ui, "tick 32: controls ok"));
   EXPECT_GT(serial(), first) << "a new line scrolls to the end";
 
-  auto follow = toolbarControl(ui, pui::Kind::button);
+  auto follow = ui.toolbarControl(pui::Kind::button);
   ASSERT_TRUE(follow);
   EXPECT_EQ(textOf(*follow.node), "Following");
   ui.tap(follow);
