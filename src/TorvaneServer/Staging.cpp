@@ -1,5 +1,8 @@
 #include "TorvaneServer/Staging.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -175,8 +178,44 @@ std::int64_t ringBytes(std::int64_t window, std::int64_t step, std::int64_t rowB
 
 }  // namespace
 
+MirroredLanes::MirroredLanes(std::int64_t lanes, std::int64_t laneBytes) {
+  const long page = ::sysconf(_SC_PAGESIZE);
+  if (lanes < 1 || laneBytes < 1 || page <= 0 || laneBytes % page != 0) return;
+  const auto lane = static_cast<std::size_t>(laneBytes);
+  const std::size_t size = 2 * lane * static_cast<std::size_t>(lanes);
+  const int fd = ::memfd_create("torvane-image-history", MFD_CLOEXEC);
+  if (fd < 0) return;
+  void* area = MAP_FAILED;
+  if (::ftruncate(fd, static_cast<off_t>(lane * static_cast<std::size_t>(lanes))) == 0) {
+    area = ::mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  }
+  bool mapped = area != MAP_FAILED;
+  for (std::int64_t i = 0; mapped && i < lanes; ++i) {
+    auto* at = static_cast<std::uint8_t*>(area) + 2 * lane * static_cast<std::size_t>(i);
+    const auto offset = static_cast<off_t>(lane * static_cast<std::size_t>(i));
+    for (std::uint8_t* half : {at, at + lane}) {
+      mapped = mapped && ::mmap(half, lane, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, offset) != MAP_FAILED;
+    }
+  }
+  ::close(fd);  // the mappings keep the memory
+  if (!mapped) {
+    if (area != MAP_FAILED) ::munmap(area, size);
+    return;
+  }
+  data_ = static_cast<std::uint8_t*>(area);
+  size_ = size;
+}
+
+MirroredLanes::~MirroredLanes() {
+  if (data_ != nullptr) ::munmap(data_, size_);
+}
+
 WindowRing::WindowRing(std::int64_t window, std::int64_t step, std::int64_t rowBytes)
-    : window_(window), step_(step), rowBytes_(rowBytes), buffer_(ringBytes(window, step, rowBytes), 64) {}
+    : window_(window),
+      step_(step),
+      rowBytes_(rowBytes),
+      mirror_(window > 1 ? step : 0, ringBytes(window, step, rowBytes) / (2 * step)),
+      buffer_(mirrored() ? 0 : ringBytes(window, step, rowBytes), 64) {}
 
 std::vector<void*> WindowRing::windows() const {
   std::vector<void*> starts;
@@ -199,11 +238,17 @@ void WindowRing::settle() {
   if (frame_ < 0) return;
   std::int64_t last = start_ + window_ - 1;
   std::int64_t twin = last < window_ ? last + window_ : last - window_;
-  if (window_ > 1) std::memcpy(slot(lane_, twin), slot(lane_, last), static_cast<std::size_t>(rowBytes_));
+  if (window_ > 1 && !mirrored()) std::memcpy(slot(lane_, twin), slot(lane_, last), static_cast<std::size_t>(rowBytes_));
 }
 
 void WindowRing::reset() {
-  std::memset(buffer_.data(), 0, static_cast<std::size_t>(buffer_.size()));
+  if (mirrored()) {
+    for (std::int64_t lane = 0; lane < step_; ++lane) {
+      std::memset(slot(lane, 0), 0, static_cast<std::size_t>(window_ * rowBytes_));
+    }
+  } else {
+    std::memset(buffer_.data(), 0, static_cast<std::size_t>(buffer_.size()));
+  }
   frame_ = -1;
   lane_ = 0;
   start_ = 0;

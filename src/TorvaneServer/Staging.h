@@ -96,13 +96,32 @@ class RingQueue {
   std::int64_t head_ = 0;
 };
 
+// Memory for `lanes` lanes of `laneBytes` each, where every lane appears twice in a row: the
+// same pages are mapped at its first half and again right after it, so a byte written in one
+// half is in the other too. Empty (data() null) when laneBytes is not a whole number of pages
+// or the system refuses the mapping.
+class MirroredLanes {
+ public:
+  MirroredLanes(std::int64_t lanes, std::int64_t laneBytes);
+  ~MirroredLanes();
+  MirroredLanes(const MirroredLanes&) = delete;
+  MirroredLanes& operator=(const MirroredLanes&) = delete;
+
+  std::uint8_t* data() const { return data_; }
+
+ private:
+  std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;  // the whole mapping, both halves of every lane
+};
+
 // The history of one camera's images, laid out so that the engine reads each frame's images in
 // place: frame t goes into lane t mod step, and each lane is a doubled ring of `window` slots
 // (slots k and k + window hold the same image), so the images of frames t − (window − 1)·step,
 // …, t − step, t always lie side by side, oldest first, as one window of one lane. There are
 // step · window such windows; the engine is bound to all of them once and told per frame which
-// one to read. A frame's image is written once where its window reads it before the run, and
-// copied to its twin slot afterwards (settle()), off the reply's path.
+// one to read. A frame's image is written once where its window reads it before the run. With
+// rows of whole pages the two halves of a lane are one memory mapped twice (MirroredLanes), so
+// the twin holds it too; otherwise settle() copies it there after the run, off the reply's path.
 class WindowRing {
  public:
   // StagingError::badSize for a history without rows or beyond RingQueue::maxBytes.
@@ -115,18 +134,23 @@ class WindowRing {
   std::uint8_t* advance();
   // The window the frame started last reads.
   std::int64_t window() const { return lane_ * window_ + start_; }
-  // Copies the newest image to its twin slot; later windows read it there.
+  // Copies the newest image to its twin slot, where later windows read it; nothing to do when
+  // the twins are the same memory (mirrored()).
   void settle();
+  // Whether each lane's slots k and k + window are one memory (rows of whole pages).
+  bool mirrored() const { return mirror_.data() != nullptr; }
   // All images zero; the next frame is the first.
   void reset();
 
  private:
-  std::uint8_t* slot(std::int64_t lane, std::int64_t k) const { return buffer_.data() + (lane * 2 * window_ + k) * rowBytes_; }
+  std::uint8_t* base() const { return mirrored() ? mirror_.data() : buffer_.data(); }
+  std::uint8_t* slot(std::int64_t lane, std::int64_t k) const { return base() + (lane * 2 * window_ + k) * rowBytes_; }
 
   std::int64_t window_;
   std::int64_t step_;
   std::int64_t rowBytes_;
-  AlignedBuffer buffer_;
+  MirroredLanes mirror_;
+  AlignedBuffer buffer_;  // without a mirror: every lane's 2 · window slots
   std::int64_t frame_ = -1;  // frames started since the reset, minus one
   std::int64_t lane_ = 0;
   std::int64_t start_ = 0;
@@ -142,7 +166,7 @@ class PolicyQueues final : public FrameStaging {
   void reset() override;
   void newClient() override;
   // The camera images go from the request straight into the windows the engine reads;
-  // settle() then copies them to their twin slots.
+  // settle() then copies them to their twin slots where the twins are not one memory.
   void stage(const std::uint8_t* warped, const std::uint8_t* packed) override;
   void settle() override;
   void keep(const void* outputs, ElementType type) override;

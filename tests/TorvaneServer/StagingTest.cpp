@@ -1,6 +1,7 @@
 #include "TorvaneServer/Staging.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -254,6 +255,43 @@ TEST(PolicyQueues, TheImageWindowHoldsTheNewestImagesInOrder) {
           seen[static_cast<std::size_t>(j)] = value;
         }
         ASSERT_EQ(seen, expected) << "camera " << camera << ", frame " << k;
+      }
+    }
+  }
+}
+
+// Each lane's slots k and k + window hold the same image: copied by settle() for rows of any
+// size, one memory mapped twice for rows of whole pages (then settling copies nothing). Either
+// way, the window a frame reads holds that lane's newest images in order, across wrap-arounds
+// and a reset.
+TEST(WindowRing, EveryWindowHoldsItsLanesNewestImagesInOrder) {
+  const auto page = static_cast<std::int64_t>(::sysconf(_SC_PAGESIZE));
+  for (std::int64_t rowBytes : {std::int64_t{100}, page, 2 * page}) {
+    for (std::int64_t window : {1, 2, 3}) {
+      for (std::int64_t step : {1, 2, 3}) {
+        SCOPED_TRACE(fmt::format("rows of {} bytes, window {}, step {}", rowBytes, window, step));
+        WindowRing ring(window, step, rowBytes);
+        EXPECT_EQ(ring.mirrored(), window > 1 && rowBytes % page == 0);
+        const std::vector<void*> windows = ring.windows();
+        ASSERT_EQ(static_cast<std::int64_t>(windows.size()), window * step);
+        std::int64_t first = 1;
+        for (std::int64_t k = 1; k <= 4 * window * step + 3; ++k) {
+          if (k == 2 * window * step + 1) {
+            ring.reset();
+            first = k;
+          }
+          std::uint8_t* into = ring.advance();
+          std::memset(into, static_cast<int>(k), static_cast<std::size_t>(rowBytes));
+          if (!ring.mirrored()) ring.settle();
+          const auto* read = static_cast<const std::uint8_t*>(windows[static_cast<std::size_t>(ring.window())]);
+          for (std::int64_t j = 0; j < window; ++j) {
+            const std::int64_t from = k - (window - 1 - j) * step;
+            const auto* row = read + j * rowBytes;
+            const std::uint8_t expected = from < first ? 0 : static_cast<std::uint8_t>(from);
+            ASSERT_EQ(row[0], expected) << "frame " << k << ", row " << j;
+            ASSERT_EQ(row[rowBytes - 1], expected) << "frame " << k << ", row " << j;
+          }
+        }
       }
     }
   }
