@@ -228,10 +228,15 @@ std::vector<void*> WindowRing::windows() const {
 std::uint8_t* WindowRing::advance() {
   ++frame_;
   lane_ = frame_ % step_;
-  // This frame's slot k in its lane; its window ends there or at the twin k + window.
-  std::int64_t k = (frame_ / step_) % window_;
-  start_ = (k + 1) % window_;
+  start_ = startOf(frame_);
   return slot(lane_, start_ + window_ - 1);
+}
+
+std::uint8_t* WindowRing::nextSlot() const { return slot((frame_ + 1) % step_, startOf(frame_ + 1) + window_ - 1); }
+
+void WindowRing::prefetchNext() const {
+  const std::uint8_t* next = nextSlot();
+  for (std::int64_t at = 0; at < rowBytes_; at += 64) __builtin_prefetch(next + at, 1, 3);
 }
 
 void WindowRing::settle() {
@@ -344,7 +349,7 @@ void PolicyQueues::reset() {
 }
 
 void PolicyQueues::stage(const std::uint8_t* warped, const std::uint8_t* packed) {
-  settle();
+  fileImages();
   desireQueue_->pushF32(packed + desireOffset_);
   featQueue_->pushF16(prevFeat_.data());
   for (const auto& camera : cameras_) {
@@ -358,6 +363,12 @@ void PolicyQueues::stage(const std::uint8_t* warped, const std::uint8_t* packed)
 }
 
 void PolicyQueues::settle() {
+  fileImages();
+  // Between frames: the next frame's images are then written to cache, not to memory.
+  for (const auto& camera : cameras_) camera.ring->prefetchNext();
+}
+
+void PolicyQueues::fileImages() {
   if (!unsettled_) return;
   unsettled_ = false;
   for (const auto& camera : cameras_) camera.ring->settle();

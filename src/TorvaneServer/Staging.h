@@ -132,6 +132,10 @@ class WindowRing {
   std::vector<void*> windows() const;
   // Starts the next frame: the slot its image goes into (the last row of its window).
   std::uint8_t* advance();
+  // The slot the next advance() gives.
+  std::uint8_t* nextSlot() const;
+  // Asks the processor to bring that slot into its cache for writing.
+  void prefetchNext() const;
   // The window the frame started last reads.
   std::int64_t window() const { return lane_ * window_ + start_; }
   // Copies the newest image to its twin slot, where later windows read it; nothing to do when
@@ -144,6 +148,9 @@ class WindowRing {
 
  private:
   std::uint8_t* base() const { return mirrored() ? mirror_.data() : buffer_.data(); }
+  // Where frame `frame`'s window starts: its image goes into slot k = (frame / step) mod window
+  // of its lane, and its window is the `window` slots that end there or at the twin k + window.
+  std::int64_t startOf(std::int64_t frame) const { return ((frame / step_) % window_ + 1) % window_; }
   std::uint8_t* slot(std::int64_t lane, std::int64_t k) const { return base() + (lane * 2 * window_ + k) * rowBytes_; }
 
   std::int64_t window_;
@@ -166,7 +173,8 @@ class PolicyQueues final : public FrameStaging {
   void reset() override;
   void newClient() override;
   // The camera images go from the request straight into the windows the engine reads;
-  // settle() then copies them to their twin slots where the twins are not one memory.
+  // settle() then copies them to their twin slots where the twins are not one memory, and
+  // brings the slots of the next frame's images into the cache.
   void stage(const std::uint8_t* warped, const std::uint8_t* packed) override;
   void settle() override;
   void keep(const void* outputs, ElementType type) override;
@@ -183,6 +191,8 @@ class PolicyQueues final : public FrameStaging {
     StagingTarget target;
   };
   void sampleDesire(void* into, ElementType type) const;
+  // Copies the last staged images to their twin slots, once.
+  void fileImages();
 
   FrameLayout layout_;
   Engine& engine_;

@@ -280,7 +280,10 @@ TEST(WindowRing, EveryWindowHoldsItsLanesNewestImagesInOrder) {
             ring.reset();
             first = k;
           }
+          std::uint8_t* next = ring.nextSlot();
+          ring.prefetchNext();
           std::uint8_t* into = ring.advance();
+          ASSERT_EQ(into, next) << "frame " << k;
           std::memset(into, static_cast<int>(k), static_cast<std::size_t>(rowBytes));
           if (!ring.mirrored()) ring.settle();
           const auto* read = static_cast<const std::uint8_t*>(windows[static_cast<std::size_t>(ring.window())]);
