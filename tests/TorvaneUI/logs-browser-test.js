@@ -15,7 +15,6 @@ async function main() {
   const sample = await startSample(sampleExe, { name: 'logs' });
   try {
     const { address, page, say } = sample;
-    check(/^http:\/\/127\.0\.0\.1:\d+\//.test(address), 'the sample serves on loopback');
     const shoot = (name) => screenshots(page, path.join(outDir, 'logs'), name);
     const scroller = page.locator('.scroll').filter({ has: page.locator('.lazy') });
     // The numbers of the lines whose rows lie in the visible area.

@@ -15,7 +15,6 @@ async function main() {
   const sample = await startSample(sampleExe, { name: 'models' });
   try {
     const { address, page, say } = sample;
-    check(/^http:\/\/127\.0\.0\.1:\d+\//.test(address), 'the sample serves on loopback');
     const shoot = (name) => screenshots(page, path.join(outDir, 'models'), name, { fullPage: true });
 
     await page.goto(address);

@@ -14,7 +14,6 @@ async function main() {
   const sample = await startSample(sampleExe, { name: 'status' });
   try {
     const { address, page, say } = sample;
-    check(/^http:\/\/127\.0\.0\.1:\d+\//.test(address), 'the sample serves on loopback');
     await page.goto(address);
     const show = async (situation, text) => {
       say(situation);

@@ -84,8 +84,9 @@ async function startFakeZavod(fakeExe, { token = 'browser-token', args = [], env
   return { ...fake, host, token };
 }
 
-// larkspire-car serving on loopback with a home folder of its own (config, data, temporary
-// files and the browser's profile), opened in Chromium. `args` are added to the app's flags,
+// larkspire-car serving on loopback (a test fails when its address is not 127.0.0.1) with a
+// home folder of its own (config, data, temporary files and the browser's profile), opened in
+// Chromium. `args` are added to the app's flags,
 // `env` to its environment. Resolves to { home, env, url, app, context, page, close() }; close()
 // ends the browser and the app, removes the home folder and resolves to how the app ended
 // ({ code, signal }; signal "timeout" when it was still running 5 s after SIGTERM).
@@ -106,6 +107,7 @@ async function startApp(appExe, { name = 'app', args = [], env = {}, viewport = 
   }
   try {
     const url = new URL((await app.match)[1]);
+    check(url.hostname === '127.0.0.1', 'the app serves on loopback');
     context = await launch(path.join(home, 'chromium'), viewport);
     const page = context.pages()[0] || await context.newPage();
     page.setDefaultTimeout(timeout);
@@ -117,10 +119,11 @@ async function startApp(appExe, { name = 'app', args = [], env = {}, viewport = 
   }
 }
 
-// A sample program serving one screen on loopback (the first line it prints is the address)
-// that the test steers with commands on its stdin, and a Chromium at `viewport`; both get a
-// folder of their own (`home`, which also holds the browser's profile). Resolves to
-// { ...program, home, address, context, page, say(command), close() }; the page is blank until
+// A sample program serving one screen on loopback (the first line it prints is the address; a
+// test fails when it is not 127.0.0.1) that the test steers with commands on its stdin, and a
+// Chromium at `viewport`; both get a folder of their own (`home`, which also holds the
+// browser's profile). Resolves to { ...program, home, address, context, page, say(command),
+// close() }; the page is blank until
 // the test opens the address. close() ends the browser and the sample, removes the folder and
 // fails unless the sample ended well.
 async function startSample(exe, { name = path.basename(exe), viewport = phone } = {}) {
@@ -137,6 +140,7 @@ async function startSample(exe, { name = path.basename(exe), viewport = phone } 
   }
   try {
     const address = (await sample.match)[1].trim();
+    check(/^http:\/\/127\.0\.0\.1:\d+\//.test(address), `the ${name} sample serves on loopback`);
     context = await launch(path.join(home, 'chromium'), viewport);
     const page = context.pages()[0] || await context.newPage();
     const say = (command) => sample.proc.stdin.write(command + '\n');

@@ -18,8 +18,7 @@ run(async () => {
   let session;
   try {
     session = await startApp(appExe, { name: 'diagnostics' });
-    const { page, url } = session;
-    check(url.hostname === '127.0.0.1', 'the app serves on loopback');
+    const { page } = session;
     await connectDevice(page, fake.host, fake.token);
 
     await page.locator('nav.tabbar').getByText('Tools').click();

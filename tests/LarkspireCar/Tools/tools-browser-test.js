@@ -16,9 +16,8 @@ const tiles = [
 ];
 
 async function main() {
-  const { url, page, close } = await startApp(appExe, { name: 'tools' });
+  const { page, close } = await startApp(appExe, { name: 'tools' });
   try {
-    check(url.hostname === '127.0.0.1', 'the app serves on loopback');
     await page.locator('nav.tabbar').getByText('Tools').click();
     await page.locator('[data-ax="tools-tile-bluetooth"]').waitFor();
 
