@@ -123,9 +123,8 @@ async function startApp(appExe, { name = 'app', args = [], env = {}, viewport = 
 // test fails when it is not 127.0.0.1) that the test steers with commands on its stdin, and a
 // Chromium at `viewport`; both get a folder of their own (`home`, which also holds the
 // browser's profile). Resolves to { ...program, home, address, context, page, say(command),
-// close() }; the page is blank until
-// the test opens the address. close() ends the browser and the sample, removes the folder and
-// fails unless the sample ended well.
+// close() }; the page is blank until the test opens the address. close() ends the browser and
+// the sample, removes the folder and fails unless the sample ended well.
 async function startSample(exe, { name = path.basename(exe), viewport = phone } = {}) {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), `larkspire-${name}-`));
   const sample = startProgram(exe, [], { pattern: /^(.*)\n/, who: `the ${name} sample`, stdin: 'pipe' });
