@@ -136,8 +136,14 @@ class FrameStaging {
   virtual void reset() = 0;
   virtual void newClient() = 0;
   // `warped`: layout().warpedBytes bytes; `packed`: the packed floats, little-endian, unaligned.
-  // Finishes first what settle() left of the frame before.
-  virtual void stage(const std::uint8_t* warped, const std::uint8_t* packed) = 0;
+  // Finishes first what settle() left of the frame before. `arrival` names the request if
+  // prestage() may have started on it (0: none).
+  virtual void stage(const std::uint8_t* warped, const std::uint8_t* packed, std::uint64_t arrival = 0) = 0;
+  // Starts on a request still coming in, named `arrival` (not 0), of whose warped section the
+  // first `arrived` bytes are in: they go where stage() puts them, so that stage() of the same
+  // arrival only does the rest. Another arrival, any other stage() or a reset() forgets it.
+  // Between frames only. Default: nothing.
+  virtual void prestage(std::uint64_t /*arrival*/, const std::uint8_t* /*warped*/, std::int64_t /*arrived*/) {}
   // Files the staged frame into the histories the next frame reads (work no reply waits for):
   // call it once the reply is out; stage() does it itself when it was not called.
   virtual void settle() {}

@@ -13,6 +13,22 @@ void FrameReader::reset() {
   desynced_ = false;
 }
 
+template <typename OnShort>
+void FrameReader::fill(std::int64_t n, const ReadFunction& read, OnShort&& onShort) {
+  reserve(n);
+  while (end_ - start_ < n) {
+    std::int64_t want = n - (end_ - start_);
+    std::int64_t got = read(rx_.data() + end_, want);
+    if (got < 0 || got > want) throw LinkError::closed("read reported " + std::to_string(got) + " bytes");
+    end_ += got;
+    if (end_ - start_ < n) onShort();
+  }
+}
+
+void FrameReader::fill(std::int64_t n, const ReadFunction& read) {
+  fill(n, read, [] {});
+}
+
 Message FrameReader::recv(const PadRule& pad, const ReadFunction& read) {
   if (desynced_) throw LinkError::desynced("stream desynced; the link must be reopened");
   fill(Wire::headerSize, read);
@@ -25,22 +41,17 @@ Message FrameReader::recv(const PadRule& pad, const ReadFunction& read) {
     throw LinkError::desynced(std::string("protocol error, link unusable: ") + error.what());
   }
   std::int64_t need = Wire::headerSize + static_cast<std::int64_t>(header.length) + pad(header);
-  fill(need, read);
+  fill(need, read, [&] {
+    const std::int64_t arrived = end_ - start_ - Wire::headerSize;
+    if (watcher_ && arrived < static_cast<std::int64_t>(header.length)) {
+      watcher_(header, Bytes(rx_.data() + start_ + Wire::headerSize, static_cast<std::size_t>(arrived)));
+    }
+  });
   Message message{header.msgType, header.seq, header.flags,
                   Bytes(rx_.data() + start_ + Wire::headerSize, header.length), false};
   start_ += need;
   if (start_ == end_) start_ = end_ = 0;
   return message;
-}
-
-void FrameReader::fill(std::int64_t n, const ReadFunction& read) {
-  reserve(n);
-  while (end_ - start_ < n) {
-    std::int64_t want = n - (end_ - start_);
-    std::int64_t got = read(rx_.data() + end_, want);
-    if (got < 0 || got > want) throw LinkError::closed("read reported " + std::to_string(got) + " bytes");
-    end_ += got;
-  }
 }
 
 void FrameReader::reserve(std::int64_t n) {

@@ -27,8 +27,14 @@ class FrameReader {
   // The next message; its payload is a view into this reader's buffer, valid until the next
   // recv() or reset(). Errors of `read` pass out unchanged and lose nothing.
   Message recv(const PadRule& pad, const ReadFunction& read);
+  // Told after each read that leaves a message's payload incomplete; empty: nobody is.
+  void watch(ArrivalWatcher watcher) { watcher_ = std::move(watcher); }
 
  private:
+  // Reads until the buffer holds `n` bytes from start_, calling `onShort` after each read that
+  // leaves it short.
+  template <typename OnShort>
+  void fill(std::int64_t n, const ReadFunction& read, OnShort&& onShort);
   void fill(std::int64_t n, const ReadFunction& read);
   void reserve(std::int64_t n);
 
@@ -36,6 +42,7 @@ class FrameReader {
   std::int64_t start_ = 0;
   std::int64_t end_ = 0;
   bool desynced_ = false;
+  ArrivalWatcher watcher_;
 };
 
 }  // namespace torvane::server

@@ -2,6 +2,7 @@
 // The interface through which the model server talks to one zavod over one connection, whatever
 // carries it, with the received message, the link error and the JSON body coder.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -25,6 +26,11 @@ struct Message {
   Bytes payload;
   bool viaDatagram = false;
 };
+
+// Told, while a message is still coming in, its header and the part of its payload in so far
+// (a view into the link's buffer, valid during the call), so that its owner can start on a
+// large message before its end is read. Called on the owner thread from recv(); must not throw.
+using ArrivalWatcher = std::function<void(const Wire::Header& header, Bytes arrived)>;
 
 // A failed link operation; what() is the carried text, unchanged.
 class LinkError : public std::runtime_error {
@@ -69,6 +75,9 @@ class MessageLink {
   virtual void shutdown() = 0;
   // Releases the link; repeated calls do nothing.
   virtual void close() = 0;
+  // Sets who is told of messages still coming in (empty: nobody); links that hand over only
+  // whole messages never tell. Owner thread only.
+  virtual void watchArrivals(ArrivalWatcher) {}
   // Asks the link to take frames also as UDP datagrams; nullopt when it does not offer them.
   virtual std::optional<DatagramOffer> offerDatagrams() { return std::nullopt; }
 

@@ -208,6 +208,11 @@ std::optional<std::string> Session::summary() const {
 
 std::string Session::serveForever() {
   if (transport_->connectsOnOpen()) announce();
+  transport_->watchArrivals([this](const Wire::Header& header, Bytes arrived) { onArriving(header, arrived); });
+  struct Unwatch {
+    MessageLink& link;
+    ~Unwatch() { link.watchArrivals({}); }
+  } unwatch{*transport_};
   for (;;) {
     Message message;
     try {
@@ -224,6 +229,10 @@ std::string Session::serveForever() {
       announce();
     }
     if (onMessage) onMessage();
+    struct EndArrival {
+      std::uint64_t& arrival;
+      ~EndArrival() { arrival = 0; }
+    } endArrival{arrival_};
     try {
       handle(message);
     } catch (const LinkError& e) {
@@ -655,15 +664,36 @@ void Session::onLeave(const Message& message) {
 
 // MARK: inference and state
 
+bool Session::canServe(const EngineHost::State& state) const {
+  // The request is written on this thread only, so reading it here needs no lock.
+  const auto& loaded = state.loaded;
+  return loaded && request_ && loaded->sha256 == request_->sha256 && loaded->spec.frameSkip == request_->frameSkip &&
+         !state.benchmarking;
+}
+
+void Session::onArriving(const Wire::Header& header, Bytes arrived) {
+  // Only a frame this link will run, on the images it keeps: a new sequence number and no reset
+  // of the queues (which would clear what is put in place now).
+  if (header.msgType != static_cast<std::uint16_t>(Wire::Msg::inferReq) || lastSeq_ >= header.seq ||
+      arrived.size() < static_cast<std::size_t>(Wire::inferReqSize) ||
+      Wire::Flag{Wire::getU32(arrived.data() + 4)}.contains(Wire::Flag::resetQueues())) {
+    return;
+  }
+  static std::atomic<std::uint64_t> arrivals{0};
+  if (arrival_ == 0) arrival_ = arrivals.fetch_add(1) + 1;
+  host_->withLock([&](EngineHost::State& state) {
+    if (!canServe(state)) return;
+    FrameStaging& staging = *state.loaded->staging;
+    if (static_cast<std::int64_t>(header.length) != staging.layout().requestBytes) return;
+    staging.prestage(arrival_, arrived.data() + Wire::inferReqSize,
+                     static_cast<std::int64_t>(arrived.size()) - Wire::inferReqSize);
+  });
+}
+
 void Session::onInfer(const Message& message) {
-  auto [sha, frameSkip] = wanted();
   auto reply = host_->withLock([&](EngineHost::State& state) -> std::optional<InferReply> {
-    const auto& loaded = state.loaded;
-    if (!loaded || !sha || loaded->sha256 != *sha || !frameSkip || *frameSkip != loaded->spec.frameSkip ||
-        state.benchmarking) {
-      return std::nullopt;
-    }
-    return infer(state, *loaded, message);
+    if (!canServe(state)) return std::nullopt;
+    return infer(state, *state.loaded, message);
   });
   if (!reply) {
     respond(message.seq, InferReply{}, {});
@@ -746,7 +776,7 @@ Session::InferReply Session::infer(EngineHost::State& state, const Loaded& loade
   };
   if (flags.contains(Wire::Flag::resetQueues())) staging.reset();
   const std::uint8_t* warped = payload + Wire::inferReqSize;
-  if (attempt([&] { staging.stage(warped, warped + layout.warpedBytes); })) {
+  if (attempt([&] { staging.stage(warped, warped + layout.warpedBytes, arrival_); })) {
     reply.queueUs = microseconds(start);
     attempt([&] { loaded.engine->run(); });
   }

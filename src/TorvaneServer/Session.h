@@ -141,6 +141,11 @@ class Session final : public EngineSession, public std::enable_shared_from_this<
   void onLeave(const Message& message);
 
   // Inference and state.
+  // Whether the loaded model is the one this link asked for, at its frame skip, and free to run
+  // frames. Session's thread only.
+  bool canServe(const EngineHost::State& state) const;
+  // A frame still coming in: the staging starts on what is in.
+  void onArriving(const Wire::Header& header, Bytes arrived);
   void onInfer(const Message& message);
   InferReply infer(EngineHost::State& state, const Loaded& loaded, const Message& message);
   void respond(std::uint32_t seq, const InferReply& reply, std::string_view state);
@@ -161,6 +166,7 @@ class Session final : public EngineSession, public std::enable_shared_from_this<
   // The session's thread only.
   bool greeted_ = false;
   std::uint32_t lastSeq_ = 0;
+  std::uint64_t arrival_ = 0;  // names the message coming in or handled once the staging started on it
   std::optional<Upload> upload_;
   std::vector<float> outputBuffer_;
   alignas(8) std::array<std::uint8_t, Wire::inferRespSize> responseHead_{};

@@ -342,24 +342,45 @@ void PolicyQueues::newClient() { std::fill(prevFeat_.begin(), prevFeat_.end(), 0
 
 void PolicyQueues::reset() {
   unsettled_ = false;
+  prestaged_ = {};
   for (auto& camera : cameras_) camera.ring->reset();
   featQueue_->reset();
   desireQueue_->reset();
   newClient();
 }
 
-void PolicyQueues::stage(const std::uint8_t* warped, const std::uint8_t* packed) {
+void PolicyQueues::stage(const std::uint8_t* warped, const std::uint8_t* packed, std::uint64_t arrival) {
   fileImages();
+  const std::int64_t ready = prestaged_.take(arrival);
   desireQueue_->pushF32(packed + desireOffset_);
   featQueue_->pushF16(prevFeat_.data());
-  for (const auto& camera : cameras_) {
-    Stage::storeU8(warped + camera.offset, cameraBytes_, camera.ring->advance(), camera.type);
-  }
+  for (const auto& camera : cameras_) storeImage(camera, warped, ready, layout_.warpedBytes, camera.ring->advance());
   unsettled_ = true;
   engine_.useView(cameras_.front().ring->window());  // the cameras' rings move in step
   featQueue_->gather(frameSkip_, features_.pointer, features_.type);
   sampleDesire(desire_.pointer, desire_.type);
   for (const auto& s : scalars_) Stage::storeF32(packed + s.offset, s.count, s.target.pointer, s.target.type);
+}
+
+void PolicyQueues::prestage(std::uint64_t arrival, const std::uint8_t* warped, std::int64_t arrived) {
+  if (arrival == 0) return;
+  if (prestaged_.arrival != arrival) {
+    // The last images go to their twin slots first: the next may take the slot one is copied from.
+    fileImages();
+    prestaged_ = {arrival, 0};
+  }
+  const std::int64_t to = std::min(arrived, layout_.warpedBytes);
+  if (to <= prestaged_.bytes) return;
+  for (const auto& camera : cameras_) storeImage(camera, warped, prestaged_.bytes, to, camera.ring->nextSlot());
+  prestaged_.bytes = to;
+}
+
+void PolicyQueues::storeImage(const Camera& camera, const std::uint8_t* warped, std::int64_t from, std::int64_t to,
+                              std::uint8_t* slot) const {
+  const std::int64_t lo = std::max(from, camera.offset);
+  const std::int64_t hi = std::min(to, camera.offset + cameraBytes_);
+  if (lo >= hi) return;
+  Stage::storeU8(warped + lo, hi - lo, slot + (lo - camera.offset) * elementSize(camera.type), camera.type);
 }
 
 void PolicyQueues::settle() {
@@ -431,11 +452,30 @@ StateLoop::StateLoop(const ModelSpec& spec, std::shared_ptr<Engine> engine)
   }
 }
 
-void StateLoop::reset() { engine_->resetState(); }
+void StateLoop::reset() {
+  prestaged_ = {};
+  engine_->resetState();
+}
 
-void StateLoop::stage(const std::uint8_t* warped, const std::uint8_t* packed) {
-  Stage::storeU8(warped, layout_.warpedBytes, frame_.pointer, frame_.type);
+void StateLoop::stage(const std::uint8_t* warped, const std::uint8_t* packed, std::uint64_t arrival) {
+  const std::int64_t ready = prestaged_.take(arrival);
+  storeFrame(warped, ready, layout_.warpedBytes);
   for (const auto& s : scalars_) Stage::storeF32(packed + s.offset, s.count, s.target.pointer, s.target.type);
+}
+
+void StateLoop::prestage(std::uint64_t arrival, const std::uint8_t* warped, std::int64_t arrived) {
+  if (arrival == 0) return;
+  if (prestaged_.arrival != arrival) prestaged_ = {arrival, 0};
+  const std::int64_t to = std::min(arrived, layout_.warpedBytes);
+  if (to <= prestaged_.bytes) return;
+  storeFrame(warped, prestaged_.bytes, to);
+  prestaged_.bytes = to;
+}
+
+void StateLoop::storeFrame(const std::uint8_t* warped, std::int64_t from, std::int64_t to) {
+  if (from >= to) return;
+  Stage::storeU8(warped + from, to - from, static_cast<std::uint8_t*>(frame_.pointer) + from * elementSize(frame_.type),
+                 frame_.type);
 }
 
 namespace Staging {

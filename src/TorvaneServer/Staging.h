@@ -67,6 +67,19 @@ bool supportsF32(ElementType type);
 bool supportsF16(ElementType type);
 }  // namespace Stage
 
+// How much of one arriving request's warped section prestage() has put in place.
+struct Prestaged {
+  std::uint64_t arrival = 0;
+  std::int64_t bytes = 0;
+
+  // What is in place for `request` (nothing for 0 or another arrival); forgets it either way.
+  std::int64_t take(std::uint64_t request) {
+    const std::int64_t ready = request != 0 && request == arrival ? bytes : 0;
+    *this = {};
+    return ready;
+  }
+};
+
 // Fixed rows of half-precision values; the oldest row is overwritten first.
 class RingQueue {
  public:
@@ -175,7 +188,9 @@ class PolicyQueues final : public FrameStaging {
   // The camera images go from the request straight into the windows the engine reads;
   // settle() then copies them to their twin slots where the twins are not one memory, and
   // brings the slots of the next frame's images into the cache.
-  void stage(const std::uint8_t* warped, const std::uint8_t* packed) override;
+  void stage(const std::uint8_t* warped, const std::uint8_t* packed, std::uint64_t arrival = 0) override;
+  // The images that are in go into the slots the next stage() takes.
+  void prestage(std::uint64_t arrival, const std::uint8_t* warped, std::int64_t arrived) override;
   void settle() override;
   void keep(const void* outputs, ElementType type) override;
 
@@ -185,6 +200,9 @@ class PolicyQueues final : public FrameStaging {
     ElementType type;
     std::int64_t offset;  // where its image starts in the warped section
   };
+  // The part of bytes [from, to) of the warped section that is `camera`'s image, into `slot`.
+  void storeImage(const Camera& camera, const std::uint8_t* warped, std::int64_t from, std::int64_t to,
+                  std::uint8_t* slot) const;
   struct Scalar {
     std::int64_t offset;
     std::int64_t count;
@@ -207,6 +225,7 @@ class PolicyQueues final : public FrameStaging {
   std::int64_t desireOffset_ = 0;
   std::vector<std::uint16_t> prevFeat_;
   bool unsettled_ = false;  // the last staged images are not yet in their twin slots
+  Prestaged prestaged_;
 };
 
 class StateLoop final : public FrameStaging {
@@ -216,7 +235,9 @@ class StateLoop final : public FrameStaging {
   const FrameLayout& layout() const override { return layout_; }
   void reset() override;
   void newClient() override {}
-  void stage(const std::uint8_t* warped, const std::uint8_t* packed) override;
+  void stage(const std::uint8_t* warped, const std::uint8_t* packed, std::uint64_t arrival = 0) override;
+  // The image bytes that are in go into the engine's frame input.
+  void prestage(std::uint64_t arrival, const std::uint8_t* warped, std::int64_t arrived) override;
   void keep(const void*, ElementType) override {}
 
  private:
@@ -225,10 +246,14 @@ class StateLoop final : public FrameStaging {
     std::int64_t count;
     StagingTarget target;
   };
+  // Bytes [from, to) of the warped section into the frame input.
+  void storeFrame(const std::uint8_t* warped, std::int64_t from, std::int64_t to);
+
   FrameLayout layout_;
   std::shared_ptr<Engine> engine_;
   StagingTarget frame_;
   std::vector<Scalar> scalars_;
+  Prestaged prestaged_;
 };
 
 namespace Staging {

@@ -179,6 +179,8 @@ Message TCPTransport::recv() {
   return reader_.recv(Wire::pad, [this](std::uint8_t* into, std::int64_t count) { return readStream(into, count); });
 }
 
+void TCPTransport::watchArrivals(ArrivalWatcher watcher) { reader_.watch(std::move(watcher)); }
+
 std::int64_t TCPTransport::readStream(std::uint8_t* into, std::int64_t count) {
   for (;;) {
     std::int64_t n = Sys::read(fd_, into, count);

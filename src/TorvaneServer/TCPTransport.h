@@ -48,6 +48,7 @@ class TCPTransport final : public MessageLink {
   std::optional<LinkMedium> medium() const override;
   bool connectsOnOpen() const override { return true; }
   Message recv() override;
+  void watchArrivals(ArrivalWatcher watcher) override;
   void sendParts(Wire::Msg type, std::uint32_t seq, std::span<const Bytes> parts, Wire::Flag flags) override;
   void shutdown() override;
   void close() override;

@@ -35,6 +35,8 @@ Message USBTransport::recv() {
       [this](std::uint8_t* into, std::int64_t count) { return pipes_->read(into, count, 0); });
 }
 
+void USBTransport::watchArrivals(ArrivalWatcher watcher) { buffers_->reader().watch(std::move(watcher)); }
+
 void USBTransport::sendParts(Wire::Msg type, std::uint32_t seq, std::span<const Bytes> parts, Wire::Flag flags) {
   std::lock_guard lock(buffers_->sendLock());
   std::uint64_t length = 0;

@@ -77,6 +77,7 @@ class USBTransport final : public MessageLink {
   std::optional<LinkMedium> medium() const override { return medium_; }
   bool connectsOnOpen() const override { return false; }
   Message recv() override;
+  void watchArrivals(ArrivalWatcher watcher) override;
   void sendParts(Wire::Msg type, std::uint32_t seq, std::span<const Bytes> parts, Wire::Flag flags) override;
   void shutdown() override;
   void close() override;

@@ -186,8 +186,8 @@ int main(int argc, char** argv) {
                                        .modelServer = &torvaneHost,
                                        .requestNotificationPermission =
                                            larkspire::car::ParkSummaryCenter::requestNotificationPermission,
-                                       .parkSummaries = &parkSummary,
                                        .navigation = &navigation,
+                                       .parkSummaries = &parkSummary,
                                        .location = &locationShare,
                                        .watch = &watch};
   services.dashboard = [&dashboard] { return ui::View(larkspire::car::DashboardView(dashboard)); };

@@ -152,6 +152,61 @@ TEST(FrameReader, AnInterruptedFrameLosesNothing) {
   EXPECT_EQ(text(reader.recv(tcpPad, s.reader()).payload), "payload!");
 }
 
+// The watcher hears of each read that leaves a payload short, with the header and the payload
+// in so far; never of a read that completes it (padding may still be missing), of a header
+// alone, or of a frame that came whole.
+TEST(FrameReader, TellsOfPayloadsStillComingIn) {
+  struct Told {
+    std::uint32_t seq;
+    std::string arrived;
+    bool operator==(const Told&) const = default;
+  };
+  struct Case {
+    std::int64_t chunk;
+    std::vector<Told> told;
+  };
+  // A 10-byte payload with its pad byte (seq 7), then a 3-byte payload (seq 8). A read never
+  // asks for more than the frame still lacks.
+  const Case cases[] = {
+      {1, {{7, "0"}, {7, "01"}, {7, "012"}, {7, "0123"}, {7, "01234"}, {7, "012345"}, {7, "0123456"},
+           {7, "01234567"}, {7, "012345678"}, {8, "a"}, {8, "ab"}}},
+      {4, {{7, "0123"}, {7, "01234567"}}},
+      {8, {{7, "01234567"}}},
+      {32, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("reads of " + std::to_string(c.chunk));
+    Stream s;
+    s.chunk = c.chunk;
+    s.append(frame(5, 7, Wire::Flag::paddedBit, bytesOf("0123456789"), 1));
+    s.append(frame(5, 8, 0, bytesOf("abc")));
+    FrameReader reader(1024);
+    std::vector<Told> told;
+    reader.watch([&](const Wire::Header& header, Bytes arrived) { told.push_back({header.seq, text(arrived)}); });
+    EXPECT_EQ(text(reader.recv(tcpPad, s.reader()).payload), "0123456789");
+    EXPECT_EQ(text(reader.recv(tcpPad, s.reader()).payload), "abc");
+    EXPECT_EQ(told, c.told);
+  }
+}
+
+TEST(FrameReader, AFrameInterruptedWhileWatchedGoesOnWhereItStopped) {
+  auto bytes = frame(8, 5, 0, bytesOf("payload!"));
+  Stream s;
+  s.chunk = 2;
+  s.append(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 36));
+  FrameReader reader(1024);
+  std::vector<std::string> told;
+  reader.watch([&](const Wire::Header&, Bytes arrived) { told.push_back(text(arrived)); });
+  EXPECT_THROW(reader.recv(tcpPad, s.reader()), LinkError);
+  s.append(std::vector<std::uint8_t>(bytes.begin() + 36, bytes.end()));
+  EXPECT_EQ(text(reader.recv(tcpPad, s.reader()).payload), "payload!");
+  EXPECT_EQ(told, (std::vector<std::string>{"pa", "payl", "payloa"}));
+  reader.watch({});
+  s.append(frame(8, 6, 0, bytesOf("more")));
+  EXPECT_EQ(text(reader.recv(tcpPad, s.reader()).payload), "more");
+  EXPECT_EQ(told.size(), 3u);
+}
+
 TEST(FrameReader, ImpossibleReadCountsAreRefused) {
   FrameReader reader(1024);
   EXPECT_THROW(reader.recv(tcpPad, [](std::uint8_t*, std::int64_t count) { return count + 1; }), LinkError);

@@ -3,6 +3,7 @@
 // with the fake backend, with a test client on the zavod's side and the server's log lines.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -29,13 +30,20 @@ class FakeStaging final : public FrameStaging {
   FrameLayout layoutValue;
   std::function<void()> onStage;
   int resets = 0, newClients = 0, stages = 0, keeps = 0;
+  // Each prestage() call as (arrival, bytes in), and the arrival each stage() was given.
+  std::vector<std::pair<std::uint64_t, std::int64_t>> prestages;
+  std::vector<std::uint64_t> stagedArrivals;
 
   const FrameLayout& layout() const override { return layoutValue; }
   void reset() override { ++resets; }
   void newClient() override { ++newClients; }
-  void stage(const std::uint8_t*, const std::uint8_t*) override {
+  void stage(const std::uint8_t*, const std::uint8_t*, std::uint64_t arrival) override {
     ++stages;
+    stagedArrivals.push_back(arrival);
     if (onStage) onStage();
+  }
+  void prestage(std::uint64_t arrival, const std::uint8_t*, std::int64_t arrived) override {
+    prestages.emplace_back(arrival, arrived);
   }
   void keep(const void*, ElementType) override { ++keeps; }
 };
@@ -50,6 +58,13 @@ class DescribedLink final : public MessageLink {
   std::optional<LinkMedium> medium() const override { return medium_; }
   bool connectsOnOpen() const override { return connectsOnOpen_; }
   Message recv() override { return inner_->recv(); }
+  void watchArrivals(ArrivalWatcher watcher) override {
+    if (!watcher) return inner_->watchArrivals({});
+    inner_->watchArrivals([this, watcher = std::move(watcher)](const Wire::Header& header, Bytes arrived) {
+      arrivalsTold.fetch_add(1);
+      watcher(header, arrived);
+    });
+  }
   void sendParts(Wire::Msg type, std::uint32_t seq, std::span<const Bytes> parts, Wire::Flag flags) override {
     if (type == failing_) throw LinkError::closed("the link broke while sending");
     inner_->sendParts(type, seq, parts, flags);
@@ -57,6 +72,9 @@ class DescribedLink final : public MessageLink {
   void shutdown() override { inner_->shutdown(); }
   void close() override { inner_->close(); }
   std::optional<DatagramOffer> offerDatagrams() override { return offer_; }
+
+  // How often the session's watcher was told of a message still coming in.
+  std::atomic<int> arrivalsTold{0};
 
  private:
   std::shared_ptr<MessageLink> inner_;
@@ -111,9 +129,11 @@ class SessionFixture : public ::testing::Test {
     client = std::make_unique<TestClient>(listener.port());
     std::shared_ptr<MessageLink> link = listener.accept();
     ASSERT_TRUE(link);
+    describedLink.reset();
     if (described) {
-      link = std::make_shared<DescribedLink>(link, described->medium, described->connectsOnOpen, described->offer,
-                                             described->failing);
+      describedLink = std::make_shared<DescribedLink>(link, described->medium, described->connectsOnOpen,
+                                                      described->offer, described->failing);
+      link = describedLink;
     }
     session = std::make_shared<Session>(link, host);
     session->onLink = [this](const LinkEvent& event, bool fresh) {
@@ -234,6 +254,7 @@ class SessionFixture : public ::testing::Test {
   TCPListener listener{"127.0.0.1", 0};
   std::unique_ptr<TestClient> client;
   std::shared_ptr<Session> session;
+  std::shared_ptr<DescribedLink> describedLink;  // the session's link when open() was given a description
   std::shared_ptr<Latch> ended;
   NamedThread thread;
   std::shared_ptr<FakeEngine> installedEngine;

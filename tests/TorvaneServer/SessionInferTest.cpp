@@ -2,11 +2,16 @@
 // the frame statistics, and the session's round-trip summary.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #include "SessionFixture.h"
+#include "WireTestSupport.h"
 #include "platform/Clock.h"
 
 namespace torvane::server::testing {
@@ -74,7 +79,7 @@ class SessionInfer : public SessionFixture {
 
   // A loaded model whose stage takes 1 ms and whose run takes 2 ms, and a session that asked
   // for it; the outputs are 0.5, 1.5, ... 9.5.
-  FakeStaging& serve(std::function<void(FrameLayout&)> tweak = {}) {
+  FakeStaging& serve(std::function<void(FrameLayout&)> tweak = {}, std::optional<LinkDescription> described = std::nullopt) {
     FakeStaging& staging = install(shaA, std::move(tweak));
     staging.onStage = [this] { clock.advanceMicroseconds(1000); };
     installedEngine->frameNanoseconds = 1'500'000;
@@ -84,7 +89,7 @@ class SessionInfer : public SessionFixture {
         for (int i = 0; i < 10; ++i) outputs()[i] = static_cast<float>(i) + 0.5f;
       }
     };
-    open();
+    open({}, std::move(described));
     engineRequest(1, {{"sha256", shaA}, {"nbytes", 100}, {"frame_skip", 2}});
     seq = 1;
     return staging;
@@ -224,6 +229,66 @@ TEST_F(SessionInfer, ResetQueuesBeforeStaging) {
   infer(1, Zavod::resetQueues);
   EXPECT_EQ(staging.resets, 1);
   EXPECT_EQ(staging.stages, 1);
+}
+
+// A frame coming in slowly: once its head and part of its images are in, the staging starts on
+// them under a name of that frame's own, and stages the frame under that name. A frame the
+// session would not run as it stands, or whose queues it would reset first, is not started on.
+TEST_F(SessionInfer, AFrameComingInIsStartedOnUnderItsOwnName) {
+  struct Case {
+    std::string name;
+    std::uint32_t flags;
+    bool replayed;
+    bool started;
+  };
+  const Case cases[] = {
+      {"a frame", 0, false, true},
+      {"a frame that resets the queues", Zavod::resetQueues, false, false},
+      {"a replayed frame", 0, true, false},
+      {"another frame", Zavod::wantState, false, true},
+  };
+  FakeStaging& staging = serve({}, LinkDescription{LinkMedium::tcp});
+  std::vector<std::uint64_t> names;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint32_t at = c.replayed ? seq : ++seq;
+    const auto bytes = testing::frame(Zavod::inferReq, at, 0, frameBody(7, c.flags));
+    auto [startedBefore, stagedBefore] = host->withLock(
+        [&](EngineHost::State&) { return std::pair(staging.prestages.size(), staging.stagedArrivals.size()); });
+    const int toldBefore = describedLink->arrivalsTold.load();
+    // The head and 2 bytes of the images, then, once the session has read them, the rest.
+    const std::size_t first = Wire::headerSize + 8 + 2;
+    ASSERT_EQ(::send(client->fd(), bytes.data(), first, MSG_NOSIGNAL), static_cast<ssize_t>(first));
+    for (int i = 0; i < 5000 && describedLink->arrivalsTold.load() == toldBefore; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_GT(describedLink->arrivalsTold.load(), toldBefore);
+    ASSERT_EQ(::send(client->fd(), bytes.data() + first, bytes.size() - first, MSG_NOSIGNAL),
+              static_cast<ssize_t>(bytes.size() - first));
+    if (!c.replayed) EXPECT_EQ(client->receive().seq, at);
+    EXPECT_EQ(client->drainWithPing(++seq).size(), 1u);
+    host->withLock([&](EngineHost::State&) {
+      const std::vector<std::pair<std::uint64_t, std::int64_t>> started(staging.prestages.begin() + startedBefore,
+                                                                          staging.prestages.end());
+      const std::vector<std::uint64_t> staged(staging.stagedArrivals.begin() + stagedBefore,
+                                              staging.stagedArrivals.end());
+      if (c.started) {
+        ASSERT_EQ(started.size(), 1u);
+        EXPECT_NE(started[0].first, 0u);
+        EXPECT_EQ(started[0].second, 2);
+        EXPECT_EQ(staged, std::vector<std::uint64_t>{started[0].first});
+        names.push_back(started[0].first);
+      } else {
+        EXPECT_TRUE(started.empty());
+        EXPECT_EQ(staged, c.replayed ? std::vector<std::uint64_t>{} : std::vector<std::uint64_t>{0});
+      }
+    });
+  }
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_NE(names[0], names[1]);
+  // A frame that comes in whole is staged under no name.
+  infer(8, 0);
+  host->withLock([&](EngineHost::State&) { EXPECT_EQ(staging.stagedArrivals.back(), 0u); });
 }
 
 TEST_F(SessionInfer, HalfPrecisionOutputIsWidened) {

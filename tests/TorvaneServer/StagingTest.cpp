@@ -202,6 +202,28 @@ TEST(PolicyQueues, SettlingAfterEachFrameStagesWhatStagingAloneDoes) {
   }
 }
 
+namespace {
+
+// The tiny queued model with image windows of `frames` images of each camera.
+ModelSpec windowedSpec(std::int64_t frames, std::int64_t frameSkip) {
+  auto spec = queuedSpec(frameSkip);
+  spec.inputShapes[0].shape = spec.inputShapes[1].shape = {1, 6 * frames, 1, 1};
+  return spec;
+}
+
+std::shared_ptr<FakeEngine> windowedEngine(std::int64_t frames, ElementType type) {
+  return std::make_shared<FakeEngine>(
+      std::vector<TensorSpec>{{"img", type, {1, 6 * frames, 1, 1}},
+                              {"big_img", type, {1, 6 * frames, 1, 1}},
+                              {"features_buffer", ElementType::float_, {1, 3, 2}},
+                              {"desire_pulse", ElementType::float_, {1, 3, 2}},
+                              {"traffic_convention", ElementType::float_, {1, 2}},
+                              {"action_t", ElementType::float_, {1, 1}}},
+      std::vector<TensorSpec>{{"outputs", ElementType::float_, {1, 10}}});
+}
+
+}  // namespace
+
 // The engine reads each camera's history in place from a window of a doubled ring: whatever
 // the window count, frame skip and element type, at every frame it holds the newest images in
 // order, the older ones frame-skip frames apart and zero before the first frame, across many
@@ -217,17 +239,8 @@ TEST(PolicyQueues, TheImageWindowHoldsTheNewestImagesInOrder) {
   for (const auto& c : cases) {
     SCOPED_TRACE(fmt::format("{} frames, frame skip {}, {}", c.frames, c.frameSkip, elementName(c.type)));
     const std::int64_t count = 6 * c.frames;
-    auto spec = queuedSpec(c.frameSkip);
-    spec.inputShapes[0].shape = spec.inputShapes[1].shape = {1, count, 1, 1};
-    auto engine = std::make_shared<FakeEngine>(
-        std::vector<TensorSpec>{{"img", c.type, {1, count, 1, 1}},
-                                {"big_img", c.type, {1, count, 1, 1}},
-                                {"features_buffer", ElementType::float_, {1, 3, 2}},
-                                {"desire_pulse", ElementType::float_, {1, 3, 2}},
-                                {"traffic_convention", ElementType::float_, {1, 2}},
-                                {"action_t", ElementType::float_, {1, 1}}},
-        std::vector<TensorSpec>{{"outputs", ElementType::float_, {1, 10}}});
-    auto staging = Staging::forModel(spec, engine);
+    auto engine = windowedEngine(c.frames, c.type);
+    auto staging = Staging::forModel(windowedSpec(c.frames, c.frameSkip), engine);
     // The image of camera `camera` in frame `k` (from 1): six different whole numbers.
     auto pixel = [](std::int64_t k, int camera, std::int64_t i) {
       return static_cast<std::uint8_t>((k * 13 + camera * 7 + i * 3) % 251 + 1);
@@ -255,6 +268,83 @@ TEST(PolicyQueues, TheImageWindowHoldsTheNewestImagesInOrder) {
           seen[static_cast<std::size_t>(j)] = value;
         }
         ASSERT_EQ(seen, expected) << "camera " << camera << ", frame " << k;
+      }
+    }
+  }
+}
+
+namespace {
+
+// One thing done to a staging: starting on an arriving frame, staging one, or a reset.
+struct StagingOp {
+  enum Kind { prestage, stage, reset } kind;
+  bool other = false;  // the step's other frame, not its own
+  std::uint64_t arrivalOffset = 0;  // added to the step's arrival; 0 with `noArrival`
+  std::int64_t bytes = 0;  // of the warped section in (prestage)
+  bool noArrival = false;  // a stage that names no arrival (the host's warm-up, a benchmark)
+};
+
+}  // namespace
+
+// A frame whose images the staging started on while it came in, in any pieces, stages exactly
+// what the whole frame does, frame after frame. What was started for another arrival, or before
+// a reset or the staging of anything else, is never used.
+TEST(PolicyQueues, FramesStartedOnWhileComingInStageWhatWholeFramesDo) {
+  using Op = StagingOp;
+  const std::vector<std::pair<std::string, std::vector<Op>>> steps = {
+      {"started whole", {{Op::prestage, false, 0, 12}, {Op::stage}}},
+      {"started in pieces across the cameras' border",
+       {{Op::prestage, false, 0, 5}, {Op::prestage, false, 0, 5}, {Op::prestage, false, 0, 9}, {Op::stage}}},
+      {"started with bytes past the images", {{Op::prestage, false, 0, 12 + 20}, {Op::stage}}},
+      {"not started", {{Op::stage}}},
+      {"another arrival started last", {{Op::prestage, false, 0, 7}, {Op::prestage, true, 1000, 3}, {Op::stage}}},
+      {"another frame staged in between",
+       {{Op::prestage, false, 0, 12}, {Op::stage, true, 0, 0, true}, {Op::stage}}},
+      {"a reset in between", {{Op::prestage, false, 0, 12}, {Op::reset}, {Op::stage}}},
+      {"staged without naming its arrival", {{Op::prestage, false, 0, 8}, {Op::stage, false, 0, 0, true}}},
+  };
+  struct Case {
+    std::int64_t frames, frameSkip;
+    ElementType type;
+  };
+  const Case cases[] = {{1, 1, ElementType::float_}, {2, 1, ElementType::float16}, {3, 2, ElementType::uint8},
+                        {2, 3, ElementType::float16}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} frames, frame skip {}, {}", c.frames, c.frameSkip, elementName(c.type)));
+    auto wholeEngine = windowedEngine(c.frames, c.type), earlyEngine = windowedEngine(c.frames, c.type);
+    auto whole = Staging::forModel(windowedSpec(c.frames, c.frameSkip), wholeEngine);
+    auto early = Staging::forModel(windowedSpec(c.frames, c.frameSkip), earlyEngine);
+    const auto bytes = static_cast<std::size_t>(6 * c.frames * elementSize(c.type));
+    for (std::uint64_t k = 1; k <= 3 * steps.size(); ++k) {
+      const auto& [what, ops] = steps[k % steps.size()];
+      auto frameOf = [](std::uint64_t n) {
+        Frame frame(0, 0, {});
+        for (std::size_t i = 0; i < 12; ++i) frame.warped[i] = static_cast<std::uint8_t>((n * 13 + i * 7) % 251 + 1);
+        return frame;
+      };
+      const Frame own = frameOf(k), other = frameOf(k + 500);
+      for (const Op& op : ops) {
+        const Frame& frame = op.other ? other : own;
+        const std::uint64_t arrival = op.noArrival ? 0 : 100 * k + op.arrivalOffset;
+        switch (op.kind) {
+          case Op::prestage: early->prestage(arrival, frame.warped.data(), op.bytes); break;
+          case Op::stage:
+            whole->stage(frame.warped.data(), frame.packed.data());
+            early->stage(frame.warped.data(), frame.packed.data(), arrival);
+            break;
+          case Op::reset:
+            whole->reset();
+            early->reset();
+            break;
+        }
+      }
+      for (const char* name : {"img", "big_img"}) {
+        ASSERT_EQ(std::memcmp(wholeEngine->hostInput(name), earlyEngine->hostInput(name), bytes), 0)
+            << name << ", frame " << k << ": " << what;
+      }
+      if (k % 4 == 0) {
+        whole->settle();
+        early->settle();
       }
     }
   }
@@ -405,4 +495,31 @@ TEST(StateLoop, Refusals) {
   auto engine = statefulEngine();
   engine->canLoop = false;
   EXPECT_EQ(stagingFailure(statefulSpec(), engine), "FakeEngine cannot loop state");
+}
+
+TEST(StateLoop, AFrameStartedOnWhileComingInStagesWhatTheWholeFrameDoes) {
+  auto wholeEngine = statefulEngine(), earlyEngine = statefulEngine();
+  auto whole = Staging::forModel(statefulSpec(), wholeEngine);
+  auto early = Staging::forModel(statefulSpec(), earlyEngine);
+  auto same = [&] { return floats(wholeEngine->hostInput("new_img"), 12) == floats(earlyEngine->hostInput("new_img"), 12); };
+  Frame first(9, 4, {}), second(3, 8, {}), third(5, 6, {});
+  first.warped[2] = 77;
+  // In pieces, the last past the images.
+  early->prestage(1, first.warped.data(), 5);
+  early->prestage(1, first.warped.data(), 40);
+  whole->stage(first.warped.data(), first.packed.data());
+  early->stage(first.warped.data(), first.packed.data(), 1);
+  EXPECT_TRUE(same());
+  // Started on, then a reset: the next stage of that arrival does it all.
+  early->prestage(2, third.warped.data(), 12);
+  whole->reset();
+  early->reset();
+  whole->stage(second.warped.data(), second.packed.data());
+  early->stage(second.warped.data(), second.packed.data(), 2);
+  EXPECT_TRUE(same());
+  // Started for another arrival.
+  early->prestage(3, third.warped.data(), 7);
+  whole->stage(first.warped.data(), first.packed.data());
+  early->stage(first.warped.data(), first.packed.data(), 4);
+  EXPECT_TRUE(same());
 }
