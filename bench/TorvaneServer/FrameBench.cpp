@@ -67,7 +67,10 @@ std::map<std::string, TensorSpec> byName(std::vector<TensorSpec> specs) {
 // The driving model: two frames of 6×128×256 camera planes, 24 feature rows of 512, 25 desire
 // steps of 8, frame skip 4; 6500 outputs ending in the 512 hidden-state values.
 // `replyPath`: only the work the reply waits for is timed; filing the images runs untimed.
-void frame(benchmark::State& state, ElementType imageType, ElementType outputType, bool replyPath = false) {
+// `comingIn`: the images are started on, untimed, as a request read in 64 KiB pieces would have
+// them (the last piece completes the request and is left to stage()).
+void frame(benchmark::State& state, ElementType imageType, ElementType outputType, bool replyPath = false,
+           bool comingIn = false) {
   const std::string sha(64, 'e');
   ModelSpec spec{sha,
                  1,
@@ -102,9 +105,17 @@ void frame(benchmark::State& state, ElementType imageType, ElementType outputTyp
   std::vector<float> out(static_cast<std::size_t>(spec.outputCount()));
   const FrameLayout& layout = staging->layout();
 
+  const std::int64_t payloadBytes = spec.inferReqBytes() - 8;
+  std::uint64_t arrival = 0;
   std::int64_t before = allocations.load();
   for (auto _ : state) {
-    staging->stage(warped, packedBytes);
+    if (comingIn) {
+      state.PauseTiming();
+      ++arrival;
+      for (std::int64_t in = 65536; in < payloadBytes; in += 65536) staging->prestage(arrival, warped, in);
+      state.ResumeTiming();
+    }
+    staging->stage(warped, packedBytes, arrival);
     engine->run();
     if (outputType == ElementType::float16) {
       Convert::f16ToF32(layout.output, out.data(), layout.outputCount);
@@ -128,6 +139,9 @@ void halfImagesHalfOutputs(benchmark::State& state) { frame(state, ElementType::
 void byteImagesFloatOutputs(benchmark::State& state) { frame(state, ElementType::uint8, ElementType::float_); }
 void halfImagesHalfOutputsReplyPath(benchmark::State& state) {
   frame(state, ElementType::float16, ElementType::float16, true);
+}
+void halfImagesHalfOutputsReplyPathComingIn(benchmark::State& state) {
+  frame(state, ElementType::float16, ElementType::float16, true, true);
 }
 
 void narrowOutputs(benchmark::State& state) {
@@ -153,6 +167,7 @@ void narrowOutputsReference(benchmark::State& state) {
 BENCHMARK(halfImagesHalfOutputs)->Unit(benchmark::kMicrosecond);
 BENCHMARK(byteImagesFloatOutputs)->Unit(benchmark::kMicrosecond);
 BENCHMARK(halfImagesHalfOutputsReplyPath)->Unit(benchmark::kMicrosecond);
+BENCHMARK(halfImagesHalfOutputsReplyPathComingIn)->Unit(benchmark::kMicrosecond);
 BENCHMARK(narrowOutputs)->Unit(benchmark::kMicrosecond);
 BENCHMARK(narrowOutputsReference)->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();

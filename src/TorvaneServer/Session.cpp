@@ -229,10 +229,8 @@ std::string Session::serveForever() {
       announce();
     }
     if (onMessage) onMessage();
-    struct EndArrival {
-      std::uint64_t& arrival;
-      ~EndArrival() { arrival = 0; }
-    } endArrival{arrival_};
+    // A datagram can come between the reads of a stream message, which keeps its name.
+    handledArrival_ = message.viaDatagram ? 0 : std::exchange(incomingArrival_, 0);
     try {
       handle(message);
     } catch (const LinkError& e) {
@@ -680,12 +678,12 @@ void Session::onArriving(const Wire::Header& header, Bytes arrived) {
     return;
   }
   static std::atomic<std::uint64_t> arrivals{0};
-  if (arrival_ == 0) arrival_ = arrivals.fetch_add(1) + 1;
+  if (incomingArrival_ == 0) incomingArrival_ = arrivals.fetch_add(1) + 1;
   host_->withLock([&](EngineHost::State& state) {
     if (!canServe(state)) return;
     FrameStaging& staging = *state.loaded->staging;
     if (static_cast<std::int64_t>(header.length) != staging.layout().requestBytes) return;
-    staging.prestage(arrival_, arrived.data() + Wire::inferReqSize,
+    staging.prestage(incomingArrival_, arrived.data() + Wire::inferReqSize,
                      static_cast<std::int64_t>(arrived.size()) - Wire::inferReqSize);
   });
 }
@@ -776,7 +774,7 @@ Session::InferReply Session::infer(EngineHost::State& state, const Loaded& loade
   };
   if (flags.contains(Wire::Flag::resetQueues())) staging.reset();
   const std::uint8_t* warped = payload + Wire::inferReqSize;
-  if (attempt([&] { staging.stage(warped, warped + layout.warpedBytes, arrival_); })) {
+  if (attempt([&] { staging.stage(warped, warped + layout.warpedBytes, handledArrival_); })) {
     reply.queueUs = microseconds(start);
     attempt([&] { loaded.engine->run(); });
   }

@@ -166,7 +166,10 @@ class Session final : public EngineSession, public std::enable_shared_from_this<
   // The session's thread only.
   bool greeted_ = false;
   std::uint32_t lastSeq_ = 0;
-  std::uint64_t arrival_ = 0;  // names the message coming in or handled once the staging started on it
+  // The names the staging knows the stream message coming in and the message being handled by
+  // (0: it never started on it).
+  std::uint64_t incomingArrival_ = 0;
+  std::uint64_t handledArrival_ = 0;
   std::optional<Upload> upload_;
   std::vector<float> outputBuffer_;
   alignas(8) std::array<std::uint8_t, Wire::inferRespSize> responseHead_{};
