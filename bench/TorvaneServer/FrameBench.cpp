@@ -3,47 +3,17 @@
 // driving output back as single precision with the finiteness test, feeding the hidden state
 // back, and filing the images into their histories (which the server does after the reply).
 // The engine itself does nothing. Reports time per frame and heap allocations per frame
-// (counted by the replaced operator new below; expected: none).
+// (counted by the replaced operator new of support/CountedAllocations.cpp; expected: none).
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 #include <random>
 #include <vector>
 
 #include "TorvaneServer/Convert.h"
 #include "TorvaneServer/EngineCore.h"
 #include "TorvaneServer/Staging.h"
-
-namespace {
-
-std::atomic<std::int64_t> allocations{0};
-
-}  // namespace
-
-void* operator new(std::size_t n) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return ::operator new(n); }
-void* operator new(std::size_t n, std::align_val_t a) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  std::size_t align = static_cast<std::size_t>(a);
-  if (void* p = std::aligned_alloc(align, (n + align - 1) / align * align)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t n, std::align_val_t a) { return ::operator new(n, a); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+#include "support/CountedAllocations.h"
 
 namespace {
 
@@ -107,7 +77,7 @@ void frame(benchmark::State& state, ElementType imageType, ElementType outputTyp
 
   const std::int64_t payloadBytes = spec.inferReqBytes() - 8;
   std::uint64_t arrival = 0;
-  std::int64_t before = allocations.load();
+  std::int64_t before = testing_support::allocations::count();
   for (auto _ : state) {
     if (comingIn) {
       state.PauseTiming();
@@ -128,7 +98,7 @@ void frame(benchmark::State& state, ElementType imageType, ElementType outputTyp
     staging->settle();
     if (replyPath) state.ResumeTiming();
   }
-  std::int64_t after = allocations.load();
+  std::int64_t after = testing_support::allocations::count();
   state.counters["allocs/frame"] =
       benchmark::Counter(static_cast<double>(after - before) / static_cast<double>(state.iterations()));
   state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);

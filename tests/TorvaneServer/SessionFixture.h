@@ -3,10 +3,14 @@
 // with the fake backend, with a test client on the zavod's side and the server's log lines.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fakes/TorvaneHostFakes.h"
@@ -237,6 +241,18 @@ class SessionFixture : public ::testing::Test {
     EXPECT_EQ(reply.type, Zavod::engineResp);
     EXPECT_EQ(reply.seq, seq);
     return reply.json();
+  }
+  // Writes `bytes` in two pieces: the first `first` bytes, then, once the session has been told
+  // of them as a message still coming in, the rest. Needs the link open() described.
+  void sendInTwo(const std::vector<std::uint8_t>& bytes, std::size_t first) {
+    const int told = describedLink->arrivalsTold.load();
+    ASSERT_EQ(::send(client->fd(), bytes.data(), first, MSG_NOSIGNAL), static_cast<ssize_t>(first));
+    for (int i = 0; i < 5000 && describedLink->arrivalsTold.load() == told; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_GT(describedLink->arrivalsTold.load(), told) << "the session was never told of the first piece";
+    ASSERT_EQ(::send(client->fd(), bytes.data() + first, bytes.size() - first, MSG_NOSIGNAL),
+              static_cast<ssize_t>(bytes.size() - first));
   }
   // An ERROR with this seq, code and detail.
   void expectError(const Frame& frame, std::uint32_t seq, const std::string& code, const std::string& detail) {

@@ -2,13 +2,9 @@
 // the frame statistics, and the session's round-trip summary.
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstring>
-#include <thread>
 
 #include "SessionFixture.h"
 #include "WireTestSupport.h"
@@ -255,16 +251,9 @@ TEST_F(SessionInfer, AFrameComingInIsStartedOnUnderItsOwnName) {
     const auto bytes = testing::frame(Zavod::inferReq, at, 0, frameBody(7, c.flags));
     auto [startedBefore, stagedBefore] = host->withLock(
         [&](EngineHost::State&) { return std::pair(staging.prestages.size(), staging.stagedArrivals.size()); });
-    const int toldBefore = describedLink->arrivalsTold.load();
     // The head and 2 bytes of the images, then, once the session has read them, the rest.
-    const std::size_t first = Wire::headerSize + 8 + 2;
-    ASSERT_EQ(::send(client->fd(), bytes.data(), first, MSG_NOSIGNAL), static_cast<ssize_t>(first));
-    for (int i = 0; i < 5000 && describedLink->arrivalsTold.load() == toldBefore; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_GT(describedLink->arrivalsTold.load(), toldBefore);
-    ASSERT_EQ(::send(client->fd(), bytes.data() + first, bytes.size() - first, MSG_NOSIGNAL),
-              static_cast<ssize_t>(bytes.size() - first));
+    sendInTwo(bytes, Wire::headerSize + 8 + 2);
+    if (HasFatalFailure()) return;
     if (!c.replayed) EXPECT_EQ(client->receive().seq, at);
     EXPECT_EQ(client->drainWithPing(++seq).size(), 1u);
     host->withLock([&](EngineHost::State&) {
