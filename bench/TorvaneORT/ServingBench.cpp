@@ -11,21 +11,30 @@
 // server's own timing of each (c) frame splits it into staging, the engine's run, the output
 // and what lies outside (the sockets and the wake-ups, which (d) pays too).
 //
-//   torvane_ort_serving_bench [--seconds S]   100·S rounds flat out and 20·S rounds at 20 Hz
-//                                             (default 2: about 3 s and 8 s)
+//   torvane_ort_serving_bench [--seconds S] [--client-cpu K]
+//     S: 100·S rounds flat out and 20·S rounds at 20 Hz (default 2: about 3 s and 8 s)
+//     K: the client's side of (c), (d) and (e) runs on a thread of its own on processor K, and
+//        everything else (the server, the runtime, the floors' threads) on the process's other
+//        processors, as on the device, where the zavod's client runs on a machine of its own.
+//        Without it the client is the main thread, which also runs (a) and (b).
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <pthread.h>
+#include <sched.h>
 #include <onnxruntime_cxx_api.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -214,10 +223,101 @@ class Floor {
   std::thread thread_;
 };
 
+// The processors this thread may run on.
+cpu_set_t allowedProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) throw std::runtime_error("sched_getaffinity failed");
+  return set;
+}
+
+void runOn(const cpu_set_t& set) {
+  if (::sched_setaffinity(0, sizeof set, &set) != 0) throw std::runtime_error("sched_setaffinity failed");
+}
+
+// A thread of its own pinned to one processor that runs the steps it is given one at a time and
+// times each where it runs (the hand-off to it and back is not timed).
+class ClientThread {
+ public:
+  explicit ClientThread(int cpu) : thread_([this, cpu] { serve(cpu); }) {
+    pthread_setname_np(thread_.native_handle(), "client");  // for profiles
+  }
+  ~ClientThread() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  ClientThread(const ClientThread&) = delete;
+  ClientThread& operator=(const ClientThread&) = delete;
+
+  // Runs `step` on the thread; its time in microseconds there. Rethrows what it threw.
+  double timed(const std::function<void()>& step) {
+    std::unique_lock lock(mutex_);
+    step_ = &step;
+    done_ = false;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return done_; });
+    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+    return us_;
+  }
+
+ private:
+  void serve(int cpu) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    std::unique_lock lock(mutex_);
+    try {
+      runOn(one);
+    } catch (...) {
+      failure_ = std::current_exception();
+    }
+    for (;;) {
+      changed_.wait(lock, [&] { return stop_ || step_ != nullptr; });
+      if (stop_) return;
+      const std::function<void()>& step = *std::exchange(step_, nullptr);
+      lock.unlock();
+      std::exception_ptr failure;
+      auto t0 = Clock::now();
+      try {
+        step();
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      const double us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+      lock.lock();
+      us_ = us;
+      if (failure) failure_ = failure;
+      done_ = true;
+      changed_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  const std::function<void()>* step_ = nullptr;
+  bool done_ = false;
+  bool stop_ = false;
+  double us_ = 0;
+  std::exception_ptr failure_;
+  std::thread thread_;
+};
+
 struct Column {
   const char* name;
   std::function<void()> step;
   std::vector<double> us;
+  ClientThread* client = nullptr;  // where the step runs and is timed; null: this thread
+
+  double timedStep() {
+    if (client) return client->timed(step);
+    auto t0 = Clock::now();
+    step();
+    return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+  }
 };
 
 // The server's own account of each (c) frame, from its INFER_RESP: staging, the engine's run,
@@ -236,7 +336,7 @@ struct ServerSplit {
 // frame of the runtime (on two cores by about 5 to 10 %), whichever column that is.
 void measure(std::vector<Column>& columns, int rounds, std::chrono::microseconds period, ServerSplit& split) {
   for (int i = 0; i < 20; ++i) {
-    for (auto& column : columns) column.step();  // warm-up
+    for (auto& column : columns) column.timedStep();  // warm-up
   }
   split.clear();
   for (auto& column : columns) {
@@ -251,9 +351,7 @@ void measure(std::vector<Column>& columns, int rounds, std::chrono::microseconds
         next += period;
         std::this_thread::sleep_until(next);
       }
-      auto t0 = Clock::now();
-      column.step();
-      column.us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+      column.us.push_back(column.timedStep());
     }
   }
 }
@@ -294,14 +392,31 @@ void fillOnes(void* into, const TensorSpec& spec) {
 
 int main(int argc, char** argv) {
   double seconds = 2;
+  std::optional<int> clientCpu;
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) == "--seconds" && i + 1 < argc) {
       seconds = std::max(0.5, std::atof(argv[++i]));
+    } else if (std::string(argv[i]) == "--client-cpu" && i + 1 < argc) {
+      clientCpu = std::atoi(argv[++i]);
     } else {
-      std::fprintf(stderr, "usage: %s [--seconds S]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--seconds S] [--client-cpu K]\n", argv[0]);
       return 2;
     }
   }
+  // The client's processor is taken away from everything else before any thread starts, so that
+  // the server's and the runtime's threads inherit the rest.
+  cpu_set_t others = allowedProcessors();
+  if (clientCpu) {
+    if (*clientCpu < 0 || *clientCpu >= CPU_SETSIZE || !CPU_ISSET(*clientCpu, &others) || CPU_COUNT(&others) < 2) {
+      std::fprintf(stderr, "--client-cpu %d: not one of two or more processors this process may run on\n", *clientCpu);
+      return 2;
+    }
+    CPU_CLR(*clientCpu, &others);
+    runOn(others);
+  }
+  std::optional<ClientThread> clientThread;
+  if (clientCpu) clientThread.emplace(*clientCpu);
+  ClientThread* zavodSide = clientThread ? &*clientThread : nullptr;
   testing_support::TempFolder folder("torvane-serving-bench");
   auto modelFile = folder / "driving.onnx";
   try {
@@ -362,7 +477,7 @@ int main(int argc, char** argv) {
   std::uint32_t frameID = 0;
   bool failed = false;
   ServerSplit split;
-  auto served_ = [&] {
+  std::function<void()> served_ = [&] {
     auto t0 = Clock::now();
     Wire::Header reply = servedClient.exchange(seq++, ++frameID);
     double us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
@@ -373,7 +488,11 @@ int main(int argc, char** argv) {
     split.handling.push_back(field(16));
     split.outside.push_back(us - field(16));
   };
-  served_();
+  if (zavodSide) {
+    zavodSide->timed(served_);
+  } else {
+    served_();
+  }
   if (failed) {
     std::fprintf(stderr, "a frame over TCP was not served\n");
     return 1;
@@ -390,15 +509,15 @@ int main(int argc, char** argv) {
   std::vector<Column> columns{
       {"(a) runtime + binding", [&] { session.Run(runOptions, binding); }, {}},
       {"(b) engine run()", [&] { engine.run(); }, {}},
-      {"(c) INFER_REQ over TCP", served_, {}},
+      {"(c) INFER_REQ over TCP", served_, {}, zavodSide},
       {"(d) the same bytes over TCP, no model", [&] {
          ++floorSeq;
          floorClient.exchange(floorSeq, floorSeq);
-       }, {}},
+       }, {}, zavodSide},
       {"(e) the same, the server's transport", [&] {
          ++transportSeq;
          transportClient.exchange(transportSeq, transportSeq);
-       }, {}},
+       }, {}, zavodSide},
   };
 
   std::printf("driving-model frame on the CPU, %d intra-op threads, onnxruntime %s\n", threads,
@@ -409,6 +528,10 @@ int main(int argc, char** argv) {
     std::printf(" %s %s", name.c_str(), torvane::server::elementName(spec.type).c_str());
   }
   std::printf("\n");
+  if (clientCpu) {
+    std::printf("the client's side of (c), (d) and (e) on processor %d; the rest on %d others\n", *clientCpu,
+                CPU_COUNT(&others));
+  }
   struct Pace {
     const char* name;
     int rounds;
