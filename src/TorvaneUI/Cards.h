@@ -33,9 +33,9 @@ struct MetricTile {
   std::string systemImage;
   platform::ui::Color tint;
   std::string value;
-  std::optional<std::string> unit;
-  std::optional<std::string> note;
-  std::optional<platform::ui::Color> noteTone;
+  std::optional<std::string> unit = std::nullopt;
+  std::optional<std::string> note = std::nullopt;
+  std::optional<platform::ui::Color> noteTone = std::nullopt;
 
   operator platform::ui::View() const;  // NOLINT
 };

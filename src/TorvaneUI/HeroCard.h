@@ -22,7 +22,7 @@ struct StatusActions {
 struct HeroCard {
   StatusState state;
   bool compact = false;
-  StatusActions actions;
+  StatusActions actions = {};
 
   operator platform::ui::View() const;  // NOLINT: a view value
 };

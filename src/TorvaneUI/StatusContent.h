@@ -20,7 +20,7 @@ struct StatusContent {
 
   StatusState state;
   Arrangement arrangement = Arrangement::column;
-  StatusActions actions;
+  StatusActions actions = {};
   bool scrolls = true;  // in a scroll view of its own; else the caller scrolls
 
   // The note of the Link tile: "Waiting", "Connecting", "Slow, use USB 3" or "Connected".

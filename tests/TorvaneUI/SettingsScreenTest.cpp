@@ -77,7 +77,7 @@ TEST(SettingsScreenTest, TheTabDefaultChoosesThePagesPushedAtFirst) {
   using D = SettingsScreen::Destination;
   EXPECT_THAT(SettingsScreen::initialPath("logs"), ElementsAre(D::logs));
   EXPECT_THAT(SettingsScreen::initialPath("connect"), ElementsAre(D::connect));
-  for (const std::optional<std::string> other : {std::optional<std::string>("settings"), std::optional<std::string>("Logs"),
+  for (const std::optional<std::string>& other : {std::optional<std::string>("settings"), std::optional<std::string>("Logs"),
                                                  std::optional<std::string>(""), std::optional<std::string>()})
     EXPECT_TRUE(SettingsScreen::initialPath(other).empty()) << other.value_or("(none)");
 }

@@ -24,16 +24,6 @@ std::string estimateText(const TravelEstimates& e) {
   return distanceText(e.distanceRemaining) + " \u00b7 " + std::to_string(std::max(0L, minutes)) + " min";
 }
 
-const char* stateName(NavigationSession::State state) {
-  switch (state) {
-    case NavigationSession::State::active: return "active";
-    case NavigationSession::State::paused: return "paused";
-    case NavigationSession::State::finished: return "finished";
-    case NavigationSession::State::cancelled: return "cancelled";
-  }
-  return "?";
-}
-
 ui::View card(std::vector<ui::View> children) {
   return ui::VStack(ui::Align::leading, 6, std::move(children))
       .padding(12)

@@ -131,7 +131,7 @@ std::string hiddenMarks(const std::string& html) {
 }
 
 TEST(SymbolNames, EverySymbolTheSourcesNameIsDrawnAndReads) {
-  auto names = symbolNamesInSources(LARKSPIRE_SOURCE_DIR);
+  auto names = symbolNamesInSources(LARKSPIRE_APP_SOURCES);
   // The scan finds the names of the screens, written directly and through tables.
   ASSERT_TRUE(names.contains("arrow.up.circle.fill"));
   ASSERT_TRUE(names.contains("battery.25percent"));

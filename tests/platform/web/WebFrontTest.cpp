@@ -374,7 +374,7 @@ TEST_F(WebFrontTest, ASharedTextThatNamesAFileIsStillText) {
     std::ofstream out(file);
     out << "private contents";
   }
-  for (const std::string text : {file.string(), "file://" + file.string(), std::string("/etc/hostname")}) {
+  for (const std::string& text : {file.string(), "file://" + file.string(), std::string("/etc/hostname")}) {
     host_.show(ui::ShareLink(text, "Share").id("share"));
     std::string uid = host_.window().node().children[0].node().uid;
     auto res = get(withToken("/share?id=" + uid));
