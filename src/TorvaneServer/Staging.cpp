@@ -363,16 +363,11 @@ void PolicyQueues::stage(const std::uint8_t* warped, const std::uint8_t* packed,
 }
 
 void PolicyQueues::prestage(std::uint64_t arrival, const std::uint8_t* warped, std::int64_t arrived) {
-  if (arrival == 0) return;
-  if (prestaged_.arrival != arrival) {
-    // The last images go to their twin slots first: the next may take the slot one is copied from.
-    fileImages();
-    prestaged_ = {arrival, 0};
-  }
-  const std::int64_t to = std::min(arrived, layout_.warpedBytes);
-  if (to <= prestaged_.bytes) return;
-  for (const auto& camera : cameras_) storeImage(camera, warped, prestaged_.bytes, to, camera.ring->nextSlot());
-  prestaged_.bytes = to;
+  const auto [from, to] = prestaged_.extend(arrival, std::min(arrived, layout_.warpedBytes));
+  if (from >= to) return;
+  // The last images go to their twin slots first: the next may take the slot one is copied from.
+  fileImages();
+  for (const auto& camera : cameras_) storeImage(camera, warped, from, to, camera.ring->nextSlot());
 }
 
 void PolicyQueues::storeImage(const Camera& camera, const std::uint8_t* warped, std::int64_t from, std::int64_t to,
@@ -464,12 +459,8 @@ void StateLoop::stage(const std::uint8_t* warped, const std::uint8_t* packed, st
 }
 
 void StateLoop::prestage(std::uint64_t arrival, const std::uint8_t* warped, std::int64_t arrived) {
-  if (arrival == 0) return;
-  if (prestaged_.arrival != arrival) prestaged_ = {arrival, 0};
-  const std::int64_t to = std::min(arrived, layout_.warpedBytes);
-  if (to <= prestaged_.bytes) return;
-  storeFrame(warped, prestaged_.bytes, to);
-  prestaged_.bytes = to;
+  const auto [from, to] = prestaged_.extend(arrival, std::min(arrived, layout_.warpedBytes));
+  storeFrame(warped, from, to);
 }
 
 void StateLoop::storeFrame(const std::uint8_t* warped, std::int64_t from, std::int64_t to) {

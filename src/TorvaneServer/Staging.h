@@ -7,11 +7,13 @@
 // Every read from the request and every write into an engine buffer is sized when the staging
 // is built, against the request layout and the engine's buffers; a model whose sizes do not
 // line up is refused then, so the frame path needs no checks and allocates nothing.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "TorvaneServer/AlignedBuffer.h"
@@ -72,6 +74,15 @@ struct Prestaged {
   std::uint64_t arrival = 0;
   std::int64_t bytes = 0;
 
+  // Counts the first `arrived` bytes as in place for `request` (not 0), starting over for another
+  // request; gives the range [from, to) that is new (empty when nothing is).
+  std::pair<std::int64_t, std::int64_t> extend(std::uint64_t request, std::int64_t arrived) {
+    if (request == 0) return {0, 0};
+    if (request != arrival) *this = {request, 0};
+    const std::int64_t from = bytes;
+    bytes = std::max(bytes, arrived);
+    return {from, bytes};
+  }
   // What is in place for `request` (nothing for 0 or another arrival); forgets it either way.
   std::int64_t take(std::uint64_t request) {
     const std::int64_t ready = request != 0 && request == arrival ? bytes : 0;
