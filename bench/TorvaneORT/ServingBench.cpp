@@ -4,19 +4,25 @@
 // and timing each INFER_RESP, (d) the floor any server pays: the same request and reply bytes
 // over a loopback TCP connection to a thread that reads the request and writes the reply, with
 // no model and no engine, and (e) the same floor with that thread reading and writing through the
-// server's own transport code. The columns run interleaved, one frame each per round (a, b, c, d,
-// e, then b, c, d, e, a, ...), so that a machine drifting during the run moves all of them alike.
-// Flat out and at 20 Hz (a frame starts every 50 ms), with p50/p99/max, the ratios to (a) both of
-// the percentiles and as the median of per-round ratios, and our overhead (c) - (a) - (d). The
-// server's own timing of each (c) frame splits it into staging, the engine's run, the output
-// and what lies outside (the sockets and the wake-ups, which (d) pays too).
+// server's own transport code, and (f) the least server there is: the floor's thread running (a)'s
+// bare run between reading the request and writing the reply (nothing staged, nothing read back).
+// The columns run interleaved, one frame each per round (a, b, c, d, e, f, then b, c, d, e, f, a,
+// ...), so that a machine drifting during the run moves all of them alike. Flat out and at 20 Hz
+// (a frame starts every 50 ms), with p50/p99/max, the ratios to (a) both of the percentiles and
+// as the median of per-round ratios, and our overhead two ways: (c) - (a) - (d), and (c) - (f),
+// which also holds the wake-ups that only a reply coming as late as a run's costs (on a virtual
+// machine whose idle cores halt, waking a thread that waited a millisecond costs more than one
+// that waited a tenth of it). The server's own timing of each (c) frame splits it into staging,
+// the engine's run, the output and what lies outside (the sockets and the wake-ups).
 //
-//   torvane_ort_serving_bench [--seconds S] [--client-cpu K]
+//   torvane_ort_serving_bench [--seconds S] [--client-cpu K] [--threads N]
 //     S: 100·S rounds flat out and 20·S rounds at 20 Hz (default 2: about 3 s and 8 s)
-//     K: the client's side of (c), (d) and (e) runs on a thread of its own on processor K, and
+//     K: the client's side of (c) to (f) runs on a thread of its own on processor K, and
 //        everything else (the server, the runtime, the floors' threads) on the process's other
 //        processors, as on the device, where the zavod's client runs on a machine of its own.
 //        Without it the client is the main thread, which also runs (a) and (b).
+//     N: the runtime's intra-op threads in every column (default: as the server plans them, half
+//        the machine's processors).
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <pthread.h>
@@ -151,7 +157,10 @@ class Floor {
  public:
   enum class Code { plain, serverTransport };
 
-  Floor(std::vector<std::uint8_t> reply, Code code) : reply_(std::move(reply)), code_(code) {
+  // `between`, when given, runs on the floor's thread after each request is read and before the
+  // reply is written (plain code only).
+  Floor(std::vector<std::uint8_t> reply, Code code, std::function<void()> between = {})
+      : reply_(std::move(reply)), code_(code), between_(std::move(between)) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -196,6 +205,7 @@ class Floor {
       Wire::Header header = Wire::unpackHeader(request.data());
       std::size_t body = header.length + static_cast<std::size_t>(Wire::pad(header));
       if (body > request.size() || !readAll(server_, request.data(), body)) return;
+      if (between_) between_();
       sendAll(server_, reply_.data(), reply_.size());
     }
   }
@@ -217,6 +227,7 @@ class Floor {
 
   std::vector<std::uint8_t> reply_;
   Code code_;
+  std::function<void()> between_;
   int listener_ = -1;
   int client_ = -1;
   int server_ = -1;
@@ -366,15 +377,22 @@ void printRatio(const char* what, const Column& x, const Column& a) {
               fx.p99 / fa.p99, fx.max / fa.max, medianRatio(x.us, a.us));
 }
 
-// (c) - (a) - (d): per round, and from the columns' own percentiles.
-void printOverhead(const Column& a, const Column& c, const Column& d) {
-  std::vector<double> rounds;
-  for (std::size_t i = 0; i < a.us.size(); ++i) rounds.push_back(c.us[i] - a.us[i] - d.us[i]);
-  Figures r = figures(rounds), fa = figures(a.us), fc = figures(c.us), fd = figures(d.us);
-  std::printf("  %-38s p50 %8.0f us   p99 %8.0f us   p50 %5.1f %% of (a) p50\n", "our overhead (c)-(a)-(d), per round",
-              r.p50, r.p99, 100.0 * r.p50 / fa.p50);
-  std::printf("  %-38s p50 %8.0f us   p99 %8.0f us   p50 %5.1f %% of (a) p50\n", "our overhead from the percentiles",
-              fc.p50 - fa.p50 - fd.p50, fc.p99 - fa.p99 - fd.p99, 100.0 * (fc.p50 - fa.p50 - fd.p50) / fa.p50);
+// (c) - (a) - (d) and (c) - (f): per round, and from the columns' own percentiles.
+void printOverhead(const Column& a, const Column& c, const Column& d, const Column& f) {
+  const Figures fa = figures(a.us);
+  auto line = [&](const char* what, double p50, double p99) {
+    std::printf("  %-38s p50 %8.0f us   p99 %8.0f us   p50 %5.1f %% of (a) p50\n", what, p50, p99, 100.0 * p50 / fa.p50);
+  };
+  std::vector<double> overAD, overF;
+  for (std::size_t i = 0; i < a.us.size(); ++i) {
+    overAD.push_back(c.us[i] - a.us[i] - d.us[i]);
+    overF.push_back(c.us[i] - f.us[i]);
+  }
+  const Figures rAD = figures(overAD), rF = figures(overF), fc = figures(c.us), fd = figures(d.us), ff = figures(f.us);
+  line("our overhead (c)-(a)-(d), per round", rAD.p50, rAD.p99);
+  line("our overhead from the percentiles", fc.p50 - fa.p50 - fd.p50, fc.p99 - fa.p99 - fd.p99);
+  line("our overhead (c)-(f), per round", rF.p50, rF.p99);
+  line("(c)-(f) from the percentiles", fc.p50 - ff.p50, fc.p99 - ff.p99);
 }
 
 // Every element 1, in the tensor's own type: what a frame of all-one pixels and floats stages.
@@ -393,13 +411,16 @@ void fillOnes(void* into, const TensorSpec& spec) {
 int main(int argc, char** argv) {
   double seconds = 2;
   std::optional<int> clientCpu;
+  std::optional<int> intraOpThreads;
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) == "--seconds" && i + 1 < argc) {
       seconds = std::max(0.5, std::atof(argv[++i]));
     } else if (std::string(argv[i]) == "--client-cpu" && i + 1 < argc) {
       clientCpu = std::atoi(argv[++i]);
+    } else if (std::string(argv[i]) == "--threads" && i + 1 < argc) {
+      intraOpThreads = std::max(1, std::atoi(argv[++i]));
     } else {
-      std::fprintf(stderr, "usage: %s [--seconds S] [--client-cpu K]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--seconds S] [--client-cpu K] [--threads N]\n", argv[0]);
       return 2;
     }
   }
@@ -417,6 +438,13 @@ int main(int argc, char** argv) {
   std::optional<ClientThread> clientThread;
   if (clientCpu) clientThread.emplace(*clientCpu);
   ClientThread* zavodSide = clientThread ? &*clientThread : nullptr;
+  // The server plans half the active processors as intra-op threads; so do (a) and (b).
+  std::optional<torvane::server::ScopedReadings> readings;
+  torvane::server::PlatformReadings chosen = torvane::server::PlatformReadings::fromSystem();
+  if (intraOpThreads) {
+    chosen.activeProcessorCount = [n = *intraOpThreads] { return std::int64_t{2} * n; };
+    readings.emplace(chosen);
+  }
   testing_support::TempFolder folder("torvane-serving-bench");
   auto modelFile = folder / "driving.onnx";
   try {
@@ -505,6 +533,10 @@ int main(int argc, char** argv) {
   Floor transportFloor(servedClient.lastReply(), Floor::Code::serverTransport);
   FrameClient transportClient(transportFloor.clientSocket(), request);
   std::uint32_t transportSeq = 0;
+  // (f) the floor with the bare run between the request and the reply.
+  Floor runningFloor(servedClient.lastReply(), Floor::Code::plain, [&] { session.Run(runOptions, binding); });
+  FrameClient runningClient(runningFloor.clientSocket(), request);
+  std::uint32_t runningSeq = 0;
 
   std::vector<Column> columns{
       {"(a) runtime + binding", [&] { session.Run(runOptions, binding); }, {}},
@@ -518,6 +550,10 @@ int main(int argc, char** argv) {
          ++transportSeq;
          transportClient.exchange(transportSeq, transportSeq);
        }, {}, zavodSide},
+      {"(f) the same with (a)'s run between", [&] {
+         ++runningSeq;
+         runningClient.exchange(runningSeq, runningSeq);
+       }, {}, zavodSide},
   };
 
   std::printf("driving-model frame on the CPU, %d intra-op threads, onnxruntime %s\n", threads,
@@ -529,7 +565,7 @@ int main(int argc, char** argv) {
   }
   std::printf("\n");
   if (clientCpu) {
-    std::printf("the client's side of (c), (d) and (e) on processor %d; the rest on %d others\n", *clientCpu,
+    std::printf("the client's side of (c) to (f) on processor %d; the rest on %d others\n", *clientCpu,
                 CPU_COUNT(&others));
   }
   struct Pace {
@@ -540,7 +576,7 @@ int main(int argc, char** argv) {
   for (const auto& pace : {Pace{"flat out", static_cast<int>(100 * seconds), std::chrono::microseconds(0)},
                            Pace{"20 Hz", static_cast<int>(20 * seconds), std::chrono::microseconds(50'000)}}) {
     measure(columns, pace.rounds, pace.period, split);
-    std::printf("%s (%d rounds of a, b, c, d, e in turn)\n", pace.name, pace.rounds);
+    std::printf("%s (%d rounds of a, b, c, d, e, f in turn)\n", pace.name, pace.rounds);
     for (const auto& column : columns) print(column.name, figures(column.us));
     print("(c) in the server: staging", figures(split.staging));
     print("(c) in the server: engine run", figures(split.run));
@@ -550,7 +586,8 @@ int main(int argc, char** argv) {
     printRatio("(c)/(a)", columns[2], columns[0]);
     printRatio("(d)/(a)", columns[3], columns[0]);
     printRatio("(e)/(d)", columns[4], columns[3]);
-    printOverhead(columns[0], columns[2], columns[3]);
+    printRatio("(f)/(a)", columns[5], columns[0]);
+    printOverhead(columns[0], columns[2], columns[3], columns[5]);
   }
   engine.close();
   if (failed) {
