@@ -125,7 +125,9 @@ class FrameClient {
   Wire::Header exchange(std::uint32_t seq, std::uint32_t frameID) {
     Wire::putU32(request_.data() + 8, seq);
     Wire::putU32(request_.data() + Wire::headerSize, frameID);
+    auto t0 = Clock::now();
     sendAll(fd_, request_.data(), request_.size());
+    sendUs_ = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
     if (!readAll(fd_, reply_.data(), static_cast<std::size_t>(Wire::headerSize))) throw std::runtime_error("no reply");
     Wire::Header header = Wire::unpackHeader(reply_.data());
     std::size_t body = header.length + static_cast<std::size_t>(Wire::pad(header));
@@ -134,6 +136,8 @@ class FrameClient {
     replyBytes_ = static_cast<std::size_t>(Wire::headerSize) + body;
     return header;
   }
+  // How long the last request's send took: until the kernel had taken all of it.
+  double lastSendUs() const { return sendUs_; }
   // The last reply as it came off the wire.
   std::vector<std::uint8_t> lastReply() const { return {reply_.begin(), reply_.begin() + replyBytes_}; }
   // The status word of the last INFER_RESP.
@@ -146,6 +150,7 @@ class FrameClient {
   std::vector<std::uint8_t> request_;
   std::vector<std::uint8_t> reply_;
   std::size_t replyBytes_ = 0;
+  double sendUs_ = 0;
 };
 
 // The floor columns' server: a loopback listener whose one connection, on a thread of its own,
@@ -333,11 +338,12 @@ struct Column {
 
 // The server's own account of each (c) frame, from its INFER_RESP: staging, the engine's run,
 // and its whole handling (staging, run, output read back); the rest of (c) is the sockets and
-// the wake-ups.
+// the wake-ups. And how long the client's send of each request took in (c), (d) and (f).
 struct ServerSplit {
   std::vector<double> staging, run, handling, outside;
+  std::vector<double> sendC, sendD, sendF;
   void clear() {
-    for (auto* v : {&staging, &run, &handling, &outside}) v->clear();
+    for (auto* v : {&staging, &run, &handling, &outside, &sendC, &sendD, &sendF}) v->clear();
   }
 };
 
@@ -515,6 +521,7 @@ int main(int argc, char** argv) {
     split.staging.push_back(field(12));
     split.handling.push_back(field(16));
     split.outside.push_back(us - field(16));
+    split.sendC.push_back(servedClient.lastSendUs());
   };
   if (zavodSide) {
     zavodSide->timed(served_);
@@ -545,6 +552,7 @@ int main(int argc, char** argv) {
       {"(d) the same bytes over TCP, no model", [&] {
          ++floorSeq;
          floorClient.exchange(floorSeq, floorSeq);
+         split.sendD.push_back(floorClient.lastSendUs());
        }, {}, zavodSide},
       {"(e) the same, the server's transport", [&] {
          ++transportSeq;
@@ -553,6 +561,7 @@ int main(int argc, char** argv) {
       {"(f) the same with (a)'s run between", [&] {
          ++runningSeq;
          runningClient.exchange(runningSeq, runningSeq);
+         split.sendF.push_back(runningClient.lastSendUs());
        }, {}, zavodSide},
   };
 
@@ -582,6 +591,9 @@ int main(int argc, char** argv) {
     print("(c) in the server: engine run", figures(split.run));
     print("(c) in the server: staging, run, output", figures(split.handling));
     print("(c) outside the server's handling", figures(split.outside));
+    print("the client's send of a request: (c)", figures(split.sendC));
+    print("the client's send of a request: (d)", figures(split.sendD));
+    print("the client's send of a request: (f)", figures(split.sendF));
     printRatio("(b)/(a)", columns[1], columns[0]);
     printRatio("(c)/(a)", columns[2], columns[0]);
     printRatio("(d)/(a)", columns[3], columns[0]);
