@@ -10,10 +10,10 @@
 // ...), so that a machine drifting during the run moves all of them alike. Flat out and at 20 Hz
 // (a frame starts every 50 ms), with p50/p99/max, the ratios to (a) both of the percentiles and
 // as the median of per-round ratios, and our overhead two ways: (c) - (a) - (d), and (c) - (f),
-// which also holds the wake-ups that only a reply coming as late as a run's costs (on a virtual
-// machine whose idle cores halt, waking a thread that waited a millisecond costs more than one
-// that waited a tenth of it). The server's own timing of each (c) frame splits it into staging,
-// the engine's run, the output and what lies outside (the sockets and the wake-ups).
+// whose floor also pays whatever a reply as late as a run's costs more than a prompt one (on a
+// virtual machine whose idle cores halt, waking a thread that waited a millisecond can cost more
+// than one that waited a tenth of it). The server's own timing of each (c) frame splits it into
+// staging, the engine's run, the output and what lies outside (the sockets and the wake-ups).
 //
 //   torvane_ort_serving_bench [--seconds S] [--client-cpu K] [--threads N]
 //     S: 100·S rounds flat out and 20·S rounds at 20 Hz (default 2: about 3 s and 8 s)
@@ -394,7 +394,8 @@ void printOverhead(const Column& a, const Column& c, const Column& d, const Colu
     overAD.push_back(c.us[i] - a.us[i] - d.us[i]);
     overF.push_back(c.us[i] - f.us[i]);
   }
-  const Figures rAD = figures(overAD), rF = figures(overF), fc = figures(c.us), fd = figures(d.us), ff = figures(f.us);
+  const Figures rAD = figures(overAD), rF = figures(overF);
+  const Figures fc = figures(c.us), fd = figures(d.us), ff = figures(f.us);
   line("our overhead (c)-(a)-(d), per round", rAD.p50, rAD.p99);
   line("our overhead from the percentiles", fc.p50 - fa.p50 - fd.p50, fc.p99 - fa.p99 - fd.p99);
   line("our overhead (c)-(f), per round", rF.p50, rF.p99);
