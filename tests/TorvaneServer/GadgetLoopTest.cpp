@@ -81,6 +81,7 @@ struct GadgetLoop : ::testing::Test {
   std::vector<double> pauses;
   std::vector<std::string> warnings;
   std::vector<GadgetIdleEvent> idle;
+  std::atomic<int> hookCalls{0};
   std::shared_ptr<Server> server;
 
   GadgetLoop() {
@@ -154,15 +155,15 @@ TEST_F(GadgetLoop, AbsentGadgetIsLoggedOnceAndPolled) {
 }
 
 TEST_F(GadgetLoop, HookThatAnswersTrueSetsThePace) {
-  std::atomic<int> calls{0};
-  hooks.gadgetIdle = [&](GadgetIdleEvent e) {
+  // The hook runs on the server's thread until TearDown stops it: its count lives in the fixture.
+  hooks.gadgetIdle = [this](GadgetIdleEvent e) {
     if (e != GadgetIdleEvent::absent) return false;
-    ++calls;
+    ++hookCalls;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return true;
   };
   start();
-  ASSERT_TRUE(eventually([&] { return calls >= 5; }));
+  ASSERT_TRUE(eventually([&] { return hookCalls >= 5; }));
   EXPECT_TRUE(pausesSoFar().empty());
 }
 
