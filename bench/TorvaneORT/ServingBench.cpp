@@ -15,7 +15,12 @@
 // than one that waited a tenth of it). The server's own timing of each (c) frame splits it into
 // staging, the engine's run, the output and what lies outside (the sockets and the wake-ups).
 //
-//   torvane_ort_serving_bench [--seconds S] [--client-cpu K] [--threads N]
+// (c)'s frames go over the connection that uploaded the model. With --fresh-link they go over a
+// second connection that finds the model in the server's cache, as on every drive after the
+// model's first: its client then starts like the floors' clients, without the upload's history
+// in its congestion control.
+//
+//   torvane_ort_serving_bench [--seconds S] [--client-cpu K] [--threads N] [--fresh-link]
 //     S: 100·S rounds flat out and 20·S rounds at 20 Hz (default 2: about 3 s and 8 s)
 //     K: the client's side of (c) to (f) runs on a thread of its own on processor K, and
 //        everything else (the server, the runtime, the floors' threads) on the process's other
@@ -163,8 +168,8 @@ class Floor {
   enum class Code { plain, serverTransport };
 
   // `between`, when given, runs on the floor's thread after each request is read and before the
-  // reply is written (plain code only).
-  Floor(std::vector<std::uint8_t> reply, Code code, std::function<void()> between = {})
+  // reply is written (plain code only). `name` names the thread, for profiles and traces.
+  Floor(std::vector<std::uint8_t> reply, Code code, const char* name, std::function<void()> between = {})
       : reply_(std::move(reply)), code_(code), between_(std::move(between)) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
@@ -186,7 +191,7 @@ class Floor {
     setOption(server_, SOL_SOCKET, SO_SNDBUF, 4194304);
     setOption(server_, SOL_SOCKET, SO_RCVBUF, 4194304);
     thread_ = std::thread([this] { code_ == Code::plain ? serve() : serveThroughTransport(); });
-    pthread_setname_np(thread_.native_handle(), "floor");  // for profiles
+    pthread_setname_np(thread_.native_handle(), name);
   }
   ~Floor() {
     ::shutdown(client_, SHUT_RDWR);
@@ -419,6 +424,7 @@ int main(int argc, char** argv) {
   double seconds = 2;
   std::optional<int> clientCpu;
   std::optional<int> intraOpThreads;
+  bool freshLink = false;
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) == "--seconds" && i + 1 < argc) {
       seconds = std::max(0.5, std::atof(argv[++i]));
@@ -426,8 +432,10 @@ int main(int argc, char** argv) {
       clientCpu = std::atoi(argv[++i]);
     } else if (std::string(argv[i]) == "--threads" && i + 1 < argc) {
       intraOpThreads = std::max(1, std::atoi(argv[++i]));
+    } else if (std::string(argv[i]) == "--fresh-link") {
+      freshLink = true;
     } else {
-      std::fprintf(stderr, "usage: %s [--seconds S] [--client-cpu K] [--threads N]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--seconds S] [--client-cpu K] [--threads N] [--fresh-link]\n", argv[0]);
       return 2;
     }
   }
@@ -463,12 +471,17 @@ int main(int argc, char** argv) {
   auto modelBytes = t::readBytes(modelFile);
   auto threads = static_cast<int>(torvane::server::HostChip::cpuThreads());
 
-  // (c) the server: the zavod's client uploads the model and waits for its engine.
+  // (c) the server: the zavod's client uploads the model and waits for its engine; with a fresh
+  // link it then connects again and asks for the same engine, which the cache holds.
   t::ServedModel served(folder / "cache");
   auto client = served.connect();
   std::uint32_t seq = 0;
   try {
     seq = t::requestEngine(*client, modelBytes, 1);
+    if (freshLink) {
+      client = served.connect();  // the server serves the newest connection
+      seq = t::requestEngine(*client, modelBytes, 1);
+    }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;
@@ -534,15 +547,16 @@ int main(int argc, char** argv) {
     return 1;
   }
   // (d) the floor: the same request bytes out, the same reply bytes back.
-  Floor floor(servedClient.lastReply(), Floor::Code::plain);
+  Floor floor(servedClient.lastReply(), Floor::Code::plain, "floor-d");
   FrameClient floorClient(floor.clientSocket(), request);
   std::uint32_t floorSeq = 0;
   // (e) the floor through the server's transport.
-  Floor transportFloor(servedClient.lastReply(), Floor::Code::serverTransport);
+  Floor transportFloor(servedClient.lastReply(), Floor::Code::serverTransport, "floor-e");
   FrameClient transportClient(transportFloor.clientSocket(), request);
   std::uint32_t transportSeq = 0;
   // (f) the floor with the bare run between the request and the reply.
-  Floor runningFloor(servedClient.lastReply(), Floor::Code::plain, [&] { session.Run(runOptions, binding); });
+  Floor runningFloor(servedClient.lastReply(), Floor::Code::plain, "floor-f",
+                     [&] { session.Run(runOptions, binding); });
   FrameClient runningClient(runningFloor.clientSocket(), request);
   std::uint32_t runningSeq = 0;
 
