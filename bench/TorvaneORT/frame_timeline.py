@@ -75,7 +75,7 @@ def frames(trace):
             m = re.search(r"next_pid=(\d+)", rest)
             ran = int(m.group(1)) if m else -1
             if ran in current.get("woken", {}) and ran not in current.setdefault("ran", {}):
-                current["ran"][ran] = (t, cpu)
+                current["ran"][ran] = t
         elif tid in servers and server is None and name in READ_EXITS and length(name, rest) >= LARGE:
             current["server"] = tid
             current["R"] = t
@@ -91,8 +91,8 @@ def frames(trace):
             ran = current.get("ran", {}).get(server)
             if woken is not None and woken < current["R"]:
                 current["W"] = woken
-                if ran is not None and ran[0] <= current["R"]:
-                    current["S"] = ran[0]
+                if ran is not None and ran <= current["R"]:
+                    current["S"] = ran
             done.append(current)
             current = None
     return done
