@@ -3,6 +3,7 @@
 // they come in.
 #include <gtest/gtest.h>
 
+#include "ServerTestSupport.h"
 #include "SessionFixture.h"
 #include "WireTestSupport.h"
 #include "support/CountedAllocations.h"
@@ -45,8 +46,10 @@ TEST_F(SessionAllocations, AServedFrameAllocatesNothingOnTheSessionThread) {
     serveOne(i % 2 == 1);
     if (HasFatalFailure()) return;
   }
+  // The session counts a frame once its reply is out, so the last reply can arrive before its
+  // frame is counted: wait for the count before reading the allocations.
+  EXPECT_TRUE(eventually([&] { return session->frames() == 44; })) << session->frames() << " frames counted";
   EXPECT_EQ(testing_support::allocations::count() - before, 0) << "heap allocations on the session's thread over 40 frames";
-  EXPECT_EQ(session->frames(), 44);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "platform/web/HtmlRenderer.h"
 
 #include "platform/Sha256.h"
+#include "platform/Utf8.h"
 #include "platform/ui/Outline.h"
 #include "platform/web/Icons.h"
 #include "platform/web/LiveMap.h"
@@ -24,10 +25,23 @@ using ui::Kind;
 using ui::Node;
 using ui::View;
 
+// Escaped, and always valid UTF-8: a byte that starts no well-formed sequence (a device's
+// bytes quoted in a text) is written as U+FFFD, so what the page holds is text.
 std::string escapeHtml(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
+  for (std::size_t i = 0; i < text.size();) {
+    char c = text[i];
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      if (std::size_t n = utf8::sequenceAt(text, i)) {
+        out.append(text.substr(i, n));
+        i += n;
+      } else {
+        out += "\xEF\xBF\xBD";
+        ++i;
+      }
+      continue;
+    }
     switch (c) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
@@ -36,6 +50,7 @@ std::string escapeHtml(std::string_view text) {
       case '\'': out += "&#39;"; break;
       default: out += c;
     }
+    ++i;
   }
   return out;
 }

@@ -61,6 +61,18 @@ constexpr std::uintmax_t kMaxRangeChunk = 8 << 20;  // the most of a file one re
 // come one after another, make one render and one message.
 constexpr std::chrono::milliseconds kFrameInterval{50};
 
+// A message to a page. A render can hold text that is not UTF-8 (a device's bytes quoted in an
+// error, say); such bytes go out as U+FFFD and the fault is logged, so one bad text never stops
+// the window from being served.
+std::string pageText(const nlohmann::json& message) {
+  try {
+    return message.dump();
+  } catch (const nlohmann::json::type_error& e) {
+    log().error("a message to the page held text that is not UTF-8 (sent with replacements): {}", e.what());
+    return message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  }
+}
+
 bool sameToken(std::string_view given, const std::string& token) {
   return given.size() == token.size() && CRYPTO_memcmp(given.data(), token.data(), token.size()) == 0;
 }
@@ -316,7 +328,7 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
     if (!content) return reply(req, http::status::not_found, "Not found\n", "text/plain");
     auto frame = t.query.find("frame");
     if (frame != t.query.end() && contentType(file).starts_with("text/html")) {
-      std::string js = "window.__larkspireFrame = " + nlohmann::json(frame->second).dump() + ";" +
+      std::string js = "window.__larkspireFrame = " + pageText(frame->second) + ";" +
                        std::string(frameBootstrap());
       if (const WebPage* page = WebPage::find(frame->second))
         for (const std::string& s : page->userScripts()) js += "\n;" + s;
@@ -750,10 +762,9 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
     }
     ps.texts = std::move(kept);
     if (!fresh.empty())
-      send(ps.shared_from_this(), nlohmann::json{{"type", "texts"}, {"texts", std::move(fresh)}}.dump(
-                                      -1, ' ', false, nlohmann::json::error_handler_t::replace));
+      send(ps.shared_from_this(), pageText({{"type", "texts"}, {"texts", std::move(fresh)}}));
     std::uint64_t sequence = ++ps.sequence;
-    std::string text = nlohmann::json{{"type", "render"}, {"seq", sequence}, {"html", html}}.dump();
+    std::string text = pageText({{"type", "render"}, {"seq", sequence}, {"html", html}});
     if (how != Send::whole && sequence > 1) {
       if (auto edits = diffHtml(ps.shown, html)) {
         nlohmann::json ops = nlohmann::json::array();
@@ -761,7 +772,7 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
           if (e.copy) ops.push_back({e.from, e.length});
           else ops.push_back(e.text);
         }
-        std::string patch = nlohmann::json{{"type", "patch"}, {"seq", sequence}, {"ops", std::move(ops)}}.dump();
+        std::string patch = pageText({{"type", "patch"}, {"seq", sequence}, {"ops", std::move(ops)}});
         if (patch.size() < text.size()) text = std::move(patch);
       }
     }
@@ -793,8 +804,7 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
     for (const auto& ps : sockets) {
       if (ps->phase != ui::ScenePhase::active) continue;
       if (text.empty())
-        text = nlohmann::json{{"type", "speak"}, {"id", id}, {"text", utterance.text}, {"lang", utterance.voiceLanguage}}
-                   .dump();
+        text = pageText({{"type", "speak"}, {"id", id}, {"text", utterance.text}, {"lang", utterance.voiceLanguage}});
       send(ps, text);
       sent = true;
     }
@@ -823,7 +833,7 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
     bool sent = false;
     for (const auto& ps : sockets) {
       if (!ps->frames.count(key)) continue;
-      if (text.empty()) text = nlohmann::json{{"type", "eval"}, {"frame", key}, {"js", script}}.dump();
+      if (text.empty()) text = pageText({{"type", "eval"}, {"frame", key}, {"js", script}});
       send(ps, text);
       sent = true;
     }
@@ -833,7 +843,7 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
   // A link opened through the system: to the page the person last acted in while it is
   // connected, else to every page of the phone window.
   void openLink(const URLOpener::Request& request) {
-    std::string text = nlohmann::json{{"type", "open"}, {"url", request.url}, {"web", request.web}}.dump();
+    std::string text = pageText({{"type", "open"}, {"url", request.url}, {"web", request.web}});
     if (auto ps = lastActed.lock(); ps && !ps->closed) {
       send(ps, std::move(text));
       return;

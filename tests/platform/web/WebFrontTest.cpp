@@ -550,6 +550,32 @@ TEST_F(WebFrontTest, AChangeGoesOutAsEditsOfThePagesLastWindowAndNothingWhenTheW
   EXPECT_EQ(socket->shown, web::renderHtml(host_.window()));
 }
 
+// A device's bytes quoted in a text need not be UTF-8: the page is sent text with U+FFFD in
+// their place, in whole windows, in edits and in large texts, and the window goes on being served.
+TEST_F(WebFrontTest, TextThatIsNotUtf8ReachesThePageRepairedAndServingGoesOn) {
+  Figures figures;
+  figures.values[0] = "\xff\xfe{\xc3(";
+  host_.show(ui::EnvironmentReader([&](const ui::Environment&) {
+    return ui::View(ui::VStack({ui::Text("Reply: " + figures.values[0]), ui::Text(figures.values[1])}));
+  }));
+  auto port = front_->port();
+  std::string target = withToken("/ws?page=/");
+  auto socket = client([=] { return connect(port, target); });
+  auto whole = client([&] { return socket->nextWindow(); });
+  EXPECT_EQ(whole["type"], "render");
+  EXPECT_THAT(socket->shown, HasSubstr("Reply: \uFFFD\uFFFD{\uFFFD("));
+
+  // An edit, a large text sent apart (whose message the client parses strictly), and a plain
+  // text after them: each arrives, and the page's window stays the app's.
+  const std::string large = std::string(20000, 'x') + "\xc0\xaf";
+  for (const std::string& value : {std::string("half \xe2\x82 sign"), large, std::string("fine again")}) {
+    figures.set(figures.values[1], value);
+    client([&] { return socket->nextWindow(); });
+    if (value != large) EXPECT_EQ(socket->shown, web::renderHtml(host_.window()));
+  }
+  EXPECT_THAT(get(withToken("/")).body(), HasSubstr("fine again"));
+}
+
 TEST_F(WebFrontTest, APageThatMissedARenderAsksForTheWholeWindow) {
   Figures figures;
   host_.show(ui::EnvironmentReader([&](const ui::Environment&) { return ui::View(ui::Text(figures.values[0])); }));
