@@ -16,7 +16,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
@@ -27,8 +27,12 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <malloc.h>
 #include <stdlib.h>
+#include <unistd.h>
 #include <deque>
 #include <fstream>
 #include <map>
@@ -52,11 +56,32 @@ const Logger& log() {
   return logger;
 }
 
-constexpr std::string_view kCookie = "larkspire_token";
+// The token's cookie is named after the port ("larkspire_token_8790"): browsers send a cookie of
+// 127.0.0.1 to every port of it, so each server (the app, the widgets, a second instance) keeps
+// its own beside the others'.
+constexpr std::string_view kCookiePrefix = "larkspire_token_";
+constexpr std::size_t kMaxHeader = 16 * 1024;       // a request's head
 constexpr std::size_t kMaxBody = 1 << 20;           // requests carry events and forms only
 constexpr std::size_t kMaxMessage = 1 << 20;        // one WebSocket message from the page
-constexpr std::size_t kMaxUpload = 512u << 20;    // one imported file
+constexpr std::size_t kMaxOutbox = 16 << 20;        // messages other than the window a page lets wait
+constexpr std::size_t kMaxUpload = 512u << 20;      // one imported file
+constexpr std::size_t kMaxUploadsAtOnce = 2;        // uploads received at the same time
+constexpr std::size_t kUploadChunk = 64 * 1024;     // an upload goes to its file in pieces this big
 constexpr std::uintmax_t kMaxRangeChunk = 8 << 20;  // the most of a file one response carries
+// An upload whose sender sends nothing this long is dropped; an answer the browser does not
+// take this long ends its connection.
+constexpr std::chrono::seconds kUploadIdle{30};
+constexpr std::chrono::seconds kWriteTimeout{60};
+// Memory freed past these is given back to the system (a trim, kTrimDelay later): a page that
+// goes away or an answer holding kLargeFree, a page that catches up after kCaughtUp was written
+// to it in one go.
+constexpr std::size_t kLargeFree = 1 << 20;
+constexpr std::size_t kCaughtUp = 8 << 20;
+constexpr std::chrono::seconds kTrimDelay{2};
+// After an accept error (no descriptor left, say) the listener waits this long, doubling up to
+// the second, and accepts again: the connection waiting in the queue is taken then.
+constexpr std::chrono::milliseconds kAcceptPauseFirst{10};
+constexpr std::chrono::milliseconds kAcceptPauseMost{1000};
 // A served window renders at most this long after a change: the replies of one poll, which
 // come one after another, make one render and one message.
 constexpr std::chrono::milliseconds kFrameInterval{50};
@@ -71,6 +96,16 @@ std::string pageText(const nlohmann::json& message) {
     log().error("a message to the page held text that is not UTF-8 (sent with replacements): {}", e.what());
     return message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   }
+}
+
+// The process's resident memory, in MiB.
+double residentMiB() {
+  long pages = 0, resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
 bool sameToken(std::string_view given, const std::string& token) {
@@ -113,23 +148,45 @@ Target parseTarget(std::string_view target) {
   return t;
 }
 
-std::string cookieValue(const Request& req, std::string_view name) {
-  auto it = req.find(http::field::cookie);
-  if (it == req.end()) return {};
-  std::string_view all = it->value();
-  while (!all.empty()) {
-    auto semi = all.find(';');
-    std::string_view part = all.substr(0, semi);
-    while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
-    if (part.substr(0, name.size()) == name && part.size() > name.size() && part[name.size()] == '=')
-      return std::string(part.substr(name.size() + 1));
-    if (semi == std::string_view::npos) break;
-    all = all.substr(semi + 1);
+// Whether a cookie named `name` holds `token`. Every cookie of that name counts: another page
+// of 127.0.0.1 can set one of the same name for a narrower path, which the browser sends first.
+bool cookieHolds(const http::request_header<>& req, std::string_view name, const std::string& token) {
+  auto [first, last] = req.equal_range(http::field::cookie);
+  for (auto field = first; field != last; ++field) {
+    std::string_view all = field->value();
+    while (!all.empty()) {
+      auto semi = all.find(';');
+      std::string_view part = all.substr(0, semi);
+      while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
+      if (part.size() > name.size() && part.substr(0, name.size()) == name && part[name.size()] == '=' &&
+          sameToken(part.substr(name.size() + 1), token))
+        return true;
+      if (semi == std::string_view::npos) break;
+      all = all.substr(semi + 1);
+    }
   }
-  return {};
+  return false;
 }
 
-Response reply(const Request& req, http::status status, std::string body, std::string_view type) {
+// Whether a request comes from this server's own pages, or from no page at all (a program with
+// the token). An Origin, which browsers send with every WebSocket and every request that can
+// change something, must be http://127.0.0.1:PORT or http://localhost:PORT, the two names the
+// server is reached by; and a browser's request from another site (a page of another port of
+// 127.0.0.1 is the same site, and gets the cookie) is refused unless it opens a page in a tab.
+bool fromOwnOrigin(const http::request_header<>& req, std::uint16_t port) {
+  if (auto origin = req.find(http::field::origin); origin != req.end()) {
+    const std::string at = ":" + std::to_string(port);
+    if (origin->value() != "http://127.0.0.1" + at && origin->value() != "http://localhost" + at) return false;
+  }
+  auto site = req.find("Sec-Fetch-Site");
+  if (site == req.end() || site->value() == "same-origin" || site->value() == "none") return true;
+  auto mode = req.find("Sec-Fetch-Mode");
+  auto dest = req.find("Sec-Fetch-Dest");
+  return mode != req.end() && mode->value() == "navigate" && dest != req.end() && dest->value() == "document";
+}
+
+template <class Body>
+Response reply(const http::request<Body>& req, http::status status, std::string body, std::string_view type) {
   Response res{status, req.version()};
   res.set(http::field::content_type, type);
   res.set(http::field::cache_control, "no-store");
@@ -243,16 +300,29 @@ std::string keptToken(const std::filesystem::path& file, bool rotate) {
   return token;
 }
 
+// How a window goes to a page, each asking more than the one before.
+enum class Send {
+  changed,  // only when the window differs from what the page has, as edits when smaller
+  always,   // also when it is the same (the page morphs again, undoing its own changes)
+  whole,    // the whole window (a new page, or one that missed a render)
+};
+
 // One browser page's WebSocket.
 struct PageSocket : std::enable_shared_from_this<PageSocket> {
   explicit PageSocket(beast::tcp_stream stream) : ws(std::move(stream)) {}
   websocket::stream<beast::tcp_stream> ws;
   std::string page;
+  // Messages not written yet, and their bytes. While one is being written, the window is not
+  // queued again: what the page is owed is kept in `owed` and sent, rendered then, once the
+  // outbox is empty. So a page that reads slowly, or not at all, gets the window as it is when it
+  // catches up, never every render in between.
   std::deque<std::string> outbox;
+  std::size_t queued = 0;
+  std::optional<Send> owed;
   bool writing = false;
   bool closed = false;
   ui::ScenePhase phase = ui::ScenePhase::active;
-  std::set<std::string> frames;  // web page keys shown in this page
+  std::set<std::string> frames;  // keys of the web pages shown in this page's frames
   // The window's HTML as the page has it once it has read every render sent, and the number
   // of the last render sent; each edit is of the render numbered one less.
   std::string shown;
@@ -268,7 +338,9 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
   std::string mapStyle;       // Leaflet's style sheet, when it is installed
   asio::io_context& context = MainLoop::current().context();
   std::optional<tcp::acceptor> acceptor;
+  asio::steady_timer acceptPause{context};
   std::uint16_t port = 0;
+  std::size_t uploads = 0;  // uploads being received now
   bool stopped = false;
   struct Window {
     ui::Host* host = nullptr;
@@ -337,7 +409,11 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
       if (head != std::string::npos) content->insert(head + 6, script);
       else content->insert(0, script);
     }
-    return reply(req, http::status::ok, std::move(*content), contentType(file));
+    Response res = reply(req, http::status::ok, std::move(*content), contentType(file));
+    // Shown in a frame of the app's own pages only.
+    res.set("Content-Security-Policy", "frame-ancestors 'self'");
+    res.set("X-Frame-Options", "SAMEORIGIN");
+    return res;
   }
 
   const ui::Node* findNode(const std::string& uid) const {
@@ -441,37 +517,14 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
     return fileResponse(req, n->string("file"), false);
   }
 
-  // An uploaded file for a file importer: into a fresh temporary folder, its path to the
-  // importer's completion.
-  Response upload(const Request& req, const Target& t) {
+  // ----- Uploads -----
+
+  // The file importer the request names (`id`) while it is presented, else nullptr.
+  const ui::Node* presentedImporter(const Target& t) const {
     auto id = t.query.find("id");
     const ui::Node* n = id == t.query.end() ? nullptr : findNode(id->second);
-    if (!n || !n->attr("fileImporter") || !n->behavior || !n->behavior->flag.get())
-      return reply(req, http::status::not_found, "Not found\n", "text/plain");
-    std::string name;
-    auto given = t.query.find("name");
-    for (char c : given == t.query.end() ? std::string() : given->second)
-      name += std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_' ? c : '_';
-    if (name.empty() || name.front() == '.') name = "upload" + name;
-    std::string folder = (std::filesystem::temp_directory_path() / "larkspire-import-XXXXXX").string();
-    if (!::mkdtemp(folder.data())) {
-      failUpload(t, "The file could not be received: no temporary folder.");
-      return reply(req, http::status::internal_server_error, "No folder\n", "text/plain");
-    }
-    std::filesystem::path file = std::filesystem::path(folder) / name;
-    {
-      std::ofstream out(file, std::ios::binary);
-      out.write(req.body().data(), static_cast<std::streamsize>(req.body().size()));
-      out.close();
-      if (!out) {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
-        failUpload(t, "The file could not be written.");
-        return reply(req, http::status::internal_server_error, "Not written\n", "text/plain");
-      }
-    }
-    deliverUpload(id->second, file.string());
-    return reply(req, http::status::no_content, "", "text/plain");
+    if (!n || !n->attr("fileImporter") || !n->behavior || !n->behavior->flag.get()) return nullptr;
+    return n;
   }
 
   // Hands the importer of node `uid` its outcome: a path, or a failure marked as fileImporter
@@ -485,21 +538,155 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
 
   // Tells a presented importer why its upload was not taken.
   void failUpload(const Target& t, const std::string& reason) {
-    auto id = t.query.find("id");
-    const ui::Node* n = id == t.query.end() ? nullptr : findNode(id->second);
-    if (!n || !n->attr("fileImporter") || !n->behavior || !n->behavior->flag.get()) return;
-    deliverUpload(id->second, std::string(1, kUploadFailureMark) + reason);
+    if (!presentedImporter(t)) return;
+    deliverUpload(t.query.at("id"), std::string(1, kUploadFailureMark) + reason);
+  }
+
+  // A file an upload is written to, in a fresh folder of its own that goes with it unless kept.
+  struct UploadFile {
+    std::filesystem::path folder;
+    std::filesystem::path file;
+    int fd = -1;
+    UploadFile() = default;
+    UploadFile(const UploadFile&) = delete;
+    UploadFile& operator=(const UploadFile&) = delete;
+    ~UploadFile() {
+      if (fd >= 0) ::close(fd);
+      std::error_code ignored;
+      if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
+    }
+    bool write(const char* data, std::size_t size) {
+      while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+      }
+      return true;
+    }
+    // Closes the file and leaves it, with its folder, to the importer.
+    bool keep() {
+      int closedOk = ::close(fd);
+      fd = -1;
+      if (closedOk != 0) return false;
+      folder.clear();
+      return true;
+    }
+  };
+
+  // A new file for the upload the request names, under a cleaned form of its `name`.
+  std::unique_ptr<UploadFile> uploadFile(const Target& t) const {
+    std::string name;
+    auto given = t.query.find("name");
+    for (char c : given == t.query.end() ? std::string() : given->second)
+      name += std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_' ? c : '_';
+    if (name.empty() || name.front() == '.') name = "upload" + name;
+    std::error_code ec;
+    std::filesystem::path base = options.uploadFolder.empty() ? std::filesystem::temp_directory_path(ec) : options.uploadFolder;
+    std::string folder = (base / "larkspire-import-XXXXXX").string();
+    if (ec || !::mkdtemp(folder.data())) return nullptr;
+    auto f = std::make_unique<UploadFile>();
+    f->folder = folder;
+    f->file = f->folder / name;
+    f->fd = ::open(f->file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (f->fd < 0) return nullptr;
+    return f;
+  }
+
+  // An allowed upload for a presented file importer: its body goes to a file in a fresh folder as
+  // it arrives, and the importer gets the file's path. At most kMaxUploadsAtOnce run at once.
+  // Returns whether the connection goes on.
+  asio::awaitable<bool> receiveUpload(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                      http::request_parser<http::empty_body>& head, const Target& t) {
+    auto refusal = [](const auto& req, http::status status, std::string_view text) {
+      Response res = reply(req, status, std::string(text), "text/plain");
+      res.keep_alive(false);
+      return res;
+    };
+    const auto& req = head.get();
+    if (!presentedImporter(t)) {
+      co_await answer(stream, refusal(req, http::status::not_found, "Not found\n"));
+      co_return false;
+    }
+    const std::string tooLarge = "The file is larger than " + std::to_string(kMaxUpload >> 20) + " MB.";
+    if (auto length = head.content_length(); length && *length > kMaxUpload) {
+      failUpload(t, tooLarge);
+      co_await answer(stream, refusal(req, http::status::payload_too_large, "Too large\n"));
+      co_return false;
+    }
+    if (uploads >= kMaxUploadsAtOnce) {
+      failUpload(t, "Another file is still being received. Add this one when it is in.");
+      co_await answer(stream, refusal(req, http::status::service_unavailable, "Busy\n"));
+      co_return false;
+    }
+    auto file = uploadFile(t);
+    if (!file) {
+      failUpload(t, "The file could not be received: no temporary folder.");
+      co_await answer(stream, refusal(req, http::status::internal_server_error, "No folder\n"));
+      co_return false;
+    }
+    ++uploads;
+    struct Count {
+      std::size_t& n;
+      ~Count() { --n; }
+    } counted{uploads};
+    if (beast::iequals(req[http::field::expect], "100-continue")) {
+      http::response<http::empty_body> proceed{http::status::continue_, req.version()};
+      stream.expires_after(kWriteTimeout);
+      co_await http::async_write(stream, proceed, asio::use_awaitable);
+    }
+    http::request_parser<http::buffer_body> body(std::move(head));
+    body.body_limit(kMaxUpload);
+    std::vector<char> chunk(kUploadChunk);
+    while (!body.is_done()) {
+      body.get().body().data = chunk.data();
+      body.get().body().size = chunk.size();
+      stream.expires_after(kUploadIdle);
+      auto [ec, n] = co_await http::async_read_some(stream, buffer, body, asio::as_tuple(asio::use_awaitable));
+      if (ec == http::error::need_buffer) ec = {};
+      if (ec == http::error::body_limit) {
+        failUpload(t, tooLarge);
+        co_await answer(stream, refusal(body.get(), http::status::payload_too_large, "Too large\n"));
+        co_return false;
+      }
+      // The sender went away or sent what we do not take: the part received goes with its folder.
+      if (ec || stopped) co_return false;
+      if (!file->write(chunk.data(), chunk.size() - body.get().body().size)) break;
+    }
+    if (!body.is_done()) {
+      failUpload(t, "The file could not be written.");
+      co_await answer(stream, refusal(body.get(), http::status::internal_server_error, "Not written\n"));
+      co_return false;
+    }
+    // An importer closed meanwhile takes nothing: the file goes with its folder.
+    if (!presentedImporter(t)) {
+      co_await answer(stream, refusal(body.get(), http::status::not_found, "Not found\n"));
+      co_return false;
+    }
+    if (!file->keep()) {
+      failUpload(t, "The file could not be written.");
+      co_await answer(stream, refusal(body.get(), http::status::internal_server_error, "Not written\n"));
+      co_return false;
+    }
+    deliverUpload(t.query.at("id"), file->file.string());
+    Response res = reply(body.get(), http::status::no_content, "", "text/plain");
+    bool keep = res.keep_alive();
+    co_await answer(stream, std::move(res));
+    co_return keep;
   }
 
   Response handle(const Request& req, const Target& t, bool tokenInQuery) {
-    if (req.method() == http::verb::post && t.path == "/upload") return upload(req, t);
     if (req.method() != http::verb::get && req.method() != http::verb::head)
       return reply(req, http::status::method_not_allowed, "Method not allowed\n", "text/plain");
     if (auto w = windows.find(t.path); w != windows.end() || t.path == "/carplay" || t.path == "/widgets" || t.path == "/") {
       Response res = reply(req, http::status::ok, pageHtml(t.path, w == windows.end() ? nullptr : w->second.host),
                            "text/html; charset=utf-8");
+      // No other page shows the window in a frame of its own.
+      res.set("Content-Security-Policy", "frame-ancestors 'none'");
+      res.set("X-Frame-Options", "DENY");
       if (tokenInQuery)
-        res.set(http::field::set_cookie, std::string(kCookie) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
+        res.set(http::field::set_cookie, cookieName() + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
       return res;
     }
     if (t.path.starts_with("/web/")) return webPage(req, t);
@@ -511,13 +698,61 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
 
   // ----- Connections -----
 
+  std::string cookieName() const { return std::string(kCookiePrefix) + std::to_string(port); }
+
+  // Accepts until stopped. An accept error never ends it: with no descriptor left (EMFILE), say,
+  // the connection stays in the queue while the listener waits a little, and idle connections
+  // closing meanwhile make room for it.
   asio::awaitable<void> accept() {
     auto self = shared_from_this();
+    auto pause = kAcceptPauseFirst;
     while (!stopped && acceptor && acceptor->is_open()) {
       auto [ec, socket] = co_await acceptor->async_accept(asio::as_tuple(asio::use_awaitable));
-      if (ec || stopped) break;
-      asio::co_spawn(context, connection(std::move(socket)), asio::detached);
+      if (stopped) break;
+      if (!ec) {
+        pause = kAcceptPauseFirst;
+        asio::co_spawn(context, connection(std::move(socket)), asio::detached);
+        continue;
+      }
+      if (pause == kAcceptPauseFirst) log().warning("accepting a connection failed ({}): trying again", ec.message());
+      acceptPause.expires_after(pause);
+      co_await acceptPause.async_wait(asio::as_tuple(asio::use_awaitable));
+      pause = std::min(pause * 2, kAcceptPauseMost);
     }
+  }
+
+  asio::awaitable<void> answer(beast::tcp_stream& stream, Response res) {
+    const bool large = res.body().size() >= kLargeFree;
+    stream.expires_after(kWriteTimeout);
+    co_await http::async_write(stream, res, asio::use_awaitable);
+    if (large) releaseMemorySoon();
+  }
+
+  // Memory given back. glibc keeps what large transient allocations freed resident for reuse,
+  // which after a large answer, or a page that fell far behind or went away, is memory the app
+  // may not need again for long: a trim returns the free pages of every thread's heap to the
+  // system (holding each heap while it trims it). It runs kTrimDelay after the first such free,
+  // so a burst of them costs one trim. docs/ARCHITECTURE.md has the figures.
+  asio::steady_timer trimTimer{context};
+  bool trimPending = false;
+
+  void releaseMemorySoon() {
+    if (trimPending || stopped) return;
+    trimPending = true;
+    trimTimer.expires_after(kTrimDelay);
+    std::weak_ptr<Impl> weak = weak_from_this();
+    trimTimer.async_wait([weak](const boost::system::error_code& ec) {
+      auto self = weak.lock();
+      if (!self) return;
+      self->trimPending = false;
+      if (ec) return;
+      const double before = residentMiB();
+      const auto start = std::chrono::steady_clock::now();
+      ::malloc_trim(0);
+      const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+      log().debug("memory given back: {:.0f} MiB resident before, {:.0f} MiB after, in {:.1f} ms", before,
+                  residentMiB(), took.count());
+    });
   }
 
   asio::awaitable<void> connection(tcp::socket socket) {
@@ -527,59 +762,46 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
     beast::flat_buffer buffer;
     try {
       for (;;) {
-        http::request_parser<http::string_body> parser;
-        // The body's limit depends on the target: it is set once the head is read.
-        parser.body_limit(boost::none);
-        parser.header_limit(16 * 1024);
-        stream->expires_after(std::chrono::minutes(2));
-        co_await http::async_read_header(*stream, buffer, parser, asio::use_awaitable);
-        bool isUpload = parser.get().method() == http::verb::post && parser.get().target().starts_with("/upload?");
-        if (isUpload) {
-          // An upload past the limit is refused before its body is read, and the importer hears why.
-          parser.body_limit(kMaxUpload);
-          auto length = parser.content_length();
-          beast::error_code read;
-          if (length && *length > kMaxUpload)
-            read = http::error::body_limit;
-          else if (!parser.is_done())
-            co_await http::async_read(*stream, buffer, parser, asio::redirect_error(asio::use_awaitable, read));
-          if (read) {
-            Target t = parseTarget(parser.get().target());
-            auto q = t.query.find("t");
-            bool allowed = (q != t.query.end() && sameToken(q->second, token)) ||
-                           sameToken(cookieValue(parser.get(), kCookie), token);
-            if (!allowed || read != http::error::body_limit) break;
-            failUpload(t, "The file is larger than " + std::to_string(kMaxUpload >> 20) + " MB.");
-            Response res = reply(parser.get(), http::status::payload_too_large, "Too large\n", "text/plain");
-            res.keep_alive(false);
-            co_await http::async_write(*stream, res, asio::use_awaitable);
-            break;
-          }
-        } else {
-          parser.body_limit(kMaxBody);
-          if (auto length = parser.content_length(); length && *length > kMaxBody) break;
-          if (!parser.is_done()) co_await http::async_read(*stream, buffer, parser, asio::use_awaitable);
-        }
+        // The head first, whole within the request time. Whether the request is allowed is
+        // decided from it, before any of its body is read; each route then reads the body its
+        // own way.
+        http::request_parser<http::empty_body> head;
+        head.header_limit(kMaxHeader);
+        head.body_limit(boost::none);
+        stream->expires_after(options.requestTimeout);
+        co_await http::async_read_header(*stream, buffer, head, asio::use_awaitable);
         if (stopped) break;
-        Request req = parser.release();
-        Target t = parseTarget(req.target());
+        Target t = parseTarget(head.get().target());
         if (t.path == "/favicon.svg" || t.path == "/favicon.ico") {  // the icon is no secret
-          Response res = reply(req, http::status::ok, std::string(kFavicon), "image/svg+xml");
+          Response res = reply(head.get(), http::status::ok, std::string(kFavicon), "image/svg+xml");
           res.set(http::field::cache_control, "max-age=86400");
+          if (!head.is_done()) res.keep_alive(false);  // a body it does not read
           bool keep = res.keep_alive();
-          co_await http::async_write(*stream, res, asio::use_awaitable);
+          co_await answer(*stream, std::move(res));
           if (!keep) break;
           continue;
         }
         auto q = t.query.find("t");
         bool queryOk = q != t.query.end() && sameToken(q->second, token);
-        bool allowed = queryOk || sameToken(cookieValue(req, kCookie), token);
+        bool allowed = (queryOk || cookieHolds(head.get(), cookieName(), token)) && fromOwnOrigin(head.get(), port);
         if (!allowed) {
-          Response res = reply(req, http::status::forbidden, "Forbidden\n", "text/plain");
+          Response res = reply(head.get(), http::status::forbidden, "Forbidden\n", "text/plain");
           res.keep_alive(false);
-          co_await http::async_write(*stream, res, asio::use_awaitable);
+          co_await answer(*stream, std::move(res));
           break;
         }
+        if (head.get().method() == http::verb::post && t.path == "/upload") {
+          if (!co_await receiveUpload(*stream, buffer, head, t)) break;
+          continue;
+        }
+        http::request_parser<http::string_body> parser(std::move(head));
+        parser.body_limit(kMaxBody);
+        if (!parser.is_done()) {
+          stream->expires_after(options.requestTimeout);
+          co_await http::async_read(*stream, buffer, parser, asio::use_awaitable);
+        }
+        if (stopped) break;
+        Request req = parser.release();
         if (websocket::is_upgrade(req)) {
           if (t.path != "/ws") break;
           streams.erase(stream);
@@ -593,11 +815,11 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
         Response res = handle(req, t, queryOk);
         bool keep = res.keep_alive();
         if (req.method() == http::verb::head) res.body().clear();
-        co_await http::async_write(*stream, res, asio::use_awaitable);
+        co_await answer(*stream, std::move(res));
         if (!keep) break;
       }
     } catch (const std::exception&) {
-      // The browser went away or sent what we do not take: the connection ends.
+      // The browser went away, was too slow or sent what we do not take: the connection ends.
     }
     beast::error_code ignored;
     stream->socket().shutdown(tcp::socket::shutdown_both, ignored);
@@ -634,55 +856,66 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
     if (ps->closed) return;
     ps->closed = true;
     sockets.erase(ps);
+    if (ps->shown.size() + ps->queued >= kLargeFree) releaseMemorySoon();
     for (const std::string& key : ps->frames)
       if (WebPage* page = WebPage::find(key)) page->frameGone();
     ps->frames.clear();
     updatePhase();
   }
 
+  // A page's message. One the page cannot mean (not JSON, a field of the wrong kind, a name
+  // nothing has) is dropped and the socket goes on.
   void received(PageSocket& ps, const std::string& text) {
     nlohmann::json msg = nlohmann::json::parse(text, nullptr, false);
     if (!msg.is_object()) return;
-    std::string type = msg.value("type", "");
+    auto string = [&msg](const char* name) {
+      auto it = msg.find(name);
+      return it != msg.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    auto number = [&msg](const char* name) -> std::optional<double> {
+      auto it = msg.find(name);
+      if (it == msg.end() || !it->is_number()) return std::nullopt;
+      return it->get<double>();
+    };
+    const std::string type = string("type");
     if (type == "event") {
       auto w = windows.find(ps.page);
       if (w == windows.end()) return;
       lastActed = ps.shared_from_this();
-      auto kind = eventNamed(msg.value("kind", ""));
+      auto kind = eventNamed(string("kind"));
       if (!kind) return;
       ui::Event e(*kind);
-      e.text = msg.contains("text") && msg["text"].is_string() ? msg["text"].get<std::string>() : "";
-      auto number = [&](const char* name, double& out) {
-        if (msg.contains(name) && msg[name].is_number()) {
-          out = msg[name].get<double>();
-          if (std::string_view(name) == "number") e.hasNumber = true;
-        }
-      };
-      number("number", e.number);
-      number("number2", e.number2);
-      number("number3", e.number3);
-      if (msg.contains("index") && msg["index"].is_number())
-        e.index = checkedTruncate<int>(msg["index"].get<double>()).value_or(-1);
-      std::string id = msg.contains("id") && msg["id"].is_string() ? msg["id"].get<std::string>() : "";
-      if (!w->second.host->perform(id, e)) sendWindow(ps, Send::always);  // puts the page back as it was
+      e.text = string("text");
+      if (auto n = number("number")) {
+        e.number = *n;
+        e.hasNumber = true;
+      }
+      e.number2 = number("number2").value_or(e.number2);
+      e.number3 = number("number3").value_or(e.number3);
+      if (auto index = number("index")) e.index = checkedTruncate<int>(*index).value_or(-1);
+      if (!w->second.host->perform(string("id"), e)) sendWindow(ps, Send::always);  // puts the page back as it was
     } else if (type == "spoken") {
-      if (msg.contains("id") && msg["id"].is_number_unsigned()) spoken(msg["id"].get<std::uint64_t>());
+      if (auto id = msg.find("id"); id != msg.end() && id->is_number_unsigned()) spoken(id->get<std::uint64_t>());
     } else if (type == "resync") {
       sendWindow(ps, Send::whole);
     } else if (type == "phase") {
-      ps.phase = phaseNamed(msg.value("value", ""));
+      ps.phase = phaseNamed(string("value"));
       updatePhase();
     } else if (type == "frame") {
-      std::string key = msg.value("frame", "");
-      std::string state = msg.value("state", "");
-      WebPage* page = WebPage::find(key);
-      if (state == "shown" && ps.frames.insert(key).second) {
-        if (page) page->frameShown();
-      } else if (state == "gone" && ps.frames.erase(key)) {
-        if (page) page->frameGone();
-      } else if (state == "loaded" && page) {
-        page->frameLoaded();
-      }
+      frameReport(ps, string("frame"), string("state"));
+    }
+  }
+
+  // A web view frame of the page reports itself shown, loaded or gone. Only frames of web pages
+  // that exist count: a page's reports never make the server keep more than their keys.
+  void frameReport(PageSocket& ps, const std::string& key, const std::string& state) {
+    WebPage* page = WebPage::find(key);
+    if (state == "shown") {
+      if (page && ps.frames.insert(key).second) page->frameShown();
+    } else if (state == "gone") {
+      if (ps.frames.erase(key) && page) page->frameGone();
+    } else if (state == "loaded" && page) {
+      page->frameLoaded();
     }
   }
 
@@ -700,8 +933,22 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
     if (w->second.host->scenePhase() != best) w->second.host->setScenePhase(best);
   }
 
+  // A message that is not the window (a script for a frame, an utterance, a link). Such
+  // messages cannot be merged, so a page that lets more than kMaxOutbox bytes of them wait is
+  // closed: if it is still there, it reconnects and starts afresh with the whole window.
   void send(const std::shared_ptr<PageSocket>& ps, std::string text) {
     if (ps->closed) return;
+    if (ps->queued + text.size() > kMaxOutbox) {
+      log().warning("a page read nothing of {} bytes sent to it: its socket is closed", ps->queued);
+      beast::error_code ignored;
+      beast::get_lowest_layer(ps->ws).socket().close(ignored);
+      return;
+    }
+    enqueue(ps, std::move(text));
+  }
+
+  void enqueue(const std::shared_ptr<PageSocket>& ps, std::string text) {
+    ps->queued += text.size();
     ps->outbox.push_back(std::move(text));
     if (ps->writing) return;
     ps->writing = true;
@@ -710,10 +957,20 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
 
   asio::awaitable<void> drain(std::shared_ptr<PageSocket> ps) {
     auto self = shared_from_this();
+    std::size_t written = 0;
     try {
-      while (!ps->outbox.empty() && !ps->closed) {
+      while (!ps->closed) {
+        if (ps->outbox.empty()) {
+          if (!ps->owed || stopped) break;
+          Send how = *ps->owed;
+          ps->owed.reset();
+          writeWindow(*ps, how, windowRender(ps->page));
+          continue;
+        }
         std::string text = std::move(ps->outbox.front());
         ps->outbox.pop_front();
+        ps->queued -= text.size();
+        written += text.size();
         ps->ws.text(true);
         co_await ps->ws.async_write(asio::buffer(text), asio::use_awaitable);
       }
@@ -722,13 +979,8 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
       beast::get_lowest_layer(ps->ws).socket().close(ignored);
     }
     ps->writing = false;
+    if (written >= kCaughtUp) releaseMemorySoon();  // a page that had fallen far behind
   }
-
-  enum class Send {
-    changed,  // only when the window differs from what the page has, as edits when smaller
-    always,   // also when it is the same (the page morphs again, undoing its own changes)
-    whole,    // the whole window (a new page, or one that missed a render)
-  };
 
   // A window's HTML with its large texts apart.
   struct Rendered {
@@ -743,14 +995,25 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
     return r;
   }
 
-  void sendWindow(PageSocket& ps, Send how) { sendWindow(ps, how, windowRender(ps.page)); }
+  // Sends the window to a page now, or, while the page's outbox is being written, once it is.
+  void sendWindow(PageSocket& ps, Send how) {
+    if (owe(ps, how)) return;
+    writeWindow(ps, how, windowRender(ps.page));
+  }
+
+  // Whether the window must wait for the page's outbox; it is then owed, at the most asked.
+  static bool owe(PageSocket& ps, Send how) {
+    if (!ps.writing) return false;
+    ps.owed = std::max(ps.owed.value_or(how), how);
+    return true;
+  }
 
   // Render messages: {"type":"render","seq":N,"html":...} replaces the page's text;
   // {"type":"patch","seq":N,"ops":[[from,length],"text",...]} rebuilds it from render N-1 by
   // copies of its ranges (UTF-16 units) and inserted text. Before them, {"type":"texts",
   // "texts":{DIGEST:TEXT,...}} brings the large texts the render names that the page does not
   // keep yet; the page keeps those of the last render it applied, as this side counts them.
-  void sendWindow(PageSocket& ps, Send how, const Rendered& rendered) {
+  void writeWindow(PageSocket& ps, Send how, const Rendered& rendered) {
     const std::string& html = rendered.html;
     if (how == Send::changed && ps.sequence > 0 && html == ps.shown) return;
     if (how == Send::whole) ps.texts.clear();
@@ -761,8 +1024,7 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
       if (!ps.texts.count(digest)) fresh[digest] = text;
     }
     ps.texts = std::move(kept);
-    if (!fresh.empty())
-      send(ps.shared_from_this(), pageText({{"type", "texts"}, {"texts", std::move(fresh)}}));
+    if (!fresh.empty()) enqueue(ps.shared_from_this(), pageText({{"type", "texts"}, {"texts", std::move(fresh)}}));
     std::uint64_t sequence = ++ps.sequence;
     std::string text = pageText({{"type", "render"}, {"seq", sequence}, {"html", html}});
     if (how != Send::whole && sequence > 1) {
@@ -777,16 +1039,16 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
       }
     }
     ps.shown = html;
-    send(ps.shared_from_this(), std::move(text));
+    enqueue(ps.shared_from_this(), std::move(text));
   }
 
   void rendered(const std::string& path) {
     if (!windows.count(path) || stopped) return;
     std::optional<Rendered> rendered;
     for (const auto& ps : sockets) {
-      if (ps->page != path) continue;
+      if (ps->page != path || owe(*ps, Send::changed)) continue;
       if (!rendered) rendered = windowRender(path);
-      sendWindow(*ps, Send::changed, *rendered);
+      writeWindow(*ps, Send::changed, *rendered);
     }
   }
 
@@ -859,6 +1121,8 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
     for (auto& [path, w] : windows) w.host->removeOnRender(w.renderToken);
     beast::error_code ignored;
     if (acceptor) acceptor->close(ignored);
+    acceptPause.cancel();
+    trimTimer.cancel();
     for (const auto& s : streams) s->socket().close(ignored);
     streams.clear();
     auto open = sockets;
@@ -943,5 +1207,15 @@ std::string WebFront::address(std::string_view path) const {
 }
 
 std::size_t WebFront::connectedPages() const { return impl_->sockets.size(); }
+
+std::size_t WebFront::heldBytes() const {
+  std::size_t bytes = 0;
+  for (const auto& ps : impl_->sockets) {
+    bytes += ps->queued + ps->shown.size();
+    for (const std::string& key : ps->frames) bytes += key.size();
+    for (const std::string& digest : ps->texts) bytes += digest.size();
+  }
+  return bytes;
+}
 
 }  // namespace platform::web

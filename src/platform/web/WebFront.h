@@ -1,7 +1,9 @@
 #pragma once
 // The local web front: serves the app's windows to a browser on this machine, over HTTP and one
 // WebSocket per page, on the main loop. Listens on 127.0.0.1 only; every request and WebSocket
-// must carry the token (in the address's `t` query, then a cookie), else 403.
+// must carry the token (in the address's `t` query, then a cookie named after the port), else
+// 403; a WebSocket or a request that changes something must come from the server's own origin.
+// Both are read from the request's head, before any of its body.
 //
 //   /           the phone window        /carplay, /widgets  their hosts, when registered
 //   /ws         the page's WebSocket (compressed): renders out as the whole window or as edits
@@ -11,6 +13,7 @@
 //   /video, /share    a VideoPlayer's file (with ranges), a ShareLink's item as a download
 #include "platform/ui/Host.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -29,6 +32,12 @@ struct WebFrontOptions {
   std::filesystem::path scriptsDir;
   // Where WebView pages come from.
   std::filesystem::path resourcesDir;
+  // A connection that has not sent a whole request head this long after it opened, or after its
+  // last answer, is closed: idle connections never hold the descriptors new ones need.
+  std::chrono::milliseconds requestTimeout{5000};
+  // Where uploads land, each in a fresh folder "larkspire-import-XXXXXX"; empty: the temporary
+  // folder.
+  std::filesystem::path uploadFolder;
 };
 
 // A new random token (48 hexadecimal digits).
@@ -61,6 +70,9 @@ class WebFront {
   std::string address(std::string_view path = "/") const;
   // Pages connected over WebSocket now.
   std::size_t connectedPages() const;
+  // What the pages make the server hold now, in bytes: the messages waiting to be written to
+  // them, the window each has, and what it reports showing.
+  std::size_t heldBytes() const;
 
   struct Impl;
 

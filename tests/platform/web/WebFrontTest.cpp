@@ -1,4 +1,5 @@
 #include "platform/Files.h"
+#include "platform/Logger.h"
 #include "platform/MainLoop.h"
 #include "platform/MediaPlayer.h"
 #include "platform/OpenURL.h"
@@ -25,6 +26,8 @@
 #include <functional>
 #include <future>
 #include <string>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <thread>
@@ -49,12 +52,17 @@ class WebFrontTest : public ::testing::Test {
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(dir_);
     std::ofstream(dir_ / "morphdom.js") << "window.morphdom = function () {};";
-    web::WebFrontOptions options;
+    front_ = startFront({});
+  }
+
+  // A web front serving host_ at "/", with the test's scripts and resources.
+  std::unique_ptr<web::WebFront> startFront(web::WebFrontOptions options) {
     options.resourcesDir = dir_;
     options.scriptsDir = dir_;
-    front_ = std::make_unique<web::WebFront>(options);
-    front_->addWindow("/", host_);
-    front_->start();
+    auto front = std::make_unique<web::WebFront>(options);
+    front->addWindow("/", host_);
+    front->start();
+    return front;
   }
   void TearDown() override {
     front_.reset();
@@ -102,6 +110,20 @@ class WebFrontTest : public ::testing::Test {
     return target + (target.find('?') == std::string::npos ? "?" : "&") + "t=" + front_->token();
   }
 
+  // The uid of the node with accessibility id `id` in the window.
+  std::string uidOf(const std::string& id) {
+    std::string uid;
+    std::function<void(const ui::Node&)> visit = [&](const ui::Node& n) {
+      if (n.id == id) uid = n.uid;
+      for (const auto& c : n.children) visit(c.node());
+    };
+    visit(host_.window().node());
+    return uid;
+  }
+
+  std::string ownOrigin() const { return "http://127.0.0.1:" + std::to_string(front_->port()); }
+  std::string cookie() const { return "larkspire_token_" + std::to_string(front_->port()) + "=" + front_->token(); }
+
   platform::MainLoop loop_;
   int taps_ = 0;
   ui::Host host_{ui::VStack({ui::Text("Taps: " + std::to_string(taps_)), ui::Button("Tap me", [] {})})};
@@ -118,12 +140,13 @@ TEST_F(WebFrontTest, RequestsWithoutTheTokenAreRefused) {
   auto page = get(withToken("/"));
   EXPECT_EQ(page.result(), http::status::ok);
   EXPECT_THAT(page.body(), HasSubstr("Taps: 0"));
-  std::string cookie(page[http::field::set_cookie]);
-  EXPECT_THAT(cookie, HasSubstr("larkspire_token=" + front_->token()));
-  EXPECT_THAT(cookie, HasSubstr("HttpOnly"));
+  std::string setCookie(page[http::field::set_cookie]);
+  EXPECT_THAT(setCookie, ::testing::StartsWith(cookie() + ";"));
+  EXPECT_THAT(setCookie, HasSubstr("HttpOnly"));
+  EXPECT_THAT(setCookie, HasSubstr("SameSite=Strict"));
 
   http::fields withCookie;
-  withCookie.set(http::field::cookie, "other=1; larkspire_token=" + front_->token());
+  withCookie.set(http::field::cookie, "other=1; " + cookie());
   EXPECT_EQ(get("/carplay", withCookie).result(), http::status::ok);
   EXPECT_THAT(front_->address(), HasSubstr("http://127.0.0.1:" + std::to_string(front_->port()) + "/?t="));
 }
@@ -344,7 +367,7 @@ TEST_F(WebFrontTest, VideoIsServedInRanges) {
 
   http::fields range;
   range.set(http::field::range, "bytes=10-19");
-  range.set(http::field::cookie, "larkspire_token=" + front_->token());
+  range.set(http::field::cookie, cookie());
   auto part = get("/video?id=" + uid, range);
   EXPECT_EQ(part.result(), http::status::partial_content);
   EXPECT_EQ(part.body(), bytes.substr(10, 10));
@@ -478,7 +501,7 @@ TEST_F(WebFrontTest, AnUploadTooLargeIsRefusedBeforeItsBodyAndTheImporterHearsWh
       http::read(stream, buffer, res, ec);
       return ec ? std::string("closed") : std::to_string(res.result_int());
     });
-    EXPECT_EQ(answer, c.token ? "413" : "closed");
+    EXPECT_EQ(answer, c.token ? "413" : "403");
     loop_.runUntilIdle();
     ASSERT_EQ(outcomes.size(), c.heard);
   }
@@ -772,4 +795,449 @@ TEST_F(WebFrontTest, APlayersVideoFollowsThePlayerAndTellsItWhatThePersonDid) {
   host_.show(ui::Text("gone"));
   player.reset();
   EXPECT_FALSE(platform::MediaPlayer::inUse(file));
+}
+
+// ----- Against a hostile neighbour on 127.0.0.1 -----
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A bare connection a test writes bytes to and reads one answer from, each read within a bound
+// (a server that answers nothing fails the test instead of hanging it).
+struct Raw {
+  asio::io_context io;
+  beast::tcp_stream stream{io};
+  beast::flat_buffer buffer;
+  http::response<http::string_body> last;
+
+  explicit Raw(std::uint16_t port) { connect(port); }
+  Raw() { stream.socket().open(asio::ip::tcp::v4()); }  // a descriptor now, a connection later
+  void connect(std::uint16_t port) { stream.socket().connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port)); }
+  void write(std::string_view bytes) { asio::write(stream.socket(), asio::buffer(bytes)); }
+  // The status of the next answer, "closed" when the connection ends without one, "timeout"
+  // when nothing comes within 10 s.
+  std::string answer() {
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(boost::none);
+    beast::error_code result;
+    stream.expires_after(10s);
+    http::async_read(stream, buffer, parser, [&](beast::error_code ec, std::size_t) { result = ec; });
+    io.restart();
+    io.run();
+    if (result == beast::error::timeout) return "timeout";
+    if (result) return "closed";
+    last = parser.release();
+    return std::to_string(last.result_int());
+  }
+  // Whether the server closes the connection within 10 s.
+  bool closedByServer() {
+    char byte;
+    beast::error_code result;
+    stream.expires_after(10s);
+    stream.async_read_some(asio::buffer(&byte, 1), [&](beast::error_code ec, std::size_t) { result = ec; });
+    io.restart();
+    io.run();
+    return result && result != beast::error::timeout;
+  }
+};
+
+// Every descriptor of the process taken while it lives, under a lowered limit that it restores.
+class DescriptorsRunOut {
+ public:
+  DescriptorsRunOut() {
+    ::getrlimit(RLIMIT_NOFILE, &was_);
+    int lowest = ::dup(0);
+    ::close(lowest);
+    rlimit lowered = was_;
+    lowered.rlim_cur = static_cast<rlim_t>(lowest + 8);
+    ::setrlimit(RLIMIT_NOFILE, &lowered);
+    for (int fd; (fd = ::dup(0)) >= 0;) taken_.push_back(fd);
+    error_ = errno;
+  }
+  ~DescriptorsRunOut() {
+    for (int fd : taken_) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &was_);
+  }
+  int error() const { return error_; }
+
+ private:
+  rlimit was_{};
+  std::vector<int> taken_;
+  int error_ = 0;
+};
+
+}  // namespace
+
+// A request's head decides: without the token, from another origin, or for nothing to receive,
+// the answer comes before any of the body it announces is read.
+TEST_F(WebFrontTest, ARequestIsJudgedByItsHeadBeforeAnyOfItsBody) {
+  bool importing = true;
+  host_.show(web::fileImporter(ui::Text("Models"), ui::bind(importing), {"onnx"}, [](std::string) {}));
+  const std::string uid = host_.window().node().children[0].node().uid;
+  const std::string port = std::to_string(front_->port());
+  struct Case {
+    std::string name;
+    std::string head;  // the request line and the fields after Host
+    std::string status;
+  };
+  const std::string upload = "POST /upload?id=" + uid + "&name=m.onnx";
+  const std::string big = "Content-Length: 104857600\r\n";  // 100 MB, never sent
+  const std::vector<Case> cases{
+      {"an upload without the token", upload + " HTTP/1.1\r\n" + big, "403"},
+      {"an upload with a wrong cookie", upload + " HTTP/1.1\r\nCookie: larkspire_token_" + port + "=" + std::string(48, 'a') + "\r\n" + big, "403"},
+      {"an upload with the token from another port's page", upload + "&t=" + front_->token() + " HTTP/1.1\r\nOrigin: http://127.0.0.1:1\r\n" + big, "403"},
+      {"an upload with the token from a sandboxed page", upload + "&t=" + front_->token() + " HTTP/1.1\r\nOrigin: null\r\n" + big, "403"},
+      {"an upload with the token from a look-alike origin", upload + "&t=" + front_->token() + " HTTP/1.1\r\nOrigin: http://127.0.0.1:" + port + ".example\r\n" + big, "403"},
+      {"an upload with the cookie a page of the same site sent", upload + " HTTP/1.1\r\nCookie: " + cookie() + "\r\nSec-Fetch-Site: same-site\r\nSec-Fetch-Mode: cors\r\nSec-Fetch-Dest: empty\r\n" + big, "403"},
+      {"a post to the page without the token", "POST / HTTP/1.1\r\n" + big, "403"},
+      {"a page fetched with a body and no token", "GET / HTTP/1.1\r\n" + big, "403"},
+      {"an upload allowed, for no importer", "POST /upload?id=nope&name=m.onnx&t=" + front_->token() + " HTTP/1.1\r\nOrigin: " + ownOrigin() + "\r\n" + big, "404"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string head = c.head.substr(0, c.head.find("\r\n") + 2) + "Host: 127.0.0.1:" + port + "\r\n" +
+                             c.head.substr(c.head.find("\r\n") + 2) + "\r\n";
+    auto answer = client([&] {
+      Raw raw(front_->port());
+      raw.write(head);
+      return raw.answer();
+    });
+    EXPECT_EQ(answer, c.status);
+  }
+}
+
+// An accepted upload is written to its file as it arrives, never held whole; two run at once
+// and a third is turned away, its importer told why.
+TEST_F(WebFrontTest, AnUploadGoesToItsFileAsItArrivesAndAtMostTwoAreReceivedAtOnce) {
+  const auto folder = dir_ / "uploads";
+  std::filesystem::create_directories(folder);
+  web::WebFrontOptions options;
+  options.uploadFolder = folder;
+  auto front = startFront(options);
+  bool importing = true;
+  std::vector<web::PickedFile> outcomes;
+  host_.show(web::fileImporter(ui::Text("Models"), ui::bind(importing), {"onnx"},
+                               std::function<void(web::PickedFile)>([&](web::PickedFile p) { outcomes.push_back(p); })));
+  const std::string uid = host_.window().node().children[0].node().uid;
+  const auto received = [&] {
+    std::vector<std::uintmax_t> sizes;
+    for (const auto& upload : std::filesystem::directory_iterator(folder))
+      for (const auto& file : std::filesystem::directory_iterator(upload.path())) sizes.push_back(file.file_size());
+    std::sort(sizes.begin(), sizes.end());
+    return sizes;
+  };
+  const std::uint16_t port = front->port();
+  const auto head = [&](std::size_t length) {
+    return "POST /upload?id=" + uid + "&name=m.onnx HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+           "\r\nOrigin: http://127.0.0.1:" + std::to_string(port) + "\r\nCookie: larkspire_token_" +
+           std::to_string(port) + "=" + front->token() + "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+  };
+  const std::string first(256 * 1024, 'a'), second(256 * 1024, 'b');
+
+  std::vector<std::unique_ptr<Raw>> uploads;
+  for (int i = 0; i < 2; ++i)
+    uploads.push_back(client([&] {
+      auto raw = std::make_unique<Raw>(port);
+      raw->write(head(first.size() + second.size()) + first);
+      return raw;
+    }));
+  ASSERT_TRUE(loop_.runUntil([&] { return received() == std::vector<std::uintmax_t>{first.size(), first.size()}; }));
+
+  auto busy = client([&] {
+    Raw raw(port);
+    raw.write(head(first.size()));
+    return raw.answer();
+  });
+  EXPECT_EQ(busy, "503");
+  ASSERT_EQ(outcomes.size(), 1u);
+  EXPECT_EQ(outcomes[0].error, "Another file is still being received. Add this one when it is in.");
+
+  // The importer takes one file each time it is presented; the person opens it again for each.
+  for (auto& raw : uploads) {
+    importing = true;
+    host_.render();
+    auto done = client([&] {
+      raw->write(second);
+      return raw->answer();
+    });
+    EXPECT_EQ(done, "204");
+  }
+  ASSERT_EQ(outcomes.size(), 3u);
+  for (std::size_t i = 1; i < 3; ++i) {
+    ASSERT_FALSE(outcomes[i].error);
+    EXPECT_EQ(std::filesystem::path(outcomes[i].path).parent_path().parent_path(), folder);
+    EXPECT_EQ(platform::readFile(outcomes[i].path), first + second);
+  }
+}
+
+// An upload cut off before its end leaves nothing behind.
+TEST_F(WebFrontTest, AnUploadCutOffLeavesNoFile) {
+  const auto folder = dir_ / "uploads";
+  std::filesystem::create_directories(folder);
+  web::WebFrontOptions options;
+  options.uploadFolder = folder;
+  auto front = startFront(options);
+  bool importing = true;
+  std::vector<std::string> imported;
+  host_.show(web::fileImporter(ui::Text("Models"), ui::bind(importing), {"onnx"},
+                               [&](std::string path) { imported.push_back(path); }));
+  const std::string uid = host_.window().node().children[0].node().uid;
+  const std::uint16_t port = front->port();
+  auto raw = client([&] {
+    auto raw = std::make_unique<Raw>(port);
+    raw->write("POST /upload?id=" + uid + "&name=m.onnx&t=" + front->token() +
+               " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000\r\n\r\n" + std::string(400, 'x'));
+    return raw;
+  });
+  ASSERT_TRUE(loop_.runUntil([&] { return !std::filesystem::is_empty(folder); }));
+  raw.reset();
+  EXPECT_TRUE(loop_.runUntil([&] { return std::filesystem::is_empty(folder); }));
+  EXPECT_TRUE(imported.empty());
+}
+
+// With every descriptor taken, a connection waits in the listener's queue; once descriptors are
+// free again it is accepted and answered, and so are new ones.
+TEST_F(WebFrontTest, TheListenerGoesOnAcceptingAfterDescriptorsRanOut) {
+  platform::LogCapture logs;
+  const auto port = front_->port();
+  Raw waiting;
+  {
+    DescriptorsRunOut none;
+    ASSERT_EQ(none.error(), EMFILE);
+    waiting.connect(port);
+    ASSERT_TRUE(loop_.runUntil([&] { return logs.text().find("accepting a connection failed") != std::string::npos; }));
+  }
+  auto answer = client([&] {
+    waiting.write("GET /?t=" + front_->token() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    return waiting.answer();
+  });
+  EXPECT_EQ(answer, "200");
+  EXPECT_EQ(get(withToken("/")).result(), http::status::ok);
+}
+
+// A connection that sends no whole request head in time is closed, whether it sent nothing or
+// only part of one; so is one idle after its answer.
+TEST_F(WebFrontTest, AConnectionWithoutAWholeRequestInTimeIsClosed) {
+  web::WebFrontOptions options;
+  options.requestTimeout = 200ms;
+  auto front = startFront(options);
+  const std::uint16_t port = front->port();
+  const std::string token = front->token();
+  struct Case {
+    std::string name;
+    std::string sent;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"nothing", ""},
+           {"half a head", "GET /?t=" + token + " HTTP/1.1\r\nHost: 127.0.0.1\r\n"},
+           {"a whole request, then nothing", "GET /favicon.svg HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"},
+       }) {
+    SCOPED_TRACE(c.name);
+    bool closed = client([&] {
+      Raw raw(port);
+      if (!c.sent.empty()) raw.write(c.sent);
+      if (c.sent.ends_with("\r\n\r\n") && raw.answer() != "200") return false;
+      return raw.closedByServer();
+    });
+    EXPECT_TRUE(closed);
+  }
+}
+
+// Another local program's page (another port of 127.0.0.1 is the same site, so the browser sends
+// it the cookie) can neither open the window's socket nor show the window in a frame.
+TEST_F(WebFrontTest, OnlyTheServersOwnPagesOpenTheSocket) {
+  const std::string port = std::to_string(front_->port());
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> fields;
+    bool opens;
+  };
+  const std::vector<Case> cases{
+      {"the page at 127.0.0.1", {{"Origin", "http://127.0.0.1:" + port}, {"Sec-Fetch-Site", "same-origin"}}, true},
+      {"the page at localhost", {{"Origin", "http://localhost:" + port}}, true},
+      {"a program with no page", {}, true},
+      {"a page of another port", {{"Origin", "http://127.0.0.1:" + std::to_string(front_->port() == 1 ? 2 : 1)}}, false},
+      {"a page of another port, by localhost", {{"Origin", "http://localhost:1"}}, false},
+      {"a sandboxed page", {{"Origin", "null"}}, false},
+      {"a page over https", {{"Origin", "https://127.0.0.1:" + port}}, false},
+      {"a rebound name", {{"Origin", "http://attacker.example:" + port}}, false},
+      {"a same-site request with no Origin", {{"Sec-Fetch-Site", "same-site"}, {"Sec-Fetch-Mode", "websocket"}}, false},
+  };
+  const auto portNumber = front_->port();
+  const std::string target = "/ws?page=/";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string withCookie = cookie();
+    bool opened = client([&] {
+      Socket s;
+      s.ws.set_option(websocket::stream_base::decorator([&](websocket::request_type& req) {
+        req.set(http::field::cookie, withCookie);
+        for (const auto& [name, value] : c.fields) req.set(name, value);
+      }));
+      beast::get_lowest_layer(s.ws).connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), portNumber));
+      try {
+        s.ws.handshake(s.handshake, "127.0.0.1:" + std::to_string(portNumber), target);
+        s.nextWindow();
+        return true;
+      } catch (const boost::system::system_error& e) {
+        EXPECT_EQ(e.code(), websocket::error::upgrade_declined);
+        return false;
+      }
+    });
+    EXPECT_EQ(opened, c.opens);
+  }
+
+  http::fields fields;
+  fields.set(http::field::cookie, cookie());
+  EXPECT_EQ(get("/", fields)["Content-Security-Policy"], "frame-ancestors 'none'");
+  EXPECT_EQ(get("/", fields)["X-Frame-Options"], "DENY");
+  // A tab opened from another local page still shows the window; a frame of one is refused.
+  fields.set("Sec-Fetch-Site", "same-site");
+  fields.set("Sec-Fetch-Mode", "navigate");
+  fields.set("Sec-Fetch-Dest", "document");
+  EXPECT_EQ(get("/", fields).result(), http::status::ok);
+  fields.set("Sec-Fetch-Dest", "iframe");
+  EXPECT_EQ(get("/", fields).result(), http::status::forbidden);
+}
+
+// Two servers (the app and the widgets, or two instances) in one browser: each keeps its own
+// cookie, and a cookie of the same name that another page set for a narrower path does not hide
+// the right one.
+TEST_F(WebFrontTest, EachServerKeepsItsOwnCookieBesideTheOthers) {
+  web::WebFrontOptions options;
+  options.token = std::string(48, 'b');
+  auto other = startFront(options);
+  const std::string otherCookie = "larkspire_token_" + std::to_string(other->port()) + "=" + other->token();
+  EXPECT_THAT(std::string(get(withToken("/"))[http::field::set_cookie]), ::testing::StartsWith(cookie() + ";"));
+
+  http::fields both;
+  both.set(http::field::cookie, otherCookie + "; " + cookie());
+  EXPECT_EQ(get("/", both).result(), http::status::ok);
+  const auto otherPort = other->port();
+  auto atOther = client([&] {
+    Raw raw(otherPort);
+    raw.write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + cookie() + "; " + otherCookie + "\r\n\r\n");
+    return raw.answer();
+  });
+  EXPECT_EQ(atOther, "200");
+
+  http::fields shadowed;
+  shadowed.set(http::field::cookie, "larkspire_token_" + std::to_string(front_->port()) + "=" + std::string(48, '0') + "; " + cookie());
+  EXPECT_EQ(get("/", shadowed).result(), http::status::ok);
+}
+
+// A message whose fields are of the wrong kind is dropped; the page's socket goes on.
+TEST_F(WebFrontTest, AMalformedMessageIsDroppedAndThePagesSocketGoesOn) {
+  int taps = 0;
+  host_.show(ui::Button("Tap me", [&] { ++taps; }).id("tap"));
+  const std::string uid = uidOf("tap");
+  ASSERT_FALSE(uid.empty());
+  auto socket = client([port = front_->port(), target = withToken("/ws?page=/")] { return connect(port, target); });
+  client([&] { return socket->nextWindow(); });
+  const std::vector<std::string> malformed{
+      R"({"type": 1})",
+      R"({"type": ["event"]})",
+      R"({"type": null})",
+      R"({"type": "event", "id": ")" + uid + R"(", "kind": 5})",
+      R"({"type": "event", "id": {"uid": ")" + uid + R"("}, "kind": "tap"})",
+      R"({"type": "event", "id": ")" + uid + R"(", "kind": "setText", "text": 3})",
+      R"({"type": "event", "id": ")" + uid + R"(", "kind": "slide", "number": "1", "index": 1e300})",
+      R"({"type": "phase", "value": null})",
+      R"({"type": "phase", "value": 7})",
+      R"({"type": "frame", "frame": 12, "state": "shown"})",
+      R"({"type": "frame", "frame": "k", "state": {}})",
+      R"({"type": "spoken", "id": "one"})",
+      R"({"type": "spoken", "id": -4})",
+      R"([1, 2])",
+      R"("event")",
+      "{not json",
+  };
+  for (const std::string& message : malformed) {
+    SCOPED_TRACE(message);
+    auto whole = client([&] {
+      socket->ws.write(asio::buffer(message));
+      socket->send({{"type", "resync"}});
+      return socket->next("render");
+    });
+    EXPECT_EQ(whole["html"].get<std::string>(), web::renderHtml(host_.window()));
+  }
+  client([&] {
+    socket->send({{"type", "event"}, {"id", uid}, {"kind", "tap"}});
+    return 0;
+  });
+  EXPECT_TRUE(loop_.runUntil([&] { return taps == 1; }));
+  EXPECT_EQ(front_->connectedPages(), 1u);
+}
+
+// A page that asks for the window again and again and reads nothing makes the server hold one
+// window for it, not every render; when it reads again it gets the window as it is then.
+TEST_F(WebFrontTest, APageThatReadsNothingIsOwedOneWindowNotEveryRender) {
+  Figures figures;
+  for (auto& value : figures.values) value = std::string(5000, 'x');
+  int taps = 0;
+  host_.show(ui::EnvironmentReader([&](const ui::Environment&) {
+    std::vector<ui::View> rows{ui::Button("Tap me", [&] { ++taps; }).id("tap")};
+    for (const auto& value : figures.values) rows.push_back(ui::Text(value));
+    return ui::View(ui::VStack(std::move(rows)));
+  }));
+  const std::string uid = uidOf("tap");
+  ASSERT_FALSE(uid.empty());
+  const std::size_t window = web::renderHtml(host_.window()).size();
+  ASSERT_GT(window, 250000u);
+
+  // A receive buffer as small as the system allows, so what is not read waits in the server.
+  auto socket = client([port = front_->port(), target = withToken("/ws?page=/")] {
+    auto s = std::make_unique<Socket>();
+    auto& tcp = beast::get_lowest_layer(s->ws).socket();
+    tcp.open(asio::ip::tcp::v4());
+    tcp.set_option(asio::socket_base::receive_buffer_size(4096));
+    tcp.connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port));
+    s->ws.handshake(s->handshake, "127.0.0.1", target);
+    return s;
+  });
+  constexpr int asks = 60;  // 60 windows: 18 MB, far past what the connection's buffers hold
+  client([&] {
+    for (int i = 0; i < asks; ++i) socket->send({{"type", "resync"}});
+    socket->send({{"type", "event"}, {"id", uid}, {"kind", "tap"}});
+    return 0;
+  });
+  ASSERT_TRUE(loop_.runUntil([&] { return taps == 1; }));  // every ask has been read
+  for (int i = 0; i < 20; ++i) {
+    figures.set(figures.values[static_cast<std::size_t>(i)], std::string(5000, 'y'));
+    host_.render();
+  }
+  EXPECT_LT(front_->heldBytes(), 3 * window) << "at most the window the page has and one more";
+
+  // Reading again, the page gets what was under way, then the window as it is now, whole.
+  int windows = 0;
+  nlohmann::json last;
+  const std::string now = web::renderHtml(host_.window());
+  client([&] {
+    while (socket->shown != now) {
+      last = socket->nextWindow();
+      ++windows;
+    }
+    return 0;
+  });
+  EXPECT_EQ(last["type"], "render");
+  EXPECT_LT(windows, asks / 2) << "the asks while it read nothing became one window";
+}
+
+// A page's reports of frames it shows are kept only for web pages that exist, so a page cannot
+// make the server keep what it sends.
+TEST_F(WebFrontTest, FrameReportsAreKeptOnlyForWebPagesThatExist) {
+  web::WebPage page("navigation.html");
+  host_.show(ui::VStack({page.view()}));
+  auto socket = client([port = front_->port(), target = withToken("/ws?page=/")] { return connect(port, target); });
+  client([&] { return socket->nextWindow(); });
+  const std::size_t held = front_->heldBytes();
+  client([&] {
+    for (int i = 0; i < 200; ++i)
+      socket->send({{"type", "frame"}, {"frame", std::to_string(i) + std::string(64 * 1024, 'k')}, {"state", "shown"}});
+    socket->send({{"type", "frame"}, {"frame", page.key()}, {"state", "shown"}});
+    return 0;
+  });
+  ASSERT_TRUE(loop_.runUntil([&] { return page.isInWindow(); }));
+  EXPECT_LT(front_->heldBytes(), held + 64 * 1024) << "none of the 200 keys of 64 KiB is kept";
 }
