@@ -1,0 +1,268 @@
+// The behaviour gallery: small windows, each showing one thing the phone does as a person uses
+// it (a task that runs, a message that goes away, a control that is not fought while it is
+// held...). behaviour-conformance.js drives each in Chromium and checks what happened, in the
+// page: what the app did is written into the window as text.
+//
+//   behaviour_gallery           serves every case at /case/NAME, prints its address, runs until
+//                               SIGINT or SIGTERM
+//   behaviour_gallery --cases   prints the cases as JSON (name and what the phone does)
+//
+// A case is a name, a line saying what the phone does, and its window; its steps and checks are
+// the function of the same name in behaviour-conformance.js. Each case's window has a host of its
+// own, made when the gallery starts, so a case that needs something to happen after the page
+// opens starts it from a control the script uses.
+#include "platform/MainLoop.h"
+#include "platform/Task.h"
+#include "platform/ui/Host.h"
+#include "platform/ui/Screen.h"
+#include "platform/web/WebFront.h"
+#include "support/ServeWeb.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ui = platform::ui;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Case {
+  std::string name;
+  std::string does;  // what the phone does, in a line
+  ui::View window;
+};
+
+// ----- Views held by modifiers -----
+
+// A message that clears itself a moment after it appeared, as the app's toast does.
+ui::View message(ui::Binding<std::optional<std::string>> text) {
+  const std::optional<std::string> shown = text.get();
+  if (!shown) return ui::Empty();
+  return ui::Text(*shown).padding(10).background(ui::Paint::thinMaterial, ui::Capsule()).task(*shown, [text]() -> platform::Async<void> {
+    co_await platform::sleep(300ms);
+    text.set(std::nullopt);
+  });
+}
+
+class MessageInOverlay : public ui::Screen {
+ public:
+  ui::View body() override {
+    return ui::VStack({ui::Button("Save", [this] { message_ = std::string("Saved"); })})
+        .frame(ui::Frame{.maxWidth = ui::infinity, .maxHeight = ui::infinity})
+        .overlay(message(ui::bind(message_)), ui::Align::bottom);
+  }
+
+ private:
+  ui::State<std::optional<std::string>> message_;
+};
+
+// Says whether its task ran, its appear hook ran and the environment reached it.
+class Lives : public ui::Screen {
+ public:
+  explicit Lives(std::string name) : name_(std::move(name)) {}
+  ui::View body() override {
+    return ui::EnvironmentReader([this](const ui::Environment& env) {
+             const bool read = env.colorScheme == ui::ColorScheme::light || env.colorScheme == ui::ColorScheme::dark;
+             return ui::Text(name_ + (*ran_ && *appeared_ && read ? " lives" : " is not resolved"));
+           })
+        .task([this]() -> platform::Async<void> {
+          ran_ = true;
+          co_return;
+        })
+        .onAppear([this] { appeared_ = true; });
+  }
+
+ private:
+  std::string name_;
+  ui::State<bool> ran_ = false, appeared_ = false;
+};
+
+ui::View heldViews() {
+  auto box = [] { return ui::Text(" ").frame(240, 30); };
+  return ui::List({
+      ui::Section(ui::make<Lives>("Header"), {
+                                                 box().overlay(ui::make<Lives>("Overlay")),
+                                                 box().background(ui::make<Lives>("Background")),
+                                                 ui::Text(" ").listRowBackground(ui::make<Lives>("Row background")),
+                                             }),
+      ui::Menu(ui::make<Lives>("Menu label"), {ui::Button("Item")}),
+  });
+}
+
+std::vector<Case> heldCases() {
+  return {
+      {"overlay-message-goes-away", "a message in an overlay clears itself: the overlay's task runs",
+       ui::make<MessageInOverlay>()},
+      {"held-views-live", "views held by overlays, backgrounds, headers and labels run their tasks and hooks and read the environment",
+       heldViews()},
+  };
+}
+
+// ----- Controls in use -----
+
+// Renders again and again, as a window whose store polls does: a tick every 40 ms, shown.
+ui::View ticking(ui::State<int>& ticks) {
+  return ui::Text("Tick " + std::to_string(*ticks)).task([&ticks]() -> platform::Async<void> {
+    for (;;) {
+      co_await platform::sleep(40ms);
+      ticks = *ticks + 1;
+    }
+  });
+}
+
+// A slider whose label shows the value the app has while the person slides.
+class SliderLabel : public ui::Screen {
+ public:
+  ui::View body() override {
+    return ui::VStack(ui::Align::leading, 12,
+                      {ui::Text(fmt::format("Level {:.0f}", *level_)), ui::Slider(ui::bind(level_), 0, 100, 1)})
+        .padding();
+  }
+
+ private:
+  ui::State<double> level_ = 50;
+};
+
+// A slider whose app keeps its saved value until the slide ends (a setting sent on release),
+// in a window that renders again every frame: each render carries the saved value.
+class SliderUnderRenders : public ui::Screen {
+ public:
+  ui::View body() override {
+    ui::Binding<double> value([this] { return *saved_; }, [this](double v) { draft_ = v; });
+    return ui::VStack(ui::Align::leading, 12,
+                      {ticking(ticks_), ui::Text(fmt::format("Draft {:.0f}", *draft_)),
+                       ui::Text(fmt::format("Saved {:.0f}", *saved_)),
+                       ui::Slider(value, 0, 100, 1, [this](bool editing) {
+                         if (!editing) saved_ = *draft_;
+                       })})
+        .padding();
+  }
+
+ private:
+  ui::State<int> ticks_ = 0;
+  ui::State<double> saved_ = 50, draft_ = 50;
+};
+
+// A field in a window that renders again every frame.
+class FieldUnderRenders : public ui::Screen {
+ public:
+  ui::View body() override {
+    return ui::VStack(ui::Align::leading, 12,
+                      {ticking(ticks_), ui::TextField("Name", ui::bind(name_)), ui::Text("Typed: " + *name_)})
+        .padding();
+  }
+
+ private:
+  ui::State<int> ticks_ = 0;
+  ui::State<std::string> name_;
+};
+
+std::vector<Case> controlCases() {
+  return {
+      {"slider-label-follows-the-thumb", "a slider's value reaches the app while it slides, so its label follows the thumb",
+       ui::make<SliderLabel>()},
+      {"slider-held-keeps-its-value-under-renders",
+       "renders during a slide leave the thumb where the finger is; the slide ends with that value",
+       ui::make<SliderUnderRenders>()},
+      {"field-keeps-its-typing-under-renders", "renders while a field is typed into leave what was typed",
+       ui::make<FieldUnderRenders>()},
+  };
+}
+
+// ----- Lists and grids -----
+
+// A row with a control at its trailing edge and swipe actions.
+class SwipeRow : public ui::Screen {
+ public:
+  ui::View body() override {
+    return ui::List({ui::HStack({ui::Text(*deleted_ ? "Deleted" : "Drive to work"), ui::Spacer(),
+                                 ui::Button("Open", [this] { opened_ = *opened_ + 1; }).buttonStyle("bordered")})
+                         .swipeActions({ui::Button("Delete", ui::Role::destructive, [this] { deleted_ = true; })}),
+                     ui::Text("Opened " + std::to_string(*opened_))});
+  }
+
+ private:
+  ui::State<bool> deleted_ = false;
+  ui::State<int> opened_ = 0;
+};
+
+// 400 tiles in a scrolling grid; each tile's task counts itself, as a thumbnail's download would.
+class ManyTiles : public ui::Screen {
+ public:
+  ui::View body() override {
+    std::vector<ui::View> cells;
+    for (int i = 0; i < 400; ++i)
+      cells.push_back(ui::Text("Tile " + std::to_string(i))
+                          .frame(ui::Frame{.maxWidth = ui::infinity})
+                          .frame(ui::Frame{.height = 120})
+                          .background(ui::Color::teal.withOpacity(0.3))
+                          .task([this]() -> platform::Async<void> {
+                            started_ = *started_ + 1;
+                            co_return;
+                          })
+                          .id("tile-" + std::to_string(i)));
+    ui::GridItem column = ui::GridItem::adaptive(160);
+    return ui::VStack(ui::Align::leading, 0,
+                      {ui::Text("Started " + std::to_string(*started_)).accessibilityIdentifier("started").padding(),
+                       ui::ScrollView({ui::LazyVGrid({column}, ui::Align::center, 12, std::move(cells)).padding(16)})});
+  }
+
+ private:
+  ui::State<int> started_ = 0;
+};
+
+std::vector<Case> listCases() {
+  return {
+      {"swipe-actions-need-a-drag", "a row's swipe actions come out on a drag, not under a pointer passing over it",
+       ui::make<SwipeRow>()},
+      {"lazy-grid-builds-near-the-view", "a lazy grid builds and starts only the cells near what shows, and the rest as it scrolls",
+       ui::make<ManyTiles>()},
+  };
+}
+
+// ----- The window -----
+
+std::vector<Case> windowCases() {
+  return {
+      {"window-fills-a-phone-screen", "on a phone-sized screen the window is the screen; on a larger one a phone-sized frame",
+       ui::Text("Content").frame(ui::Frame{.maxWidth = ui::infinity, .maxHeight = ui::infinity})},
+  };
+}
+
+std::vector<Case> allCases() {
+  std::vector<Case> cases;
+  for (auto group : {heldCases, controlCases, listCases, windowCases})
+    for (Case& c : group()) cases.push_back(std::move(c));
+  return cases;
+}
+
+std::string manifest(const std::vector<Case>& cases) {
+  nlohmann::json out = nlohmann::json::array();
+  for (const Case& c : cases) out.push_back({{"name", c.name}, {"does", c.does}, {"path", "/case/" + c.name}});
+  return out.dump(1) + "\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<Case> cases = allCases();
+  if (argc > 1 && std::strcmp(argv[1], "--cases") == 0) {
+    fmt::print("{}", manifest(cases));
+    return 0;
+  }
+  platform::MainLoop loop;
+  std::vector<std::unique_ptr<ui::Host>> hosts;
+  platform::web::WebFront front({});
+  for (const Case& c : cases) {
+    hosts.push_back(std::make_unique<ui::Host>(c.window));
+    front.addWindow("/case/" + c.name, *hosts.back());
+  }
+  return testing_support::serveUntilSignalled(loop, front);
+}

@@ -1,0 +1,237 @@
+// Drives the behaviour gallery's cases in Chromium, each as a person would, and checks that the
+// page does what the phone does.
+// Usage: node behaviour-conformance.js GALLERY_EXECUTABLE [CASE_NAME_FILTER]
+//
+// Every case of the gallery has its steps here, under its name: an async function given
+// { page, gallery } that throws (through a check or a wait that times out) when the page does not
+// behave. Waits are for a condition, with the page's timeout as their deadline; none waits a
+// guessed time. Prints one line per case and a closing "N passed, N failed". The cases listed in
+// expectedFailures are known to fail: the test passes when exactly those fail, and fails when any
+// other case fails or a listed case passes (then take it off the list).
+'use strict';
+const { spawn, execFileSync } = require('child_process');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+
+const { launch, firstLine, phone } = require('../../support/browser');
+
+const expectedFailures = new Set([
+  'overlay-message-goes-away',
+  'held-views-live',
+  'slider-label-follows-the-thumb',
+  'slider-held-keeps-its-value-under-renders',
+  'swipe-actions-need-a-drag',
+  'lazy-grid-builds-near-the-view',
+  'window-fills-a-phone-screen',
+]);
+
+// How long one case's waits may take before it fails.
+const CASE_TIMEOUT = 10000;
+
+function expect(cond, what) {
+  if (!cond) throw new Error(what);
+}
+
+// Waits until `fn(arg)`, evaluated in the page, is true.
+function until(page, fn, arg) {
+  return page.waitForFunction(fn, arg, { timeout: CASE_TIMEOUT });
+}
+
+const cases = {
+  // ----- Views held by modifiers -----
+
+  'overlay-message-goes-away': async ({ page }) => {
+    await page.getByRole('button', { name: 'Save' }).click();
+    const shown = page.getByText('Saved', { exact: true });
+    await shown.waitFor();
+    await shown.waitFor({ state: 'detached' });
+  },
+
+  'held-views-live': async ({ page }) => {
+    for (const name of ['Header', 'Overlay', 'Background', 'Row background', 'Menu label'])
+      await page.getByText(`${name} lives`, { exact: true }).waitFor({ state: 'attached' });
+  },
+
+  // ----- Controls in use -----
+
+  'slider-label-follows-the-thumb': async ({ page }) => {
+    const slider = page.getByRole('slider');
+    const value = await slideWithoutLetting(page, slider, 0.8);
+    // Still held: the app already has the value.
+    await page.getByText(`Level ${value}`, { exact: true }).waitFor();
+    await page.mouse.up();
+  },
+
+  'slider-held-keeps-its-value-under-renders': async ({ page }) => {
+    const slider = page.getByRole('slider');
+    const value = await slideWithoutLetting(page, slider, 0.8);
+    await page.getByText(`Draft ${value}`, { exact: true }).waitFor();
+    // A few renders later, each carrying the saved 50, the thumb is still where it was let be.
+    const tick = await ticks(page);
+    await until(page, (n) => +document.getElementById('window').innerText.match(/Tick (\d+)/)[1] >= n + 3, tick);
+    const held = +(await slider.inputValue());
+    expect(held === value, `the held slider shows ${held} after renders, not the ${value} it was slid to`);
+    await page.getByText('Saved 50', { exact: true }).waitFor();
+    await page.mouse.up();
+    await page.getByText(`Saved ${value}`, { exact: true }).waitFor();
+  },
+
+  'field-keeps-its-typing-under-renders': async ({ page }) => {
+    const field = page.getByPlaceholder('Name');
+    await field.click();
+    await page.keyboard.type('hello world', { delay: 25 });
+    await page.getByText('Typed: hello world', { exact: true }).waitFor();
+    const typed = await field.inputValue();
+    expect(typed === 'hello world', `the field shows "${typed}"`);
+  },
+
+  // ----- Lists and grids -----
+
+  'swipe-actions-need-a-drag': async ({ page }) => {
+    const remove = page.getByRole('button', { name: 'Delete' });
+    const open = page.getByRole('button', { name: 'Open' });
+    await page.getByText('Drive to work').hover();
+    await open.hover();
+    expect(!(await remove.isVisible()), 'a pointer over the row shows its swipe actions');
+    await open.click();
+    await page.getByText('Opened 1', { exact: true }).waitFor();
+    // A drag toward the leading edge brings them out, and a tap on one acts.
+    const box = await page.getByText('Drive to work').boundingBox();
+    await page.mouse.move(box.x + box.width, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(box.x, box.y + box.height / 2, { steps: 5 });
+    await page.mouse.up();
+    await remove.click();
+    await page.getByText('Deleted', { exact: true }).waitFor();
+  },
+
+  'lazy-grid-builds-near-the-view': async ({ page }) => {
+    const tiles = () => page.getByText(/^Tile \d+$/).count();
+    const started = async () => +(await page.getByText(/^Started \d+$/).textContent()).slice(8);
+    await page.getByText('Tile 0', { exact: true }).waitFor();
+    let built = await tiles();
+    expect(built <= 60, `the page holds ${built} of the 400 tiles with the first rows in view`);
+    await page.getByText('Tile 0', { exact: true }).evaluate((el) => {
+      const scroller = el.closest('.scroll');
+      scroller.scrollTop = scroller.scrollHeight;
+    });
+    await page.getByText('Tile 399', { exact: true }).waitFor();
+    await page.getByText('Tile 0', { exact: true }).waitFor({ state: 'detached' });
+    built = await tiles();
+    expect(built <= 60, `the page holds ${built} of the 400 tiles with the last rows in view`);
+    const tasks = await started();
+    expect(tasks <= 120, `${tasks} of the 400 tiles' tasks started for a look at the top and the bottom`);
+  },
+
+  // ----- The window -----
+
+  'window-fills-a-phone-screen': async ({ page }) => {
+    const screens = [
+      { width: 430, height: 932, framed: false },
+      { width: 393, height: 852, framed: false },
+      { width: 375, height: 667, framed: false },
+      { width: 1280, height: 1000, framed: true },
+    ];
+    for (const s of screens) {
+      await page.setViewportSize({ width: s.width, height: s.height });
+      const box = await page.locator('#window').boundingBox();
+      const want = s.framed ? { x: (s.width - 393) / 2, width: 393, height: 852 } : { x: 0, y: 0, width: s.width, height: s.height };
+      const off = Object.keys(want).filter((k) => Math.abs(box[k] - want[k]) > 1);
+      expect(!off.length, `at ${s.width} x ${s.height} the window is ${box.width} x ${box.height} at (${box.x}, ${box.y})`);
+    }
+  },
+};
+
+// Presses a slider's thumb (in the middle of its track) and slides it to `share` of the track
+// without letting go; resolves to the value the slider shows.
+async function slideWithoutLetting(page, slider, share) {
+  const box = await slider.boundingBox();
+  const y = box.y + box.height / 2;
+  await page.mouse.move(box.x + box.width / 2, y);
+  await page.mouse.down();
+  await page.mouse.move(box.x + box.width * share, y, { steps: 8 });
+  const value = +(await slider.inputValue());
+  expect(value > 60, `the slider moved under the pointer (it shows ${value})`);
+  return value;
+}
+
+// The tick a window that renders again and again shows now.
+async function ticks(page) {
+  return +(await page.getByText(/^Tick \d+$/).textContent()).slice(5);
+}
+
+async function main() {
+  const [galleryExe, filter] = process.argv.slice(2);
+  let all = JSON.parse(execFileSync(galleryExe, ['--cases'], { encoding: 'utf8' }));
+  const unexpected = [];
+  if (!filter) {
+    for (const c of all) if (!cases[c.name]) unexpected.push(`${c.name} has no steps in behaviour-conformance.js`);
+    for (const name of Object.keys(cases))
+      if (!all.some((c) => c.name === name)) unexpected.push(`${name} has steps but is no case of the gallery`);
+    for (const name of expectedFailures)
+      if (!all.some((c) => c.name === name)) unexpected.push(`${name} is listed in expectedFailures but is no case`);
+  }
+  if (filter) all = all.filter((c) => c.name.includes(filter));
+  const gallery = spawn(galleryExe, [], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const exited = new Promise((resolve) => gallery.on('exit', (code, signal) => resolve({ code, signal })));
+  const userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'larkspire-chromium-'));
+  let context;
+  let passed = 0, failed = 0;
+  try {
+    const address = new URL(await firstLine(gallery.stdout, 'the gallery'));
+    if (address.hostname !== '127.0.0.1') throw new Error(`the gallery is not on loopback: ${address}`);
+    context = await launch(userDataDir, phone);
+    for (const testCase of all) {
+      const steps = cases[testCase.name];
+      if (!steps) continue;
+      // A page of its own per case, at the phone's size, so no case sees another's state.
+      const page = await context.newPage();
+      page.setDefaultTimeout(CASE_TIMEOUT);
+      let problem = null;
+      try {
+        await page.goto(`${address.origin}${testCase.path}?t=${address.searchParams.get('t')}`);
+        await page.waitForSelector('#window > *', { state: 'attached' });
+        await steps({ page, address });
+      } catch (e) {
+        // The error's first line, and for a wait that timed out what it waited for.
+        const lines = (e && e.message ? e.message : String(e)).replace(/\u001b\[\d+m/g, '').split('\n');
+        const waited = lines.find((l) => /^\s*- waiting for /.test(l));
+        problem = lines[0] + (waited ? ` (${waited.trim().slice(2)})` : '');
+      } finally {
+        await page.close();
+      }
+      const known = expectedFailures.has(testCase.name);
+      if (!problem) {
+        passed++;
+        if (known) {
+          unexpected.push(`${testCase.name} passes now: take it off expectedFailures`);
+          console.log(`pass  ${testCase.name} (listed as an expected failure)`);
+        } else {
+          console.log(`pass  ${testCase.name}`);
+        }
+      } else {
+        failed++;
+        console.log(`${known ? 'xfail' : 'FAIL '} ${testCase.name} (${testCase.does}): ${problem}`);
+        if (!known) unexpected.push(`${testCase.name}: ${problem}`);
+      }
+    }
+  } finally {
+    if (context) await context.close();
+    gallery.kill('SIGTERM');
+    await exited;
+    fs.rmSync(userDataDir, { recursive: true, force: true });
+  }
+  console.log(`${passed} passed, ${failed} failed`);
+  if (unexpected.length) {
+    console.log(`\nunexpected results (${unexpected.length}):`);
+    for (const line of unexpected) console.log(`  ${line}`);
+    return 1;
+  }
+  return 0;
+}
+
+main().then((code) => process.exit(code), (err) => {
+  console.error(err);
+  process.exit(1);
+});
