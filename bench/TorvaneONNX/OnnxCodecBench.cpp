@@ -9,6 +9,7 @@
 #include "TorvaneONNX/MappedFile.h"
 #include "TorvaneONNX/OnnxMeta.h"
 #include "TorvaneONNX/PartWriter.h"
+#include "support/ProgramHelp.h"
 
 #include <onnx/onnx_pb.h>
 
@@ -212,6 +213,12 @@ bool run(const fs::path& path, int runs) {
 }
 
 int main(int argc, char** argv) {
+  testing_support::answerHelp(
+      argc, argv,
+      "Usage: torvane_onnx_bench [model.onnx]\n"
+      "Decoding, encoding, writing and metadata reading of a large model by our codec, against\n"
+      "protobuf's ModelProto::ParseFromArray, each in a child process with its peak memory. Without\n"
+      "a model, two 200 MB+ ones are generated and removed: 52 weights of 4 MiB, and 200,000 of 1 KiB.\n");
   if (argc >= 2) return run(argv[1], 20) ? 0 : 1;
   bool allOk = true;
   const auto folder = fs::temp_directory_path();

@@ -57,6 +57,7 @@
 #include "TorvaneServer/HostChip.h"
 #include "TorvaneServer/TCPTransport.h"
 #include "TorvaneServer/WireProtocol.h"
+#include "support/ProgramHelp.h"
 #include "support/TempFolder.h"
 
 namespace {
@@ -418,9 +419,20 @@ void fillOnes(void* into, const TensorSpec& spec) {
   }
 }
 
+constexpr std::string_view usage =
+    "Usage: torvane_ort_serving_bench [--seconds S] [--client-cpu K] [--threads N] [--fresh-link]\n"
+    "Serving latency of one driving-model frame on the CPU, six ways interleaved: (a) the runtime's\n"
+    "bare run, (b) the engine's run(), (c) the whole path over loopback TCP, (d) the TCP floor,\n"
+    "(e) the floor through the server's transport, (f) the floor with (a)'s run; flat out and at 20 Hz.\n"
+    "  --seconds S     100*S rounds flat out and 20*S at 20 Hz (default 2)\n"
+    "  --client-cpu K  the client's side of (c) to (f) on processor K, everything else on the others\n"
+    "  --threads N     the runtime's intra-op threads in every column (default: the server's plan)\n"
+    "  --fresh-link    (c)'s frames over a second connection that finds the model in the cache\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  testing_support::answerHelp(argc, argv, usage);
   double seconds = 2;
   std::optional<int> clientCpu;
   std::optional<int> intraOpThreads;
@@ -435,7 +447,7 @@ int main(int argc, char** argv) {
     } else if (std::string(argv[i]) == "--fresh-link") {
       freshLink = true;
     } else {
-      std::fprintf(stderr, "usage: %s [--seconds S] [--client-cpu K] [--threads N] [--fresh-link]\n", argv[0]);
+      std::fprintf(stderr, "%.*s", static_cast<int>(usage.size()), usage.data());
       return 2;
     }
   }

@@ -4,6 +4,8 @@
 // back, and filing the images into their histories (which the server does after the reply).
 // The engine itself does nothing. Reports time per frame and heap allocations per frame
 // (counted by the replaced operator new of support/CountedAllocations.cpp; expected: none).
+#include "BenchmarkMain.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -140,4 +142,7 @@ BENCHMARK(halfImagesHalfOutputsReplyPath)->Unit(benchmark::kMicrosecond);
 BENCHMARK(halfImagesHalfOutputsReplyPathComingIn)->Unit(benchmark::kMicrosecond);
 BENCHMARK(narrowOutputs)->Unit(benchmark::kMicrosecond);
 BENCHMARK(narrowOutputsReference)->Unit(benchmark::kMicrosecond);
-BENCHMARK_MAIN();
+LARKSPIRE_BENCHMARK_MAIN(
+    "Usage: torvane_frame_bench [--benchmark_...]\n"
+    "One driving-model frame's host-side work with an engine that does nothing: staging, reading the\n"
+    "output back, feeding the hidden state back, filing the images. Time and heap allocations per frame.\n\n");

@@ -16,6 +16,8 @@
 #include "platform/web/HtmlDiff.h"
 #include "platform/web/HtmlRenderer.h"
 
+#include "BenchmarkMain.h"
+
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
@@ -137,4 +139,7 @@ BENCHMARK(Trim)->Arg(torvane::LogBuffer::capacity - torvane::LogBuffer::trimChun
 
 }  // namespace
 
-BENCHMARK_MAIN();
+LARKSPIRE_BENCHMARK_MAIN(
+    "Usage: torvane_logs_bench [--benchmark_...]\n"
+    "One Logs screen update (a line arrives; render, diff, send) with 100, 1000 and 5000 lines,\n"
+    "and the update that drops the oldest 500: the server's CPU time and the bytes sent.\n\n");

@@ -11,6 +11,8 @@
 #include "platform/web/HtmlDiff.h"
 #include "platform/web/HtmlRenderer.h"
 
+#include "BenchmarkMain.h"
+
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
@@ -87,4 +89,7 @@ BENCHMARK(WholeApart)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+LARKSPIRE_BENCHMARK_MAIN(
+    "Usage: large_text_bench [--benchmark_...]\n"
+    "One update of a window with a 200 KB log on screen and a clock elsewhere, the log written\n"
+    "into the HTML and sent apart by digest: render, diff and message time, and the bytes.\n\n");

@@ -10,6 +10,7 @@
 //                                                build of the app to compare with
 #include "LarkspireKit/ZavodConnection.h"
 #include "fakes/FakeDevice.h"
+#include "support/ProgramHelp.h"
 #include "support/TempFolder.h"
 
 #include <boost/asio/connect.hpp>
@@ -184,9 +185,17 @@ void report(const char* phase, const Page::Counts& from, const Page::Counts& to,
   std::printf("\n");
 }
 
+constexpr std::string_view usage =
+    "Usage: web_front_bench [--seconds S] [--app PATH]\n"
+    "The bytes the web front sends an idle Drive tab, then with the preview and 20 live lines a\n"
+    "second: the app against the fake zavod on loopback, one page's compressed WebSocket.\n"
+    "  --seconds S  seconds per phase (default 20, at least 2)\n"
+    "  --app PATH   another build of the app to measure\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  testing_support::answerHelp(argc, argv, usage);
   double seconds = 20;
   std::string exe = LARKSPIRE_CAR_EXE;
   for (int i = 1; i < argc; ++i) {
@@ -195,7 +204,7 @@ int main(int argc, char** argv) {
     } else if (std::string(argv[i]) == "--app" && i + 1 < argc) {
       exe = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: %s [--seconds S] [--app PATH]\n", argv[0]);
+      std::fprintf(stderr, "%.*s", static_cast<int>(usage.size()), usage.data());
       return 2;
     }
   }

@@ -21,7 +21,8 @@
 namespace ui = platform::ui;
 
 int main(int argc, char** argv) {
-  CLI::App app{"Dovrin Widgets: the Larkspire Car widgets and Live Activities"};
+  CLI::App app{"Dovrin Widgets: the Larkspire Car widgets and Live Activities, served to a browser on this machine",
+               "dovrin-widgets"};
   std::uint16_t port = 8791;
   app.add_option("--port", port, "Port of the widgets' web front (127.0.0.1 only; 0 picks a free one)");
   bool dump = false;

@@ -45,7 +45,7 @@
 namespace ui = platform::ui;
 
 int main(int argc, char** argv) {
-  CLI::App app{"Larkspire Car: the zavod companion app"};
+  CLI::App app{"Larkspire Car: the zavod companion app, served to a browser on this machine", "larkspire-car"};
   std::uint16_t port = 8790;
   app.add_option("--port", port, "Port of the local web front (127.0.0.1 only; 0 picks a free one)");
   bool version = false;

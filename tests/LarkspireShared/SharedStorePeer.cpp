@@ -3,6 +3,7 @@
 //   shared-store-peer KEYCHAIN_ROOT save-snapshot JSON
 #include "LarkspireShared/SharedStore.h"
 #include "platform/Keychain.h"
+#include "support/ProgramHelp.h"
 
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,11 @@
 #include <string>
 
 int main(int argc, char** argv) {
+  testing_support::answerHelp(argc, argv,
+                              "Usage: shared_store_peer KEYCHAIN_ROOT load\n"
+                              "       shared_store_peer KEYCHAIN_ROOT save-snapshot JSON\n"
+                              "The widget extension's side of the shared store, for the two-process tests: \"load\"\n"
+                              "prints the config JSON, a newline and the snapshot JSON (or \"none\").\n");
   if (argc < 3) return 64;
   auto keychain = platform::Keychain::files(argv[1]);
   platform::Keychain::setStandard(keychain.get());

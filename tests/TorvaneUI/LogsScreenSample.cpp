@@ -1,10 +1,10 @@
-// The Logs screen in its navigation stack over a log buffer this program fills, at "/". Lines on
-// stdin: "fill N" clears the log and appends N lines, "add" appends one more. Each line names
-// its number ("frame N"), counted from the first appended.
+// The Logs screen in its navigation stack over a log buffer this program fills, for the browser
+// test (the usage below says how it is filled).
 #include "TorvaneKit/LogBuffer.h"
 #include "TorvaneUI/LogsScreen.h"
 #include "platform/MainLoop.h"
 #include "platform/web/WebFront.h"
+#include "support/ProgramHelp.h"
 #include "support/ServeWeb.h"
 
 #include <iostream>
@@ -22,7 +22,14 @@ std::string line(std::size_t i) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  testing_support::answerHelp(
+      argc, argv,
+      "Usage: torvane_logs_sample\n"
+      "The Logs screen in its navigation stack at \"/\" over a log buffer this program fills: prints its\n"
+      "address, then lines on stdin: \"fill N\" clears the log and appends N lines, \"add\" appends one\n"
+      "more. Each line names its number (\"frame N\"), counted from the first appended. Serves until\n"
+      "SIGINT or SIGTERM.\n");
   platform::MainLoop loop;
   torvane::LogBuffer logs;
   std::size_t next = 0;

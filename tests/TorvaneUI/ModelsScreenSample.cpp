@@ -1,12 +1,11 @@
-// The Models and Benchmark tabs over a model store and a view state this program steers: the
-// Models tab at "/", the Benchmark tab at "/benchmark". Lines on stdin change the situation:
-// "models" (a catalogue with a download, a model in use and a failed one), "benchmark-running",
-// "benchmark-done". Commands the screens send are printed as "sent NAME".
+// The Models and Benchmark tabs over a model store and a view state this program steers, for
+// the browser test (the usage below says how it is steered).
 #include "TorvaneUI/BenchmarkScreen.h"
 #include "TorvaneUI/ModelsScreen.h"
 #include "platform/MainLoop.h"
 #include "platform/Task.h"
 #include "platform/web/WebFront.h"
+#include "support/ProgramHelp.h"
 #include "support/ServeWeb.h"
 
 #include <filesystem>
@@ -81,7 +80,15 @@ BenchmarkReport report() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  testing_support::answerHelp(
+      argc, argv,
+      "Usage: torvane_models_sample\n"
+      "The Models tab at \"/\" and the Benchmark tab at \"/benchmark\" over a model store and a view state\n"
+      "this program steers: prints its address, then lines on stdin change the situation: \"models\" (a\n"
+      "catalogue with a download, a model in use and a failed one), \"benchmark-running\",\n"
+      "\"benchmark-done\". Commands the screens send are printed as \"sent NAME\". Serves until SIGINT or\n"
+      "SIGTERM.\n");
   platform::MainLoop loop;
   auto server = std::make_shared<SampleServer>();
   ModelStore store(server);

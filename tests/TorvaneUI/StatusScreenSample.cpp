@@ -1,14 +1,12 @@
 // The model server's Status screen on the web front over snapshots a test steers, for the
-// browser test: prints its address, then reads one situation a line on stdin ("stopped",
-// "waiting", "serving", "failed"; "log N" adds N log lines, every fifth a warning and every
-// seventh an error) and serves until SIGINT or SIGTERM. While serving, a new statistics window
-// arrives every 200 ms, so the figures and the history move.
+// browser test (the usage below says how it is steered).
 #include "TorvaneUI/LogsScreen.h"
 #include "TorvaneUI/StatusScreen.h"
 #include "platform/MainLoop.h"
 #include "platform/Observable.h"
 #include "platform/Task.h"
 #include "platform/web/WebFront.h"
+#include "support/ProgramHelp.h"
 #include "support/ServeWeb.h"
 
 #include <fmt/format.h>
@@ -74,7 +72,14 @@ struct Situation : platform::Observable {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  testing_support::answerHelp(
+      argc, argv,
+      "Usage: torvane_status_sample\n"
+      "The model server's Status screen on the web front over snapshots a test steers: prints its\n"
+      "address, then reads one situation a line on stdin (\"stopped\", \"waiting\", \"serving\", \"failed\";\n"
+      "\"log N\" adds N log lines, every fifth a warning and every seventh an error) and serves until\n"
+      "SIGINT or SIGTERM. While serving, a new statistics window arrives every 200 ms.\n");
   platform::MainLoop loop;
   auto situation = std::make_shared<Situation>();
   auto logs = std::make_shared<LogBuffer>();

@@ -1,9 +1,5 @@
-// The model stores as a program, for the browser tests that run the app: one model index whose
-// models are the files named on the command line, offered by the model hub, each download paced
-// over about two seconds so its progress shows. Usage:
-//   fake-model-store NAME=FILE [NAME=FILE...]
-// The first model is the index's default. Prints "INDEX_URL MODEL_HUB CODE_HOST" on one line,
-// then serves on 127.0.0.1 until SIGINT or SIGTERM.
+// The model stores as a program, for the browser tests that run the app (the usage below says
+// what it serves).
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -12,9 +8,17 @@
 #include <nlohmann/json.hpp>
 
 #include "fakes/FakeModelStore.h"
+#include "support/ProgramHelp.h"
 #include "support/TerminationSignals.h"
 
 int main(int argc, char** argv) {
+  testing_support::answerHelp(
+      argc, argv,
+      "Usage: fake-model-store NAME=FILE [NAME=FILE...]\n"
+      "The model stores on loopback, for the browser tests that run the app: one model index whose\n"
+      "models are the files named, offered by the model hub, each download paced over about two\n"
+      "seconds so its progress shows. The first model is the index's default. Prints\n"
+      "\"INDEX_URL MODEL_HUB CODE_HOST\" on one line, then serves on 127.0.0.1 until SIGINT or SIGTERM.\n");
   testing_support::TerminationSignals signals;
   fakes::FakeModelStore store;
   nlohmann::json models = nlohmann::json::array();

@@ -1,18 +1,27 @@
-// The peers of navigation as one program, for tests that run the app as a whole: a routing
-// server whose route starts at the Ferry Building in San Francisco and turns twice, with one
-// alternate that takes the other two sides of the block, a geocoder with a few places there, and a
-// map tile server. Prints "Routing URL", "Geocoder URL", "Tiles TEMPLATE" and runs until SIGTERM
-// or SIGINT.
-// Usage: fake-navigation-peers
+// The peers of navigation as one program, for tests that run the app as a whole (the usage
+// below says what it serves).
 #include "fakes/FakeGeocoder.h"
 #include "fakes/FakeRoutingServer.h"
 #include "fakes/FakeTileServer.h"
 #include "fakes/ValhallaFixtures.h"
+#include "support/ProgramHelp.h"
 #include "support/TerminationSignals.h"
 
 #include <cstdio>
 
-int main() {
+int main(int argc, char** argv) {
+  testing_support::answerHelp(
+      argc, argv,
+      "Usage: fake-navigation-peers\n"
+      "The peers of navigation on loopback, for tests that run the app as a whole: a routing server\n"
+      "whose route starts at the Ferry Building in San Francisco and turns twice, with one alternate\n"
+      "that takes the other two sides of the block, a geocoder with a few places there, and a map\n"
+      "tile server. Prints \"Routing URL\", \"Geocoder URL\", \"Tiles TEMPLATE\" and runs until SIGTERM\n"
+      "or SIGINT.\n");
+  if (argc > 1) {
+    std::fprintf(stderr, "fake-navigation-peers: takes no arguments (--help says what it serves)\n");
+    return 2;
+  }
   // Before the servers' threads start, so only the wait below sees them.
   testing_support::TerminationSignals signals;
 

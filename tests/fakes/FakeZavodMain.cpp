@@ -1,12 +1,5 @@
-// The fake zavod as a program, for tests that run the app as a whole: serves on a loopback
-// address (127.0.0.1 and a free port unless given), prints "Serving ADDRESS:PORT" and runs until
-// SIGTERM or SIGINT, printing "Deleted sentry ID" ("all" for every event) for each sentry deletion. Each SOURCE JSON pair replaces what a dashboard source ("software/status",
-// "drives/stats"...) answers. It serves a small set of settings pages, three sample drives, three
-// sample sentry events with their stills and a snapshot of each camera; with FAKE_ZAVOD_CLIP
-// naming a video file, the drives' segment clips are that file, each after one reply of 202.
-// It also serves a model manager, a moving live control sample, the sound packs (a download
-// moves on at every read), networks and Bluetooth.
-// Usage: fake-zavod TOKEN [ADDRESS [PORT [SOURCE JSON]...]]
+// The fake zavod as a program, for tests that run the app as a whole (the usage below says
+// what it serves).
 #include "fakes/FakeDevice.h"
 #include "fakes/FakeDeviceDiagnostics.h"
 #include "fakes/FakeDeviceDrives.h"
@@ -16,6 +9,7 @@
 #include "fakes/FakeDeviceSettings.h"
 #include "fakes/FakeDeviceSoftware.h"
 #include "fakes/FakeDeviceStatusTools.h"
+#include "support/ProgramHelp.h"
 #include "support/TerminationSignals.h"
 
 #include <cstdio>
@@ -25,13 +19,26 @@
 #include <string>
 
 int main(int argc, char** argv) {
+  testing_support::answerHelp(
+      argc, argv,
+      "Usage: fake-zavod TOKEN [ADDRESS [PORT [SOURCE JSON]...]]\n"
+      "The zavod device on loopback, for tests that run the app as a whole: serves on ADDRESS\n"
+      "(127.0.0.1) and PORT (a free one), wants TOKEN as the API token, prints \"Serving ADDRESS:PORT\"\n"
+      "and runs until SIGTERM or SIGINT, printing \"Deleted sentry ID\" (\"all\" for every event)\n"
+      "for each sentry deletion. Each SOURCE JSON pair replaces what a dashboard source\n"
+      "(\"software/status\", \"drives/stats\"...) answers.\n"
+      "It serves a small set of settings pages, three sample drives, three sample sentry events with\n"
+      "their stills, a snapshot of each camera, a model manager, a moving live control sample, the\n"
+      "sound packs (a download moves on at every read), networks and Bluetooth.\n"
+      "Environment: FAKE_ZAVOD_CLIP names a video file that the drives' segment clips are, each\n"
+      "after one reply of 202; FAKE_ZAVOD_SOFTWARE set serves the updater's status.\n");
   // Before the server's threads start, so only the wait below sees them.
   testing_support::TerminationSignals signals;
 
   fakes::FakeDevice::Options options;
   if (argc > 1) options.token = argv[1];
   if (argc > 2) options.address = argv[2];
-  if (argc > 3) options.port = static_cast<std::uint16_t>(std::stoul(argv[3]));
+  if (argc > 3) options.port = testing_support::portArgument(argv[3], "fake-zavod");
   fakes::FakeDevice device(options);
   fakes::addSampleSettings(device);
   fakes::addDiagnosticsEndpoints(device);

@@ -1,12 +1,17 @@
 // A second process for the keychain tests: keychain-peer ROOT GROUP SERVICE ACCOUNT get|set VALUE|remove.
 // "get" prints the value (or nothing) and exits 0 when found, 3 when missing; errors exit 2.
 #include "platform/Keychain.h"
+#include "support/ProgramHelp.h"
 
 #include <cstdio>
 #include <cstring>
 #include <exception>
 
 int main(int argc, char** argv) {
+  testing_support::answerHelp(argc, argv,
+                              "Usage: platform_keychain_peer ROOT GROUP SERVICE ACCOUNT get|set VALUE|remove\n"
+                              "A second process for the keychain tests, over the file keychain at ROOT. \"get\" prints\n"
+                              "the value and exits 0 when found, 3 when missing; errors exit 2, a wrong usage 64.\n");
   if (argc < 6) return 64;
   try {
     auto keychain = platform::Keychain::files(argv[1]);

@@ -1,11 +1,17 @@
 #pragma once
 // Runs another program to completion (fork + exec, no shell) and collects its standard output,
-// for tests where a second process must see what the first one stored.
+// for tests where a second process must see what the first one stored. With a deadline, a
+// program still running (or still holding its output open) when it passes is killed, and the
+// result says so.
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -15,9 +21,11 @@ namespace testing_support {
 struct ProcessResult {
   int exitCode = -1;  // -1 when it did not exit normally
   std::string output;
+  bool killedAtDeadline = false;
 };
 
-inline ProcessResult runProcess(const std::vector<std::string>& arguments) {
+inline ProcessResult runProcess(const std::vector<std::string>& arguments,
+                                std::optional<std::chrono::milliseconds> deadline = std::nullopt) {
   int pipeFds[2];
   if (::pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
   std::vector<char*> argv;
@@ -34,8 +42,20 @@ inline ProcessResult runProcess(const std::vector<std::string>& arguments) {
   }
   ::close(pipeFds[1]);
   ProcessResult result;
+  const auto end = std::chrono::steady_clock::now() + deadline.value_or(std::chrono::milliseconds(0));
   char buffer[4096];
   for (;;) {
+    if (deadline) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      pollfd readable{.fd = pipeFds[0], .events = POLLIN, .revents = 0};
+      const int ready = left.count() > 0 ? ::poll(&readable, 1, static_cast<int>(left.count())) : 0;
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready == 0) {
+        ::kill(pid, SIGKILL);
+        result.killedAtDeadline = true;
+        break;
+      }
+    }
     ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
     if (n > 0) {
       result.output.append(buffer, static_cast<std::size_t>(n));

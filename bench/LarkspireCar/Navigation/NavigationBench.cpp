@@ -1,6 +1,8 @@
 // The routing engine's per-reply and per-fix costs: decoding a long encoded shape, and one
 // tracker update on a long route, matched in the 3 km window ahead and, for a fix that misses
 // the window, after the search of the whole rest of the route.
+#include "BenchmarkMain.h"
+
 #include <benchmark/benchmark.h>
 
 #include "LarkspireCar/Navigation/Polyline.h"
@@ -60,4 +62,7 @@ BENCHMARK(updateOffRoute)->Arg(4'000)->Arg(40'000);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+LARKSPIRE_BENCHMARK_MAIN(
+    "Usage: navigation_bench [--benchmark_...]\n"
+    "The routing engine's per-reply and per-fix costs: decoding a long encoded shape, and one\n"
+    "tracker update on a long route, in the window ahead and after a search of the whole rest.\n\n");

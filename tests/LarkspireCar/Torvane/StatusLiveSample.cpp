@@ -1,13 +1,5 @@
 // The model server's Status screen on the web front over the real embedded server with the fake
-// backend, for the browser test. The server dials a zavod on 127.0.0.1 that this program plays:
-// its port is bound from the start but refuses until the zavod is told to come. Prints its
-// address, then reads one command a line on stdin:
-//   launch  starts the server (it dials, and finds no zavod)
-//   zavod   the zavod listens, greets over a USB 3 link, uploads a model and sends 20 frames a second
-//   leave   the zavod hangs up and refuses again
-//   fail    restarts the server with its listener on a port another socket holds, so it fails
-//   free    lets go of that port, so the next start succeeds
-// and serves until SIGINT or SIGTERM.
+// backend, for the browser test (the usage below says how it is steered).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -25,6 +17,7 @@
 #include "platform/MainLoop.h"
 #include "platform/Sha256.h"
 #include "platform/web/WebFront.h"
+#include "support/ProgramHelp.h"
 #include "support/ServeWeb.h"
 #include "support/TempFolder.h"
 
@@ -143,7 +136,19 @@ class PlayedZavod {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  testing_support::answerHelp(
+      argc, argv,
+      "Usage: torvane_status_live\n"
+      "The model server's Status screen over the real embedded server with the fake backend. The server\n"
+      "dials a zavod on 127.0.0.1 that this program plays: its port is bound from the start but refuses\n"
+      "until the zavod is told to come. Prints its address, then reads one command a line on stdin:\n"
+      "  launch  starts the server (it dials, and finds no zavod)\n"
+      "  zavod   the zavod listens, greets over a USB 3 link, uploads a model and sends 20 frames a second\n"
+      "  leave   the zavod hangs up and refuses again\n"
+      "  fail    restarts the server with its listener on a port another socket holds, so it fails\n"
+      "  free    lets go of that port, so the next start succeeds\n"
+      "and serves until SIGINT or SIGTERM.\n");
   using namespace larkspire::car;
   platform::MainLoop loop;
   testing_support::TempFolder folder("torvane-status-live");

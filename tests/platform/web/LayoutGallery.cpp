@@ -1,8 +1,6 @@
 // The layout gallery: small view trees, each exercising one layout rule, with the geometry the
-// phone gives their named views. Each case is a window of its own at /case/NAME.
-//
-//   layout_gallery           serves every case, prints its address, runs until SIGINT or SIGTERM
-//   layout_gallery --cases   prints the cases and their expected geometry as JSON
+// phone gives their named views. Each case is a window of its own at /case/NAME (the usage below
+// says how it runs).
 //
 // A case's content sits in a known container: a 300 x 200 frame named "case" (the content
 // placed by the frame's alignment, top leading unless the case says otherwise), or the whole
@@ -18,6 +16,7 @@
 #include "platform/MainLoop.h"
 #include "platform/ui/Host.h"
 #include "platform/web/WebFront.h"
+#include "support/ProgramHelp.h"
 #include "support/ServeWeb.h"
 
 #include <fmt/format.h>
@@ -715,6 +714,11 @@ std::string manifest(const std::vector<Case>& cases) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  testing_support::answerHelp(
+      argc, argv,
+      "Usage: layout_gallery           serves every case at /case/NAME, prints its address, runs until\n"
+      "                                SIGINT or SIGTERM\n"
+      "       layout_gallery --cases   prints the cases and their expected geometry as JSON\n");
   std::vector<Case> cases = allCases();
   if (argc > 1 && std::strcmp(argv[1], "--cases") == 0) {
     fmt::print("{}", manifest(cases));

@@ -1,0 +1,46 @@
+// Every program the build makes (the apps, the fakes, the sample screens, the tests' second
+// processes, the benchmarks) answers --help with its usage on standard output and exits 0,
+// without starting anything. The table is the build's own list of its programs.
+#include "support/RunProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Program {
+  std::string name;
+  std::string path;
+};
+
+std::vector<Program> builtPrograms() {
+  std::ifstream in(LARKSPIRE_BINARY_DIR "/programs.txt");
+  std::vector<Program> programs;
+  Program program;
+  while (in >> program.name >> program.path) programs.push_back(program);
+  return programs;
+}
+
+TEST(ProgramHelp, EveryProgramAnswersHelpWithItsUsageAndExitsZero) {
+  const auto programs = builtPrograms();
+  // The list is written when the build is configured; without the app in it, the listing broke.
+  ASSERT_TRUE(std::ranges::any_of(programs, [](const Program& p) { return p.name == "larkspire-car"; }))
+      << "programs.txt lists no larkspire-car";
+  for (const auto& program : programs) {
+    SCOPED_TRACE(program.name);
+    ASSERT_TRUE(std::filesystem::exists(program.path)) << program.path << " is not built";
+    // A program that takes --help for something else starts serving and never ends on its own.
+    const auto result = testing_support::runProcess({program.path, "--help"}, std::chrono::seconds(30));
+    EXPECT_FALSE(result.killedAtDeadline) << "still running after 30 s";
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_NE(result.output.find("Usage: " + program.name), std::string::npos) << result.output;
+  }
+}
+
+}  // namespace
