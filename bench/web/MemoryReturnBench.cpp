@@ -19,6 +19,8 @@
 //             its own, unmapped when freed
 // And the costs: how long the trim takes, and what one 250 KiB allocation, written and freed,
 // costs under each way (the mmap threshold makes every such block a fresh mapping).
+#include "support/ProgramHelp.h"
+
 #include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -91,6 +93,10 @@ Figures measure(const Shape& shape, const std::string& way) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  testing_support::answerHelp(argc, argv,
+                              "Usage: memory_return_bench [--quick]\n"
+                              "How much memory a large transient allocation leaves resident once freed, and what\n"
+                              "giving it back costs, each way in a child process of its own (--quick: one shape).\n");
   const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
   const std::vector<Shape> shapes = quick ? std::vector<Shape>{{"keys", 60, 512 * 1024}}
                                           : std::vector<Shape>{{"keys", 600, 512 * 1024},

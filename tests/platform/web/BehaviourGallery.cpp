@@ -16,6 +16,7 @@
 #include "platform/ui/Host.h"
 #include "platform/ui/Screen.h"
 #include "platform/web/WebFront.h"
+#include "support/ProgramHelp.h"
 #include "support/ServeWeb.h"
 
 #include <fmt/format.h>
@@ -252,6 +253,11 @@ std::string manifest(const std::vector<Case>& cases) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  testing_support::answerHelp(
+      argc, argv,
+      "Usage: behaviour_gallery           serves every case at /case/NAME, prints its address, runs until\n"
+      "                                   SIGINT or SIGTERM\n"
+      "       behaviour_gallery --cases   prints the cases as JSON (name and what the phone does)\n");
   std::vector<Case> cases = allCases();
   if (argc > 1 && std::strcmp(argv[1], "--cases") == 0) {
     fmt::print("{}", manifest(cases));
