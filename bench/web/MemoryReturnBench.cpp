@@ -19,6 +19,7 @@
 //             its own, unmapped when freed
 // And the costs: how long the trim takes, and what one 250 KiB allocation, written and freed,
 // costs under each way (the mmap threshold makes every such block a fresh mapping).
+#include "platform/Memory.h"
 #include "support/ProgramHelp.h"
 
 #include <malloc.h>
@@ -34,16 +35,8 @@
 
 namespace {
 
+using platform::residentMiB;
 using Clock = std::chrono::steady_clock;
-
-double residentMiB() {
-  long pages = 0, resident = 0;
-  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    std::fclose(f);
-  }
-  return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
 
 struct Shape {
   const char* name;

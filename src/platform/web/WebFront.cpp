@@ -4,6 +4,7 @@
 #include "platform/Files.h"
 #include "platform/Logger.h"
 #include "platform/MainLoop.h"
+#include "platform/Memory.h"
 #include "platform/OpenURL.h"
 #include "platform/web/HtmlDiff.h"
 #include "platform/web/FileImporter.h"
@@ -27,7 +28,6 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <malloc.h>
@@ -96,16 +96,6 @@ std::string pageText(const nlohmann::json& message) {
     log().error("a message to the page held text that is not UTF-8 (sent with replacements): {}", e.what());
     return message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   }
-}
-
-// The process's resident memory, in MiB.
-double residentMiB() {
-  long pages = 0, resident = 0;
-  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    std::fclose(f);
-  }
-  return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
 bool sameToken(std::string_view given, const std::string& token) {

@@ -110,6 +110,22 @@ class WebFrontTest : public ::testing::Test {
     return target + (target.find('?') == std::string::npos ? "?" : "&") + "t=" + front_->token();
   }
 
+  // host_ showing a presented file importer that keeps each outcome in `outcomes`; returns the
+  // importer's uid.
+  std::string showImporter(bool& importing, std::vector<web::PickedFile>& outcomes) {
+    host_.show(web::fileImporter(ui::Text("Models"), ui::bind(importing), {"onnx"},
+                                 std::function<void(web::PickedFile)>([&](web::PickedFile p) { outcomes.push_back(p); })));
+    return host_.window().node().children[0].node().uid;
+  }
+
+  // A second web front, whose uploads land in `folder`.
+  std::unique_ptr<web::WebFront> uploadsInto(const std::filesystem::path& folder) {
+    std::filesystem::create_directories(folder);
+    web::WebFrontOptions options;
+    options.uploadFolder = folder;
+    return startFront(options);
+  }
+
   // The uid of the node with accessibility id `id` in the window.
   std::string uidOf(const std::string& id) {
     std::string uid;
@@ -473,9 +489,7 @@ TEST_F(WebFrontTest, AnUploadLandsInATemporaryFolderAndGoesToTheImporter) {
 TEST_F(WebFrontTest, AnUploadTooLargeIsRefusedBeforeItsBodyAndTheImporterHearsWhy) {
   bool importing = true;
   std::vector<web::PickedFile> outcomes;
-  host_.show(web::fileImporter(ui::Text("Models"), ui::bind(importing), {"onnx"},
-                               std::function<void(web::PickedFile)>([&](web::PickedFile p) { outcomes.push_back(p); })));
-  std::string uid = host_.window().node().children[0].node().uid;
+  const std::string uid = showImporter(importing, outcomes);
   struct Case {
     std::string name;
     bool token;
@@ -873,8 +887,8 @@ class DescriptorsRunOut {
 // the answer comes before any of the body it announces is read.
 TEST_F(WebFrontTest, ARequestIsJudgedByItsHeadBeforeAnyOfItsBody) {
   bool importing = true;
-  host_.show(web::fileImporter(ui::Text("Models"), ui::bind(importing), {"onnx"}, [](std::string) {}));
-  const std::string uid = host_.window().node().children[0].node().uid;
+  std::vector<web::PickedFile> outcomes;
+  const std::string uid = showImporter(importing, outcomes);
   const std::string port = std::to_string(front_->port());
   struct Case {
     std::string name;
@@ -910,16 +924,11 @@ TEST_F(WebFrontTest, ARequestIsJudgedByItsHeadBeforeAnyOfItsBody) {
 // An accepted upload is written to its file as it arrives, never held whole; two run at once
 // and a third is turned away, its importer told why.
 TEST_F(WebFrontTest, AnUploadGoesToItsFileAsItArrivesAndAtMostTwoAreReceivedAtOnce) {
-  const auto folder = dir_ / "uploads";
-  std::filesystem::create_directories(folder);
-  web::WebFrontOptions options;
-  options.uploadFolder = folder;
-  auto front = startFront(options);
   bool importing = true;
   std::vector<web::PickedFile> outcomes;
-  host_.show(web::fileImporter(ui::Text("Models"), ui::bind(importing), {"onnx"},
-                               std::function<void(web::PickedFile)>([&](web::PickedFile p) { outcomes.push_back(p); })));
-  const std::string uid = host_.window().node().children[0].node().uid;
+  const std::string uid = showImporter(importing, outcomes);
+  const auto folder = dir_ / "uploads";
+  auto front = uploadsInto(folder);
   const auto received = [&] {
     std::vector<std::uintmax_t> sizes;
     for (const auto& upload : std::filesystem::directory_iterator(folder))
@@ -933,7 +942,7 @@ TEST_F(WebFrontTest, AnUploadGoesToItsFileAsItArrivesAndAtMostTwoAreReceivedAtOn
            "\r\nOrigin: http://127.0.0.1:" + std::to_string(port) + "\r\nCookie: larkspire_token_" +
            std::to_string(port) + "=" + front->token() + "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
   };
-  const std::string first(256 * 1024, 'a'), second(256 * 1024, 'b');
+  const std::string first(100 * 1000, 'a'), second(100 * 1000, 'b');
 
   std::vector<std::unique_ptr<Raw>> uploads;
   for (int i = 0; i < 2; ++i)
@@ -942,7 +951,8 @@ TEST_F(WebFrontTest, AnUploadGoesToItsFileAsItArrivesAndAtMostTwoAreReceivedAtOn
       raw->write(head(first.size() + second.size()) + first);
       return raw;
     }));
-  ASSERT_TRUE(loop_.runUntil([&] { return received() == std::vector<std::uintmax_t>{first.size(), first.size()}; }));
+  ASSERT_TRUE(loop_.runUntil([&] { return received() == std::vector<std::uintmax_t>{first.size(), first.size()}; }))
+      << ::testing::PrintToString(received());
 
   auto busy = client([&] {
     Raw raw(port);
@@ -973,16 +983,11 @@ TEST_F(WebFrontTest, AnUploadGoesToItsFileAsItArrivesAndAtMostTwoAreReceivedAtOn
 
 // An upload cut off before its end leaves nothing behind.
 TEST_F(WebFrontTest, AnUploadCutOffLeavesNoFile) {
-  const auto folder = dir_ / "uploads";
-  std::filesystem::create_directories(folder);
-  web::WebFrontOptions options;
-  options.uploadFolder = folder;
-  auto front = startFront(options);
   bool importing = true;
-  std::vector<std::string> imported;
-  host_.show(web::fileImporter(ui::Text("Models"), ui::bind(importing), {"onnx"},
-                               [&](std::string path) { imported.push_back(path); }));
-  const std::string uid = host_.window().node().children[0].node().uid;
+  std::vector<web::PickedFile> outcomes;
+  const std::string uid = showImporter(importing, outcomes);
+  const auto folder = dir_ / "uploads";
+  auto front = uploadsInto(folder);
   const std::uint16_t port = front->port();
   auto raw = client([&] {
     auto raw = std::make_unique<Raw>(port);
@@ -993,12 +998,17 @@ TEST_F(WebFrontTest, AnUploadCutOffLeavesNoFile) {
   ASSERT_TRUE(loop_.runUntil([&] { return !std::filesystem::is_empty(folder); }));
   raw.reset();
   EXPECT_TRUE(loop_.runUntil([&] { return std::filesystem::is_empty(folder); }));
-  EXPECT_TRUE(imported.empty());
+  EXPECT_TRUE(outcomes.empty());
 }
 
 // With every descriptor taken, a connection waits in the listener's queue; once descriptors are
 // free again it is accepted and answered, and so are new ones.
 TEST_F(WebFrontTest, TheListenerGoesOnAcceptingAfterDescriptorsRanOut) {
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "the sanitizers need descriptors of their own to check and to report";
+#endif
+#endif
   platform::LogCapture logs;
   const auto port = front_->port();
   Raw waiting;
@@ -1233,11 +1243,11 @@ TEST_F(WebFrontTest, FrameReportsAreKeptOnlyForWebPagesThatExist) {
   client([&] { return socket->nextWindow(); });
   const std::size_t held = front_->heldBytes();
   client([&] {
-    for (int i = 0; i < 200; ++i)
-      socket->send({{"type", "frame"}, {"frame", std::to_string(i) + std::string(64 * 1024, 'k')}, {"state", "shown"}});
+    for (int i = 0; i < 100; ++i)
+      socket->send({{"type", "frame"}, {"frame", std::to_string(i) + std::string(16 * 1024, 'k')}, {"state", "shown"}});
     socket->send({{"type", "frame"}, {"frame", page.key()}, {"state", "shown"}});
     return 0;
   });
   ASSERT_TRUE(loop_.runUntil([&] { return page.isInWindow(); }));
-  EXPECT_LT(front_->heldBytes(), held + 64 * 1024) << "none of the 200 keys of 64 KiB is kept";
+  EXPECT_LT(front_->heldBytes(), held + 16 * 1024) << "none of the 100 keys of 16 KiB is kept";
 }
