@@ -209,14 +209,16 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
         }
         pass->seenScreens.insert(uid);
         entry.screen->environment_ = ctx.env;
-        ctx.owner = entry.screen;
+        // The body is the screen's; modifiers on the node that shows it are its presenter's.
+        Ctx inner = ctx;
+        inner.owner = entry.screen;
         View body = entry.screen->body();
-        n->children = {resolve(body, uid + "/0", uid, ctx)};
-        return View(n);
+        n->children = {resolve(body, uid + "/0", uid, inner)};
+        break;
       }
       case Kind::environmentReader:
         n->children = {resolve(b->environmentReader(ctx.env), uid + "/0", uid, ctx)};
-        return View(n);
+        break;
       case Kind::scrollReader: {
         std::weak_ptr<Impl> weak = weak_from_this();
         ScrollProxy proxy([weak, uid](std::string id, std::string anchor) {
@@ -231,7 +233,7 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
           n->attrs.push_back({"scrollAnchor", it->second.anchor});
           n->attrs.push_back({"scrollSerial", static_cast<double>(it->second.serial)});
         }
-        return View(n);
+        break;
       }
       case Kind::navigationStack:
         resolveStack(src, *n, uid, ctx);
@@ -252,8 +254,23 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
       }
     }
 
+    resolveHeld(*n, uid, ctx);
     if (b) behave(*b, *nb, *n, uid, ctx);
     return View(n);
+  }
+
+  // The views a node's modifiers hold (an overlay, a background, a section's header, a menu's
+  // label...) are drawn like its children, so they live like them: their screens, tasks, hooks
+  // and readers run. Each is named by its modifier ("/$overlay", a second one "/$overlay~2").
+  void resolveHeld(Node& n, const std::string& uid, const Ctx& ctx) {
+    std::map<std::string, int> seen;
+    for (Attr& a : n.attrs) {
+      const View* held = std::get_if<View>(&a.value);
+      if (!held) continue;
+      const int k = ++seen[a.name];
+      View resolved = resolve(*held, uid + "/$" + a.name + (k > 1 ? "~" + std::to_string(k) : ""), uid, ctx);
+      a.value = std::move(resolved);
+    }
   }
 
   // Only the rows near the visible ones, each under its id; the rest are the spacers' heights.

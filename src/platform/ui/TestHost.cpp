@@ -54,6 +54,10 @@ void TestHost::walk(const std::function<bool(const Node&)>& visit) {
     }
     for (const View& c : *kids)
       if (go(c)) return true;
+    // The views modifiers hold (overlays, backgrounds, headers...).
+    for (const Attr& a : n.attrs)
+      if (const auto* held = std::get_if<View>(&a.value))
+        if (go(*held)) return true;
     if (n.behavior) {
       for (const auto* list : {&n.behavior->swipeLeading, &n.behavior->swipeTrailing,
                                &n.behavior->contextMenu, &n.behavior->accessory})

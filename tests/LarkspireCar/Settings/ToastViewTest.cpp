@@ -21,7 +21,8 @@ class MessageScreen : public ui::Screen {
  public:
   explicit MessageScreen(Messages& messages) : messages_(messages) {}
   ui::View body() override {
-    return ui::ZStack(ui::Align::bottom, {ui::Text("Content"), ToastView(ui::bind(messages_, &Messages::toast))});
+    // As the screens place it: in an overlay of their content.
+    return ui::Text("Content").overlay(ToastView(ui::bind(messages_, &Messages::toast)), ui::Align::bottom);
   }
 
  private:

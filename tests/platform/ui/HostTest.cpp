@@ -515,6 +515,68 @@ TEST(Host, AppearAndDisappearFollowTheNodeOnScreen) {
   EXPECT_THAT(seen, ElementsAre("appear", "disappear", "appear"));
 }
 
+// A screen with state, a task, appear and disappear hooks and a reader of the environment.
+class Badge : public ui::Screen {
+ public:
+  explicit Badge(Journal& journal) : journal_(journal) {}
+  ui::View body() override {
+    return ui::EnvironmentReader([this](const ui::Environment& env) {
+             return ui::VStack({ui::Text(env.colorScheme == ui::ColorScheme::dark ? "Dark" : "Light"),
+                                ui::Text("Taps " + std::to_string(taps_)).onTapGesture([this] { ++taps_; })});
+           })
+        .task([this] { return waitLogged(journal_, "task"); })
+        .onAppear([this] { journal_.add("appear"); })
+        .onDisappear([this] { journal_.add("disappear"); });
+  }
+
+ private:
+  Journal& journal_;
+  int taps_ = 0;
+};
+
+TEST(Host, ViewsHeldByModifiersLiveLikeChildren) {
+  struct Holder {
+    const char* name;
+    std::function<ui::View(ui::View)> hold;
+  };
+  const Holder holders[] = {
+      {"overlay", [](ui::View v) { return ui::Text("Content").overlay(std::move(v), ui::Align::bottom); }},
+      {"background", [](ui::View v) { return ui::Text("Content").background(std::move(v)); }},
+      {"second overlay", [](ui::View v) { return ui::Text("Content").overlay(ui::Text("First")).overlay(std::move(v)); }},
+      {"section header", [](ui::View v) { return ui::List({ui::Section(std::move(v), {ui::Text("Row")})}); }},
+      {"section footer", [](ui::View v) { return ui::List({ui::Section(ui::View(), {ui::Text("Row")}, std::move(v))}); }},
+      {"row background", [](ui::View v) { return ui::List({ui::Text("Row").listRowBackground(std::move(v))}); }},
+      {"menu label", [](ui::View v) { return ui::Menu(std::move(v), {ui::Button("Item")}); }},
+  };
+  for (const Holder& h : holders) {
+    SCOPED_TRACE(h.name);
+    ui::TestLoop loop;
+    Journal journal;
+    ui::TestHost ui(loop, h.hold(ui::make<Badge>(std::ref(journal))));
+    EXPECT_THAT(journal.lines, UnorderedElementsAre("start task", "appear"));
+    ui.tap("Taps 0");
+    EXPECT_TRUE(ui.has("Taps 1"));  // the screen kept its state
+    ui.host().setColorScheme(ui::ColorScheme::dark);
+    EXPECT_TRUE(ui.has("Dark"));
+    ui.show(ui::Text("Elsewhere"));
+    EXPECT_THAT(journal.lines, UnorderedElementsAre("start task", "appear", "cancel task", "disappear"));
+  }
+}
+
+TEST(Host, ModifiersOnTheNodeThatShowsAScreenAreItsPresenters) {
+  ui::TestLoop loop;
+  Journal journal;
+  struct Plain : ui::Screen {
+    ui::View body() override { return ui::Text("Plain"); }
+  };
+  ui::TestHost ui(loop, ui::make<Plain>()
+                            .task([&journal] { return waitLogged(journal, "outer"); })
+                            .onAppear([&journal] { journal.add("appear"); }));
+  EXPECT_THAT(journal.lines, UnorderedElementsAre("start outer", "appear"));
+  ui.show(ui::Text("Elsewhere"));
+  EXPECT_THAT(journal.lines, UnorderedElementsAre("start outer", "appear", "cancel outer"));
+}
+
 TEST(Host, RefreshIsAwaitedBeforeTheIndicatorGoesAway) {
   ui::TestLoop loop;
   int loads = 0;
