@@ -158,11 +158,13 @@ std::string_view pageScript() {
             from.getAttribute('data-focused') !== to.getAttribute('data-focused')) {
           focusMoves.push([from, to.getAttribute('data-focused') === '1']);
         }
-        if (from === document.activeElement && (from.tagName === 'INPUT' || from.tagName === 'TEXTAREA')) {
-          // What the person is typing wins over an older echo of it.
-          if (from.type !== 'checkbox' && from.type !== 'range') to.value = from.value;
+        if (usedControl(from)) {
+          // What the person is typing, holding or sliding wins over an older echo of it.
+          if (from.type === 'checkbox' || from.type === 'radio') to.checked = from.checked;
+          else to.value = from.value;
         }
         if (from.tagName === 'DETAILS' && from.open) to.setAttribute('open', '');
+        if (from.classList && from.classList.contains('swiped') && to.classList.contains('has-swipe')) to.classList.add('swiped');
         if (from.classList && from.classList.contains('ctx-menu') && from.open) to.setAttribute('style', from.getAttribute('style') || '');
         if (from.tagName === 'IFRAME' && from.getAttribute('src') === to.getAttribute('src')) return false;
         // A large text already shown under the same digest stays as it is.
@@ -528,6 +530,54 @@ std::string_view pageScript() {
       sendEvent(el, 'mapTap', { number: lat, number2: lon });
     }
   });
+  // The control a person is using: a field being typed into (it has the focus), a control held
+  // down (a pointer pressed on it or its label, until let go) and a slider being slid (from its
+  // first move to its release). A render keeps what such a control shows, so the app's older
+  // value never jumps under the finger or the caret; the app's own value is shown once it is let go.
+  var held = null, slides = new Map();
+  function usedControl(el) {
+    if (el === held || slides.has(el)) return true;
+    return el === document.activeElement && (el.tagName === 'TEXTAREA' ||
+      (el.tagName === 'INPUT' && el.type !== 'checkbox' && el.type !== 'radio' && el.type !== 'range'));
+  }
+  document.addEventListener('pointerdown', function (e) {
+    var el = e.target.closest && e.target.closest('input, select, textarea, label');
+    if (el && el.tagName === 'LABEL') el = el.control;
+    held = el && win.contains(el) ? el : null;
+  }, true);
+  ['pointerup', 'pointercancel'].forEach(function (t) {
+    // After the release's own events (a slider's change), which still see it held; a slide let
+    // go where it started has no change and ends here.
+    document.addEventListener(t, function () {
+      setTimeout(function () {
+        held = null;
+        Array.from(slides.keys()).forEach(endSlide);
+      }, 0);
+    }, true);
+  });
+  // A slider's value goes to the app while it slides, at most once a frame: the slide's start,
+  // its values, and on release the value it was let go at and its end.
+  function slideValue(el) { return { number: parseFloat(el.value) }; }
+  document.addEventListener('input', function (e) {
+    var el = e.target;
+    if (!el.getAttribute || el.getAttribute('data-ev') !== 'slide') return;
+    var slide = slides.get(el);
+    if (!slide) {
+      slide = { frame: 0 };
+      slides.set(el, slide);
+      sendEvent(el, 'dragBegan');
+    }
+    if (!slide.frame) slide.frame = requestAnimationFrame(function () { slide.frame = 0; sendEvent(el, 'dragTo', slideValue(el)); });
+  });
+  function endSlide(el) {
+    var slide = slides.get(el);
+    if (!slide) return false;
+    cancelAnimationFrame(slide.frame);
+    slides.delete(el);
+    sendEvent(el, 'dragTo', slideValue(el));
+    sendEvent(el, 'dragEnded');
+    return true;
+  }
   document.addEventListener('focusin', function (e) {
     var el = e.target;
     if (el.getAttribute && el.getAttribute('data-focus') === '1' && el.getAttribute('data-focused') !== '1') sendEvent(el, 'focus');
@@ -540,9 +590,14 @@ std::string_view pageScript() {
   });
   document.addEventListener('change', function (e) {
     var el = e.target, ev = el.getAttribute && el.getAttribute('data-ev');
-    if (ev === 'toggle') { sendEvent(el, 'toggle'); el.checked = !el.checked; }
+    if (ev === 'toggle') {
+      // Let go: the app's value (the flipped one) shows with its next render.
+      if (held === el) held = null;
+      sendEvent(el, 'toggle');
+      el.checked = !el.checked;
+    }
     else if (ev === 'pick' && el.tagName === 'SELECT') sendEvent(el, 'pick', { index: parseInt(el.value, 10) });
-    else if (ev === 'slide') sendEvent(el, 'slide', { number: parseFloat(el.value) });
+    else if (ev === 'slide' && !endSlide(el)) sendEvent(el, 'slide', slideValue(el));
     else if (ev === 'upload' && el.files.length) {
       var file = el.files[0];
       fetch('upload?id=' + encodeURIComponent(el.getAttribute('data-id')) + '&name=' + encodeURIComponent(file.name),

@@ -232,7 +232,8 @@ std::optional<ui::EventKind> eventNamed(std::string_view s) {
       {"back", ui::EventKind::back},       {"dismiss", ui::EventKind::dismiss},
       {"mapTap", ui::EventKind::mapTap},   {"scroll", ui::EventKind::scroll},
       {"chartSelect", ui::EventKind::chartSelect}, {"drag", ui::EventKind::drag},
-      {"mapMoved", ui::EventKind::mapMoved}};
+      {"mapMoved", ui::EventKind::mapMoved}, {"dragBegan", ui::EventKind::dragBegan},
+      {"dragTo", ui::EventKind::dragTo},   {"dragEnded", ui::EventKind::dragEnded}};
   for (auto [name, kind] : kinds)
     if (name == s) return kind;
   return std::nullopt;

@@ -17,8 +17,6 @@ const path = require('path');
 const { launch, firstLine, phone } = require('../../support/browser');
 
 const expectedFailures = new Set([
-  'slider-label-follows-the-thumb',
-  'slider-held-keeps-its-value-under-renders',
   'swipe-actions-need-a-drag',
   'lazy-grid-builds-near-the-view',
   'window-fills-a-phone-screen',
