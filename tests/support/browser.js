@@ -162,6 +162,16 @@ async function connectDevice(page, host, token) {
   await sheet.waitFor({ state: 'detached' });
 }
 
+// Brings out a list row's swipe actions as a person does: drags the row toward its leading edge.
+async function swipeRow(page, row) {
+  const box = await row.boundingBox();
+  const y = box.y + box.height / 2;
+  await page.mouse.move(box.x + box.width * 0.8, y);
+  await page.mouse.down();
+  await page.mouse.move(box.x + box.width * 0.3, y, { steps: 5 });
+  await page.mouse.up();
+}
+
 // Screenshots of what the page shows now in both appearances: `${prefix}-${name}-light.png`
 // and `-dark.png` (`prefix` is the test's screenshot path without ".png").
 async function screenshots(page, prefix, name, options = {}) {
@@ -181,4 +191,4 @@ function run(main) {
 }
 
 module.exports = { launch, printed, firstLine, check, phone, loopbackAppArgs, ownLoopbackAddress, startProgram,
-                   startFakeZavod, startApp, startSample, connectDevice, screenshots, run };
+                   startFakeZavod, startApp, startSample, connectDevice, swipeRow, screenshots, run };

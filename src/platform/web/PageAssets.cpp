@@ -461,6 +461,42 @@ std::string_view pageScript() {
     dragJustEnded = true;
     setTimeout(function () { dragJustEnded = false; }, 0);
   }
+  // A row's swipe actions come out when the person drags the row toward its leading edge, and go
+  // back on a drag the other way, a press anywhere else, a tap on an action or Escape; a pointer
+  // merely passing over the row shows nothing. (A row focused from the keyboard shows them too.)
+  var swipe = null, swipeJustEnded = false;
+  function closeSwipes(except) {
+    win.querySelectorAll('.row.swiped').forEach(function (r) { if (r !== except) r.classList.remove('swiped'); });
+  }
+  document.addEventListener('pointerdown', function (e) {
+    var row = e.target.closest('.row.has-swipe');
+    var onAction = e.target.closest('.swipe-action');
+    closeSwipes(onAction ? row : null);
+    swipe = row && !onAction && e.button === 0 ? { row: row, x: e.clientX, y: e.clientY, pointer: e.pointerId, moved: false } : null;
+  }, true);
+  document.addEventListener('pointermove', function (e) {
+    if (!swipe || e.pointerId !== swipe.pointer || swipe.moved) return;
+    var dx = e.clientX - swipe.x, dy = e.clientY - swipe.y;
+    if (Math.abs(dx) < 24 || Math.abs(dx) < 2 * Math.abs(dy)) return;
+    swipe.moved = true;
+    swipe.row.classList.toggle('swiped', dx < 0);
+  }, true);
+  function endSwipe(e) {
+    if (!swipe || e.pointerId !== swipe.pointer) return;
+    if (swipe.moved) {
+      // The release of a swipe taps nothing.
+      swipeJustEnded = true;
+      setTimeout(function () { swipeJustEnded = false; }, 0);
+    }
+    swipe = null;
+  }
+  document.addEventListener('pointerup', endSwipe, true);
+  document.addEventListener('pointercancel', endSwipe, true);
+  document.addEventListener('click', function (e) {
+    if (swipeJustEnded) { e.preventDefault(); e.stopPropagation(); return; }
+    if (e.target.closest('.swipe-action')) setTimeout(closeSwipes, 0);
+  }, true);
+  document.addEventListener('keydown', function (e) { if (e.key === 'Escape') closeSwipes(); });
   // A view's context menu opens at the pointer on a right click (or the keyboard's menu key), or
   // on a touch held half a second; the release of that touch does not tap the view.
   function closeContextMenus() {

@@ -161,7 +161,10 @@ meter::-webkit-meter-optimum-value, meter::-webkit-meter-suboptimum-value, meter
 .row.inset > .row-content { padding: 0; }
 .row:has(> .underlay) { background: none; isolation: isolate; } .list .rows:has(> .row > .underlay) { background: none; }
 .swipe-actions { display: none; align-self: stretch; margin-right: -16px; }
-.row.has-swipe:hover .swipe-actions, .row.has-swipe:focus-within .swipe-actions { display: flex; }
+/* Out on a drag toward the leading edge (the page marks the row "swiped") or on keyboard focus. */
+.row.has-swipe { touch-action: pan-y; }
+.row.has-swipe.swiped .swipe-actions, .row.has-swipe:focus-visible .swipe-actions,
+.row.has-swipe:has(.swipe-action:focus-visible) .swipe-actions { display: flex; }
 .swipe-action { background: var(--c-gray); color: #fff; padding: 0 16px; font-size: 15px; }
 .swipe-action.destructive { background: var(--c-red); }
 .link { display: flex; width: 100%; align-items: center; justify-content: space-between; text-align: left; }

@@ -10,7 +10,7 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 
-const { startProgram, startApp, screenshots, check, run } = require('../../support/browser');
+const { startProgram, startApp, swipeRow, screenshots, check, run } = require('../../support/browser');
 
 const [appExe, storeExe, modelScript, outDir] = process.argv.slice(2);
 
@@ -75,7 +75,7 @@ async function main() {
 
     // Deleted only after confirming.
     const row = cover.locator('.row.has-swipe', { hasText: 'tuned-model' });
-    await row.hover();
+    await swipeRow(page, row);
     await row.getByRole('button', { name: 'Delete' }).click();
     const dialog = page.getByRole('alertdialog');
     await dialog.getByText('Delete tuned-model?').waitFor();

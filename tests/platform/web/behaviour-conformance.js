@@ -17,7 +17,6 @@ const path = require('path');
 const { launch, firstLine, phone } = require('../../support/browser');
 
 const expectedFailures = new Set([
-  'swipe-actions-need-a-drag',
   'lazy-grid-builds-near-the-view',
   'window-fills-a-phone-screen',
 ]);
