@@ -106,6 +106,12 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
   std::uint64_t scrollSerial = 0;
   // Per lazy stack: the rows the page last reported visible.
   std::map<std::string, LazySeen> lazySeen;
+  // Per lazy grid: what the page last reported, and its cells' ids as last rendered.
+  struct LazyGrid {
+    LazyGridSeen seen;
+    std::vector<std::string> ids;
+  };
+  std::map<std::string, LazyGrid> lazyGrids;
 
   // Lookups into the last render.
   struct Lookup {
@@ -244,6 +250,9 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
       case Kind::lazyVStack:
         resolveLazy(*n, uid, ctx);
         break;
+      case Kind::lazyVGrid:
+        resolveLazyGrid(src, *n, uid, ctx);
+        break;
       default: {
         ChildKeys keys;
         n->children.clear();
@@ -298,6 +307,53 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
     n.attrs.push_back({"lazyAbove", w.above});
     n.attrs.push_back({"lazyBelow", w.below});
     n.attrs.push_back({"lazyStep", rows.estimatedHeight + spacing});
+  }
+
+  // Only the cells of the rows near the visible ones; the rest are the spaces' heights.
+  void resolveLazyGrid(const Node& src, Node& n, const std::string& uid, const Ctx& ctx) {
+    const std::vector<View>& cells = src.children;
+    LazyGrid& grid = lazyGrids[uid];
+    grid.ids.clear();
+    for (const View& c : cells) grid.ids.push_back(c.node().id);
+    const LazyWindow w = lazyGridWindow(grid.ids, grid.seen, n.number("spacing", 8));
+    ChildKeys keys;
+    n.children.clear();
+    for (std::size_t i = w.begin; i < w.end; ++i)
+      n.children.push_back(resolve(cells[i], keys.next(uid, cells[i].node(), i), uid, ctx));
+    n.attrs.push_back({"lazyBegin", static_cast<double>(w.begin)});
+    n.attrs.push_back({"lazyCount", static_cast<double>(cells.size())});
+    n.attrs.push_back({"lazyAbove", w.above});
+    n.attrs.push_back({"lazyBelow", w.below});
+  }
+
+  // The page lays a lazy grid out in `index` columns of rows `number3` points apart (with the
+  // spacing) and shows rows [number, number2]; renders again when that moves the window or
+  // changes the spaces' heights by more than a point.
+  bool lazyGridScrolled(const std::string& uid, const Node& n, const Event& e) {
+    const double first = e.number, last = e.number2, step = e.number3;
+    auto it = lazyGrids.find(uid);
+    if (it == lazyGrids.end() || !std::isfinite(first) || !std::isfinite(last) || !std::isfinite(step) ||
+        first < 0 || last < first || step <= 0 || step > 100000 || e.index < 1)
+      return false;
+    LazyGrid& grid = it->second;
+    if (grid.ids.empty()) return true;
+    const double spacing = n.number("spacing", 8);
+    const LazyWindow before = lazyGridWindow(grid.ids, grid.seen, spacing);
+    const std::size_t columns = std::min(static_cast<std::size_t>(e.index), kLazyGridMostColumns);
+    const double most = static_cast<double>(grid.ids.size() - 1);
+    LazySeen& cells = grid.seen.cells;
+    cells.first = static_cast<std::size_t>(std::min(first * static_cast<double>(columns), most));
+    cells.last = static_cast<std::size_t>(std::min((last + 1) * static_cast<double>(columns) - 1, most));
+    cells.last = std::min(cells.last, cells.first + kLazyMostVisible - 1);
+    cells.firstId = grid.ids[cells.first];
+    cells.reported = true;
+    grid.seen.columns = columns;
+    grid.seen.rowStep = step;
+    const LazyWindow after = lazyGridWindow(grid.ids, grid.seen, spacing);
+    if (after.begin != before.begin || after.end != before.end || std::abs(after.above - before.above) > 1 ||
+        std::abs(after.below - before.below) > 1)
+      invalidateNow();
+    return true;
   }
 
   // The page saw rows [first, last] of a lazy stack; renders again when that moves the window.
@@ -563,6 +619,7 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
     std::erase_if(tabSelection, [&](const auto& e) { return !kept(e.first, p.seenTabs); });
     std::erase_if(scrollTargets, [&](const auto& e) { return !look.index.count(e.first); });
     std::erase_if(lazySeen, [&](const auto& e) { return !look.index.count(e.first); });
+    std::erase_if(lazyGrids, [&](const auto& e) { return !look.index.count(e.first); });
 
     auto callbacks = renderCallbacks;
     for (auto& [token, fn] : callbacks)
@@ -858,6 +915,7 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
       }
       case EventKind::scroll: {
         if (n.kind == Kind::lazyVStack && b && b->lazyRows) return lazyScrolled(uid, n, e.number, e.number2);
+        if (n.kind == Kind::lazyVGrid) return lazyGridScrolled(uid, n, e);
         std::string at = nearest(uid, [](const Node& x) { return x.behavior && x.behavior->scrollGeometry; });
         if (!at.empty()) {
           auto sb = look.index.at(at)->behavior;

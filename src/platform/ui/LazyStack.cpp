@@ -52,4 +52,34 @@ LazyWindow lazyWindow(std::size_t count, std::size_t first, std::size_t last, do
   return w;
 }
 
+LazyWindow lazyGridWindow(const std::vector<std::string>& ids, const LazyGridSeen& seen, double spacing) {
+  const std::size_t count = ids.size();
+  LazyWindow w;
+  if (count == 0) return w;
+  const std::size_t columns = std::clamp<std::size_t>(seen.columns, 1, kLazyGridMostColumns);
+  const std::size_t rows = (count + columns - 1) / columns;
+  std::size_t beginRow = 0, endRow = 0;
+  if (count <= kLazyGridFirstCells) {
+    endRow = rows;  // a small grid is built whole, whatever the page shows of it
+  } else if (!seen.cells.reported) {
+    endRow = std::min(rows, (kLazyGridFirstCells + columns - 1) / columns);
+  } else {
+    // The cells in view where they are now (found by the first one's id), then their rows.
+    LazyRows byCell;
+    byCell.count = count;
+    byCell.id = [&ids](std::size_t i) { return ids[i]; };
+    const auto [firstCell, lastCell] = lazyVisible(byCell, seen.cells);
+    const std::size_t first = firstCell / columns, last = std::max(first, lastCell / columns);
+    const std::size_t band = std::max(kLazyGridLeastBand, last - first + 1);
+    beginRow = first > band ? (first - band) / band * band : 0;
+    endRow = std::min(rows, (last + 1 + band + band - 1) / band * band);
+  }
+  w.begin = beginRow * columns;
+  w.end = std::min(count, endRow * columns);
+  const double step = seen.rowStep;
+  if (beginRow > 0) w.above = static_cast<double>(beginRow) * step - spacing;
+  if (endRow < rows) w.below = static_cast<double>(rows - endRow) * step - spacing;
+  return w;
+}
+
 }  // namespace platform::ui

@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform::ui {
 
@@ -60,5 +61,35 @@ struct LazyWindow {
 // The window around visible rows [first, last] of `count`: kLazyOverscan more on each side,
 // widened to multiples of kLazyChunk.
 LazyWindow lazyWindow(std::size_t count, std::size_t first, std::size_t last, double rowHeight, double spacing);
+
+// ----- Lazy grids -----
+//
+// A LazyVGrid's cells are given as views (cheap values), but only the cells of the rows near
+// those the page shows are resolved and drawn, so the tasks of cells out of view (a thumbnail's
+// download) never start and the page holds a few screens of cells, not all of them. The page
+// reports the columns it lays the cells in, the height of a row with the spacing after it, and
+// the first and last rows in view; the host builds whole rows: the rows in view and as many again
+// on each side, moved in steps of that many rows. Before any report it builds the first
+// kLazyGridFirstCells cells, and a grid of no more cells is always built whole.
+inline constexpr std::size_t kLazyGridFirstCells = 24;
+// The fewest rows built on each side of those in view.
+inline constexpr std::size_t kLazyGridLeastBand = 2;
+// The most columns a report may name.
+inline constexpr std::size_t kLazyGridMostColumns = 64;
+// The height of a row with its spacing before the page measured one, in points.
+inline constexpr double kLazyGridEstimatedStep = 100;
+
+// What the page last reported of a lazy grid.
+struct LazyGridSeen {
+  std::size_t columns = 1;
+  double rowStep = kLazyGridEstimatedStep;
+  // The rows in view, in cells: the first cell of the first row and the last of the last, and
+  // the first cell's id, so the same rows stay in view when cells before them go.
+  LazySeen cells;
+};
+
+// The cells [begin, end) a lazy grid of `ids.size()` cells builds, and the heights of the spaces
+// standing for the rows before and after them. `ids` are the cells' explicit ids ("" for none).
+LazyWindow lazyGridWindow(const std::vector<std::string>& ids, const LazyGridSeen& seen, double spacing);
 
 }  // namespace platform::ui

@@ -296,6 +296,16 @@ void TestHost::showRows(const Found& lazyStack, std::size_t first, std::size_t l
   perform(lazyStack, e);
 }
 
+void TestHost::showGridRows(const Found& lazyGrid, std::size_t columns, double rowStep, std::size_t first,
+                            std::size_t last) {
+  Event e{EventKind::scroll};
+  e.number = static_cast<double>(first);
+  e.number2 = static_cast<double>(last);
+  e.number3 = rowStep;
+  e.index = static_cast<int>(columns);
+  perform(lazyGrid, e);
+}
+
 void TestHost::setScenePhase(ScenePhase phase) {
   host_->setScenePhase(phase);
   pump();

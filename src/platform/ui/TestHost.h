@@ -105,6 +105,9 @@ class TestHost {
   void scroll(const Found& scrollView, ScrollGeometry geometry);
   // The page shows rows [first, last] of a lazy stack.
   void showRows(const Found& lazyStack, std::size_t first, std::size_t last);
+  // The page lays a lazy grid out in `columns` columns of rows `rowStep` points apart and shows
+  // rows [first, last].
+  void showGridRows(const Found& lazyGrid, std::size_t columns, double rowStep, std::size_t first, std::size_t last);
   void perform(const Found& node, const Event& event);
 
   void setScenePhase(ScenePhase phase);

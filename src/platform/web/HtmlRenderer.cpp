@@ -805,9 +805,17 @@ class Writer {
           }
         }
         if (templ.empty()) templ = "1fr";
-        open("div", n, "grid cell", {},
+        // Only the host's cells near the view are here, between spaces as tall as the rows they
+        // stand for; the page reports its columns, row height and the rows in view.
+        open("div", n, "grid cell lazy-grid",
+             act(n, "scroll") + " data-count=\"" + num(n.number("lazyCount")) + "\"",
              "grid-template-columns:" + templ + ";gap:" + num(n.number("spacing", 8)) + "px;");
+        auto space = [this](double height) {
+          if (height > 0) out += "<div class=\"lazy-space\" style=\"grid-column:1/-1;height:" + num(height) + "px\"></div>";
+        };
+        space(n.number("lazyAbove"));
         children(n);
+        space(n.number("lazyBelow"));
         return close("div");
       }
       case Kind::scrollView: {

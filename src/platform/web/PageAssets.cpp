@@ -214,6 +214,7 @@ std::string_view pageScript() {
     });
     win.querySelectorAll('.scroll[data-geometry]').forEach(reportGeometry);
     win.querySelectorAll('.lazy').forEach(reportRows);
+    win.querySelectorAll('.lazy-grid').forEach(reportGridRows);
   }
   function reportGeometry(el) {
     var g = [Math.round(el.scrollTop), Math.round(el.clientHeight), Math.round(el.scrollHeight)];
@@ -258,16 +259,55 @@ std::string_view pageScript() {
     geometrySent[key] = text;
     sendEvent(el, 'scroll', { number: g[0], number2: g[1] });
   }
+  // A lazy grid's columns (as the page lays them out), the height of a row with the spacing
+  // after it (measured on the cells built) and the rows under the top and the bottom of what
+  // its nearest scrolling ancestor (or the window) shows.
+  function reportGridRows(el) {
+    var count = +el.getAttribute('data-count');
+    if (!count) return;
+    var style = getComputedStyle(el);
+    var columns = Math.max(1, style.gridTemplateColumns.split(' ').filter(Boolean).length);
+    var top = Infinity, bottom = -Infinity, built = 0;
+    for (var c = el.firstElementChild; c; c = c.nextElementSibling) {
+      if (c.classList.contains('lazy-space')) continue;
+      built++;
+      // A cell with a context menu is a wrapper without a box of its own.
+      var box = (c.classList.contains('ctx') ? c.firstElementChild : c) || c;
+      var r = box.getBoundingClientRect();
+      top = Math.min(top, r.top);
+      bottom = Math.max(bottom, r.bottom);
+    }
+    if (!built || !(bottom > top)) return;
+    var step = (bottom - top + (parseFloat(style.rowGap) || 0)) / Math.ceil(built / columns);
+    var view = { top: 0, bottom: window.innerHeight };
+    for (var a = el.parentElement; a && a !== document.body; a = a.parentElement) {
+      var o = getComputedStyle(a).overflowY;
+      if (o === 'auto' || o === 'scroll') { view = a.getBoundingClientRect(); break; }
+    }
+    var origin = el.getBoundingClientRect().top, rows = Math.ceil(count / columns);
+    function rowAt(y) { return Math.max(0, Math.min(rows - 1, Math.floor((y - origin) / step))); }
+    var g = [rowAt(view.top), rowAt(view.bottom - 1), Math.round(step * 10) / 10, columns];
+    var key = el.getAttribute('data-id'), text = g.join(',');
+    if (geometrySent[key] === text) return;
+    geometrySent[key] = text;
+    sendEvent(el, 'scroll', { number: g[0], number2: g[1], number3: g[2], index: g[3] });
+  }
+  // A grid that moved into place (a sheet rising, a screen sliding in) reports where it ended.
+  ['animationend', 'transitionend'].forEach(function (type) {
+    document.addEventListener(type, function () { win.querySelectorAll('.lazy-grid').forEach(reportGridRows); }, true);
+  });
   var geometryQueued = null;
   document.addEventListener('scroll', function (e) {
     var el = e.target;
-    if (!el.matches || !el.matches('.scroll') || geometryQueued) return;
-    var reports = el.matches('[data-geometry]'), lazy = el.querySelector('.lazy');
-    if (!reports && !lazy) return;
+    if (!el.matches || geometryQueued) return;
+    var reports = el.matches('.scroll[data-geometry]'), lazy = el.matches('.scroll') && el.querySelector('.lazy');
+    var grids = el.querySelector('.lazy-grid');
+    if (!reports && !lazy && !grids) return;
     geometryQueued = setTimeout(function () {
       geometryQueued = null;
       if (reports) reportGeometry(el);
       if (lazy) el.querySelectorAll('.lazy').forEach(reportRows);
+      if (grids) el.querySelectorAll('.lazy-grid').forEach(reportGridRows);
     }, 100);
   }, true);
   // A media player's video follows the player; what the person does with its controls (and

@@ -3,11 +3,13 @@
 // when the page reports rows outside it.
 #include "platform/ui/LazyStack.h"
 #include "platform/ui/Screen.h"
+#include "platform/Task.h"
 #include "platform/ui/TestHost.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -176,6 +178,112 @@ TEST_F(LazyStackHost, AStackThatFollowsItsEndBuildsTheLastRows) {
   EXPECT_EQ(built().back(), "row 5000");
   EXPECT_DOUBLE_EQ(stack().node->number("lazyBelow"), 0);
   EXPECT_LT(built().size(), 100u);
+}
+
+// ----- Lazy grids -----
+
+// Cell ids "c0", "c1"... from `from`: cells dropped before raise it.
+std::vector<std::string> cellIds(std::size_t count, std::size_t from = 0) {
+  std::vector<std::string> ids;
+  for (std::size_t i = 0; i < count; ++i) ids.push_back("c" + std::to_string(from + i));
+  return ids;
+}
+
+// What the page reports: `columns` columns of rows 132 points apart, rows [first, last] in view,
+// the first row's first cell named as it is now.
+ui::LazyGridSeen shown(const std::vector<std::string>& ids, std::size_t columns, std::size_t first, std::size_t last) {
+  ui::LazyGridSeen seen;
+  seen.columns = columns;
+  seen.rowStep = 132;
+  seen.cells = {first * columns, std::min(ids.size() - 1, (last + 1) * columns - 1), ids[first * columns], true};
+  return seen;
+}
+
+TEST(LazyGrid, TheWindowIsWholeRowsAroundThoseInView) {
+  // 400 cells in 2 columns: 200 rows of 120 points and 12 of spacing. The rows in view (4) and
+  // as many on each side are built, in steps of 4 rows.
+  const auto ids = cellIds(400);
+  struct Case {
+    const char* what;
+    std::vector<std::string> ids;
+    ui::LazyGridSeen seen;
+    ui::LazyWindow window;
+  };
+  const Case cases[] = {
+      {"no cells", {}, ui::LazyGridSeen{}, {0, 0, 0, 0}},
+      {"before any report: the first cells", ids, ui::LazyGridSeen{},
+       {0, ui::kLazyGridFirstCells, 0, (400 - ui::kLazyGridFirstCells) * ui::kLazyGridEstimatedStep - 12}},
+      {"few cells, before any report: all", cellIds(10), ui::LazyGridSeen{}, {0, 10, 0, 0}},
+      {"few cells, out of view: all", cellIds(ui::kLazyGridFirstCells), shown(cellIds(ui::kLazyGridFirstCells), 2, 0, 0),
+       {0, ui::kLazyGridFirstCells, 0, 0}},
+      {"at the top", ids, shown(ids, 2, 0, 3), {0, 16, 0, 192 * 132 - 12}},
+      {"in the middle", ids, shown(ids, 2, 101, 104), {192, 224, 96 * 132 - 12, 88 * 132 - 12}},
+      {"a row further: the same window", ids, shown(ids, 2, 102, 105), {192, 224, 96 * 132 - 12, 88 * 132 - 12}},
+      {"past the step: the window moves", ids, shown(ids, 2, 105, 108), {200, 232, 100 * 132 - 12, 84 * 132 - 12}},
+      {"at the end", ids, shown(ids, 2, 196, 199), {384, 400, 192 * 132 - 12, 0}},
+      {"a last row of one cell", cellIds(401), shown(cellIds(401), 2, 197, 200), {384, 401, 192 * 132 - 12, 0}},
+      {"three columns", ids, shown(ids, 3, 10, 13), {12, 60, 4 * 132 - 12, 114 * 132 - 12}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ui::lazyGridWindow(c.ids, c.seen, 12), c.window) << c.what;
+
+  // Cells before those in view went: the same cells stay in view, at their new places.
+  const ui::LazyGridSeen middle = shown(ids, 2, 100, 103);
+  EXPECT_EQ(ui::lazyGridWindow(cellIds(300, 100), middle, 12), (ui::LazyWindow{88, 120, 44 * 132 - 12, 90 * 132 - 12}));
+}
+
+// 400 tiles, each with a task that logs its start and its cancel.
+class TilesScreen : public ui::Screen {
+ public:
+  explicit TilesScreen(std::vector<std::string>& journal) : journal_(journal) {}
+  ui::View body() override {
+    std::vector<ui::View> cells;
+    for (int i = 0; i < 400; ++i)
+      cells.push_back(ui::Text("tile " + std::to_string(i)).task([this, i]() -> platform::Async<void> {
+        journal_.push_back("start " + std::to_string(i));
+        co_await platform::sleep(std::chrono::hours(1));
+      }));
+    return ui::ScrollView({ui::LazyVGrid({ui::GridItem::adaptive(160)}, ui::Align::center, 12, std::move(cells))});
+  }
+
+ private:
+  std::vector<std::string>& journal_;
+};
+
+TEST(LazyGridHost, OnlyTheCellsNearThoseThePageShowsAreBuiltAndStarted) {
+  ui::TestLoop loop;
+  std::vector<std::string> journal;
+  ui::TestHost host(loop, ui::make<TilesScreen>(std::ref(journal)));
+  auto grid = [&] { return host.findRole(ui::Kind::lazyVGrid); };
+  EXPECT_EQ(grid().node->children.size(), ui::kLazyGridFirstCells) << "before any report";
+  EXPECT_EQ(journal.size(), ui::kLazyGridFirstCells);
+
+  host.showGridRows(grid(), 2, 132, 0, 3);
+  EXPECT_EQ(grid().node->children.size(), 16u);
+  EXPECT_TRUE(host.has("tile 15"));
+  EXPECT_FALSE(host.has("tile 16"));
+  EXPECT_DOUBLE_EQ(grid().node->number("lazyBelow"), 192 * 132 - 12);
+  EXPECT_EQ(journal.size(), ui::kLazyGridFirstCells) << "the cells still built keep their tasks";
+
+  host.showGridRows(grid(), 2, 132, 196, 199);
+  EXPECT_TRUE(host.has("tile 399"));
+  EXPECT_FALSE(host.has("tile 0"));
+  EXPECT_DOUBLE_EQ(grid().node->number("lazyBegin"), 384);
+  EXPECT_DOUBLE_EQ(grid().node->number("lazyAbove"), 192 * 132 - 12);
+  EXPECT_EQ(journal.size(), ui::kLazyGridFirstCells + 16);
+
+  // A report inside the window renders nothing again; nonsense is refused.
+  const std::size_t renders = host.renderCount();
+  host.showGridRows(grid(), 2, 132, 197, 199);
+  EXPECT_EQ(host.renderCount(), renders);
+  ui::Event bad{ui::EventKind::scroll};
+  bad.number = 3;
+  bad.number2 = 1;
+  bad.number3 = 132;
+  bad.index = 2;
+  EXPECT_FALSE(host.host().perform(grid().uid, bad));
+  bad.number = 0;
+  bad.index = 0;
+  EXPECT_FALSE(host.host().perform(grid().uid, bad));
 }
 
 }  // namespace

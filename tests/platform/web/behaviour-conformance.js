@@ -17,7 +17,6 @@ const path = require('path');
 const { launch, firstLine, phone } = require('../../support/browser');
 
 const expectedFailures = new Set([
-  'lazy-grid-builds-near-the-view',
   'window-fills-a-phone-screen',
 ]);
 
