@@ -42,6 +42,8 @@ body { background: light-dark(#D9D9DE, #111); font-family: var(--font); font-siz
 #window { position: relative; width: 393px; max-width: 100vw; height: 100dvh; max-height: 852px;
   background: var(--bg); overflow: hidden; display: flex; flex-direction: column; }
 @media (min-height: 900px) { #window { margin-top: 24px; border-radius: 44px; box-shadow: 0 10px 40px rgba(0,0,0,.3); } }
+/* On a phone-sized screen the window is the screen: no frame, whatever its height. */
+@media (max-width: 500px) { #window { width: 100vw; height: 100dvh; max-height: none; margin: 0; border-radius: 0; box-shadow: none; } }
 .content { flex: 1; display: flex; flex-direction: column; min-height: 0; overflow: auto; }
 /* Layout. Stacks are flex lines; frames, paddings, ZStacks and the layers of backgrounds and
    overlays are grids of one cell ("cell"). A view that takes all it is offered along an axis is

@@ -16,9 +16,7 @@ const path = require('path');
 
 const { launch, firstLine, phone } = require('../../support/browser');
 
-const expectedFailures = new Set([
-  'window-fills-a-phone-screen',
-]);
+const expectedFailures = new Set([]);
 
 // How long one case's waits may take before it fails.
 const CASE_TIMEOUT = 10000;
