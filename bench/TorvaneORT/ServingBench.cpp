@@ -54,9 +54,9 @@
 
 #include "TorvaneORT/OrtEngine.h"
 #include "TorvaneORT/ServedModel.h"
-#include "TorvaneServer/HostChip.h"
-#include "TorvaneServer/TCPTransport.h"
-#include "TorvaneServer/WireProtocol.h"
+#include "TorvaneServer/Engine/HostChip.h"
+#include "TorvaneServer/Wire/TCPTransport.h"
+#include "TorvaneServer/Wire/WireProtocol.h"
 #include "support/ProgramHelp.h"
 #include "support/TempFolder.h"
 

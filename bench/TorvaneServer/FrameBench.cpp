@@ -12,9 +12,9 @@
 #include <random>
 #include <vector>
 
-#include "TorvaneServer/Convert.h"
-#include "TorvaneServer/EngineCore.h"
-#include "TorvaneServer/Staging.h"
+#include "TorvaneServer/Engine/Convert.h"
+#include "TorvaneServer/Engine/EngineCore.h"
+#include "TorvaneServer/Engine/Staging.h"
 #include "support/CountedAllocations.h"
 
 namespace {

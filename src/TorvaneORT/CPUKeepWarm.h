@@ -7,7 +7,7 @@
 #include <memory>
 #include <mutex>
 
-#include "TorvaneServer/NamedThread.h"
+#include "TorvaneServer/Base/NamedThread.h"
 
 namespace torvane::ort {
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "TorvaneServer/ElementType.h"
+#include "TorvaneServer/Engine/ElementType.h"
 
 struct tv_env;
 struct tv_session;

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "TorvaneORT/OrtBackend.h"
-#include "TorvaneServer/ArtifactFiles.h"
+#include "TorvaneServer/Engine/ArtifactFiles.h"
 #include "platform/Files.h"
 
 namespace torvane::ort::OrtArtifact {

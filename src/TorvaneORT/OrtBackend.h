@@ -17,7 +17,7 @@
 
 #include "TorvaneORT/OrtProfile.h"
 #include "TorvaneORT/SessionPlan.h"
-#include "TorvaneServer/Backend.h"
+#include "TorvaneServer/Engine/Backend.h"
 #include "platform/Logger.h"
 
 namespace torvane::ort {

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "TorvaneServer/ElementType.h"
+#include "TorvaneServer/Engine/ElementType.h"
 
 namespace torvane::ort {
 

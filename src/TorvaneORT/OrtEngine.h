@@ -11,7 +11,7 @@
 #include "TorvaneORT/Ort.h"
 #include "TorvaneORT/PerformanceHint.h"
 #include "TorvaneORT/SessionPlan.h"
-#include "TorvaneServer/EngineCore.h"
+#include "TorvaneServer/Engine/EngineCore.h"
 
 namespace torvane::ort {
 

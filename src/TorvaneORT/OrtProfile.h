@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "TorvaneServer/Backend.h"
+#include "TorvaneServer/Engine/Backend.h"
 #include "platform/Json.h"
 
 namespace torvane::ort {

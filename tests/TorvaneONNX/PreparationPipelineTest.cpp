@@ -2,8 +2,8 @@
 // cache keys, what they compute on ONNX Runtime, and the server's view of it.
 #include "PrepModels.h"
 #include "TorvaneONNX/CoreMLPreparation.h"
-#include "TorvaneServer/ONNXPreparer.h"
-#include "TorvaneServer/ServerLog.h"
+#include "TorvaneServer/Base/ServerLog.h"
+#include "TorvaneServer/Engine/ONNXPreparer.h"
 #include "platform/Logger.h"
 
 #include <gmock/gmock.h>

@@ -13,7 +13,7 @@
 #include "TorvaneORT/OrtArtifact.h"
 #include "TorvaneORT/OrtBackend.h"
 #include "TorvaneORT/OrtEngine.h"
-#include "TorvaneServer/ArtifactFiles.h"
+#include "TorvaneServer/Engine/ArtifactFiles.h"
 #include "platform/Files.h"
 #include "platform/Logger.h"
 #include "support/TempFolder.h"

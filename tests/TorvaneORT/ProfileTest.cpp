@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "TorvaneORT/OrtBackend.h"
-#include "TorvaneServer/HostChip.h"
+#include "TorvaneServer/Engine/HostChip.h"
 
 namespace torvane::ort {
 namespace {

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "TorvaneORT/OrtBackend.h"
-#include "TorvaneServer/EngineHost.h"
-#include "TorvaneServer/HostChip.h"
-#include "TorvaneServer/ONNXPreparer.h"
-#include "TorvaneServer/Server.h"
+#include "TorvaneServer/Engine/HostChip.h"
+#include "TorvaneServer/Engine/ONNXPreparer.h"
+#include "TorvaneServer/Host/EngineHost.h"
+#include "TorvaneServer/Session/Server.h"
 #include "fakes/TorvaneTestClient.h"
 #include "platform/Sha256.h"
 #include "support/RunProcess.h"

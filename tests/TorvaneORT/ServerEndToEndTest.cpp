@@ -9,14 +9,14 @@
 
 #include "ServedModel.h"
 #include "TorvaneRegistry/Registry.h"
-#include "TorvaneServer/ControllerFixture.h"
-#include "TorvaneServer/EmbeddedServer.h"
-#include "TorvaneServer/ModelRegistry.h"
+#include "TorvaneServer/Control/EmbeddedServer.h"
+#include "TorvaneServer/Control/ModelRegistry.h"
 #include "fakes/FakeModelStore.h"
 #include "platform/MainLoop.h"
 #include "platform/Task.h"
 #include "platform/net/HttpClient.h"
 #include "support/TempFolder.h"
+#include "support/TorvaneEventLabels.h"
 
 namespace torvane::ort::testing {
 namespace {

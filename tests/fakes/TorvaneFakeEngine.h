@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "TorvaneServer/EngineCore.h"
+#include "TorvaneServer/Engine/EngineCore.h"
 
 namespace torvane::server::testing {
 

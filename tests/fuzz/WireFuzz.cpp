@@ -4,9 +4,9 @@
 // with a link error; a datagram either completes a frame of a valid length or is dropped.
 #include "FuzzInput.h"
 
-#include "TorvaneServer/FrameDatagrams.h"
-#include "TorvaneServer/FrameReader.h"
-#include "TorvaneServer/WireProtocol.h"
+#include "TorvaneServer/Wire/FrameDatagrams.h"
+#include "TorvaneServer/Wire/FrameReader.h"
+#include "TorvaneServer/Wire/WireProtocol.h"
 
 #include <arpa/inet.h>
 

@@ -7,9 +7,9 @@
 #include <fmt/format.h>
 
 #include "TorvaneORT/OrtBackend.h"
-#include "TorvaneServer/EmbeddedServer.h"
-#include "TorvaneServer/LogStream.h"
-#include "TorvaneServer/ONNXPreparer.h"
+#include "TorvaneServer/Base/LogStream.h"
+#include "TorvaneServer/Control/EmbeddedServer.h"
+#include "TorvaneServer/Engine/ONNXPreparer.h"
 #include "platform/Clock.h"
 
 namespace larkspire::car {

@@ -20,9 +20,9 @@
 #include "TorvaneKit/ModelRow.h"
 #include "TorvaneKit/ServerState.h"
 #include "TorvaneKit/ServerViewState.h"
-#include "TorvaneServer/Backend.h"
-#include "TorvaneServer/Server.h"
-#include "TorvaneServer/ServerLog.h"
+#include "TorvaneServer/Base/ServerLog.h"
+#include "TorvaneServer/Engine/Backend.h"
+#include "TorvaneServer/Session/Server.h"
 #include "platform/Logger.h"
 #include "platform/Task.h"
 

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "LarkspireCar/Torvane/TorvaneHost.h"
-#include "fakes/TorvaneHostFakes.h"
+#include "fakes/TorvaneFakeBackend.h"
 #include "platform/Logger.h"
 #include "platform/MainLoop.h"
 #include "platform/ui/Outline.h"

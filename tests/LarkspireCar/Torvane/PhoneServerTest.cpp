@@ -12,7 +12,7 @@
 #include <fstream>
 
 #include "LarkspireCar/Torvane/PhoneServer.h"
-#include "fakes/TorvaneHostFakes.h"
+#include "fakes/TorvaneFakeBackend.h"
 #include "platform/Logger.h"
 #include "platform/MainLoop.h"
 #include "support/TempFolder.h"

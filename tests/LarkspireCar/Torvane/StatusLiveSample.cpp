@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "LarkspireCar/Torvane/TorvaneHost.h"
+#include "fakes/TorvaneFakeBackend.h"
 #include "fakes/TorvaneTestClient.h"
-#include "fakes/TorvaneHostFakes.h"
 #include "platform/MainLoop.h"
 #include "platform/Sha256.h"
 #include "platform/web/WebFront.h"

@@ -1,0 +1,616 @@
+#include "TorvaneServer/Host/EngineHost.h"
+
+#include <algorithm>
+#include <thread>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "TorvaneKit/PythonRound.h"
+#include "TorvaneServer/Engine/ArtifactFiles.h"
+#include "TorvaneServer/Engine/EngineCore.h"
+#include "TorvaneServer/Engine/Staging.h"
+#include "platform/Checked.h"
+#include "platform/Clock.h"
+
+namespace torvane::server {
+
+using platform::json::Value;
+namespace fs = std::filesystem;
+
+namespace {
+
+// "HostError: no model spec".
+std::string failureDetail(const std::exception& e) { return plainTypeName(typeid(e)) + ": " + e.what(); }
+
+bool isFatal(const std::exception& e) {
+  const auto* fatal = dynamic_cast<const FatalEngineError*>(&e);
+  return fatal && fatal->isUnrecoverable();
+}
+
+std::string names(std::vector<std::string> list) {
+  std::sort(list.begin(), list.end());
+  std::vector<std::string> quoted;
+  for (auto& n : list) quoted.push_back("\"" + n + "\"");
+  return fmt::format("[{}]", fmt::join(quoted, ", "));
+}
+
+}  // namespace
+
+Request::Request(std::string sha, std::int64_t size, std::int64_t skip, bool wantsFetch, std::optional<std::string> reference)
+    : sha256(std::move(sha)), nbytes(size), frameSkip(skip) {
+  if (!isSHA256(sha256)) throw HostError::invalid("model identity must be a lowercase SHA-256 digest");
+  if (nbytes < 0 || frameSkip <= 0) throw HostError::invalid("invalid model size or frame skip");
+  fetch = wantsFetch && nbytes > 0;
+  if (reference && isRef(*reference)) ref = std::move(reference);
+}
+
+std::string jobStateText(Job::State state) {
+  switch (state) {
+    case Job::State::building: return "building";
+    case Job::State::ready: return "ready";
+    case Job::State::failed: return "failed";
+  }
+  return "failed";
+}
+
+std::optional<Job::State> jobStateFromText(const std::string& text) {
+  if (text == "building") return Job::State::building;
+  if (text == "ready") return Job::State::ready;
+  if (text == "failed") return Job::State::failed;
+  return std::nullopt;
+}
+
+HostClock HostClock::system() {
+  auto uptime = [] {
+    return std::chrono::duration<double>(platform::Clock::current().monotonic().time_since_epoch()).count();
+  };
+  return {uptime, [uptime](double until) {
+            double wait = until - uptime();
+            if (wait > 0) std::this_thread::sleep_for(std::chrono::duration<double>(wait));
+          }};
+}
+
+bool modelComplete(const fs::path& path, std::int64_t nbytes) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return false;
+  auto size = fs::file_size(path, ec);
+  return !ec && static_cast<std::int64_t>(size) == nbytes;
+}
+
+void checkShapes(const Engine& engine, const ModelSpec& spec) {
+  for (const auto& [name, tensor] : engine.inputs()) {
+    const auto* shape = spec.input(name);
+    if (!shape) throw HostError::failed("engine input " + name + " is not in the model spec");
+    auto expected = platform::checkedProduct<std::int64_t>(*shape);
+    if (!expected || tensor.count() != *expected) {
+      throw HostError::failed("input " + name + ": engine " + formatShape(tensor.shape) + " vs spec " + formatShape(*shape));
+    }
+  }
+  std::vector<std::string> missing;
+  for (const auto& s : spec.inputShapes) {
+    if (!engine.inputs().count(s.name)) missing.push_back(s.name);
+  }
+  if (!missing.empty()) throw HostError::failed("engine has no input(s) " + names(missing) + " the model spec declares");
+  auto out = engine.outputs().find(ModelConstants::drivingOutput);
+  std::int64_t outputCount = spec.outputCount();
+  if (out == engine.outputs().end() || out->second.count() != outputCount) {
+    std::string shape = out == engine.outputs().end() ? "[]" : formatShape(out->second.shape);
+    throw HostError::failed(fmt::format("output: engine {} vs spec {}", shape, outputCount));
+  }
+  auto pairs = spec.statePairs();
+  for (const auto& p : pairs) {
+    if (!engine.outputs().count(p.output)) missing.push_back(p.output);
+  }
+  if (!missing.empty()) throw HostError::failed("engine has no output(s) " + names(missing) + " to feed the state back from");
+  // State is written straight from an output into the next frame's input: they must agree.
+  EngineCore::checkLoopable(engine.inputs(), engine.outputs(), pairs);
+}
+
+std::shared_ptr<EngineHost> EngineHost::create(std::shared_ptr<ServerCache> cache, ServerHooks hooks, HostClock clock) {
+  return std::shared_ptr<EngineHost>(new EngineHost(std::move(cache), std::move(hooks), std::move(clock)));
+}
+
+EngineHost::EngineHost(std::shared_ptr<ServerCache> cache, ServerHooks hooks, HostClock clock)
+    : cache_(std::move(cache)), picks_(cache_->layout()), hooks_(std::move(hooks)), clock_(std::move(clock)) {
+  TelemetrySampler::Source source = hooks_.telemetry;
+  if (!source) source = [] { return Value::object(); };
+  telemetry_ = std::make_unique<TelemetrySampler>(std::move(source), clock_.uptime);
+}
+
+EngineHost::~EngineHost() {
+  waitForJobs();
+  std::shared_ptr<Loaded> loaded;
+  {
+    std::lock_guard guard(lock_);
+    loaded = std::move(state_.loaded);
+  }
+  if (loaded) loaded->engine->close();
+}
+
+void EngineHost::waitForJobs() {
+  for (;;) {
+    std::vector<JobThread> threads;
+    {
+      std::lock_guard guard(jobsLock_);
+      if (jobThreads_.empty()) return;
+      threads.swap(jobThreads_);
+    }
+    for (auto& t : threads) t.thread.join();
+  }
+}
+
+void EngineHost::setFetcher(std::weak_ptr<ModelFetching> fetcher) {
+  std::lock_guard guard(fetcherLock_);
+  fetcher_ = std::move(fetcher);
+}
+
+bool EngineHost::canFetch() {
+  std::shared_ptr<ModelFetching> fetcher;
+  {
+    std::lock_guard guard(fetcherLock_);
+    fetcher = fetcher_.lock();
+  }
+  return fetcher && fetcher->canFetch();
+}
+
+void EngineHost::detachSession(const EngineSession* session) {
+  std::lock_guard guard(lock_);
+  if (state_.session.get() == session) state_.session.reset();
+}
+
+std::string EngineHost::downloading(std::int64_t bytes, std::int64_t total) {
+  return fmt::format("downloading {} of {} MB", bytes / 1048576, total / 1048576);
+}
+
+// MARK: requests and status
+
+Value EngineHost::request(const Request& request, std::shared_ptr<EngineSession> session) {
+  bool building = false;
+  {
+    std::lock_guard guard(lock_);
+    if (session) state_.session = session;
+    const auto& loaded = state_.loaded;
+    if (loaded && loaded->sha256 == request.sha256 && loaded->spec.frameSkip == request.frameSkip) return readyStatus(*loaded);
+    building = state_.job && state_.job->state == Job::State::building;
+  }
+  CacheEntry entry = cache_->entry(request.sha256);
+  fs::path modelPath = cache_->modelPath(request.sha256);
+  bool complete = modelComplete(modelPath, request.nbytes);
+  bool hasArtifact = entry.exists();
+  std::optional<ModelSpec> spec;
+  if (!building) spec = specOnDisk(entry, modelPath, request);
+
+  if (!building && hasArtifact && spec) {
+    start(std::make_shared<Job>(request.sha256, true), request, entry, modelPath, spec);
+  } else if (building || !complete) {
+    {
+      std::lock_guard guard(lock_);
+      if (state_.job && state_.job->sha256 == request.sha256 && state_.job->state == Job::State::failed) state_.job.reset();
+    }
+    std::shared_ptr<ModelFetching> fetcher;
+    {
+      std::lock_guard guard(fetcherLock_);
+      fetcher = fetcher_.lock();
+    }
+    if (request.fetch && !hasArtifact && !complete && fetcher) fetcher->fetch(request);
+  } else {
+    start(std::make_shared<Job>(request.sha256, false), request, entry, modelPath, spec);
+  }
+  return status(request.sha256, request.frameSkip);
+}
+
+Value EngineHost::status(const std::optional<std::string>& sha256, std::optional<std::int64_t> frameSkip) {
+  std::lock_guard guard(lock_);
+  return statusLocked(sha256, frameSkip);
+}
+
+Value EngineHost::readyStatus(const Loaded& loaded) const {
+  Value v = Value::object();
+  v["state"] = "ready";
+  v["sha256"] = loaded.sha256;
+  v["chunk"] = ModelConstants::chunk;
+  v["detail"] = "";
+  v["spec"] = loaded.spec.dictionary();
+  return v;
+}
+
+Value EngineHost::statusLocked(const std::optional<std::string>& sha256, std::optional<std::int64_t> frameSkip) {
+  auto result = [&](const std::string& state, const std::string& detail) {
+    Value v = Value::object();
+    v["state"] = state;
+    v["sha256"] = sha256 ? Value(*sha256) : Value(nullptr);
+    v["chunk"] = ModelConstants::chunk;
+    v["detail"] = detail;
+    return v;
+  };
+  if (!sha256) return result("none", "");
+  const auto& loaded = state_.loaded;
+  if (loaded && loaded->sha256 == *sha256 && (!frameSkip || *frameSkip == loaded->spec.frameSkip)) return readyStatus(*loaded);
+  const auto& job = state_.job;
+  if (job && job->sha256 == *sha256 && job->state != Job::State::ready) return result(jobStateText(job->state), job->detail);
+  if (job && job->state == Job::State::building) {
+    return result("building", "another build is in progress (" + job->sha256.substr(0, 16) + ")");
+  }
+  std::optional<CacheEntry> entry;
+  try {
+    entry = cache_->entry(*sha256);
+  } catch (const std::exception&) {
+  }
+  if (entry && cachedSpec(*entry, true)) return result("building", "engine cached, not loaded yet");
+  std::shared_ptr<ModelFetching> fetcher;
+  {
+    std::lock_guard fetcherGuard(fetcherLock_);
+    fetcher = fetcher_.lock();
+  }
+  if (fetcher) {
+    if (auto d = fetcher->downloading(*sha256)) return result("downloading", downloading(d->first, d->second));
+  }
+  // What an upload would go on from: the partial upload an earlier link left, else the
+  // model file there is.
+  std::int64_t have = 0;
+  try {
+    std::error_code ec;
+    for (const auto& path : {cache_->layout().uploadPath(*sha256), cache_->modelPath(*sha256)}) {
+      if (!fs::is_regular_file(path, ec)) continue;
+      const auto size = fs::file_size(path, ec);
+      have = ec ? 0 : static_cast<std::int64_t>(size);
+      break;
+    }
+  } catch (const std::exception&) {
+  }
+  return result("need_upload", fmt::format("have {} of the model", have));
+}
+
+EngineEvent EngineHost::snapshot() {
+  std::lock_guard guard(lock_);
+  return snapshotLocked();
+}
+
+EngineEvent EngineHost::snapshotLocked() const {
+  const Stage& stage = lastStage_;
+  const auto& job = state_.job;
+  if (const auto& loaded = state_.loaded) {
+    std::string accelerator = loaded->engine->accelerator();
+    return {EngineState::ready, loaded->sha256, "", std::nullopt, 1.0, stage.msg, job ? job->loadOnly : false,
+            accelerator.empty() ? std::nullopt : std::optional<std::string>(accelerator)};
+  }
+  if (job && job->state == Job::State::building) {
+    return {job->loadOnly ? EngineState::loading : EngineState::building, job->sha256, job->detail, stage.stage,
+            stage.frac, stage.msg, job->loadOnly, std::nullopt};
+  }
+  if (job && job->state == Job::State::failed) {
+    return {EngineState::failed, job->sha256, job->detail, std::string("failed"), stage.frac, stage.msg, job->loadOnly,
+            std::nullopt};
+  }
+  return EngineEvent::none;
+}
+
+std::optional<std::string> EngineHost::loadedSHA() {
+  std::lock_guard guard(lock_);
+  if (!state_.loaded) return std::nullopt;
+  return state_.loaded->sha256;
+}
+
+// MARK: specs on disk
+
+std::optional<Value> EngineHost::cachedSpec(const CacheEntry& entry, bool quiet) {
+  if (!entry.exists()) return std::nullopt;
+  Value sidecar = Artifact::sidecar(entry.path);
+  if (sidecar.empty() && !quiet) log_.warning("unreadable sidecar for " + entry.path.filename().string());
+  auto it = sidecar.find("spec");
+  if (it == sidecar.end() || !it->is_object()) return std::nullopt;
+  return *it;
+}
+
+std::optional<ModelSpec> EngineHost::specOnDisk(const CacheEntry& entry, const fs::path& modelPath, const Request& request) {
+  if (auto object = cachedSpec(entry)) {
+    try {
+      return ModelSpec::from(*object).withFrameSkip(request.frameSkip);
+    } catch (const ModelSpec::DecodeError&) {
+    }
+  }
+  if (!modelComplete(modelPath, request.nbytes)) return std::nullopt;
+  try {
+    return backend().deriveSpec(modelPath, request.sha256, request.nbytes, request.frameSkip);
+  } catch (const std::exception& e) {
+    log_.error("could not derive a spec from " + modelPath.filename().string() + ": " + e.what());
+    return std::nullopt;
+  }
+}
+
+void EngineHost::writeSpec(const CacheEntry& entry, const ModelSpec& spec) {
+  Value sidecar = Artifact::sidecar(entry.path);
+  if (sidecar.contains("spec")) return;
+  sidecar["spec"] = spec.dictionary();
+  try {
+    Artifact::writeSidecar(entry.path, sidecar);
+  } catch (const std::exception&) {
+  }
+}
+
+// MARK: jobs
+
+bool EngineHost::start(std::shared_ptr<Job> job, const Request& request, const CacheEntry& entry,
+                       const fs::path& modelPath, std::optional<ModelSpec> spec) {
+  job->detail = job->loadOnly ? "loading engine" : "building engine";
+  {
+    std::lock_guard guard(lock_);
+    // Another caller may have installed a job since this one looked.
+    if (state_.job && state_.job->state == Job::State::building) return false;
+    state_.job = job;
+    lastStage_ = {};
+  }
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  {
+    std::lock_guard guard(jobsLock_);
+    // Reap the threads of jobs that have ended.
+    std::erase_if(jobThreads_, [](JobThread& t) {
+      if (!t.done->load() || t.thread.isCurrent()) return false;
+      t.thread.join();
+      return true;
+    });
+    jobThreads_.push_back(
+        {NamedThread(
+             "torvane-build",
+             [this, job, request, entry, modelPath, spec = std::move(spec), done] {
+               run(job, request, entry, modelPath, spec);
+               done->store(true);
+             },
+             buildStackBytes, ThreadClass::userInitiated),
+         done});
+  }
+  emitSnapshot();
+  return true;
+}
+
+std::shared_ptr<Engine> EngineHost::loadArtifact(const CacheEntry& entry) {
+  progress("load", 0, "deserializing engine", true);
+  return backend().load(entry.path, progressFn());
+}
+
+void EngineHost::run(std::shared_ptr<Job> job, Request request, CacheEntry entry, fs::path modelPath,
+                     std::optional<ModelSpec> spec) {
+  unload();
+  std::exception_ptr failure;
+  try {
+    if (!job->loadOnly) spec = buildJob(request, entry, modelPath, spec);
+    if (!spec) throw HostError::failed("no model spec");
+    writeSpec(entry, *spec);
+    std::shared_ptr<Engine> engine;
+    try {
+      engine = loadArtifact(entry);
+    } catch (const ArtifactInvalid& invalid) {
+      log_.warning("discarding " + entry.path.filename().string() + ": " + invalid.what());
+      entry.remove();
+      std::error_code ec;
+      auto size = fs::is_regular_file(modelPath, ec) ? static_cast<std::int64_t>(fs::file_size(modelPath, ec)) : 0;
+      bool onDisk = size > 0 && (request.nbytes == 0 || size == request.nbytes);
+      if (job->loadOnly && !onDisk) {
+        throw HostError::failed(std::string("artifact invalid and the model is not on disk: ") + invalid.what());
+      }
+      spec = buildJob(request, entry, modelPath, spec);
+      writeSpec(entry, *spec);
+      engine = loadArtifact(entry);
+    }
+    std::shared_ptr<Loaded> loaded;
+    try {
+      loaded = Ticker::during(1.0, Ticker::paced("warm", "warming up", 0, progressFn()), [&] { return warm(engine, *spec); });
+    } catch (...) {
+      engine->close();
+      throw;
+    }
+    {
+      std::lock_guard guard(lock_);
+      state_.loaded = loaded;
+      state_.lastSeenAt = clock_.uptime();
+      warmFailed_ = false;
+      job->state = Job::State::ready;
+      job->detail.clear();
+    }
+    cache_->rememberLoaded(request.sha256, request.frameSkip);
+    progress("load", 1.0, "ready", true);
+    log_.info("engine ready: " + entry.path.filename().string());
+  } catch (const std::exception& e) {
+    failure = std::current_exception();
+    log_.error(std::string("engine preparation failed: ") + e.what());
+    std::string detail = failureDetail(e);
+    {
+      std::lock_guard guard(lock_);
+      job->state = Job::State::failed;
+      job->detail = detail;
+    }
+    progress("failed", 1.0, detail, true);
+  }
+  std::shared_ptr<EngineSession> session;
+  {
+    std::lock_guard guard(lock_);
+    session = state_.session;
+  }
+  if (session) {
+    servePending(*job, session);
+    session->engineUpdate();
+  }
+  emitSnapshot();
+  if (failure) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+      if (isFatal(e) && hooks_.fatal) hooks_.fatal(e);
+    }
+  }
+}
+
+ModelSpec EngineHost::buildJob(const Request& request, const CacheEntry& entry, const fs::path& modelPath,
+                               std::optional<ModelSpec> spec) {
+  if (!spec) {
+    progress("parse", 0, "reading model metadata", true);
+    spec = backend().deriveSpec(modelPath, request.sha256, request.nbytes, request.frameSkip);
+  }
+  Value extra = Value::object();
+  extra["spec"] = spec->dictionary();
+  backend().build(modelPath, entry.path, progressFn(), extra);
+  cache_->prune(entry.path);
+  cache_->sweepTemp();
+  return *spec;
+}
+
+void EngineHost::servePending(const Job& job, const std::shared_ptr<EngineSession>& session) {
+  auto pending = session->pendingRequest();
+  if (pending && pending->sha256 != job.sha256) request(*pending, session);
+}
+
+Progress EngineHost::progressFn() {
+  std::weak_ptr<EngineHost> weak = weak_from_this();
+  return [weak](const std::string& stage, double frac, const std::string& msg) {
+    if (auto host = weak.lock()) host->progress(stage, frac, msg);
+  };
+}
+
+void EngineHost::progress(const std::string& stage, double frac, const std::string& msg, bool force) {
+  double now = clock_.uptime();
+  std::shared_ptr<EngineSession> session;
+  {
+    std::lock_guard guard(lock_);
+    if (!force && frac < 1 && lastStage_.stage == stage && now - lastProgress_ < progressInterval) return;
+    lastProgress_ = now;
+    lastStage_ = {stage, frac, msg};
+    session = state_.session;
+  }
+  double rounded = pythonRound(frac, 4);
+  emit(ProgressHostEvent{stage, rounded, msg});
+  if (session) session->progress(stage, rounded, msg);
+}
+
+void EngineHost::preload() {
+  auto last = cache_->lastLoaded();
+  if (!last) return;
+  {
+    std::lock_guard guard(lock_);
+    if (state_.loaded || state_.job) return;
+  }
+  std::optional<Request> request;
+  try {
+    request.emplace(last->sha256, 0, last->frameSkip);
+  } catch (const HostError&) {
+    return;
+  }
+  CacheEntry entry = cache_->entry(request->sha256);
+  auto object = cachedSpec(entry, true);
+  if (!object) return;
+  std::optional<ModelSpec> spec;
+  try {
+    spec = ModelSpec::from(*object).withFrameSkip(request->frameSkip);
+  } catch (const ModelSpec::DecodeError&) {
+    return;
+  }
+  log_.info("preloading the engine loaded last: " + entry.path.filename().string());
+  start(std::make_shared<Job>(request->sha256, true), *request, entry, cache_->modelPath(request->sha256), spec);
+}
+
+void EngineHost::unload() {
+  std::shared_ptr<Loaded> loaded;
+  {
+    std::lock_guard guard(lock_);
+    loaded = std::move(state_.loaded);
+    state_.loaded.reset();
+  }
+  if (!loaded) return;
+  loaded->engine->close();
+  log_.info("engine " + loaded->sha256.substr(0, 16) + " unloaded");
+  emitSnapshot();
+}
+
+// MARK: warmth
+
+std::shared_ptr<Loaded> EngineHost::warm(std::shared_ptr<Engine> engine, const ModelSpec& spec) {
+  checkShapes(*engine, spec);
+  auto staging = Staging::forModel(spec, engine);
+  stageZeros(*staging, spec);
+  log_.info(engine->warm());
+  staging->reset();
+  auto loaded = std::make_shared<Loaded>();
+  loaded->sha256 = spec.sha256;
+  loaded->spec = spec;
+  loaded->engine = std::move(engine);
+  loaded->staging = std::move(staging);
+  return loaded;
+}
+
+void EngineHost::stageZeros(FrameStaging& staging, const ModelSpec& spec) {
+  std::vector<std::uint8_t> warped(static_cast<std::size_t>(spec.warpedBytes()), 0);
+  std::vector<std::uint8_t> packed(static_cast<std::size_t>(spec.packedBytes()), 0);
+  staging.stage(warped.data(), packed.data());
+}
+
+bool EngineHost::warmIfIdle(std::optional<double> now) {
+  double t = now ? *now : clock_.uptime();
+  std::lock_guard guard(lock_);
+  const auto& loaded = state_.loaded;
+  double idle = t - state_.lastSeenAt;
+  if (!loaded || !loaded->engine->coolsWhenIdle() || state_.benchmarking || warmFailed_ || idle < warmIdleAfter ||
+      (!state_.session && idle > warmFor)) {
+    return false;
+  }
+  bool ok = true;
+  try {
+    stageZeros(*loaded->staging, loaded->spec);
+    loaded->engine->runIdle();
+  } catch (const std::exception& e) {
+    ok = false;
+    warmFailed_ = true;
+    log_.error(std::string("stopped keeping the engine warm between sessions: ") + e.what());
+  }
+  loaded->staging->reset();
+  return ok;
+}
+
+void EngineHost::close() {
+  telemetry_->close();
+  unload();
+  waitForJobs();
+}
+
+// MARK: events
+
+void EngineHost::subscribe(Listener listener) {
+  std::lock_guard guard(listenersLock_);
+  listeners_.push_back(std::move(listener));
+}
+
+void EngineHost::emit(const HostEvent& event) {
+  if (const auto* engine = std::get_if<EngineEvent>(&event)) {
+    std::lock_guard guard(emitLock_);
+    if (lastEngine_ && *lastEngine_ == *engine) return;
+    lastEngine_ = *engine;
+  }
+  std::vector<Listener> copy;
+  {
+    std::lock_guard guard(listenersLock_);
+    copy = listeners_;
+  }
+  for (const auto& listener : copy) listener(event);
+}
+
+void EngineHost::emitSnapshot() { emit(snapshot()); }
+
+std::shared_ptr<EngineSession> EngineHost::waiting(const std::string& sha256) {
+  std::shared_ptr<EngineSession> session;
+  {
+    std::lock_guard guard(lock_);
+    session = state_.session;
+  }
+  if (!session) return nullptr;
+  auto pending = session->pendingRequest();
+  return pending && pending->sha256 == sha256 ? session : nullptr;
+}
+
+void EngineHost::fetchEnded(const std::string& sha256) {
+  if (auto session = waiting(sha256)) session->engineUpdate();
+}
+
+void EngineHost::fetchProgress(const std::string& sha256, double frac, std::int64_t bytes, std::int64_t total) {
+  if (auto session = waiting(sha256)) session->progress("download", pythonRound(frac, 4), downloading(bytes, total));
+}
+
+}  // namespace torvane::server

@@ -1,0 +1,252 @@
+#pragma once
+// The one inference engine of the model server and everything that asks for it: model requests
+// and the engine status, one build or load job at a time on its own thread, the binding check
+// and warm-ups, host events for the app, and benchmark runs.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "TorvaneKit/BenchmarkReport.h"
+#include "TorvaneKit/StatsEvent.h"
+#include "TorvaneKit/StatusEvents.h"
+#include "TorvaneServer/Base/NamedThread.h"
+#include "TorvaneServer/Engine/Backend.h"
+#include "TorvaneServer/Host/FrameStats.h"
+#include "TorvaneServer/Host/PickStore.h"
+#include "TorvaneServer/Host/ServerCache.h"
+#include "TorvaneServer/Host/ServerHooks.h"
+#include "TorvaneServer/Host/TelemetrySampler.h"
+#include "platform/Json.h"
+#include "platform/Logger.h"
+
+namespace torvane::server {
+
+// The identity of the engine a caller wants. Construction checks and normalises it.
+struct Request {
+  std::string sha256;
+  std::int64_t nbytes = 0;
+  std::int64_t frameSkip = 1;
+  bool fetch = false;
+  std::optional<std::string> ref;
+
+  // HostError::invalid for a bad identity, a negative size or a frame skip below 1; `fetch`
+  // only with a known size; `ref` only when it is a 40-digit git reference.
+  Request(std::string sha256, std::int64_t nbytes, std::int64_t frameSkip, bool fetch = false,
+          std::optional<std::string> ref = std::nullopt);
+  bool operator==(const Request&) const = default;
+};
+
+// The side of a device session that the engine host talks to.
+class EngineSession {
+ public:
+  virtual ~EngineSession() = default;
+  // The engine request the device is waiting on.
+  virtual std::optional<Request> pendingRequest() const = 0;
+  // A progress message to the device (stage, fraction rounded to 4 places, text).
+  virtual void progress(const std::string& stage, double frac, const std::string& msg) = 0;
+  // An unasked engine reply with the status of the pending request.
+  virtual void engineUpdate() = 0;
+};
+
+struct Job {
+  enum class State { building, ready, failed };
+  const std::string sha256;
+  const bool loadOnly;
+  State state = State::building;  // host lock
+  std::string detail;             // host lock
+
+  Job(std::string sha256, bool loadOnly) : sha256(std::move(sha256)), loadOnly(loadOnly) {}
+};
+std::string jobStateText(Job::State state);
+std::optional<Job::State> jobStateFromText(const std::string& text);
+
+struct Loaded {
+  std::string sha256;
+  ModelSpec spec;
+  std::shared_ptr<Engine> engine;
+  std::unique_ptr<FrameStaging> staging;
+};
+
+struct ProgressHostEvent {
+  std::string stage;
+  double frac = 0;
+  std::string msg;
+  bool operator==(const ProgressHostEvent&) const = default;
+};
+struct ShutdownRequestedHostEvent {
+  std::string reason;
+  bool operator==(const ShutdownRequestedHostEvent&) const = default;
+};
+using HostEvent =
+    std::variant<ProgressHostEvent, EngineEvent, LinkEvent, StatsEvent, BenchmarkEvent, ShutdownRequestedHostEvent>;
+
+// Cancels a benchmark from any thread.
+class BenchmarkRun {
+ public:
+  void cancel() {
+    std::lock_guard guard(lock_);
+    stop_ = true;
+  }
+  bool cancelled() const {
+    std::lock_guard guard(lock_);
+    return stop_;
+  }
+
+ private:
+  mutable std::mutex lock_;
+  bool stop_ = false;
+};
+
+// Time as the host reads it: uptime in seconds and sleeping until an uptime. Tests drive it.
+struct HostClock {
+  std::function<double()> uptime;
+  std::function<void(double)> sleepUntil;
+  static HostClock system();
+};
+
+// mean, p50, p90, p99 and max of millisecond samples, each rounded to 2 decimals.
+BenchmarkStats benchmarkStats(std::vector<double> samples);
+
+// The binding check: the engine's tensors against the spec; HostError::failed on a mismatch.
+void checkShapes(const Engine& engine, const ModelSpec& spec);
+
+// A regular file of exactly `nbytes` bytes.
+bool modelComplete(const std::filesystem::path& path, std::int64_t nbytes);
+
+class EngineHost : public std::enable_shared_from_this<EngineHost> {
+ public:
+  static constexpr double progressInterval = 0.25;
+  static constexpr double warmIdleAfter = 1;
+  static constexpr double warmFor = 120;
+  static constexpr std::int64_t benchmarkWindow = 10;
+  static constexpr std::int64_t benchmarkWarmup = 5;
+  static constexpr double benchmarkWarmupSeconds = 1.0;
+  static constexpr double benchmarkProgressInterval = 1.0;
+  static constexpr std::size_t buildStackBytes = 8 * 1024 * 1024;
+
+  using Listener = std::function<void(const HostEvent&)>;
+
+  static std::shared_ptr<EngineHost> create(std::shared_ptr<ServerCache> cache, ServerHooks hooks,
+                                            HostClock clock = HostClock::system());
+  ~EngineHost();
+  EngineHost(const EngineHost&) = delete;
+  EngineHost& operator=(const EngineHost&) = delete;
+
+  // Asks for an engine; gives the engine status. A given session becomes the attached one.
+  platform::json::Value request(const Request& request, std::shared_ptr<EngineSession> session);
+  platform::json::Value status(const std::optional<std::string>& sha256, std::optional<std::int64_t> frameSkip);
+  EngineEvent snapshot();
+  std::optional<std::string> loadedSHA();
+  EngineBackend& backend() const { return cache_->backend(); }
+  const ServerHooks& hooks() const { return hooks_; }
+  // The timings of served frames, on the host's clock.
+  FrameStats& frameStats() { return frameStats_; }
+  // The phone's telemetry for the zavod, sampled from the hooks on the host's clock.
+  TelemetrySampler& telemetry() { return *telemetry_; }
+  ServerCache& cache() const { return *cache_; }
+  // The server's one model pick, kept for the host's life.
+  PickStore& picks() { return picks_; }
+  static std::string downloading(std::int64_t bytes, std::int64_t total);
+
+  void preload();
+  void unload();
+  bool warmIfIdle(std::optional<double> now = std::nullopt);
+  void close();
+
+  void subscribe(Listener listener);
+  void emit(const HostEvent& event);
+  void fetchEnded(const std::string& sha256);
+  void fetchProgress(const std::string& sha256, double frac, std::int64_t bytes, std::int64_t total);
+  void setFetcher(std::weak_ptr<ModelFetching> fetcher);
+  // Whether a fetcher is set and can download now.
+  bool canFetch();
+
+  void progress(const std::string& stage, double frac, const std::string& msg, bool force = false);
+
+  BenchmarkReport benchmark(double seconds, BenchmarkRun& run);
+  static std::string buildLine(const Engine& engine);
+
+  // The state the host lock guards, for the session's frame path and greeting.
+  struct State {
+    std::shared_ptr<Loaded> loaded;
+    std::shared_ptr<Job> job;
+    std::shared_ptr<EngineSession> session;
+    bool benchmarking = false;
+    double lastSeenAt = 0;
+  };
+  // Runs `f` with the guarded state under the host lock.
+  template <class F>
+  auto withLock(F&& f) {
+    std::lock_guard guard(lock_);
+    return f(state_);
+  }
+  // Forgets `session` if it is the attached one (the session does this when it closes).
+  void detachSession(const EngineSession* session);
+  double uptime() const { return clock_.uptime(); }
+
+  // Waits for every job thread started so far (and those they start) to end. Tests and shutdown.
+  void waitForJobs();
+
+ private:
+  EngineHost(std::shared_ptr<ServerCache> cache, ServerHooks hooks, HostClock clock);
+
+  struct Stage {
+    std::optional<std::string> stage;
+    double frac = 0;
+    std::string msg;
+  };
+  struct JobThread {
+    NamedThread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+
+  platform::json::Value statusLocked(const std::optional<std::string>& sha256, std::optional<std::int64_t> frameSkip);
+  platform::json::Value readyStatus(const Loaded& loaded) const;
+  EngineEvent snapshotLocked() const;
+  void emitSnapshot();
+
+  bool start(std::shared_ptr<Job> job, const Request& request, const CacheEntry& entry,
+             const std::filesystem::path& modelPath, std::optional<ModelSpec> spec);
+  void run(std::shared_ptr<Job> job, Request request, CacheEntry entry, std::filesystem::path modelPath,
+           std::optional<ModelSpec> spec);
+  ModelSpec buildJob(const Request& request, const CacheEntry& entry, const std::filesystem::path& modelPath,
+                     std::optional<ModelSpec> spec);
+  std::shared_ptr<Engine> loadArtifact(const CacheEntry& entry);
+  std::optional<platform::json::Value> cachedSpec(const CacheEntry& entry, bool quiet = false);
+  std::optional<ModelSpec> specOnDisk(const CacheEntry& entry, const std::filesystem::path& modelPath,
+                                      const Request& request);
+  void writeSpec(const CacheEntry& entry, const ModelSpec& spec);
+  void servePending(const Job& job, const std::shared_ptr<EngineSession>& session);
+  Progress progressFn();
+  std::shared_ptr<Loaded> warm(std::shared_ptr<Engine> engine, const ModelSpec& spec);
+  static void stageZeros(FrameStaging& staging, const ModelSpec& spec);
+  std::shared_ptr<EngineSession> waiting(const std::string& sha256);
+
+  std::shared_ptr<ServerCache> cache_;
+  PickStore picks_;
+  std::mutex lock_;
+  State state_;
+  bool warmFailed_ = false;
+  double lastProgress_ = 0;
+  Stage lastStage_;
+  std::optional<EngineEvent> lastEngine_;
+  std::mutex listenersLock_;
+  std::vector<Listener> listeners_;
+  std::mutex emitLock_;
+  ServerHooks hooks_;
+  HostClock clock_;
+  FrameStats frameStats_{[this] { return clock_.uptime(); }};
+  std::unique_ptr<TelemetrySampler> telemetry_;
+  std::mutex fetcherLock_;
+  std::weak_ptr<ModelFetching> fetcher_;
+  platform::Logger log_{"torvane", "server"};
+  std::mutex jobsLock_;
+  std::vector<JobThread> jobThreads_;
+};
+
+}  // namespace torvane::server

@@ -1,0 +1,65 @@
+#include "TorvaneServer/Host/ServerCache.h"
+
+#include <system_error>
+
+#include "TorvaneServer/Host/EngineHost.h"
+
+namespace torvane::server {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The layout after its working folders exist: engines first, then models.
+CacheLayout preparedLayout(fs::path root) {
+  CacheLayout layout(std::move(root));
+  fs::create_directories(layout.engines());
+  fs::create_directories(layout.models());
+  return layout;
+}
+
+}  // namespace
+
+ServerCache::ServerCache(fs::path root, std::shared_ptr<EngineBackend> backend, int keep)
+    : layout_(preparedLayout(std::move(root))),
+      backend_(std::move(backend)),
+      keep_(keep),
+      store_(layout_, backend_->tag(), backend_->suffix(), backend_->name()) {
+  sweepUploads();
+}
+
+CacheEntry ServerCache::entry(const std::string& sha256) const { return store_.entry(sha256); }
+
+fs::path ServerCache::modelPath(const std::string& sha256) const { return layout_.modelPath(sha256); }
+
+CacheEntry ServerCache::entry(const Request& request) const { return entry(request.sha256); }
+
+fs::path ServerCache::modelPath(const Request& request) const { return modelPath(request.sha256); }
+
+fs::path ServerCache::uploadPath(const Request& request) const { return layout_.uploadPath(request.sha256); }
+
+std::vector<std::string> ServerCache::inventory() const { return store_.inventory(); }
+
+void ServerCache::rememberLoaded(const std::string& sha256, std::int64_t frameSkip) const {
+  store_.rememberLoaded(sha256, frameSkip);
+}
+
+std::optional<LastLoaded> ServerCache::lastLoaded() const { return layout_.lastLoaded(); }
+
+void ServerCache::forgetLastLoaded() const {
+  std::error_code ignored;
+  fs::remove(layout_.lastLoadedURL(), ignored);
+}
+
+void ServerCache::prune(const std::optional<fs::path>& protect) const { store_.prune(keep_, protect); }
+
+void ServerCache::sweepTemp(double maxAge) const { layout_.sweepTemp(maxAge); }
+
+void ServerCache::sweepUploads(double maxAge) const {
+  try {
+    layout_.sweepUploads(maxAge);
+  } catch (const std::exception&) {
+  }
+}
+
+}  // namespace torvane::server

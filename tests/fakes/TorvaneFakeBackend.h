@@ -1,0 +1,117 @@
+#pragma once
+// A backend for engine tests, over a tiny queued driving model: it derives the model's spec,
+// builds and loads artifacts of its own, and can be held, made to fail or to lose its device.
+#include <atomic>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "fakes/TorvaneFakeEngine.h"
+#include "TorvaneServer/Engine/ArtifactFiles.h"
+#include "TorvaneServer/Engine/Backend.h"
+
+namespace torvane::server::testing {
+
+inline ModelSpec tinySpec(const std::string& sha, std::int64_t nbytes, std::int64_t frameSkip = 2) {
+  return {sha,
+          nbytes,
+          frameSkip,
+          {{"img", {1, 12, 1, 1}},
+           {"big_img", {1, 12, 1, 1}},
+           {"features_buffer", {1, 3, 2}},
+           {"desire_pulse", {1, 3, 2}},
+           {"traffic_convention", {1, 2}},
+           {"action_t", {1, 1}}},
+          {{"outputs", {1, 10}}},
+          {{"hidden_state", 8, 10}},
+          std::nullopt};
+}
+
+// A gate a test opens to let a blocked backend step go on.
+class Gate {
+ public:
+  void open() {
+    std::lock_guard g(lock_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  void wait() {
+    std::unique_lock g(lock_);
+    cv_.wait(g, [&] { return open_; });
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+// An engine error that may declare itself unrecoverable.
+struct DeviceLost : std::runtime_error, FatalEngineError {
+  explicit DeviceLost(bool unrecoverable) : std::runtime_error("the accelerator was lost"), unrecoverable(unrecoverable) {}
+  bool isUnrecoverable() const override { return unrecoverable; }
+  bool unrecoverable;
+};
+
+class FakeBackend : public EngineBackend {
+ public:
+  std::string name() const override { return "fake"; }
+  std::string suffix() const override { return ".fake"; }
+  std::string runtimeVersion() const override { return "1.0"; }
+  std::string deviceTag() const override { return "test"; }
+
+  ModelSpec deriveSpec(const std::filesystem::path&, const std::string& sha256, std::int64_t nbytes,
+                       std::int64_t frameSkip) override {
+    ++derives;
+    if (deriveFails) throw HostError::failed("no output_slices in the model");
+    return tinySpec(sha256, nbytes, frameSkip);
+  }
+  void build(const std::filesystem::path& model, const std::filesystem::path& artifact, const Progress& report,
+             const platform::json::Value& metaExtra) override {
+    ++builds;
+    if (buildGate) buildGate->wait();
+    Artifact::build(artifact, metaExtra, report, [&](const std::filesystem::path& at) {
+      std::filesystem::create_directories(at);
+      std::ofstream(at / "model.bin") << "compiled";
+      auto meta = Artifact::meta(*this, "fakeruntime", model, std::chrono::system_clock::now());
+      meta["prepare"] = 1;
+      return meta;
+    });
+  }
+  std::shared_ptr<Engine> load(const std::filesystem::path& artifact, const Progress& report) override {
+    if (loadGate) loadGate->wait();
+    ++loads;
+    if (lostDevice) throw DeviceLost(*lostDevice);
+    if (invalidLoads > 0) {
+      --invalidLoads;
+      throw ArtifactInvalid(artifact.filename().string() + ": prepared as version 1, fakeruntime builds are now at 2; rebuilding");
+    }
+    auto meta = Artifact::open(artifact, 1, 1, "fakeruntime", {"model.bin"});
+    return Artifact::load(artifact, meta, "the model", report, [&]() -> std::shared_ptr<Engine> {
+             auto engine = std::make_shared<FakeEngine>(inputs, outputs);
+             engine->cools = cools;
+             lastEngine = engine;
+             return engine;
+           }).first;
+  }
+
+  std::vector<TensorSpec> inputs{{"img", ElementType::float_, {1, 12, 1, 1}},
+                                 {"big_img", ElementType::float_, {1, 12, 1, 1}},
+                                 {"features_buffer", ElementType::float_, {1, 3, 2}},
+                                 {"desire_pulse", ElementType::float_, {1, 3, 2}},
+                                 {"traffic_convention", ElementType::float_, {1, 2}},
+                                 {"action_t", ElementType::float_, {1, 1}}};
+  std::vector<TensorSpec> outputs{{"outputs", ElementType::float_, {1, 10}}};
+  std::atomic<int> derives{0}, builds{0}, loads{0};
+  int invalidLoads = 0;
+  std::optional<bool> lostDevice;
+  bool deriveFails = false;
+  bool cools = true;
+  Gate* buildGate = nullptr;
+  Gate* loadGate = nullptr;  // holds every load until opened
+  std::shared_ptr<FakeEngine> lastEngine;
+};
+
+}  // namespace torvane::server::testing
