@@ -22,6 +22,8 @@
 #include <boost/asio/write.hpp>
 
 #include <fstream>
+#include <map>
+#include <optional>
 #include <thread>
 
 namespace platform {
@@ -304,6 +306,86 @@ TEST_F(StandIns, AGpsDaemonIsAskedForJsonReportsAndItsFixesAreDelivered) {
   EXPECT_EQ(fixes[1].horizontalAccuracy, 5);
   EXPECT_EQ(daemon.request(), "?WATCH={\"enable\":true,\"json\":true}\n");
   manager.stopUpdatingLocation();
+}
+
+// The clock counts nanoseconds since 1970 in 64 bits: from 1677-09-21T00:12:43.145224192Z to
+// 2262-04-11T23:47:16.854775807Z. A report stamped outside that range is dropped, never
+// stamped with a wrapped time.
+TEST_F(StandIns, AGpsdReportWhoseTimeTheClockCannotHoldIsDropped) {
+  struct Case {
+    std::string time;
+    std::optional<std::int64_t> nanoseconds;  // nullopt: dropped
+  };
+  const std::vector<Case> cases = {
+      {"1970-01-01T00:00:00Z", 0},
+      {"2262-04-11T23:47:16.854775Z", 9'223'372'036'854'775'000},
+      {"2262-04-11T23:47:16.854776Z", std::nullopt},
+      {"2263-01-01T00:00:00Z", std::nullopt},
+      {"9999-12-31T23:59:59.999999Z", std::nullopt},
+      {"1677-09-21T00:12:43.145225Z", -9'223'372'036'854'775'000},
+      {"1677-09-21T00:12:43.145224Z", std::nullopt},
+      {"0000-01-01T00:00:00Z", std::nullopt},
+  };
+  // Each case's latitude is its index; a last fix without a time marks the end.
+  std::string reports;
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    reports += R"({"class":"TPV","mode":2,"lat":)" + std::to_string(i) + R"(,"lon":8,"time":")" + cases[i].time +
+               "\"}\n";
+  reports += R"({"class":"TPV","mode":2,"lat":-1,"lon":8})" "\n";
+  FakeGpsd daemon(reports);
+  location::LocationManager manager(std::make_shared<location::GpsdSource>("127.0.0.1", daemon.port()));
+  std::vector<location::Location> fixes;
+  manager.setDelegate({[&](const auto& list) { fixes.insert(fixes.end(), list.begin(), list.end()); }, {}});
+  manager.setAuthorization(location::Authorization::authorizedWhenInUse);
+  manager.startUpdatingLocation();
+  ASSERT_TRUE(loop.runUntil([&] { return !fixes.empty() && fixes.back().coordinate.latitude == -1; }));
+  manager.stopUpdatingLocation();
+
+  std::map<std::size_t, std::int64_t> delivered;  // case -> timestamp in nanoseconds since 1970
+  for (const auto& fix : fixes)
+    if (fix.coordinate.latitude >= 0)
+      delivered[static_cast<std::size_t>(fix.coordinate.latitude)] = fix.timestamp.time_since_epoch().count();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    auto found = delivered.find(i);
+    if (cases[i].nanoseconds)
+      EXPECT_TRUE(found != delivered.end() && found->second == *cases[i].nanoseconds) << cases[i].time;
+    else
+      EXPECT_EQ(found, delivered.end()) << cases[i].time;
+  }
+}
+
+// A replay keeps the spacing of times the clock can hold; a fix whose time, or whose distance
+// from the first, does not fit in the clock's count is dropped.
+TEST_F(StandIns, AReplayDropsTheFixesWhoseOffsetTheClockCannotHold) {
+  struct Case {
+    std::vector<std::string> times;  // "" for a report without a time
+    std::vector<std::pair<double, Duration>> points;  // latitude (the line's index), offset
+  };
+  const std::vector<Case> cases = {
+      // 562 years after the first: the offset overflows; a later time is dropped as well.
+      {{"1700-01-01T00:00:00Z", "2262-04-01T00:00:00Z", "1700-01-01T00:00:02.5Z", "2263-01-01T00:00:00Z", ""},
+       {{0, 0s}, {2, 2500ms}, {4, 3500ms}}},
+      // 584 years before the first: the offset overflows the other way.
+      {{"2262-04-11T00:00:00Z", "1677-09-22T00:00:00Z", "2262-04-11T00:00:01Z"}, {{0, 0s}, {2, 1s}}},
+      // Backwards within range: one second after the previous fix.
+      {{"2262-04-11T00:00:00Z", "2200-01-01T00:00:00Z"}, {{0, 0s}, {1, 1s}}},
+  };
+  testing_support::TempFolder folder;
+  for (const auto& c : cases) {
+    auto path = folder.path() / "drive.jsonl";
+    {
+      std::ofstream out(path);
+      for (std::size_t i = 0; i < c.times.size(); ++i) {
+        out << R"({"class":"TPV","mode":2,"lat":)" << i << R"(,"lon":2)";
+        if (!c.times[i].empty()) out << R"(,"time":")" << c.times[i] << '"';
+        out << "}\n";
+      }
+    }
+    auto track = location::loadReplay(path);
+    std::vector<std::pair<double, Duration>> points;
+    for (const auto& point : track->points()) points.emplace_back(point.fix.coordinate.latitude, point.at);
+    EXPECT_EQ(points, c.points) << c.times.front();
+  }
 }
 
 // --- Opening links ---

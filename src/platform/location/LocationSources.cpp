@@ -1,5 +1,6 @@
 #include "platform/location/LocationSources.h"
 
+#include "platform/Checked.h"
 #include "platform/Json.h"
 #include "platform/Logger.h"
 #include "platform/MainLoop.h"
@@ -126,20 +127,33 @@ std::optional<double> finiteNumber(const json::Value& report, const char* key) {
   return value;
 }
 
-std::optional<std::chrono::system_clock::time_point> isoTime(const json::Value& report) {
+using Microseconds = date::sys_time<std::chrono::microseconds>;
+
+// A span of microseconds as the clock's finer count, or nullopt when that count overflows.
+std::optional<Duration> checkedSpan(std::chrono::microseconds span) {
+  using Scale = std::ratio_divide<std::micro, Duration::period>;
+  static_assert(Scale::den == 1);
+  auto count = checkedMul<Duration::rep>(span.count(), Scale::num);
+  if (!count) return std::nullopt;
+  return Duration(*count);
+}
+
+// A report's "time": nullopt when it has none or it cannot be read; a time the clock cannot
+// hold (before 1677 or after April 2262) is still read, and checked where it is used.
+std::optional<Microseconds> isoTime(const json::Value& report) {
   auto it = report.find("time");
   if (it == report.end() || !it->is_string()) return std::nullopt;
   std::istringstream in(it->get<std::string>());
-  date::sys_time<std::chrono::microseconds> time;
+  Microseconds time;
   in >> date::parse("%FT%TZ", time);
   if (in.fail()) return std::nullopt;
-  return std::chrono::time_point_cast<std::chrono::system_clock::duration>(time);
+  return time;
 }
 
 // A TPV report's fix and its own time, if it has one.
 struct Report {
   Location fix;
-  std::optional<std::chrono::system_clock::time_point> time;
+  std::optional<Microseconds> time;
 };
 
 std::optional<Report> tpvReport(std::string_view line) {
@@ -191,28 +205,49 @@ std::optional<Report> tpvReport(std::string_view line) {
 std::optional<Location> gpsdFix(std::string_view line) {
   auto report = tpvReport(line);
   if (!report) return std::nullopt;
-  report->fix.timestamp = report->time.value_or(Clock::current().now());
+  if (!report->time) {
+    report->fix.timestamp = Clock::current().now();
+    return report->fix;
+  }
+  // A fix stamped with a time the clock cannot hold is dropped rather than stamped wrongly.
+  auto sinceEpoch = checkedSpan(report->time->time_since_epoch());
+  if (!sinceEpoch) return std::nullopt;
+  report->fix.timestamp = std::chrono::system_clock::time_point(*sinceEpoch);
   return report->fix;
+}
+
+std::vector<RecordedTrack::Point> readReplay(std::istream& in) {
+  std::vector<RecordedTrack::Point> points;
+  std::optional<Microseconds> first;
+  std::string line;
+  while (std::getline(in, line)) {
+    auto report = tpvReport(line);
+    if (!report) continue;
+    // One second after the previous fix, unless the report's own time says otherwise.
+    std::optional<Duration> at = Duration::zero();
+    if (!points.empty()) {
+      auto next = checkedAdd<Duration::rep>(points.back().at.count(), Duration(std::chrono::seconds(1)).count());
+      at = next ? std::optional(Duration(*next)) : std::nullopt;
+    }
+    if (report->time) {
+      if (!first) first = report->time;
+      // Both times were read as microseconds of years with at most four digits, so their
+      // difference fits; in the clock's finer count it may not, and such a fix is dropped.
+      auto offset = checkedSpan(*report->time - *first);
+      if (!offset) continue;
+      // Keep the order of the file even when its times go backwards.
+      if (points.empty() || *offset >= points.back().at) at = offset;
+    }
+    if (!at) continue;
+    points.push_back({*at, report->fix});
+  }
+  return points;
 }
 
 std::shared_ptr<RecordedTrack> loadReplay(const std::filesystem::path& file) {
   std::ifstream in(file);
   if (!in) throw std::runtime_error("cannot read the replay file " + file.string());
-  std::vector<RecordedTrack::Point> points;
-  std::optional<std::chrono::system_clock::time_point> first;
-  std::string line;
-  while (std::getline(in, line)) {
-    auto report = tpvReport(line);
-    if (!report) continue;
-    Duration at = points.empty() ? Duration::zero() : points.back().at + std::chrono::seconds(1);
-    if (report->time) {
-      if (!first) first = report->time;
-      auto offset = std::chrono::duration_cast<Duration>(*report->time - *first);
-      // Keep the order of the file even when its times go backwards.
-      if (points.empty() || offset >= points.back().at) at = offset;
-    }
-    points.push_back({at, report->fix});
-  }
+  auto points = readReplay(in);
   if (points.empty()) throw std::runtime_error("the replay file " + file.string() + " holds no fix");
   return std::make_shared<RecordedTrack>(std::move(points));
 }

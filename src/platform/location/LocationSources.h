@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
@@ -65,12 +66,19 @@ class RecordedTrack final : public LocationSource {
 // One gpsd report line: a fix when it is a "TPV" report with a 2D or 3D fix and finite
 // coordinates. Accuracies come from "eph" (else the larger of "epx" and "epy"), "epv", "eps"
 // and "epd"; speed from "speed", course from "track", altitude from "altHAE" (else "altMSL",
-// else "alt"), the timestamp from "time" (ISO-8601, UTC). A missing value stays invalid.
+// else "alt"), the timestamp from "time" (ISO-8601, UTC; the time of reading when there is
+// none). A missing value stays invalid. A report stamped at a time the clock's nanosecond count
+// cannot hold (before 1677-09-21 or after 2262-04-11) gives no fix.
 std::optional<Location> gpsdFix(std::string_view line);
 
-// A replay file of gpsd report lines (as `gpspipe -w` writes them). Fixes keep the spacing of
-// their "time" fields (one second apart where a fix has none). Throws std::runtime_error when
-// the file cannot be read or holds no fix.
+// The fixes of gpsd report lines (as `gpspipe -w` writes them), keeping the spacing of their
+// "time" fields (one second after the previous fix where a fix has none, or its time goes
+// backwards). A fix whose time lies further from the first's than the clock's nanosecond count
+// can hold (about 292 years) is dropped.
+std::vector<RecordedTrack::Point> readReplay(std::istream& in);
+
+// A replay file of such lines. Throws std::runtime_error when the file cannot be read or holds
+// no fix.
 std::shared_ptr<RecordedTrack> loadReplay(const std::filesystem::path& file);
 
 // A running GPS daemon at host:port (its default port is 2947). Connects when started, asks
