@@ -205,6 +205,28 @@ TEST_F(PlaceSearch, RepliesGiveAtMostTwelveUsableItems) {
   EXPECT_THROW(search::NominatimSearch::parse("<html>"), search::SearchError);
 }
 
+// A place is named by its "name", else by the first part of its display name; a place neither
+// names has no name, never an empty one.
+TEST_F(PlaceSearch, APlaceWithoutANameHasNoneNeverAnEmptyOne) {
+  struct Case {
+    std::string item;
+    std::optional<std::string> name;
+  };
+  const std::vector<Case> cases{
+      {R"("name":"Pier 39","display_name":"Pier 39, Embarcadero")", "Pier 39"},
+      {R"("name":"","display_name":"Pier 39, Embarcadero")", "Pier 39"},
+      {R"("name":"","display_name":", Embarcadero")", std::nullopt},
+      {R"("display_name":",")", std::nullopt},
+      {R"("display_name":"")", std::nullopt},
+      {R"("name":"")", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto items = search::NominatimSearch::parse(R"([{"lat":"1","lon":"2",)" + c.item + "}]");
+    ASSERT_EQ(items.size(), 1u) << c.item;
+    EXPECT_EQ(items[0].name, c.name) << c.item;
+  }
+}
+
 TEST_F(PlaceSearch, FailuresAreSearchErrorsAndAMissingGeocoderSaysSo) {
   std::optional<search::SearchError> failure;
   search::NominatimSearch none("");

@@ -112,6 +112,7 @@ std::vector<MapItem> NominatimSearch::parse(std::string_view body) {
     if (name && name->empty()) name.reset();
     auto display = textOf(item, "display_name");
     if (!name && display) name = display->substr(0, display->find(','));
+    if (name && name->empty()) name.reset();  // a display name that starts with its comma names nothing
     items.push_back({.name = name, .shortAddress = shortAddressOf(name, display), .coordinate = {*lat, *lon}});
   }
   return items;
