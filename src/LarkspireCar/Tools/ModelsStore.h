@@ -38,6 +38,8 @@ class ModelsStore : public platform::Observable {
   std::vector<std::string> favouritesWith(const DrivingModel& model, bool on) const;
 
   platform::Async<void> load();
+  // Takes a manager document as a load does: the catalog read again only when it changed.
+  void adopt(JSONValue document);
   platform::Async<void> select(DrivingModel model, bool big);
   platform::Async<void> download(DrivingModel model);
   platform::Async<void> cancel();
@@ -46,7 +48,6 @@ class ModelsStore : public platform::Observable {
 
  private:
   platform::Async<void> send(std::string action, JSONValue::Object body, std::string done);
-  void adopt(JSONValue document);
 };
 
 }  // namespace larkspire::car

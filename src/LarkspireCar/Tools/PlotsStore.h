@@ -67,13 +67,13 @@ class PlotsStore : public platform::Observable {
 
   // One poll of "plots/live"; nothing while paused.
   platform::Async<void> load();
+  // Takes one reply of "plots/live" as each poll does.
+  void accept(const JSONValue& reply);
 
   PlotGrade lateralGrade() const { return PlotGrade::compute(history, PlotGrade::lateral()); }
   PlotGrade longitudinalGrade() const { return PlotGrade::compute(history, PlotGrade::longitudinal()); }
 
  private:
-  void accept(const JSONValue& reply);
-
   std::optional<std::string> sessionId_;
   std::int64_t lastIndex_ = -1;
 };

@@ -63,14 +63,17 @@ std::vector<SentryEvent> SentryStore::readEvents(const JSONValue& reply) {
   return events;
 }
 
+void SentryStore::receive(const JSONValue& reply) {
+  set(events, readEvents(reply));
+  set(storageBytes, tNumber(reply["storageBytes"]));
+  set(capacity, tInt(reply["capacity"]));
+  set(loaded, true);
+  set(error, std::optional<std::string>());
+}
+
 platform::Async<void> SentryStore::load() {
   try {
-    JSONValue reply = co_await ToolsAPI::get("sentry/events");
-    set(events, readEvents(reply));
-    set(storageBytes, tNumber(reply["storageBytes"]));
-    set(capacity, tInt(reply["capacity"]));
-    set(loaded, true);
-    set(error, std::optional<std::string>());
+    receive(co_await ToolsAPI::get("sentry/events"));
   } catch (const platform::CancellationError&) {
     throw;
   } catch (const std::exception& failure) {

@@ -35,6 +35,8 @@ class SentryStore : public platform::Observable {
 
   // Reads the list; a failure only sets `error`.
   platform::Async<void> load();
+  // Takes the list's reply as a load does.
+  void receive(const JSONValue& reply);
   // Asks the device to delete `event`; on success drops it from the list, says so and reloads
   // (true once the reload has ended, whatever it gave). False when the device refused (the
   // reason in `error`) or when that event's deletion is already on its way.

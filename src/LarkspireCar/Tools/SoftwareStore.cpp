@@ -90,19 +90,22 @@ SoftwareStore::Baseline SoftwareStore::identity() const {
   return {textOr(member(status, "instance")), textOr(member(installed(), "commit"))};
 }
 
+void SoftwareStore::receive(JSONValue reply) {
+  if (hasHistory(reply)) set(history, member(member(reply, "operations"), "history"));
+  set(status, std::optional<JSONValue>(std::move(reply)));
+  set(error, std::optional<std::string>());
+  if (baseline_ && identity() != *baseline_) {
+    setBaseline(std::nullopt);
+    set(history, std::optional<JSONValue>());
+    set(toast, std::optional<std::string>("The zavod is back on " +
+                                          textOr(member(installed(), "displayVersion"), "the new version")));
+  }
+}
+
 platform::Async<void> SoftwareStore::load() {
   const std::string path = history ? "software/status?history=0" : "software/status";
   try {
-    JSONValue reply = co_await ToolsAPI::get(path);
-    if (hasHistory(reply)) set(history, member(member(reply, "operations"), "history"));
-    set(status, std::optional<JSONValue>(std::move(reply)));
-    set(error, std::optional<std::string>());
-    if (baseline_ && identity() != *baseline_) {
-      setBaseline(std::nullopt);
-      set(history, std::optional<JSONValue>());
-      set(toast, std::optional<std::string>("The zavod is back on " +
-                                            textOr(member(installed(), "displayVersion"), "the new version")));
-    }
+    receive(co_await ToolsAPI::get(path));
   } catch (const platform::CancellationError&) {
     throw;
   } catch (const std::exception& failure) {

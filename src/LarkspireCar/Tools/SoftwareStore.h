@@ -40,6 +40,9 @@ class SoftwareStore : public platform::Observable {
 
   // Reads the status document: the full one until a history has come, then without history.
   platform::Async<void> load();
+  // Takes a status document as a load does (its history, when it has one, and the end of a
+  // restart being followed).
+  void receive(JSONValue reply);
   // Sends an updater action ("check", "download", "install", "rollback"); without a branch the
   // body has no "branch". With `restarts` the store follows the device through its restart.
   platform::Async<void> act(std::string action, std::optional<std::string> branch, bool restarts = false);

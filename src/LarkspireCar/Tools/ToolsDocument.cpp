@@ -26,6 +26,11 @@ void ToolsDocument::setError(std::optional<std::string> error) {
   changed();
 }
 
+void ToolsDocument::receive(JSONValue reply) {
+  setJson(std::move(reply));
+  setError(std::nullopt);
+}
+
 platform::Async<void> ToolsDocument::load() {
   // The fetch holds the document, whoever else lets it go meanwhile.
   const std::shared_ptr<ToolsDocument> self = shared_from_this();
@@ -44,8 +49,7 @@ platform::Async<void> ToolsDocument::load() {
   // screen that started it has gone and nothing is written.
   co_await platform::checkCancellation();
   if (reply) {
-    self->setJson(std::move(reply));
-    self->setError(std::nullopt);
+    self->receive(std::move(*reply));
   } else {
     self->setError(std::move(failure));
   }

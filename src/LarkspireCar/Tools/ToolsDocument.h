@@ -46,6 +46,8 @@ class ToolsDocument final : public platform::Observable, public std::enable_shar
   // any kind: `error` takes the user's sentence and `json` stays. Never throws, except the
   // CancellationError of a cancelled task, in which case nothing is written.
   platform::Async<void> load();
+  // What a load that succeeded writes: `json` takes the reply, then `error` is cleared.
+  void receive(JSONValue reply);
 
   // Whether the figures on screen are from an earlier load: a document is held and the latest
   // load failed.
