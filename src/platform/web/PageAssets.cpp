@@ -88,11 +88,15 @@ std::string_view pageScript() {
       var moved = camera !== state.camera || follow !== state.follow;
       state.camera = camera; state.follow = follow;
       var c = camera.split(',').map(parseFloat);
+      // A camera the app sets wins over the person's glide still under way (a flick's inertia):
+      // stopping it ends that move, which is then the app's, not one to send back.
+      function takeCamera() { state.personMoving = false; map.stop(); }
       if ((follow === 'userLocation' || follow === 'userHeading') && user) {
-        if (moved) map.setView(user.spec.at, zoomFor(map, user.spec.at[0], c[2]), { animate: false });
+        if (moved) { takeCamera(); map.setView(user.spec.at, zoomFor(map, user.spec.at[0], c[2]), { animate: false }); }
         else if (!state.personMoving) map.panTo(user.spec.at, { animate: true });
       } else if (follow === 'automatic' || (follow !== 'none' && !user)) {
         if (moved) {
+          takeCamera();
           var all = [];
           state.layers.forEach(function (l) { if (l.spec.at) all.push(l.spec.at); all = all.concat(l.spec.points); });
           if (all.length > 1) map.fitBounds(all, { padding: [28, 28], animate: false });
@@ -103,6 +107,7 @@ std::string_view pageScript() {
         var sent = state.sent;
         // A camera the person's own move produced comes back rounded: leave the map where it is.
         if (!(sent && Math.abs(sent[0] - c[0]) < 1e-5 && Math.abs(sent[1] - c[1]) < 1e-5)) {
+          takeCamera();
           map.setView([c[0], c[1]], zoomFor(map, c[0], c[2]), { animate: false });
         }
       }

@@ -14,6 +14,7 @@
 #include "platform/MainLoop.h"
 #include "platform/Task.h"
 #include "platform/ui/Host.h"
+#include "platform/ui/Map.h"
 #include "platform/ui/Screen.h"
 #include "platform/web/WebFront.h"
 #include "support/ProgramHelp.h"
@@ -228,6 +229,43 @@ std::vector<Case> listCases() {
   };
 }
 
+// ----- Maps -----
+
+// A live map that follows the user until the person moves it, and a button that follows again,
+// as the Navigate tab's Recentre does. "Ping" lets a script know the app has read every event
+// the page sent before it.
+class FollowingMap : public ui::Screen {
+ public:
+  ui::View body() override {
+    ui::Binding<ui::MapCamera> camera([this] { return *camera_; },
+                                      [this](ui::MapCamera moved) {
+                                        camera_ = moved;
+                                        follow_ = std::string("none");
+                                      });
+    return ui::VStack(
+        {ui::Map(camera, {ui::UserAnnotation(user_, std::nullopt).id("user")}, *follow_)
+             .mapTiles("")
+             .frame(ui::Frame{.height = 420}),
+         ui::HStack({ui::Button("Follow", [this] { follow_ = std::string("userLocation"); }),
+                     ui::Button("Ping", [this] { pings_ = *pings_ + 1; })}),
+         ui::Text("Follows " + *follow_ + ", pings " + std::to_string(*pings_))});
+  }
+
+ private:
+  static constexpr ui::Coordinate user_{37.7955, -122.3937};
+  ui::State<ui::MapCamera> camera_ = ui::MapCamera{user_, 2000};
+  ui::State<std::string> follow_ = std::string("none");
+  ui::State<int> pings_ = 0;
+};
+
+std::vector<Case> mapCases() {
+  return {
+      {"app-camera-wins-over-a-glide",
+       "a camera the app sets (following the user again) wins over the person's flick still gliding",
+       ui::make<FollowingMap>()},
+  };
+}
+
 // ----- The window -----
 
 std::vector<Case> windowCases() {
@@ -239,7 +277,7 @@ std::vector<Case> windowCases() {
 
 std::vector<Case> allCases() {
   std::vector<Case> cases;
-  for (auto group : {heldCases, controlCases, listCases, windowCases})
+  for (auto group : {heldCases, controlCases, listCases, mapCases, windowCases})
     for (Case& c : group()) cases.push_back(std::move(c));
   return cases;
 }

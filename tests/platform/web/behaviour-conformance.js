@@ -118,6 +118,31 @@ const cases = {
 
   // ----- The window -----
 
+  // ----- Maps -----
+
+  'app-camera-wins-over-a-glide': async ({ page }) => {
+    await page.locator('.lmap.leaflet-container').waitFor();
+    await page.getByText('Follows none, pings 0', { exact: true }).waitFor();
+    // The glide a flick leaves: Leaflet's inertia is this pan, made after a drag the page took
+    // for the person's own. (A flick's speed, and so whether Leaflet glides at all, depends on
+    // how fast the browser delivers the pointer's moves; this starts one for sure.)
+    await page.evaluate(() => {
+      const state = document.querySelector('.lmap').lmap;
+      window.glideEnded = false;
+      state.personMoving = true;
+      state.map.once('moveend', () => { window.glideEnded = true; });
+      state.map.panBy([300, 300], { duration: 5, animate: true, noMoveStart: true });
+    });
+    await page.getByRole('button', { name: 'Follow' }).click();
+    await until(page, () => window.glideEnded);
+    await page.getByRole('button', { name: 'Ping' }).click();
+    await page.getByText(/pings 1$/).waitFor();
+    const shown = await page.getByText(/^Follows /).textContent();
+    expect(shown === 'Follows userLocation, pings 1', `after the app followed the user again mid-glide: "${shown}"`);
+    const follow = await page.locator('.lmap').getAttribute('data-follow');
+    expect(follow === 'userLocation', `the map's follow mode is ${follow}`);
+  },
+
   'window-fills-a-phone-screen': async ({ page }) => {
     const screens = [
       { width: 430, height: 932, framed: false },
