@@ -36,12 +36,13 @@ class ToolsTest : public DeviceFixture {
   template <class T>
   using Outcome = std::variant<T, std::exception_ptr>;
 
-  // Starts `work` and runs the loop (in real time, for the loopback replies) until it ends.
+  // Starts `work` and runs the loop (in real time, for the loopback replies) until it ends. The
+  // deadline only bounds a failure: a loaded machine may take long over a large reply.
   template <class T>
   Outcome<T> settle(platform::Async<T> work) {
     std::optional<Outcome<T>> result;
     start(std::move(work), result);
-    EXPECT_TRUE(loop.runUntil([&] { return result.has_value(); }));
+    EXPECT_TRUE(loop.runUntil([&] { return result.has_value(); }, std::chrono::seconds(60)));
     loop.runUntilIdle();
     return result ? std::move(*result) : Outcome<T>(std::make_exception_ptr(std::runtime_error("did not end")));
   }

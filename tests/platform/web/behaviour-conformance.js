@@ -34,10 +34,16 @@ const cases = {
   // ----- Views held by modifiers -----
 
   'overlay-message-goes-away': async ({ page }) => {
+    // The message shows for a moment only: a loaded machine may draw and clear it between two
+    // looks, so the page notes that it came.
+    await page.evaluate(() => {
+      window.messageCame = false;
+      const seen = () => { if (document.getElementById('window').textContent.includes('Saved')) window.messageCame = true; };
+      new MutationObserver(seen).observe(document.getElementById('window'), { childList: true, subtree: true, characterData: true });
+    });
     await page.getByRole('button', { name: 'Save' }).click();
-    const shown = page.getByText('Saved', { exact: true });
-    await shown.waitFor();
-    await shown.waitFor({ state: 'detached' });
+    await until(page, () => window.messageCame);
+    await page.getByText('Saved', { exact: true }).waitFor({ state: 'detached' });
   },
 
   'held-views-live': async ({ page }) => {
