@@ -1,5 +1,7 @@
 #include "platform/JsonDecode.h"
 
+#include "platform/Utf8.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -40,19 +42,7 @@ void writeString(std::string& out, const std::string& text) {
       continue;
     }
     // One UTF-8 sequence, copied when well formed, else one U+FFFD for the bad byte.
-    std::size_t length = byte >= 0xf0 ? 4 : byte >= 0xe0 ? 3 : byte >= 0xc0 ? 2 : 0;
-    bool valid = length != 0 && byte <= 0xf4 && i + length <= text.size() && !(byte == 0xc0 || byte == 0xc1);
-    std::uint32_t code = valid ? byte & (0xff >> (length + 1)) : 0;
-    for (std::size_t k = 1; valid && k < length; ++k) {
-      auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xc0) != 0x80) valid = false;
-      code = (code << 6) | (next & 0x3f);
-    }
-    static constexpr std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (valid && (code < smallest[length] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))) {
-      valid = false;
-    }
-    if (valid) {
+    if (const std::size_t length = utf8::sequenceAt(text, i)) {
       out.append(text, i, length);
       i += length;
     } else {
@@ -142,6 +132,8 @@ void writeValue(std::string& out, const Value& value, const WriteOptions& option
 
 }  // namespace
 
+DecodingError::DecodingError(std::string_view message) : std::runtime_error(utf8::excerpt(message)) {}
+
 Value parse(std::string_view text) {
   Value::parser_callback_t limitDepth = [](int depth, nlohmann::json::parse_event_t event, Value&) {
     if ((event == nlohmann::json::parse_event_t::object_start ||
@@ -154,10 +146,17 @@ Value parse(std::string_view text) {
   // The parser takes a NUL byte for the end of the text: whatever followed it would pass
   // unread. JSON text never holds one raw (a string escapes it).
   if (text.find('\0') != std::string_view::npos) throw DecodingError("invalid JSON: a NUL byte in the text");
+  // The library's own messages quote what it last read, which may be the whole text: they are
+  // replaced by a short account of where the text went wrong.
   try {
     return Value::parse(text.begin(), text.end(), limitDepth);
-  } catch (const nlohmann::json::exception& e) {
-    throw DecodingError(std::string("invalid JSON: ") + e.what());
+  } catch (const nlohmann::json::parse_error& e) {
+    if (e.byte > text.size()) throw DecodingError("invalid JSON: the text ends early");
+    throw DecodingError("invalid JSON at byte " + std::to_string(e.byte) + " of " + std::to_string(text.size()));
+  } catch (const nlohmann::json::out_of_range&) {
+    throw DecodingError("invalid JSON: a number out of range");
+  } catch (const nlohmann::json::exception&) {
+    throw DecodingError("invalid JSON");
   }
 }
 

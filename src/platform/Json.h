@@ -13,10 +13,12 @@ namespace platform::json {
 using Value = nlohmann::ordered_json;
 
 // A decoding failure; what() names the key path and the problem, e.g.
-// "status.uptime: expected a number, found a string".
+// "status.uptime: expected a number, found a string", in this code's own words. The message
+// is kept as a short excerpt of valid UTF-8 (utf8::excerpt), whatever it was made from, so it
+// can always be logged or shown.
 class DecodingError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit DecodingError(std::string_view message);
 };
 
 struct WriteOptions {
@@ -27,7 +29,8 @@ struct WriteOptions {
   bool integralDoublesAsIntegers = true;
 };
 
-// Parses a whole document; throws DecodingError on malformed text or trailing content.
+// Parses a whole document; throws DecodingError on malformed text or trailing content, saying
+// where the text went wrong (never quoting it).
 Value parse(std::string_view text);
 // Writes a document: "/" is never escaped, non-ASCII is written as UTF-8 (malformed UTF-8 as
 // U+FFFD), doubles in the shortest form that reads back to the same value (exponent form

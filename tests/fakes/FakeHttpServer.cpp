@@ -305,12 +305,16 @@ struct FakeHttpServer::Impl {
       co_await holdUntilClosed(stream);
       co_return false;
     }
-    if (reply.generate) {
+    if (reply.generate || reply.generator) {
+      auto generate = reply.generator ? reply.generator() : reply.generate;
+      // A Content-Length given in the headers: the bytes go unframed, under that length.
+      const bool sized = findField(reply.headers, "Content-Length").has_value();
       if (!co_await write(stream, headOf(reply, std::nullopt, true))) co_return false;
-      while (auto bytes = reply.generate()) {
+      while (auto bytes = generate()) {
         if (bytes->empty()) continue;  // an empty chunk would end the body
-        if (!co_await write(stream, chunkOf(*bytes))) co_return false;
+        if (!co_await write(stream, sized ? std::move(*bytes) : chunkOf(*bytes))) co_return false;
       }
+      if (sized) co_return false;
       co_return co_await write(stream, "0\r\n\r\n");
     }
     if (reply.pieces) {

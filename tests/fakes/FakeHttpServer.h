@@ -61,8 +61,11 @@ struct Reply {
   // Read the request and never answer; the connection stays open until the client closes it.
   bool silent = false;
   // When set, the body is sent chunked from what this gives, call after call, until it gives
-  // nothing: a body of any size that is made as it is sent and never held whole.
+  // nothing: a body of any size that is made as it is sent and never held whole. With a
+  // Content-Length in `headers` the bytes go unframed under that length instead.
   std::function<std::optional<std::string>()> generate;
+  // The same for a reply given to more than one request: makes each answer's `generate` afresh.
+  std::function<std::function<std::optional<std::string>()>()> generator;
 
   static Reply text(int status, std::string body, std::string contentType = "text/plain");
   static Reply redirect(int status, std::string location);

@@ -38,6 +38,30 @@ TEST(Json, ParseRefusesMalformedAndTrailingText) {
   EXPECT_EQ(parse(" {\"a\": [1, 2]} ")["a"][1], 2);
 }
 
+TEST(Json, ParseFailuresSayWhereInTheirOwnWordsAndQuoteNothing) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a 20 MB string never closed", "\"" + std::string(20u << 20, 'a'), "invalid JSON: the text ends early"},
+      {"not JSON at all", "x", "invalid JSON at byte 1 of 1"},
+      {"bytes that are not UTF-8", "[\"\xFF\xFE\"]", "invalid JSON at byte 3 of 6"},
+      {"a number past a double", "[1e999]", "invalid JSON: a number out of range"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(decodingFailure([&] { parse(c.text); }), c.message);
+  }
+}
+
+TEST(Json, ADecodingErrorIsAShortValidExcerptOfWhatItWasMadeFrom) {
+  const std::string message = DecodingError(std::string(1u << 20, '\xFF')).what();
+  EXPECT_LE(message.size(), 303u);
+  EXPECT_EQ(message.substr(0, 3), "\xEF\xBF\xBD");
+}
+
 TEST(Json, ParseRefusesExcessiveNesting) {
   std::string deep(100000, '[');
   EXPECT_THROW(parse(deep), DecodingError);

@@ -10,6 +10,7 @@
 #include "platform/speech/SpeechSynthesizer.h"
 
 #include "fakes/FakeGeocoder.h"
+#include "support/HostileReplies.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -241,6 +242,41 @@ TEST_F(PlaceSearch, FailuresAreSearchErrorsAndAMissingGeocoderSaysSo) {
     EXPECT_TRUE(run(backend, {.naturalLanguageQuery = "x"}, &failure).empty());
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->kind(), search::SearchError::Kind::failed);
+  }
+}
+
+TEST_F(PlaceSearch, AGeocoderThatTricklesOrSaysNothingIsGivenUpOnAndAnUnreadableReplyToldPlainly) {
+  namespace hostile = testing_support::hostile;
+  VirtualClock clock;
+  ScopedClock scoped(clock);
+  search::NominatimSearch backend(geocoder.baseURL());
+  const std::string where = geocoder.baseURL().substr(std::string("http://").size());
+  struct Case {
+    const char* what;
+    fakes::Reply reply;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"a reply that trickles", hostile::trickle(), "The request to " + where + " timed out."},
+      {"silence", hostile::silence(), "The request to " + where + " timed out."},
+      {"a reply neither JSON nor UTF-8", hostile::notUtf8(), "The geocoder sent a reply this app can't read."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    geocoder.serve(c.reply);
+    std::optional<search::SearchError> failure;
+    bool done = false;
+    Task::spawn([&]() -> Async<void> {
+      try {
+        co_await backend.start({.naturalLanguageQuery = "x"});
+      } catch (const search::SearchError& e) {
+        failure = e;
+      }
+      done = true;
+    });
+    ASSERT_TRUE(hostile::advanceUntil(loop, clock, [&] { return done; }, 20s));
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->what(), c.text);
   }
 }
 

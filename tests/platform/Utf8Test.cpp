@@ -38,4 +38,40 @@ TEST(Utf8, MalformedBytesAreFoundAndEachIsReplaced) {
   }
 }
 
+struct ExcerptCase {
+  const char* name;
+  std::string bytes;
+  std::size_t maxBytes;
+  std::string excerpt;
+};
+
+TEST(Utf8, AnExcerptIsShortValidAndCutOnACharacter) {
+  const std::string r = "\xEF\xBF\xBD";
+  const std::string cut = "\xE2\x80\xA6";
+  const std::string euro = "\xE2\x82\xAC";
+  const ExcerptCase cases[] = {
+      {"short text stays", "model not found", 300, "model not found"},
+      {"exactly the limit stays", "abcde", 5, "abcde"},
+      {"one byte over is cut", "abcdef", 5, "abcde" + cut},
+      {"a character is never split", "ab" + euro + euro, 6, "ab" + euro + cut},
+      {"malformed bytes are repaired and counted", "a\xFF\xFEz", 8, "a" + r + r + "z"},
+      {"a repair that does not fit is cut whole", "ab\xFF", 4, "ab" + cut},
+      {"nothing fits", "abc", 0, cut},
+      {"empty stays empty", "", 0, ""},
+  };
+  for (const ExcerptCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(utf8::excerpt(c.bytes, c.maxBytes), c.excerpt);
+  }
+}
+
+TEST(Utf8, AnExcerptOfAHugeMalformedReplyIsBounded) {
+  // A 20 MB reply of bytes that are not UTF-8, as a hostile peer sends it.
+  const std::string reply(20u << 20, '\xC3');
+  const std::string text = utf8::excerpt(reply);
+  EXPECT_LE(text.size(), utf8::excerptBytes + 3);
+  EXPECT_TRUE(utf8::isValid(text));
+  EXPECT_TRUE(text.ends_with("\xE2\x80\xA6"));
+}
+
 }  // namespace

@@ -832,9 +832,10 @@ HttpClient::HttpClient(Options options) : impl_(std::make_shared<Impl>(std::move
 HttpClient::~HttpClient() = default;
 
 Async<HttpResponse> HttpClient::send(HttpRequest request) {
+  const std::uint64_t limit = request.maxBodyBytes.value_or(impl_->options.maxBodyBytes);
   auto stream = co_await openStream(impl_, std::move(request));
   HttpResponse response{stream->status(), stream->headers(), {}, stream->url()};
-  response.body = co_await readWhole(*stream, impl_->options.maxBodyBytes);
+  response.body = co_await readWhole(*stream, limit);
   co_return response;
 }
 
@@ -844,10 +845,11 @@ Async<std::unique_ptr<HttpStream>> HttpClient::open(HttpRequest request) {
 
 Async<HttpResponse> HttpClient::download(HttpRequest request, std::filesystem::path destination,
                                          std::function<void(const DownloadProgress&)> progress) {
+  const std::uint64_t limit = request.maxBodyBytes.value_or(impl_->options.maxBodyBytes);
   auto stream = co_await openStream(impl_, std::move(request));
   HttpResponse response{stream->status(), stream->headers(), {}, stream->url()};
   if (!isSuccess(response.status)) {
-    response.body = co_await readWhole(*stream, impl_->options.maxBodyBytes);
+    response.body = co_await readWhole(*stream, limit);
     co_return response;
   }
   PartialFile file(destination);

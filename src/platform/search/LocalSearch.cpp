@@ -1,6 +1,7 @@
 #include "platform/search/LocalSearch.h"
 
 #include "platform/JsonDecode.h"
+#include "platform/Logger.h"
 #include "platform/net/HttpClient.h"
 
 #include <fmt/format.h>
@@ -98,7 +99,10 @@ std::vector<MapItem> NominatimSearch::parse(std::string_view body) {
   try {
     reply = json::parse(body);
   } catch (const json::DecodingError& e) {
-    throw SearchError(SearchError::Kind::failed, std::string("The geocoder's reply is not JSON: ") + e.what());
+    // What was wrong goes to the log; the person reads the app's sentence.
+    static const Logger log("platform", "search");
+    log.info("a geocoder reply of {} bytes was not read: {}", body.size(), e.what());
+    throw SearchError(SearchError::Kind::failed, "The geocoder sent a reply this app can't read.");
   }
   if (!reply.is_array()) throw SearchError(SearchError::Kind::failed, "The geocoder's reply is not a list of places.");
   std::vector<MapItem> items;
@@ -124,6 +128,7 @@ Async<std::vector<MapItem>> NominatimSearch::start(Request request) {
   net::HttpRequest get;
   get.url = url(request);
   get.timeout = std::chrono::seconds(15);
+  get.deadline = get.timeout;  // a geocoder that trickles its reply is given up on too
   get.headers.add("Accept", "application/json");
   get.headers.add("User-Agent", "larkspire-car");
   auto http = http_;  // the request keeps its client alive

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -199,6 +200,38 @@ TEST_F(HttpClientTest, RefusesBodiesOverTheLimit) {
   EXPECT_EQ(failure(small.send(get(server.url("/length")))).kind(), Kind::tooLarge);
   EXPECT_EQ(failure(small.send(get(server.url("/chunked")))).kind(), Kind::tooLarge);
   EXPECT_EQ(await(small.send(get(server.url("/fits")))).body.size(), 10u);
+}
+
+TEST_F(HttpClientTest, ARequestsOwnBoundReplacesTheClients) {
+  server.route("GET", "/length", Reply::text(200, std::string(11, 'x')));
+  server.route("GET", "/chunked", Reply::chunked({{"123456"}, {"789012"}}));
+  server.route("GET", "/fits", Reply::text(200, std::string(10, 'x')));
+  // 50 MB made as it is sent: refused once the count passes the bound, not read to its end.
+  Reply endless;
+  auto sent = std::make_shared<std::atomic<std::size_t>>(0);
+  endless.generate = [sent]() -> std::optional<std::string> {
+    if (*sent >= (50u << 20)) return std::nullopt;
+    *sent += 64u << 10;
+    return std::string(64u << 10, 'x');
+  };
+  server.route("GET", "/huge", endless);
+
+  struct Case {
+    const char* path;
+    bool fits;
+  };
+  for (const Case& c : {Case{"/length", false}, Case{"/chunked", false}, Case{"/huge", false}, Case{"/fits", true}}) {
+    SCOPED_TRACE(c.path);
+    HttpRequest request = get(server.url(c.path));
+    request.maxBodyBytes = 10;
+    if (c.fits) {
+      EXPECT_EQ(await(client.send(request)).body.size(), 10u);
+    } else {
+      EXPECT_EQ(failure(client.send(request)).kind(), Kind::tooLarge);
+    }
+  }
+  EXPECT_TRUE(server.waitForClientCloses(1));
+  EXPECT_LT(sent->load(), 50u << 20);
 }
 
 TEST_F(HttpClientTest, RejectsAddressesItCannotDial) {
