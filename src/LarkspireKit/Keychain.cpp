@@ -1,8 +1,7 @@
 #include "LarkspireKit/Keychain.h"
 
-#include "LarkspireKit/Text.h"
-
 #include "platform/Keychain.h"
+#include "platform/Utf8.h"
 
 namespace larkspire {
 
@@ -26,7 +25,7 @@ bool Keychain::set(std::string_view value, std::string_view account) {
 std::optional<std::string> Keychain::get(std::string_view account) {
   try {
     auto value = platform::Keychain::standard().get(service, account, group());
-    if (!value || !text::isValidUtf8(*value)) return std::nullopt;
+    if (!value || !platform::utf8::isValid(*value)) return std::nullopt;
     return value;
   } catch (const std::exception&) {
     return std::nullopt;

@@ -46,6 +46,8 @@ platform::Async<void> readFeed(std::shared_ptr<LiveFeed::State> state, ZavodClie
   try {
     auto request = client.request("/v1/live", "GET");
     request.headers.set("Accept", "application/x-ndjson");
+    // A feed has no end: only the wait for its next bytes is bounded.
+    request.deadline.reset();
     state->stream = co_await client.session().http->open(std::move(request));
     int status = state->stream->status();
     if (status < 100 || status > 999) throw ZavodError::transport("non-HTTP response");

@@ -84,8 +84,8 @@ platform::Async<OrreryPage> ZavodClient::orreryConfirm(const OrreryIntent& inten
 
 platform::Async<std::vector<OrreryChange>> ZavodClient::orreryChanges() const { return changesOf(*this); }
 
-platform::Async<std::string> ZavodClient::orreryData(std::string path) const {
-  return raw(std::string(orreryRoot) + path);
+platform::Async<std::string> ZavodClient::orreryData(std::string path, std::uint64_t maxBytes) const {
+  return raw(std::string(orreryRoot) + path, maxBytes);
 }
 
 }  // namespace larkspire

@@ -2,6 +2,7 @@
 
 #include "platform/Checked.h"
 #include "platform/Hex.h"
+#include "platform/Utf8.h"
 
 #include <charconv>
 #include <cmath>
@@ -13,27 +14,7 @@ namespace larkspire::text {
 
 namespace {
 
-// One decoded code point and its length in bytes; length 0 when the bytes are not UTF-8.
-struct CodePoint {
-  char32_t value = 0;
-  std::size_t length = 0;
-};
-
-CodePoint decodeAt(std::string_view s, std::size_t i) {
-  auto byte = static_cast<unsigned char>(s[i]);
-  if (byte < 0x80) return {byte, 1};
-  std::size_t length = byte >= 0xf0 ? 4 : byte >= 0xe0 ? 3 : byte >= 0xc2 ? 2 : 0;
-  if (length == 0 || byte > 0xf4 || i + length > s.size()) return {};
-  char32_t value = byte & (0xff >> (length + 1));
-  for (std::size_t k = 1; k < length; ++k) {
-    auto next = static_cast<unsigned char>(s[i + k]);
-    if ((next & 0xc0) != 0x80) return {};
-    value = (value << 6) | (next & 0x3f);
-  }
-  static constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (value < smallest[length] || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff)) return {};
-  return {value, length};
-}
+using platform::utf8::decodeAt;
 
 bool isSpaceSeparator(char32_t c) {
   return c == 0x20 || c == 0xa0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200a) || c == 0x202f ||
@@ -104,15 +85,6 @@ void appendSegment(std::string& out, std::string_view segment) {
 }
 
 }  // namespace
-
-bool isValidUtf8(std::string_view bytes) {
-  for (std::size_t i = 0; i < bytes.size();) {
-    auto cp = decodeAt(bytes, i);
-    if (cp.length == 0) return false;
-    i += cp.length;
-  }
-  return true;
-}
 
 std::string trimSpaces(std::string_view text) { return trim(text, isSpace); }
 

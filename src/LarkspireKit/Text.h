@@ -1,14 +1,11 @@
 #pragma once
-// Text rules shared by the device client: trimming, UTF-8 checks, number texts, path escaping
-// and the quoted form of texts in error descriptions.
+// Text rules shared by the device client: trimming, number texts, path escaping and the quoted
+// form of texts in error descriptions (UTF-8 itself is platform/Utf8.h's).
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace larkspire::text {
-
-// True when `bytes` is well-formed UTF-8.
-bool isValidUtf8(std::string_view bytes);
 
 // `text` without tabs and Unicode space separators (category Zs) at both ends; line breaks
 // stay.

@@ -3,6 +3,8 @@
 #include "LarkspireKit/JsonFields.h"
 #include "LarkspireKit/Text.h"
 
+#include "platform/Utf8.h"
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -53,31 +55,85 @@ HttpRequest ZavodClient::request(std::string_view path, std::string_view method)
     timeout = std::min(timeout, std::chrono::duration_cast<std::chrono::milliseconds>(*session_.timeout));
   }
   request.timeout = timeout;
-  // A session's own timeout bounds each exchange as a whole: a peer that trickles bytes
-  // can't hold a route probe past it.
-  if (session_.timeout) request.deadline = timeout;
+  // The timeout bounds each exchange as a whole too: a device that trickles bytes can't hold
+  // a screen on "Loading…" past it.
+  request.deadline = timeout;
   return request;
 }
 
-platform::Async<HttpResponse> ZavodClient::perform(HttpRequest request) const {
-  return performOn(*this, std::move(request));
+namespace {
+
+const platform::Logger& clientLog() {
+  static const platform::Logger log("io.tarnwick.larkspire", "ZavodClient");
+  return log;
 }
 
-platform::Async<HttpResponse> ZavodClient::performOn(ZavodClient self, HttpRequest request) {
-  std::string url = request.url;
+// "4 MB", "64 KB", "100 bytes".
+std::string byteCount(std::uint64_t bytes) {
+  if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MB";
+  if (bytes >= (1u << 10) && bytes % (1u << 10) == 0) return std::to_string(bytes >> 10) + " KB";
+  return std::to_string(bytes) + " bytes";
+}
+
+// The body of an open reply, at most `maxBytes` of it; nullopt when there is more.
+platform::Async<std::optional<std::string>> bodyUpTo(platform::net::HttpStream& stream, std::uint64_t maxBytes) {
+  if (auto length = stream.contentLength(); length && *length > maxBytes) co_return std::nullopt;
+  std::string body;
+  while (auto chunk = co_await stream.nextChunk()) {
+    if (body.size() + chunk->size() > maxBytes) co_return std::nullopt;
+    body += *chunk;
+  }
+  co_return body;
+}
+
+}  // namespace
+
+ZavodError ZavodClient::documentTooLarge(std::uint64_t maxBytes) {
+  return ZavodError::decoding("The zavod's reply is over " + byteCount(maxBytes) + ", more than this screen can use.");
+}
+
+platform::Async<HttpResponse> ZavodClient::exchange(platform::net::HttpClient& http, HttpRequest request,
+                                                    std::uint64_t maxBytes) {
+  std::unique_ptr<platform::net::HttpStream> stream;
   HttpResponse response;
+  std::optional<std::string> body;
   try {
-    response = co_await self.session_.http->send(std::move(request));
+    stream = co_await http.open(std::move(request));
+    response.status = stream->status();
+    response.headers = stream->headers();
+    const bool success = response.status >= 200 && response.status <= 299;
+    body = co_await bodyUpTo(*stream, maxBytes);
+    if (!body && success) {
+      stream->close();
+      throw documentTooLarge(maxBytes);
+    }
+  } catch (const platform::CancellationError&) {
+    throw;
+  } catch (const ZavodError&) {
+    throw;
   } catch (const std::exception& e) {
     throw ZavodError::transport(e.what());
   }
+  // An error body past its bound is one that can't be read: the error quotes nothing of it.
+  stream->close();
+  response.body = std::move(body).value_or(std::string());
+  co_return response;
+}
+
+platform::Async<HttpResponse> ZavodClient::perform(HttpRequest request, std::uint64_t maxBytes) const {
+  return performOn(*this, std::move(request), maxBytes);
+}
+
+platform::Async<HttpResponse> ZavodClient::performOn(ZavodClient self, HttpRequest request, std::uint64_t maxBytes) {
+  std::string url = request.url;
+  HttpResponse response = co_await exchange(*self.session_.http, std::move(request), maxBytes);
   if (response.status < 100 || response.status > 999) throw ZavodError::transport("non-HTTP response");
   if (response.status >= 200 && response.status <= 299) co_return response;
   if (response.status == 501) {
     auto parsed = URL::parse(url);
     throw ZavodError::notImplemented(parsed ? parsed->lastPathComponent() : "?");
   }
-  throw ZavodError::http(response.status, text::isValidUtf8(response.body) ? response.body : std::string());
+  throw ZavodError::http(response.status, std::move(response.body));
 }
 
 void ZavodClient::decodeDocument(std::string_view bytes,
@@ -85,7 +141,9 @@ void ZavodClient::decodeDocument(std::string_view bytes,
   try {
     read(platform::json::parse(bytes));
   } catch (const std::exception& e) {
-    throw ZavodError::decoding(e.what());
+    // What was wrong goes to the log; the person reads the app's sentence.
+    clientLog().info("a reply of {} bytes was not read: {}", bytes.size(), platform::utf8::excerpt(e.what()));
+    throw ZavodError::decoding(std::string(unreadableReply));
   }
 }
 
@@ -107,8 +165,8 @@ void ZavodClient::attachJson(HttpRequest& request, std::string body) {
 namespace {
 
 // The coroutines take the client by value, so a call outlives the value it was made on.
-platform::Async<std::string> bodyOf(ZavodClient self, std::string path) {
-  auto response = co_await self.perform(self.request(path, "GET"));
+platform::Async<std::string> bodyOf(ZavodClient self, std::string path, std::uint64_t maxBytes) {
+  auto response = co_await self.perform(self.request(path, "GET"), maxBytes);
   co_return std::move(response.body);
 }
 
@@ -119,7 +177,9 @@ platform::Async<std::vector<SentinelEvent>> eventsOf(ZavodClient self) {
 
 }  // namespace
 
-platform::Async<std::string> ZavodClient::raw(std::string path) const { return bodyOf(*this, std::move(path)); }
+platform::Async<std::string> ZavodClient::raw(std::string path, std::uint64_t maxBytes) const {
+  return bodyOf(*this, std::move(path), maxBytes);
+}
 
 // --- /v1 ---
 

@@ -12,6 +12,7 @@
 #include "platform/Clock.h"
 #include "platform/Json.h"
 #include "platform/Logger.h"
+#include "platform/Task.h"
 #include "platform/net/HttpClient.h"
 
 #include <cstdint>
@@ -69,8 +70,17 @@ struct JsonCoding {
 
 class ZavodClient {
  public:
-  // Every request waits at most this long for the connection or the next bytes.
+  // Every request waits at most this long for the connection or the next bytes, and takes at
+  // most this long as a whole, however steadily the device trickles its reply.
   static constexpr std::chrono::seconds requestTimeout{15};
+  // The most bytes of a reply body a call reads unless it names a bound of its own: a 2xx
+  // reply past its bound is refused with decoding (documentTooLarge), an error reply's body
+  // past it counts as one that can't be read (http with the body ""). Either way the rest is
+  // not read: the Content-Length is checked before anything is kept, and the count while
+  // reading.
+  static constexpr std::uint64_t documentLimit = 4u << 20;
+  // Replies of this many bytes and more are decoded on the worker pool, off the main loop.
+  static constexpr std::size_t offloadBytes = 64u << 10;
 
   explicit ZavodClient(ZavodEndpoint endpoint, ZavodSession session = ZavodSession::shared());
 
@@ -80,22 +90,44 @@ class ZavodClient {
   // --- Request core ---
 
   // A request for `path` resolved against the base URL, with "Authorization: Bearer <token>"
-  // and the 15 s timeout. Throws ZavodError::badURL.
+  // and the 15 s timeout, both as the idle timeout and as the whole-exchange deadline (a
+  // session's own shorter timeout wins). Throws ZavodError::badURL.
   platform::net::HttpRequest request(std::string_view path, std::string_view method) const;
   // Runs the request; a 2xx reply is returned, 501 fails with notImplemented, any other status
-  // with http, and a failed exchange with transport.
-  platform::Async<platform::net::HttpResponse> perform(platform::net::HttpRequest request) const;
-  // Reads `bytes` as T; throws ZavodError::decoding with the reader's description.
+  // with http, a failed exchange with transport and a body past `maxBytes` with decoding. A
+  // cancelled task's request ends with platform::CancellationError, never as a failure.
+  platform::Async<platform::net::HttpResponse> perform(platform::net::HttpRequest request,
+                                                       std::uint64_t maxBytes = documentLimit) const;
+  // One exchange on `http` with the bounds of the calls above: a body read up to `maxBytes`,
+  // a 2xx one refused past it with decoding, an error one dropped (""). Any status is
+  // returned; a failed exchange throws ZavodError::transport, a cancelled task
+  // platform::CancellationError. For the callers that build their own requests (the tools'
+  // POSTs) and map the status themselves.
+  static platform::Async<platform::net::HttpResponse> exchange(platform::net::HttpClient& http,
+                                                               platform::net::HttpRequest request,
+                                                               std::uint64_t maxBytes);
+  // The decoding failure of a reply past `maxBytes`, in the user's words.
+  static ZavodError documentTooLarge(std::uint64_t maxBytes);
+  // The decoding failure of a reply that does not read as the record it should be.
+  static constexpr std::string_view unreadableReply = "The zavod sent a reply this app can't read.";
+
+  // Reads `bytes` as T; throws ZavodError::decoding(unreadableReply), and logs what was wrong.
   template <class T>
   static T decode(std::string_view bytes) {
     std::optional<T> out{};
     decodeDocument(bytes, [&out](const platform::json::Value& value) { out.emplace(JsonCoding<T>::read(value)); });
     return std::move(*out);
   }
-  // GET of `path`, read as T.
+  // decode(), on the worker pool when the reply is large, so the main loop goes on answering.
   template <class T>
-  platform::Async<T> get(std::string path) const {
-    return getAs<T>(*this, std::move(path));
+  static platform::Async<T> decodeReply(std::string body) {
+    if (body.size() < offloadBytes) co_return decode<T>(body);
+    co_return co_await platform::offload([&body] { return decode<T>(body); });
+  }
+  // GET of `path`, read as T; a reply past `maxBytes` is refused.
+  template <class T>
+  platform::Async<T> get(std::string path, std::uint64_t maxBytes = documentLimit) const {
+    return getAs<T>(*this, std::move(path), maxBytes);
   }
   // `method` to `path` with `body` written as JSON ("Content-Type: application/json"), the
   // reply read as T. A body that cannot be written fails with decoding("encode: ...") and
@@ -109,8 +141,8 @@ class ZavodClient {
   platform::Async<T> send(std::string path, std::string method) const {
     return sendWithoutBody<T>(*this, std::move(path), std::move(method));
   }
-  // GET of `path`; the reply body as it came.
-  platform::Async<std::string> raw(std::string path) const;
+  // GET of `path`; the reply body as it came (refused past `maxBytes`).
+  platform::Async<std::string> raw(std::string path, std::uint64_t maxBytes = documentLimit) const;
 
   // Writes `body` as compact JSON; throws ZavodError::decoding("encode: ...").
   template <class Body>
@@ -149,13 +181,15 @@ class ZavodClient {
   // Confirms a previewed change; the updated page.
   platform::Async<OrreryPage> orreryConfirm(const OrreryIntent& intent, std::string page) const;
   platform::Async<std::vector<OrreryChange>> orreryChanges() const;
-  // GET of "/v1/orrery/api/" followed by `path` unchanged (a query already encoded), read as T.
+  // GET of "/v1/orrery/api/" followed by `path` unchanged (a query already encoded), read as T;
+  // a reply past `maxBytes` is refused.
   template <class T>
-  platform::Async<T> orreryGet(std::string path) const {
-    return get<T>(std::string(orreryRoot) + path);
+  platform::Async<T> orreryGet(std::string path, std::uint64_t maxBytes = documentLimit) const {
+    return get<T>(std::string(orreryRoot) + path, maxBytes);
   }
-  // GET of "/v1/orrery/api/" followed by `path`; the reply body as it came.
-  platform::Async<std::string> orreryData(std::string path) const;
+  // GET of "/v1/orrery/api/" followed by `path`; the reply body as it came (refused past
+  // `maxBytes`).
+  platform::Async<std::string> orreryData(std::string path, std::uint64_t maxBytes = documentLimit) const;
   // POST of `body` as JSON to "/v1/orrery/api/" followed by `path`, the reply read as T.
   template <class T, class Body>
   platform::Async<T> orreryPost(std::string path, Body body) const {
@@ -174,23 +208,24 @@ class ZavodClient {
   static std::string encodeDocument(const std::function<void(platform::json::Value&)>& write);
 
   // The coroutines take the client by value, so a call outlives the value it was made on.
-  static platform::Async<platform::net::HttpResponse> performOn(ZavodClient self, platform::net::HttpRequest request);
+  static platform::Async<platform::net::HttpResponse> performOn(ZavodClient self, platform::net::HttpRequest request,
+                                                                std::uint64_t maxBytes);
   template <class T>
-  static platform::Async<T> getAs(ZavodClient self, std::string path) {
-    auto response = co_await self.perform(self.request(path, "GET"));
-    co_return decode<T>(response.body);
+  static platform::Async<T> getAs(ZavodClient self, std::string path, std::uint64_t maxBytes) {
+    auto response = co_await self.perform(self.request(path, "GET"), maxBytes);
+    co_return co_await decodeReply<T>(std::move(response.body));
   }
   template <class T, class Body>
   static platform::Async<T> sendWithBody(ZavodClient self, std::string path, std::string method, Body body) {
     auto request = self.request(path, method);
     attachJson(request, encode(body));
     auto response = co_await self.perform(std::move(request));
-    co_return decode<T>(response.body);
+    co_return co_await decodeReply<T>(std::move(response.body));
   }
   template <class T>
   static platform::Async<T> sendWithoutBody(ZavodClient self, std::string path, std::string method) {
     auto response = co_await self.perform(self.request(path, method));
-    co_return decode<T>(response.body);
+    co_return co_await decodeReply<T>(std::move(response.body));
   }
   static void attachJson(platform::net::HttpRequest& request, std::string body);
 

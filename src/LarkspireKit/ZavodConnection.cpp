@@ -74,6 +74,8 @@ platform::Async<ZavodConnection::TestResult> statusOf(std::optional<ZavodClient>
     co_return co_await client->status();
   } catch (const ZavodError& e) {
     co_return e;
+  } catch (const platform::CancellationError&) {
+    throw;  // the test was given up on: nothing failed
   } catch (const std::exception& e) {
     co_return ZavodError::transport(e.what());
   }

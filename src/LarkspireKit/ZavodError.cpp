@@ -2,6 +2,8 @@
 
 #include "LarkspireKit/Text.h"
 
+#include "platform/Utf8.h"
+
 namespace larkspire {
 
 ZavodError::ZavodError(Case c, int status, std::string text)
@@ -11,17 +13,23 @@ ZavodError::ZavodError(Case c, int status, std::string text)
       localized_("The operation couldn\u2019t be completed. (LarkspireKit.ZavodError error " +
                  std::to_string(static_cast<int>(c)) + ".)") {}
 
-ZavodError ZavodError::http(int status, std::string body) { return {Case::http, status, std::move(body)}; }
-ZavodError ZavodError::notImplemented(std::string action) { return {Case::notImplemented, 0, std::move(action)}; }
-ZavodError ZavodError::transport(std::string message) { return {Case::transport, 0, std::move(message)}; }
-ZavodError ZavodError::decoding(std::string message) { return {Case::decoding, 0, std::move(message)}; }
+ZavodError ZavodError::http(int status, std::string body) {
+  if (!platform::utf8::isValid(body)) body.clear();
+  return {Case::http, status, std::move(body)};
+}
+// The texts of the other cases are shown as they are: kept short and valid whatever made them.
+ZavodError ZavodError::notImplemented(std::string action) {
+  return {Case::notImplemented, 0, platform::utf8::excerpt(action)};
+}
+ZavodError ZavodError::transport(std::string message) { return {Case::transport, 0, platform::utf8::excerpt(message)}; }
+ZavodError ZavodError::decoding(std::string message) { return {Case::decoding, 0, platform::utf8::excerpt(message)}; }
 ZavodError ZavodError::badURL() { return {Case::badURL, 0, {}}; }
 ZavodError ZavodError::notConfigured() { return {Case::notConfigured, 0, {}}; }
 
 std::string ZavodError::description() const {
   switch (case_) {
     case Case::http:
-      return "http(status: " + std::to_string(status_) + ", body: " + text::quoted(text_) + ")";
+      return "http(status: " + std::to_string(status_) + ", body: " + text::quoted(platform::utf8::excerpt(text_)) + ")";
     case Case::notImplemented:
       return "notImplemented(action: " + text::quoted(text_) + ")";
     case Case::transport:

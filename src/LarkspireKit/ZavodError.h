@@ -11,15 +11,19 @@ class ZavodError : public std::exception {
   enum class Case { http, notImplemented, transport, decoding, badURL, notConfigured };
 
   // The device replied with a status outside 200 to 299 that is not 501; `body` is the whole
-  // reply as UTF-8 text, "" when it is not valid UTF-8.
+  // reply as UTF-8 text, "" when it is not valid UTF-8 (or longer than the call's bound,
+  // ZavodClient::documentLimit unless it names its own).
   static ZavodError http(int status, std::string body);
   // The device replied 501; `action` is the last path segment of the request.
   static ZavodError notImplemented(std::string action);
   // No HTTP reply: the platform's description of the failure, or "non-HTTP response".
   static ZavodError transport(std::string message);
-  // A reply that does not read as the expected record, or "encode: " and the writer's
-  // description for a body that cannot be written.
+  // A reply that does not read as the expected record (ZavodClient::unreadableReply), one past
+  // the caller's bound, or "encode: " and the writer's description for a body that cannot be
+  // written.
   static ZavodError decoding(std::string message);
+  // The texts of notImplemented, transport and decoding are kept as a short excerpt of valid
+  // UTF-8 (platform::utf8::excerpt), so any of them can be shown as it is.
   // The request path does not make a URL against the base URL.
   static ZavodError badURL();
   // No client: the device address or token is missing (raised by the client's users).
@@ -34,7 +38,7 @@ class ZavodError : public std::exception {
 
   // The default textual form: the case name, then its values in parentheses, labelled ones
   // with their label and texts quoted: http(status: 401, body: "unauthorized"),
-  // transport("non-HTTP response"), badURL.
+  // transport("non-HTTP response"), badURL. A body is quoted as a short excerpt.
   std::string description() const;
 
   // The error carries no sentence of its own: this is the platform's generic text.

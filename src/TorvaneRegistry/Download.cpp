@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -120,6 +121,8 @@ platform::Async<fs::path> LFS::download(std::string href, Pointer pointer, fs::p
     platform::net::HttpRequest request;
     request.url = href;
     request.timeout = options.idleTimeout;
+    request.deadline = options.idleTimeout +
+                       std::chrono::seconds(pointer.size / std::max<std::int64_t>(1, options.slowestBytesPerSecond));
     co_await platform::checkCancellation();
     std::unique_ptr<platform::net::HttpStream> stream = co_await session->open(std::move(request));
     struct Closer {

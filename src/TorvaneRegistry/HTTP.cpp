@@ -161,6 +161,7 @@ platform::Async<std::string> HTTP::get(std::string url, double timeout, std::opt
   platform::net::HttpRequest request;
   request.url = url;
   request.timeout = timeoutFromSeconds(timeout);
+  request.deadline = request.timeout;  // the whole fetch, however the store trickles it
   for (auto& [name, value] : headers) request.headers.add(name, value);
   std::exception_ptr failure;
   try {

@@ -25,8 +25,8 @@ class HTTP {
   explicit HTTP(std::shared_ptr<platform::net::HttpClient> session) : session_(std::move(session)) {}
   const std::shared_ptr<platform::net::HttpClient>& session() const { return session_; }
 
-  // One GET; `timeout` in seconds (idle); `limit` reads at most that many body bytes and then
-  // drops the connection. Fails only with a network RegistryError.
+  // One GET; `timeout` in seconds, for each wait and for the whole fetch; `limit` reads at most
+  // that many body bytes and then drops the connection. Fails only with a network RegistryError.
   platform::Async<std::string> get(std::string url, double timeout, std::optional<std::int64_t> limit,
                                    Headers headers = {}) const;
 

@@ -45,6 +45,7 @@ platform::Async<std::optional<std::string>> LFS::resolve(std::string endpoint, P
   request.method = "POST";
   request.url = batch;
   request.timeout = timeoutFromSeconds(timeout);
+  request.deadline = request.timeout;
   request.headers.add("Accept", mediaType);
   request.headers.add("Content-Type", mediaType);
   request.body = JSON(JSONObject{{"operation", "download"},

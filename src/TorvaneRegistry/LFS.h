@@ -50,8 +50,12 @@ using FreeSpaceProbe = std::function<std::optional<std::int64_t>(const std::file
 struct DownloadOptions {
   // Free bytes of the volume holding a folder (the file system's own answer by default).
   FreeSpaceProbe freeBytes;
-  // The longest wait for the connection or the next bytes; not a limit on the whole transfer.
+  // The longest wait for the connection or the next bytes.
   std::chrono::milliseconds idleTimeout{30'000};
+  // The whole transfer may take the idle timeout and as long again as the object's size takes
+  // at this many bytes a second: a store that trickles its bytes can't hold a download for
+  // ever, and none that keeps this pace is cut off.
+  std::int64_t slowestBytesPerSecond = 64 << 10;
 };
 
 struct LFS {

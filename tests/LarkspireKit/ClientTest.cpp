@@ -4,6 +4,7 @@
 #include "LarkspireKit/JSONValue.h"
 
 #include "platform/JsonDecode.h"
+#include "support/HostileReplies.h"
 
 #include <cmath>
 #include <limits>
@@ -14,6 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 using fakes::Reply;
 using testing::DeviceTest;
+namespace hostile = testing_support::hostile;
 
 class Client : public DeviceTest {};
 
@@ -224,13 +226,61 @@ TEST_F(Client, NoAnswerIsTransport) {
   EXPECT_FALSE(refused->text().empty());
 }
 
-TEST_F(Client, SilenceTimesOutAfterFifteenSeconds) {
-  Reply silent;
-  silent.silent = true;
-  device.script("GET", "/v1/status", silent);
-  auto error = failureAfterSilence(client().status(), 15s, 1);
-  ASSERT_TRUE(error);
-  EXPECT_EQ(error->kind(), ZavodError::Case::transport);
+TEST_F(Client, SilenceAndATrickleBothEndAfterFifteenSeconds) {
+  // A device that trickles its reply keeps every wait short: only the whole exchange's deadline
+  // ends it.
+  for (const auto& [what, reply] : {std::pair{"silence", hostile::silence()}, std::pair{"a trickle", hostile::trickle()}}) {
+    SCOPED_TRACE(what);
+    device.script("GET", "/v1/status", reply);
+    auto error = failureAfterSilence(client().status(), 15s, device.requests().size() + 1);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), ZavodError::Case::transport);
+  }
+}
+
+TEST_F(Client, RepliesPastTheirBoundAreRefusedUnreadAndUnreadableOnesToldInTheAppsWords) {
+  const std::string over4MB = "The zavod's reply is over 4 MB, more than this screen can use.";
+  struct Case {
+    const char* what;
+    Reply reply;
+    ZavodError error;
+  };
+  const Case cases[] = {
+      {"a 50 MB document, its length told", hostile::hugeDocument(50u << 20, true), ZavodError::decoding(over4MB)},
+      {"a 50 MB document, chunked", hostile::hugeDocument(50u << 20, false), ZavodError::decoding(over4MB)},
+      {"a 20 MB error reply", hostile::hugeError(500, 20u << 20), ZavodError::http(500, "")},
+      {"a body neither JSON nor UTF-8", hostile::notUtf8(), ZavodError::decoding(std::string(ZavodClient::unreadableReply))},
+      {"a string never closed", hostile::unterminatedString(1u << 20),
+       ZavodError::decoding(std::string(ZavodClient::unreadableReply))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    device.script("GET", "/v1/status", c.reply);
+    EXPECT_EQ(failure(client().status()), c.error);
+  }
+  // A call may bound its reply tighter.
+  device.script("GET", "/v1/orrery/api/plots/live", Reply::text(200, R"({"pad":")" + std::string(2000, 'x') + "\"}"));
+  EXPECT_EQ(failure(client().orreryGet<JSONValue>("plots/live", 1024)),
+            ZavodError::decoding("The zavod's reply is over 1 KB, more than this screen can use."));
+  EXPECT_TRUE(device.server().waitForClientCloses(1)) << "the 50 MB are not read to their end";
+}
+
+TEST_F(Client, ACancelledCallEndsAsCancellationNotAsAFailure) {
+  device.script("GET", "/v1/status", hostile::silence());
+  std::exception_ptr error;
+  bool done = false;
+  auto task = platform::Task::spawn([&, c = client()]() -> platform::Async<void> {
+    try {
+      co_await c.status();
+    } catch (...) {
+      error = std::current_exception();
+    }
+    done = true;
+  });
+  ASSERT_TRUE(loop.runUntil([&] { return !device.requestsFor("/v1/status").empty(); }));
+  task.cancel();
+  ASSERT_TRUE(loop.runUntil([&] { return done; }));
+  EXPECT_THROW(std::rethrow_exception(error), platform::CancellationError);
 }
 
 TEST_F(Client, AnEphemeralSessionCapsEveryWait) {
@@ -242,9 +292,9 @@ TEST_F(Client, AnEphemeralSessionCapsEveryWait) {
   auto error = failureAfterSilence(probe.status(), 2s, 1);
   ASSERT_TRUE(error);
   EXPECT_EQ(error->kind(), ZavodError::Case::transport);
-  // The session's timeout is also each exchange's deadline; the shared session sets none.
+  // The session's timeout is also each exchange's deadline; on the shared session it is 15 s.
   EXPECT_EQ(probe.request("/v1/status", "GET").deadline, std::chrono::milliseconds(2000));
-  EXPECT_FALSE(ZavodClient(probe.endpoint()).request("/v1/status", "GET").deadline);
+  EXPECT_EQ(ZavodClient(probe.endpoint()).request("/v1/status", "GET").deadline, std::chrono::milliseconds(15000));
 }
 
 }  // namespace

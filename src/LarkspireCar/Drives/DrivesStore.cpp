@@ -203,7 +203,7 @@ Async<bool> DrivesStore::act(std::string routeId, Async<JSONValue> request, std:
   changed();
   auto reply = co_await attemptRequest(std::move(request));
   if (!reply.value) {
-    set(actionError_, reply.error);
+    if (!reply.cancelled) set(actionError_, reply.error);
     busy_.erase(routeId);
     changed();
     co_return false;

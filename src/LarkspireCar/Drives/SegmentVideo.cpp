@@ -261,6 +261,7 @@ Async<fs::path> SegmentVideo::fetch(std::string segmentName) {
 
   auto request = client->request(std::string(mediaRoot) + mediaPath(segmentName), "GET");
   request.timeout = downloadTimeout;
+  request.deadline = downloadTimeout;  // each attempt as a whole, however the device trickles
   auto http = client->session().http;
   for (int attempt = 0; attempt < attempts; ++attempt) {
     std::unique_ptr<platform::net::HttpStream> stream;

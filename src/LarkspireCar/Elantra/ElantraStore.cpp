@@ -7,6 +7,7 @@
 #include "platform/JsonDecode.h"
 #include "platform/Logger.h"
 #include "platform/OpenURL.h"
+#include "platform/Utf8.h"
 #include "platform/activity/ActivityManager.h"
 #include "platform/activity/WidgetCenter.h"
 #include "platform/net/HttpClient.h"
@@ -43,18 +44,9 @@ class ElantraStoreError : public std::runtime_error {
   int code;
 };
 
-// `text` cut to at most `limit` bytes on a UTF-8 character boundary, with "…" when cut.
-std::string bounded(std::string text, std::size_t limit) {
-  if (text.size() <= limit) return text;
-  std::size_t end = limit;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  text.resize(end);
-  return text + "\u2026";
-}
-
 // The text of a refused request: the body when it is readable text, else "HTTP <status>".
 std::string statusFailureText(int status, const std::string& body) {
-  if (body.empty() || !text::isValidUtf8(body)) return "HTTP " + std::to_string(status);
+  if (body.empty() || !platform::utf8::isValid(body)) return "HTTP " + std::to_string(status);
   return body;
 }
 
@@ -95,12 +87,15 @@ std::string encodeQueryText(std::string_view text) {
   return out;
 }
 
-// The reply's member `key` when the reply is a JSON object holding text there.
+// The reply's member `key` when the reply is a JSON object holding text there, as a short
+// excerpt.
 std::optional<std::string> textMember(const std::string& reply, std::string_view key) {
   try {
     const auto json = platform::json::parse(reply);
     if (!json.is_object()) return std::nullopt;
-    return platform::json::Reader(json).lenientString(key);
+    const auto text = platform::json::Reader(json).lenientString(key);
+    if (!text) return std::nullopt;
+    return platform::utf8::excerpt(*text, ElantraStore::maximumErrorLength);
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -155,7 +150,7 @@ ElantraStore::ElantraStore(Options options)
 bool ElantraStore::isConfigured() const { return !text::trimSpacesAndLineBreaks(config_.uiToken).empty(); }
 
 void ElantraStore::fail(std::string description) {
-  set(error_, std::optional(bounded(std::move(description), maximumErrorLength)));
+  set(error_, std::optional(platform::utf8::excerpt(description, maximumErrorLength)));
 }
 
 void ElantraStore::saveConfig(shared::ElantraConfig config) {
@@ -178,6 +173,7 @@ platform::Async<std::string> ElantraStore::request(std::string method, std::stri
   request.method = std::move(method);
   request.url = std::move(*url);
   request.timeout = requestTimeout;
+  request.deadline = requestTimeout;  // a server that trickles its reply is given up on too
   request.headers.add("Authorization", "Bearer " + text::trimSpacesAndLineBreaks(config_.uiToken));
   if (body) {
     request.headers.add("Content-Type", "application/json");
@@ -197,7 +193,14 @@ platform::Async<void> ElantraStore::refresh() {
 
   StatusPayload payload;
   try {
-    payload = StatusPayload::decode(co_await request("GET", "/api/status", std::nullopt));
+    const std::string reply = co_await request("GET", "/api/status", std::nullopt);
+    try {
+      payload = StatusPayload::decode(reply);
+    } catch (const StatusDecodeError& e) {
+      // What was wrong goes to the log; the person reads the app's sentence.
+      logger().info("a status of {} bytes was not read: {}", reply.size(), e.what());
+      throw StatusDecodeError(std::string(unreadableStatus));
+    }
   } catch (const platform::CancellationError&) {
     co_return;  // the screen that asked has gone; nothing failed
   } catch (const std::exception& e) {

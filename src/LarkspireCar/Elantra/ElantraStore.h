@@ -33,8 +33,11 @@ class ElantraStore : public platform::Observable {
   static constexpr double activityExpiry = 600;     // seconds after a start
   static constexpr double activityStaleAfter = 900; // seconds after each start or update
   static constexpr double activityDismissal = 30;   // seconds after the end
-  // Failure texts longer than this are cut (on a character boundary) and end in "…".
+  // Failure texts and the reply texts a banner quotes are cut to this many bytes (on a
+  // character boundary) and end in "…".
   static constexpr std::size_t maximumErrorLength = 300;
+  // The failure shown for a status reply that does not read as one (the detail is logged).
+  static constexpr std::string_view unreadableStatus = "The car server sent a status this app can't read.";
   static constexpr std::uint64_t maximumReplyBytes = 1u << 20;
   static constexpr std::string_view notConfiguredMessage = "Set your car server token first";
 

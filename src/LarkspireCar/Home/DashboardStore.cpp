@@ -242,7 +242,7 @@ Async<bool> DashboardStore::setIgnored(std::string routeId, bool ignored) {
   } else if (reply.zavodError && reply.zavodError->kind() == ZavodError::Case::http &&
              reply.zavodError->status() == 400) {
     set(toast_, std::optional<std::string>("Orrery hasn't analysed this drive yet."));
-  } else {
+  } else if (!reply.cancelled) {
     set(toast_, reply.error);
   }
   endIgnoring(routeId);

@@ -121,6 +121,7 @@ platform::Async<void> NavigationController::pushZavodDestination(ZavodClient cli
   }
   auto request = client.request(std::string(ZavodClient::orreryRoot) + "navigation/action", "POST");
   request.timeout = std::chrono::seconds(20);
+  request.deadline = request.timeout;
   request.headers.add("Content-Type", "application/json");
   request.body = std::move(text);
   bool conflict = false;

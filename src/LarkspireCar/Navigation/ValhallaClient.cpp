@@ -2,6 +2,9 @@
 
 #include "LarkspireCar/Navigation/ValhallaRoute.h"
 #include "platform/JsonDecode.h"
+#include "platform/Logger.h"
+#include "platform/Task.h"
+#include "platform/Utf8.h"
 #include "platform/net/HttpClient.h"
 
 #include <algorithm>
@@ -15,6 +18,9 @@ platform::net::HttpClient& sharedHttpClient() {
   static platform::net::HttpClient client;
   return client;
 }
+
+// Replies of this many bytes and more are read on the worker pool, off the main loop.
+constexpr std::size_t offloadBytes = 64u << 10;
 
 // A host in lower case without a trailing dot ("Example.org." is "example.org").
 std::string normalizedHost(std::string_view host) {
@@ -70,7 +76,7 @@ std::optional<ValhallaError> ValhallaError::decode(std::string_view body) {
 
 std::string ValhallaError::errorDescription() const {
   if (error_code == 171) return "That destination is outside the map this server carries.";
-  if (error && !error->empty()) return "Valhalla could not route: " + *error + ".";
+  if (error && !error->empty()) return "Valhalla could not route: " + platform::utf8::excerpt(*error) + ".";
   return "Valhalla could not route that.";
 }
 
@@ -98,6 +104,8 @@ platform::net::HttpRequest ValhallaClient::request(platform::location::Coordinat
   while (base.ends_with('/')) base.remove_suffix(1);
   request.url = std::string(base) + "/route";
   request.timeout = timeout;
+  request.deadline = timeout;
+  request.maxBodyBytes = maxReplyBytes;
   request.headers.add("Content-Type", "application/json");
   request.headers.add("X-Client-Id", std::string(ValhallaRoute::clientID));
   if (!token.empty() && !isPublicServer(baseURL_)) request.headers.add("Authorization", "Bearer " + token);
@@ -105,17 +113,30 @@ platform::net::HttpRequest ValhallaClient::request(platform::location::Coordinat
   return request;
 }
 
-platform::Async<std::vector<RoutePlan>> ValhallaClient::routes(platform::location::Coordinate from,
-                                                              std::optional<double> heading,
-                                                              platform::location::Coordinate to) const {
-  auto response = co_await sharedHttpClient().send(request(from, heading, to));
+std::vector<RoutePlan> ValhallaClient::plansOf(const platform::net::HttpResponse& response) {
   if (response.status < 200 || response.status >= 300) {
     if (auto error = ValhallaError::decode(response.body)) throw *error;
     throw Failure::badResponse(response.status);
   }
-  auto plans = ValhallaRoute::decode(response.body).allPlans();
+  std::vector<RoutePlan> plans;
+  try {
+    plans = ValhallaRoute::decode(response.body).allPlans();
+  } catch (const platform::json::DecodingError& e) {
+    // What was wrong goes to the log; the person reads the app's sentence.
+    static const platform::Logger log("io.tarnwick.larkspire", "ValhallaClient");
+    log.info("a route reply of {} bytes was not read: {}", response.body.size(), e.what());
+    throw platform::json::DecodingError(unreadableReply);
+  }
   if (plans.empty()) throw Failure::noRoute();
-  co_return plans;
+  return plans;
+}
+
+platform::Async<std::vector<RoutePlan>> ValhallaClient::routes(platform::location::Coordinate from,
+                                                              std::optional<double> heading,
+                                                              platform::location::Coordinate to) const {
+  auto response = co_await sharedHttpClient().send(request(from, heading, to));
+  if (response.body.size() < offloadBytes) co_return plansOf(response);
+  co_return co_await platform::offload([&response] { return plansOf(response); });
 }
 
 }  // namespace larkspire::car

@@ -15,6 +15,7 @@
 
 namespace platform::net {
 struct HttpRequest;
+struct HttpResponse;
 }
 
 namespace larkspire::car {
@@ -63,7 +64,12 @@ class ValhallaClient {
     std::string description_;
   };
 
+  // The longest wait for the connection or the next bytes, and for the whole exchange.
   static constexpr std::chrono::seconds timeout{20};
+  // The most bytes of a reply read: past it the exchange fails (TransportError tooLarge).
+  static constexpr std::uint64_t maxReplyBytes = 16u << 20;
+  // The text of the DecodingError of a 2xx reply that is not a route reply.
+  static constexpr const char* unreadableReply = "The routing server sent a reply this app can't read.";
 
   // `baseURL`: http or https with a host, maybe a port and a path, no trailing slash.
   explicit ValhallaClient(std::string baseURL, std::string token = "");
@@ -78,10 +84,14 @@ class ValhallaClient {
   std::string token;
 
   // Routes from `from` (with the course `heading` when known) to `to`: a non-empty list,
-  // "Fastest" first. Throws ValhallaError, Failure, platform::net::TransportError,
-  // platform::json::DecodingError, or the JSON writer's error.
+  // "Fastest" first; a large reply is read off the main loop. Throws ValhallaError, Failure,
+  // platform::net::TransportError, platform::json::DecodingError (unreadableReply, what was
+  // wrong in the log), or the JSON writer's error.
   platform::Async<std::vector<RoutePlan>> routes(platform::location::Coordinate from, std::optional<double> heading,
                                                  platform::location::Coordinate to) const;
+
+  // The plans of a reply, or the error it stands for (the steps after the exchange).
+  static std::vector<RoutePlan> plansOf(const platform::net::HttpResponse& response);
 
   // The POST that routes() sends.
   platform::net::HttpRequest request(platform::location::Coordinate from, std::optional<double> heading,

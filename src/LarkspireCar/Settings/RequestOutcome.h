@@ -1,7 +1,7 @@
 #pragma once
 // A device request's outcome, for the stores that run several and show each failure: the reply,
-// or the user's sentence for its failure (with the ZavodError when it was one) and whether the
-// task that made it was cancelled by then.
+// or the user's sentence for its failure (with the ZavodError when it was one), or that the
+// task that made it was cancelled (no error then: a cancelled request failed at nothing).
 #include "LarkspireCar/Settings/SettingsStore.h"
 #include "LarkspireKit/ZavodError.h"
 #include "platform/Task.h"
@@ -27,6 +27,9 @@ platform::Async<RequestOutcome<T>> attemptRequest(platform::Async<T> request) {
   RequestOutcome<T> out;
   try {
     out.value.emplace(co_await std::move(request));
+  } catch (const platform::CancellationError&) {
+    out.cancelled = true;
+    co_return out;
   } catch (const ZavodError& e) {
     out.zavodError = e;
     out.error = SettingsStore::describe(e);

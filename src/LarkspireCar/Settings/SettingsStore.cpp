@@ -3,6 +3,7 @@
 #include "LarkspireKit/ZavodClient.h"
 #include "LarkspireKit/ZavodError.h"
 #include "platform/JsonDecode.h"
+#include "platform/Utf8.h"
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -17,14 +18,15 @@ namespace larkspire::car {
 
 namespace {
 
-// The "error" text of a JSON object body, if it has one.
+// The "error" text of a JSON object body, if it has one, as a short excerpt: a device that
+// answers with a huge or malformed text never fills the screen with it.
 std::optional<std::string> errorMember(const std::string& body) {
   try {
     platform::json::Value document = platform::json::parse(body);
     if (!document.is_object()) return std::nullopt;
     auto it = document.find("error");
     if (it == document.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
+    return platform::utf8::excerpt(it->get_ref<const std::string&>());
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -286,7 +288,7 @@ std::string SettingsStore::savedText(const OrreryIntent& intent) {
 
 std::string SettingsStore::describe(const std::exception& error) {
   const auto* zavod = dynamic_cast<const ZavodError*>(&error);
-  if (zavod == nullptr) return error.what();
+  if (zavod == nullptr) return platform::utf8::excerpt(error.what());
   switch (zavod->kind()) {
     case ZavodError::Case::http:
       if (auto text = errorMember(zavod->text())) return *text;

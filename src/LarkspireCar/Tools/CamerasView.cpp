@@ -7,18 +7,14 @@
 #include "LarkspireCar/Tools/ToolsRoute.h"
 #include "LarkspireCar/Tools/ToolsStyle.h"
 #include "LarkspireCar/Tools/ToolsViews.h"
-#include "LarkspireKit/Text.h"
 #include "LarkspireKit/ZavodError.h"
-#include "platform/ui/Format.h"
+#include "platform/Utf8.h"
 
 #include <cctype>
 #include <utility>
 
 namespace larkspire::car {
 namespace {
-
-// The most of a reply's text an error shows.
-constexpr std::size_t maxReplyText = 300;
 
 std::string lowered(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -46,7 +42,7 @@ std::optional<std::string> CamerasView::message(std::string_view body) {
   try {
     JSONValue reply = JSONValue::parse(body);
     auto error = reply["error"];
-    if (error && error->kind() == JSONValue::Kind::string) return error->string();
+    if (error && error->kind() == JSONValue::Kind::string) return platform::utf8::excerpt(*error->string());
   } catch (const std::exception&) {
   }
   return std::nullopt;
@@ -58,14 +54,15 @@ platform::Async<void> CamerasView::capture() {
   error_ = std::nullopt;
   try {
     ToolsAPI::RawReply reply =
-        co_await ToolsAPI::postRaw("cameras/snapshot", {{"camera", JSONValue(camera.rawValue)}}, camera.timeout);
+        co_await ToolsAPI::postRaw("cameras/snapshot", {{"camera", JSONValue(camera.rawValue)}}, camera.timeout,
+                                   ToolsAPI::pictureLimit);
     std::optional<ui::ImageBytes> image;
     try {
       image = ui::ImageBytes::decode(reply.bytes);
     } catch (const ui::ImageError& notPicture) {
       if (reply.contentType.find("json") == std::string::npos) throw ZavodError::decoding(notPicture.what());
       // A JSON reply in place of the picture: its text, cut short, says why.
-      throw ZavodError::decoding(text::isValidUtf8(reply.bytes) ? ui::format::cutBytes(reply.bytes, maxReplyText) : "no image");
+      throw ZavodError::decoding(platform::utf8::isValid(reply.bytes) ? platform::utf8::excerpt(reply.bytes) : "no image");
     }
     const platform::Date at = platform::Date::now();
     shots_.mutate([&](auto& shots) { shots.insert_or_assign(camera.camera, Shot{std::move(*image), at}); });

@@ -32,7 +32,8 @@ class CamerasView : public ui::Screen {
   static const std::vector<CameraInfo>& cameras();
   static const CameraInfo& info(Camera camera);
 
-  // The "error" string of a refusal's JSON object body (an empty one too); none otherwise.
+  // The "error" string of a refusal's JSON object body (an empty one too), as a short excerpt;
+  // none otherwise.
   static std::optional<std::string> message(std::string_view body);
 
   ui::View body() override;

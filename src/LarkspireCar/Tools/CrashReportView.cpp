@@ -66,7 +66,7 @@ platform::Async<void> CrashReportView::load() {
   std::optional<JSONValue> reply;
   std::optional<std::string> failure;
   try {
-    reply = co_await ToolsAPI::get("crash-reports/" + ToolsAPI::encode(id_));
+    reply = co_await ToolsAPI::get("crash-reports/" + ToolsAPI::encode(id_), ToolsAPI::textLimit);
   } catch (const platform::CancellationError&) {
     throw;
   } catch (const std::exception& e) {

@@ -15,7 +15,7 @@ class TmuxView : public ui::Screen {
  public:
   ui::View body() override;
 
-  const std::shared_ptr<ToolsDocument> doc = ToolsDocument::make("tmux/live");
+  const std::shared_ptr<ToolsDocument> doc = ToolsDocument::make("tmux/live", ToolsAPI::textLimit);
 
  private:
   ui::View console(const std::optional<std::string>& text);

@@ -41,32 +41,25 @@ platform::json::Value document(const JSONValue& value) {
 }
 
 platform::Async<ToolsAPI::RawReply> send(ZavodClient client, std::string path, std::string body,
-                                         std::chrono::milliseconds timeout) {
+                                         std::chrono::milliseconds timeout, std::uint64_t maxBytes) {
   platform::net::HttpRequest request = client.request(std::string(ZavodClient::orreryRoot) + path, "POST");
   request.headers.set("Content-Type", "application/json");
   request.timeout = timeout;
+  request.deadline = timeout;
   request.body = std::move(body);
-  platform::net::HttpResponse response;
-  try {
-    response = co_await ZavodSession::shared().http->send(std::move(request));
-  } catch (const platform::CancellationError&) {
-    throw;
-  } catch (const std::exception& e) {
-    throw ZavodError::transport(e.what());
-  }
+  auto response = co_await ZavodClient::exchange(*ZavodSession::shared().http, std::move(request), maxBytes);
   if (response.status < 100 || response.status > 999) throw ZavodError::transport("non-HTTP response");
-  if (response.status < 200 || response.status > 299)
-    throw ZavodError::http(response.status, text::isValidUtf8(response.body) ? response.body : std::string());
+  if (response.status < 200 || response.status > 299) throw ZavodError::http(response.status, std::move(response.body));
   co_return ToolsAPI::RawReply{std::move(response.body), response.headers.get("Content-Type").value_or("")};
 }
 
 platform::Async<JSONValue> sendJson(ZavodClient client, std::string path, std::string body,
                                     std::chrono::milliseconds timeout) {
-  auto reply = co_await send(std::move(client), std::move(path), std::move(body), timeout);
+  auto reply = co_await send(std::move(client), std::move(path), std::move(body), timeout, ToolsAPI::documentLimit);
   if (reply.bytes.empty()) co_return JSONValue();
   try {
-    co_return JSONValue::parse(reply.bytes);
-  } catch (const std::exception&) {
+    co_return co_await ZavodClient::decodeReply<JSONValue>(std::move(reply.bytes));
+  } catch (const ZavodError&) {
     co_return JSONValue();
   }
 }
@@ -92,21 +85,21 @@ ZavodClient ToolsAPI::requireClient() {
 }
 
 // Every failure, a missing client too, surfaces where the call is awaited.
-platform::Async<JSONValue> ToolsAPI::get(std::string path) {
+platform::Async<JSONValue> ToolsAPI::get(std::string path, std::uint64_t maxBytes) {
   ZavodClient c = requireClient();
-  co_return co_await c.orreryGet<JSONValue>(std::move(path));
+  co_return co_await c.orreryGet<JSONValue>(std::move(path), maxBytes);
 }
 
-platform::Async<std::string> ToolsAPI::data(std::string path) {
+platform::Async<std::string> ToolsAPI::data(std::string path, std::uint64_t maxBytes) {
   ZavodClient c = requireClient();
-  co_return co_await c.orreryData(std::move(path));
+  co_return co_await c.orreryData(std::move(path), maxBytes);
 }
 
 platform::Async<ToolsAPI::RawReply> ToolsAPI::postRaw(std::string path, JSONValue::Object body,
-                                                      std::chrono::milliseconds timeout) {
+                                                      std::chrono::milliseconds timeout, std::uint64_t maxBytes) {
   ZavodClient c = requireClient();
   std::string bytes = encodeBody(body);
-  co_return co_await send(std::move(c), std::move(path), std::move(bytes), timeout);
+  co_return co_await send(std::move(c), std::move(path), std::move(bytes), timeout, maxBytes);
 }
 
 platform::Async<JSONValue> ToolsAPI::post(std::string path, JSONValue::Object body, std::chrono::milliseconds timeout) {

@@ -10,6 +10,7 @@
 #include "platform/Async.h"
 
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <optional>
 #include <string>
@@ -18,8 +19,17 @@
 namespace larkspire::car {
 
 struct ToolsAPI {
-  // The default wait of a POST for the connection or the next bytes.
+  // The default wait of a POST for the connection or the next bytes, and the longest it takes
+  // as a whole.
   static constexpr std::chrono::seconds postTimeout{20};
+  // The most bytes of a reply a tool reads unless it names its own bound: more than any tool
+  // document the screens draw. A reply past its bound is refused before the rest of it is
+  // read ("Unexpected reply: The zavod's reply is over 1 MB, more than this screen can use.").
+  static constexpr std::uint64_t documentLimit = 1u << 20;
+  // The bound of the documents that carry a log's or a report's text.
+  static constexpr std::uint64_t textLimit = 4u << 20;
+  // The bound of a picture's bytes.
+  static constexpr std::uint64_t pictureLimit = 16u << 20;
 
   // The connection every call asks for its client: the live link's, set at start (tests set
   // their own). Without one no device is configured.
@@ -31,22 +41,25 @@ struct ToolsAPI {
   static ZavodClient requireClient();
 
   // GET of "/v1/orrery/api/" + `path` (which may carry its own query; data segments encoded by
-  // the caller with encode()), read as JSON. Fails with a ZavodError.
-  static platform::Async<JSONValue> get(std::string path);
+  // the caller with encode()), read as JSON (off the main loop when large). Fails with a
+  // ZavodError; a cancelled task's GET ends with platform::CancellationError.
+  static platform::Async<JSONValue> get(std::string path, std::uint64_t maxBytes = documentLimit);
   // The same GET; the reply's bytes as they came.
-  static platform::Async<std::string> data(std::string path);
+  static platform::Async<std::string> data(std::string path, std::uint64_t maxBytes = pictureLimit);
 
   struct RawReply {
     std::string bytes;
     std::string contentType;  // "" when the reply has none
   };
   // POST of `body` as a JSON object with "Content-Type: application/json", waiting at most
-  // `timeout` for the connection or the next bytes. A 2xx reply gives its bytes and content type;
-  // any other status (501 too) fails with http(status, body). Whole numbers go as JSON integers.
-  // A body the JSON writer refuses (a number that is not finite) fails with
-  // decoding("encode: ...") and nothing is sent.
+  // `timeout` for the connection or the next bytes and taking at most `timeout` in all. A 2xx
+  // reply gives its bytes and content type (refused past `maxBytes`); any other status (501
+  // too) fails with http(status, body). Whole numbers go as JSON integers. A body the JSON
+  // writer refuses (a number that is not finite) fails with decoding("encode: ...") and
+  // nothing is sent.
   static platform::Async<RawReply> postRaw(std::string path, JSONValue::Object body,
-                                           std::chrono::milliseconds timeout = postTimeout);
+                                           std::chrono::milliseconds timeout = postTimeout,
+                                           std::uint64_t maxBytes = documentLimit);
   // postRaw, the reply read as JSON: null for an empty reply or one that is not JSON.
   static platform::Async<JSONValue> post(std::string path, JSONValue::Object body,
                                          std::chrono::milliseconds timeout = postTimeout);

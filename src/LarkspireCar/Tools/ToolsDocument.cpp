@@ -8,8 +8,8 @@
 
 namespace larkspire::car {
 
-std::shared_ptr<ToolsDocument> ToolsDocument::make(std::string path) {
-  return std::make_shared<ToolsDocument>(Key{}, std::move(path));
+std::shared_ptr<ToolsDocument> ToolsDocument::make(std::string path, std::uint64_t maxBytes) {
+  return std::make_shared<ToolsDocument>(Key{}, std::move(path), maxBytes);
 }
 
 void ToolsDocument::setJson(std::optional<JSONValue> json) {
@@ -37,7 +37,7 @@ platform::Async<void> ToolsDocument::load() {
   std::optional<JSONValue> reply;
   std::optional<std::string> failure;
   try {
-    reply = co_await ToolsAPI::get(path_);
+    reply = co_await ToolsAPI::get(path_, maxBytes_);
   } catch (const platform::CancellationError&) {
     throw;
   } catch (const std::exception& e) {

@@ -12,10 +12,12 @@
 // structural equality, the error as exact text). observe() hears either; observeJson() and
 // observeError() hear one. Main loop only; loads may overlap and the one whose fetch ends last
 // decides.
+#include "LarkspireCar/Tools/ToolsAPI.h"
 #include "LarkspireKit/JSONValue.h"
 #include "platform/Async.h"
 #include "platform/Observable.h"
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,9 +28,10 @@ class ToolsDocument final : public platform::Observable, public std::enable_shar
   struct Key {};
 
  public:
-  // A document for `path` with nothing received and no failure. It sends nothing.
-  static std::shared_ptr<ToolsDocument> make(std::string path);
-  ToolsDocument(Key, std::string path) : path_(std::move(path)) {}
+  // A document for `path` with nothing received and no failure. It sends nothing. A reply past
+  // `maxBytes` (what the screen can use) is refused, as a failure.
+  static std::shared_ptr<ToolsDocument> make(std::string path, std::uint64_t maxBytes = ToolsAPI::documentLimit);
+  ToolsDocument(Key, std::string path, std::uint64_t maxBytes) : path_(std::move(path)), maxBytes_(maxBytes) {}
 
   const std::string& path() const { return path_; }
   const std::optional<JSONValue>& json() const { return json_; }
@@ -57,6 +60,7 @@ class ToolsDocument final : public platform::Observable, public std::enable_shar
   void setJson(std::optional<JSONValue> json);
 
   const std::string path_;
+  const std::uint64_t maxBytes_;
   std::optional<JSONValue> json_;
   std::optional<std::string> error_;
   platform::Observable jsonChanges_;

@@ -89,8 +89,10 @@ class RemoteImage : public ui::Screen {
     try {
       image_ = co_await ToolsImageCache::shared().load(path_);
       failed_ = false;
+    } catch (const platform::CancellationError&) {
+      throw;  // given up on: the picture did not fail
     } catch (const std::exception&) {
-      failed_ = true;  // cancelled too
+      failed_ = true;
     }
   }
 

@@ -8,7 +8,6 @@
 #include "LarkspireCar/Tools/ToolsRoute.h"
 #include "LarkspireCar/Tools/ToolsStyle.h"
 #include "LarkspireCar/Tools/ToolsViews.h"
-#include "LarkspireKit/Text.h"
 #include "LarkspireKit/URL.h"
 #include "LarkspireKit/ZavodError.h"
 #include "platform/Task.h"
@@ -52,7 +51,7 @@ platform::Async<WrenholtLogView::Tail> WrenholtLogView::fetchTail(std::string pa
         body += *chunk;
       }
       if (body.size() > errorBodyLimit) body.resize(errorBodyLimit);
-      throw ZavodError::http(status, text::isValidUtf8(body) ? body : std::string());
+      throw ZavodError::http(status, std::move(body));
     }
     // Keep at most twice the tail before dropping the front, so each byte is moved about once.
     while (auto chunk = co_await stream->nextChunk()) {

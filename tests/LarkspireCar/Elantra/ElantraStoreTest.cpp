@@ -2,6 +2,7 @@
 
 #include "LarkspireShared/ElantraActivity.h"
 #include "platform/JsonDecode.h"
+#include "support/HostileReplies.h"
 
 #include <gmock/gmock.h>
 
@@ -68,8 +69,9 @@ TEST_F(ElantraStoreTest, EveryFailedReadKeepsTheLastStatusAndShowsItsText) {
       {FakeCarServer::failure(FakeCarServer::Failure::errorStatus), "Car server is restarting"},
       {FakeCarServer::failure(FakeCarServer::Failure::emptyBody), "HTTP 503"},
       {FakeCarServer::failure(FakeCarServer::Failure::notUtf8), "HTTP 502"},
-      {FakeCarServer::failure(FakeCarServer::Failure::notJson), "invalid JSON", true},
-      {FakeCarServer::failure(FakeCarServer::Failure::numberTelemetry), "telemetry.hv_soc: expected a string", true},
+      // What was wrong goes to the log; the person reads the app's sentence.
+      {FakeCarServer::failure(FakeCarServer::Failure::notJson), std::string(ElantraStore::unreadableStatus)},
+      {FakeCarServer::failure(FakeCarServer::Failure::numberTelemetry), std::string(ElantraStore::unreadableStatus)},
       {Reply::text(404, std::string(5000, 'x')), std::string(300, 'x') + "\u2026"},
       {Reply::text(500, std::string(299, 'a') + "\u00E9tait"), std::string(299, 'a') + "\u2026"},
   };
@@ -94,6 +96,44 @@ TEST_F(ElantraStoreTest, EveryFailedReadKeepsTheLastStatusAndShowsItsText) {
   // The next good read clears the error.
   run(&ElantraStore::refresh);
   EXPECT_EQ(store.error(), std::nullopt);
+}
+
+TEST_F(ElantraStoreTest, HostileRepliesAreToldShortlyAndATrickleIsGivenUpOn) {
+  namespace hostile = testing_support::hostile;
+  const std::string server_ = "127.0.0.1:" + std::to_string(server.http().port());
+  struct Case {
+    const char* what;
+    Reply reply;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a status neither JSON nor UTF-8", hostile::notUtf8(), std::string(ElantraStore::unreadableStatus)},
+      {"a 20 MB status", hostile::hugeDocument(20u << 20, false),
+       "The answer from " + server_ + " is larger than the limit of 1048576 bytes."},
+      {"a 500 with 20 MB of text", hostile::hugeError(500, 20u << 20),
+       "The answer from " + server_ + " is larger than the limit of 1048576 bytes."},
+      {"a 500 with 4 KB of text", hostile::hugeError(500, 4096), "{\"error\":\"" + std::string(290, 'x') + "\u2026"},
+      {"a status that trickles", hostile::trickle(), "The request to " + server_ + " timed out."},
+      {"silence", hostile::silence(), "The request to " + server_ + " timed out."},
+  };
+  auto& store = makeStore();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    server.queueStatus(c.reply);
+    auto done = start([&store] { return store.refresh(); });
+    ASSERT_TRUE(hostile::advanceUntil(loop.loop(), loop.clock(), [&] { return *done; }, 20s));
+    ASSERT_TRUE(store.error());
+    EXPECT_EQ(*store.error(), c.error);
+    EXPECT_EQ(hostile::unshowable(*store.error()), "");
+  }
+}
+
+TEST_F(ElantraStoreTest, ABannerQuotesTheServersTextAsAShortExcerpt) {
+  auto& store = makeStore();
+  server.http().route("POST", "/api/wake", Reply::text(200, R"({"detail":")" + std::string(5000, 'd') + "\"}"));
+  run(&ElantraStore::wakeServer);
+  ASSERT_TRUE(store.banner());
+  EXPECT_EQ(*store.banner(), "Server wake: " + std::string(300, 'd') + "\u2026");
 }
 
 TEST_F(ElantraStoreTest, AWrongTokenIsRefusedAndTheServersTextShown) {

@@ -4,6 +4,7 @@
 #include "LarkspireCar/Home/DashboardStore.h"
 
 #include "DashboardTest.h"
+#include "support/HostileReplies.h"
 
 #include <gtest/gtest.h>
 #include <unicode/timezone.h>
@@ -193,7 +194,8 @@ TEST_F(DashboardStoreTest, EachSourceKeepsItsReplyAndShowsItsOwnFailure) {
   device.script("GET", root + "models/status", json(R"({"catalog":[{"name":"x"}]})"));
   await(store.refreshAll());
   EXPECT_TRUE(store.stats()->isMetric);
-  EXPECT_TRUE(store.statsError()->starts_with("Unexpected reply: isMetric"));
+  // What was wrong goes to the log; the card tells it in the app's words.
+  EXPECT_EQ(store.statsError(), "Unexpected reply: The zavod sent a reply this app can't read.");
   EXPECT_EQ(store.softwareError(), "The zavod answered 500.");
   EXPECT_TRUE(store.modelError()->starts_with("Unexpected reply: "));
   EXPECT_TRUE(store.software() && store.model());
@@ -202,6 +204,36 @@ TEST_F(DashboardStoreTest, EachSourceKeepsItsReplyAndShowsItsOwnFailure) {
   device.script("GET", root + "software/status", json("{}"));
   await(store.refreshSoftware());
   EXPECT_EQ(store.softwareError(), std::nullopt);
+}
+
+TEST_F(DashboardStoreTest, EveryCardTellsEveryHostileReplyShortlyInTheAppsWords) {
+  namespace hostile = testing_support::hostile;
+  const std::string timedOut = "Can't reach the zavod: The request to 127.0.0.1:" + std::to_string(device.port()) +
+                               " timed out.";
+  const hostile::Told cases[] = {
+      {"a body neither JSON nor UTF-8", hostile::notUtf8(), "Unexpected reply: The zavod sent a reply this app can't read."},
+      {"a 50 MB document, chunked", hostile::hugeDocument(50u << 20, false),
+       "Unexpected reply: The zavod's reply is over 4 MB, more than this screen can use."},
+      {"a 500 whose error is 20 MB", hostile::hugeError(500, 20u << 20), "The zavod answered 500."},
+      {"a body that trickles", hostile::trickle(), timedOut},
+      {"silence", hostile::silence(), timedOut},
+  };
+  for (const hostile::Told& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* source : {"system/monitor", "drives/stats", "software/status", "models/status", "device/state", "weather"})
+      device.script("GET", root + source, c.reply);
+    bool done = false;
+    platform::Task::spawn([&]() -> Async<void> {
+      co_await store.refreshAll();
+      done = true;
+    });
+    ASSERT_TRUE(hostile::advanceUntil(loop, clock, [&] { return done; }, 60s));
+    for (const auto& shown : {store.monitorError(), store.statsError(), store.softwareError(), store.modelError()}) {
+      ASSERT_TRUE(shown);
+      EXPECT_EQ(*shown, c.shown);
+      EXPECT_EQ(hostile::unshowable(*shown), "");
+    }
+  }
 }
 
 TEST_F(DashboardStoreTest, WithoutADeviceOnePassSetsTheSetUpTextEverywhereAndAsksNothing) {

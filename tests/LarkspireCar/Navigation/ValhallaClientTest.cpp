@@ -7,6 +7,7 @@
 #include "platform/MainLoop.h"
 #include "platform/Task.h"
 #include "platform/net/HttpClient.h"
+#include "support/HostileReplies.h"
 
 #include <gtest/gtest.h>
 
@@ -211,6 +212,61 @@ TEST_F(ValhallaClientTest, ErrorsKeepTheirKinds) {
   EXPECT_THROW(routes(client), platform::json::DecodingError);
   server.serve(Reply::text(200, "<html>hello</html>", "text/html"));
   EXPECT_THROW(routes(client), platform::json::DecodingError);
+}
+
+TEST_F(ValhallaClientTest, HostileRepliesAreToldShortlyAndATrickleIsGivenUpOn) {
+  namespace hostile = testing_support::hostile;
+  platform::VirtualClock clock;
+  platform::ScopedClock scoped(clock);
+  FakeRoutingServer server;
+  const std::string where = server.baseURL().substr(std::string("http://").size());
+  struct Case {
+    const char* what;
+    Reply reply;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"a 200 neither JSON nor UTF-8", hostile::notUtf8(), ValhallaClient::unreadableReply},
+      {"a 400 whose error is 1 KB", Reply::text(400, R"({"error_code":442,"error":")" + std::string(1024, 'e') + "\"}"),
+       "Valhalla could not route: " + std::string(300, 'e') + "\u2026."},
+      {"a 50 MB reply", hostile::hugeDocument(50u << 20, false),
+       "The answer from " + where + " is larger than the limit of 16777216 bytes."},
+      {"a reply that trickles", hostile::trickle(), "The request to " + where + " timed out."},
+      {"silence", hostile::silence(), "The request to " + where + " timed out."},
+  };
+  const ValhallaClient client(server.baseURL());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    server.serve(c.reply);
+    std::string text;
+    bool done = false;
+    platform::Task::spawn([&]() -> platform::Async<void> {
+      try {
+        co_await client.routes(origin, std::nullopt, destination);
+        text = "(no failure)";
+      } catch (const std::exception& e) {
+        text = e.what();
+      }
+      done = true;
+    });
+    ASSERT_TRUE(hostile::advanceUntil(loop, clock, [&] { return done; }, 30s));
+    EXPECT_EQ(text, c.text);
+    EXPECT_EQ(hostile::unshowable(text), "");
+  }
+}
+
+TEST_F(ValhallaClientTest, ALargeReplyIsReadOffTheMainLoopToTheSamePlans) {
+  FakeRoutingServer server;
+  const ValhallaClient client(server.baseURL());
+  const auto small = routes(client);
+  // The same reply with 1 MB more that the reader skips.
+  Reply padded = FakeRoutingServer::reply(Fixture::oneLeg);
+  padded.body.insert(padded.body.find('{') + 1, R"("padding":")" + std::string(1u << 20, 'p') + "\",");
+  server.serve(padded);
+  const auto large = routes(client);
+  ASSERT_EQ(large.size(), small.size());
+  EXPECT_EQ(large[0].polyline.size(), small[0].polyline.size());
+  EXPECT_EQ(large[0].steps.size(), small[0].steps.size());
 }
 
 TEST_F(ValhallaClientTest, TransportFailuresPassThroughAndNothingIsRetried) {

@@ -6,6 +6,7 @@
 #include "SettingsFixture.h"
 
 #include "LarkspireKit/ZavodError.h"
+#include "support/HostileReplies.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -35,8 +36,19 @@ TEST(SettingsStoreDescribe, DeviceErrors) {
       {"decoding", ZavodError::decoding("cpuPercent: expected a number, found a string"),
        "Unexpected reply: cpuPercent: expected a number, found a string"},
       {"not configured", ZavodError::notConfigured(), "Set the zavod address and token on the Drive tab."},
+      {"a 1 KB error text is quoted as an excerpt", ZavodError::http(500, R"({"error":")" + std::string(1024, 'e') + "\"}"),
+       std::string(300, 'e') + "\u2026"},
+      {"an error text cut on a character", ZavodError::http(500, R"({"error":")" + std::string(299, 'e') + "\u00e9\"}"),
+       std::string(299, 'e') + "\u2026"},
+      {"an error body not UTF-8", ZavodError::http(500, "{\"error\":\"\xFF\"}"), "The zavod answered 500."},
+      {"a transport text of 1 MB", ZavodError::transport(std::string(1u << 20, 't')),
+       "Can't reach the zavod: " + std::string(300, 't') + "\u2026"},
   };
-  for (const Case& c : cases) EXPECT_EQ(SettingsStore::describe(c.error), c.text) << c.name;
+  for (const Case& c : cases) {
+    const std::string text = SettingsStore::describe(c.error);
+    EXPECT_EQ(text, c.text) << c.name;
+    EXPECT_EQ(testing_support::hostile::unshowable(text), "") << c.name;
+  }
 }
 
 TEST(SettingsStoreDescribe, ErrorsWithoutASentenceGiveTheirGeneralDescription) {
@@ -46,6 +58,7 @@ TEST(SettingsStoreDescribe, ErrorsWithoutASentenceGiveTheirGeneralDescription) {
   }
   EXPECT_EQ(SettingsStore::describe(std::runtime_error("The network connection was lost.")),
             "The network connection was lost.");
+  EXPECT_EQ(testing_support::hostile::unshowable(SettingsStore::describe(std::runtime_error(std::string(1u << 20, '\xFF')))), "");
 }
 
 // --- Sections ---
@@ -162,6 +175,35 @@ TEST_F(SettingsStoreTest, APageIsHeldUnderTheNameItWasAskedForAndKeptWhenAReload
   EXPECT_EQ(await(store.load("lane")), std::nullopt);
   EXPECT_EQ(store.page("lane")->title, "Lane");
   EXPECT_TRUE(store.error()->starts_with("Unexpected reply: "));
+}
+
+TEST_F(SettingsStoreTest, HostileRepliesToAPageLoadAreToldShortlyInTheAppsWords) {
+  using namespace std::chrono_literals;
+  namespace hostile = testing_support::hostile;
+  const std::string tooLarge = "Unexpected reply: The zavod's reply is over 4 MB, more than this screen can use.";
+  const std::string timedOut = "Can't reach the zavod: The request to 127.0.0.1:" + std::to_string(device.port()) +
+                               " timed out.";
+  const hostile::Told cases[] = {
+      {"a body neither JSON nor UTF-8", hostile::notUtf8(), "Unexpected reply: The zavod sent a reply this app can't read."},
+      {"a 20 MB string never closed", hostile::unterminatedString(20u << 20), tooLarge},
+      {"a 50 MB document, chunked", hostile::hugeDocument(50u << 20, false), tooLarge},
+      {"a 500 whose error is 20 MB", hostile::hugeError(500, 20u << 20), "The zavod answered 500."},
+      {"a body that trickles", hostile::trickle(), timedOut},
+      {"silence", hostile::silence(), timedOut},
+  };
+  for (const hostile::Told& c : cases) {
+    SCOPED_TRACE(c.what);
+    device.script("GET", settingsRoot + "pages/lane", c.reply);
+    bool loaded = false;
+    platform::Task::spawn([&]() -> platform::Async<void> {
+      co_await store.load("lane");
+      loaded = true;
+    });
+    ASSERT_TRUE(hostile::advanceUntil(loop, clock, [&] { return loaded; }, 20s));
+    ASSERT_TRUE(store.error());
+    EXPECT_EQ(*store.error(), c.shown);
+    EXPECT_EQ(hostile::unshowable(*store.error()), "");
+  }
 }
 
 // --- Crawl ---

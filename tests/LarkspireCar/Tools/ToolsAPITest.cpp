@@ -2,6 +2,7 @@
 // comes back, and the encoding of path segments that come from data.
 #include "LarkspireCar/Tools/ToolsAPI.h"
 #include "ToolsTest.h"
+#include "support/HostileReplies.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -134,6 +135,98 @@ TEST_F(ToolsAPITest, APostThatGetsNoAnswerFailsAfterItsTimeout) {
   testLoop.pump(2s);
   ASSERT_TRUE(loop.runUntil([&] { return result.has_value(); }));
   EXPECT_EQ(error(*result).kind(), Case::transport);
+}
+
+namespace hostile = testing_support::hostile;
+
+// What a person reads for each reply of a hostile device, through a GET and a POST: always a
+// short text in the app's words, never the library's, and never more than an excerpt of the
+// reply. A device that trickles its reply is given up on at the request's deadline.
+TEST_F(ToolsAPITest, HostileRepliesAreToldShortlyInTheAppsWords) {
+  const std::string unreadable = "Unexpected reply: The zavod sent a reply this app can't read.";
+  const std::string tooLarge = "Unexpected reply: The zavod's reply is over 1 MB, more than this screen can use.";
+  const std::string timedOut = "Can't reach the zavod: The request to 127.0.0.1:" + std::to_string(device.port()) +
+                               " timed out.";
+  const std::string excerpt = std::string(300, 'x') + "\u2026";
+  struct Hostile {
+    const char* what;
+    fakes::Reply reply;
+    std::string get;   // what the GET's failure reads
+    std::string post;  // what the POST's failure reads ("" when the POST succeeds with null)
+  };
+  const Hostile cases[] = {
+      {"a body neither JSON nor UTF-8", hostile::notUtf8(), unreadable, ""},
+      {"a string never closed", hostile::unterminatedString(512u << 10), unreadable, ""},
+      {"a 20 MB string never closed", hostile::unterminatedString(20u << 20), tooLarge, tooLarge},
+      {"a 50 MB document, its length told", hostile::hugeDocument(50u << 20, true), tooLarge, tooLarge},
+      {"a 50 MB document, chunked", hostile::hugeDocument(50u << 20, false), tooLarge, tooLarge},
+      {"a 500 whose error is 20 MB", hostile::hugeError(500, 20u << 20), "The zavod answered 500.",
+       "The zavod answered 500."},
+      {"a 500 whose error is 1 KB", hostile::hugeError(500, 1024), excerpt, excerpt},
+      {"a 500 whose body is not UTF-8", fakes::Reply::text(500, "{\"error\":\"\xFF\"}"), "The zavod answered 500.",
+       "The zavod answered 500."},
+      {"a body that trickles", hostile::trickle(), timedOut, timedOut},
+      {"silence", hostile::silence(), timedOut, timedOut},
+  };
+  for (const Hostile& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string method : {"GET", "POST"}) {
+      SCOPED_TRACE(method);
+      device.script(method, orreryRoot + "tools/hostile", c.reply);
+      std::optional<Outcome<JSONValue>> result;
+      start(method == "GET" ? ToolsAPI::get("tools/hostile") : ToolsAPI::post("tools/hostile", {}), result);
+      ASSERT_TRUE(hostile::advanceUntil(loop, clock, [&] { return result.has_value(); }, 25s));
+      const std::string& expected = method == "GET" ? c.get : c.post;
+      if (expected.empty()) {
+        EXPECT_EQ(value(*result).kind(), JSONValue::Kind::null);
+        continue;
+      }
+      const std::string text = ToolsAPI::describe(error(*result));
+      EXPECT_EQ(text, expected);
+      EXPECT_EQ(hostile::unshowable(text), "");
+    }
+  }
+}
+
+TEST_F(ToolsAPITest, AReplyOfAScreensOwnBoundIsReadAndOnePastItRefused) {
+  // A document just under a bound of 2 MB is read, off the main loop (it is that large); one
+  // byte more is refused before the rest is read.
+  const std::uint64_t bound = 2u << 20;
+  for (const bool fits : {true, false}) {
+    SCOPED_TRACE(fits ? "fits" : "one byte over");
+    device.script("GET", orreryRoot + "crash-reports/big", hostile::hugeDocument(fits ? bound : bound + 1, fits));
+    auto outcome = settle(ToolsAPI::get("crash-reports/big", bound));
+    if (fits) {
+      EXPECT_EQ(value(outcome)["pad"]->string()->size(), bound - 10);
+    } else {
+      EXPECT_EQ(ToolsAPI::describe(error(outcome)),
+                "Unexpected reply: The zavod's reply is over 2 MB, more than this screen can use.");
+    }
+  }
+}
+
+TEST_F(ToolsAPITest, ACancelledCallEndsAsCancellationNeverAsAFailure) {
+  device.script("GET", orreryRoot + "sentry/events", hostile::silence());
+  device.script("POST", orreryRoot + "sentry/events/delete", hostile::silence());
+  for (const std::string method : {"GET", "POST"}) {
+    SCOPED_TRACE(method);
+    std::optional<Outcome<JSONValue>> result;
+    auto task = platform::Task::spawn([&result, method]() -> platform::Async<void> {
+      try {
+        result.emplace(co_await (method == "GET" ? ToolsAPI::get("sentry/events")
+                                                 : ToolsAPI::post("sentry/events/delete", {{"all", true}})));
+      } catch (...) {
+        result.emplace(std::current_exception());
+      }
+    });
+    const std::string path = orreryRoot + (method == "GET" ? "sentry/events" : "sentry/events/delete");
+    ASSERT_TRUE(loop.runUntil([&] { return !device.requestsFor(path).empty(); }));
+    task.cancel();
+    ASSERT_TRUE(loop.runUntil([&] { return result.has_value(); }));
+    auto* failure = std::get_if<std::exception_ptr>(&*result);
+    ASSERT_NE(failure, nullptr);
+    EXPECT_THROW(std::rethrow_exception(*failure), platform::CancellationError);
+  }
 }
 
 TEST_F(ToolsAPITest, EncodeKeepsASegmentOneSegment) {
