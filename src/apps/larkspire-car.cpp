@@ -32,19 +32,83 @@
 #include "platform/web/WebFront.h"
 
 #include <CLI/CLI.hpp>
-#include <boost/asio/signal_set.hpp>
 #include <fmt/format.h>
+#include <pthread.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <system_error>
+#include <thread>
 
 namespace ui = platform::ui;
 
+namespace {
+
+// SIGINT and SIGTERM end the app within 2 s, whatever is in flight. The signals are blocked in
+// every thread (the mask is set before any thread is made, and threads inherit it) and taken by
+// a thread of their own, which asks the main loop to stop for an orderly end and, should that
+// end not have come within `budget` (a handler that does not return, a thread that holds the
+// process's exit), ends the process itself.
+class TerminationWatch {
+ public:
+  static constexpr std::chrono::milliseconds budget{1500};
+
+  TerminationWatch() {
+    sigemptyset(&state_->signals);
+    sigaddset(&state_->signals, SIGINT);
+    sigaddset(&state_->signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &state_->signals, nullptr);
+  }
+  ~TerminationWatch() { release(); }
+  TerminationWatch(const TerminationWatch&) = delete;
+  TerminationWatch& operator=(const TerminationWatch&) = delete;
+
+  // From here on a signal stops `loop`, until release().
+  void watch(platform::MainLoop& loop) {
+    state_->loop = &loop;
+    std::thread([state = state_] { waitForSignal(*state); }).detach();
+  }
+  // The loop is going: a signal from now on only starts the countdown.
+  void release() {
+    std::lock_guard lock(state_->mutex);
+    state_->loop = nullptr;
+  }
+
+ private:
+  // Shared with the signal thread, which outlives main().
+  struct State {
+    sigset_t signals{};
+    std::mutex mutex;
+    platform::MainLoop* loop = nullptr;
+  };
+
+  static void waitForSignal(State& state) {
+    int received = 0;
+    sigwait(&state.signals, &received);
+    {
+      std::lock_guard lock(state.mutex);
+      if (state.loop != nullptr) state.loop->post([loop = state.loop] { loop->stop(); });
+    }
+    std::this_thread::sleep_for(budget);
+    std::fputs("larkspire-car: the app did not end within 1.5 s of the signal; ending it now\n", stderr);
+    std::_Exit(1);
+  }
+
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  // Before anything else, so that no thread the app makes takes the signals.
+  TerminationWatch termination;
   CLI::App app{"Larkspire Car: the zavod companion app, served to a browser on this machine", "larkspire-car"};
   std::uint16_t port = 8790;
   app.add_option("--port", port, "Port of the local web front (127.0.0.1 only; 0 picks a free one)");
@@ -272,8 +336,7 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "larkspire-car: {}\n", e.what());
     return 1;
   }
-  boost::asio::signal_set signals(loop.context(), SIGINT, SIGTERM);
-  signals.async_wait([&](const boost::system::error_code&, int) { loop.stop(); });
+  termination.watch(loop);
   fmt::print("larkspire-car {}\nOpen {}\n", LARKSPIRE_VERSION, front.address());
   std::fflush(stdout);
   loop.run();
@@ -282,10 +345,12 @@ int main(int argc, char** argv) {
   car.disconnect();
   // The model server's threads get a bounded wait (the loop runs meanwhile, for their last
   // work); one stuck in a handler does not hold the end.
-  if (!loop.runUntil([&] { return torvaneHost.waitForServer(std::chrono::milliseconds(0)); }, std::chrono::seconds(5))) {
-    fmt::print(stderr, "larkspire-car: the model server did not stop within 5 s\n");
+  if (!loop.runUntil([&] { return torvaneHost.waitForServer(std::chrono::milliseconds(0)); },
+                     TerminationWatch::budget)) {
+    fmt::print(stderr, "larkspire-car: the model server did not stop within 1.5 s\n");
     std::fflush(stderr);
     std::quick_exit(1);
   }
+  termination.release();
   return 0;
 }

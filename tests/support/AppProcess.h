@@ -1,0 +1,112 @@
+#pragma once
+// larkspire-car as a process of its own for tests and benchmarks: a home of its own (HOME and
+// the XDG folders), every default peer on loopback, its standard output read until it says
+// where it serves; ended with SIGTERM and timed, or killed when let go.
+#include "support/TempFolder.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace testing_support {
+
+class AppProcess {
+ public:
+  AppProcess(const std::string& exe, const TempFolder& home) {
+    int fds[2];
+    if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    std::vector<std::string> args{exe, "--port", "0", "--cable-address", "127.0.0.2", "--hotspot-address", "127.0.0.3",
+                                  "--torvane-index", "http://127.0.0.1:9/index.json", "--torvane-model-hub",
+                                  "http://127.0.0.1:9", "--torvane-code-host", "http://127.0.0.1:9"};
+    std::vector<std::string> environment{"HOME=" + home.path().string(), "XDG_DATA_HOME=" + (home / "data").string(),
+                                         "XDG_CONFIG_HOME=" + (home / "config").string(),
+                                         "XDG_CACHE_HOME=" + (home / "cache").string(), "PATH=/usr/bin:/bin"};
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+      ::dup2(fds[1], STDOUT_FILENO);
+      ::close(fds[0]);
+      ::close(fds[1]);
+      std::vector<char*> argv, envp;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      for (auto& e : environment) envp.push_back(e.data());
+      envp.push_back(nullptr);
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    std::string out;
+    std::smatch m;
+    static const std::regex open("Open http://127\\.0\\.0\\.1:(\\d+)/\\?t=(\\w+)\n");
+    char buffer[512];
+    while (!std::regex_search(out, m, open)) {
+      const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      out.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fds[0]);
+    if (m.empty()) throw std::runtime_error("the app ended before saying where it serves");
+    port_ = static_cast<std::uint16_t>(std::stoi(m[1]));
+    token_ = m[2];
+  }
+  ~AppProcess() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  AppProcess(const AppProcess&) = delete;
+  AppProcess& operator=(const AppProcess&) = delete;
+
+  // The web front's port and token.
+  std::uint16_t port() const { return port_; }
+  const std::string& token() const { return token_; }
+
+  // The peak resident memory so far, in MB.
+  double peakMegabytes() const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+      if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+    return 0;
+  }
+
+  struct Ended {
+    int status;  // the exit status, or 128 and the signal that ended it
+    std::chrono::milliseconds took;
+  };
+  // Sends SIGTERM and waits for the end; none when it had not come within `limit`.
+  std::optional<Ended> terminate(std::chrono::milliseconds limit) {
+    const auto sent = std::chrono::steady_clock::now();
+    ::kill(pid_, SIGTERM);
+    while (std::chrono::steady_clock::now() - sent < limit) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return Ended{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status),
+                     std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent)};
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return std::nullopt;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::uint16_t port_ = 0;
+  std::string token_;
+};
+
+}  // namespace testing_support
