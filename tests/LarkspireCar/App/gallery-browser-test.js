@@ -1,0 +1,195 @@
+// The screen gallery: drives the app against the project's fakes to every screen and sheet (each
+// tab, each tool, the model server's screens, the drive screens, the Navigate tab's phases, the
+// car's screen at /carplay and the widgets) and writes a screenshot of each, light and dark, at
+// 393 and 430 points wide, as OUT_DIR/<screen>-<light|dark>-<width>.png (the car's screen at its
+// own 800 x 480), with OUT_DIR/index.html to page through them all. On every screen at both
+// widths the window fits: nothing makes it scroll sideways.
+// Usage: node gallery-browser-test.js LARKSPIRE_CAR FAKE_ZAVOD FAKE_CAR_SERVER FAKE_NAVIGATION_PEERS
+//        FAKE_MODEL_STORE DOVRIN_WIDGETS OUT_DIR
+'use strict';
+const fs = require('fs');
+const path = require('path');
+
+const { check, connectDevice, run } = require('../../support/browser');
+const { startWorld, setUpCar, connectedScreens, walk, waitShown, settled } = require('../../support/screens');
+
+const [appExe, zavodExe, carServerExe, peersExe, modelStoreExe, widgetsExe, outDir] = process.argv.slice(2);
+
+// The two phone sizes, in points.
+const phones = [{ width: 393, height: 852 }, { width: 430, height: 932 }];
+const car = { width: 800, height: 480 };
+
+// The screenshots written, in the order taken, for the index.
+const shots = [];
+// The screens whose window scrolls sideways, with the width.
+const sideways = [];
+
+// Whether the window is wider than the viewport shows (a row, a text or a card too wide).
+function scrollsSideways(page) {
+  return page.evaluate(() => {
+    const win = document.getElementById('window');
+    if (document.documentElement.scrollWidth > window.innerWidth + 1) return true;
+    return [...win.querySelectorAll('*')].some((el) => {
+      const s = getComputedStyle(el);
+      return /auto|scroll/.test(s.overflowX) && el.scrollWidth > el.clientWidth + 1 && el.clientWidth > 0 &&
+        !el.closest('.lmap') && !el.matches('pre, code, textarea, .log-text, [data-ax="console-text"], [data-ax="log-text"]');
+    });
+  });
+}
+
+// A PNG of what the page shows, straight from the browser (a quarter of the time Playwright's
+// screenshot takes, which matters at four per screen).
+const devtools = new WeakMap();
+async function screenshot(page, file) {
+  if (!devtools.has(page)) devtools.set(page, await page.context().newCDPSession(page));
+  const { data } = await devtools.get(page).send('Page.captureScreenshot', { format: 'png', optimizeForSpeed: true });
+  fs.writeFileSync(path.join(outDir, file), Buffer.from(data, 'base64'));
+  shots.push(file);
+}
+
+// Screenshots of what `page` shows now at each of `sizes`, light and dark; the page is left at
+// the first size, light.
+async function shoot(page, name, sizes = phones) {
+  for (const size of sizes) {
+    await page.setViewportSize(size);
+    await settled(page);
+    for (const scheme of ['light', 'dark']) {
+      await page.emulateMedia({ colorScheme: scheme });
+      await screenshot(page, `${name}-${scheme}-${size.width}.png`);
+    }
+    if (sizes === phones && await scrollsSideways(page)) sideways.push(`${name} at ${size.width}`);
+  }
+  await page.setViewportSize(sizes[0]);
+  await page.emulateMedia({ colorScheme: 'light' });
+}
+
+// The Navigate tab's phases: search, the route previews, guiding and its steps.
+async function navigate(page) {
+  await page.locator('nav.tabbar').getByRole('tab', { name: 'Navigate', exact: true }).click();
+  const field = page.locator('[data-ax="nav-search"] input, input[data-ax="nav-search"]').first();
+  await field.click();
+  await field.fill('blue');
+  const result = page.getByText('Blue Bottle Cafe', { exact: true }).first();
+  await result.waitFor();
+  await shoot(page, 'navigate-search');
+  await result.click();
+  await page.getByText('Alternate 1', { exact: true }).waitFor();
+  await shoot(page, 'navigate-preview');
+  await page.getByRole('button', { name: 'Go' }).click();
+  await page.locator('[data-ax="turn-banner"]').waitFor();
+  await shoot(page, 'navigate-guiding');
+  await page.locator('[data-ax="sheet-handle"]').click();
+  await page.getByText('Coming up', { exact: true }).waitFor();
+  await shoot(page, 'navigate-guiding-steps');
+  await page.getByRole('button', { name: 'End route' }).click();
+  await page.locator('[data-ax="turn-banner"]').waitFor({ state: 'detached' });
+  check(true, 'the Navigate tab searches, previews, guides and ends');
+}
+
+// The car's screen: not connected, the map, "Where to?", a route's preview and guiding.
+async function carPlay(context, url) {
+  const page = await context.newPage();
+  page.setDefaultTimeout(30000);
+  // The page's speech, said to nobody.
+  await page.addInitScript(() => {
+    Object.defineProperty(window, 'speechSynthesis', { configurable: true, value: {
+      speak(u) { setTimeout(() => u.onend && u.onend(), 0); },
+    } });
+  });
+  await page.setViewportSize(car);
+  await page.goto(new URL('/carplay?' + url.searchParams.toString(), url).href);
+  await page.getByText('CarPlay is not connected').waitFor();
+  await shoot(page, 'carplay-disconnected', [car]);
+  await page.getByRole('button', { name: 'Connect CarPlay' }).click();
+  const overlay = page.locator('[data-ax="car-map-overlay"]');
+  await overlay.waitFor();
+  await shoot(page, 'carplay-map', [car]);
+  await overlay.locator('button').first().click();
+  await page.getByText('Where to?').waitFor();
+  await shoot(page, 'carplay-destinations', [car]);
+  await page.locator('[data-ax="car-list-template"]').getByText('Search', { exact: true }).click();
+  const field = page.locator('[data-ax="car-search-template"] input');
+  await field.fill('ferry');
+  const result = page.locator('[data-ax="car-search-template"]').getByText('Ferry Building', { exact: true });
+  await result.waitFor();
+  await shoot(page, 'carplay-search', [car]);
+  await result.click();
+  const previews = page.locator('[data-ax="car-trip-previews"]');
+  await previews.waitFor();
+  await shoot(page, 'carplay-preview', [car]);
+  await previews.getByRole('button', { name: 'Go' }).click();
+  await page.locator('[data-ax="car-maneuver"]').waitFor();
+  await shoot(page, 'carplay-guiding', [car]);
+  await overlay.getByRole('button', { name: 'End' }).click();
+  await page.getByRole('button', { name: 'Disconnect CarPlay' }).click();
+  await page.getByText('CarPlay is not connected').waitFor();
+  check(true, 'the car\'s screen connects, searches, previews, guides and disconnects');
+  await page.close();
+}
+
+// The widget pages: the app's Live Activities and notifications, and the widget extension's.
+async function widgets(world, url) {
+  const page = await world.context.newPage();
+  page.setDefaultTimeout(30000);
+  await page.setViewportSize(phones[0]);
+  await page.goto(new URL('/widgets?' + url.searchParams.toString(), url).href);
+  await page.waitForFunction(() => !document.body.classList.contains('offline') && document.getElementById('window').children.length > 0);
+  await shoot(page, 'widgets-app');
+  await page.goto(await world.widgetsUrl());
+  await page.locator('[data-ax="widget-elantra"]').waitFor();
+  await shoot(page, 'widgets');
+  check(true, 'the widget pages show');
+  await page.close();
+}
+
+function writeIndex() {
+  const rows = shots.map((f) => `<figure><img src="${f}" loading="lazy"><figcaption>${f}</figcaption></figure>`);
+  fs.writeFileSync(path.join(outDir, 'index.html'), `<!doctype html><meta charset="utf-8"><title>Screen gallery</title>
+<style>body{font:13px system-ui;display:flex;flex-wrap:wrap;gap:12px}figure{margin:0}img{width:215px;border:1px solid #ccc}</style>
+${rows.join('\n')}\n`);
+}
+
+async function main() {
+  fs.mkdirSync(outDir, { recursive: true });
+  for (const f of fs.readdirSync(outDir)) if (f.endsWith('.png')) fs.rmSync(path.join(outDir, f));
+  const started = Date.now();
+  const world = await startWorld({ app: appExe, zavod: zavodExe, carServer: carServerExe, peers: peersExe,
+                                   modelStore: modelStoreExe, widgets: widgetsExe },
+                                 { viewport: phones[0], connect: false, name: 'gallery' });
+  try {
+    const { page } = world;
+    // Before the device and the car are set up.
+    await page.getByText('Connect to your zavod').waitFor();
+    await shoot(page, 'drive-unconfigured');
+    await page.getByRole('button', { name: /^Connection: / }).click();
+    await page.getByRole('dialog').getByPlaceholder('NetBird or hotspot IP').waitFor();
+    await shoot(page, 'drive-connection-new');
+    await page.keyboard.press('Escape');
+    await page.getByRole('dialog').waitFor({ state: 'detached' });
+    await connectDevice(page, world.zavod.host, world.zavod.token);
+    await page.locator('nav.tabbar').getByRole('tab', { name: 'Elantra', exact: true }).click();
+    await page.getByText('Not configured').waitFor();
+    await shoot(page, 'elantra-unconfigured');
+    await setUpCar(page, world.carServer, () => shoot(page, 'elantra-setup'));
+
+    // Every screen reached from the tabs.
+    let screens = 0;
+    await walk(page, connectedScreens(), async (screen, open) => {
+      await open();
+      await shoot(page, screen.name);
+      ++screens;
+    });
+    console.log(`# ${screens} screens reached from the tabs`);
+
+    await navigate(page);
+    await carPlay(world.context, world.session.url);
+    await widgets(world, world.session.url);
+  } finally {
+    writeIndex();
+    await world.close();
+  }
+  console.log(`# ${shots.length} screenshots in ${outDir} (index.html) in ${Math.round((Date.now() - started) / 1000)} s`);
+  check(sideways.length === 0, `no window scrolls sideways (${sideways.join(', ')})`);
+}
+
+run(main);
