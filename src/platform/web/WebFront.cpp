@@ -748,6 +748,10 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
 
   asio::awaitable<void> connection(tcp::socket socket) {
     auto self = shared_from_this();
+    // A message's last bytes go at once, not held back until the page acknowledges the ones
+    // before them (which a page may delay by 40 ms).
+    boost::system::error_code noDelay;
+    socket.set_option(tcp::no_delay(true), noDelay);
     auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
     streams.insert(stream);
     beast::flat_buffer buffer;
