@@ -1,8 +1,13 @@
 #pragma once
 // larkspire-car as a process of its own for tests and benchmarks: a home of its own (HOME and
 // the XDG folders), every default peer on loopback, its standard output read until it says
-// where it serves; ended with SIGTERM and timed, or killed when let go.
+// where it serves; ended with SIGTERM and timed, or killed when let go. And a page open on it.
 #include "support/TempFolder.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <nlohmann/json.hpp>
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -56,8 +61,14 @@ class AppProcess {
       if (n <= 0) break;
       out.append(buffer, static_cast<std::size_t>(n));
     }
-    ::close(fds[0]);
-    if (m.empty()) throw std::runtime_error("the app ended before saying where it serves");
+    // The read end stays open while the app runs: what it writes later must not end it.
+    output_ = fds[0];
+    if (m.empty()) {
+      ::close(output_);
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+      throw std::runtime_error("the app ended before saying where it serves");
+    }
     port_ = static_cast<std::uint16_t>(std::stoi(m[1]));
     token_ = m[2];
   }
@@ -66,6 +77,7 @@ class AppProcess {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
+    ::close(output_);
   }
   AppProcess(const AppProcess&) = delete;
   AppProcess& operator=(const AppProcess&) = delete;
@@ -105,8 +117,56 @@ class AppProcess {
 
  private:
   pid_t pid_ = -1;
+  int output_ = -1;  // the read end of the app's standard output
   std::uint16_t port_ = 0;
   std::string token_;
+};
+
+// A page open on the app's phone window over the web front's WebSocket, as the browser's: it
+// sends events and waits for the next whole render. The window is then on screen, so its
+// screens poll the device.
+class AppPage {
+ public:
+  AppPage(std::uint16_t port, const std::string& token) {
+    boost::beast::get_lowest_layer(ws_).connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), port));
+    // Each message goes at once, as a browser's do, not held for the last one's acknowledgement.
+    boost::beast::get_lowest_layer(ws_).socket().set_option(boost::asio::ip::tcp::no_delay(true));
+    ws_.handshake("127.0.0.1", "/ws?page=/&t=" + token);
+    html_ = nextRender(std::chrono::seconds(30)).value_or("");
+  }
+
+  const std::string& html() const { return html_; }
+
+  void tap(const std::string& id) { send({{"type", "event"}, {"id", id}, {"kind", "tap"}}); }
+
+  // Asks for the whole window and waits for it; the time that took, none past `limit`.
+  std::optional<std::chrono::duration<double, std::milli>> resync(std::chrono::seconds limit) {
+    const auto asked = std::chrono::steady_clock::now();
+    send({{"type", "resync"}});
+    auto html = nextRender(limit);
+    if (!html) return std::nullopt;
+    html_ = std::move(*html);
+    return std::chrono::steady_clock::now() - asked;
+  }
+
+ private:
+  void send(const nlohmann::json& message) { ws_.write(boost::asio::buffer(message.dump())); }
+
+  std::optional<std::string> nextRender(std::chrono::seconds limit) {
+    boost::beast::get_lowest_layer(ws_).expires_after(limit);
+    for (;;) {
+      boost::beast::flat_buffer buffer;
+      boost::beast::error_code ec;
+      ws_.read(buffer, ec);
+      if (ec) return std::nullopt;
+      auto message = nlohmann::json::parse(boost::beast::buffers_to_string(buffer.data()), nullptr, false);
+      if (message.is_object() && message.value("type", "") == "render") return message.value("html", "");
+    }
+  }
+
+  boost::asio::io_context io_;
+  boost::beast::websocket::stream<boost::beast::tcp_stream> ws_{io_};
+  std::string html_;
 };
 
 }  // namespace testing_support

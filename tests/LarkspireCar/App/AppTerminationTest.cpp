@@ -7,9 +7,6 @@
 #include "support/HostileReplies.h"
 #include "support/TempFolder.h"
 
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -20,24 +17,7 @@ namespace larkspire::car {
 namespace {
 
 using namespace std::chrono_literals;
-namespace asio = boost::asio;
-namespace beast = boost::beast;
 namespace hostile = testing_support::hostile;
-
-// A page open on the phone's window: the window is on screen, so the dashboard polls.
-class Page {
- public:
-  Page(std::uint16_t port, const std::string& token) {
-    beast::get_lowest_layer(ws_).connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port));
-    ws_.handshake("127.0.0.1", "/ws?page=/&t=" + token);
-    beast::flat_buffer first;
-    ws_.read(first);
-  }
-
- private:
-  asio::io_context io_;
-  beast::websocket::stream<beast::tcp_stream> ws_{io_};
-};
 
 TEST(AppTermination, SigtermEndsTheAppWithinTwoSecondsWhateverTheDeviceHasInFlight) {
   struct Case {
@@ -62,7 +42,7 @@ TEST(AppTermination, SigtermEndsTheAppWithinTwoSecondsWhateverTheDeviceHasInFlig
     const std::size_t before = device.requests().size();
 
     testing_support::AppProcess app(LARKSPIRE_CAR_EXE, home);
-    Page page(app.port(), app.token());
+    testing_support::AppPage page(app.port(), app.token());
     ASSERT_TRUE(device.server().waitForRequests(before + 1, 20s)) << "the dashboard asked nothing";
 
     const auto ended = app.terminate(2s);
