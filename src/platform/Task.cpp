@@ -14,6 +14,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -61,12 +62,30 @@ Async<void> asChild(Async<void> work) {
   co_await std::move(work);
 }
 
+namespace {
+
+std::atomic<std::size_t> unfinishedTasks{0};
+
+// Counts a task from its start until its completion handler goes: after the handler has run,
+// or unrun with a loop destroyed before the task ended.
+struct Unfinished {
+  Unfinished() { ++unfinishedTasks; }
+  ~Unfinished() { --unfinishedTasks; }
+  Unfinished(const Unfinished&) = delete;
+  Unfinished& operator=(const Unfinished&) = delete;
+};
+
+}  // namespace
+
+std::size_t Task::unfinished() { return unfinishedTasks.load(); }
+
 Task Task::spawn(Async<void> work) {
   Task task;
   task.state_ = std::make_shared<State>();
   auto state = task.state_;
   asio::co_spawn(MainLoop::current().context(), asChild(std::move(work)),
-                 asio::bind_cancellation_slot(state->signal.slot(), [state](std::exception_ptr error) {
+                 asio::bind_cancellation_slot(state->signal.slot(), [state, counted = std::make_shared<Unfinished>()](
+                                                                       std::exception_ptr error) {
                    state->finished = true;
                    if (error) reportEscaped(error);
                    state->done.notify();

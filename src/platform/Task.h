@@ -3,6 +3,7 @@
 #include "platform/Async.h"
 #include "platform/Clock.h"
 
+#include <cstddef>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -31,6 +32,10 @@ class Task {
   static Task spawn(Fn fn) {
     return spawn(callKeepingAlive(std::make_shared<Fn>(std::move(fn))));
   }
+
+  // How many tasks started on the main loop have not ended yet (a task whose loop was destroyed
+  // before it ended counts as ended). Tests wait on it for everything a step started to settle.
+  static std::size_t unfinished();
 
   void cancel() const;
   bool isCancelled() const;

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <exception>
 #include <future>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -78,6 +79,34 @@ std::optional<std::string> findField(const Fields& fields, std::string_view name
     if (equalsIgnoringCase(fieldName, name)) return value;
   }
   return std::nullopt;
+}
+
+void ReplyGate::open() {
+  std::lock_guard g(lock_);
+  open_ = true;
+  for (auto& [token, wake] : waiting_) wake();
+  waiting_.clear();
+}
+
+bool ReplyGate::isOpen() const {
+  std::lock_guard g(lock_);
+  return open_;
+}
+
+std::uint64_t ReplyGate::whenOpen(std::function<void()> wake) {
+  std::lock_guard g(lock_);
+  const std::uint64_t token = ++next_;
+  if (open_) {
+    wake();
+  } else {
+    waiting_.emplace_back(token, std::move(wake));
+  }
+  return token;
+}
+
+void ReplyGate::forget(std::uint64_t token) {
+  std::lock_guard g(lock_);
+  std::erase_if(waiting_, [token](const auto& w) { return w.first == token; });
 }
 
 Reply Reply::text(int status, std::string body, std::string contentType) {
@@ -163,6 +192,7 @@ struct FakeHttpServer::Impl {
   mutable std::mutex mutex;
   mutable std::condition_variable changed;
   std::vector<Route> routes;
+  std::map<std::pair<std::string, std::string>, std::shared_ptr<ReplyGate>> held;  // method and path
   Handler fallback;
   std::vector<RecordedRequest> requests;
   std::size_t accepted = 0;
@@ -206,12 +236,19 @@ struct FakeHttpServer::Impl {
       }
       handler = best ? best->handler : fallback;
     }
-    if (!handler) return Reply::text(404, "not found");
-    try {
-      return handler(request);
-    } catch (const std::exception& error) {
-      return Reply::text(500, error.what());
+    Reply reply = Reply::text(404, "not found");
+    if (handler) {
+      try {
+        reply = handler(request);
+      } catch (const std::exception& error) {
+        reply = Reply::text(500, error.what());
+      }
     }
+    if (!reply.gate) {
+      std::lock_guard lock(mutex);
+      if (auto it = held.find({request.method, request.path()}); it != held.end()) reply.gate = it->second;
+    }
+    return reply;
   }
 
   asio::awaitable<void> accept() {
@@ -277,6 +314,19 @@ struct FakeHttpServer::Impl {
     co_await timer.async_wait(kTuple);
   }
 
+  // Waits until `gate` is open. The wake-up only posts to this server's loop, and is forgotten
+  // before the timer it cancels goes.
+  asio::awaitable<void> passThrough(ReplyGate& gate) {
+    auto timer = std::make_shared<asio::steady_timer>(io, asio::steady_timer::time_point::max());
+    struct Registration {
+      ReplyGate& gate;
+      std::uint64_t token;
+      ~Registration() { gate.forget(token); }
+    } registration{gate, gate.whenOpen([timer] { asio::post(timer->get_executor(), [timer] { timer->cancel(); }); })};
+    if (gate.isOpen()) co_return;
+    co_await timer->async_wait(kTuple);
+  }
+
   // Writes `bytes`; false (and the close is counted) when the client has gone.
   template <class Stream>
   asio::awaitable<bool> write(Stream& stream, std::string bytes) {
@@ -300,6 +350,7 @@ struct FakeHttpServer::Impl {
   // Sends `reply`; true when the connection may carry another request.
   template <class Stream>
   asio::awaitable<bool> answer(Stream& stream, const Reply& reply) {
+    if (reply.gate) co_await passThrough(*reply.gate);
     co_await pause(reply.delay);
     if (reply.silent) {
       co_await holdUntilClosed(stream);
@@ -371,6 +422,14 @@ FakeHttpServer::FakeHttpServer(Options options) : impl_(std::make_unique<Impl>()
 FakeHttpServer::~FakeHttpServer() {
   impl_->io.stop();
   impl_->thread.join();
+}
+
+void FakeHttpServer::holdReplies(std::string method, std::string path, std::shared_ptr<ReplyGate> gate) {
+  std::lock_guard lock(impl_->mutex);
+  if (gate)
+    impl_->held[{std::move(method), std::move(path)}] = std::move(gate);
+  else
+    impl_->held.erase({std::move(method), std::move(path)});
 }
 
 std::uint16_t FakeHttpServer::port() const { return impl_->port; }

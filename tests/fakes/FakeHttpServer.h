@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,29 @@ struct RecordedRequest {
   std::optional<std::string> header(std::string_view name) const { return findField(headers, name); }
 };
 
+// Holds the replies that name it until a test opens it (from any thread), so a test can act
+// while a request is known to be on its way and then let the answer go. Opening it again does
+// nothing; a reply that names an open gate goes at once.
+class ReplyGate {
+ public:
+  static std::shared_ptr<ReplyGate> make() { return std::make_shared<ReplyGate>(); }
+
+  void open();
+  bool isOpen() const;
+
+  // The server's side: `wake` runs (under the gate's lock, so it must not block) once the gate
+  // is open, at once when it already is. forget(token) drops it; the server calls that before
+  // what `wake` touches goes away.
+  std::uint64_t whenOpen(std::function<void()> wake);
+  void forget(std::uint64_t token);
+
+ private:
+  mutable std::mutex lock_;
+  bool open_ = false;
+  std::uint64_t next_ = 0;
+  std::vector<std::pair<std::uint64_t, std::function<void()>>> waiting_;
+};
+
 // One piece of a chunked body, sent after `pause`.
 struct Piece {
   std::string bytes;
@@ -51,6 +75,8 @@ struct Reply {
   Fields headers;  // Content-Length / Transfer-Encoding are added unless given here
   std::string body;
   std::chrono::milliseconds delay{0};  // before anything is sent
+  // When set, nothing is sent until the gate is open (then `delay` counts).
+  std::shared_ptr<ReplyGate> gate;
   // When set, the body is sent with chunked transfer encoding piece by piece (`body` unused).
   std::optional<std::vector<Piece>> pieces;
   Ending ending = Ending::complete;
@@ -105,6 +131,9 @@ class FakeHttpServer {
   void route(std::string method, std::string path, Handler handler);
   // Answers `method` on every path that starts with `prefix`; exact routes win.
   void routePrefix(std::string method, std::string prefix, Handler handler);
+  // Holds every reply to `method` on exactly `path`, whatever route makes it, until `gate` is
+  // open (a reply with a gate of its own waits for that one). nullptr stops holding. Any thread.
+  void holdReplies(std::string method, std::string path, std::shared_ptr<ReplyGate> gate);
   // Answers what no route matched (default: 404 "not found").
   void fallback(Handler handler);
 
