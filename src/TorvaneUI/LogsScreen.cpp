@@ -35,7 +35,7 @@ void LogsScreen::refresh() {
   if (shownRevision_ >= 0 && !logs_.lines().empty() && since < refreshInterval) {
     if (!wake_ || wake_.isFinished()) {
       auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(refreshInterval - since);
-      wake_ = platform::Task::spawn([this, wait]() -> platform::Async<void> {
+      wake_ = spawnTask([this, wait]() -> platform::Async<void> {
         co_await platform::sleep(wait);
         due_.changed();
       });

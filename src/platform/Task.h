@@ -12,6 +12,42 @@
 
 namespace platform {
 
+// A class whose objects only their own tasks may capture says so with a public member
+// `using CapturedOnlyByItsOwnTasks = void;` (a ui::Screen: it is freed when it leaves its window,
+// so a task that captures it must hold it, which its own tasks do). Task::spawn does not compile
+// with a closure that captures such an object by pointer (`this`) or by reference.
+template <class T>
+concept CapturedOnlyByItsOwnTasks = requires { typename T::CapturedOnlyByItsOwnTasks; };
+
+namespace detail {
+// Clang hands __builtin_dump_struct a closure's captures as its fields, a capture by reference
+// or of `this` as a pointer; the fields' types are all the check looks at. It sees the
+// closure's own captures, not those of closures or std::functions it holds.
+struct RefuseCapturedOwnedObjects {
+  template <class... Field>
+  void operator()(const char*, Field&&...) const {
+    (refuse<std::remove_cvref_t<Field>>(), ...);
+  }
+  template <class T>
+  static void refuse() {
+    if constexpr (std::is_pointer_v<T>)
+      static_assert(!CapturedOnlyByItsOwnTasks<std::remove_cv_t<std::remove_pointer_t<T>>>,
+                    "a task of its own captures a screen (`this` or a reference to it), which may be freed before the "
+                    "task ends: start it with the screen's spawnTask or taskAction, which hold the screen");
+  }
+};
+
+// Instantiated (never called) for each closure Task::spawn is given.
+template <class Fn>
+void refuseCapturedOwnedObjects(Fn* fn) {
+#if defined(__clang__) && __clang_major__ >= 15  // the builtin takes a callable since clang 15
+  if constexpr (std::is_class_v<Fn>) __builtin_dump_struct(fn, RefuseCapturedOwnedObjects{});
+#else
+  (void)fn;
+#endif
+}
+}  // namespace detail
+
 // The handle a store keeps for a running coroutine. cancel() requests cancellation: the
 // task's next awaited operation throws CancellationError. Dropping the handle does NOT cancel.
 class Task {
@@ -26,10 +62,12 @@ class Task {
   static Task spawn(Async<void> work);
 
   // Starts `fn()` on the main loop and keeps the callable (and its captures) alive until the
-  // coroutine has ended.
+  // coroutine has ended. `fn` must not capture an object that only its own tasks may capture
+  // (a screen; see CapturedOnlyByItsOwnTasks): that does not compile.
   template <class Fn>
     requires std::is_invocable_r_v<Async<void>, Fn&>
   static Task spawn(Fn fn) {
+    static_cast<void>(&detail::refuseCapturedOwnedObjects<Fn>);
     return spawn(callKeepingAlive(std::make_shared<Fn>(std::move(fn))));
   }
 

@@ -14,10 +14,7 @@ namespace larkspire::car {
 SegmentDetailView::SegmentDetailView(DrivesStore& store, DriveSegmentLink link)
     : store_(store),
       link_(std::move(link)),
-      video_(std::make_shared<SegmentVideo>(store.connection())),
-      self_(std::make_shared<SegmentDetailView*>(this)) {}
-
-SegmentDetailView::~SegmentDetailView() { *self_ = nullptr; }
+      video_(std::make_shared<SegmentVideo>(store.connection())) {}
 
 const DrivesAPI::Segment* SegmentDetailView::segment() const {
   auto it = store_.details().find(link_.routeId);
@@ -50,22 +47,17 @@ std::string SegmentDetailView::cameraName(const std::string& file) {
 }
 
 platform::Async<void> SegmentDetailView::loadSummary() {
-  // The screen may be gone when the store answers: `self` says so.
-  auto self = self_;
-  DrivesStore* store = &store_;
-  const std::string name = link_.segmentName;
   summaryError_ = std::nullopt;
   std::optional<std::string> failure;
   try {
-    auto summary = co_await store->loadSummary(name);
-    if (*self) (*self)->summary_ = std::move(summary);
+    summary_ = co_await store_.loadSummary(link_.segmentName);
     co_return;
   } catch (const platform::CancellationError&) {
     co_return;
   } catch (const std::exception& e) {
     failure = SettingsStore::describe(e);
   }
-  if (*self && !(co_await platform::isCancelled())) (*self)->summaryError_ = std::move(failure);
+  if (!(co_await platform::isCancelled())) summaryError_ = std::move(failure);
 }
 
 void SegmentDetailView::play() {
@@ -113,14 +105,8 @@ ui::View SegmentDetailView::summarySection() {
                          .foregroundStyle(ui::Paint::secondary));
     return ui::Group(std::move(rows));
   }
-  if (summaryError_->has_value()) {
-    auto self = self_;
-    return failureView(**summaryError_, [self] {
-      ui::spawn([self]() -> platform::Async<void> {
-        if (*self) co_await (*self)->loadSummary();
-      });
-    });
-  }
+  if (summaryError_->has_value())
+    return failureView(**summaryError_, taskAction([this]() -> platform::Async<void> { co_await loadSummary(); }));
   return ui::HStack({ui::ProgressView(), ui::Text("Reading the segment's log\u2026").foregroundStyle(ui::Paint::secondary)});
 }
 
@@ -137,14 +123,11 @@ ui::View SegmentDetailView::filesSection(const DrivesAPI::Segment& segment) cons
 ui::View SegmentDetailView::body() {
   std::vector<ui::View> sections = {ui::Section("Video", {videoSection()}), ui::Section("Summary", {summarySection()})};
   if (auto* s = segment()) sections.push_back(filesSection(*s));
-  auto self = self_;
   auto video = video_;
   return ui::List(std::move(sections))
       .navigationTitle("Segment " + std::to_string(link_.number))
       .navigationBarTitleDisplayMode("inline")
-      .task([self]() -> platform::Async<void> {
-        if (*self) co_await (*self)->loadSummary();
-      })
+      .task([this]() -> platform::Async<void> { co_await loadSummary(); })
       .onDisappear([video] { video->stop(); });
 }
 

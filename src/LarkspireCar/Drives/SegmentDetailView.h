@@ -18,7 +18,6 @@ namespace ui = platform::ui;
 class SegmentDetailView : public ui::Screen {
  public:
   SegmentDetailView(DrivesStore& store, DriveSegmentLink link);
-  ~SegmentDetailView() override;
 
   ui::View body() override;
 
@@ -42,8 +41,6 @@ class SegmentDetailView : public ui::Screen {
   ui::State<std::optional<std::string>> summaryError_;
   // Shared with the loads it starts, which outlive the screen.
   std::shared_ptr<SegmentVideo> video_;
-  // Tells the summary's load, which may outlive the screen, where to write.
-  std::shared_ptr<SegmentDetailView*> self_;
 };
 
 }  // namespace larkspire::car

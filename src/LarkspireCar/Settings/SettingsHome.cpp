@@ -21,10 +21,6 @@ ui::View settingsToast(SettingsStore& store) {
       [&store] { return store.toast(); }, [&store](std::optional<std::string> text) { store.setToast(std::move(text)); }));
 }
 
-SettingsHome::~SettingsHome() {
-  for (const auto& crawl : crawls_) crawl.cancel();
-}
-
 std::vector<ui::View> SettingsHome::hub() {
   std::vector<ui::View> content{
       ui::Section(ui::View(), {ui::NavigationLink(ChangesRoute{}, ui::Label("Changed from default",
@@ -85,8 +81,8 @@ ui::View SettingsHome::body() {
           .onChange(query_,
                     [this] {
                       if (query_.empty()) return;
-                      std::erase_if(crawls_, [](const platform::Task& t) { return t.isFinished(); });
-                      crawls_.push_back(ui::spawn([&store = store_]() -> platform::Async<void> { co_await store.crawl(); }));
+                      // Cancelled when the screen goes.
+                      spawnTask([&store = store_]() -> platform::Async<void> { co_await store.crawl(); });
                     })
           .task([&store]() -> platform::Async<void> { co_await store.loadHub(); })
           .navigationDestination<PageRoute>(settingsPageDestination(store))

@@ -12,7 +12,6 @@
 #include "LarkspireCar/Settings/PageRoute.h"
 #include "LarkspireCar/Settings/SettingsStore.h"
 
-#include "platform/Task.h"
 #include "platform/ui/Question.h"
 #include "platform/ui/Screen.h"
 
@@ -32,7 +31,6 @@ ui::View settingsToast(SettingsStore& store);
 class SettingsHome : public ui::Screen {
  public:
   explicit SettingsHome(SettingsStore& store) : store_(store) {}
-  ~SettingsHome() override;
   ui::View body() override;
 
  private:
@@ -42,7 +40,6 @@ class SettingsHome : public ui::Screen {
   SettingsStore& store_;
   ui::NavigationPath path_;
   std::string query_;
-  std::vector<platform::Task> crawls_;  // cancelled when the screen goes
 };
 
 class OrreryPageView : public ui::Screen {

@@ -126,7 +126,8 @@ ui::View CamerasView::body() {
   if (*error_) rows.push_back(ToolsBanner{**error_});
   std::vector<ui::View> buttons{
       ui::Button(ui::Label(*capturing_ ? "Capturing\u2026" : "Take snapshot", "camera.shutter.button").frame(ui::Frame{.maxWidth = ui::infinity}),
-                 [this] { spawnTask([this]() -> platform::Async<void> { co_await capture(); }); })
+                 // Not cancelled when the screen leaves: its result then lands in state no one sees.
+                 taskAction([this]() -> platform::Async<void> { co_await capture(); }, ui::OnLeave::finish))
           .buttonStyle("borderedProminent")
           .tint(ToolsColor::accent())
           .disabled(*capturing_)

@@ -85,7 +85,7 @@ platform::Async<void> CrashReportView::load() {
 ui::View CrashReportView::body() {
   std::optional<std::string> footer;
   if (*truncated_) footer = std::string(truncatedNotice);
-  return ui::View(LogTextView{*text_, *error_, std::move(footer), [this]() -> platform::Async<void> { co_await load(); }})
+  return ui::View(LogTextView{*text_, *error_, std::move(footer), taskAction([this]() -> platform::Async<void> { co_await load(); })})
       .navigationTitle(CrashReportsView::title(name_))
       .navigationBarTitleDisplayMode("inline")
       .task([this]() -> platform::Async<void> { co_await load(); });

@@ -52,7 +52,8 @@ ui::View DriveStateView::hero(const std::string& mode, const std::string& effect
 void DriveStateView::ask(const std::string& mode, const std::string& title, std::optional<std::string> revision) {
   confirm_ = std::optional<ToolsConfirm>(ToolsConfirm(
       title + "?", confirmMessage(mode), title,
-      [this, mode, revision]() -> platform::Async<void> { co_await set(mode, revision); }, mode != "auto"));
+      taskAction([this, mode, revision]() -> platform::Async<void> { co_await set(mode, revision); }, ui::OnLeave::finish),
+      mode != "auto"));
 }
 
 platform::Async<void> DriveStateView::set(std::string mode, std::optional<std::string> revision) {

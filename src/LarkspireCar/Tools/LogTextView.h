@@ -4,10 +4,9 @@
 // its owner fetches and holds the text and passes it in at every evaluation. While there is no
 // text it shows the owner's error with "Try again" (or "Loading…"); once there is, later errors
 // are the owner's to show. It sets no title.
-#include "platform/Async.h"
+#include "platform/ui/Screen.h"
 #include "platform/ui/View.h"
 
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -19,7 +18,7 @@ struct LogTextView {
   std::optional<std::string> text;
   std::optional<std::string> error;
   std::optional<std::string> footer;  // a notice above the text (that it was cut)
-  std::function<platform::Async<void>()> reload;
+  ui::TaskAction reload;
 
   operator ui::View() const;  // NOLINT: a log text is a view
 };

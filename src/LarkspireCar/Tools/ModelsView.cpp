@@ -59,7 +59,7 @@ std::string ModelsView::percent(double received, double total) {
 
 template <class Fn>
 void ModelsView::run(Fn action) {
-  spawnTask([this, action = std::move(action)]() -> platform::Async<void> { co_await action(store); });
+  spawnTask([this, action = std::move(action)]() -> platform::Async<void> { co_await action(store); }, ui::OnLeave::finish);
 }
 
 std::vector<DrivingModel> ModelsView::filtered() const {
@@ -219,10 +219,7 @@ void ModelsView::askSelect(const DrivingModel& model, bool big) {
   confirm = std::optional<ToolsConfirm>(ToolsConfirm(
       "Use " + model.label + "?",
       std::string("It becomes the ") + (big ? "big" : "driving") + " model the next time the model starts.", "Use " + model.label,
-      [this, model, big]() -> platform::Async<void> {
-        run([model, big](ModelsStore& s) { return s.select(model, big); });
-        co_return;
-      },
+      taskAction([this, model, big]() -> platform::Async<void> { co_await store.select(model, big); }, ui::OnLeave::finish),
       false));
 }
 
@@ -254,7 +251,7 @@ ui::View ModelsView::catalogSection(const JSONValue& document) {
 ui::View ModelsView::body() {
   std::vector<ui::View> sections;
   if (!store.raw) {
-    sections.push_back(ToolsLoadState{true, store.error, [this]() -> platform::Async<void> { co_await store.load(); }});
+    sections.push_back(ToolsLoadState{true, store.error, taskAction([this]() -> platform::Async<void> { co_await store.load(); })});
   } else {
     const JSONValue& document = *store.raw;
     if (store.error) sections.push_back(ui::Section("", {ToolsBanner{*store.error}}));

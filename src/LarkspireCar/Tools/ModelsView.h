@@ -52,7 +52,8 @@ class ModelsView : public ui::Screen {
   ui::State<std::optional<ToolsConfirm>> confirm;
 
  private:
-  // Starts a store action as a task of the screen.
+  // Starts a store action as a task of the screen that runs to its end when the screen leaves
+  // (the model manager's actions are never cancelled by the screen).
   template <class Fn>
   void run(Fn action);
 };

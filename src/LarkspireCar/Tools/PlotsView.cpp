@@ -55,7 +55,7 @@ ui::View LivePlotsView::body() {
   if (store.error) items.push_back(ToolsBanner{*store.error});
   if (store.history.empty()) {
     if (store.state == "loading") {
-      items.push_back(ToolsLoadState{true, std::nullopt, nullptr});
+      items.push_back(ToolsLoadState{true, std::nullopt, {}});
     } else if (store.bootStabilizing) {
       items.push_back(ui::ContentUnavailable("Starting up", "waveform.path.ecg", "Waiting for the zavod to settle after starting.")
                           .padding(ui::Edge::top, 40));

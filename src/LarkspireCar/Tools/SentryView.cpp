@@ -130,8 +130,9 @@ ui::View SentryView::tile(const SentryEvent& event) const {
 }
 
 void SentryView::askDelete(const SentryEvent& event) {
+  // The store outlives every screen: the deletion is a task of its own.
   confirm_ = ToolsConfirm("Delete this event?", deleteOneMessage, "Delete",
-                          [store = &store_, event]() -> platform::Async<void> { co_await store->deleteEvent(event); });
+                          ui::detachedAction([store = &store_, event]() -> platform::Async<void> { co_await store->deleteEvent(event); }));
 }
 
 ui::View SentryView::body() {
@@ -141,7 +142,7 @@ ui::View SentryView::body() {
   if (store_.error && store_.loaded) items.push_back(ToolsBanner{*store_.error});
   if (store_.deletingAll()) items.push_back(running("Deleting all events\u2026"));
   if (!store_.loaded) {
-    items.push_back(ToolsLoadState{true, store_.error, load});
+    items.push_back(ToolsLoadState{true, store_.error, ui::detachedAction(load)});
   } else if (store_.events.empty()) {
     items.push_back(ui::ContentUnavailable("No Sentry events", "shield.checkered",
                                            "When Sentry sees something while the car is parked, the photos show up here."));
@@ -169,7 +170,8 @@ ui::View SentryView::body() {
                                          confirm_ = ToolsConfirm(
                                              "Delete all " + std::to_string(count) + " Sentry events?",
                                              "Every event and its photos are removed from the zavod. This can't be undone.",
-                                             "Delete all", [store]() -> platform::Async<void> { co_await store->deleteAll(); });
+                                             "Delete all",
+                                             ui::detachedAction([store]() -> platform::Async<void> { co_await store->deleteAll(); }));
                                        })
                                 .disabled(store_.events.empty() || store_.deletingAll())});
   ui::View screen = ui::ScrollView({ui::VStack(ui::Align::leading, 16, std::move(items)).padding(16)})
@@ -223,19 +225,17 @@ ui::View SentryEventView::cameraSection(const std::string& camera) const {
 }
 
 void SentryEventView::confirmDelete() {
-  confirm_ = ToolsConfirm("Delete this event?", deleteOneMessage, "Delete", [this]() -> platform::Async<void> {
-    // Held by a task of the screen, so the screen is still here when the answer comes.
-    spawnTask([this]() -> platform::Async<void> {
-      if (store_.deleting().contains(event_.id)) co_return;  // the one running decides
-      deleteError_ = std::nullopt;
-      if (co_await store_.deleteEvent(event_)) {
-        dismiss();
-      } else {
-        deleteError_ = store_.error.value_or("The event could not be deleted.");
-      }
-    });
-    co_return;
-  });
+  // A task of the screen that runs to its end when the screen leaves: the deletion lands in the
+  // store the events screen shows, and dismiss() does nothing once the screen has gone.
+  confirm_ = ToolsConfirm("Delete this event?", deleteOneMessage, "Delete", taskAction([this]() -> platform::Async<void> {
+    if (store_.deleting().contains(event_.id)) co_return;  // the one running decides
+    deleteError_ = std::nullopt;
+    if (co_await store_.deleteEvent(event_)) {
+      dismiss();
+    } else {
+      deleteError_ = store_.error.value_or("The event could not be deleted.");
+    }
+  }, ui::OnLeave::finish));
 }
 
 ui::View SentryEventView::body() {
@@ -318,7 +318,7 @@ ui::View SentryNotificationsView::body() {
   auto load = [this]() -> platform::Async<void> { co_await this->load(); };
   std::vector<ui::View> sections;
   if (!*json_) {
-    sections.push_back(ToolsLoadState{true, *error_, load});
+    sections.push_back(ToolsLoadState{true, *error_, taskAction(load)});
   } else {
     const JSONValue& reply = **json_;
     std::vector<ui::View> rows;

@@ -138,37 +138,33 @@ ui::View SoftwareView::actionsSection() {
   const std::string target = tText(member(operations, "selectedTarget")).value_or(textOr(member(installed, "branch")));
   const std::string rollbackBranch = textOr(member(installed, "branch"), target);
   // Every action runs as a task of the screen, which holds the screen (and its store) until the
-  // action ends, also when it was confirmed in a dialog.
-  auto run = [this](std::string action, std::optional<std::string> branch, bool restarts) {
-    spawnTask([this, action = std::move(action), branch = std::move(branch), restarts]() -> platform::Async<void> {
+  // action ends; a confirmed one runs to its end when the screen leaves.
+  auto act = [this](std::string action, std::optional<std::string> branch, bool restarts) {
+    return [this, action = std::move(action), branch = std::move(branch), restarts]() -> platform::Async<void> {
       co_await store.act(action, branch, restarts);
-    });
+    };
   };
+  auto run = [this, act](std::string action, std::optional<std::string> branch) { spawnTask(act(action, branch, false)); };
   std::vector<ui::View> rows{
-      ui::Button(ui::Label("Check for updates", "arrow.triangle.2.circlepath"), [run] { run("check", std::nullopt, false); })
+      ui::Button(ui::Label("Check for updates", "arrow.triangle.2.circlepath"), [run] { run("check", std::nullopt); })
           .disabled(!store.can("canCheck")),
-      ui::Button(ui::Label("Download update", "arrow.down.circle"), [run, target] { run("download", target, false); })
+      ui::Button(ui::Label("Download update", "arrow.down.circle"), [run, target] { run("download", target); })
           .disabled(!store.can("canDownload")),
       ui::Button(ui::Label("Install & restart", "arrow.up.circle.fill"),
-                 [this, run, target] {
+                 [this, act, target] {
                    ask(ToolsConfirm("Install the update and restart?",
                                     "The zavod will restart into the new version of " + target +
                                         ". Keep the car parked and the zavod powered until it's back.",
-                                    "Restart & install", [run, target]() -> platform::Async<void> {
-                                      run("install", target, true);
-                                      co_return;
-                                    }));
+                                    "Restart & install", taskAction(act("install", target, true), ui::OnLeave::finish)));
                  })
           .disabled(!store.can("canInstall")),
       ui::Button(ui::Label("Restore previous version", "arrow.uturn.backward.circle"), ui::Role::destructive,
-                 [this, run, rollbackBranch] {
+                 [this, act, rollbackBranch] {
                    ask(ToolsConfirm("Go back to the previous version?",
                                     "The zavod will restart into the previous version of " + rollbackBranch +
                                         ", and automatic downloads will be turned off.",
-                                    "Restore previous version", [run, rollbackBranch]() -> platform::Async<void> {
-                                      run("rollback", rollbackBranch, true);
-                                      co_return;
-                                    }));
+                                    "Restore previous version",
+                                    taskAction(act("rollback", rollbackBranch, true), ui::OnLeave::finish)));
                  })
           .disabled(!store.can("canRollback")),
   };
@@ -239,7 +235,7 @@ std::optional<ui::View> SoftwareView::commitsSection() {
 ui::View SoftwareView::body() {
   std::vector<ui::View> sections;
   if (!store.status) {
-    sections.push_back(ToolsLoadState{true, store.error, [this]() -> platform::Async<void> { co_await store.load(); }});
+    sections.push_back(ToolsLoadState{true, store.error, taskAction([this]() -> platform::Async<void> { co_await store.load(); })});
   } else {
     sections.push_back(ui::Section("", {toolsHeroRow(hero(*store.status))}));
     if (store.error) sections.push_back(ui::Section("", {ToolsBanner{*store.error}}));

@@ -3,7 +3,6 @@
 #include "platform/Checked.h"
 #include "platform/Task.h"
 #include "platform/Uuid.h"
-#include "platform/ui/Screen.h"
 
 #include <algorithm>
 #include <memory>
@@ -43,8 +42,8 @@ ui::View toolsPoll(ui::View content, std::function<platform::Duration()> every,
   });
 }
 
-ToolsConfirm::ToolsConfirm(std::string title, std::string message, std::string button,
-                           std::function<platform::Async<void>()> action, bool destructive)
+ToolsConfirm::ToolsConfirm(std::string title, std::string message, std::string button, ui::TaskAction action,
+                           bool destructive)
     : id(platform::Uuid::random().uuidString()),
       title(std::move(title)),
       message(std::move(message)),
@@ -59,9 +58,7 @@ ui::View toolsConfirm(ui::View content, ui::Binding<std::optional<ToolsConfirm>>
       std::move(title), confirm, true,
       [](const ToolsConfirm& c) {
         std::vector<ui::View> buttons;
-        buttons.push_back(ui::Button(c.button, c.destructive ? ui::Role::destructive : ui::Role::none, [action = c.action] {
-          if (action) ui::spawn(action);
-        }));
+        buttons.push_back(ui::Button(c.button, c.destructive ? ui::Role::destructive : ui::Role::none, c.action));
         buttons.push_back(ui::Button("Cancel", ui::Role::cancel));
         return buttons;
       },

@@ -8,10 +8,13 @@
 //
 // toolsConfirm shows a confirmation dialog while the bound request is set: its title and
 // message, the action button (destructive unless asked otherwise) and "Cancel". Either button
-// clears the binding; the action button starts the request's action in a task of its own.
+// clears the binding; the action button performs the request's action, which starts its task.
+// A confirmed action is never cancelled: a screen makes it with
+// taskAction(work, ui::OnLeave::finish), so it reaches the device even when the person leaves.
 #include "platform/Async.h"
 #include "platform/Clock.h"
 #include "platform/ui/Binding.h"
+#include "platform/ui/Screen.h"
 #include "platform/ui/View.h"
 
 #include <chrono>
@@ -37,15 +40,15 @@ ui::View toolsPoll(ui::View content, std::function<platform::Duration()> every,
 
 // A question before an action; every request is new (its own id), even with equal texts.
 struct ToolsConfirm {
-  ToolsConfirm(std::string title, std::string message, std::string button,
-               std::function<platform::Async<void>()> action, bool destructive = true);
+  ToolsConfirm(std::string title, std::string message, std::string button, ui::TaskAction action,
+               bool destructive = true);
 
   std::string id;
   std::string title;
   std::string message;
   std::string button;
   bool destructive = true;
-  std::function<platform::Async<void>()> action;
+  ui::TaskAction action;
 };
 
 ui::View toolsConfirm(ui::View content, ui::Binding<std::optional<ToolsConfirm>> confirm);

@@ -1,7 +1,6 @@
 #include "LarkspireCar/Tools/ToolsViews.h"
 
 #include "LarkspireCar/Tools/ToolsDocument.h"
-#include "platform/ui/Screen.h"
 
 #include <utility>
 #include <vector>
@@ -25,7 +24,7 @@ ToolsLoadState::operator ui::View() const {
     ui::View panel = ui::ContentUnavailable("Can't load", "exclamationmark.triangle", *error);
     if (!retry) return panel;
     return ui::VStack(ui::Align::center, 12,
-                      {panel, ui::Button("Try again", [retry = retry] { ui::spawn(retry); }).buttonStyle("bordered")});
+                      {panel, ui::Button("Try again", retry).buttonStyle("bordered")});
   }
   ui::Frame wide;
   wide.maxWidth = ui::infinity;
@@ -60,7 +59,8 @@ std::optional<ui::View> toolsStaleBanner(const ToolsDocument& doc) {
 }
 
 ui::View toolsLoadState(const std::shared_ptr<ToolsDocument>& doc) {
-  return ToolsLoadState{true, doc->error(), [doc]() -> platform::Async<void> { co_await doc->load(); }};
+  // The document outlives the screen in the task that loads it.
+  return ToolsLoadState{true, doc->error(), ui::detachedAction([doc]() -> platform::Async<void> { co_await doc->load(); })};
 }
 
 std::vector<ui::View> toolsDocumentSections(const std::shared_ptr<ToolsDocument>& doc,

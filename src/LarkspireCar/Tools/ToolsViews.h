@@ -3,7 +3,7 @@
 // same in every tool: a capsule status word, the placeholder of a screen without data, a
 // one-line notice and a figure. They show what they are given and keep no state.
 #include "LarkspireCar/Tools/ToolsStyle.h"
-#include "platform/Async.h"
+#include "platform/ui/Screen.h"
 #include "platform/ui/View.h"
 
 #include <functional>
@@ -30,12 +30,12 @@ struct ToolsPill {
 };
 
 // In place of a screen's content while it has no data: "Can't load" with the error and, when
-// given, a "Try again" button that starts `retry` in a task of its own at every tap; without an
-// error the "Loading…" spinner. `loading` is kept but only the error decides.
+// given, a "Try again" button that performs `retry` (which starts its task) at every tap;
+// without an error the "Loading…" spinner. `loading` is kept but only the error decides.
 struct ToolsLoadState {
   bool loading = true;
   std::optional<std::string> error;
-  std::function<platform::Async<void>()> retry;
+  ui::TaskAction retry;
 
   operator ui::View() const;  // NOLINT: a load state is a view
 };

@@ -109,16 +109,14 @@ TuneView::FindingCard::operator ui::View() const {
 }
 
 void TuneView::ask(const TuneFinding& finding) {
-  // The accept runs as a task of the screen, which holds the screen and its store until it ends.
+  // The accept runs as a task of the screen, which holds the screen and its store until it ends,
+  // also when the screen leaves.
   confirm_ = std::optional<ToolsConfirm>(ToolsConfirm(
       "Accept this finding?",
       TuneText::heading(finding.parameter) + ": " + TuneText::percent(finding.baseline) + " \u2192 " +
           TuneText::percent(finding.target) + ". It's saved for your next drive, and Auto Learn keeps reviewing it.",
       "Accept finding",
-      [this, finding]() -> platform::Async<void> {
-        spawnTask([this, finding]() -> platform::Async<void> { co_await store.accept(finding); });
-        co_return;
-      },
+      taskAction([this, finding]() -> platform::Async<void> { co_await store.accept(finding); }, ui::OnLeave::finish),
       false));
 }
 
@@ -237,7 +235,7 @@ ui::View TuneView::body() {
   std::vector<ui::View> sections;
   const auto current = store.current();
   if (!current) {
-    sections.push_back(ToolsLoadState{true, store.error, [this]() -> platform::Async<void> { co_await store.load(); }});
+    sections.push_back(ToolsLoadState{true, store.error, taskAction([this]() -> platform::Async<void> { co_await store.load(); })});
   } else {
     if (store.error) sections.push_back(ui::Section("", {ToolsBanner{*store.error}}));
     sections.push_back(ui::Section("", {toolsHeroRow(hero(*current))}));

@@ -151,7 +151,7 @@ platform::Async<void> WrenholtLogView::load() {
 ui::View WrenholtLogView::body() {
   std::optional<std::string> footer;
   if (*clipped_) footer = std::string(clippedNotice);
-  return ui::View(LogTextView{*text_, *error_, std::move(footer), [this]() -> platform::Async<void> { co_await load(); }})
+  return ui::View(LogTextView{*text_, *error_, std::move(footer), taskAction([this]() -> platform::Async<void> { co_await load(); })})
       .navigationTitle(name_)
       .navigationBarTitleDisplayMode("inline")
       .task([this]() -> platform::Async<void> { co_await load(); });

@@ -31,6 +31,38 @@ struct Environment {
   bool isPresented = false;
 };
 
+// What becomes of a task a screen started when the screen leaves the window.
+enum class OnLeave {
+  // Cancelled: its next await throws CancellationError, and it writes nothing more that anyone
+  // sees. For work whose result only the screen shows (a load, a retry).
+  cancel,
+  // Runs to its end. For a command the person asked for (a confirmed action) that must reach
+  // the device whatever they do next: what it writes into the screen after the screen has left
+  // is seen by nobody, what it writes into a store that outlives the screen is.
+  finish,
+};
+
+// An action that starts a task when performed: a screen's taskAction(...) starts it as a task
+// of that screen, detachedAction(...) as a task of its own over what outlives every screen.
+// Views that start work when the person asks (a retry, a confirmation's button) take one, so
+// whoever makes it settles what the work may capture. Performing an empty one does nothing.
+class TaskAction {
+ public:
+  TaskAction() = default;
+  void operator()() const {
+    if (start_) start_();
+  }
+  explicit operator bool() const { return static_cast<bool>(start_); }
+
+ private:
+  friend class Screen;
+  template <class Fn>
+  friend TaskAction detachedAction(Fn work);
+  explicit TaskAction(std::function<void()> start) : start_(std::move(start)) {}
+
+  std::function<void()> start_;
+};
+
 class Screen {
  public:
   Screen() = default;
@@ -39,6 +71,10 @@ class Screen {
   virtual ~Screen() = default;
 
   virtual View body() = 0;
+
+  // Only the screen's own tasks (below) capture it: platform::Task::spawn and ui::spawn do not
+  // compile with a closure that captures a screen (see platform::CapturedOnlyByItsOwnTasks).
+  using CapturedOnlyByItsOwnTasks = void;
 
  protected:
   // The environment at the screen's place; valid inside body() and in actions.
@@ -49,14 +85,16 @@ class Screen {
   }
 
   // Starts `work` (a callable returning Async<void>, typically a coroutine lambda capturing
-  // `this`) as a task of this screen. This is how a screen starts work from an action: the task
-  // keeps the screen object alive until it ends, so what it writes after an await never lands
-  // on freed memory, and it is cancelled when the screen leaves the window, so its next await
-  // throws CancellationError and it writes nothing more that anyone sees. A task that must
-  // still finish something after the screen has gone (a save) keeps that state in an object
-  // of its own, held by shared ownership, rather than in the screen.
+  // `this`) as a task of this screen. This is how a screen starts work: the task keeps the
+  // screen object alive until it ends, so what it writes after an await never lands on freed
+  // memory; when the screen leaves the window the task is cancelled, or with OnLeave::finish
+  // runs to its end. A screen that has left starts nothing (the handle is then empty).
   template <class Fn>
-  void spawnTask(Fn work);
+  platform::Task spawnTask(Fn work, OnLeave onLeave = OnLeave::cancel);
+  // An action that starts `work` as a task of this screen (as spawnTask does) each time it is
+  // performed: for a button, a retry, a confirmation. After the screen has left it does nothing.
+  template <class Fn>
+  TaskAction taskAction(Fn work, OnLeave onLeave = OnLeave::cancel);
   // True once the screen has left the window (popped, its sheet closed, its host gone).
   bool gone() const { return gone_; }
 
@@ -72,7 +110,7 @@ class Screen {
 
   Environment environment_;
   std::weak_ptr<Screen> self_;
-  std::vector<platform::Task> tasks_;
+  std::vector<platform::Task> tasks_;  // the ones cancelled when the screen leaves
   bool gone_ = false;
 };
 
@@ -103,20 +141,19 @@ View make(Args&&... args) {
   return v;
 }
 
-namespace detail {
-template <class Fn>
-Async<void> runKept(std::shared_ptr<Fn> work) {
-  co_await (*work)();
-}
-}  // namespace detail
-
-// Starts `work` (a callable returning Async<void>, typically a coroutine lambda) as a task on
-// the main loop, keeping the callable and what it captured alive until the task ends. This is
-// how an action that awaits starts its work: a coroutine lambda called in place would leave
-// its captures behind when the temporary lambda is destroyed.
+// Starts `work` (a callable returning Async<void>, typically a coroutine lambda) as a task of
+// its own, keeping the callable and what it captured alive until the task ends: for actions over
+// stores that outlive every screen. A closure that captures a screen does not compile; a screen
+// starts its work with spawnTask.
 template <class Fn>
 platform::Task spawn(Fn work) {
-  return platform::Task::spawn(detail::runKept(std::make_shared<Fn>(std::move(work))));
+  return platform::Task::spawn(std::move(work));
+}
+
+// An action that starts `work` with spawn each time it is performed.
+template <class Fn>
+TaskAction detachedAction(Fn work) {
+  return TaskAction([work = std::move(work)] { spawn(work); });
 }
 
 namespace detail {
@@ -128,11 +165,20 @@ Async<void> runHolding(std::shared_ptr<Screen> screen, std::shared_ptr<Fn> work)
 }  // namespace detail
 
 template <class Fn>
-void Screen::spawnTask(Fn work) {
-  if (gone_) return;
+platform::Task Screen::spawnTask(Fn work, OnLeave onLeave) {
+  if (gone_) return {};
   std::erase_if(tasks_, [](const platform::Task& t) { return t.isFinished(); });
-  tasks_.push_back(
-      platform::Task::spawn(detail::runHolding(self_.lock(), std::make_shared<Fn>(std::move(work)))));
+  platform::Task task =
+      platform::Task::spawn(detail::runHolding(self_.lock(), std::make_shared<Fn>(std::move(work))));
+  if (onLeave == OnLeave::cancel) tasks_.push_back(task);
+  return task;
+}
+
+template <class Fn>
+TaskAction Screen::taskAction(Fn work, OnLeave onLeave) {
+  return TaskAction([screen = self_, work = std::move(work), onLeave] {
+    if (auto held = screen.lock()) held->spawnTask(work, onLeave);
+  });
 }
 
 }  // namespace platform::ui

@@ -111,18 +111,18 @@ class Confirming : public platform::ui::Screen {
             {platform::ui::Button("Delete",
                                   [this] {
                                     confirm_ = ToolsConfirm("Delete this event?", "Its photos go too.", "Delete",
-                                                            [this]() -> platform::Async<void> {
+                                                            taskAction([this]() -> platform::Async<void> {
                                                               ran_.push_back("delete");
                                                               co_return;
-                                                            });
+                                                            }));
                                   }),
              platform::ui::Button("Restart",
                                   [this] {
                                     confirm_ = ToolsConfirm("", "The device restarts.", "Restart",
-                                                            [this]() -> platform::Async<void> {
+                                                            taskAction([this]() -> platform::Async<void> {
                                                               ran_.push_back("restart");
                                                               co_return;
-                                                            },
+                                                            }),
                                                             false);
                                   })}),
         platform::ui::bind(confirm_));
@@ -157,7 +157,7 @@ TEST(ToolsConfirm, ShowsTheRequestAndRunsItsActionOnlyOnTheActionButton) {
 }
 
 TEST(ToolsConfirm, EveryRequestIsANewOne) {
-  auto nothing = []() -> platform::Async<void> { co_return; };
+  auto nothing = platform::ui::detachedAction([]() -> platform::Async<void> { co_return; });
   ToolsConfirm a("Install?", "", "Install", nothing), b("Install?", "", "Install", nothing);
   EXPECT_NE(a.id, b.id);
   EXPECT_TRUE(a.destructive);

@@ -179,16 +179,16 @@ TEST(Host, ABoundPathOpensWhereItSaysAndFollowsPushesAndPops) {
 TEST(Host, SpawnKeepsAnActionsCoroutineLambdaAlive) {
   ui::TestLoop loop;
   struct Screen : ui::Screen {
-    ui::State<std::string> result;
+    std::shared_ptr<ui::State<std::string>> result = std::make_shared<ui::State<std::string>>();
     ui::View body() override {
       return ui::VStack({ui::Button("Test connection",
-                                    [this] {
-                                      ui::spawn([this, text = std::string("Connected")]() -> platform::Async<void> {
+                                    [result = result] {
+                                      ui::spawn([result, text = std::string("Connected")]() -> platform::Async<void> {
                                         co_await platform::sleep(15s);
-                                        result = text;
+                                        *result = text;
                                       });
                                     }),
-                         ui::Text(*result)});
+                         ui::Text(result->get())});
     }
   };
   ui::TestHost ui(loop, ui::make<Screen>());
