@@ -109,8 +109,7 @@ platform::Async<void> PlotsStore::load() {
     co_return;
   }
   set(error, std::optional<std::string>());
-  // Paused while the poll was on its way: the window the person froze stays as it is.
-  if (paused) co_return;
+  // Pausing stops the next poll, not one already on its way: its reply is applied.
   accept(reply);
 }
 

@@ -65,7 +65,8 @@ class PlotsStore : public platform::Observable {
   bool paused = false;
   std::optional<std::string> error;
 
-  // One poll of "plots/live"; nothing while paused.
+  // One poll of "plots/live"; nothing while paused. Paused is looked at only when the poll
+  // starts: a reply that arrives after Pause is still applied.
   platform::Async<void> load();
   // Takes one reply of "plots/live" as each poll does.
   void accept(const JSONValue& reply);

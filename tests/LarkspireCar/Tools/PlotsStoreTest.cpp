@@ -278,11 +278,12 @@ TEST_F(PlotsStoreTest, PausedPollsSendNothingAndFailuresKeepTheWindow) {
   EXPECT_THAT(ids(), ElementsAre(1, 2));
 }
 
-TEST_F(PlotsStoreTest, ASampleArrivingAfterPauseIsNotPlotted) {
+TEST_F(PlotsStoreTest, ASampleAlreadyOnItsWayWhenPausedIsPlotted) {
   reply(sample("a", 1));
   poll();
   fakes::Reply late = testing::json(sample("a", 2));
-  late.delay = 100ms;
+  late.gate = fakes::ReplyGate::make();
+  auto gate = late.gate;
   device.script("GET", orreryRoot + "plots/live", std::move(late));
   bool finished = false;
   platform::Task::spawn([&]() -> platform::Async<void> {
@@ -291,8 +292,11 @@ TEST_F(PlotsStoreTest, ASampleArrivingAfterPauseIsNotPlotted) {
   });
   waitFor([&] { return requests() == 2; });
   store.paused = true;
+  gate->open();
   waitFor([&] { return finished; });
-  EXPECT_THAT(ids(), ElementsAre(1)) << "the person paused while the poll was on its way";
+  EXPECT_THAT(ids(), ElementsAre(1, 2)) << "the person paused while the poll was on its way";
+  poll();
+  EXPECT_EQ(requests(), 2u) << "the next poll sends nothing";
 }
 
 TEST_F(PlotsStoreTest, TheFakesMovingSignalGradesBothDirections) {
