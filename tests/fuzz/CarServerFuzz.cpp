@@ -4,6 +4,7 @@
 #include "FuzzInput.h"
 #include "FuzzLogs.h"
 
+#include "LarkspireCar/Elantra/ElantraStore.h"
 #include "LarkspireCar/Elantra/ElantraView.h"
 #include "LarkspireCar/Elantra/StatusPayload.h"
 #include "LarkspireShared/ElantraSnapshot.h"
@@ -53,9 +54,14 @@ void readStatus(std::string_view body) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::Input in(data, size);
-  const std::uint8_t which = in.byte();
-  std::string_view body = in.rest();
-  (void)which;
-  readStatus(body);
+  const std::uint8_t which = in.byte() % 3;
+  const std::string body(in.rest());
+  if (which == 0) {
+    readStatus(body);
+    return 0;
+  }
+  // A banner is valid text whatever the reply holds: the server's text is taken only from JSON.
+  const std::string banner = which == 1 ? ElantraStore::commandBanner("lock", body) : ElantraStore::wakeBanner(body);
+  if (!platform::utf8::isValid(banner)) __builtin_trap();
   return 0;
 }

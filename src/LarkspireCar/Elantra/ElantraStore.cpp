@@ -255,9 +255,7 @@ platform::Async<bool> ElantraStore::sendCommand(std::string cmd, std::optional<s
     fail(e.what());
     co_return false;
   }
-  const auto wakeSms = textMember(reply, "wake_sms");
-  set(banner_, std::optional(wakeSms && !wakeSms->empty() ? "Queued " + cmd + " \u00B7 wake SMS: " + *wakeSms
-                                                          : "Queued " + cmd));
+  set(banner_, std::optional(commandBanner(cmd, reply)));
   set(error_, std::optional<std::string>());
   // Reads begun before the server took the command describe the car before it.
   outdatedUpTo_ = readsStarted_;
@@ -284,9 +282,18 @@ platform::Async<void> ElantraStore::wakeServer() {
     fail(e.what());
     co_return;
   }
-  const auto detail = textMember(reply, "detail");
-  set(banner_, std::optional(detail ? "Server wake: " + *detail : std::string("Wake SMS requested")));
+  set(banner_, std::optional(wakeBanner(reply)));
   set(error_, std::optional<std::string>());
+}
+
+std::string ElantraStore::commandBanner(const std::string& cmd, const std::string& reply) {
+  const auto wakeSms = textMember(reply, "wake_sms");
+  return wakeSms && !wakeSms->empty() ? "Queued " + cmd + " \u00B7 wake SMS: " + *wakeSms : "Queued " + cmd;
+}
+
+std::string ElantraStore::wakeBanner(const std::string& reply) {
+  const auto detail = textMember(reply, "detail");
+  return detail ? "Server wake: " + *detail : std::string("Wake SMS requested");
 }
 
 std::optional<std::string> ElantraStore::wakeShortcutURL(const shared::ElantraConfig& config) {

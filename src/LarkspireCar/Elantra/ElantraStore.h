@@ -79,6 +79,11 @@ class ElantraStore : public platform::Observable {
   // Hands a link to the system (the car's position to a maps app); the outcome is ignored.
   void openURL(const std::string& url) const;
 
+  // The banners an accepted command's and wake's replies give: the wake SMS or the server's
+  // detail when the reply is a JSON object holding it as text.
+  static std::string commandBanner(const std::string& cmd, const std::string& reply);
+  static std::string wakeBanner(const std::string& reply);
+
   // The links the two wake operations open; none when there is nothing to open. Texts are
   // escaped so that nothing in them can change the link's meaning.
   static std::optional<std::string> wakeShortcutURL(const shared::ElantraConfig& config);
