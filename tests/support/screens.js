@@ -170,7 +170,7 @@ const tool = (id, title, content, children = []) =>
 // The screens a person reaches from the tabs once the device is connected, each once.
 function connectedScreens() {
   return [
-    { name: 'drive', tap: tab('Drive'), shown: { text: 'Your Driving' }, content: { text: /^Torvane · / }, leave: 'none',
+    { name: 'drive', tap: tab('Drive'), shown: { text: 'Share phone location' }, content: { text: 'Your Driving' }, leave: 'none',
       children: [
         { name: 'drive-connection', tap: button(/^Connection: /, false), shown: { text: 'Connection' },
           content: { text: 'API token (saved)' }, leave: 'escape' },
@@ -199,7 +199,7 @@ function connectedScreens() {
               shown: { text: 'Torvane' }, content: { text: 'Torvane' }, leave: 'none' },
           ] },
       ] },
-    { name: 'elantra', tap: tab('Elantra'), shown: { selector: '[data-ax="elantra-hero"]' }, content: { text: /^Awake · \d+s ago$/ },
+    { name: 'elantra', tap: tab('Elantra'), shown: { selector: '[data-ax="elantra-status-pill"]' }, content: { text: /^Awake · \d+s ago$/ },
       leave: 'none' },
     { name: 'navigate', tap: tab('Navigate'), shown: { selector: '[data-ax="navigate-map"]' },
       content: { selector: '.lmap img.leaflet-tile-loaded' }, leave: 'none' },

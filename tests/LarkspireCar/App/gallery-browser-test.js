@@ -103,6 +103,9 @@ async function carPlay(context, url) {
   await page.getByRole('button', { name: 'Connect CarPlay' }).click();
   const overlay = page.locator('[data-ax="car-map-overlay"]');
   await overlay.waitFor();
+  // The full-screen page has drawn.
+  const frame = await (await page.waitForSelector('iframe.webview')).contentFrame();
+  await frame.waitForFunction(() => document.body && document.body.className !== '');
   await shoot(page, 'carplay-map', [car]);
   await overlay.locator('button').first().click();
   await page.getByText('Where to?').waitFor();
