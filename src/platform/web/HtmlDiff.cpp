@@ -114,6 +114,15 @@ std::optional<std::vector<HtmlEdit>> diffHtml(std::string_view before, std::stri
   std::vector<int> a, b;
   for (std::size_t i = prefix; i < oldTokens.size() - suffix; ++i) a.push_back(intern(oldTokens[i]));
   for (std::size_t i = prefix; i < newTokens.size() - suffix; ++i) b.push_back(intern(newTokens[i]));
+  // Each token one side has more of than the other is a removal or an addition in any edit:
+  // when those alone pass the limit (another screen, a tab switched), no comparison comes in
+  // under it, and the comparison's time and memory grow with the square of the differences.
+  std::vector<std::ptrdiff_t> balance(ids.size(), 0);
+  for (int t : a) ++balance[static_cast<std::size_t>(t)];
+  for (int t : b) --balance[static_cast<std::size_t>(t)];
+  std::size_t unmatched = 0;
+  for (std::ptrdiff_t c : balance) unmatched += static_cast<std::size_t>(c < 0 ? -c : c);
+  if (unmatched > kMaxDifferences) return std::nullopt;
   auto steps = compare(a, b);
   if (!steps) return std::nullopt;
 

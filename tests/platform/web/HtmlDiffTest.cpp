@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace web = platform::web;
@@ -88,6 +89,27 @@ TEST(HtmlDiff, EditsThatSplitACharacterOrReachPastTheEndAreRefused) {
   EXPECT_EQ(web::applyHtmlEdits(before, {{.copy = true, .from = 0, .length = 2}}), std::nullopt);
   EXPECT_EQ(web::applyHtmlEdits(before, {{.copy = true, .from = 2, .length = 2}}), std::nullopt);
   EXPECT_EQ(web::applyHtmlEdits(before, {{.copy = true, .from = 3, .length = 2}}), std::nullopt);
+}
+
+// The limit on differing tokens holds on both sides, whether the tokens differ in kind or only
+// in order: just under it the edits rebuild the new text, just over it the text goes whole.
+TEST(HtmlDiff, TheLimitOnDifferencesHoldsForNewTokensAndForMovedOnes) {
+  auto rows = [](int from, int count) {
+    std::string s;
+    for (int i = from; i < from + count; ++i) s += "<li>" + std::to_string(i) + "</li>";
+    return s;
+  };
+  const std::string kept = rows(0, 400);
+  // Rows after the old ones, three tokens each: 999 differences, then 1002.
+  for (auto [added, diffed] : {std::pair{333, true}, std::pair{334, false}}) {
+    const std::string after = kept + rows(100000, added);
+    auto edits = web::diffHtml(kept, after);
+    EXPECT_EQ(edits.has_value(), diffed) << added << " rows added";
+    if (edits) EXPECT_EQ(web::applyHtmlEdits(kept, *edits), after);
+  }
+  // The same tokens, the halves swapped: every one differs in place, none in kind.
+  const std::string first = rows(0, 600), second = rows(600, 600);
+  EXPECT_EQ(web::diffHtml(first + second, second + first), std::nullopt);
 }
 
 TEST(HtmlDiff, ScreensWithLittleInCommonAreLeftWhole) {
