@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <utility>
 
 #include "TorvaneRegistry/Files.h"
 #include "TorvaneRegistry/RegistryError.h"
+#include "platform/Checked.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 
@@ -92,15 +94,48 @@ void CacheLayout::sweepTemp(double maxAge) const {
   }
 }
 
+namespace {
+
+struct PartialUpload {
+  Path file;
+  Files::Status status;
+};
+
+// The partial uploads in `models`, oldest first.
+std::vector<PartialUpload> partialUploads(const Path& models) {
+  constexpr std::string_view suffix = ".upload";
+  std::vector<PartialUpload> found;
+  for (const std::string& name : Files::names(models)) {
+    if (name.size() <= suffix.size() + 1 || name.front() != '.' || !name.ends_with(suffix)) continue;
+    const Path file = models / name;
+    auto s = Files::status(file);
+    if (s && !s->isDirectory) found.push_back({file, *s});
+  }
+  std::stable_sort(found.begin(), found.end(),
+                   [](const PartialUpload& a, const PartialUpload& b) { return a.status.modified < b.status.modified; });
+  return found;
+}
+
+}  // namespace
+
 void CacheLayout::sweepUploads(double maxAge) const {
   const double now = secondsSince1970();
-  constexpr std::string_view suffix = ".upload";
-  for (const std::string& name : Files::names(models())) {
-    if (name.size() <= suffix.size() + 1 || name.front() != '.' || !name.ends_with(suffix)) continue;
-    const Path file = models() / name;
-    auto s = Files::status(file);
-    if (!s || s->isDirectory) continue;
-    if (now - s->modified >= maxAge) Files::removeItem(file);
+  for (const auto& upload : partialUploads(models())) {
+    if (now - upload.status.modified >= maxAge) Files::removeItem(upload.file);
+  }
+}
+
+void CacheLayout::boundUploads(std::size_t count, std::int64_t bytes, const std::optional<Path>& keep) const {
+  std::vector<PartialUpload> uploads = partialUploads(models());
+  std::erase_if(uploads, [&](const PartialUpload& upload) { return keep && upload.file == *keep; });
+  std::int64_t total = 0;
+  for (const auto& upload : uploads) {
+    total = platform::checkedAdd<std::int64_t>(total, std::max<std::int64_t>(upload.status.size, 0))
+                .value_or(std::numeric_limits<std::int64_t>::max());
+  }
+  for (std::size_t i = 0; i < uploads.size() && (uploads.size() - i > count || total > bytes); ++i) {
+    Files::removeItem(uploads[i].file);
+    total -= std::max<std::int64_t>(uploads[i].status.size, 0);
   }
 }
 

@@ -60,6 +60,9 @@ class CacheLayout {
   void sweepTemp(double maxAge) const;
   // Removes partial uploads in the models folder at least `maxAge` seconds old.
   void sweepUploads(double maxAge) const;
+  // Removes partial uploads, oldest first (by modification time), until at most `count` are
+  // left and they hold at most `bytes` together. `keep` is neither removed nor counted.
+  void boundUploads(std::size_t count, std::int64_t bytes, const std::optional<Path>& keep = std::nullopt) const;
   // Creates the registry and models folders, ignoring failures.
   void makeRegistryDirectories() const;
 

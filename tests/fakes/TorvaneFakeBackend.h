@@ -3,6 +3,7 @@
 // builds and loads artifacts of its own, and can be held, made to fail or to lose its device.
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <fstream>
 #include <mutex>
 
@@ -27,6 +28,13 @@ inline ModelSpec tinySpec(const std::string& sha, std::int64_t nbytes, std::int6
           {{"outputs", {1, 10}}},
           {{"hidden_state", 8, 10}},
           std::nullopt};
+}
+
+// The tiny model with camera images of `height` × `width` pixels.
+inline void withImages(ModelSpec& spec, std::int64_t height, std::int64_t width) {
+  for (auto& input : spec.inputShapes) {
+    if (input.name == "img" || input.name == "big_img") input.shape = {1, 12, height, width};
+  }
 }
 
 // A gate a test opens to let a blocked backend step go on.
@@ -66,7 +74,9 @@ class FakeBackend : public EngineBackend {
                        std::int64_t frameSkip) override {
     ++derives;
     if (deriveFails) throw HostError::failed("no output_slices in the model");
-    return tinySpec(sha256, nbytes, frameSkip);
+    ModelSpec spec = tinySpec(sha256, nbytes, frameSkip);
+    if (reshape) reshape(spec);
+    return spec;
   }
   void build(const std::filesystem::path& model, const std::filesystem::path& artifact, const Progress& report,
              const platform::json::Value& metaExtra) override {
@@ -108,6 +118,7 @@ class FakeBackend : public EngineBackend {
   int invalidLoads = 0;
   std::optional<bool> lostDevice;
   bool deriveFails = false;
+  std::function<void(ModelSpec&)> reshape;  // changes the spec deriveSpec() gives
   bool cools = true;
   Gate* buildGate = nullptr;
   Gate* loadGate = nullptr;  // holds every load until opened

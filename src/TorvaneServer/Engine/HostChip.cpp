@@ -5,7 +5,11 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <sstream>
+#include <string>
 #include <system_error>
+
+#include "platform/Checked.h"
 
 namespace torvane::server {
 
@@ -47,14 +51,31 @@ ThermalState readThermalZones(const std::filesystem::path& sysfsThermal) {
   return ThermalState::critical;
 }
 
-PlatformReadings PlatformReadings::fromSystem(std::filesystem::path sysfsThermal) {
+std::optional<std::int64_t> readAvailableMemory(const std::filesystem::path& meminfo) {
+  std::ifstream in(meminfo);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("MemAvailable:", 0) != 0) continue;
+    std::istringstream fields(line.substr(13));
+    std::int64_t kibibytes = 0;
+    std::string unit;
+    if (!(fields >> kibibytes) || kibibytes < 0) return std::nullopt;
+    fields >> unit;
+    if (unit != "kB") return std::nullopt;
+    return platform::checkedMul<std::int64_t>(kibibytes, 1024);
+  }
+  return std::nullopt;
+}
+
+PlatformReadings PlatformReadings::fromSystem(std::filesystem::path sysfsThermal, std::filesystem::path meminfo) {
   return PlatformReadings{
       [] { return std::optional<std::string>{}; },
       [] {
         long n = ::sysconf(_SC_NPROCESSORS_ONLN);
         return static_cast<std::int64_t>(n > 0 ? n : 1);
       },
-      [root = std::move(sysfsThermal)] { return readThermalZones(root); }};
+      [root = std::move(sysfsThermal)] { return readThermalZones(root); },
+      [file = std::move(meminfo)] { return readAvailableMemory(file); }};
 }
 
 const PlatformReadings& PlatformReadings::current() {
@@ -86,6 +107,11 @@ std::string resolve(const std::optional<std::string>& chip) {
 }
 
 std::int64_t cpuThreads() { return std::max<std::int64_t>(1, PlatformReadings::current().activeProcessorCount() / 2); }
+
+std::optional<std::int64_t> availableMemory() {
+  const auto& reading = PlatformReadings::current().availableMemory;
+  return reading ? reading() : std::nullopt;
+}
 
 }  // namespace HostChip
 

@@ -476,6 +476,37 @@ std::unique_ptr<FrameStaging> forModel(const ModelSpec& spec, std::shared_ptr<En
   return std::make_unique<PolicyQueues>(spec, *engine);
 }
 
+std::int64_t memoryBound(const ModelSpec& spec) {
+  constexpr std::int64_t widest = 4;
+  std::int64_t total = 0;
+  // Adds the product of `factors` bytes.
+  auto count = [&total](std::initializer_list<std::int64_t> factors) {
+    auto bytes = platform::checkedProduct<std::int64_t>(factors);
+    auto sum = bytes ? platform::checkedAdd<std::int64_t>(total, *bytes) : std::nullopt;
+    if (!sum) throw HostError::failed("the model's sizes are too large to serve");
+    total = *sum;
+  };
+  for (const auto& input : spec.inputShapes) count({input.count(), widest});
+  for (const auto& output : spec.outputShapes) count({output.count(), widest});
+  count({spec.inferReqBytes()});
+  count({spec.warpedBytes()});
+  count({spec.packedBytes()});
+  if (spec.stateful()) {
+    for (const auto& pair : spec.statePairs()) count({NamedShape(pair.input, *spec.input(pair.input)).count(), widest});
+    return total;
+  }
+  // Two cameras, each with frameSkip lanes of 2 · window images (WindowRing).
+  const auto history = spec.imgBufShape();
+  const std::int64_t window = spec.frameSkip > 0 ? std::max<std::int64_t>(0, (history[0] - 1) / spec.frameSkip + 1) : 0;
+  const auto image = platform::checkedProduct<std::int64_t>(std::vector<std::int64_t>(history.begin() + 1, history.end()));
+  if (!image) throw HostError::failed("the model's sizes are too large to serve");
+  count({2, 2, window, spec.frameSkip, *image, widest});
+  // The feature and desire queues hold half precision.
+  count({NamedShape("features", spec.featQShape()).count(), 2});
+  count({NamedShape("desire", spec.desireQShape()).count(), 2});
+  return total;
+}
+
 }  // namespace Staging
 
 }  // namespace torvane::server

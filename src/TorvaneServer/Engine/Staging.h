@@ -269,6 +269,12 @@ class StateLoop final : public FrameStaging {
 
 namespace Staging {
 std::unique_ptr<FrameStaging> forModel(const ModelSpec& spec, std::shared_ptr<Engine> engine);
-}
+// The most memory serving `spec` holds, in bytes, known before anything is allocated: the
+// engine's buffer of every input and output (and the spare of each looped state), the staging's
+// image histories (every lane's slots and their twins) and queues, a request as read and the
+// zeros staged to warm the engine. Every tensor element counts as single precision, the widest
+// type the staging writes. HostError::failed when the sizes do not fit 64 bits.
+std::int64_t memoryBound(const ModelSpec& spec);
+}  // namespace Staging
 
 }  // namespace torvane::server

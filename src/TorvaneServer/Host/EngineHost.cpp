@@ -9,6 +9,7 @@
 #include "TorvaneKit/PythonRound.h"
 #include "TorvaneServer/Engine/ArtifactFiles.h"
 #include "TorvaneServer/Engine/EngineCore.h"
+#include "TorvaneServer/Engine/HostChip.h"
 #include "TorvaneServer/Engine/Staging.h"
 #include "platform/Checked.h"
 #include "platform/Clock.h"
@@ -376,6 +377,7 @@ void EngineHost::run(std::shared_ptr<Job> job, Request request, CacheEntry entry
   try {
     if (!job->loadOnly) spec = buildJob(request, entry, modelPath, spec);
     if (!spec) throw HostError::failed("no model spec");
+    checkMemory(*spec);
     writeSpec(entry, *spec);
     std::shared_ptr<Engine> engine;
     try {
@@ -447,12 +449,32 @@ ModelSpec EngineHost::buildJob(const Request& request, const CacheEntry& entry, 
     progress("parse", 0, "reading model metadata", true);
     spec = backend().deriveSpec(modelPath, request.sha256, request.nbytes, request.frameSkip);
   }
+  checkMemory(*spec);
   Value extra = Value::object();
   extra["spec"] = spec->dictionary();
   backend().build(modelPath, entry.path, progressFn(), extra);
   cache_->prune(entry.path);
   cache_->sweepTemp();
   return *spec;
+}
+
+std::int64_t EngineHost::modelMemoryBudget(std::optional<std::int64_t> available) {
+  if (!available) return modelMemoryCeiling;
+  return std::clamp<std::int64_t>(*available / availableMemoryShare, 0, modelMemoryCeiling);
+}
+
+void EngineHost::checkMemory(const ModelSpec& spec) {
+  const std::int64_t bound = Staging::memoryBound(spec);
+  const auto available = HostChip::availableMemory();
+  const std::int64_t budget = modelMemoryBudget(available);
+  if (bound <= budget) return;
+  constexpr std::int64_t mebibyte = 1 << 20;
+  const std::string rule = available ? fmt::format("an eighth of the {} MiB available, at most {} MiB",
+                                                   *available / mebibyte, modelMemoryCeiling / mebibyte)
+                                     : "the memory available is unknown";
+  throw HostError::failed(fmt::format("the model's image histories and buffers would take up to {} MiB, more than the {} MiB "
+                                      "a model may take here ({})",
+                                      bound / mebibyte + (bound % mebibyte != 0), budget / mebibyte, rule));
 }
 
 void EngineHost::servePending(const Job& job, const std::shared_ptr<EngineSession>& session) {

@@ -128,6 +128,11 @@ class EngineHost : public std::enable_shared_from_this<EngineHost> {
   static constexpr double benchmarkWarmupSeconds = 1.0;
   static constexpr double benchmarkProgressInterval = 1.0;
   static constexpr std::size_t buildStackBytes = 8 * 1024 * 1024;
+  // A model's histories and buffers (Staging::memoryBound) may take an eighth of the memory
+  // available when its engine is built or loaded, and never more than the ceiling: the runtime
+  // needs several times as much again for its own work while it loads and warms the model.
+  static constexpr std::int64_t availableMemoryShare = 8;
+  static constexpr std::int64_t modelMemoryCeiling = std::int64_t{256} << 20;
 
   using Listener = std::function<void(const HostEvent&)>;
 
@@ -169,6 +174,13 @@ class EngineHost : public std::enable_shared_from_this<EngineHost> {
   void progress(const std::string& stage, double frac, const std::string& msg, bool force = false);
 
   BenchmarkReport benchmark(double seconds, BenchmarkRun& run);
+
+  // The most a model's histories and buffers may take with `available` bytes of memory free
+  // (the ceiling when that is unknown).
+  static std::int64_t modelMemoryBudget(std::optional<std::int64_t> available);
+  // HostError::failed, saying both sizes, when serving `spec` would hold more than the budget
+  // of the memory available now (HostChip::availableMemory). Allocates nothing.
+  static void checkMemory(const ModelSpec& spec);
   static std::string buildLine(const Engine& engine);
 
   // The state the host lock guards, for the session's frame path and greeting.

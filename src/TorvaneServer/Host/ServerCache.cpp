@@ -58,6 +58,14 @@ void ServerCache::sweepTemp(double maxAge) const { layout_.sweepTemp(maxAge); }
 void ServerCache::sweepUploads(double maxAge) const {
   try {
     layout_.sweepUploads(maxAge);
+    layout_.boundUploads(maxUploads, uploadsBytes);
+  } catch (const std::exception&) {
+  }
+}
+
+void ServerCache::makeRoomForUpload(const Request& request) const {
+  try {
+    layout_.boundUploads(maxUploads - 1, uploadsBytes - request.nbytes, uploadPath(request));
   } catch (const std::exception&) {
   }
 }

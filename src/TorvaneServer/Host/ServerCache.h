@@ -30,10 +30,15 @@ class ServerCache {
   static constexpr double tempMaxAge = 21600;
   // Partial uploads older than this are swept when the cache is opened, in seconds.
   static constexpr double uploadMaxAge = 86400;
+  // At most this many partial uploads are kept, holding at most uploadsBytes together (an
+  // upload about to start counts at its declared size); the oldest go first.
+  static constexpr std::size_t maxUploads = 3;
+  static constexpr std::int64_t uploadsBytes = std::int64_t{4} << 30;
 
   // Creates the engines and models folders under `root` (with any missing parents); throws
   // std::filesystem::filesystem_error when one cannot be made. `keep` compiled plans of the
-  // backend survive a prune. Sweeps partial uploads older than uploadMaxAge.
+  // backend survive a prune. Sweeps partial uploads older than uploadMaxAge, then the oldest
+  // beyond maxUploads and uploadsBytes.
   ServerCache(std::filesystem::path root, std::shared_ptr<EngineBackend> backend, int keep = 3);
 
   const CacheLayout& layout() const { return layout_; }
@@ -66,8 +71,13 @@ class ServerCache {
   void prune(const std::optional<std::filesystem::path>& protect) const;
   // Removes "tmp" build folders at least `maxAge` seconds old.
   void sweepTemp(double maxAge = tempMaxAge) const;
-  // Removes partial uploads at least `maxAge` seconds old; failures are ignored.
+  // Removes partial uploads at least `maxAge` seconds old, then the oldest beyond maxUploads
+  // and uploadsBytes; failures are ignored.
   void sweepUploads(double maxAge = uploadMaxAge) const;
+  // Makes room for the upload of `request` (whose own partial upload stays): removes the oldest
+  // other partial uploads until, with it, at most maxUploads are left and they hold at most
+  // uploadsBytes, counting it at its declared size. Failures are ignored.
+  void makeRoomForUpload(const Request& request) const;
 
  private:
   CacheLayout layout_;

@@ -13,7 +13,6 @@
 
 #include "TorvaneServer/Engine/HostChip.h"
 #include "TorvaneServer/Wire/MessageLink.h"
-#include "platform/Checked.h"
 
 namespace torvane::server {
 
@@ -123,24 +122,6 @@ std::optional<std::int64_t> integer(const std::optional<std::string>& text) {
   return value;
 }
 
-// MemAvailable of /proc/meminfo ("MemAvailable:   123456 kB") in bytes.
-platform::json::Value availableMemory(const std::filesystem::path& meminfo) {
-  std::ifstream in(meminfo);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("MemAvailable:", 0) != 0) continue;
-    std::istringstream fields(line.substr(13));
-    std::int64_t kibibytes = 0;
-    std::string unit;
-    if (!(fields >> kibibytes) || kibibytes < 0) return nullptr;
-    fields >> unit;
-    if (unit != "kB") return nullptr;
-    if (auto bytes = platform::checkedMul<std::int64_t>(kibibytes, 1024)) return *bytes;
-    return nullptr;
-  }
-  return nullptr;
-}
-
 // The first battery under /sys/class/power_supply, by name.
 std::optional<std::filesystem::path> battery(const std::filesystem::path& supplies) {
   std::error_code ec;
@@ -171,7 +152,11 @@ platform::json::Value read(const std::filesystem::path& root) {
     if (percent && *percent >= 0 && *percent <= 100) out["battery_level"] = static_cast<double>(*percent) / 100.0;
     out["power"] = powerWord(firstLine(*cell / "status"));
   }
-  out["available_memory"] = availableMemory(root / "proc/meminfo");
+  if (auto bytes = readAvailableMemory(root / "proc/meminfo")) {
+    out["available_memory"] = *bytes;
+  } else {
+    out["available_memory"] = nullptr;
+  }
   out["low_power_mode"] = nullptr;
   return out;
 }

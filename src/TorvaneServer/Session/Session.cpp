@@ -496,6 +496,7 @@ void Session::onUploadChunk(const Message& message) {
                         maxUploadBytes));
       return;
     }
+    host_->cache().makeRoomForUpload(*request);
     fs::path model = host_->cache().modelPath(*request);
     fs::path partial = host_->cache().uploadPath(*request);
     // The bytes an earlier upload of this model holds are either replaced or kept: they count

@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "TorvaneServer/Engine/HostChip.h"
 #include "fakes/TorvaneHostFakes.h"
 #include "platform/Logger.h"
 #include "support/TempFolder.h"
@@ -204,6 +205,63 @@ TEST_F(EngineHostTest, FailedBuildThenRetry) {
   host->request(Request(shaA, 100, 2), session);
   host->waitForJobs();
   EXPECT_EQ(state(host->status(shaA, 2)), "ready");
+}
+
+TEST(EngineHost, ModelMemoryBudgetIsAnEighthOfTheAvailableMemoryAtMostTheCeiling) {
+  constexpr std::int64_t mebibyte = 1 << 20;
+  const std::vector<std::pair<std::optional<std::int64_t>, std::int64_t>> cases{
+      {std::nullopt, 256 * mebibyte}, {16384 * mebibyte, 256 * mebibyte}, {2048 * mebibyte, 256 * mebibyte},
+      {1000 * mebibyte, 125 * mebibyte}, {7, 0}, {0, 0}};
+  for (const auto& [available, budget] : cases) {
+    EXPECT_EQ(EngineHost::modelMemoryBudget(available), budget) << available.value_or(-1);
+  }
+}
+
+TEST_F(EngineHostTest, AModelOverTheMemoryBudgetFailsBeforeAnythingIsBuiltOrLoaded) {
+  struct Case {
+    const char* name;
+    std::optional<std::int64_t> available;
+    std::int64_t side;  // of the camera images
+    std::string rule;   // the budget as the refusal states it; empty: served
+  };
+  constexpr std::int64_t mebibyte = 1 << 20;
+  const std::vector<Case> cases{
+      {"1024 x 1024 images on a large machine", 16384 * mebibyte, 1024,
+       "more than the 256 MiB a model may take here (an eighth of the 16384 MiB available, at most 256 MiB)"},
+      {"1024 x 1024 images, memory unknown", std::nullopt, 1024,
+       "more than the 256 MiB a model may take here (the memory available is unknown)"},
+      {"128 x 128 images with 8 MiB available", 8 * mebibyte, 128,
+       "more than the 1 MiB a model may take here (an eighth of the 8 MiB available, at most 256 MiB)"},
+      {"the tiny model with 8 MiB available", 8 * mebibyte, 1, ""},
+  };
+  PlatformReadings readings = PlatformReadings::fromSystem();
+  ScopedReadings scoped(readings);
+  const std::string refusal = "HostError: the model's image histories and buffers would take up to ";
+  std::int64_t size = 100;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    readings.availableMemory = [available = c.available] { return available; };
+    backend->reshape = [side = c.side](ModelSpec& spec) { withImages(spec, side, side); };
+    const int builds = backend->builds, loads = backend->loads;
+    putModel(shaA, ++size);  // another size: a new request each time
+    auto session = std::make_shared<FakeSession>();
+    session->pending = Request(shaA, size, 2);
+    host->request(Request(shaA, size, 2), session);
+    host->waitForJobs();
+    auto status = host->status(shaA, 2);
+    if (c.rule.empty()) {
+      EXPECT_EQ(state(status), "ready");
+      EXPECT_EQ(backend->builds, builds + 1);
+      continue;
+    }
+    EXPECT_EQ(state(status), "failed");
+    EXPECT_EQ(detail(status).rfind(refusal, 0), 0u) << detail(status);
+    EXPECT_TRUE(detail(status).ends_with(c.rule)) << detail(status);
+    EXPECT_EQ(session->steps.back(), (ProgressHostEvent{"failed", 1.0, detail(status)}));
+    EXPECT_EQ(backend->builds, builds);
+    EXPECT_EQ(backend->loads, loads);
+    EXPECT_FALSE(cache->entry(shaA).exists());
+  }
 }
 
 TEST_F(EngineHostTest, FailedJobIsClearedWhenTheModelIsIncomplete) {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "SessionFixture.h"
+#include "TorvaneServer/Engine/HostChip.h"
 #include "platform/Files.h"
 #include "platform/Sha256.h"
 
@@ -158,6 +159,36 @@ TEST_F(SessionUpload, VerifiedUploadBuildsTheEngine) {
   EXPECT_EQ(pushed.json()["sha256"], sha);
   host->waitForJobs();
   backend->buildGate = nullptr;
+}
+
+TEST_F(SessionUpload, AnUploadedModelOverTheMemoryBudgetIsRefusedBeforeItsEngineIsBuilt) {
+  // A small file whose spec declares 1024 x 1024 camera images, on a machine with 16 GiB free.
+  PlatformReadings readings = PlatformReadings::fromSystem();
+  readings.availableMemory = [] { return std::optional<std::int64_t>(std::int64_t{16} << 30); };
+  ScopedReadings scoped(readings);
+  backend->reshape = [](ModelSpec& spec) { withImages(spec, 1024, 1024); };
+  open();
+  engineRequest(1, {{"sha256", sha}, {"nbytes", size()}, {"frame_skip", 2}});
+  sendChunk(2, 0, model);
+  auto frames = done(3);
+  EXPECT_EQ(frames.back().json()["state"], "building");
+
+  Frame pushed;
+  do {
+    pushed = client->receive();
+  } while (pushed.type != Zavod::engineResp);
+  Json status = pushed.json();
+  EXPECT_EQ(status["state"], "failed");
+  const std::string detail = status["detail"];
+  EXPECT_EQ(detail.rfind("HostError: the model's image histories and buffers would take up to ", 0), 0u) << detail;
+  EXPECT_TRUE(detail.ends_with(
+      "more than the 256 MiB a model may take here (an eighth of the 16384 MiB available, at most 256 MiB)"))
+      << detail;
+  host->waitForJobs();
+  EXPECT_EQ(backend->derives, 1);
+  EXPECT_EQ(backend->builds, 0);
+  EXPECT_EQ(backend->loads, 0);
+  EXPECT_EQ(platform::readFile(modelFile()), model) << "the verified upload stays";
 }
 
 TEST_F(SessionUpload, BuiltEngineServesFrames) {
@@ -417,6 +448,81 @@ TEST_F(SessionUpload, OpeningTheCacheSweepsPartialUploadsOlderThanADay) {
   EXPECT_FALSE(fs::exists(stale));
   EXPECT_EQ(platform::readFile(fresh), "new");
   EXPECT_EQ(platform::readFile(modelFile()), "a model");
+}
+
+// Partial uploads of other models, oldest first, each `bytes` long (sparse) and `age` hours old.
+struct Partial {
+  std::int64_t bytes;
+  int hours;
+};
+std::vector<fs::path> makePartials(const ServerCache& cache, const std::vector<Partial>& partials) {
+  std::vector<fs::path> files;
+  char digit = '1';
+  for (const auto& p : partials) {
+    fs::path file = cache.layout().uploadPath(std::string(64, digit++));
+    std::ofstream(file).close();
+    fs::resize_file(file, static_cast<std::uintmax_t>(p.bytes));
+    fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(p.hours));
+    files.push_back(file);
+  }
+  return files;
+}
+std::vector<bool> kept(const std::vector<fs::path>& files) {
+  std::vector<bool> out;
+  for (const auto& f : files) out.push_back(fs::exists(f));
+  return out;
+}
+
+TEST_F(SessionUpload, StartingAnUploadRemovesTheOldestPartialUploadsBeyondTheCountOrTheBytes) {
+  constexpr std::int64_t gibibyte = std::int64_t{1} << 30;
+  struct Case {
+    const char* name;
+    std::vector<Partial> others;  // oldest first
+    std::vector<bool> kept;
+  };
+  const std::vector<Case> cases{
+      {"two others stay beside this one", {{1, 3}, {1, 2}}, {true, true}},
+      {"of three others the oldest goes", {{1, 3}, {1, 2}, {1, 1}}, {false, true, true}},
+      {"of five others the three oldest go", {{1, 5}, {1, 4}, {1, 3}, {1, 2}, {1, 1}}, {false, false, false, true, true}},
+      {"two of 2 GiB and this one pass 4 GiB: the older goes", {{2 * gibibyte, 2}, {2 * gibibyte, 1}}, {false, true}},
+      {"a 3 GiB and a 1 GiB one pass it too", {{1 * gibibyte, 2}, {3 * gibibyte, 1}}, {false, true}},
+  };
+  open();
+  std::uint32_t seq = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto files = makePartials(*cache, c.others);
+    engineRequest(seq++, {{"sha256", sha}, {"nbytes", size()}});
+    sendChunk(seq++, 0, model.substr(0, 10));
+    expectNoReply(seq++);
+    EXPECT_EQ(kept(files), c.kept);
+    EXPECT_TRUE(fs::exists(partialFile())) << "this upload's own file";
+    for (const auto& f : files) fs::remove(f);
+  }
+
+  // Its own partial upload, left by an earlier link, is neither counted nor removed.
+  auto files = makePartials(*cache, {{1, 3}, {1, 2}});
+  reconnect();
+  fs::last_write_time(partialFile(), fs::file_time_type::clock::now() - std::chrono::hours(4));
+  engineRequest(seq++, {{"sha256", sha}, {"nbytes", size()}});
+  sendChunk(seq++, 10, model.substr(10));
+  expectNoReply(seq++);
+  EXPECT_EQ(kept(files), (std::vector<bool>{true, true}));
+  EXPECT_EQ(done(seq++).back().json()["state"], "building");
+  host->waitForJobs();
+  EXPECT_EQ(platform::readFile(modelFile()), model);
+}
+
+TEST_F(SessionUpload, OpeningTheCacheKeepsTheNewestPartialUploadsWithinTheCountAndTheBytes) {
+  constexpr std::int64_t gibibyte = std::int64_t{1} << 30;
+  auto byCount = makePartials(*cache, {{1, 5}, {1, 4}, {1, 3}, {1, 2}, {1, 1}});
+  ServerCache reopened(cache->root(), backend);
+  EXPECT_EQ(kept(byCount), (std::vector<bool>{false, false, true, true, true}));
+  for (const auto& f : byCount) fs::remove(f);
+
+  auto byBytes = makePartials(*cache, {{3 * gibibyte, 3}, {2 * gibibyte, 2}, {1 * gibibyte, 1}});
+  ServerCache reopenedAgain(cache->root(), backend);
+  EXPECT_EQ(kept(byBytes), (std::vector<bool>{false, true, true}));
 }
 
 TEST_F(SessionUpload, UnwritableUploadIsAHandlerFailure) {
