@@ -5,6 +5,9 @@ state that the server feeds back into features_buffer.
 
     make_driving_model.py OUT.onnx            full size, a few milliseconds of convolution per run
     make_driving_model.py --small OUT.onnx    tiny shapes for end-to-end tests
+    make_driving_model.py --small --images 1024x1024 OUT.onnx
+                                              those with camera images of another height and width
+                                              (the file stays as small: no weight depends on them)
 
 The small model reads every feature row (not only their mean), so a feature row staged out of
 place changes its output."""
@@ -85,9 +88,13 @@ def build(size):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--small", action="store_true")
+    parser.add_argument("--images", metavar="HxW", help="camera images of H x W pixels")
     parser.add_argument("out")
     args = parser.parse_args()
-    save(build(SMALL if args.small else FULL), args.out)
+    size = dict(SMALL if args.small else FULL)
+    if args.images:
+        size["height"], size["width"] = (int(n) for n in args.images.split("x"))
+    save(build(size), args.out)
 
 
 if __name__ == "__main__":

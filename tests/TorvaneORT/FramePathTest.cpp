@@ -262,5 +262,53 @@ TEST(FramePath, StatefulModelLoopsItsStateThroughTheEngineOverLoopback) {
   EXPECT_TRUE(stateSeen);
 }
 
+// A model's image histories and buffers must fit the memory budget (an eighth of the memory
+// available, at most 256 MiB): the 32 KB model that declares 1024 x 1024 images is refused with
+// its sizes before the runtime builds or loads anything, while the full-size driving model at the
+// usual frame skip fits a machine with 256 MiB free.
+TEST(FramePath, AModelOverTheMemoryBudgetIsRefusedBeforeTheRuntimeSeesIt) {
+  struct Case {
+    const char* name;
+    bool small;
+    const char* images;
+    std::int64_t availableMiB;
+    std::int64_t skip;
+    const char* refusal;  // how the failure ends; empty: ready
+  };
+  const std::vector<Case> cases{
+      {"the small model with 1024 x 1024 images, 16 GiB free", true, "1024x1024", 16384, 2,
+       "more than the 256 MiB a model may take here (an eighth of the 16384 MiB available, at most 256 MiB)"},
+      {"the full driving model at frame skip 4, 256 MiB free", false, "", 256, 4, ""},
+  };
+  testing_support::TempFolder folder("torvane-frame-path");
+  server::PlatformReadings readings = server::PlatformReadings::fromSystem();
+  server::ScopedReadings scoped(readings);
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    readings.availableMemory = [mib = c.availableMiB] { return std::optional<std::int64_t>(mib << 20); };
+    auto modelFile = folder / ("model" + std::to_string(++n) + ".onnx");
+    makeDrivingModel(modelFile, c.small, c.images);
+    auto model = readBytes(modelFile);
+
+    ServedModel served(folder / ("cache" + std::to_string(n)));
+    auto client = served.connect();
+    EngineOutcome outcome = engineOutcome(*client, model, c.skip);
+    const std::string detail = outcome.status.value("detail", "");
+    if (std::string(c.refusal).empty()) {
+      EXPECT_EQ(outcome.status.value("state", ""), "ready") << detail;
+      continue;
+    }
+    EXPECT_EQ(outcome.status.value("state", ""), "failed");
+    EXPECT_EQ(detail.rfind("HostError: the model's image histories and buffers would take up to ", 0), 0u) << detail;
+    EXPECT_TRUE(detail.ends_with(c.refusal)) << detail;
+    for (const auto& stage : outcome.stages) {
+      EXPECT_TRUE(stage == "upload" || stage == "parse" || stage == "failed") << stage << ": nothing is prepared or built";
+    }
+    EXPECT_FALSE(served.host().loadedSHA());
+    EXPECT_FALSE(served.host().cache().entry(sha256Of(model)).exists()) << "no engine was prepared";
+  }
+}
+
 }  // namespace
 }  // namespace torvane::ort::testing

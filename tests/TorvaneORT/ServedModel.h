@@ -41,10 +41,12 @@ inline Ort::SessionOptions cpuSessionOptions() {
   return options;
 }
 
-// Writes the driving model (tiny shapes when `small`) with the generator script.
-inline void makeDrivingModel(const fs::path& out, bool small) {
+// Writes the driving model (tiny shapes when `small`; camera images of "HxW" pixels when given)
+// with the generator script.
+inline void makeDrivingModel(const fs::path& out, bool small, const std::string& images = {}) {
   std::vector<std::string> args{"/usr/bin/python3", TORVANE_DRIVING_MODEL_SCRIPT};
   if (small) args.push_back("--small");
+  if (!images.empty()) args.insert(args.end(), {"--images", images});
   args.push_back(out.string());
   if (testing_support::runProcess(args).exitCode != 0 || !fs::exists(out)) {
     throw std::runtime_error("the driving model generator failed");
@@ -98,26 +100,41 @@ inline std::string sha256Of(const std::vector<std::uint8_t>& bytes) {
   return hash.hexDigest();
 }
 
-// The zavod's road to a ready engine: greeting, engine request, the upload the server asks for,
-// then every frame up to the engine reply that says "ready". Throws on "failed". Gives the next
-// sequence number the client may use (the server refuses replayed ones).
-inline std::uint32_t requestEngine(TestClient& client, const std::vector<std::uint8_t>& model, std::int64_t frameSkip,
-                          double seconds = 120) {
+// How the zavod's road to an engine ended: the last engine status ("ready" or "failed"), the
+// next sequence number the client may use (the server refuses replayed ones) and the stages of
+// the progress messages on the way.
+struct EngineOutcome {
+  nlohmann::json status;
+  std::uint32_t seq = 0;
+  std::vector<std::string> stages;
+};
+
+// The zavod's road to an engine: greeting, engine request, the upload the server asks for, then
+// every frame up to the engine reply that says "ready" or "failed".
+inline EngineOutcome engineOutcome(TestClient& client, const std::vector<std::uint8_t>& model, std::int64_t frameSkip,
+                                   double seconds = 120) {
   std::string sha = sha256Of(model);
   client.sendJSON(Zavod::helloReq, 1, nlohmann::json::object());
   if (client.receive().type != Zavod::helloResp) throw std::runtime_error("no greeting");
   client.sendJSON(Zavod::engineReq, 2,
                   {{"sha256", sha}, {"nbytes", model.size()}, {"frame_skip", frameSkip}});
+  EngineOutcome outcome;
   std::uint32_t seq = 3;
   for (;;) {
     Frame frame = client.receive(seconds);
-    if (frame.type == Zavod::progress) continue;
+    if (frame.type == Zavod::progress) {
+      outcome.stages.push_back(frame.json().value("stage", ""));
+      continue;
+    }
     if (frame.type == Zavod::error) throw std::runtime_error("the server refused: " + frame.json().dump());
     if (frame.type != Zavod::engineResp) continue;
     auto status = frame.json();
     std::string state = status.value("state", "");
-    if (state == "ready") return seq;
-    if (state == "failed") throw std::runtime_error("the engine failed: " + status.dump());
+    if (state == "ready" || state == "failed") {
+      outcome.status = std::move(status);
+      outcome.seq = seq;
+      return outcome;
+    }
     if (state == "need_upload") {
       std::size_t chunkBytes = status.value("chunk", std::size_t{4194304});
       for (std::size_t at = 0; at < model.size(); at += chunkBytes) {
@@ -127,6 +144,14 @@ inline std::uint32_t requestEngine(TestClient& client, const std::vector<std::ui
       client.send(Zavod::uploadDone, seq++);
     }
   }
+}
+
+// engineOutcome() that throws unless the engine is ready; gives the next sequence number.
+inline std::uint32_t requestEngine(TestClient& client, const std::vector<std::uint8_t>& model, std::int64_t frameSkip,
+                                   double seconds = 120) {
+  EngineOutcome outcome = engineOutcome(client, model, frameSkip, seconds);
+  if (outcome.status.value("state", "") != "ready") throw std::runtime_error("the engine failed: " + outcome.status.dump());
+  return outcome.seq;
 }
 
 // An INFER_REQ body: frame id, flags, the two warped camera images, the packed floats.
