@@ -200,6 +200,8 @@ void ModelsScreen::importsChanged(const std::vector<ImportEvent>& imports) {
     std::error_code ignored;
     fs::remove(event.path, ignored);
     state_->staged.erase(staged);
+    // The server says why it did not add the file.
+    if (event.state == "failed") state_->error = event.detail.empty() ? "The model server couldn't add the file." : event.detail;
   }
 }
 

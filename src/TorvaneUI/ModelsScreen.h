@@ -72,7 +72,7 @@ class ModelsScreen : public platform::ui::Screen {
   // The importer's completion, and the staging of a picked file.
   void picked(const platform::web::PickedFile& file);
   void stageImport(const std::filesystem::path& file);
-  // Removes the staged copies whose import ended.
+  // Removes the staged copies whose import ended; a failed one shows why in "Couldn't Add File".
   void importsChanged(const std::vector<ImportEvent>& imports);
   const std::set<std::string>& stagedImports() const { return state_->staged; }
   const std::optional<std::string>& importError() const { return state_->error; }

@@ -332,5 +332,38 @@ TEST_F(ModelsScreenTest, AFailedPickOrCopyShowsCouldNotAddFileAndRequestsNothing
   EXPECT_THAT(server->sent, IsEmpty());
 }
 
+// The server refuses a file it could not prepare: the alert says why, once, for this screen's own
+// imports only; an import that ends well or one another screen staged shows nothing.
+TEST_F(ModelsScreenTest, AFailedImportSaysWhyInCouldNotAddFile) {
+  apply(ControlEvent{modelCatalog()});
+  pui::TestHost host(loop, pui::make<ModelsScreen>(source()));
+  auto pick = [&](const std::string& name) {
+    host.tap("Add Model File");
+    pui::Event picked(pui::EventKind::setText);
+    picked.text = uploaded(name, "bytes").string();
+    host.perform(host.findRole(pui::Kind::group), picked);
+    host.pump();
+    EXPECT_THAT(server->sent.back(), ::testing::StartsWith("import ")) << "the upload is staged and imported";
+    return server->sent.back().substr(7);
+  };
+  const std::string empty = pick("empty.onnx");
+  const std::string model = pick("model.onnx");
+
+  apply(ControlEvent{ImportEvent{"/elsewhere/import-00000000-x.onnx", "failed", 1, std::nullopt, "Not ours."}});
+  apply(ControlEvent{ImportEvent{model, "done", 1, shaA, ""}});
+  EXPECT_THAT(host.outline(), Not(HasSubstr("Couldn't Add File")));
+
+  apply(ControlEvent{ImportEvent{empty, "failed", 1, std::nullopt, "The file is empty."}});
+  std::string outline = host.outline();
+  EXPECT_THAT(outline, HasSubstr("Couldn't Add File"));
+  EXPECT_THAT(outline, HasSubstr("The file is empty."));
+  EXPECT_FALSE(fs::exists(empty)) << "the staged copy goes";
+  host.tap("OK");
+  host.pump();
+  EXPECT_THAT(host.outline(), Not(HasSubstr("Couldn't Add File")));
+  apply(ControlEvent{modelInventory()});
+  EXPECT_THAT(host.outline(), Not(HasSubstr("Couldn't Add File"))) << "an ended import is told once";
+}
+
 }  // namespace
 }  // namespace torvane::ui

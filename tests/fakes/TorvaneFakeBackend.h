@@ -1,6 +1,7 @@
 #pragma once
-// A backend for engine tests, over a tiny queued driving model: it derives the model's spec,
-// builds and loads artifacts of its own, and can be held, made to fail or to lose its device.
+// A backend for engine tests, over a tiny queued driving model: it derives the model's spec (or
+// reads it from the model file, as the real backends do), builds and loads artifacts of its own,
+// and can be held, made to fail or to lose its device.
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -12,6 +13,7 @@
 #include "fakes/TorvaneFakeEngine.h"
 #include "TorvaneServer/Engine/ArtifactFiles.h"
 #include "TorvaneServer/Engine/Backend.h"
+#include "TorvaneServer/Engine/ONNXPreparer.h"
 
 namespace torvane::server::testing {
 
@@ -70,10 +72,11 @@ class FakeBackend : public EngineBackend {
   std::string runtimeVersion() const override { return "1.0"; }
   std::string deviceTag() const override { return "test"; }
 
-  ModelSpec deriveSpec(const std::filesystem::path&, const std::string& sha256, std::int64_t nbytes,
+  ModelSpec deriveSpec(const std::filesystem::path& model, const std::string& sha256, std::int64_t nbytes,
                        std::int64_t frameSkip) override {
     ++derives;
     if (deriveFails) throw HostError::failed("no output_slices in the model");
+    if (readsModels) return ONNXPreparer::standard()->readSpec(model, sha256, nbytes, frameSkip);
     ModelSpec spec = tinySpec(sha256, nbytes, frameSkip);
     if (reshape) reshape(spec);
     return spec;
@@ -118,6 +121,7 @@ class FakeBackend : public EngineBackend {
   int invalidLoads = 0;
   std::optional<bool> lostDevice;
   bool deriveFails = false;
+  bool readsModels = false;  // the spec is the model file's, read by the ONNX preparer
   std::function<void(ModelSpec&)> reshape;  // changes the spec deriveSpec() gives
   bool cools = true;
   Gate* buildGate = nullptr;

@@ -7,6 +7,7 @@
 #include "TorvaneKit/PythonRound.h"
 #include "TorvaneServer/Base/Latch.h"
 #include "TorvaneServer/Control/ServerController.h"
+#include "platform/Task.h"
 
 namespace torvane::server {
 
@@ -34,6 +35,13 @@ void ServerController::importEvent(const std::string& path, const std::string& s
 platform::Async<void> ServerController::runImport(fs::path file) {
   const std::string path = file.string();
   importEvent(path, "hashing");
+  // Only a model this server can prepare is copied and listed; the person reads why not.
+  const auto refusal = co_await platform::offload([host = host_, file] { return host->checkModelFile(file); });
+  if (refusal) {
+    log_.warning("importing " + path + " refused: " + refusal->detail);
+    importEvent(path, "failed", 1.0, std::nullopt, refusal->reason);
+    co_return;
+  }
   auto published = std::make_shared<Locked<double>>(-1.0);
   std::weak_ptr<ServerController> weak = shared_from_this();
   auto progress = [weak, published, path](double frac) {

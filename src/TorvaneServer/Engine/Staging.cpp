@@ -29,12 +29,18 @@ std::int64_t checkedBytes(std::int64_t count, std::int64_t size) {
   return *n;
 }
 
-// Refuses a write of `count` elements into a target that holds fewer.
-void checkFits(const StagingTarget& target, std::int64_t count, const std::string& name) {
-  if (count < 0 || count > target.count) {
-    throw StagingError::badSize(
-        fmt::format("staging writes {} values into {}, which holds {}", count, name, target.count));
+// Refuses a write of `count` elements into a tensor of `capacity`.
+void checkFits(std::int64_t capacity, std::int64_t count, const std::string& name) {
+  if (count < 0 || count > capacity) {
+    throw StagingError::badSize(fmt::format("staging writes {} values into {}, which holds {}", count, name, capacity));
   }
+}
+
+// The tensor `name` of `table`; StagingError::missingInput when there is none.
+const TensorSpec& tensor(const TensorTable& table, const std::string& name) {
+  auto it = table.find(name);
+  if (it == table.end()) throw StagingError::missingInput(name);
+  return it->second;
 }
 
 // Refuses a read of `bytes` bytes at `offset` from a section of `available` bytes.
@@ -59,7 +65,7 @@ FrameLayout::FrameLayout(const ModelSpec& spec, const Engine& engine)
 }
 
 StagingError StagingError::missingInput(const std::string& name) {
-  return {Kind::missingInput, "the engine has no input " + name + " to stage"};
+  return {Kind::missingInput, "the engine has no input " + name + " to stage", name};
 }
 StagingError StagingError::noHiddenState(std::int64_t count) {
   return {Kind::noHiddenState, fmt::format("a queued graph needs a hidden_state output of {} floats to feed back", count)};
@@ -122,20 +128,26 @@ void storeF16(const std::uint16_t* src, std::int64_t count, void* into, ElementT
 
 }  // namespace Stage
 
-RingQueue::RingQueue(const std::vector<std::int64_t>& shape) {
-  rows_ = shape.empty() ? 0 : shape[0];
+RingQueue::Size RingQueue::measure(const std::vector<std::int64_t>& shape) {
+  const std::int64_t rows = shape.empty() ? 0 : shape[0];
   auto rowCount = platform::checkedProduct<std::int64_t>(std::vector<std::int64_t>(shape.begin() + (shape.empty() ? 0 : 1), shape.end()));
-  if (rows_ < 1 || !rowCount) {
+  if (rows < 1 || !rowCount) {
     throw StagingError::badSize("the model's history queue has no rows or an invalid shape");
   }
-  rowCount_ = *rowCount;
-  auto total = platform::checkedMul<std::int64_t>(rows_, rowCount_);
+  auto total = platform::checkedMul<std::int64_t>(rows, *rowCount);
   auto bytes = total ? platform::checkedMul<std::int64_t>(*total, 2) : std::nullopt;
   if (!bytes || *bytes > maxBytes) {
     throw StagingError::badSize(fmt::format("a history queue of {} rows of {} values is more than the {} MiB allowed",
-                                            rows_, rowCount_, maxBytes / (1024 * 1024)));
+                                            rows, *rowCount, maxBytes / (1024 * 1024)));
   }
-  buffer_.assign(static_cast<std::size_t>(*total), 0);
+  return {rows, *rowCount};
+}
+
+RingQueue::RingQueue(const std::vector<std::int64_t>& shape) {
+  const Size size = measure(shape);
+  rows_ = size.rows;
+  rowCount_ = size.rowCount;
+  buffer_.assign(static_cast<std::size_t>(rows_ * rowCount_), 0);
 }
 
 void RingQueue::reset() {
@@ -259,80 +271,103 @@ void WindowRing::reset() {
   start_ = 0;
 }
 
-PolicyQueues::PolicyQueues(const ModelSpec& spec, Engine& engine)
-    : layout_(spec, engine), engine_(engine), frameSkip_(spec.frameSkip), cameraBytes_(spec.warpedBytes() / 2) {
+PolicyQueues::Plan PolicyQueues::plan(const ModelSpec& spec, const TensorTable& inputs, const TensorTable& outputs) {
+  Plan plan;
+  const std::int64_t frameSkip = spec.frameSkip;
+  const std::int64_t cameraBytes = spec.warpedBytes() / 2;
   auto hidden = spec.hiddenRange();
   if (!hidden || hidden->length() != spec.prevFeatCount()) throw StagingError::noHiddenState(spec.prevFeatCount());
-  hidden_ = *hidden;
-  if (frameSkip_ < 1) throw StagingError::badSize("the frame skip must be 1 or more");
+  plan.hidden = *hidden;
+  if (frameSkip < 1) throw StagingError::badSize("the frame skip must be 1 or more");
 
   // Each camera's history: frames t − (window − 1)·skip, …, t − skip, t, read in place.
   auto imgShape = spec.imgBufShape();
   auto imageCount = platform::checkedProduct<std::int64_t>(std::vector<std::int64_t>(imgShape.begin() + 1, imgShape.end()));
   if (imgShape[0] < 1 || !imageCount) throw StagingError::badSize("the model's history queue has no rows or an invalid shape");
   // The newest image is always read, as the last row.
-  if ((imgShape[0] - 1) % frameSkip_ != 0) {
+  if ((imgShape[0] - 1) % frameSkip != 0) {
     throw StagingError::badSize(fmt::format("an image history of {} rows does not end on a frame skip of {}",
-                                            imgShape[0], frameSkip_));
+                                            imgShape[0], frameSkip));
   }
-  if (*imageCount != cameraBytes_ || checkedBytes(cameraBytes_, 2) > spec.warpedBytes()) {
+  if (*imageCount != cameraBytes || checkedBytes(cameraBytes, 2) > spec.warpedBytes()) {
     throw StagingError::badSize(fmt::format("an image row of {} bytes does not match the {} warped bytes of a request",
                                             *imageCount, spec.warpedBytes()));
   }
-  const std::int64_t window = (imgShape[0] - 1) / frameSkip_ + 1;
-  std::map<std::string, std::vector<void*>> views;
+  plan.imageCount = *imageCount;
+  plan.window = (imgShape[0] - 1) / frameSkip + 1;
   for (const char* name : {"img", "big_img"}) {
-    StagingTarget target(engine, name);
-    if (!Stage::supportsU8(target.type)) throw StagingError::unsupportedType("images", target.type);
-    checkFits(target, checkedBytes(window, *imageCount), name);
+    const TensorSpec& images = tensor(inputs, name);
+    if (!Stage::supportsU8(images.type)) throw StagingError::unsupportedType("images", images.type);
+    checkFits(images.count(), checkedBytes(plan.window, plan.imageCount), name);
     // The engine reads exactly one window.
-    if (target.count != window * *imageCount) {
-      throw StagingError::badSize(fmt::format("{} holds {} values, not the {} of {} images", name, target.count,
-                                              window * *imageCount, window));
+    if (images.count() != plan.window * plan.imageCount) {
+      throw StagingError::badSize(fmt::format("{} holds {} values, not the {} of {} images", name, images.count(),
+                                              plan.window * plan.imageCount, plan.window));
     }
-    auto ring = std::make_unique<WindowRing>(window, frameSkip_, checkedBytes(*imageCount, elementSize(target.type)));
-    views[name] = ring->windows();
-    cameras_.push_back({std::move(ring), target.type, cameras_.empty() ? 0 : cameraBytes_});
+    ringBytes(plan.window, frameSkip, checkedBytes(plan.imageCount, elementSize(images.type)));
   }
 
-  featQueue_ = std::make_unique<RingQueue>(spec.featQShape());
-  desireQueue_ = std::make_unique<RingQueue>(spec.desireQShape());
+  const RingQueue::Size features = RingQueue::measure(spec.featQShape());
+  const RingQueue::Size desire = RingQueue::measure(spec.desireQShape());
 
   std::map<std::string, IndexRange> packed;
   for (const auto& entry : spec.packedLayout()) packed[entry.name] = entry.range;
-  std::int64_t packedBytes = spec.packedBytes();
+  const std::int64_t packedBytes = spec.packedBytes();
 
-  features_ = StagingTarget(engine, "features_buffer");
-  if (!Stage::supportsF16(features_.type)) throw StagingError::unsupportedType("queue", features_.type);
-  checkFits(features_, checkedBytes(featQueue_->gatheredRows(frameSkip_), featQueue_->rowCount()), "features_buffer");
+  const TensorSpec& featuresInput = tensor(inputs, "features_buffer");
+  if (!Stage::supportsF16(featuresInput.type)) throw StagingError::unsupportedType("queue", featuresInput.type);
+  checkFits(featuresInput.count(), checkedBytes(RingQueue::gatheredRows(features.rows, frameSkip), features.rowCount),
+            "features_buffer");
 
-  desire_ = StagingTarget(engine, "desire_pulse");
-  if (!Stage::supportsF32(desire_.type)) throw StagingError::unsupportedType("desire_pulse", desire_.type);
-  checkFits(desire_, checkedBytes(desireQueue_->rows() / frameSkip_, desireQueue_->rowCount()), "desire_pulse");
+  const TensorSpec& desireInput = tensor(inputs, "desire_pulse");
+  if (!Stage::supportsF32(desireInput.type)) throw StagingError::unsupportedType("desire_pulse", desireInput.type);
+  checkFits(desireInput.count(), checkedBytes(desire.rows / frameSkip, desire.rowCount), "desire_pulse");
 
   for (const char* name : {"traffic_convention", "action_t"}) {
-    StagingTarget target(engine, name);
-    if (!Stage::supportsF32(target.type)) throw StagingError::unsupportedType("scalars", target.type);
-    std::int64_t offset = checkedBytes(packed[name].lower, 4);
-    checkRead(offset, checkedBytes(target.count, 4), packedBytes, name);
-    scalars_.push_back({offset, target.count, target});
+    const TensorSpec& scalars = tensor(inputs, name);
+    if (!Stage::supportsF32(scalars.type)) throw StagingError::unsupportedType("scalars", scalars.type);
+    const std::int64_t offset = checkedBytes(packed[name].lower, 4);
+    checkRead(offset, checkedBytes(scalars.count(), 4), packedBytes, name);
+    plan.scalars.emplace_back(name, offset);
   }
 
-  desireOffset_ = checkedBytes(packed["desire"].lower, 4);
+  plan.desireOffset = checkedBytes(packed["desire"].lower, 4);
   // Each frame pushes one desire row, read from the packed section.
-  checkRead(desireOffset_, checkedBytes(desireQueue_->rowCount(), 4), packedBytes, "desire");
-  if (featQueue_->rowCount() != hidden_.length()) {
+  checkRead(plan.desireOffset, checkedBytes(desire.rowCount, 4), packedBytes, "desire");
+  if (features.rowCount != plan.hidden.length()) {
     throw StagingError::badSize(fmt::format("a feature row of {} values does not match the {} fed back",
-                                            featQueue_->rowCount(), hidden_.length()));
+                                            features.rowCount, plan.hidden.length()));
   }
   // keep() reads the hidden slice out of the driving output.
-  if (layout_.output && layout_.outputType) {
-    auto it = engine.outputs().find(ModelConstants::drivingOutput);
-    if (hidden_.upper > it->second.count()) {
+  if (auto output = outputs.find(ModelConstants::drivingOutput); output != outputs.end()) {
+    if (plan.hidden.upper > output->second.count()) {
       throw StagingError::badSize(fmt::format("the hidden_state slice ends at {}, past the {} values of the output",
-                                              hidden_.upper, it->second.count()));
+                                              plan.hidden.upper, output->second.count()));
     }
   }
+  return plan;
+}
+
+PolicyQueues::PolicyQueues(const ModelSpec& spec, Engine& engine)
+    : layout_(spec, engine), engine_(engine), frameSkip_(spec.frameSkip), cameraBytes_(spec.warpedBytes() / 2) {
+  const Plan sized = plan(spec, engine.inputs(), engine.outputs());
+  hidden_ = sized.hidden;
+  std::map<std::string, std::vector<void*>> views;
+  for (const char* name : {"img", "big_img"}) {
+    StagingTarget target(engine, name);
+    auto ring = std::make_unique<WindowRing>(sized.window, frameSkip_, checkedBytes(sized.imageCount, elementSize(target.type)));
+    views[name] = ring->windows();
+    cameras_.push_back({std::move(ring), target.type, cameras_.empty() ? 0 : cameraBytes_});
+  }
+  featQueue_ = std::make_unique<RingQueue>(spec.featQShape());
+  desireQueue_ = std::make_unique<RingQueue>(spec.desireQShape());
+  features_ = StagingTarget(engine, "features_buffer");
+  desire_ = StagingTarget(engine, "desire_pulse");
+  for (const auto& [name, offset] : sized.scalars) {
+    StagingTarget target(engine, name);
+    scalars_.push_back({offset, target.count, target});
+  }
+  desireOffset_ = sized.desireOffset;
   prevFeat_.assign(static_cast<std::size_t>(hidden_.length()), 0);
   // Last: from here on the engine reads the images from the rings.
   engine.viewInputs(views);
@@ -426,23 +461,27 @@ void PolicyQueues::keep(const void* outputs, ElementType type) {
   }
 }
 
+void StateLoop::check(const ModelSpec& spec, const TensorTable& inputs) {
+  if (spec.statePairs().empty()) throw StagingError::noStatePairs();
+  const auto packedLayout = spec.packedLayout();
+  const TensorSpec& frame = tensor(inputs, ModelConstants::statefulFrame);
+  for (const auto& entry : packedLayout) tensor(inputs, entry.name);
+  if (!Stage::supportsU8(frame.type)) throw StagingError::unsupportedType("images", frame.type);
+  checkFits(frame.count(), spec.warpedBytes(), ModelConstants::statefulFrame);
+  for (const auto& entry : packedLayout) {
+    const TensorSpec& scalars = tensor(inputs, entry.name);
+    if (!Stage::supportsF32(scalars.type)) throw StagingError::unsupportedType("scalars", scalars.type);
+    checkFits(scalars.count(), entry.range.length(), entry.name);
+  }
+}
+
 StateLoop::StateLoop(const ModelSpec& spec, std::shared_ptr<Engine> engine)
     : layout_(spec, *engine), engine_(std::move(engine)) {
-  auto pairs = spec.statePairs();
-  if (pairs.empty()) throw StagingError::noStatePairs();
-  auto packedLayout = spec.packedLayout();
-  if (!engine_->inputs().count(ModelConstants::statefulFrame)) throw StagingError::missingInput(ModelConstants::statefulFrame);
-  for (const auto& entry : packedLayout) {
-    if (!engine_->inputs().count(entry.name)) throw StagingError::missingInput(entry.name);
-  }
-  engine_->loopState(pairs);
+  check(spec, engine_->inputs());
+  engine_->loopState(spec.statePairs());
   frame_ = StagingTarget(*engine_, ModelConstants::statefulFrame);
-  if (!Stage::supportsU8(frame_.type)) throw StagingError::unsupportedType("images", frame_.type);
-  checkFits(frame_, layout_.warpedBytes, ModelConstants::statefulFrame);
-  for (const auto& entry : packedLayout) {
+  for (const auto& entry : spec.packedLayout()) {
     StagingTarget target(*engine_, entry.name);
-    if (!Stage::supportsF32(target.type)) throw StagingError::unsupportedType("scalars", target.type);
-    checkFits(target, entry.range.length(), entry.name);
     scalars_.push_back({checkedBytes(entry.range.lower, 4), entry.range.length(), target});
   }
 }
@@ -474,6 +513,20 @@ namespace Staging {
 std::unique_ptr<FrameStaging> forModel(const ModelSpec& spec, std::shared_ptr<Engine> engine) {
   if (spec.stateful()) return std::make_unique<StateLoop>(spec, std::move(engine));
   return std::make_unique<PolicyQueues>(spec, *engine);
+}
+
+void checkSpec(const ModelSpec& spec) {
+  auto table = [](const std::vector<NamedShape>& shapes) {
+    TensorTable tensors;
+    for (const auto& shape : shapes) tensors.emplace(shape.name, TensorSpec{shape.name, ElementType::float_, shape.shape});
+    return tensors;
+  };
+  const TensorTable inputs = table(spec.inputShapes);
+  if (spec.stateful()) {
+    StateLoop::check(spec, inputs);
+  } else {
+    PolicyQueues::plan(spec, inputs, table(spec.outputShapes));
+  }
 }
 
 std::int64_t memoryBound(const ModelSpec& spec) {

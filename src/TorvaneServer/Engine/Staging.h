@@ -9,6 +9,7 @@
 // line up is refused then, so the frame path needs no checks and allocates nothing.
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -43,11 +44,18 @@ class StagingError : public std::runtime_error {
   static StagingError unsupportedType(const std::string& what, ElementType type);
   static StagingError badSize(const std::string& text);
   Kind kind() const { return kind_; }
+  // The input that is missing (missingInput only).
+  const std::string& input() const { return input_; }
 
  private:
-  StagingError(Kind kind, const std::string& text) : std::runtime_error(text), kind_(kind) {}
+  StagingError(Kind kind, const std::string& text, std::string input = {})
+      : std::runtime_error(text), kind_(kind), input_(std::move(input)) {}
   Kind kind_;
+  std::string input_;
 };
+
+// An engine's inputs or outputs by name, as the staging sizes them before any buffer is touched.
+using TensorTable = std::map<std::string, TensorSpec>;
 
 struct StagingTarget {
   void* pointer = nullptr;
@@ -98,7 +106,17 @@ class RingQueue {
   // asks for, so it is bounded before anything is allocated.
   static constexpr std::int64_t maxBytes = 256ll * 1024 * 1024;
 
-  // StagingError::badSize for a shape without rows or beyond maxBytes.
+  // The rows and the values in a row of a queue of `shape`; StagingError::badSize for a shape
+  // without rows or beyond maxBytes.
+  struct Size {
+    std::int64_t rows;
+    std::int64_t rowCount;
+  };
+  static Size measure(const std::vector<std::int64_t>& shape);
+  // How many rows gather(step) writes from `rows` rows.
+  static std::int64_t gatheredRows(std::int64_t rows, std::int64_t step) { return (rows + step - 1) / step; }
+
+  // StagingError::badSize as measure() gives it.
   explicit RingQueue(const std::vector<std::int64_t>& shape);
 
   std::int64_t rows() const { return rows_; }
@@ -111,7 +129,7 @@ class RingQueue {
   // Rows 0, step, 2·step, … (oldest first) into consecutive rows of `into` as `type`.
   void gather(std::int64_t step, void* into, ElementType type) const;
   // How many rows gather(step) writes.
-  std::int64_t gatheredRows(std::int64_t step) const { return (rows_ + step - 1) / step; }
+  std::int64_t gatheredRows(std::int64_t step) const { return gatheredRows(rows_, step); }
 
  private:
   std::int64_t rows_;
@@ -191,6 +209,18 @@ class WindowRing {
 // engine's runs.
 class PolicyQueues final : public FrameStaging {
  public:
+  // What staging `spec` takes of an engine with these inputs and outputs, worked out from their
+  // types and sizes alone: every refusal the construction gives for such an engine (but a
+  // listed input without a buffer), with nothing allocated.
+  struct Plan {
+    IndexRange hidden;             // of the driving output, fed back as features
+    std::int64_t window = 0;       // images the engine reads per camera
+    std::int64_t imageCount = 0;   // values of one image
+    std::int64_t desireOffset = 0; // bytes into the packed floats
+    std::vector<std::pair<std::string, std::int64_t>> scalars;  // input, bytes into the packed floats
+  };
+  static Plan plan(const ModelSpec& spec, const TensorTable& inputs, const TensorTable& outputs);
+
   PolicyQueues(const ModelSpec& spec, Engine& engine);
 
   const FrameLayout& layout() const override { return layout_; }
@@ -241,6 +271,10 @@ class PolicyQueues final : public FrameStaging {
 
 class StateLoop final : public FrameStaging {
  public:
+  // Every refusal the construction gives for an engine with these inputs (but a listed input
+  // without a buffer), from their types and sizes alone.
+  static void check(const ModelSpec& spec, const TensorTable& inputs);
+
   StateLoop(const ModelSpec& spec, std::shared_ptr<Engine> engine);
 
   const FrameLayout& layout() const override { return layout_; }
@@ -269,6 +303,10 @@ class StateLoop final : public FrameStaging {
 
 namespace Staging {
 std::unique_ptr<FrameStaging> forModel(const ModelSpec& spec, std::shared_ptr<Engine> engine);
+// Checks, allocating nothing, that `spec` can be staged for an engine that takes and gives every
+// tensor the spec names, in its shape, at single precision: the StagingError forModel() gives
+// for such an engine, or HostError::failed for sizes that do not fit 64 bits.
+void checkSpec(const ModelSpec& spec);
 // The most memory serving `spec` holds, in bytes, known before anything is allocated: the
 // engine's buffer of every input and output (and the spare of each looped state), the staging's
 // image histories (every lane's slots and their twins) and queues, a request as read and the

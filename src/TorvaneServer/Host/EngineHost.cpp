@@ -1,6 +1,7 @@
 #include "TorvaneServer/Host/EngineHost.h"
 
 #include <algorithm>
+#include <cctype>
 #include <thread>
 
 #include <fmt/format.h>
@@ -463,18 +464,68 @@ std::int64_t EngineHost::modelMemoryBudget(std::optional<std::int64_t> available
   return std::clamp<std::int64_t>(*available / availableMemoryShare, 0, modelMemoryCeiling);
 }
 
-void EngineHost::checkMemory(const ModelSpec& spec) {
+std::optional<std::string> EngineHost::memoryRefusal(const ModelSpec& spec) {
   const std::int64_t bound = Staging::memoryBound(spec);
   const auto available = HostChip::availableMemory();
   const std::int64_t budget = modelMemoryBudget(available);
-  if (bound <= budget) return;
+  if (bound <= budget) return std::nullopt;
   constexpr std::int64_t mebibyte = 1 << 20;
   const std::string rule = available ? fmt::format("an eighth of the {} MiB available, at most {} MiB",
                                                    *available / mebibyte, modelMemoryCeiling / mebibyte)
                                      : "the memory available is unknown";
-  throw HostError::failed(fmt::format("the model's image histories and buffers would take up to {} MiB, more than the {} MiB "
-                                      "a model may take here ({})",
-                                      bound / mebibyte + (bound % mebibyte != 0), budget / mebibyte, rule));
+  return fmt::format("the model's image histories and buffers would take up to {} MiB, more than the {} MiB "
+                     "a model may take here ({})",
+                     bound / mebibyte + (bound % mebibyte != 0), budget / mebibyte, rule);
+}
+
+void EngineHost::checkMemory(const ModelSpec& spec) {
+  if (auto refusal = memoryRefusal(spec)) throw HostError::failed(*refusal);
+}
+
+namespace {
+
+// What a staging refusal means to the person who picked the model.
+std::string stagingReason(const StagingError& e) {
+  switch (e.kind()) {
+    case StagingError::Kind::missingInput:
+      return "This isn't a driving model: it has no input named " + e.input() + ".";
+    case StagingError::Kind::noHiddenState:
+      return "This isn't a driving model: its output has no hidden state that fits its features buffer.";
+    case StagingError::Kind::noStatePairs:
+      return "This isn't a driving model: it takes new_img but gives back no state for the next frame.";
+    case StagingError::Kind::unsupportedType: return "The model takes an input of a type the server can't fill.";
+    case StagingError::Kind::badSize: break;
+  }
+  return "The model's input and output sizes don't fit together, so the server can't give it frames.";
+}
+
+}  // namespace
+
+std::optional<ModelRefusal> EngineHost::checkModelFile(const fs::path& model) const {
+  std::error_code ec;
+  const bool regular = fs::is_regular_file(model, ec);
+  const std::uintmax_t size = regular ? fs::file_size(model, ec) : 0;
+  const bool sized = regular && !ec;
+  if (sized && size == 0) return ModelRefusal{"The file is empty.", "an empty file"};
+  ModelSpec spec;
+  try {
+    spec = backend().deriveSpec(model, "", sized ? static_cast<std::int64_t>(size) : 0, ModelConstants::defaultFrameSkip);
+  } catch (const std::exception& e) {
+    return ModelRefusal{"This file isn't an ONNX model the server can read.", failureDetail(e)};
+  }
+  try {
+    if (auto refusal = memoryRefusal(spec)) {
+      std::string reason = *refusal + ".";
+      reason.front() = static_cast<char>(std::toupper(static_cast<unsigned char>(reason.front())));
+      return ModelRefusal{reason, *refusal};
+    }
+    Staging::checkSpec(spec);
+  } catch (const StagingError& e) {
+    return ModelRefusal{stagingReason(e), failureDetail(e)};
+  } catch (const std::exception& e) {
+    return ModelRefusal{"The model declares sizes the server can't serve.", failureDetail(e)};
+  }
+  return std::nullopt;
 }
 
 void EngineHost::servePending(const Job& job, const std::shared_ptr<EngineSession>& session) {

@@ -118,6 +118,14 @@ void checkShapes(const Engine& engine, const ModelSpec& spec);
 // A regular file of exactly `nbytes` bytes.
 bool modelComplete(const std::filesystem::path& path, std::int64_t nbytes);
 
+// Why a model file cannot be served: a sentence for the person who picked it, and the error
+// behind it for the log.
+struct ModelRefusal {
+  std::string reason;
+  std::string detail;
+  bool operator==(const ModelRefusal&) const = default;
+};
+
 class EngineHost : public std::enable_shared_from_this<EngineHost> {
  public:
   static constexpr double progressInterval = 0.25;
@@ -178,9 +186,17 @@ class EngineHost : public std::enable_shared_from_this<EngineHost> {
   // The most a model's histories and buffers may take with `available` bytes of memory free
   // (the ceiling when that is unknown).
   static std::int64_t modelMemoryBudget(std::optional<std::int64_t> available);
-  // HostError::failed, saying both sizes, when serving `spec` would hold more than the budget
-  // of the memory available now (HostChip::availableMemory). Allocates nothing.
+  // What is wrong, saying both sizes, when serving `spec` would hold more than the budget of
+  // the memory available now (HostChip::availableMemory); none when it fits. Allocates nothing;
+  // HostError::failed when the spec's sizes do not fit 64 bits.
+  static std::optional<std::string> memoryRefusal(const ModelSpec& spec);
+  // HostError::failed with memoryRefusal's text when there is one.
   static void checkMemory(const ModelSpec& spec);
+  // Why the model file at `model` cannot be prepared here, or none: it is empty, the backend
+  // cannot read its spec, its histories and buffers at the default frame skip are over the
+  // memory budget (memoryRefusal), or it lacks what the staging needs (Staging::checkSpec).
+  // Reads the model's metadata only; callable from any thread while the host lives.
+  std::optional<ModelRefusal> checkModelFile(const std::filesystem::path& model) const;
   static std::string buildLine(const Engine& engine);
 
   // The state the host lock guards, for the session's frame path and greeting.

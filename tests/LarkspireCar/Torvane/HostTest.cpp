@@ -1,14 +1,18 @@
-// The app model and the host over the real embedded server with the fake backend: launching
-// once, the status snapshot, scene phases, the frame field and the status row.
+// The app model and the host over the real embedded server with the fake backend (which reads
+// a model file's spec as the real backends do): launching once, the status snapshot, scene
+// phases, imports, the frame field and the status row.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 
 #include "LarkspireCar/Torvane/TorvaneHost.h"
+#include "TorvaneUI/ModelsScreen.h"
 #include "fakes/TorvaneFakeBackend.h"
 #include "platform/Logger.h"
 #include "platform/MainLoop.h"
 #include "platform/ui/Outline.h"
+#include "support/RunProcess.h"
 #include "support/TempFolder.h"
 
 namespace larkspire::car {
@@ -28,7 +32,11 @@ class HostTest : public ::testing::Test {
     options.interfaces = [] { return std::vector<platform::net::InterfaceAddress>{}; };
     options.watchInterfaces = false;
     options.device = [this] { return reading; };
-    options.server.backend = [](const PhoneSettings&) { return std::make_shared<torvane::server::testing::FakeBackend>(); };
+    options.server.backend = [](const PhoneSettings&) {
+      auto backend = std::make_shared<torvane::server::testing::FakeBackend>();
+      backend->readsModels = true;
+      return backend;
+    };
     options.server.cacheDirectory = folder / "cache";
     options.server.listenHost = "127.0.0.1";
     host = std::make_unique<TorvaneHost>(std::move(options));
@@ -120,6 +128,65 @@ TEST_F(HostTest, DeviceWarningsBecomeLogLinesAfterCreation) {
   EXPECT_EQ(app.server().logs().lines().back().substr(13),
             "WARNING app: the system reports memory pressure; a model being prepared may not fit");
   EXPECT_EQ(app.device().health().availableMemory, 2'000'000'000);
+}
+
+// A picked file is listed only when the server can prepare it: a 20-byte text file and an empty
+// .onnx file end in "Couldn't Add File" with the reason and leave nothing behind, while a driving
+// model is copied into the cache and listed under its name.
+TEST_F(HostTest, AnImportedFileIsListedOnlyWhenTheServerCanPrepareIt) {
+  namespace fs = std::filesystem;
+  host->launch();
+  AppModel& app = host->app();
+  const fs::path picked = folder / "picked";
+  fs::create_directories(picked);
+  std::ofstream(picked / "notes.onnx") << "twenty bytes of text";
+  std::ofstream(picked / "empty.onnx").close();
+  ASSERT_EQ(testing_support::runProcess({"/usr/bin/python3", TORVANE_DRIVING_MODEL_SCRIPT, "--small",
+                                         (picked / "driving.onnx").string()})
+                .exitCode,
+            0);
+
+  struct Case {
+    const char* file;
+    const char* reason;  // empty: listed
+  };
+  for (const Case& c : {Case{"notes.onnx", "This file isn't an ONNX model the server can read."},
+                        Case{"empty.onnx", "The file is empty."}, Case{"driving.onnx", ""}}) {
+    SCOPED_TRACE(c.file);
+    // A screen of its own each time, as a person dismisses the alert before the next pick.
+    torvane::ui::ModelsScreen screen({&app.models(), [](const std::string&) {}, folder / "staging", "computer"});
+    screen.stageImport(picked / c.file);
+    auto ended = [&]() -> const torvane::ImportEvent* {
+      for (const auto& event : app.models().imports()) {
+        if (event.path.ends_with(std::string("-") + c.file) && (event.state == "done" || event.state == "failed")) return &event;
+      }
+      return nullptr;
+    };
+    ASSERT_TRUE(loop.runUntil([&] { return ended() != nullptr; }, 30s));
+    screen.importsChanged(app.models().imports());  // as the screen's observer does
+    EXPECT_TRUE(screen.stagedImports().empty()) << "the staged copy is removed when its import ends";
+    EXPECT_TRUE(fs::exists(picked / c.file)) << "the picked file is left alone";
+    if (std::string(c.reason).empty()) {
+      EXPECT_EQ(ended()->state, "done");
+      EXPECT_FALSE(screen.importError());
+      ASSERT_TRUE(loop.runUntil(
+          [&] {
+            const auto& rows = app.models().rows();
+            return std::any_of(rows.begin(), rows.end(), [](const torvane::ModelRow& row) {
+              return row.isLocal && torvane::ui::ModelsScreen::shownName(row) == "driving";
+            });
+          },
+          10s))
+          << "the model is listed";
+    } else {
+      EXPECT_EQ(ended()->state, "failed");
+      EXPECT_EQ(screen.importError(), c.reason);
+    }
+  }
+  // Only the driving model reached the cache.
+  std::size_t cached = 0;
+  for (const auto& entry : fs::directory_iterator(folder / "cache" / "models")) cached += entry.path().extension() == ".onnx";
+  EXPECT_EQ(cached, 1u);
 }
 
 StatusState servingStatus(double fps) {

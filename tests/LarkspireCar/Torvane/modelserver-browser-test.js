@@ -1,6 +1,7 @@
 // The model server inside larkspire-car, in Chromium at phone width, against the model stores
 // played on loopback by fake-model-store: the catalogue, a download with its progress, the model
-// used by the server, an .onnx file uploaded and imported, a delete after confirming, a 10 second
+// used by the server, an .onnx file uploaded and imported, a text file named .onnx refused with
+// its reason, a delete after confirming, a 10 second
 // benchmark and its verdict, the log growing, and the port and processor in Settings.
 // Screenshots of the five screens, light and dark, go to OUT_DIR.
 // Usage: node modelserver-browser-test.js LARKSPIRE_CAR FAKE_MODEL_STORE MODEL_SCRIPT OUT_DIR
@@ -72,6 +73,20 @@ async function main() {
     await text('tuned-model').first().waitFor({ timeout: 60000 });
     check(true, 'the uploaded file is imported and listed');
     await shoot('models');
+
+    // Text named .onnx: refused with the reason, never listed.
+    const notes = path.join(files, 'notes.onnx');
+    fs.writeFileSync(notes, 'twenty bytes of text');
+    await cover.getByRole('button', { name: 'Add Model File' }).click();
+    await page.locator('input[type=file]').setInputFiles(notes);
+    const refused = page.getByRole('alertdialog');
+    await refused.getByText("Couldn't Add File").waitFor({ timeout: 30000 });
+    check(await refused.getByText("This file isn't an ONNX model the server can read.").isVisible(),
+          'a file the server cannot prepare is refused with the reason');
+    await shoot('models-refused');
+    await refused.getByRole('button', { name: 'OK' }).click();
+    await refused.waitFor({ state: 'detached' });
+    check(await text('notes').count() === 0, 'the refused file is not listed');
 
     // Deleted only after confirming.
     const row = cover.locator('.row.has-swipe', { hasText: 'tuned-model' });

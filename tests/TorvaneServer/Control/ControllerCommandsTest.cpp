@@ -14,7 +14,16 @@ using namespace torvane::server::testing;
 
 namespace {
 
-class ControllerCommands : public ControllerTest {};
+class ControllerCommands : public ControllerTest {
+ protected:
+  // Runs the loop until an import has ended ("done" or "failed"); the file check runs off it.
+  bool importEnded() {
+    return loop.runUntil([&] {
+      auto imports = payloads<ImportEvent>();
+      return !imports.empty() && (imports.back().state == "done" || imports.back().state == "failed");
+    });
+  }
+};
 
 TEST_F(ControllerCommands, ImportReportsInStepsAndEndsWithAFreshInventory) {
   auto file = folder / "mine.onnx";
@@ -24,7 +33,7 @@ TEST_F(ControllerCommands, ImportReportsInStepsAndEndsWithAFreshInventory) {
   ReplyEvent reply = send(C::ImportModel{file.string()});
   EXPECT_TRUE(reply.ok);
   EXPECT_EQ(reply.extras, (JSONValue::Object{{"queued", JSONValue(true)}}));
-  loop.runUntilIdle();
+  ASSERT_TRUE(importEnded());
   std::vector<std::pair<std::string, double>> steps;
   for (const auto& e : payloads<ImportEvent>()) {
     EXPECT_EQ(e.path, file.string());
@@ -48,13 +57,37 @@ TEST_F(ControllerCommands, AFailedImportIsAnEventNotAFailedCommand) {
   std::filesystem::create_directories(file);  // a folder passes the existence check
   registry->importError = registry::RegistryError::registry("could not read it");
   EXPECT_TRUE(send(C::ImportModel{file.string()}).ok);
-  loop.runUntilIdle();
+  ASSERT_TRUE(importEnded());
   auto last = payloads<ImportEvent>().back();
   EXPECT_EQ(last.state, "failed");
   EXPECT_EQ(last.frac, 1.0);
   EXPECT_EQ(last.detail, "RegistryError: could not read it");
   EXPECT_FALSE(last.sha256);
   EXPECT_NE(capture.text().find("importing " + file.string() + " failed: could not read it"), std::string::npos);
+}
+
+// A file the server could not prepare is neither copied nor listed: the failed import says why in
+// words a person reads, and the log has the error behind it.
+TEST_F(ControllerCommands, AFileTheServerCannotPrepareFailsItsImportWithTheReasonBeforeAnyCopy) {
+  platform::LogCapture capture;
+  auto file = folder / "notes.onnx";
+  std::ofstream(file) << "not a model, in text";
+  backend->deriveFails = true;
+  registry->importDigest = shaA;
+  EXPECT_TRUE(send(C::ImportModel{file.string()}).ok);
+  ASSERT_TRUE(importEnded());
+  std::vector<std::string> states;
+  for (const auto& e : payloads<ImportEvent>()) states.push_back(e.state);
+  EXPECT_EQ(states, (std::vector<std::string>{"hashing", "failed"}));
+  auto last = payloads<ImportEvent>().back();
+  EXPECT_EQ(last.detail, "This file isn't an ONNX model the server can read.");
+  EXPECT_EQ(last.frac, 1.0);
+  EXPECT_FALSE(last.sha256);
+  EXPECT_TRUE(registry->imports.empty()) << "nothing was copied";
+  EXPECT_NE(capture.text().find("importing " + file.string() + " refused: HostError: no output_slices in the model"),
+            std::string::npos)
+      << capture.text();
+  EXPECT_TRUE(std::filesystem::exists(file)) << "the picked file is left to its owner";
 }
 
 TEST_F(ControllerCommands, PrepareOfAModelOnDiskRecordsThePickAndAsksForTheEngine) {

@@ -523,3 +523,57 @@ TEST(StateLoop, AFrameStartedOnWhileComingInStagesWhatTheWholeFrameDoes) {
   early->stage(first.warped.data(), first.packed.data(), 4);
   EXPECT_TRUE(same());
 }
+
+// What an imported model is checked by before it is listed: the staging's refusals from the spec
+// alone, as for an engine that takes every tensor the spec names at single precision.
+TEST(Staging, CheckSpecRefusesWhatTheStagingWouldFromTheSpecAlone) {
+  auto without = [](ModelSpec spec, const std::string& name) {
+    std::erase_if(spec.inputShapes, [&](const NamedShape& s) { return s.name == name; });
+    std::erase_if(spec.outputShapes, [&](const NamedShape& s) { return s.name == name; });
+    return spec;
+  };
+  auto reshaped = [](ModelSpec spec, const std::string& name, std::vector<std::int64_t> shape) {
+    for (auto& input : spec.inputShapes) {
+      if (input.name == name) input.shape = shape;
+    }
+    return spec;
+  };
+  ModelSpec noSlices = queuedSpec();
+  noSlices.outputSlices = {};
+  using Kind = StagingError::Kind;
+  struct Case {
+    const char* name;
+    ModelSpec spec;
+    std::optional<Kind> kind;  // none: staged
+    std::string text;
+  };
+  const std::vector<Case> cases{
+      {"the tiny queued model", queuedSpec(), std::nullopt, ""},
+      {"the tiny queued model at frame skip 4", queuedSpec(4), std::nullopt, ""},
+      {"the stateful model", statefulSpec(), std::nullopt, ""},
+      {"no big_img", without(queuedSpec(), "big_img"), Kind::missingInput, "the engine has no input big_img to stage"},
+      {"no action_t", without(queuedSpec(), "action_t"), Kind::missingInput, "the engine has no input action_t to stage"},
+      {"no hidden_state slice", noSlices, Kind::noHiddenState,
+       "a queued graph needs a hidden_state output of 2 floats to feed back"},
+      {"images of 13 values for 2 frames", reshaped(reshaped(queuedSpec(), "img", {1, 13, 1, 1}), "big_img", {1, 13, 1, 1}),
+       Kind::badSize, "img holds 13 values, not the 12 of 2 images"},
+      {"images of no fixed size", reshaped(reshaped(queuedSpec(), "img", {1, 12, 0, 0}), "big_img", {1, 12, 0, 0}),
+       Kind::badSize, "an image history of 8 rows of 0 bytes is more than the 256 MiB allowed"},
+      {"a stateful model that returns no state", without(statefulSpec(), "next_state"), Kind::noStatePairs,
+       "the graph takes new_img but returns no next_state_ outputs"},
+      {"a stateful model without desire", without(statefulSpec(), "desire"), Kind::missingInput,
+       "the engine has no input desire to stage"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      Staging::checkSpec(c.spec);
+      EXPECT_FALSE(c.kind) << "staged";
+    } catch (const StagingError& e) {
+      ASSERT_TRUE(c.kind) << e.what();
+      EXPECT_EQ(e.kind(), *c.kind);
+      EXPECT_EQ(e.what(), c.text);
+      if (e.kind() == Kind::missingInput) EXPECT_TRUE(c.text.find(" " + e.input() + " ") != std::string::npos);
+    }
+  }
+}

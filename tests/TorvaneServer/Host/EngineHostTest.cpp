@@ -264,6 +264,66 @@ TEST_F(EngineHostTest, AModelOverTheMemoryBudgetFailsBeforeAnythingIsBuiltOrLoad
   }
 }
 
+// What the import checks before a file is copied and listed: the reason a person reads, and the
+// error behind it for the log.
+TEST_F(EngineHostTest, AModelFileIsCheckedBeforeItIsListed) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::function<void(ModelSpec&)> reshape;
+    bool deriveFails = false;
+    std::optional<ModelRefusal> refusal;  // none: it may be listed
+  };
+  const std::string memory = "the model's image histories and buffers would take up to ";
+  const std::vector<Case> cases{
+      {"a model the backend reads", "model", nullptr, false, std::nullopt},
+      {"an empty file", "", nullptr, false, ModelRefusal{"The file is empty.", "an empty file"}},
+      {"a file the backend cannot read", "twenty bytes of text", nullptr, true,
+       ModelRefusal{"This file isn't an ONNX model the server can read.", "HostError: no output_slices in the model"}},
+      {"no big_img",
+       "model",
+       [](ModelSpec& spec) { std::erase_if(spec.inputShapes, [](const NamedShape& s) { return s.name == "big_img"; }); },
+       false,
+       ModelRefusal{"This isn't a driving model: it has no input named big_img.",
+                    "StagingError: the engine has no input big_img to stage"}},
+      {"no hidden state",
+       "model",
+       [](ModelSpec& spec) { spec.outputSlices.clear(); },
+       false,
+       ModelRefusal{"This isn't a driving model: its output has no hidden state that fits its features buffer.",
+                    "StagingError: a queued graph needs a hidden_state output of 2 floats to feed back"}},
+      {"sizes past 64 bits",
+       "model",
+       [](ModelSpec& spec) { withImages(spec, std::int64_t{1} << 40, std::int64_t{1} << 40); },
+       false,
+       ModelRefusal{"The model declares sizes the server can't serve.", "HostError: the model's sizes are too large to serve"}},
+  };
+  PlatformReadings readings = PlatformReadings::fromSystem();
+  readings.availableMemory = [] { return std::optional<std::int64_t>(std::int64_t{16} << 30); };
+  ScopedReadings scoped(readings);
+  const auto file = folder / "picked.onnx";
+  auto text = [](const std::optional<ModelRefusal>& r) { return r ? r->reason + " | " + r->detail : "listed"; };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << c.bytes;
+    backend->reshape = c.reshape;
+    backend->deriveFails = c.deriveFails;
+    EXPECT_EQ(text(host->checkModelFile(file)), text(c.refusal));
+  }
+
+  // 1024 x 1024 images: over the budget at the frame skip a zavod asks for unless it says.
+  backend->deriveFails = false;
+  backend->reshape = [](ModelSpec& spec) { withImages(spec, 1024, 1024); };
+  auto refusal = host->checkModelFile(file);
+  ASSERT_TRUE(refusal);
+  const std::string rule = "more than the 256 MiB a model may take here (an eighth of the 16384 MiB available, at most 256 MiB)";
+  EXPECT_EQ(refusal->reason.rfind("The model's image histories and buffers would take up to ", 0), 0u) << refusal->reason;
+  EXPECT_TRUE(refusal->reason.ends_with(rule + ".")) << refusal->reason;
+  EXPECT_EQ(refusal->detail.rfind(memory, 0), 0u) << refusal->detail;
+  EXPECT_FALSE(cache->entry(shaA).exists());
+  EXPECT_EQ(backend->builds, 0);
+}
+
 TEST_F(EngineHostTest, FailedJobIsClearedWhenTheModelIsIncomplete) {
   backend->deriveFails = true;
   putModel(shaA, 100);
