@@ -2,7 +2,8 @@
 // with the input and output shapes, slices and frame skip a model declares) and the frame
 // staging built from it: a spec is refused (a decoding, host or staging error) or gives a
 // staging that takes frames of its request layout, prestaged in pieces of any size, and keeps
-// every read and write inside the request and the engine's buffers.
+// every read and write inside the request and the engine's buffers; the check made before a
+// model is accepted agrees with it.
 #include "FuzzInput.h"
 
 #include "fakes/TorvaneFakeEngine.h"
@@ -53,6 +54,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto inputs = tensors(spec.inputShapes, in);
   auto outputs = tensors(spec.outputShapes, in);
   if (!inputs || !outputs) return 0;
+  // The check made before a model is accepted agrees with the staging for an engine at single
+  // precision: what it passes stages, what it refuses does not.
+  bool allFloat = true;
+  for (const auto* list : {&*inputs, &*outputs})
+    for (const TensorSpec& tensor : *list) allFloat = allFloat && tensor.type == ElementType::float_;
+  bool checked = true;
+  try {
+    Staging::checkSpec(spec);
+  } catch (const StagingError&) {
+    checked = false;
+  } catch (const HostError&) {
+    checked = false;
+  }
   std::unique_ptr<FrameStaging> staging;
   std::shared_ptr<FakeEngine> engine;
   try {
@@ -60,10 +74,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     engine = std::make_shared<FakeEngine>(*inputs, *outputs);
     staging = Staging::forModel(spec, engine);
   } catch (const StagingError&) {
+    if (allFloat && checked) __builtin_trap();
     return 0;
   } catch (const HostError&) {
+    if (allFloat && checked) __builtin_trap();
     return 0;
   }
+  if (allFloat && !checked) __builtin_trap();
   const FrameLayout& layout = staging->layout();
   if (layout.warpedBytes < 0 || layout.requestBytes < Wire::inferReqSize + layout.warpedBytes) __builtin_trap();
   // Frames as a session hands them over: each a few prestaged pieces of what follows the
