@@ -77,6 +77,13 @@ std::string ElantraView::lastSeenLabel(std::optional<double> age, bool configure
   return fmt::format("{} \u00B7 {}{} ago", word, *whole, unit);
 }
 
+std::string ElantraView::wakeTip(const std::string& shortcutName, const std::string& smsNumber) {
+  const auto blank = [](const std::string& value) { return text::trimSpacesAndLineBreaks(value).empty(); };
+  return "Tip: create an Apple Shortcut" + (blank(shortcutName) ? std::string() : " named \"" + shortcutName + "\"") +
+         " with a Send Message action" + (blank(smsNumber) ? std::string() : " to " + smsNumber) +
+         " for 1-tap automated SMS wake.";
+}
+
 std::optional<double> ElantraView::charge(const std::string& hvSoc) {
   std::string digits = hvSoc;
   std::erase(digits, '%');
@@ -432,8 +439,7 @@ ui::View ElantraView::wakeCard() {
                                         link("SMS Wake", "message.fill", [&store] { store.openWakeSMS(); }),
                                     }),
                      }),
-          ui::Text("Tip: create an Apple Shortcut named \"" + config.wakeShortcutName +
-                   "\" with a Send Message action to " + config.wakeSmsNumber + " for 1-tap automated SMS wake.")
+          ui::Text(wakeTip(config.wakeShortcutName, config.wakeSmsNumber))
               .font(ui::Font::caption)
               .foregroundStyle(ui::Paint::tertiary),
       }));

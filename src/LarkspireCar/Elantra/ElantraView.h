@@ -26,6 +26,9 @@ class ElantraView : public ui::Screen {
   // The line under the title: "Awake · 42s ago", "Asleep · 3m ago", "Asleep · 2h ago", or
   // "Pull to refresh" / "Not configured" without an age.
   static std::string lastSeenLabel(std::optional<double> age, bool configured);
+  // The wake card's tip: the shortcut's name and the number the message goes to, each left out
+  // of the sentence while it is blank.
+  static std::string wakeTip(const std::string& shortcutName, const std::string& smsNumber);
   // The hybrid battery's charge from its text, "%" signs removed; none when it is not a number.
   static std::optional<double> charge(const std::string& hvSoc);
   // The percentage label of a charge: rounded half away from zero, "130%" or "-4%".

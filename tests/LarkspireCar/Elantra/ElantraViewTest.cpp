@@ -45,6 +45,25 @@ TEST(ElantraViewTextTest, LastSeenLabelBands) {
   for (const auto& c : cases) EXPECT_EQ(ElantraView::lastSeenLabel(c.age, c.configured), c.label) << c.label;
 }
 
+TEST(ElantraViewTextTest, TheWakeTipLeavesOutABlankNameOrNumber) {
+  struct Case {
+    std::string shortcut;
+    std::string number;
+    std::string tip;
+  };
+  const Case cases[] = {
+      {"Wake Elantra", "+15550100",
+       "Tip: create an Apple Shortcut named \"Wake Elantra\" with a Send Message action to +15550100 for 1-tap "
+       "automated SMS wake."},
+      {"Wake Elantra", "", "Tip: create an Apple Shortcut named \"Wake Elantra\" with a Send Message action for 1-tap "
+                           "automated SMS wake."},
+      {"", "+15550100", "Tip: create an Apple Shortcut with a Send Message action to +15550100 for 1-tap automated SMS "
+                        "wake."},
+      {" ", "\n", "Tip: create an Apple Shortcut with a Send Message action for 1-tap automated SMS wake."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ElantraView::wakeTip(c.shortcut, c.number), c.tip);
+}
+
 TEST(ElantraViewTextTest, TheBatteryGaugeReadsOnlyWholeNumbers) {
   struct Case {
     std::string hvSoc;
@@ -192,8 +211,8 @@ TEST_F(ElantraViewTest, WhileACommandRunsEveryActionButtonWaitsButTheLinksDoNot)
   tapButton("SMS Wake");
   tapButton("Wake Shortcut");  // an empty name opens nothing
   EXPECT_EQ(opened, std::vector<std::string>{"sms:+15550100&body=WAKE"});
-  EXPECT_THAT(host->outline(), HasSubstr("Tip: create an Apple Shortcut named \"\" with a Send Message action to "
-                                         "+15550100 for 1-tap automated SMS wake."));
+  EXPECT_THAT(host->outline(),
+              HasSubstr("Tip: create an Apple Shortcut with a Send Message action to +15550100 for 1-tap automated SMS wake."));
   settle(3);
   EXPECT_FALSE(disabled("Lock"));
   tapButton("Open in Maps");
