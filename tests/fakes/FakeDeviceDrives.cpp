@@ -19,7 +19,8 @@ Reply json(const Json& body, int status = 200) {
 
 Reply error(int status, std::string text) { return json(Json{{"error", std::move(text)}}, status); }
 
-std::string percentDecoded(std::string_view text) {
+// `text` with its %XX escapes decoded; in a query value "+" is a blank too, in a path it is itself.
+std::string percentDecoded(std::string_view text, bool plusIsBlank) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
@@ -27,7 +28,7 @@ std::string percentDecoded(std::string_view text) {
       out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
       i += 2;
     } else {
-      out += text[i] == '+' ? ' ' : text[i];
+      out += plusIsBlank && text[i] == '+' ? ' ' : text[i];
     }
   }
   return out;
@@ -42,7 +43,7 @@ std::string queryValue(const RecordedRequest& request, std::string_view name) {
     auto amp = query.find('&');
     std::string_view pair = query.substr(0, amp);
     if (pair.starts_with(name) && pair.size() > name.size() && pair[name.size()] == '=')
-      return percentDecoded(pair.substr(name.size() + 1));
+      return percentDecoded(pair.substr(name.size() + 1), true);
     if (amp == std::string_view::npos) break;
     query.remove_prefix(amp + 1);
   }
@@ -125,7 +126,7 @@ FakeDrives::FakeDrives(FakeDevice& device) : state_(std::make_shared<State>()) {
     return json(Json{{"ok", true}});
   });
   device.routePrefix("GET", root + "media/", [state, root](const RecordedRequest& request) {
-    std::string name = percentDecoded(request.path().substr(root.size() + 6));
+    std::string name = percentDecoded(request.path().substr(root.size() + 6), false);
     std::lock_guard lock(state->mutex);
     auto it = state->clips.find(name);
     if (it == state->clips.end()) return error(404, "No video for this segment.");

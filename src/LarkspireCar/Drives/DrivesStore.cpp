@@ -115,42 +115,40 @@ Async<void> DrivesStore::load() {
     co_return;
   }
   set(loading_, true);
-  co_await (asChild(fetchList()) && asChild(dashboard_.refreshStats()));
-  // An action that ended while the statistics were still coming asked for one more list.
-  while (reloadPending_) co_await fetchList();
+  // An action that meets the load asks for one more round, as the replies may predate it: the
+  // list and the statistics again, as every load fetches them.
+  do {
+    reloadPending_ = false;
+    co_await (asChild(fetchList()) && asChild(dashboard_.refreshStats()));
+  } while (reloadPending_);
   set(loading_, false);
 }
 
 Async<void> DrivesStore::fetchList() {
-  do {
-    reloadPending_ = false;
-    auto client = connection_.client();
-    if (!client) {
-      set(error_, std::optional(notConfiguredText()));
-      co_return;
-    }
-    const std::uint64_t request = requests_++;
-    auto reply = co_await attemptRequest(client->orreryGet<DrivesAPI::Local>("recordings/local"));
-    if (reply.value) {
-      auto routes = std::move(reply.value->routes);
-      std::erase_if(routes, [&](const DrivesAPI::Route& r) { return deletedSince(r.routeId, request); });
-      // Newest first; undated drives after every dated one, in the reply's order.
-      std::stable_sort(routes.begin(), routes.end(), [](const DrivesAPI::Route& a, const DrivesAPI::Route& b) {
-        auto da = a.date(), db = b.date();
-        if (!da || !db) return da.has_value() && !db.has_value();
-        return *da > *db;
-      });
-      set(routes_, std::move(routes));
-      set(partialHistory_, reply.value->partialHistory.value_or(false) || reply.value->scanIncomplete.value_or(false));
-      set(loaded_, true);
-      lastLoad_ = platform::Clock::current().monotonic();
-      set(error_, std::nullopt);
-    } else if (reply.cancelled) {
-      co_return;
-    } else {
-      set(error_, reply.error);
-    }
-  } while (reloadPending_);
+  auto client = connection_.client();
+  if (!client) {
+    set(error_, std::optional(notConfiguredText()));
+    co_return;
+  }
+  const std::uint64_t request = requests_++;
+  auto reply = co_await attemptRequest(client->orreryGet<DrivesAPI::Local>("recordings/local"));
+  if (reply.value) {
+    auto routes = std::move(reply.value->routes);
+    std::erase_if(routes, [&](const DrivesAPI::Route& r) { return deletedSince(r.routeId, request); });
+    // Newest first; undated drives after every dated one, in the reply's order.
+    std::stable_sort(routes.begin(), routes.end(), [](const DrivesAPI::Route& a, const DrivesAPI::Route& b) {
+      auto da = a.date(), db = b.date();
+      if (!da || !db) return da.has_value() && !db.has_value();
+      return *da > *db;
+    });
+    set(routes_, std::move(routes));
+    set(partialHistory_, reply.value->partialHistory.value_or(false) || reply.value->scanIncomplete.value_or(false));
+    set(loaded_, true);
+    lastLoad_ = platform::Clock::current().monotonic();
+    set(error_, std::nullopt);
+  } else if (!reply.cancelled) {
+    set(error_, reply.error);
+  }
 }
 
 Async<std::optional<DrivesAPI::Detail>> DrivesStore::loadDetail(std::string routeId) {

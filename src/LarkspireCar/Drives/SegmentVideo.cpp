@@ -1,6 +1,7 @@
 #include "LarkspireCar/Drives/SegmentVideo.h"
 
 #include "LarkspireCar/Settings/SettingsStore.h"
+#include "LarkspireKit/URL.h"
 #include "LarkspireKit/ZavodClient.h"
 #include "LarkspireKit/ZavodError.h"
 
@@ -178,6 +179,8 @@ std::string SegmentVideo::cacheName(std::string_view segmentName) {
 }
 
 std::string SegmentVideo::mediaPath(std::string_view segmentName) {
+  // What a path segment may hold as it is besides the unreserved characters (RFC 3986, pchar).
+  static constexpr std::string_view segmentCharacters = "!$&'()*+,;=:@";
   std::string out;
   std::size_t start = 0;
   for (;;) {
@@ -185,7 +188,7 @@ std::string SegmentVideo::mediaPath(std::string_view segmentName) {
     std::string_view part = segmentName.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     if (part == ".") out += "%2E";
     else if (part == "..") out += "%2E%2E";
-    else out += platform::net::percentEncodePathSegment(part);
+    else out += percentEncoded(part, segmentCharacters);
     if (slash == std::string_view::npos) break;
     out += '/';
     start = slash + 1;

@@ -63,8 +63,10 @@ class SegmentVideo : public platform::Observable {
   // written as %XX, then ".mp4"; a name holding NUL or escaping to more than 200 bytes is
   // "h-" and its SHA-256 instead. Distinct names never share a file.
   static std::string cacheName(std::string_view segmentName);
-  // The request path's last part: the name percent-encoded with its "/" kept, and "." and ".."
-  // segments written as "%2E" and "%2E%2E" so nothing can resolve them away.
+  // The request path's last part: each "/"-separated segment of the name with only what a path
+  // segment may not hold percent-encoded (sub-delimiters, ":" and "@" stay, so the device reads
+  // the segment's own name), and "." and ".." segments written as "%2E" and "%2E%2E" so nothing
+  // can resolve them away.
   static std::string mediaPath(std::string_view segmentName);
 
   // What the browser can play of `clip`: the clip itself, or a playable copy beside it made by

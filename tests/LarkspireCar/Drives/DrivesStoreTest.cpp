@@ -300,6 +300,8 @@ TEST_F(DrivesStoreTest, AnActionDuringALoadGetsItsOwnReloadAndADeletedDriveStays
   EXPECT_EQ(ids(drives.routes()), std::vector<std::string>{"b"});
   EXPECT_EQ(drives.routes().at(0).displayName, "Renamed meanwhile");
   EXPECT_EQ(lists->load(), 2);
+  // The second round asks for the statistics too, as every list load does.
+  EXPECT_EQ(count("drives/stats"), 2u);
 }
 
 TEST_F(DrivesStoreTest, IncludingOrExcludingGoesThroughTheDashboardAndTakesItsMessage) {

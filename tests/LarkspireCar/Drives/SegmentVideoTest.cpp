@@ -91,6 +91,14 @@ TEST_F(SegmentVideoTest, WaitsWhileTheDevicePreparesThenPlaysTheClip) {
   EXPECT_EQ(requests("media/2026-12-16--08-00--3"), 3u);
 }
 
+TEST_F(SegmentVideoTest, TheDeviceIsAskedForTheSegmentsOwnName) {
+  const std::string name = "2026-12-16--08-00/a&b+c=d;e";
+  fake.setClip(name, clip);
+  load(name);
+  ASSERT_TRUE(std::holds_alternative<SegmentVideo::Ready>(video.state())) << failure();
+  EXPECT_EQ(device.requestsFor(recordings + "media/" + name).size(), 1u);
+}
+
 TEST_F(SegmentVideoTest, GivesUpAfterFifteenRepliesOfPreparing) {
   fake.setClip("s", clip, 100);
   load("s");
@@ -179,9 +187,20 @@ TEST(SegmentClipNames, AreDistinctSafeAndBounded) {
   EXPECT_THAT(SegmentVideo::cacheName(std::string("a\0b", 3)), ::testing::StartsWith("h-"));
   EXPECT_THAT(SegmentVideo::cacheName(std::string(300, 'x')), ::testing::StartsWith("h-"));
 
-  EXPECT_EQ(SegmentVideo::mediaPath("route/seg--1"), "route/seg--1");
-  EXPECT_EQ(SegmentVideo::mediaPath("../../v1/status"), "%2E%2E/%2E%2E/v1/status");
-  EXPECT_EQ(SegmentVideo::mediaPath("a/./b?c#d e"), "a/%2E/b%3Fc%23d%20e");
+  struct Case {
+    std::string name;
+    std::string path;
+  };
+  const Case cases[] = {
+      {"route/seg--1", "route/seg--1"},
+      {"../../v1/status", "%2E%2E/%2E%2E/v1/status"},
+      {"a/./b?c#d e", "a/%2E/b%3Fc%23d%20e"},
+      {"a&b+c=d;e", "a&b+c=d;e"},  // a segment may hold sub-delimiters as they are
+      {"!$'()*,:@~._-", "!$'()*,:@~._-"},
+      {"...", "..."},  // only "." and ".." whole are dot segments
+      {"50%/[x]\"|é", "50%25/%5Bx%5D%22%7C%C3%A9"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SegmentVideo::mediaPath(c.name), c.path) << c.name;
 }
 
 TEST(SegmentClipPlayable, AnMp4OfH264PlaysAsItIsAndATransportStreamGetsAPlayableCopy) {
