@@ -65,6 +65,22 @@ struct FakeDevice::State {
     return it->is_string() ? it->get<std::string>() : it->dump();
   }
 
+  // The "refusal" text of the row a preview names, when it has one: the device refuses every
+  // change of that row with it (a 400).
+  std::optional<std::string> refusal(const nlohmann::json& body) const {
+    std::lock_guard lock(mutex);
+    if (!body.is_object()) return std::nullopt;
+    auto view = body.find("view");
+    auto row = body.find("row");
+    if (view == body.end() || !view->is_string() || row == body.end() || !row->is_number_integer()) return std::nullopt;
+    auto page = pageWithView(view->get<std::string>());
+    const nlohmann::json* found = page ? rowOf(page->second, row->get<std::int64_t>()) : nullptr;
+    if (found == nullptr) return std::nullopt;
+    auto text = found->find("refusal");
+    if (text == found->end() || !text->is_string()) return std::nullopt;
+    return text->get<std::string>();
+  }
+
   // A new intent for the change the preview asks for, with the row's question ("question" in
   // the row) or one made from the request.
   std::string preview(const nlohmann::json& body, Intent::Kind kind) {
@@ -205,6 +221,7 @@ void FakeDevice::addBuiltInRoutes() {
   });
   route("POST", settings + "preview", [state](const RecordedRequest& request) {
     auto body = nlohmann::json::parse(request.body, nullptr, false);
+    if (auto refused = state->refusal(body)) return json(nlohmann::json{{"error", *refused}}.dump(), 400);
     return json(state->preview(body, body.contains("direction") ? State::Intent::Kind::press : State::Intent::Kind::value));
   });
   route("POST", settings + "reset-default", [state](const RecordedRequest& request) {

@@ -62,7 +62,8 @@ class FakeDevice {
   // made from the row and the request; a confirm of an issued intent applies it to the page
   // whose "view" the preview named (the value, the row's "defaultValue" for a reset, its
   // "repairValue" for a press) and answers with the page it names; a confirm of an unknown or
-  // used intent answers 409. Script 409s and 400s with script().
+  // used intent answers 409; a row with a "refusal" text has every preview of it answered with a
+  // 400 and that text. Script other 409s and 400s with script().
   void setPage(std::string name, std::string json);
   // The non-defaults reply, in place of the one worked out from the pages (every row whose
   // value differs from a non-empty "defaultValue").

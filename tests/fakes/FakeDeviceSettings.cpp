@@ -24,7 +24,8 @@ void addSampleSettings(FakeDevice& device) {
     {"label":"Wheel Torque Limit","value":1.5,"minimum":0.5,"maximum":3,"step":0.25,"unit":"Nm","defaultValue":"1.5",
      "resetAvailable":true},
     {"label":"Lane Width Hint","value":"3.6","defaultValue":"3.6"},
-    {"label":"Hug Lane Edge","value":"Off","choices":["On","Off"],"defaultValue":"Off","resetAvailable":true}]})");
+    {"label":"Hug Lane Edge","value":"Off","choices":["On","Off"],"defaultValue":"Off","resetAvailable":true,
+     "refusal":"Hug Lane Edge can only change while parked."}]})");
   device.setPage("power", R"({"page":"power","title":"Power","view":"power","rows":[
     {"label":"Shutdown Timer","value":10,"minimum":0,"maximum":30,"step":1,"unit":"h","defaultValue":"30","resetAvailable":true},
     {"label":"Sleep When Parked","value":"On","choices":["On","Off"],"defaultValue":"On","resetAvailable":true,

@@ -27,6 +27,13 @@ ui::View OrreryPageView::body() {
       content.push_back(ui::ProgressView());
     }
   } else {
+    // A change made here that failed: its text stays above the rows until the page loads again.
+    if (auto failure = store_.changeError(name_)) {
+      content.push_back(ui::Section(ui::View(), {ui::Label(*failure, "exclamationmark.triangle.fill")
+                                                     .font(ui::Font::callout)
+                                                     .foregroundStyle(Theme::critical())})
+                            .accessibilityIdentifier("settings-change-error"));
+    }
     if (page->subtitle && !page->subtitle->empty()) {
       content.push_back(ui::Section(
           ui::View(), {ui::Text(*page->subtitle).font(ui::Font::callout).foregroundStyle(ui::Paint::secondary)}));

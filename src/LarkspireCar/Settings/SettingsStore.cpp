@@ -117,6 +117,19 @@ std::vector<OrrerySection> SettingsStore::merge(std::vector<OrrerySection> hub) 
 
 void SettingsStore::fail(const std::exception& error) { set(error_, std::optional(describe(error))); }
 
+std::optional<std::string> SettingsStore::changeError(std::string_view name) const {
+  auto it = changeErrors_.find(name);
+  if (it == changeErrors_.end()) return std::nullopt;
+  return it->second;
+}
+
+void SettingsStore::setChangeError(const std::string& page, std::optional<std::string> text) {
+  if (changeError(page) == text) return;
+  if (text) changeErrors_.insert_or_assign(page, std::move(*text));
+  else changeErrors_.erase(page);
+  changed();
+}
+
 platform::Async<void> SettingsStore::loadHub() {
   if (!sections_.empty() || loadingHub_) co_return;
   Running running(*this, loadingHub_);
@@ -138,6 +151,11 @@ platform::Async<void> SettingsStore::loadHub() {
 }
 
 platform::Async<std::optional<OrreryPage>> SettingsStore::load(std::string name) {
+  setChangeError(name, std::nullopt);
+  co_return co_await fetch(std::move(name));
+}
+
+platform::Async<std::optional<OrreryPage>> SettingsStore::fetch(std::string name) {
   auto client = connection_.client();
   if (!client) {
     fail(ZavodError::notConfigured());
@@ -218,7 +236,7 @@ std::vector<SettingsStore::Hit> SettingsStore::search(std::string_view query) co
 platform::Async<void> SettingsStore::change(std::string page, Preview preview, Decide decide) {
   auto client = connection_.client();
   if (!client) {
-    fail(ZavodError::notConfigured());
+    setChangeError(page, describe(ZavodError::notConfigured()));
     co_return;
   }
   const OrreryPage* held = this->page(page);
@@ -230,6 +248,7 @@ platform::Async<void> SettingsStore::change(std::string page, Preview preview, D
     if (!co_await decide(intent)) co_return;
     OrreryPage saved = co_await client->orreryConfirm(intent, page);
     pages_.insert_or_assign(page, std::move(saved));
+    changeErrors_.erase(page);
     changed();
     set(toast_, std::optional(savedText(intent)));
     co_return;
@@ -240,8 +259,9 @@ platform::Async<void> SettingsStore::change(std::string page, Preview preview, D
     co_await load(page);
     set(toast_, std::optional<std::string>(conflictText));
   } else {
-    fail(*failure);
-    co_await load(page);
+    // The page's own reload keeps the text: only the page's next load clears it.
+    setChangeError(page, describe(*failure));
+    co_await fetch(page);
   }
 }
 

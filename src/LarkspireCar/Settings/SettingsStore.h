@@ -57,11 +57,15 @@ class SettingsStore : public platform::Observable {
   const std::optional<std::string>& toast() const { return toast_; }
   void setToast(std::optional<std::string> text) { set(toast_, std::move(text)); }
   const std::optional<std::string>& error() const { return error_; }
+  // Why the last change made on the page held under `name` failed, for that page to show; none
+  // once the page is loaded again or a later change on it succeeds.
+  std::optional<std::string> changeError(std::string_view name) const;
 
   // Fetches the hub while no sections are held (once per process once it succeeds); a second
   // call while one runs returns at once.
   platform::Async<void> loadHub();
-  // Fetches one page and holds it under `name`; nullopt (and `error` set) on failure.
+  // Fetches one page and holds it under `name`; nullopt (and `error` set) on failure. Clears
+  // the page's change error first.
   platform::Async<std::optional<OrreryPage>> load(std::string name);
   // Fetches, one at a time and breadth-first, the pages reachable from the sections that are not
   // held yet, until it knows more than crawlLimit names. One crawl at a time; cancelling the
@@ -73,7 +77,8 @@ class SettingsStore : public platform::Observable {
 
   // The change flow on the page held under `page`: preview, decide, confirm, then hold the
   // page the device returns and set the notice. A conflict (409) reloads the page with the
-  // conflict notice; any other failure sets `error` and reloads the page.
+  // conflict notice; any other failure (a missing device included) becomes the page's change
+  // error, and the page is reloaded. A failure is the page's own: it never shows on another.
   // A new value, confirmed at once.
   platform::Async<void> set(OrreryRow row, std::string value, std::string page);
   // An action row: confirmed only when `ask` answers true for the device's question.
@@ -102,7 +107,9 @@ class SettingsStore : public platform::Observable {
   using Preview = std::function<platform::Async<OrreryIntent>(const ZavodClient&, std::string view)>;
   using Decide = std::function<platform::Async<bool>(const OrreryIntent&)>;
   platform::Async<void> change(std::string page, Preview preview, Decide decide);
+  platform::Async<std::optional<OrreryPage>> fetch(std::string name);
   void fail(const std::exception& error);
+  void setChangeError(const std::string& page, std::optional<std::string> text);
 
   ZavodConnection& connection_;
   std::vector<OrrerySection> sections_;
@@ -111,6 +118,7 @@ class SettingsStore : public platform::Observable {
   bool crawling_ = false;
   std::optional<std::string> toast_;
   std::optional<std::string> error_;
+  std::map<std::string, std::string, std::less<>> changeErrors_;
 };
 
 // Whether `text` holds `part`, ignoring case as the user's locale does; false for an empty part.

@@ -424,14 +424,28 @@ TEST_F(SettingsChangeTest, AConflictReloadsThePageWithANotice) {
   }
 }
 
-TEST_F(SettingsChangeTest, ARefusedChangeSetsTheDevicesTextAndReloads) {
+TEST_F(SettingsChangeTest, ARefusedChangeShowsTheDevicesTextOnItsOwnPageUntilThatPageLoadsAgain) {
+  device.setPage("other", lanePage);
   device.script("POST", settingsRoot + "preview", jsonReply(R"({"error":"Only while parked","code":3})", 400));
   await(store.set(row(1), "55", "lane"));
-  EXPECT_EQ(store.error(), "Only while parked");
-  EXPECT_EQ(requests("pages/lane").size(), 2u);
+  EXPECT_EQ(store.changeError("lane"), "Only while parked");
+  EXPECT_EQ(requests("pages/lane").size(), 2u);  // reloaded, and the text kept
   EXPECT_TRUE(requests("confirm").empty());
   EXPECT_EQ(store.toast(), std::nullopt);
   EXPECT_EQ(row(1).value, "50");
+  // Not the whole browser's: another page, loaded or not, shows nothing of it.
+  EXPECT_EQ(store.error(), std::nullopt);
+  EXPECT_EQ(store.changeError("other"), std::nullopt);
+  await(store.load("other"));
+  EXPECT_EQ(store.changeError("lane"), "Only while parked");
+  // The page's next load clears it; so does a later change on it that succeeds.
+  await(store.load("lane"));
+  EXPECT_EQ(store.changeError("lane"), std::nullopt);
+  await(store.set(row(1), "55", "lane"));
+  EXPECT_EQ(store.changeError("lane"), "Only while parked");
+  await(store.reset(row(1), "lane"));
+  EXPECT_EQ(store.changeError("lane"), std::nullopt);
+  EXPECT_EQ(store.toast(), "Saved");
 }
 
 TEST_F(SettingsChangeTest, NothingIsSentForAPageNotHeldOrWithoutADevice) {
@@ -443,7 +457,8 @@ TEST_F(SettingsChangeTest, NothingIsSentForAPageNotHeldOrWithoutADevice) {
   connection.clear();
   await(store.reset(row(0), "lane"));
   EXPECT_EQ(device.requests().size(), before);
-  EXPECT_EQ(store.error(), "Set the zavod address and token on the Drive tab.");
+  EXPECT_EQ(store.changeError("lane"), "Set the zavod address and token on the Drive tab.");
+  EXPECT_EQ(store.error(), std::nullopt);
 }
 
 TEST(SettingsSavedText, NamesWhenTheChangeTakesEffect) {

@@ -155,6 +155,34 @@ TEST_F(SettingsViewTest, APageShowsItsSectionsAndChangesGoThroughTheDevice) {
   EXPECT_THROW(host.toggle("Auto Lane Change"), std::runtime_error);
 }
 
+TEST_F(SettingsViewTest, ARefusedChangeShowsOnItsPageOnlyUntilThatPageLoadsAgain) {
+  device.script("POST", settingsRoot + "preview", testing::jsonReply(R"({"error":"Only while parked"})", 400));
+  // A page that takes a while to come, so what it shows before it arrives can be read.
+  fakes::Reply later = testing::jsonReply(R"({"title":"Later","rows":[{"label":"Late Row","value":"1"}]})");
+  later.delay = std::chrono::milliseconds(300);
+  device.script("GET", settingsRoot + "pages/later", later);
+  auto& host = show(ui::NavigationStack(ui::VStack({ui::NavigationLink("Lane", PageRoute{"lane", "Lane"}),
+                                                    ui::NavigationLink("Later", PageRoute{"later", "Later"})})
+                                             .navigationDestination<PageRoute>(settingsPageDestination(store))));
+  host.tap("Lane");
+  waitFor("Centering Strength");
+  host.toggle("Lane Centering");
+  waitFor("Only while parked");  // on the page where the change was made, above its rows
+  EXPECT_TRUE(host.has("Centering Strength"));
+  waitUntil([&] { return requests("pages/lane").size() == 2; });  // the reload after the refusal
+  EXPECT_TRUE(host.has("Only while parked"));
+
+  host.back();
+  host.tap("Later");
+  host.pump();
+  EXPECT_FALSE(host.has("Only while parked")) << "another page, still loading, shows the change's text";
+  waitFor("Late Row");
+  host.back();
+  host.tap("Lane");  // the page loads again, and the text goes
+  waitUntil([&] { return requests("pages/lane").size() == 3 && !ui->has("Only while parked"); });
+  EXPECT_TRUE(host.has("Centering Strength"));
+}
+
 TEST_F(SettingsViewTest, ASliderHeldByThePersonIgnoresNewValuesUntilLetGo) {
   auto& host = showPage("lane/advanced", "Advanced");
   waitFor("Wheel Torque Limit");

@@ -1,8 +1,8 @@
 // The device settings in Chromium, as a person uses them: from the Drive tab's settings button
 // to a page of the fake zavod's settings, a toggle and a slider changed through the device's
 // preview and confirm, an action confirmed in its dialog, the saved notice, the change in the
-// list of settings changed from their defaults, and a reset to the default. Screenshots at phone
-// width in light and dark.
+// list of settings changed from their defaults, a reset to the default, and a change the device
+// refuses. Screenshots at phone width in light and dark.
 // Usage: node settings-browser-test.js LARKSPIRE_CAR FAKE_ZAVOD SCREENSHOT_PATH
 'use strict';
 const { startApp, startFakeZavod, connectDevice, screenshots: both, check, run } = require('../../support/browser');
@@ -101,6 +101,22 @@ async function main() {
     await row.getByRole('button', { name: 'Reset to default (50)' }).click();
     await settings.getByText('50 %').waitFor();
     check(true, 'reset to default brings the slider back to 50 %');
+
+    // A change the device refuses says why on its own page, and only there, until the page loads again.
+    const refusal = 'Hug Lane Edge can only change while parked.';
+    await settings.getByText('Advanced', { exact: true }).click();
+    await settings.getByText('Hug Lane Edge', { exact: true }).waitFor();
+    await settings.locator('.row', { hasText: 'Hug Lane Edge' }).locator('input[role=switch]').click();
+    await settings.getByText(refusal).waitFor();
+    check(await settings.getByText('Wheel Torque Limit').isVisible(), 'a refused change shows the device\'s text above the page\'s rows');
+    await screenshots(page, 'refused');
+    await settings.getByRole('button', { name: 'Back' }).click();
+    await settings.getByText('Centering Strength').waitFor();
+    check(!(await settings.getByText(refusal).isVisible()), 'the page the person goes back to does not show it');
+    await settings.getByText('Advanced', { exact: true }).click();
+    await settings.getByText('Hug Lane Edge', { exact: true }).waitFor();
+    await settings.getByText(refusal).waitFor({ state: 'detached' });
+    check(true, 'opened again, the page loads afresh and the text is gone');
   } finally {
     fake.proc.kill('SIGTERM');
     const end = session && await session.close();
