@@ -100,6 +100,11 @@ void FakeGeocoder::serve(Reply reply) {
   state_->fixed = std::move(reply);
 }
 
+void FakeGeocoder::servePlaces() {
+  std::lock_guard lock(state_->mutex);
+  state_->fixed.reset();
+}
+
 std::vector<std::string> FakeGeocoder::queries() const {
   std::vector<std::string> out;
   for (const auto& request : http_.requests())

@@ -27,6 +27,8 @@ class FakeGeocoder {
   void setPlaces(std::vector<Place> places);
   // Answers every search with this reply instead.
   void serve(Reply reply);
+  // Answers searches from the places again.
+  void servePlaces();
   std::vector<RecordedRequest> requests() const { return http_.requests(); }
   // The decoded "q" of each search, in arrival order.
   std::vector<std::string> queries() const;

@@ -14,6 +14,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace platform {
 namespace {
@@ -225,6 +226,32 @@ TEST_F(PlaceSearch, APlaceWithoutANameHasNoneNeverAnEmptyOne) {
     const auto items = search::NominatimSearch::parse(R"([{"lat":"1","lon":"2",)" + c.item + "}]");
     ASSERT_EQ(items.size(), 1u) << c.item;
     EXPECT_EQ(items[0].name, c.name) << c.item;
+  }
+}
+
+TEST_F(PlaceSearch, AHouseNumberIsWrittenWithItsStreet) {
+  struct Case {
+    std::string name, display;
+    std::string itemName, shortAddress;
+  };
+  const Case cases[] = {
+      {"Penn State Health", "Penn State Health, 500, University Drive, Hershey, Dauphin County, Pennsylvania",
+       "Penn State Health", "500 University Drive, Hershey, Dauphin County"},
+      {"", "501, North 3rd Street, Midtown, Harrisburg, Dauphin County, Pennsylvania, 17101, United States",
+       "501 North 3rd Street", "Midtown, Harrisburg, Dauphin County"},
+      {"Cafe", "Cafe, 12B, Mint Street, San Francisco, California, 94103", "Cafe", "12B Mint Street, San Francisco, California"},
+      {"", "Harrisburg, Dauphin County, Pennsylvania, 17101, United States", "Harrisburg",
+       "Dauphin County, Pennsylvania, 17101"},
+      {"Depot", "Depot, Route 9, 80331, Berlin", "Depot", "Route 9, 80331, Berlin"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.display);
+    nlohmann::json reply = nlohmann::json::array(
+        {{{"lat", "40.26"}, {"lon", "-76.88"}, {"name", c.name}, {"display_name", c.display}}});
+    const auto items = search::NominatimSearch::parse(reply.dump());
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].name, c.itemName);
+    EXPECT_EQ(items[0].shortAddress, c.shortAddress);
   }
 }
 

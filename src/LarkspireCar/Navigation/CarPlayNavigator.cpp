@@ -203,10 +203,10 @@ struct CarPlayNavigator::Core final : cp::MapTemplateDelegate,
     if (auto controller = interfaceController.lock()) controller->pushTemplate(search, true);
   }
 
-  void updatedSearchText(cp::SearchTemplate&, const std::string& text,
+  void updatedSearchText(cp::SearchTemplate& search, const std::string& text,
                          std::function<void(std::vector<std::shared_ptr<cp::ListItem>>)> completion) override {
     const auto generation = ++searchGeneration;
-    platform::Task::spawn([self = shared_from_this(), generation, text,
+    platform::Task::spawn([self = shared_from_this(), generation, text, search = search.weak_from_this(),
                            completion = std::move(completion)]() -> platform::Async<void> {
       try {
         co_await platform::sleep(searchPause);
@@ -216,16 +216,22 @@ struct CarPlayNavigator::Core final : cp::MapTemplateDelegate,
         completion(self->lastSearchItems);
         co_return;
       }
-      auto places = co_await self->nav.searchNow(text);
+      auto outcome = co_await self->nav.searchPlaces(text);
       std::vector<std::shared_ptr<cp::ListItem>> items;
-      for (const auto& place : places) {
+      for (const auto& place : outcome.places) {
         auto item = std::make_shared<cp::ListItem>();
         item->text = place.name;
         if (!place.subtitle.empty()) item->detailText = place.subtitle;
         item->userInfo = place;
         items.push_back(std::move(item));
       }
-      if (self->searchGeneration == generation) self->lastSearchItems = items;
+      if (self->searchGeneration == generation) {
+        self->lastSearchItems = items;
+        // Why nothing was found, when the search could not run or failed, in place of results.
+        if (auto shown = search.lock())
+          shown->setEmptyViewSubtitleVariants(outcome.problem ? std::vector<std::string>{*outcome.problem}
+                                                              : std::vector<std::string>{});
+      }
       completion(std::move(items));
     });
   }

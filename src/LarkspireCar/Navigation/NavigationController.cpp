@@ -370,6 +370,7 @@ void NavigationController::search(const std::string& query) {
   auto trimmed = text::trimSpacesAndLineBreaks(query);
   if (trimmed.empty()) {
     set(results_, std::vector<NavPlace>{});
+    set(searchProblem_, std::optional<std::string>());
     set(isSearching_, false);
     return;
   }
@@ -380,39 +381,51 @@ void NavigationController::search(const std::string& query) {
     } catch (const platform::CancellationError&) {
     }
     if (!*alive || generation != searchGeneration_) co_return;
-    auto places = co_await searchNow(trimmed);
+    auto outcome = co_await searchPlaces(trimmed);
     if (!*alive || generation != searchGeneration_) co_return;
-    set(results_, std::move(places));
+    set(results_, std::move(outcome.places));
+    set(searchProblem_, std::move(outcome.problem));
     set(isSearching_, false);
   });
 }
 
 platform::Async<std::vector<NavPlace>> NavigationController::searchNow(std::string query) {
+  co_return (co_await searchPlaces(std::move(query))).places;
+}
+
+platform::Async<NavigationController::SearchOutcome> NavigationController::searchPlaces(std::string query) {
   auto alive = alive_;
   ensureLocation();
-  if (text::trimSpacesAndLineBreaks(query).empty()) co_return std::vector<NavPlace>{};
+  SearchOutcome outcome;
+  if (text::trimSpacesAndLineBreaks(query).empty()) co_return outcome;
   platform::search::Request request{.naturalLanguageQuery = query};
   if (location_) request.region = platform::search::Region{location_->coordinate, searchRegionMeters, searchRegionMeters};
   auto backend = placeSearch_ ? placeSearch_()
                               : std::make_shared<platform::search::NominatimSearch>(settings_.geocoderURL());
   std::vector<platform::search::MapItem> items;
-  std::optional<std::string> problem;
+  std::optional<std::string> failure;  // what went wrong, for the log
   try {
     if (backend) items = co_await backend->start(std::move(request));
   } catch (const platform::search::SearchError& e) {
-    if (e.kind() == platform::search::SearchError::Kind::notConfigured) problem = std::string(searchNeedsGeocoder);
-    else log_.warning("Place search failed: {}", e.what());
+    // The search's own sentences say what went wrong; the session adds that it was the search.
+    if (e.kind() == platform::search::SearchError::Kind::notConfigured) {
+      outcome.problem = std::string(searchNeedsGeocoder);
+    } else {
+      failure = e.what();
+      outcome.problem = std::string(searchFailed) + " " + e.what();
+    }
+  } catch (const platform::CancellationError&) {
+    co_return outcome;  // a search given up on is no failure; nobody reads its outcome
   } catch (const std::exception& e) {
-    log_.warning("Place search failed: {}", e.what());
+    failure = e.what();
+    outcome.problem = std::string(searchFailed);
   }
-  if (!*alive) co_return std::vector<NavPlace>{};
-  set(searchProblem_, problem);
-  std::vector<NavPlace> places;
+  if (failure && *alive) log_.warning("Place search failed: {}", *failure);
   for (const auto& item : items) {
-    if (places.size() == maxSearchResults) break;
-    places.push_back(NavPlace::fromSearchResult(item.name, item.shortAddress, item.coordinate));
+    if (outcome.places.size() == maxSearchResults) break;
+    outcome.places.push_back(NavPlace::fromSearchResult(item.name, item.shortAddress, item.coordinate));
   }
-  co_return places;
+  co_return outcome;
 }
 
 void NavigationController::remember(const NavPlace& place) {

@@ -69,6 +69,8 @@ class NavigationController final : public platform::Observable, public SkelvaneN
   // The text shown instead of search results while no geocoder is set.
   static constexpr std::string_view searchNeedsGeocoder =
       "Place search needs a geocoder. Start the app with --geocoder and its address.";
+  // What a failed search is told by, before what went wrong ("The geocoder answered HTTP 500.").
+  static constexpr std::string_view searchFailed = "Place search failed.";
 
   struct Dependencies {
     NavSettings& settings;
@@ -105,8 +107,10 @@ class NavigationController final : public platform::Observable, public SkelvaneN
   // The places of the last debounced search (at most 12) and whether one is pending.
   const std::vector<NavPlace>& results() const { return results_; }
   bool isSearching() const { return isSearching_; }
-  // Set (to searchNeedsGeocoder) when the last search could not run because no geocoder is
-  // set, so the screen says so instead of "No matches"; cleared by a search that ran.
+  // Why the last debounced search found nothing, when it did not run or failed: the screen says
+  // it under the empty results instead of "No matches". searchNeedsGeocoder while no geocoder is
+  // set; searchFailed and what went wrong when the geocoder failed (an error status, a reply too
+  // large or unreadable, no answer in time). Cleared by a search that worked and by empty text.
   const std::optional<std::string>& searchProblem() const { return searchProblem_; }
   // Recent destinations, newest first, at most recentLimit after any trip.
   const std::vector<NavPlace>& recents() const { return recents_; }
@@ -152,6 +156,13 @@ class NavigationController final : public platform::Observable, public SkelvaneN
   void search(const std::string& text);
   // One search at once, never failing (an empty list on any failure); the first 12 places.
   platform::Async<std::vector<NavPlace>> searchNow(std::string query);
+  // The same with why it found nothing when it could not search (as searchProblem() says it).
+  // Changes no state of the session.
+  struct SearchOutcome {
+    std::vector<NavPlace> places;
+    std::optional<std::string> problem;
+  };
+  platform::Async<SearchOutcome> searchPlaces(std::string query);
   void forgetRecents();
 
   // --- Skelvane pages ---

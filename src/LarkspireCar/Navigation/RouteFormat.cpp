@@ -32,13 +32,6 @@ std::string format(const char* pattern, Args... args) {
   return text;
 }
 
-// `value` rounded (halves away from zero) as whole-number text; values beyond 64 bits are
-// written without a fraction all the same.
-std::string roundedText(double value) {
-  if (auto n = platform::checkedRound<std::int64_t>(value)) return std::to_string(*n);
-  return format("%.0f", std::round(value));
-}
-
 // Feet in steps of 50, for lengths below a tenth of a mile.
 std::int64_t feetInFifties(double metres) {
   return platform::checkedRound<std::int64_t>(metres / metresPerFoot / 50).value_or(0) * 50;
@@ -46,12 +39,10 @@ std::int64_t feetInFifties(double metres) {
 
 }  // namespace
 
+// The car writes its estimates with the same rounding (platform::roadDistanceText).
 std::string distance(double metres) {
   if (!std::isfinite(metres) || metres < 0) return invalidText;
-  const double miles = metres / metresPerMile;
-  if (miles < 0.1) return std::to_string(feetInFifties(metres)) + " ft";
-  if (miles < 10) return format("%.1f mi", miles);
-  return roundedText(miles) + " mi";
+  return platform::roadDistanceText(measurement(metres));
 }
 
 std::string spokenDistance(double metres) {
@@ -68,17 +59,7 @@ std::string spokenDistance(double metres) {
   return std::to_string(*whole) + (*whole == 1 ? " mile" : " miles");
 }
 
-std::string duration(double seconds) {
-  if (!std::isfinite(seconds) || seconds < 0) return invalidText;
-  const auto s = platform::clampedTruncate<std::int64_t>(std::round(seconds));
-  // Nearest minute, 30 s rounding up, never below one: (s + 30) / 60 without overflow.
-  const std::int64_t minutes = std::max<std::int64_t>(1, s / 60 + (s % 60 >= 30 ? 1 : 0));
-  if (minutes < 60) return std::to_string(minutes) + " min";
-  const auto h = minutes / 60;
-  const auto m = minutes % 60;
-  if (m != 0) return std::to_string(h) + " hr " + std::to_string(m) + " min";
-  return std::to_string(h) + " hr";
-}
+std::string duration(double seconds) { return platform::travelTimeText(seconds); }
 
 std::string clock(std::chrono::system_clock::time_point date) {
   std::unique_ptr<icu::DateFormat> formatter(

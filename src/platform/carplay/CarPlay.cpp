@@ -1,8 +1,6 @@
 #include "platform/carplay/CarPlay.h"
 
-#include <fmt/format.h>
-
-#include <cmath>
+#include <algorithm>
 
 namespace platform::carplay {
 
@@ -14,14 +12,9 @@ std::string joined(const std::vector<std::string>& list) {
   return out;
 }
 
-std::string distanceText(const LengthMeasurement& distance) {
-  const double v = distance.value;
-  return (v < 10 ? fmt::format("{:.1f}", v) : fmt::format("{:.0f}", v)) + " " + std::string(symbol(distance.unit));
-}
-
+// The car writes distances and times with navigation's one rounding, as the phone does.
 std::string estimateText(const TravelEstimates& e) {
-  const auto minutes = static_cast<long>(std::lround(e.timeRemaining / 60));
-  return distanceText(e.distanceRemaining) + " \u00b7 " + std::to_string(std::max(0L, minutes)) + " min";
+  return roadDistanceText(e.distanceRemaining) + " \u00b7 " + travelTimeText(e.timeRemaining);
 }
 
 ui::View card(std::vector<ui::View> children) {
@@ -45,6 +38,11 @@ void NavigationSession::setUpcomingManeuvers(std::vector<std::shared_ptr<Maneuve
   calls_.push_back(std::move(call));
   upcoming_ = std::move(maneuvers);
   upcomingEstimates_.reset();
+  // Guidance goes on: a trip paused (for a reroute, say) is active again.
+  if (state_ == State::paused) {
+    state_ = State::active;
+    pauseDescription_.clear();
+  }
   changed();
 }
 
@@ -96,9 +94,11 @@ void ListTemplate::select(const std::shared_ptr<ListItem>& item) {
 
 namespace {
 
+// The car keeps an item to a line of text and a line of detail, each cut with an ellipsis.
 ui::View itemRow(const std::shared_ptr<ListItem>& item, std::function<void()> action) {
-  std::vector<ui::View> lines{ui::Text(item->text)};
-  if (item->detailText) lines.push_back(ui::Text(*item->detailText).font(ui::Font::footnote).foregroundStyle(ui::Paint::secondary));
+  std::vector<ui::View> lines{ui::Text(item->text).lineLimit(1)};
+  if (item->detailText)
+    lines.push_back(ui::Text(*item->detailText).font(ui::Font::footnote).foregroundStyle(ui::Paint::secondary).lineLimit(1));
   ui::View label = ui::VStack(ui::Align::leading, 2, std::move(lines));
   if (item->image) label = ui::HStack({ui::Image(*item->image), label});
   return ui::Button(ui::HStack({label, ui::Spacer()}), std::move(action)).buttonStyle("plain");
@@ -149,14 +149,24 @@ void SearchTemplate::pressSearchButton() {
   if (auto d = delegate.lock()) d->searchButtonPressed(*this);
 }
 
+void SearchTemplate::setEmptyViewSubtitleVariants(std::vector<std::string> variants) {
+  if (variants == emptySubtitles_) return;
+  emptySubtitles_ = std::move(variants);
+  changed();
+}
+
 ui::View SearchTemplate::view() {
   std::vector<ui::View> rows;
   for (const auto& item : results_) rows.push_back(itemRow(item, [this, item] { select(item); }));
+  ui::View results = ui::List(std::move(rows));
+  if (results_.empty() && !emptySubtitles_.empty())
+    results = ui::VStack({ui::Text(emptySubtitles_.front()).foregroundStyle(ui::Paint::secondary).padding(16), ui::Spacer()})
+                  .accessibilityIdentifier("car-search-empty");
   return ui::VStack({
              ui::TextField("Search", ui::Binding<std::string>([this] { return text_; },
                                                               [this](std::string t) { setSearchText(std::move(t)); }))
                  .padding(8),
-             ui::List(std::move(rows)),
+             results,
          })
       .background(ui::Paint::regularMaterial)
       .accessibilityIdentifier("car-search-template");
@@ -292,17 +302,19 @@ ui::View MapTemplate::overlay() const {
                    session_->state() == NavigationSession::State::paused)) {
     std::vector<ui::View> panel;
     if (session_->state() == NavigationSession::State::paused) {
-      panel.push_back(ui::Text(session_->pauseDescription()).font(ui::Font::headline));
+      panel.push_back(ui::Text(session_->pauseDescription()).font(ui::Font::headline).lineLimit(1));
     } else if (!session_->upcomingManeuvers().empty()) {
       const auto& m = *session_->upcomingManeuvers().front();
       std::vector<ui::View> line;
       if (m.symbolImage) line.push_back(ui::Image(m.symbolImage->symbol).font(ui::Font::title).accessibilityIdentifier("car-maneuver-symbol"));
-      std::vector<ui::View> texts{ui::Text(m.instructionVariants.empty() ? "" : m.instructionVariants.front()).font(ui::Font::headline)};
-      if (session_->upcomingEstimates()) texts.push_back(ui::Text(distanceText(session_->upcomingEstimates()->distanceRemaining)));
+      std::vector<ui::View> texts{
+          ui::Text(m.instructionVariants.empty() ? "" : m.instructionVariants.front()).font(ui::Font::headline).lineLimit(2)};
+      if (session_->upcomingEstimates()) texts.push_back(ui::Text(roadDistanceText(session_->upcomingEstimates()->distanceRemaining)));
       line.push_back(ui::VStack(ui::Align::leading, 2, std::move(texts)));
       panel.push_back(ui::HStack(std::move(line)));
       if (session_->upcomingManeuvers().size() > 1 && !session_->upcomingManeuvers()[1]->instructionVariants.empty())
-        panel.push_back(ui::Text("Then " + session_->upcomingManeuvers()[1]->instructionVariants.front()).font(ui::Font::footnote));
+        panel.push_back(
+            ui::Text("Then " + session_->upcomingManeuvers()[1]->instructionVariants.front()).font(ui::Font::footnote).lineLimit(1));
     }
     if (tripEstimates_) panel.push_back(ui::Text(estimateText(*tripEstimates_)).font(ui::Font::footnote));
     top.push_back(card(std::move(panel)).frame(ui::Frame{.maxWidth = 320}).accessibilityIdentifier("car-maneuver"));
@@ -310,12 +322,12 @@ ui::View MapTemplate::overlay() const {
   std::vector<ui::View> bottom;
   if (!previews_.empty()) {
     const auto& trip = *previews_.front();
-    std::vector<ui::View> rows{ui::Text(trip.destination.name).font(ui::Font::headline)};
+    std::vector<ui::View> rows{ui::Text(trip.destination.name).font(ui::Font::headline).lineLimit(1)};
     for (std::size_t i = 0; i < trip.routeChoices.size(); ++i) {
       const auto& choice = *trip.routeChoices[i];
-      std::vector<ui::View> lines{ui::Text(choice.summaryVariants.empty() ? "" : choice.summaryVariants.front())};
+      std::vector<ui::View> lines{ui::Text(choice.summaryVariants.empty() ? "" : choice.summaryVariants.front()).lineLimit(1)};
       if (!choice.additionalInformationVariants.empty() && !choice.additionalInformationVariants.front().empty())
-        lines.push_back(ui::Text(choice.additionalInformationVariants.front()).font(ui::Font::footnote));
+        lines.push_back(ui::Text(choice.additionalInformationVariants.front()).font(ui::Font::footnote).lineLimit(1));
       rows.push_back(ui::Button(ui::VStack(ui::Align::leading, 2, std::move(lines)), [self, i] { self->choosePreviewRoute(i); })
                          .buttonStyle(i == highlighted_ ? "bordered" : "plain"));
     }
@@ -324,7 +336,8 @@ ui::View MapTemplate::overlay() const {
     bottom.push_back(card(std::move(rows)).frame(ui::Frame{.maxWidth = 320}).accessibilityIdentifier("car-trip-previews"));
   }
   if (alert_) {
-    std::vector<ui::View> rows{ui::Text(alert_->titleVariants.empty() ? "" : alert_->titleVariants.front()).font(ui::Font::headline)};
+    std::vector<ui::View> rows{
+        ui::Text(alert_->titleVariants.empty() ? "" : alert_->titleVariants.front()).font(ui::Font::headline).lineLimit(3)};
     rows.push_back(ui::Button(alert_->primaryAction.title, [self] { self->answerAlert(true); }).buttonStyle("bordered"));
     if (alert_->secondaryAction) rows.push_back(ui::Button(alert_->secondaryAction->title, [self] { self->answerAlert(false); }));
     bottom.push_back(card(std::move(rows)).accessibilityIdentifier("car-alert"));

@@ -142,6 +142,7 @@ class NavigationSession : public Observable {
   const std::shared_ptr<Trip>& trip() const { return trip_; }
   State state() const { return state_; }
   void addManeuvers(std::vector<std::shared_ptr<Maneuver>> maneuvers);
+  // Also resumes a paused trip.
   void setUpcomingManeuvers(std::vector<std::shared_ptr<Maneuver>> maneuvers);
   const std::vector<std::shared_ptr<Maneuver>>& upcomingManeuvers() const { return upcoming_; }
   void updateTravelEstimates(TravelEstimates estimates, const std::shared_ptr<Maneuver>& maneuver);
@@ -151,7 +152,8 @@ class NavigationSession : public Observable {
   void setManeuverState(ManeuverState state);
   const std::vector<std::string>& currentRoadNameVariants() const { return roadNames_; }
   void setCurrentRoadNameVariants(std::vector<std::string> names);
-  // CPTripPauseReason raw value (4: rerouting).
+  // CPTripPauseReason raw value (4: rerouting). The car shows the description in place of the
+  // maneuvers until new upcoming maneuvers are set, which makes the trip active again.
   void pauseTrip(int reason, std::string description);
   void finishTrip();
   void cancelTrip();
@@ -211,11 +213,15 @@ class SearchTemplateDelegate {
   virtual void searchButtonPressed(SearchTemplate&) {}
 };
 
-class SearchTemplate : public Template {
+class SearchTemplate : public Template, public std::enable_shared_from_this<SearchTemplate> {
  public:
   std::weak_ptr<SearchTemplateDelegate> delegate;
   const std::string& text() const { return text_; }
   const std::vector<std::shared_ptr<ListItem>>& results() const { return results_; }
+  // What the car says in place of results while there are none (why a search found nothing);
+  // empty: nothing.
+  const std::vector<std::string>& emptyViewSubtitleVariants() const { return emptySubtitles_; }
+  void setEmptyViewSubtitleVariants(std::vector<std::string> variants);
   // The driver types: the delegate gets the text and answers with the results.
   void setSearchText(std::string text);
   void select(const std::shared_ptr<ListItem>& item);
@@ -225,6 +231,7 @@ class SearchTemplate : public Template {
  private:
   std::string text_;
   std::vector<std::shared_ptr<ListItem>> results_;
+  std::vector<std::string> emptySubtitles_;
   std::uint64_t answered_ = 0, asked_ = 0;  // only an answer to a newer text replaces the results
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 
@@ -45,7 +47,36 @@ std::optional<std::string> textOf(const json::Value& item, const char* key) {
   return it->get<std::string>();
 }
 
-// The display name without the place's own name, cut to its first three parts:
+// Whether a part of a display name is a house number ("501", "12B", "10-12"): Nominatim gives
+// it a part of its own before the street, where an address writes it with the street.
+bool isHouseNumber(std::string_view part) {
+  if (part.empty() || part.size() > 10 || !std::isdigit(static_cast<unsigned char>(part.front()))) return false;
+  return std::all_of(part.begin(), part.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '/';
+  });
+}
+
+// The parts of a display name, split at its commas, trimmed, a leading house number joined to the
+// street after it: "501, North 3rd Street, Harrisburg" gives "501 North 3rd Street", "Harrisburg".
+std::vector<std::string> displayParts(std::string_view display) {
+  std::vector<std::string> parts;
+  while (!display.empty()) {
+    auto comma = display.find(',');
+    auto piece = display.substr(0, comma);
+    while (piece.starts_with(' ')) piece.remove_prefix(1);
+    while (piece.ends_with(' ')) piece.remove_suffix(1);
+    if (!piece.empty()) parts.emplace_back(piece);
+    display = comma == std::string_view::npos ? std::string_view{} : display.substr(comma + 1);
+  }
+  if (parts.size() >= 2 && isHouseNumber(parts[0])) {
+    parts[1] = parts[0] + " " + parts[1];
+    parts.erase(parts.begin());
+  }
+  return parts;
+}
+
+// The display name without the place's own name, cut to its first three parts (a house number
+// and its street count as one):
 // "Pier 39, Embarcadero, San Francisco, California, 94133, United States" with the name
 // "Pier 39" gives "Embarcadero, San Francisco, California".
 std::optional<std::string> shortAddressOf(const std::optional<std::string>& name,
@@ -56,15 +87,10 @@ std::optional<std::string> shortAddressOf(const std::optional<std::string>& name
     rest.remove_prefix(name->size());
     while (!rest.empty() && (rest.front() == ',' || rest.front() == ' ')) rest.remove_prefix(1);
   }
+  auto parts = displayParts(rest);
+  if (name && !parts.empty() && parts.front() == *name) parts.erase(parts.begin());
   std::string out;
-  for (int part = 0; part < 3 && !rest.empty(); ++part) {
-    auto comma = rest.find(',');
-    auto piece = rest.substr(0, comma);
-    while (piece.starts_with(' ')) piece.remove_prefix(1);
-    if (!out.empty()) out += ", ";
-    out += piece;
-    rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
-  }
+  for (std::size_t i = 0; i < parts.size() && i < 3; ++i) out += (out.empty() ? "" : ", ") + parts[i];
   if (out.empty()) return std::nullopt;
   return out;
 }
@@ -115,8 +141,13 @@ std::vector<MapItem> NominatimSearch::parse(std::string_view body) {
     auto name = textOf(item, "name");
     if (name && name->empty()) name.reset();
     auto display = textOf(item, "display_name");
-    if (!name && display) name = display->substr(0, display->find(','));
-    if (name && name->empty()) name.reset();  // a display name that starts with its comma names nothing
+    if (!name && display) {
+      // An address has no name of its own: its first part names it ("501 North 3rd Street"),
+      // unless the display name starts with its comma, which names nothing.
+      const auto parts = displayParts(*display);
+      const auto first = std::string_view(*display).substr(0, display->find(','));
+      if (!parts.empty() && first.find_first_not_of(' ') != std::string_view::npos) name = parts.front();
+    }
     items.push_back({.name = name, .shortAddress = shortAddressOf(name, display), .coordinate = {*lat, *lon}});
   }
   return items;

@@ -6,6 +6,7 @@
 #include "LarkspireCar/Navigation/NavigationTestSupport.h"
 #include "LarkspireCar/Navigation/RouteFormat.h"
 #include "fakes/FakeGeocoder.h"
+#include "platform/ui/Outline.h"
 
 #include <gmock/gmock.h>
 
@@ -76,6 +77,8 @@ class CarPlayNavigatorTest : public SessionFixture {
     ASSERT_TRUE(loop.runUntil([&] { return !map->tripPreviews().empty() || map->navigationAlert(); }));
   }
   cp::MapTemplateDelegate* delegate() const { return map->mapDelegate.lock().get(); }
+  // What the car draws over the map.
+  std::string carScreen() const { return platform::ui::renderOutline(map->overlay()); }
 
   fakes::FakeGeocoder geocoder;
   std::shared_ptr<cp::InterfaceController> controller;
@@ -154,6 +157,33 @@ TEST_F(CarPlayNavigatorTest, OnlyTheLastTextOfABurstIsSearchedAndEveryTextIsAnsw
   EXPECT_THAT(answers[2], ElementsAre("1", "Cafe Trieste"));
 }
 
+TEST_F(CarPlayNavigatorTest, AFailedSearchSaysWhyInPlaceOfResults) {
+  connect();
+  map->leadingNavigationBarButtons()[0].handler();
+  auto list = std::dynamic_pointer_cast<cp::ListTemplate>(controller->topTemplate());
+  list->select(list->sections()[0].items[0]);
+  auto search = std::dynamic_pointer_cast<cp::SearchTemplate>(controller->topTemplate());
+  ASSERT_TRUE(search);
+  auto type = [&](std::string text) {
+    const auto asked = geocoder.requests().size();
+    search->setSearchText(std::move(text));
+    clock.advance(CarPlayNavigator::searchPause);
+    ASSERT_TRUE(loop.runUntil([&] { return geocoder.requests().size() > asked; }));
+  };
+  geocoder.serve(fakes::Reply::text(500, "down"));
+  type("cafe");
+  ASSERT_TRUE(loop.runUntil([&] { return !search->emptyViewSubtitleVariants().empty(); }));
+  EXPECT_TRUE(search->results().empty());
+  EXPECT_THAT(search->emptyViewSubtitleVariants(), ElementsAre("Place search failed. The geocoder answered HTTP 500."));
+  EXPECT_THAT(platform::ui::renderOutline(search->view()), HasSubstr("Place search failed."));
+
+  geocoder.servePlaces();
+  type("cafe trieste");
+  ASSERT_TRUE(loop.runUntil([&] { return !search->results().empty(); }));
+  EXPECT_TRUE(search->emptyViewSubtitleVariants().empty());
+  EXPECT_THAT(platform::ui::renderOutline(search->view()), Not(HasSubstr("Place search failed.")));
+}
+
 TEST_F(CarPlayNavigatorTest, RouteChoicesCarryTheTextsOfEachPlan) {
   struct Case {
     bool tolls, highways;
@@ -214,6 +244,27 @@ TEST_F(CarPlayNavigatorTest, GoGuidesWithManeuversEstimatesAndStatesUntilArrival
   EXPECT_EQ(nav->state(), cp::NavigationSession::State::finished);
   EXPECT_FALSE(map->navigationSession() && map->navigationSession() != nav);
   EXPECT_EQ(leading(), "magnifyingglass");
+}
+
+TEST_F(CarPlayNavigatorTest, TheCarWritesDistancesAndTimesAsThePhoneDoes) {
+  connect();
+  chooseOnCar(office);
+  map->pressStart();
+  ASSERT_TRUE(map->navigationSession());
+  // Near the turn (a few seconds away) and far from it: the maneuver's distance and the trip's
+  // estimates read as the phone's banner and trip bar do, "1 min" at least and feet in 50s.
+  for (double metres : {0.0, 900.0, 1690.0, 1765.0}) {
+    SCOPED_TRACE(metres);
+    clock.advance(2s);
+    deliver(fix({start.latitude, start.longitude + metres / 88'800.0}, 5, 20));
+    ASSERT_TRUE(session->guidance());
+    const Guidance& g = *session->guidance();
+    const std::string shown = carScreen();
+    EXPECT_THAT(shown, HasSubstr("\n" + RouteFormat::distance(g.distanceToTurn) + "\n"));
+    EXPECT_THAT(shown, HasSubstr("\n" + RouteFormat::distance(g.remainingDistance) + " \u00b7 " +
+                                 RouteFormat::duration(g.remainingTime) + "\n"));
+    EXPECT_THAT(shown, Not(HasSubstr(" 0 min")));
+  }
 }
 
 TEST_F(CarPlayNavigatorTest, EndCancelsTheTripAndTheCarsOwnCancelIsNotSentBack) {
@@ -284,8 +335,48 @@ TEST_F(CarPlayNavigatorTest, AFailedPreviewShowsTheErrorAndReroutesPauseTheTrip)
   }
   EXPECT_EQ(map->navigationSession()->state(), cp::NavigationSession::State::paused);
   EXPECT_EQ(map->navigationSession()->pauseDescription(), "Rerouting\u2026");
+  EXPECT_THAT(carScreen(), HasSubstr("Rerouting\u2026"));
   ASSERT_TRUE(loop.runUntil([&] { return !session->isRerouting(); }));
   EXPECT_THAT(map->navigationSession()->calls(), Contains(HasSubstr("addManeuvers")));
+  // The new route's maneuvers bring guidance back on the car.
+  EXPECT_EQ(map->navigationSession()->state(), cp::NavigationSession::State::active);
+  EXPECT_THAT(map->navigationSession()->calls().back(), Not(HasSubstr("pauseTrip")));
+  EXPECT_THAT(carScreen(), AllOf(Not(HasSubstr("Rerouting\u2026")), HasSubstr("Turn right onto Oak Street")));
+}
+
+TEST_F(CarPlayNavigatorTest, EveryRerouteThatEndsBringsGuidanceBackOnTheCar) {
+  struct Case {
+    std::string what;
+    fakes::Reply reply;
+  };
+  auto failing = fakes::FakeRoutingServer::reply(fakes::FakeRoutingServer::Fixture::cannotRoute);
+  failing.delay = 200ms;
+  auto slow = routeReply();
+  slow.delay = 200ms;
+  connect();
+  chooseOnCar(office);
+  map->pressStart();
+  auto nav = map->navigationSession();
+  ASSERT_TRUE(nav);
+  // Off the route, again and again: each reroute pauses the trip, and its end, a new route or a
+  // failure, resumes it with the maneuvers of the route then guided.
+  for (const Case& c : {Case{"a new route", slow}, Case{"a failure", failing}, Case{"a new route again", slow}}) {
+    SCOPED_TRACE(c.what);
+    routing.serve(c.reply);
+    clock.advance(11s);  // reroutes are at least 10 s apart
+    for (int i = 0; i < 3 && !session->isRerouting(); ++i) {
+      clock.advance(1s);
+      deliver(fix({start.latitude + 0.01, start.longitude + 0.002}));
+    }
+    ASSERT_TRUE(session->isRerouting());
+    EXPECT_EQ(nav->state(), cp::NavigationSession::State::paused);
+    EXPECT_THAT(carScreen(), HasSubstr("Rerouting\u2026"));
+    ASSERT_TRUE(loop.runUntil([&] { return !session->isRerouting(); }));
+    EXPECT_EQ(nav->state(), cp::NavigationSession::State::active);
+    EXPECT_FALSE(nav->upcomingManeuvers().empty());
+    EXPECT_THAT(carScreen(), AllOf(Not(HasSubstr("Rerouting\u2026")), HasSubstr("Turn right onto Oak Street")));
+    EXPECT_EQ(map->navigationSession(), nav) << "the same trip goes on";
+  }
 }
 
 TEST(CarPlayManeuverTest, KindsMapToCarPlayTypesAndTexts) {

@@ -18,6 +18,7 @@ using ::testing::ElementsAre;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using ::testing::StartsWith;
 using Json = nlohmann::json;
 
 RouteStep step(ManeuverKind kind, std::string instruction, std::string road = "") {
@@ -298,16 +299,52 @@ TEST_F(PlaceSearchTest, WithoutAGeocoderSearchSaysSoInsteadOfFindingNothing) {
   EXPECT_THAT(names(), ElementsAre("Cafe Trieste"));
 }
 
-TEST_F(PlaceSearchTest, AFailingGeocoderGivesNoPlaces) {
-  for (auto reply : {fakes::Reply::text(503, "down"), fakes::Reply::text(200, "{\"not\":\"a list\"}"),
-                     fakes::Reply::text(200, std::string(2 << 20, ' '))}) {
-    geocoder.serve(reply);
+TEST_F(PlaceSearchTest, AFailingGeocoderGivesNoPlacesAndSaysWhy) {
+  struct Case {
+    std::string what;
+    fakes::Reply reply;
+    std::string why;  // what the sentence after "Place search failed." holds
+  };
+  std::string bomb = "[";
+  while (bomb.size() < 5'300'000) bomb += R"({"lat":"37.79","lon":"-122.39","name":"Pier"},)";
+  bomb.back() = ']';
+  const Case cases[] = {
+      {"an error status", fakes::Reply::text(500, "boom"), "The geocoder answered HTTP 500."},
+      {"a reply of 5.3 MB", fakes::Reply::text(200, bomb, "application/json"), "larger than"},
+      {"a reply that is not JSON", fakes::Reply::text(200, R"([{"lat":"37.79","lon":"-122.39","name":"Pier"},)"),
+       "The geocoder sent a reply this app can't read."},
+      {"JSON that is no list", fakes::Reply::text(200, R"({"not":"a list"})"),
+       "The geocoder's reply is not a list of places."},
+      {"no answer", fakes::Reply::hold(), "timed out"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    geocoder.serve(c.reply);
     session->search("cafe");
-    settle();
+    clock.advance(NavigationController::searchDebounce);
+    for (int waited = 0; waited < 30 && session->isSearching(); ++waited) {
+      loop.runFor(20ms);
+      clock.advance(1s);
+    }
+    ASSERT_FALSE(session->isSearching());
     EXPECT_TRUE(session->results().empty());
-    EXPECT_FALSE(session->isSearching());
-    EXPECT_FALSE(session->searchProblem());
+    ASSERT_TRUE(session->searchProblem());
+    EXPECT_THAT(*session->searchProblem(), StartsWith("Place search failed. "));
+    EXPECT_THAT(*session->searchProblem(), HasSubstr(c.why));
+    EXPECT_LT(session->searchProblem()->size(), 200u);
   }
+  // A search that works, or no text at all, leaves nothing to say.
+  geocoder.serve(fakes::Reply::text(500, "boom"));
+  session->search("ferry");
+  settle();
+  ASSERT_TRUE(session->searchProblem());
+  session->search("");
+  EXPECT_FALSE(session->searchProblem());
+  geocoder.servePlaces();
+  session->search("cafe trieste");
+  settle();
+  EXPECT_THAT(names(), ElementsAre("Cafe Trieste"));
+  EXPECT_FALSE(session->searchProblem());
 }
 
 }  // namespace
