@@ -313,6 +313,8 @@ struct PageSocket : std::enable_shared_from_this<PageSocket> {
   bool writing = false;
   bool closed = false;
   ui::ScenePhase phase = ui::ScenePhase::active;
+  // When the page last came in front (opened, shown, focused or acted in), as a count.
+  std::uint64_t front = 0;
   std::set<std::string> frames;  // keys of the web pages shown in this page's frames
   // The window's HTML as the page has it once it has read every render sent, and the number
   // of the last render sent; each edit is of the render numbered one less.
@@ -832,6 +834,7 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
       ps->ws.set_option(deflate);
       co_await ps->ws.async_accept(req, asio::use_awaitable);
       sockets.insert(ps);
+      ps->front = ++frontCount;
       sendWindow(*ps, Send::whole);
       updatePhase();
       beast::flat_buffer buffer;
@@ -877,6 +880,7 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
       auto w = windows.find(ps.page);
       if (w == windows.end()) return;
       lastActed = ps.shared_from_this();
+      ps.front = ++frontCount;
       auto kind = eventNamed(string("kind"));
       if (!kind) return;
       ui::Event e(*kind);
@@ -895,6 +899,7 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
       sendWindow(ps, Send::whole);
     } else if (type == "phase") {
       ps.phase = phaseNamed(string("value"));
+      if (ps.phase == ui::ScenePhase::active) ps.front = ++frontCount;
       updatePhase();
     } else if (type == "frame") {
       frameReport(ps, string("frame"), string("state"));
@@ -1047,26 +1052,40 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
     }
   }
 
-  // Spoken guidance: every visible page says the utterance with the browser's speech synthesis
-  // and reports when it has; the first report (or, with no page to say it, about the time it
-  // takes to say) finishes it. A page that never reports is given up on after a while.
+  // Spoken guidance: one page says the utterance with the browser's speech synthesis, so no
+  // prompt is heard twice: a page of the preferred window while its condition holds (the car's
+  // screen while the car is connected), else the page of the phone window most recently in
+  // front. It reports when it has said it, which finishes the utterance; with no page to say it,
+  // about the time it takes to say does. A page that never reports is given up on after a while.
+  struct SpeechPreference {
+    std::string path;
+    std::function<bool()> when;
+  };
+  std::optional<SpeechPreference> speechPreference;
+  std::uint64_t frontCount = 0;
   std::map<std::uint64_t, std::function<void()>> speaking;
   std::map<std::uint64_t, TimerHandle> speakingTimers;
+
+  std::shared_ptr<PageSocket> speaker() const {
+    auto latest = [this](std::string_view path) {
+      std::shared_ptr<PageSocket> best;
+      for (const auto& ps : sockets)
+        if (ps->page == path && !ps->closed && (!best || ps->front > best->front)) best = ps;
+      return best;
+    };
+    if (speechPreference && speechPreference->when && speechPreference->when())
+      if (auto ps = latest(speechPreference->path)) return ps;
+    return latest("/");
+  }
 
   void speak(const speech::Utterance& utterance, std::function<void()> finished) {
     const auto id = utterance.id;
     speaking[id] = std::move(finished);
-    std::string text;
-    bool sent = false;
-    for (const auto& ps : sockets) {
-      if (ps->phase != ui::ScenePhase::active) continue;
-      if (text.empty())
-        text = pageText({{"type", "speak"}, {"id", id}, {"text", utterance.text}, {"lang", utterance.voiceLanguage}});
-      send(ps, text);
-      sent = true;
-    }
     auto wait = speech::SpeechSynthesizer::estimatedDuration(utterance.text);
-    if (sent) wait += std::chrono::seconds(10);
+    if (auto ps = speaker()) {
+      send(ps, pageText({{"type", "speak"}, {"id", id}, {"text", utterance.text}, {"lang", utterance.voiceLanguage}}));
+      wait += std::chrono::seconds(10);
+    }
     std::weak_ptr<Impl> weak = weak_from_this();
     speakingTimers[id] = Clock::current().schedule(wait, [weak, id] {
       if (auto self = weak.lock()) self->spoken(id);
@@ -1193,6 +1212,10 @@ void WebFront::start() {
 }
 
 void WebFront::stop() { impl_->stop(); }
+
+void WebFront::preferSpeech(std::string path, std::function<bool()> when) {
+  impl_->speechPreference = Impl::SpeechPreference{std::move(path), std::move(when)};
+}
 
 std::uint16_t WebFront::port() const { return impl_->port; }
 const std::string& WebFront::token() const { return impl_->token; }

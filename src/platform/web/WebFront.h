@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -57,6 +58,11 @@ class WebFront {
   // Serves `host` at `path` ("/", "/carplay", "/widgets"). The host must outlive the server.
   // The host at "/" takes its scene phase from the pages showing it.
   void addWindow(std::string path, ui::Host& host);
+
+  // Spoken guidance is said by one page: a page of `path` while `when()` holds (the car's
+  // screen while the car is connected), else the phone window's page most recently in front
+  // (opened, shown, focused or acted in).
+  void preferSpeech(std::string path, std::function<bool()> when);
 
   // Starts listening on the main loop's context; throws std::system_error when the port is
   // taken and std::runtime_error when a page script is missing.

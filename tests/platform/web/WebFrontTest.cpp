@@ -3,6 +3,7 @@
 #include "platform/MainLoop.h"
 #include "platform/MediaPlayer.h"
 #include "platform/OpenURL.h"
+#include "platform/speech/SpeechSynthesizer.h"
 #include "platform/ui/Host.h"
 #include "platform/ui/Outline.h"
 #include "platform/web/FileImporter.h"
@@ -770,6 +771,69 @@ TEST_F(WebFrontTest, LinksOpenedByAnActionGoToThePageThatActed) {
     return 0;
   });
   platform::URLOpener::shared().clear();
+}
+
+// Spoken guidance is heard once: from the car's screen while the car is connected, else from
+// the phone window's page most recently in front.
+TEST_F(WebFrontTest, OnePageSpeaksTheCarWhileConnectedElseThePhonePageLastInFront) {
+  ui::Host carHost{ui::Text("Car")};
+  auto front = startFront({});  // ends before the car's host does
+  front->addWindow("/carplay", carHost);
+  bool carConnected = false;
+  front->preferSpeech("/carplay", [&] { return carConnected; });
+  auto port = front->port();
+  auto open = [&](const std::string& page) {
+    auto socket = client([=, target = "/ws?page=" + page + "&t=" + front->token()] { return connect(port, target); });
+    client([&] { return socket->nextWindow(); });
+    return socket;
+  };
+  auto first = open("/");
+  auto second = open("/");
+  auto car = open("/carplay");
+  std::vector<Socket*> pages{first.get(), second.get(), car.get()};
+  // Says one prompt; every page then asks for its window and reads up to it, so a prompt sent
+  // to it comes first. The page that was asked to speak says so when done. Gives who spoke.
+  auto speaker = [&](std::string text) {
+    platform::speech::SpeechSynthesizer synthesizer;
+    synthesizer.speak({.text = std::move(text), .voiceLanguage = "en-US"});
+    return client([&] {
+      std::vector<std::size_t> spoke;
+      for (std::size_t i = 0; i < pages.size(); ++i) {
+        pages[i]->send({{"type", "resync"}});
+        for (;;) {
+          auto msg = nlohmann::json::parse(pages[i]->read());
+          if (msg["type"] == "render") break;
+          if (msg["type"] != "speak") continue;
+          spoke.push_back(i);
+          pages[i]->send({{"type", "spoken"}, {"id", msg["id"]}});
+        }
+      }
+      return spoke;
+    });
+  };
+  // A page comes in front; the server has read that once the window it then asks for comes.
+  auto inFront = [&](Socket& page) {
+    client([&] {
+      page.send({{"type", "phase"}, {"value", "active"}});
+      page.send({{"type", "resync"}});
+      return page.next("render");
+    });
+  };
+  using ::testing::ElementsAre;
+  EXPECT_THAT(speaker("Turn left."), ElementsAre(1)) << "the phone page opened last";
+  inFront(*first);
+  EXPECT_THAT(speaker("Turn right."), ElementsAre(0)) << "the phone page brought in front";
+  carConnected = true;
+  EXPECT_THAT(speaker("Keep left."), ElementsAre(2)) << "the car's screen while the car is connected";
+  inFront(*second);
+  EXPECT_THAT(speaker("Keep right."), ElementsAre(2)) << "the car's screen, whichever phone page is in front";
+  client([&] {
+    car->ws.close(websocket::close_code::normal);
+    return 0;
+  });
+  pages.pop_back();
+  ASSERT_TRUE(loop_.runUntil([&] { return front->connectedPages() == 2; }));
+  EXPECT_THAT(speaker("Arrive."), ElementsAre(1)) << "no car page: the phone page in front";
 }
 
 // A media player's video carries the player's state to the page, and the person's play and
