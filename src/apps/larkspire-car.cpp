@@ -257,7 +257,6 @@ int main(int argc, char** argv) {
   services.dashboard = [&dashboard] { return ui::View(larkspire::car::DashboardView(dashboard)); };
   // The car server: only at the address the person saved in the Elantra tab.
   larkspire::car::ElantraStore elantra;
-  services.elantra = [&elantra] { return ui::make<larkspire::car::ElantraView>(elantra); };
   // The device's settings: one store for the settings home and every settings page the app opens.
   larkspire::car::SettingsStore settings(live.connection());
   services.settingsHome = [&settings] { return ui::make<larkspire::car::SettingsHome>(settings); };
@@ -269,7 +268,8 @@ int main(int argc, char** argv) {
     return ui::View(larkspire::car::ToolsView())
         .navigationDestination<larkspire::car::PageRoute>(larkspire::car::settingsPageDestination(settings));
   };
-  // The Navigate tab: the map tiles come from the template the person set (none by default).
+  // The maps (the Navigate tab's, the car's Find My Car): their tiles come from the template the
+  // person set (none by default).
   if (app.count("--map-tiles")) {
     if (!mapTiles.empty() && !larkspire::car::NavigateOptions::isTileTemplate(mapTiles)) {
       fmt::print(stderr, "larkspire-car: --map-tiles wants an http or https URL with {{z}}, {{x}} and {{y}}\n");
@@ -283,6 +283,9 @@ int main(int argc, char** argv) {
       .tileURL = larkspire::car::NavigateOptions::storedTileURL(platform::UserDefaults::standard())};
   services.navigate = [&navigation, &savedPlaces, &navigateOptions] {
     return ui::make<larkspire::car::NavigateTab>(navigation, savedPlaces, navigateOptions);
+  };
+  services.elantra = [&elantra, &navigateOptions] {
+    return ui::make<larkspire::car::ElantraView>(elantra, navigateOptions.tileURL);
   };
   larkspire::car::AppDelegate delegate(services);
   delegate.didFinishLaunching();
@@ -327,6 +330,8 @@ int main(int argc, char** argv) {
   front.addWindow("/", host);
   front.addWindow("/carplay", carHost);
   front.addWindow("/widgets", widgetsHost);
+  // Prompts come out of the car while it is connected, else out of the phone.
+  front.preferSpeech("/carplay", [&car] { return car.isConnected(); });
   try {
     front.start();
   } catch (const std::system_error& e) {

@@ -7,6 +7,8 @@
 #include "support/ProgramHelp.h"
 #include "support/TerminationSignals.h"
 
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 
 int main(int argc, char** argv) {
@@ -15,9 +17,10 @@ int main(int argc, char** argv) {
       "Usage: fake-navigation-peers\n"
       "The peers of navigation on loopback, for tests that run the app as a whole: a routing server\n"
       "whose route starts at the Ferry Building in San Francisco and turns twice, with one alternate\n"
-      "that takes the other two sides of the block, a geocoder with a few places there, and a map\n"
+      "that takes the other two sides of the block, a geocoder with a few places there (one with a\n"
+      "long name, one with a name of 10,000 characters), and a map\n"
       "tile server. Prints \"Routing URL\", \"Geocoder URL\", \"Tiles TEMPLATE\" and runs until SIGTERM\n"
-      "or SIGINT.\n");
+      "or SIGINT. A route asked from north of the Ferry Building (a reroute) comes after 1.5 s.\n");
   if (argc > 1) {
     std::fprintf(stderr, "fake-navigation-peers: takes no arguments (--help says what it serves)\n");
     return 2;
@@ -51,8 +54,30 @@ int main(int argc, char** argv) {
   reply.body = v::reply(trip, std::vector<v::Json>{v::reply(alternate)}).dump();
 
   fakes::FakeRoutingServer routing;
-  routing.serve(reply);
+  // A route asked from off the route (a reroute) is answered after a second and a half, so a
+  // screen shows its rerouting for a while.
+  routing.http().route("POST", "/route", [reply, start](const fakes::RecordedRequest& request) {
+    fakes::Reply answer = reply;
+    const auto body = v::Json::parse(request.body, nullptr, false);
+    if (body.is_object() && body.contains("locations") && body["locations"].is_array() && !body["locations"].empty()) {
+      const auto& from = body["locations"][0];
+      const double lat = from.value("lat", start.latitude), lon = from.value("lon", start.longitude);
+      if (std::abs(lat - start.latitude) > 0.0005 && std::abs(lon - start.longitude) < 0.0005)
+        answer.delay = std::chrono::milliseconds(1500);
+    }
+    return answer;
+  });
   fakes::FakeGeocoder geocoder;
+  // Beside the usual places: a long name with its house number apart, as Nominatim writes an
+  // address, and a name of 10,000 characters.
+  auto places = fakes::FakeGeocoder::defaultPlaces();
+  places.push_back({"Penn State Health Milton S. Hershey Medical Center",
+                    "Penn State Health Milton S. Hershey Medical Center, 500, University Drive, Hershey, Dauphin County, "
+                    "Pennsylvania, 17033, United States",
+                    37.78855, -122.40369});
+  const std::string endless = "Endless " + std::string(10'000, 'o') + "ne";
+  places.push_back({endless, endless + ", 1, Long Road, San Francisco, California", 37.78855, -122.40369});
+  geocoder.setPlaces(std::move(places));
   fakes::FakeTileServer tiles;
   std::printf("Routing %s\nGeocoder %s\nTiles %s\n", routing.baseURL().c_str(), geocoder.baseURL().c_str(),
               tiles.urlTemplate().c_str());

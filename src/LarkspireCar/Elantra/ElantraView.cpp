@@ -292,6 +292,12 @@ ui::View ElantraView::mapCard(ui::Coordinate at) {
   mapFrame.height = 150;
   ElantraStore& store = store_;
   auto& camera = camera_;
+  ui::View map = ui::Map(ui::Binding<ui::MapCamera>([&camera, at] { return camera.value_or(ui::MapCamera{at, 1200}); },
+                                                    [](ui::MapCamera) {}),
+                         {ui::Marker("Elantra", "car.fill", at).tint(Theme::pink())})
+                     .attr("mapInteraction", "none");  // no panning, zooming or turning
+  // Over the tiles every map of the app uses; without any, a drawn picture.
+  if (!mapTiles_.empty()) map = map.mapTiles(mapTiles_);
   return glassCard(ui::VStack(
       ui::Align::leading, 10,
       {
@@ -303,9 +309,7 @@ ui::View ElantraView::mapCard(ui::Coordinate at) {
                   .weight(ui::Weight::semibold)
                   .foregroundStyle(Theme::pink()),
           }),
-          ui::Map(ui::Binding<ui::MapCamera>([&camera, at] { return camera.value_or(ui::MapCamera{at, 1200}); },
-                                             [](ui::MapCamera) {}),  // takes no interaction
-                  {ui::Marker("Elantra", "car.fill", at).tint(Theme::pink())})
+          map.accessibilityIdentifier("elantra-map")
               .frame(mapFrame)
               .clipShape(ui::RoundedRectangle(Theme::radiusTile))
               .overlay(ui::RoundedRectangle(Theme::radiusTile).strokeBorder(ui::Color::white.withOpacity(0.12), 1)),

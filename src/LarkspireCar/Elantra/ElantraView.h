@@ -17,7 +17,8 @@ namespace ui = platform::ui;
 
 class ElantraView : public ui::Screen {
  public:
-  explicit ElantraView(ElantraStore& store) : store_(store) {}
+  // `mapTiles`: the map tile template every map of the app uses (empty: none).
+  explicit ElantraView(ElantraStore& store, std::string mapTiles = {}) : store_(store), mapTiles_(std::move(mapTiles)) {}
   ui::View body() override;
 
   static constexpr int minimumTemp = 62;
@@ -59,6 +60,7 @@ class ElantraView : public ui::Screen {
                    ButtonLayout layout = ButtonLayout::row);
 
   ElantraStore& store_;
+  std::string mapTiles_;
   bool showSetup_ = false;
   int targetTemp_ = 72;
   std::optional<ui::MapCamera> camera_;  // placed when the map card appears

@@ -111,10 +111,17 @@ NavSheet::operator ui::View() const {
                                                         ui::Color::white.withOpacity(0.04)}),
                                      1))
           .shadow(ui::Shadow{.color = ui::Color::black.withOpacity(0.25), .radius = 18, .x = 0, .y = -2});
-  return ui::VStack(ui::Align::center, 0, {headerArea, body})
-      .frame(ui::Frame{.height = shown, .maxWidth = ui::infinity, .alignment = ui::Align::top})
-      .background(background)
-      .clipShape(shape)
+  // At full, at rest, the sheet fills its space but 8 points, however tall that space is now
+  // (its owner may keep room above it); otherwise it is as tall as the detent's rule says.
+  const bool fills = now == NavSheetDetent::full && offset == 0;
+  ui::View panel =
+      ui::VStack(ui::Align::center, 0, {headerArea, body})
+          .frame(fills ? ui::Frame{.maxWidth = ui::infinity, .maxHeight = ui::infinity, .alignment = ui::Align::top}
+                       : ui::Frame{.height = shown, .maxWidth = ui::infinity, .alignment = ui::Align::top})
+          .background(background)
+          .clipShape(shape);
+  if (fills) panel = panel.padding(ui::Edge::top, 8);
+  return panel
       .frame(ui::Frame{.maxWidth = ui::infinity, .maxHeight = ui::infinity, .alignment = ui::Align::bottom})
       .animation(offset == 0 ? Theme::spring().describe() : std::string())
       .accessibilityIdentifier("nav-sheet");

@@ -2,7 +2,8 @@
 // A draggable bottom sheet with three resting heights: a grab handle that cycles the detent, a
 // header area that carries the resize drag, and a scrolling content area that shows only above
 // the peek height. The owner holds the detent and the drag's running offset; the sheet writes
-// the detent when a drag ends and when the handle is tapped. The height arithmetic is pure.
+// the detent when a drag ends and when the handle is tapped. The height arithmetic is pure; at
+// rest at full the sheet fills the space it is given but 8 points, whatever that space measures.
 #include "platform/ui/View.h"
 
 #include <array>

@@ -208,10 +208,13 @@ ui::View NavigateTab::body() {
   const Phase phase = nav_.phase();
   ui::View sheet = NavSheet{ui::bind(detent_), peekHeight(phase), sheetHeader(), sheetContent(),
                             ui::bind(dragOffset_), ui::bind(available_)};
+  // The sheet's detents measure the whole screen, but it lies below the banner and the buttons:
+  // at full it reaches up to them, so they stay in view and nothing lies over its header (the
+  // search field's clear button, the trip bar's End).
   return ui::ZStack({
                         map(),
-                        sheet.padding(ui::Edge::horizontal, 8).accessibilityIdentifier("drag-space"),
-                        topOverlay(),
+                        ui::VStack(ui::Align::center, 0, {topOverlay(), sheet.padding(ui::Edge::horizontal, 8)})
+                            .accessibilityIdentifier("drag-space"),
                     })
       .sheet(ui::bind(showSettings_),
              [&nav = nav_] { return ui::make<NavServerSettingsSheet>(nav.settings(), nav); })
@@ -327,20 +330,17 @@ ui::View NavigateTab::topOverlay() {
                                     [this] { nav_.settings().setVoiceEnabled(!nav_.settings().voiceEnabled()); }));
   }
   std::vector<ui::View> items;
-  // The sheet at full reaches the top: the banner and the buttons would lie over its header
-  // (the search field's clear button, the trip bar's End), so they step aside until it lowers.
-  const bool sheetFull = detent_ == NavSheetDetent::full;
-  if (phase == Phase::guiding && nav_.guidance() && !sheetFull) {
+  if (phase == Phase::guiding && nav_.guidance()) {
     const auto& destination = nav_.destination();
     items.push_back(ui::View(TurnBanner{*nav_.guidance(), destination ? destination->name : "destination",
                                         nav_.isRerouting()})
                         .transition("move(edge: top).combined(with: opacity)"));
   }
-  if (!sheetFull) items.push_back(ui::HStack({ui::Spacer(), ui::VStack(ui::Align::center, 10, std::move(buttons))}));
+  items.push_back(ui::HStack({ui::Spacer(), ui::VStack(ui::Align::center, 10, std::move(buttons))}));
   return ui::VStack(ui::Align::center, 10, std::move(items))
       .padding(ui::Edge::horizontal, 12)
       .padding(ui::Edge::top, 4)
-      .frame(ui::Frame{.maxWidth = ui::infinity, .maxHeight = ui::infinity, .alignment = ui::Align::top})
+      .frame(ui::Frame{.maxWidth = ui::infinity, .alignment = ui::Align::top})
       .animation(Theme::spring().describe())
       .accessibilityIdentifier("navigate-overlay");
 }

@@ -32,6 +32,8 @@ std::string liveMapHtml(const ui::Node& map) {
   out += attribute("data-follow", map.string("follow"));
   out += attribute("data-tiles", map.string("tiles"));
   if (map.behavior && map.behavior->mapTap) out += " data-taps=\"1\"";
+  // A map that takes no interaction (its camera is the app's alone): no pan, zoom or turn.
+  if (map.string("mapInteraction") == "none") out += " data-still=\"1\"";
   out += ">";
   std::vector<const ui::Node*> content;
   collect(map, content);

@@ -117,8 +117,10 @@ std::string_view pageScript() {
       // Leaflet's own elements replace the layer specs; the specs live in the state.
       var template = host.cloneNode(true);
       host.innerHTML = '';
+      var still = host.hasAttribute('data-still');
       var map = L.map(host, { zoomControl: false, attributionControl: false, zoomSnap: 0, zoomDelta: 0.5,
-                              inertia: true, fadeAnimation: false });
+                              inertia: true, fadeAnimation: false, dragging: !still, touchZoom: !still,
+                              scrollWheelZoom: !still, doubleClickZoom: !still, boxZoom: !still, keyboard: !still });
       var state = host.lmap = { map: map, layers: [], order: null, tiles: null, camera: null, follow: null, personMoving: false, sent: null };
       map.setView([0, 0], 2);
       // A move is the person's when it starts while a finger or button is down on the map or
@@ -694,6 +696,8 @@ std::string_view pageScript() {
     }
   });
   document.addEventListener('visibilitychange', function () { send({ type: 'phase', value: phase() }); });
+  // A window brought in front says so: spoken guidance goes to the window last in front.
+  window.addEventListener('focus', function () { send({ type: 'phase', value: phase() }); });
   connect();
 })();
 )JS";

@@ -66,6 +66,11 @@ body { background: light-dark(#D9D9DE, #111); font-family: var(--font); font-siz
 :is(.cell, .gridrow) > .gw { justify-self: stretch; } :is(.cell, .gridrow) > .gh { align-self: stretch; }
 /* A fixed frame keeps its size along the stack; a picture that fits its box gives way first. */
 :is(.hstack, .btn, .link-label) > .fw, :is(.vstack, .col) > .fh { flex-shrink: 0; }
+/* So does one inside the paddings, backgrounds and buttons around it. */
+:is(.hstack, .btn, .link-label) > :is(.pad, .decor, .btn):has(> .fw, > :is(.pad, .decor) > .fw,
+  > :is(.pad, .decor) > :is(.pad, .decor) > .fw) { flex-shrink: 0; }
+:is(.vstack, .col) > :is(.pad, .decor, .btn):has(> .fh, > :is(.pad, .decor) > .fh,
+  > :is(.pad, .decor) > :is(.pad, .decor) > .fh) { flex-shrink: 0; }
 .hstack > :has(> .image.resizable) { flex-shrink: 100000; min-width: 0; }
 .hstack > .text.short { flex-shrink: 0; }
 .spacer { flex: 1 1 0; }

@@ -635,9 +635,16 @@ std::string mapSvg(const ui::Node& map) {
       }
       std::string color = "var(--c-red)";
       if (const ui::Paint* p = c->attrAs<ui::Paint>("tint")) color = cssPaint(*p);
-      markers += "<g class=\"marker\"><circle cx=\"" + num(x) + "\" cy=\"" + num(y) +
-                 "\" r=\"8\" fill=\"" + color + "\"/><text x=\"" + num(x) + "\" y=\"" +
-                 num(y + 20) + "\" text-anchor=\"middle\">" + escapeHtml(c->text) + "</text></g>";
+      // A pin in the tint with the marker's symbol in white on it, its title under it.
+      markers += "<g class=\"marker\"><circle cx=\"" + num(x) + "\" cy=\"" + num(y) + "\" r=\"11\" fill=\"" + color + "\"/>";
+      if (!c->symbol.empty() && hasIcon(c->symbol)) {
+        std::string icon = symbolHtml(c->symbol);
+        if (auto cls = icon.find(" class=\"sym\""); cls != std::string::npos) icon.erase(cls, 12);
+        icon.replace(0, 4, "<svg x=\"" + num(x - 7) + "\" y=\"" + num(y - 7) + "\" width=\"14\" height=\"14\" color=\"#fff\"");
+        markers += icon;
+      }
+      markers += "<text x=\"" + num(x) + "\" y=\"" + num(y + 24) + "\" text-anchor=\"middle\">" + escapeHtml(c->text) +
+                 "</text></g>";
     }
   }
   return out + markers + "</svg>";

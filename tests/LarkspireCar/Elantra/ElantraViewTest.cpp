@@ -108,7 +108,9 @@ class ElantraViewTest : public ElantraFixture {
     }));
     host->pump();
   }
-  void show() { host = std::make_unique<ui::TestHost>(loop, ui::make<ElantraView>(*store)); }
+  void show(std::string mapTiles = {}) {
+    host = std::make_unique<ui::TestHost>(loop, ui::make<ElantraView>(*store, std::move(mapTiles)));
+  }
   // The button of that title (the hero's "Lock" and "Trunk" pills share titles with buttons).
   ui::Found button(std::string_view title) {
     for (const auto& found : host->findAll(title))
@@ -163,6 +165,24 @@ TEST_F(ElantraViewTest, SettingUpTheCarServerFillsTheScreen) {
   EXPECT_THAT(outline, HasSubstr("AC off"));
   EXPECT_THAT(outline, HasSubstr("Find My Car"));
   EXPECT_THAT(outline, Not(HasSubstr("Connect to your car server")));
+}
+
+TEST_F(ElantraViewTest, FindMyCarTakesTheAppsMapTilesAndNoInteraction) {
+  const std::string tiles = "http://127.0.0.1:9/{z}/{x}/{y}.png";
+  for (const std::string& given : {tiles, std::string()}) {
+    SCOPED_TRACE(given);
+    const auto asked = server.requests().size();
+    makeStore(ElantraConfig(server.baseURL(), server.token()));
+    show(given);
+    settle(asked + 1);
+    auto map = host->findRole(ui::Kind::map);
+    ASSERT_TRUE(map) << host->outline();
+    EXPECT_EQ(map.node->string("tiles"), given);
+    EXPECT_EQ(map.node->attr("tiles") != nullptr, !given.empty()) << "no tiles: the drawn picture";
+    EXPECT_EQ(map.node->string("mapInteraction"), "none");
+    EXPECT_THAT(host->outline(), HasSubstr("marker \"Elantra\" [car.fill]"));
+    host.reset();
+  }
 }
 
 TEST_F(ElantraViewTest, CommandsCarryTheClimateTargetAndAreListed) {

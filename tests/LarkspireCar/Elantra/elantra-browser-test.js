@@ -1,6 +1,7 @@
 // The Elantra tab in Chromium against the fake car server: the setup sheet, the hero and glance
-// cards filling in, a lock and a start at 72 °F listed in the recent commands, and the widget
-// process showing the car and its Live Activity from what the app wrote.
+// cards filling in, the Find My Car map over the tile server with the car drawn at its centre, a
+// lock and a start at 72 °F listed in the recent commands, and the widget process showing the
+// car and its Live Activity from what the app wrote.
 // Usage: node elantra-browser-test.js LARKSPIRE_CAR FAKE_CAR_SERVER DOVRIN_WIDGETS SCREENSHOT_PATH
 'use strict';
 const fs = require('fs');
@@ -22,6 +23,16 @@ function status(base, token) {
       res.on('end', () => resolve(JSON.parse(body)));
     }).on('error', reject);
   });
+}
+
+// A map tile server on loopback: every tile is the same small grey picture.
+const tile = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAAAAAA6fptVAAAACklEQVR4nGM4AQAAygDJmcpdfgAAAABJRU5ErkJggg==', 'base64');
+function startTiles() {
+  const server = http.createServer((req, res) => {
+    res.writeHead(200, { 'Content-Type': 'image/png', 'Content-Length': tile.length });
+    res.end(tile);
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
 }
 
 // Screenshots of the whole tab: the app's scroll view moved a screen at a time.
@@ -50,7 +61,10 @@ async function main() {
                 XDG_RUNTIME_DIR: path.join(home, 'run') };
   const token = 'car-browser-token';
   const fake = startProgram(fakeExe, [token, ownLoopbackAddress()], { env, pattern: /^Serving (\S+)$/m, who: 'the fake car server' });
-  const app = startProgram(appExe, ['--port', '0', ...loopbackAppArgs], { env, pattern: /^Open (\S+)$/m, who: 'the app' });
+  const tiles = await startTiles();
+  const tilesBase = `http://127.0.0.1:${tiles.address().port}`;
+  const app = startProgram(appExe, ['--port', '0', ...loopbackAppArgs, '--map-tiles', `${tilesBase}/{z}/{x}/{y}.png`],
+                           { env, pattern: /^Open (\S+)$/m, who: 'the app' });
   let widgets, context;
   try {
     const base = (await fake.match)[1];
@@ -89,16 +103,31 @@ async function main() {
     check(await glance.getByText('12408').isVisible() && await glance.getByText('64').isVisible(),
           'the glance tiles show the odometer and the outside temperature');
     check(await page.getByText('Find My Car').isVisible(), 'the map card shows the car\'s position');
-    // The car's marker sits in the middle of the map's 150-high box.
-    const marker = await page.evaluate(() => {
-      const box = document.querySelector('.map-box');
-      const dot = box && box.querySelector('.marker circle');
-      if (!dot) return null;
-      const b = box.getBoundingClientRect(), d = dot.getBoundingClientRect();
-      return { dx: d.left + d.width / 2 - (b.left + b.width / 2), dy: d.top + d.height / 2 - (b.top + b.height / 2), height: b.height };
+    // The map is the tile server's, as the Navigate tab's is, with the car drawn in its pin at
+    // the middle of the map's 150-high box; it takes no pan.
+    const map = page.locator('[data-ax="elantra-map"] .lmap');
+    await map.locator('img.leaflet-tile-loaded').first().waitFor({ timeout: 10000 });
+    const tileSources = await map.locator('img.leaflet-tile-loaded').evaluateAll((imgs) => imgs.map((i) => i.src));
+    check(tileSources.length > 0 && tileSources.every((src) => src.startsWith(tilesBase)),
+          `the Find My Car map draws the tile server's tiles (${tileSources.length})`);
+    check(await map.locator('.lmap-pin svg path').count() === 1, 'the car\'s symbol is drawn in its pin');
+    const centred = () => map.evaluate((host) => {
+      const m = host.lmap.map;
+      let at = null;
+      m.eachLayer((layer) => { if (layer.getLatLng && layer.getElement && layer.getElement()) at = layer.getLatLng(); });
+      const p = m.latLngToContainerPoint(at), size = m.getSize();
+      return { dx: p.x - size.x / 2, dy: p.y - size.y / 2, height: host.getBoundingClientRect().height };
     });
-    check(marker && Math.abs(marker.dx) <= 2 && Math.abs(marker.dy) <= 2 && Math.round(marker.height) === 150,
+    const marker = await centred();
+    check(Math.abs(marker.dx) <= 2 && Math.abs(marker.dy) <= 2 && Math.round(marker.height) === 150,
           `the car's marker is at the centre of the map (${JSON.stringify(marker)})`);
+    const mapBox = await map.boundingBox();
+    await page.mouse.move(mapBox.x + mapBox.width / 2, mapBox.y + mapBox.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(mapBox.x + mapBox.width / 2 - 80, mapBox.y + mapBox.height / 2 - 40, { steps: 6 });
+    await page.mouse.up();
+    const after = await centred();
+    check(Math.abs(after.dx) <= 2 && Math.abs(after.dy) <= 2, `a drag leaves the map where it was (${JSON.stringify(after)})`);
     // The climate card's three buttons share a row; each title is whole, not cut short.
     const cut = await page.evaluate(() => ['Defrost', 'Seat Heat', 'Wheel Heat'].filter((title) => {
       const text = document.querySelector(`button[aria-label="${title}"] .text`);
@@ -160,6 +189,7 @@ async function main() {
     if (widgets) await widgets.stop();
     await app.stop();
     await fake.stop();
+    tiles.close();
     fs.rmSync(home, { recursive: true, force: true });
   }
 }

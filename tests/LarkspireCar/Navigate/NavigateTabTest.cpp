@@ -15,6 +15,7 @@
 namespace larkspire::car {
 namespace {
 
+using ::testing::AllOf;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using Phase = NavigationController::Phase;
@@ -134,8 +135,7 @@ TEST_F(NavigateTabTest, IdleShowsTheSearchFieldTilesAndNoticesByState) {
   settings->setValhallaURL("");
   ui->pump();
   EXPECT_THAT(outline(), HasSubstr("Set a routing server first."));
-  EXPECT_THAT(outline(), Not(HasSubstr("[button Recentre]")))
-      << "the buttons step aside while the sheet is full";
+  EXPECT_THAT(outline(), HasSubstr("[button Recentre]")) << "the buttons stay above the full sheet";
   ui->tap("Cancel search");  // the sheet lowers
   EXPECT_THAT(outline(), HasSubstr("[button Recentre]"));
   ui->tap("Routing settings");
@@ -151,6 +151,18 @@ TEST_F(NavigateTabTest, SpacesAloneKeepThePickListsAndAnyLetterSearches) {
   EXPECT_THAT(outline(), HasSubstr("[button Cancel search]"));
   search("zzz-nothing");
   EXPECT_THAT(outline(), HasSubstr("Results\nNo matches")) << outline();
+}
+
+TEST_F(NavigateTabTest, AFailedSearchSaysWhyUnderTheEmptyResults) {
+  show();
+  locate();
+  geocoder.serve(fakes::Reply::text(500, "down"));
+  search("cafe");
+  EXPECT_THAT(outline(), HasSubstr("Results\nPlace search failed. The geocoder answered HTTP 500.")) << outline();
+  EXPECT_THAT(outline(), Not(HasSubstr("No matches")));
+  geocoder.servePlaces();
+  search(" trieste");
+  EXPECT_THAT(outline(), AllOf(HasSubstr("Cafe Trieste"), Not(HasSubstr("Place search failed"))));
 }
 
 TEST_F(NavigateTabTest, ChoosingHomeSavesThePickedPlaceAndRoutesNothing) {
@@ -212,6 +224,9 @@ TEST_F(NavigateTabTest, PreviewShowsTheCardsAndStepsAndGoStartsGuiding) {
   EXPECT_THAT(panel, HasSubstr("Distance left"));
   EXPECT_THAT(panel, HasSubstr("To Blue Bottle Cafe"));
   EXPECT_THAT(panel, HasSubstr("Coming up"));
+  ui->tap(ui->findId("sheet-handle"));  // up to full: the banner and the buttons stay above it
+  EXPECT_THAT(outline(), HasSubstr("[arrow.turn.up.right]\n0.8 mi\nTurn right onto Oak Street"));
+  EXPECT_THAT(outline(), AllOf(HasSubstr("[button Unmute directions]"), HasSubstr("Coming up")));
 
   ui->tap("End route");
   EXPECT_EQ(session->phase(), Phase::idle);

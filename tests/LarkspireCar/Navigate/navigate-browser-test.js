@@ -141,6 +141,31 @@ async function main() {
     let risen = false;  // the sheet's rise takes a moment
     for (let tries = 0; tries < 25 && !(risen = await onScreen(homeTile)); ++tries) await page.waitForTimeout(200);
     check(risen, 'focusing the search field raises the sheet over its tiles');
+    // A long name keeps to one line, cut, and leaves the badge and the Cancel button whole; the
+    // address writes its house number with its street.
+    await field.fill('hershey');
+    const hershey = page.getByText('Penn State Health Milton S. Hershey Medical Center', { exact: true }).first();
+    await hershey.waitFor({ timeout: 15000 });
+    check(await page.getByText('500 University Drive, Hershey, Dauphin County', { exact: true }).count() === 1,
+          'the address reads "500 University Drive", the number with its street');
+    await hershey.click();
+    const cancelRoute = page.getByRole('button', { name: 'Cancel route' });
+    await cancelRoute.waitFor();
+    const header = await page.evaluate(() => {
+      const box = (el) => { const r = el.getBoundingClientRect(); return [Math.round(r.width), Math.round(r.height)]; };
+      const flag = document.querySelector('[data-ax="sheet-header"] svg');
+      const cancel = document.querySelector('[aria-label="Cancel route"]');
+      const name = [...document.querySelectorAll('[data-ax="sheet-header"] .text')].find((t) => t.textContent.startsWith('Penn State'));
+      let badge = flag; while (badge && badge.getBoundingClientRect().width < 30) badge = badge.parentElement;
+      return { badge: box(badge), cancel: box(cancel), cut: name.scrollHeight > name.clientHeight || name.scrollWidth > name.clientWidth,
+               nameHeight: name.getBoundingClientRect().height };
+    });
+    check(header.badge[0] === 34 && header.badge[1] === 34 && header.cancel[0] === 30 && header.cancel[1] === 30,
+          `the badge stays 34 x 34 and the Cancel button 30 x 30 (${header.badge}, ${header.cancel})`);
+    check(header.cut && header.nameHeight < 30, `the name keeps to one cut line (${header.nameHeight} px)`);
+    await shots(page, 'long-name');
+    await cancelRoute.click();
+    await field.waitFor();
     await field.fill('blue');
     const result = page.getByText('Blue Bottle Cafe', { exact: true }).first();
     await result.waitFor({ timeout: 15000 });
@@ -201,6 +226,14 @@ async function main() {
           'the handle raises the guiding panel with the steps coming up');
     await page.waitForTimeout(500);  // the sheet's rise
     await shots(page, 'guiding-half');
+    const headerTop = () => page.evaluate(() => document.querySelector('[data-ax="sheet-header"]').getBoundingClientRect().top);
+    const halfTop = await headerTop();
+    await page.locator('[data-ax="sheet-handle"]').click();
+    await page.waitForFunction((top) => document.querySelector('[data-ax="sheet-header"]').getBoundingClientRect().top < top - 100, halfTop);
+    check(await onScreen(banner) && await onScreen(page.getByRole('button', { name: 'End route' })) &&
+          await onScreen(page.getByRole('button', { name: 'Recentre' })),
+          'at full the banner, the buttons and End stay in view');
+    await shots(page, 'guiding-full');
 
     await page.getByRole('button', { name: 'End route' }).click();
     await banner.waitFor({ state: 'detached' });

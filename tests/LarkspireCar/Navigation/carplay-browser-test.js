@@ -1,7 +1,9 @@
 // Drives the navigation session on the car's screen at /carplay, in Chromium: connect CarPlay,
-// "Where to?", search a place, see its route previews, Go, and see the first maneuver; the app
-// routes through the loopback routing server and searches the loopback geocoder, with the
-// phone's position replayed from a file.
+// "Where to?", search a place (a name of 10,000 characters keeps to a line), see its route
+// previews, Go, see the first maneuver and its estimates, hear it from the car alone, leave the
+// route and see guidance come back once the new route arrives; the app routes through the
+// loopback routing server and searches the loopback geocoder, with the phone's position replayed
+// from a file.
 // Usage: node carplay-browser-test.js LARKSPIRE_CAR FAKE_NAVIGATION_PEERS SCREENSHOT_PATH
 'use strict';
 const fs = require('fs');
@@ -12,13 +14,16 @@ const { startApp, startProgram, check, run } = require('../../support/browser');
 
 const [appExe, peersExe, screenshot] = process.argv.slice(2);
 
-// Three minutes of fixes standing at the Ferry Building, one a second, as gpsd reports them.
+// Fixes one a second, as gpsd reports them: standing at the Ferry Building for the first
+// `dwell` seconds, then 200 m north of it, off the route, for three minutes.
+const dwell = 40;
 function replayFile(dir) {
   const lines = [];
   const start = Date.UTC(2026, 11, 17, 8, 0, 0);
-  for (let i = 0; i < 180; i++) {
+  for (let i = 0; i < dwell + 180; i++) {
     const time = new Date(start + i * 1000).toISOString().replace(/\.\d+Z$/, 'Z');
-    lines.push(JSON.stringify({ class: 'TPV', mode: 3, time, lat: 37.79555, lon: -122.39369, eph: 5, speed: 0, track: 270 }));
+    const lat = i < dwell ? 37.79555 : 37.79735;
+    lines.push(JSON.stringify({ class: 'TPV', mode: 3, time, lat, lon: -122.39369, eph: 5, speed: 0, track: 270 }));
   }
   const file = path.join(dir, 'ferry-building.gpsd');
   fs.writeFileSync(file, lines.join('\n') + '\n');
@@ -41,6 +46,7 @@ async function main() {
         speak(u) { window.spokenTexts.push(u.text + '|' + u.lang); setTimeout(() => u.onend && u.onend(), 20); },
       } });
     });
+    await session.page.reload();  // the phone's page records its speech too
     const car = await context.newPage();
     await car.goto(new URL('/carplay?' + url.searchParams.toString(), url).href);
     await car.getByRole('button', { name: 'Connect CarPlay' }).click();
@@ -51,6 +57,15 @@ async function main() {
     await car.locator('[data-ax="car-list-template"]').getByText('Search', { exact: true }).click();
     const field = car.locator('[data-ax="car-search-template"] input');
     await field.waitFor();
+    // A name of 10,000 characters keeps to one line, cut.
+    await field.fill('endless');
+    const endless = car.locator('[data-ax="car-search-template"]').getByText(/^Endless o+ne$/);
+    await endless.waitFor({ timeout: 15000 });
+    const lineHeight = await car.locator('[data-ax="car-search-template"]').getByText('1 Long Road', { exact: false })
+      .evaluate((el) => el.getBoundingClientRect().height);
+    const nameBox = await endless.evaluate((el) => ({ height: el.getBoundingClientRect().height, cut: el.scrollHeight > el.clientHeight || el.scrollWidth > el.clientWidth }));
+    check(nameBox.height < 2.5 * lineHeight && nameBox.cut, `a 10,000-character name keeps to a line (${nameBox.height} px)`);
+    await car.screenshot({ path: screenshot.replace(/\.png$/, '-long-name.png') });
     await field.fill('ferry');
     const result = car.locator('[data-ax="car-search-template"]').getByText('Ferry Building', { exact: true });
     await result.waitFor({ timeout: 15000 });
@@ -66,16 +81,31 @@ async function main() {
     await previews.getByRole('button', { name: 'Go' }).click();
     const maneuver = car.locator('[data-ax="car-maneuver"]');
     await maneuver.getByText('Turn left onto Mission Street').waitFor({ timeout: 10000 });
-    check(await car.locator('[data-ax="car-maneuver-symbol"]').count() === 1, 'the maneuver shows its arrow');
+    await car.locator('[data-ax="car-maneuver-symbol"]').waitFor();
+    check(true, 'the maneuver shows its arrow');
     check(await overlay.getByRole('button', { name: 'End' }).count() === 1, 'guiding shows "End"');
+    const estimates = await maneuver.innerText();
+    check(/(\d+0 ft|\d+(\.\d)? mi) \u00b7 \d+ (min|hr)/.test(estimates) && !/\b0 min/.test(estimates),
+          `the estimates read as the phone's: feet in fifties, a minute at least (${estimates.replace(/\n/g, ' / ')})`);
     await car.waitForFunction(() => window.spokenTexts.length > 0, null, { timeout: 5000 });
     const spoken = await car.evaluate(() => window.spokenTexts);
-    check(spoken[0] === 'Drive west on Market Street.|en-US', 'the page speaks the first instruction in "en-US"');
+    check(spoken[0] === 'Drive west on Market Street.|en-US', 'the car speaks the first instruction in "en-US"');
+    check((await session.page.evaluate(() => window.spokenTexts)).length === 0, 'the phone\'s page says nothing meanwhile');
     for (const scheme of ['light', 'dark']) {
       await car.emulateMedia({ colorScheme: scheme });
       await car.waitForTimeout(200);
       await car.screenshot({ path: screenshot.replace(/\.png$/, `-guiding-${scheme}.png`) });
     }
+    // Off the route: the car shows "Rerouting…" until the new route comes, then guidance again.
+    await maneuver.getByText('Rerouting\u2026').waitFor({ timeout: (dwell + 30) * 1000 });
+    check(true, 'leaving the route shows "Rerouting…" on the car');
+    await car.screenshot({ path: screenshot.replace(/\.png$/, '-rerouting.png') });
+    await maneuver.getByText('Turn left onto Mission Street').waitFor({ timeout: 10000 });
+    check(await maneuver.getByText('Rerouting\u2026').count() === 0, 'the new route brings guidance back on the car');
+    await maneuver.getByText('Rerouting\u2026').waitFor({ timeout: 20000 });
+    await maneuver.getByText('Turn left onto Mission Street').waitFor({ timeout: 10000 });
+    check(true, 'and again after the next reroute');
+    check((await session.page.evaluate(() => window.spokenTexts)).length === 0, 'the phone\'s page has said nothing');
     await overlay.getByRole('button', { name: 'End' }).click();
     await maneuver.waitFor({ state: 'detached' });
     check(true, '"End" ends guidance on the car');

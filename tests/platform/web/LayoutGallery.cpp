@@ -627,6 +627,18 @@ std::vector<Case> textCases() {
                    ui::HStack(ui::Align::top, 8, {block(100, 20, "a"), named(ui::Text(kSentence), "long")}),
                    {{"a", 0, 0, 100, 20}},
                    {{"inside", "long", "case"}}});
+  // A one-line text too long for its row is cut; the fixed frames beside it, inside a background
+  // and inside a button, keep their size.
+  cases.push_back({"text-cut-beside-fixed-frames", Container::box,
+                   ui::HStack(ui::Align::center, 12,
+                              {named(ui::Image("flag.checkered").frame(34, 34).background(ui::Circle().fill(ui::Color::pink)), "badge"),
+                               ui::VStack(ui::Align::leading, 1, {named(ui::Text(kSentence).lineLimit(1), "name"), named(ui::Text("Subtitle"), "sub")}),
+                               ui::Spacer(8),
+                               named(ui::Button(ui::Image("xmark").frame(30, 30).background(ui::Circle().fill(ui::Color::gray)), [] {})
+                                         .buttonStyle("plain"),
+                                     "cancel")}),
+                   {{"badge", 0, kAny, 34, 34}, {"cancel", 270, kAny, 30, 30}},
+                   {{"inside", "name", "case"}, {"sameHeight", "name", "sub"}}});
   return cases;
 }
 
