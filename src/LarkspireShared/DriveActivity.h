@@ -14,6 +14,9 @@
 namespace larkspire::shared {
 
 struct DriveActivityAttributes {
+  // The kind under which the activity manager lists these activities.
+  static constexpr std::string_view kind = "DriveActivityAttributes";
+
   struct ContentState {
     ContentState(std::int64_t speedMph, std::optional<std::int64_t> setMph, std::string mode,
                  std::optional<std::string> alert, std::optional<std::string> maneuver,

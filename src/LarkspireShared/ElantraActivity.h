@@ -14,6 +14,9 @@
 namespace larkspire::shared {
 
 struct ElantraActivityAttributes {
+  // The kind under which the activity manager lists these activities.
+  static constexpr std::string_view kind = "ElantraActivityAttributes";
+
   struct ContentState {
     ContentState(bool online, std::optional<bool> locked, bool engineOn, std::optional<std::string> hvSoc,
                  std::optional<std::string> ambientF, std::string statusText,

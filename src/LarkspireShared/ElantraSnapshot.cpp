@@ -1,12 +1,14 @@
 #include "LarkspireShared/ElantraSnapshot.h"
 
 #include "LarkspireShared/RecordCoding.h"
+#include "platform/Checked.h"
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
 
 namespace larkspire::shared {
@@ -27,6 +29,25 @@ bool contains(const std::string& text, std::string_view part) { return text.find
 constexpr double onlineAgeLimit = 90;
 
 }  // namespace
+
+std::string lastSeenText(double age) {
+  std::optional<std::int64_t> whole;
+  std::string word = "Asleep";
+  std::string unit;
+  if (age < onlineAgeLimit) {
+    word = "Awake";
+    whole = platform::checkedTruncate<std::int64_t>(age);
+    unit = "s";
+  } else if (age < 3600) {
+    whole = platform::checkedTruncate<std::int64_t>(age / 60);
+    unit = "m";
+  } else {
+    whole = platform::checkedTruncate<std::int64_t>(age / 3600);
+    unit = "h";
+  }
+  if (!whole) return std::isnan(age) ? "Asleep" : word;
+  return word + " \u00B7 " + std::to_string(*whole) + unit + " ago";
+}
 
 ElantraSnapshot::ElantraSnapshot(std::optional<double> lastSeen, std::optional<double> lastSeenAge,
                                  Text bootModeName, Text doorLock, Text engine, Text ign, Text hvSoc, Text odometer,

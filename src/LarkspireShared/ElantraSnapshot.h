@@ -56,6 +56,12 @@ struct ElantraSnapshot {
   friend bool operator==(const ElantraSnapshot&, const ElantraSnapshot&) = default;
 };
 
+// How long ago the car was last heard from, as the car screen and the widget say it: "Awake · 42s
+// ago" below 90 s, "Asleep · 3m ago" below an hour, then "Asleep · 2h ago" (whole units, the
+// fraction dropped). An age that is not a number, or too large to count, reads "Asleep" ("Awake"
+// when it is below 90 s).
+std::string lastSeenText(double age);
+
 }  // namespace larkspire::shared
 
 template <>

@@ -43,6 +43,7 @@ WidgetData::WidgetData(Options options) : options_(std::move(options)) {
   loadCar();
   activitiesText_ = readOrEmpty(options_.activitiesFile);
   activities_ = platform::activity::ActivityManager::readPublished(options_.activitiesFile);
+  clockFace_ = clockFace(platform::Date::now());
 }
 
 WidgetData::~WidgetData() { timer_.cancel(); }
@@ -68,8 +69,21 @@ bool WidgetData::poll() {
     activities_ = platform::activity::ActivityManager::readPublished(options_.activitiesFile);
     anything = true;
   }
+  if (auto face = clockFace(platform::Date::now()); face != clockFace_) {
+    clockFace_ = std::move(face);
+    anything = true;
+  }
   if (anything) changed();
   return anything;
+}
+
+std::string WidgetData::clockFace(platform::Date now) const {
+  std::string face;
+  if (snapshot_) {
+    if (const auto age = snapshot_->effectiveAge(now)) face = larkspire::shared::lastSeenText(*age);
+  }
+  for (const auto& activity : activities_) face += activity.isStale(now) ? " stale" : " fresh";
+  return face;
 }
 
 void WidgetData::follow() { schedule(); }

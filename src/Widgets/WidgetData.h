@@ -2,7 +2,9 @@
 // What the widget process knows: the car configuration and last snapshot from the shared
 // store (the keychain group it shares with the app), and the Live Activities the app
 // publishes. It follows the app once a second: a new timeline-reload mark reloads the car
-// data, a changed activities file replaces the activities. Main loop only.
+// data, a changed activities file replaces the activities, and what the widgets show that moves
+// with the clock alone (how long ago the car was heard from, which activities are stale) is
+// drawn again as it changes. Main loop only.
 #include "LarkspireShared/ElantraConfig.h"
 #include "LarkspireShared/ElantraSnapshot.h"
 #include "platform/Clock.h"
@@ -30,8 +32,11 @@ class WidgetData : public platform::Observable {
 
   // Polls on the main loop until destroyed.
   void follow();
-  // One poll: reloads what changed. Returns true when anything did.
+  // One poll: reloads what changed, and tells the views when the clock changed what they show.
+  // Returns true when anything did.
   bool poll();
+  // What the widgets show at `now` that moves with the clock alone.
+  std::string clockFace(platform::Date now) const;
 
   // The car server's host as the widgets name it (never the token); empty without an address.
   const std::string& serverHost() const { return serverHost_; }
@@ -52,6 +57,7 @@ class WidgetData : public platform::Observable {
   std::vector<platform::activity::Activity> activities_;
   std::string activitiesText_;
   std::string reloadMark_;
+  std::string clockFace_;
   int reloads_ = 0;
   platform::TimerHandle timer_;
 };

@@ -1,7 +1,6 @@
 #pragma once
-// The widget process's window: the Elantra widget (the car's last known state as the app saved
-// it) and the Live Activities the app runs, the car action's drawn from its attributes and
-// content state.
+// The widget process's window: the Elantra widget and the Live Activities the app runs, drawn
+// with the widget cards.
 #include "Widgets/WidgetData.h"
 #include "platform/ui/Screen.h"
 

@@ -170,8 +170,8 @@ int main(int argc, char** argv) {
   larkspire::car::setWordmark(larkspire::car::wordmarkIn(*resources));
 
   platform::MainLoop loop;
-  // The widget process sees the app's Live Activities in the runtime folder; what an earlier
-  // run left there is replaced now.
+  // The widget process sees the app's Live Activities in the runtime folder, where they also
+  // outlive a run: what an earlier run left on screen is listed again, for the stores to take over.
   platform::activity::ActivityManager::current().publishTo(platform::activity::ActivityManager::publishedFile());
   // Without a source this machine has no location service, and no position is ever shared.
   std::shared_ptr<platform::location::LocationSource> locationSource;

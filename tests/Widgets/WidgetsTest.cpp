@@ -98,20 +98,70 @@ TEST_F(WidgetsTest, TheWidgetsFollowTheAppsReloadsAndActivities) {
   EXPECT_EQ(data.reloads(), 2);
 }
 
-TEST_F(WidgetsTest, AnAppStartReplacesTheActivitiesAnEarlierRunLeft) {
+TEST_F(WidgetsTest, AnAppStartKeepsTheActivitiesAnEarlierRunLeftOnScreen) {
+  ui::TestLoop loop;
+  const Date start = Date::now();
+  std::string running, ending;
   {
     ActivityManager earlier;
     earlier.publishTo(ActivityManager::publishedFile());
-    startActivity(earlier, "left over");
+    running = startActivity(earlier, "still running");
+    ending = startActivity(earlier, "ended, leaving in 30 s");
+    const auto gone = startActivity(earlier, "ended, already gone");
+    earlier.end(ending, std::nullopt, platform::activity::DismissalPolicy::after(Date{start.sinceReferenceDate + 30}));
+    earlier.end(gone, std::nullopt, platform::activity::DismissalPolicy::immediate());
   }
-  EXPECT_EQ(ActivityManager::readPublished(ActivityManager::publishedFile()).size(), 1u);
+  // The app runs again: what was still on screen is listed again, ids and content as they were.
   ActivityManager now;
   now.publishTo(ActivityManager::publishedFile());
-  EXPECT_TRUE(ActivityManager::readPublished(ActivityManager::publishedFile()).empty());
-  // A damaged file reads as no activities.
+  auto listed = now.activities(ElantraActivityAttributes::kind);
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0].id, running);
+  EXPECT_EQ(listed[0].state, platform::activity::ActivityState::active);
+  EXPECT_EQ(ElantraActivityAttributes::ContentState::fromJsonText(listed[0].content.state).statusText, "still running");
+  EXPECT_EQ(listed[1].id, ending);
+  EXPECT_EQ(ActivityManager::readPublished(ActivityManager::publishedFile()).size(), 2u);
+  // A new activity gets an id of its own, and the ended one still leaves at its time.
+  const auto fresh = startActivity(now, "new");
+  EXPECT_NE(fresh, running);
+  EXPECT_NE(fresh, ending);
+  loop.pump(std::chrono::seconds(31));
+  EXPECT_FALSE(now.activity(ending).has_value());
+  EXPECT_TRUE(now.activity(running).has_value());
+
+  // A damaged file reads as no activities, and a start over it keeps nothing.
   platform::writeFileAtomically(ActivityManager::publishedFile(), "[{\"id\":");
   EXPECT_TRUE(ActivityManager::readPublished(ActivityManager::publishedFile()).empty());
+  ActivityManager afterDamage;
+  afterDamage.publishTo(ActivityManager::publishedFile());
+  EXPECT_TRUE(afterDamage.activities().empty());
   EXPECT_TRUE(ActivityManager::readPublished(folder.path() / "missing.json").empty());
+}
+
+TEST_F(WidgetsTest, HowLongAgoTheCarWasSeenCountsOnWithoutTheApp) {
+  ui::TestLoop loop;
+  SharedStore::saveConfig(ElantraConfig("http://car.example:8000/", secret));
+  SharedStore::saveSnapshot(ElantraSnapshot(Date::now().since1970() - 30, std::nullopt, {}, "Locked", "off", {}, {},
+                                            {}, {}, {}, {}, {}, Date::now()));
+  ActivityManager app;
+  app.publishTo(ActivityManager::publishedFile());
+  startActivity(app, "Remote Start active");  // stale 900 s after its start
+  WidgetData data;
+  ui::TestHost host(loop, ui::make<WidgetsView>(data));
+  data.follow();
+  EXPECT_THAT(host.outline(), HasSubstr("Awake \u00B7 30s ago"));
+  host.pump(std::chrono::seconds(5));
+  EXPECT_THAT(host.outline(), HasSubstr("Awake \u00B7 35s ago"));
+  host.pump(std::chrono::seconds(60));
+  std::string outline = host.outline();
+  EXPECT_THAT(outline, HasSubstr("Asleep \u00B7 1m ago"));
+  EXPECT_THAT(outline, HasSubstr("Parked \u00B7 Asleep"));
+  EXPECT_THAT(outline, Not(HasSubstr("Stale")));
+  host.pump(std::chrono::seconds(900));
+  outline = host.outline();
+  EXPECT_THAT(outline, HasSubstr("Asleep \u00B7 16m ago"));
+  EXPECT_THAT(outline, HasSubstr("Stale"));
+  EXPECT_EQ(data.reloads(), 0);  // the app saved nothing meanwhile
 }
 
 TEST_F(WidgetsTest, TheWidgetProcessShowsWhatTheAppWrote) {

@@ -21,7 +21,7 @@ class LiveActivityController {
   using GuidanceSource = std::function<std::optional<Guidance>()>;
 
   // The kind under which the activity manager lists drive activities.
-  static constexpr std::string_view activityKind = "DriveActivityAttributes";
+  static constexpr std::string_view activityKind = shared::DriveActivityAttributes::kind;
   static constexpr std::chrono::seconds minimumInterval{1};
   static constexpr std::chrono::seconds staleAfter{30};
   static constexpr std::chrono::seconds dismissAfter{60};

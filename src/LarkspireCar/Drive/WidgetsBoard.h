@@ -1,6 +1,7 @@
 #pragma once
-// The widgets page of the web front: the Live Activities the app runs (the drive activity drawn
-// from its content state) and the notifications it delivered, newest first.
+// The widgets page of the web front, where the Lock Screen would be: the Live Activities the app
+// runs, drawn with the widget extension's cards, and the notifications it delivered, newest
+// first.
 #include "platform/ui/Screen.h"
 
 namespace larkspire::car {

@@ -3,6 +3,7 @@
 // two wake links it hands to the system, the car-action Live Activity around a remote start,
 // and the snapshot it saves for the widgets. Main loop only; it does nothing unless called.
 #include "LarkspireCar/Elantra/ElantraCommandEntry.h"
+#include "LarkspireShared/ElantraActivity.h"
 #include "LarkspireShared/ElantraConfig.h"
 #include "LarkspireShared/ElantraSnapshot.h"
 #include "platform/Async.h"
@@ -28,7 +29,7 @@ class ElantraStore : public platform::Observable {
   };
 
   // The Live Activity kind of a car action.
-  static constexpr std::string_view activityKind = "ElantraActivityAttributes";
+  static constexpr std::string_view activityKind = shared::ElantraActivityAttributes::kind;
   static constexpr std::chrono::seconds requestTimeout{15};
   static constexpr double activityExpiry = 600;     // seconds after a start
   static constexpr double activityStaleAfter = 900; // seconds after each start or update

@@ -57,24 +57,7 @@ ui::View statusBanner(std::string text, ui::Color tint, std::string icon) {
 
 std::string ElantraView::lastSeenLabel(std::optional<double> age, bool configured) {
   if (!age) return configured ? "Pull to refresh" : "Not configured";
-  const double a = *age;
-  std::optional<std::int64_t> whole;
-  std::string word = "Asleep";
-  std::string unit;
-  if (a < 90) {
-    word = "Awake";
-    whole = platform::checkedTruncate<std::int64_t>(a);
-    unit = "s";
-  } else if (a < 3600) {
-    whole = platform::checkedTruncate<std::int64_t>(a / 60);
-    unit = "m";
-  } else {
-    whole = platform::checkedTruncate<std::int64_t>(a / 3600);
-    unit = "h";
-  }
-  // An age that is not a number, or too large to count, still reads as asleep.
-  if (!whole) return std::isnan(a) ? "Asleep" : word;
-  return fmt::format("{} \u00B7 {}{} ago", word, *whole, unit);
+  return shared::lastSeenText(*age);
 }
 
 std::string ElantraView::wakeTip(const std::string& shortcutName, const std::string& smsNumber) {

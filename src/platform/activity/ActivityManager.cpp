@@ -6,6 +6,7 @@
 #include "platform/activity/WidgetCenter.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <exception>
 
@@ -91,8 +92,13 @@ void ActivityManager::end(std::string_view id, std::optional<ActivityContent> fi
     return;
   }
   changed();
-  auto wait = std::chrono::duration_cast<Duration>(std::chrono::duration<double>(at.sinceReferenceDate - now.sinceReferenceDate));
-  dismissals_[key] = Clock::current().schedule(wait, [this, key] { dismiss(key); });
+  scheduleDismissal(key, at);
+}
+
+void ActivityManager::scheduleDismissal(const std::string& id, Date at) {
+  const double seconds = std::max(0.0, at.sinceReferenceDate - Date::now().sinceReferenceDate);
+  auto wait = std::chrono::duration_cast<Duration>(std::chrono::duration<double>(seconds));
+  dismissals_[id] = Clock::current().schedule(wait, [this, id] { dismiss(id); });
 }
 
 void ActivityManager::dismiss(const std::string& id) {
@@ -139,8 +145,31 @@ void ActivityManager::publishTo(std::filesystem::path file) {
   publishing_.reset();
   publishedFile_ = std::move(file);
   if (publishedFile_.empty()) return;
+  restoreFrom(publishedFile_);
   publishing_ = observe([this] { publish(); });
   publish();
+}
+
+void ActivityManager::restoreFrom(const std::filesystem::path& file) {
+  const Date now = Date::now();
+  std::vector<Activity> restored;
+  for (auto& a : readPublished(file)) {
+    if (activity(a.id)) continue;
+    if (a.state == ActivityState::ended) {
+      // An ended activity without a time to leave, or past it, is gone by now.
+      if (!a.dismissAt || *a.dismissAt <= now) continue;
+      scheduleDismissal(a.id, *a.dismissAt);
+    }
+    // New ids count on from the highest restored one, so none is given twice.
+    std::uint64_t number = 0;
+    const auto [end, error] = std::from_chars(a.id.data(), a.id.data() + a.id.size(), number);
+    if (error == std::errc() && end == a.id.data() + a.id.size()) nextId_ = std::max(nextId_, number + 1);
+    restored.push_back(std::move(a));
+  }
+  if (restored.empty()) return;
+  activities_.insert(activities_.begin(), std::make_move_iterator(restored.begin()),
+                     std::make_move_iterator(restored.end()));
+  changed();
 }
 
 void ActivityManager::publish() const {

@@ -88,9 +88,12 @@ class ActivityManager : public Observable {
   // Ends a running activity, with new content when given; it stays listed as the policy says.
   void end(std::string_view id, std::optional<ActivityContent> finalContent, DismissalPolicy policy);
 
-  // Publishes the listed activities to `file` for the widget process: written now (so a file
-  // left by an earlier run is replaced) and after every change, each time atomically. Write
-  // failures are logged. An empty path stops publishing.
+  // Publishes the listed activities to `file` for the widget process, written now and after
+  // every change, each time atomically; write failures are logged. The file also keeps them
+  // across runs of the app, as the system keeps an app's activities while it is not running:
+  // what an earlier run left there that is still on screen (running, or ended and not yet past
+  // its dismissal time) is listed again first, so the app's stores take it over at creation.
+  // An empty path stops publishing.
   void publishTo(std::filesystem::path file);
   // The activities a manager published to `file`; empty when it is missing or unreadable.
   static std::vector<Activity> readPublished(const std::filesystem::path& file);
@@ -99,6 +102,8 @@ class ActivityManager : public Observable {
 
  private:
   void dismiss(const std::string& id);
+  void scheduleDismissal(const std::string& id, Date at);
+  void restoreFrom(const std::filesystem::path& file);
   void publish() const;
 
   bool enabled_ = true;

@@ -1,6 +1,7 @@
 #include "ElantraTestSupport.h"
 
 #include "LarkspireShared/ElantraActivity.h"
+#include "support/TempFolder.h"
 
 namespace larkspire::car {
 namespace {
@@ -20,6 +21,14 @@ class ElantraActivityTest : public ElantraFixture {
     return ElantraActivityAttributes::fromJsonText(activities.activities().at(i).attributes);
   }
   double since(Date start) const { return Date::now().sinceReferenceDate - start.sinceReferenceDate; }
+  // A remote start the car server takes while the engine stays off; the activity's id.
+  std::optional<std::string> startWithTheEngineOff() {
+    makeStore();
+    engine(false);
+    server.queueCommandReply(fakes::Reply::text(200, "{}"));
+    EXPECT_TRUE(send("start", "72"));
+    return store->climateActivity();
+  }
   // The car reports its engine running or off from now on.
   void engine(bool running) {
     server.setTelemetryValue("engine", running ? "running" : "off");
@@ -133,11 +142,7 @@ TEST_F(ElantraActivityTest, NothingIsShownWhileLiveActivitiesAreOff) {
 }
 
 TEST_F(ElantraActivityTest, ANewStoreTakesOverTheRunningActivity) {
-  makeStore();
-  engine(false);
-  server.queueCommandReply(fakes::Reply::text(200, "{}"));
-  EXPECT_TRUE(send("start", "72"));
-  const auto id = store->climateActivity();
+  const auto id = startWithTheEngineOff();
   ASSERT_TRUE(id);
   store.reset();
   makeStore();
@@ -145,6 +150,31 @@ TEST_F(ElantraActivityTest, ANewStoreTakesOverTheRunningActivity) {
   loop.pump(11min);
   run(&ElantraStore::refresh);
   EXPECT_EQ(activities.activities()[0].state, ActivityState::ended);
+}
+
+TEST_F(ElantraActivityTest, AfterTheAppStartsAgainItsStoreTakesOverTheActivityAndEndsItInTime) {
+  testing_support::TempFolder folder("elantra-restart");
+  const auto file = folder.path() / "live-activities.json";
+  activities.publishTo(file);
+  const auto id = startWithTheEngineOff();
+  ASSERT_TRUE(id);
+
+  // The app stops; a new process finds the activity where the system keeps it.
+  store.reset();
+  activities.publishTo({});
+  platform::activity::ActivityManager restarted;
+  platform::activity::ScopedActivityManager scopedRestarted{restarted};
+  restarted.publishTo(file);
+  makeStore();
+  EXPECT_EQ(store->climateActivity(), id);
+  // Five minutes after the start, the engine off: untouched. Past the expiry: ended.
+  loop.pump(5min);
+  run(&ElantraStore::refresh);
+  EXPECT_EQ(restarted.activity(*id)->state, ActivityState::active);
+  loop.pump(6min);
+  run(&ElantraStore::refresh);
+  EXPECT_EQ(restarted.activity(*id)->state, ActivityState::ended);
+  EXPECT_EQ(store->climateActivity(), std::nullopt);
 }
 
 }  // namespace
