@@ -16,7 +16,7 @@ namespace fakes {
 
 using nlohmann::json;
 
-std::string sampleJpeg(int width, int height, std::uint32_t rgb) {
+std::string sampleJpeg(int width, int height, std::uint32_t rgb, bool progressive) {
   jpeg_compress_struct info{};
   jpeg_error_mgr errors{};
   info.err = jpeg_std_error(&errors);
@@ -30,6 +30,7 @@ std::string sampleJpeg(int width, int height, std::uint32_t rgb) {
   info.in_color_space = JCS_RGB;
   jpeg_set_defaults(&info);
   jpeg_set_quality(&info, 80, TRUE);
+  if (progressive) jpeg_simple_progression(&info);
   jpeg_start_compress(&info, TRUE);
   std::vector<unsigned char> row(static_cast<std::size_t>(width) * 3);
   while (info.next_scanline < info.image_height) {

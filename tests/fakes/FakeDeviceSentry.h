@@ -17,9 +17,9 @@
 
 namespace fakes {
 
-// A baseline JPEG of `width` x `height` (each at least 1) of bands of `rgb` (0xRRGGBB) shading
-// to black, made with libjpeg.
-std::string sampleJpeg(int width, int height, std::uint32_t rgb);
+// A JPEG of `width` x `height` (each at least 1) of bands of `rgb` (0xRRGGBB) shading to black,
+// made with libjpeg: baseline, or progressive when asked.
+std::string sampleJpeg(int width, int height, std::uint32_t rgb, bool progressive = false);
 
 class FakeSentry {
  public:

@@ -1,8 +1,11 @@
 #pragma once
-// Small pictures for tests: a whole PNG a browser draws, and the headers of each kind the
-// sniffer reads, with any size they claim.
+// Small pictures for tests: a whole PNG and GIF a browser draws, the headers of each kind the
+// sniffer reads, with any size they claim, and pictures whose header is right but whose body
+// is not.
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace larkspire::testing {
 
@@ -13,6 +16,14 @@ inline std::string samplePng() {
       "\x00\x00\x00\x3b\x96\x39\x91\x00\x00\x00\x10\x49\x44\x41\x54\x78\xda\x63\x78\x60\x57\x07\x47\x0c\x38\x39"
       "\x00\x7d\x66\x13\x51\x77\x3c\xfc\x94\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82",
       73);
+}
+
+// A 1 x 1 GIF, complete and decodable.
+inline std::string sampleGif() {
+  return std::string(
+      "GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00\x21\xf9\x04\x01\x00\x00\x00\x00\x2c\x00\x00"
+      "\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3b",
+      43);
 }
 
 inline std::string bigEndian32(std::uint32_t v) {
@@ -55,6 +66,23 @@ inline std::string webpExtendedHeader(std::uint32_t width, std::uint32_t height)
   };
   return std::string("RIFF\x1a\x00\x00\x00WEBPVP8X\x0a\x00\x00\x00\x00\x00\x00\x00", 24) + le24(width - 1) +
          le24(height - 1) + std::string(4, '\0');
+}
+
+// Pictures a browser shows broken: each kind's header, right, over a body that is not, and a
+// whole picture cut short. `jpeg` is a whole JPEG to cut.
+inline std::vector<std::pair<std::string, std::string>> brokenPictures(const std::string& jpeg) {
+  const std::string garbage(2000, 'Z');
+  std::string png = samplePng();
+  return {
+      {"JPEG header, garbage body", jpegHeader(64, 48) + garbage},
+      {"JPEG cut inside its tables", jpeg.substr(0, 120)},
+      {"PNG header, garbage body", pngHeader(4, 3) + bigEndian32(1000) + "IDAT" + garbage},
+      {"PNG cut in its pixels", png.substr(0, 50)},
+      {"GIF header, garbage body", gifHeader(300, 200) + garbage},
+      {"WebP header over a frame it does not hold",
+       std::string("RIFF\xf0\x07\x00\x00WEBPVP8 \xe4\x07\x00\x00\x10\x0d\x0c\x9d\x01\x2a\x40\x00\x30\x00", 30) +
+           garbage},
+  };
 }
 
 }  // namespace larkspire::testing

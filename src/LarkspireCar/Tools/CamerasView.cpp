@@ -58,7 +58,7 @@ platform::Async<void> CamerasView::capture() {
                                    ToolsAPI::pictureLimit);
     std::optional<ui::ImageBytes> image;
     try {
-      image = ui::ImageBytes::decode(reply.bytes);
+      image = co_await ui::ImageBytes::decodeAsync(reply.bytes);
     } catch (const ui::ImageError& notPicture) {
       if (reply.contentType.find("json") == std::string::npos) throw ZavodError::decoding(notPicture.what());
       // A JSON reply in place of the picture: its text, cut short, says why.

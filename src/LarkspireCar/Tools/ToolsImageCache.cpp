@@ -50,7 +50,7 @@ platform::Async<ui::ImageBytes> ToolsImageCache::load(std::string path) {
   std::string bytes = co_await ToolsAPI::data(path);
   std::optional<ui::ImageBytes> picture;
   try {
-    picture = ui::ImageBytes::decode(std::move(bytes));
+    picture = co_await ui::ImageBytes::decodeAsync(std::move(bytes));
   } catch (const ui::ImageError& e) {
     throw ZavodError::decoding(e.what());
   }

@@ -1,9 +1,19 @@
 #include "platform/ui/ImageBytes.h"
 
 #include "platform/Sha256.h"
+#include "platform/Task.h"
 #include "platform/ui/Format.h"
 
 #include <fmt/format.h>
+#include <gif_lib.h>
+#include <jpeglib.h>
+#include <png.h>
+#include <webp/decode.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstring>
+#include <vector>
 
 namespace platform::ui {
 namespace {
@@ -85,6 +95,210 @@ std::optional<ImageInfo> webp(std::string_view b) {
   return std::nullopt;
 }
 
+// ----- Decoding the whole picture -----
+//
+// A header can be right and what follows it garbage: a browser then shows its broken-picture
+// mark. So a picture is decoded whole before anything offers it, into as little memory as the
+// decoder allows (a JPEG at an eighth of its size, a WebP scaled down, one row of a PNG or a GIF
+// at a time). What a decoder only warns of (a JPEG cut short or with a corrupt stretch) is drawn
+// by the browser as far as it goes, and so is taken.
+
+enum class Decoded { whole, damaged, tooLarge };
+
+// The most bytes one decoded row of a PNG or GIF may take.
+constexpr std::size_t kMaxRowBytes = std::size_t{1} << 22;
+// The pixels of an animated GIF decoded before the rest of its frames are taken on trust.
+constexpr std::uint64_t kGifPixelBudget = 4 * maxImagePixels;
+
+struct JpegErrors {
+  jpeg_error_mgr manager;
+  std::jmp_buf jump;
+};
+
+[[noreturn]] void jpegFailed(j_common_ptr info) { std::longjmp(reinterpret_cast<JpegErrors*>(info->err)->jump, 1); }
+void jpegQuiet(j_common_ptr) {}
+void jpegNote(j_common_ptr, int) {}
+
+// Plain C inside: nothing with a destructor lives across the jumps.
+Decoded jpegDecodes(const unsigned char* data, std::size_t size) {
+  jpeg_decompress_struct info;
+  JpegErrors errors;
+  info.err = jpeg_std_error(&errors.manager);
+  errors.manager.error_exit = jpegFailed;
+  errors.manager.output_message = jpegQuiet;
+  errors.manager.emit_message = jpegNote;
+  if (setjmp(errors.jump)) {
+    jpeg_destroy_decompress(&info);
+    return Decoded::damaged;
+  }
+  jpeg_create_decompress(&info);
+  jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
+  if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK) {
+    jpeg_destroy_decompress(&info);
+    return Decoded::damaged;
+  }
+  // Every coefficient is still decoded; only the output is small.
+  info.scale_num = 1;
+  info.scale_denom = 8;
+  info.dct_method = JDCT_IFAST;
+  info.do_fancy_upsampling = FALSE;
+  jpeg_start_decompress(&info);
+  JSAMPARRAY row = (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
+                                            info.output_width * static_cast<JDIMENSION>(info.output_components), 1);
+  while (info.output_scanline < info.output_height) jpeg_read_scanlines(&info, row, 1);
+  jpeg_finish_decompress(&info);
+  jpeg_destroy_decompress(&info);
+  return Decoded::whole;
+}
+
+struct PngSource {
+  const unsigned char* data;
+  std::size_t size;
+  std::size_t at;
+};
+
+void pngRead(png_structp png, png_bytep out, png_size_t count) {
+  auto* source = static_cast<PngSource*>(png_get_io_ptr(png));
+  if (count > source->size - source->at) png_error(png, "cut short");
+  std::memcpy(out, source->data + source->at, count);
+  source->at += count;
+}
+[[noreturn]] void pngFailed(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void pngWarned(png_structp, png_const_charp) {}
+
+Decoded pngDecodes(const unsigned char* data, std::size_t size) {
+  PngSource source{data, size, 0};
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngFailed, pngWarned);
+  if (!png) return Decoded::damaged;
+  png_infop info = png_create_info_struct(png);
+  png_bytep volatile row = nullptr;
+  volatile Decoded failure = Decoded::damaged;
+  if (!info || setjmp(png_jmpbuf(png))) {
+    png_free(png, row);
+    png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+    return failure;
+  }
+  png_set_read_fn(png, &source, pngRead);
+  png_read_info(png, info);
+  const int passes = png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  const std::size_t rowBytes = png_get_rowbytes(png, info);
+  if (rowBytes == 0 || rowBytes > kMaxRowBytes) {
+    failure = rowBytes ? Decoded::tooLarge : Decoded::damaged;
+    png_error(png, "row");
+  }
+  row = static_cast<png_bytep>(png_malloc(png, rowBytes));
+  const png_uint_32 height = png_get_image_height(png, info);
+  for (int pass = 0; pass < passes; ++pass)
+    for (png_uint_32 y = 0; y < height; ++y) png_read_row(png, row, nullptr);
+  png_free(png, row);
+  png_destroy_read_struct(&png, &info, nullptr);
+  return Decoded::whole;
+}
+
+struct GifSource {
+  const unsigned char* data;
+  std::size_t size;
+  std::size_t at;
+};
+
+int gifRead(GifFileType* gif, GifByteType* out, int count) {
+  auto* source = static_cast<GifSource*>(gif->UserData);
+  const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(std::max(count, 0)), source->size - source->at);
+  std::memcpy(out, source->data + source->at, n);
+  source->at += n;
+  return static_cast<int>(n);
+}
+
+// Each frame's rows in turn; the first frame must decode whole, and later ones up to a budget
+// (the browser shows the frames it could read).
+Decoded gifDecodes(const unsigned char* data, std::size_t size) {
+  GifSource source{data, size, 0};
+  int error = 0;
+  GifFileType* gif = DGifOpen(&source, gifRead, &error);
+  if (!gif) return Decoded::damaged;
+  std::vector<GifPixelType> row;
+  std::uint64_t decoded = 0;
+  int frames = 0;
+  Decoded result = Decoded::damaged;
+  for (;;) {
+    GifRecordType record;
+    if (DGifGetRecordType(gif, &record) == GIF_ERROR) break;
+    if (record == TERMINATE_RECORD_TYPE) {
+      if (frames > 0) result = Decoded::whole;
+      break;
+    }
+    if (record == EXTENSION_RECORD_TYPE) {
+      int code = 0;
+      GifByteType* block = nullptr;
+      if (DGifGetExtension(gif, &code, &block) == GIF_ERROR) break;
+      while (block && DGifGetExtensionNext(gif, &block) != GIF_ERROR) {
+      }
+      if (block) break;
+      continue;
+    }
+    if (record != IMAGE_DESC_RECORD_TYPE || DGifGetImageDesc(gif) == GIF_ERROR) break;
+    const std::uint64_t width = static_cast<std::uint64_t>(std::max(gif->Image.Width, 0));
+    const std::uint64_t height = static_cast<std::uint64_t>(std::max(gif->Image.Height, 0));
+    if (width == 0 || height == 0 || width * height > maxImagePixels || width > kMaxRowBytes) {
+      if (width * height > maxImagePixels) result = frames ? Decoded::whole : Decoded::tooLarge;
+      else if (frames) result = Decoded::whole;
+      break;
+    }
+    row.resize(width);
+    bool whole = true;
+    for (std::uint64_t y = 0; y < height && whole; ++y)
+      whole = DGifGetLine(gif, row.data(), static_cast<int>(width)) != GIF_ERROR;
+    if (!whole) {
+      if (frames) result = Decoded::whole;
+      break;
+    }
+    ++frames;
+    decoded += width * height;
+    if (decoded >= kGifPixelBudget) {
+      result = Decoded::whole;
+      break;
+    }
+  }
+  // A file cut after a whole frame still shows that frame.
+  if (result == Decoded::damaged && frames > 0) result = Decoded::whole;
+  DGifCloseFile(gif, &error);
+  return result;
+}
+
+Decoded webpDecodes(const unsigned char* data, std::size_t size) {
+  WebPDecoderConfig config;
+  if (!WebPInitDecoderConfig(&config)) return Decoded::damaged;
+  if (WebPGetFeatures(data, size, &config.input) != VP8_STATUS_OK) return Decoded::damaged;
+  // An animation's frames are for the browser to play; its header was read.
+  if (config.input.has_animation) return Decoded::whole;
+  config.options.use_scaling = 1;
+  config.options.scaled_width = std::max(1, config.input.width / 16);
+  config.options.scaled_height = std::max(1, config.input.height / 16);
+  config.options.bypass_filtering = 1;
+  config.options.no_fancy_upsampling = 1;
+  config.output.colorspace = MODE_RGBA;
+  const VP8StatusCode status = WebPDecode(data, size, &config);
+  WebPFreeDecBuffer(&config.output);
+  return status == VP8_STATUS_OK ? Decoded::whole : Decoded::damaged;
+}
+
+Decoded decodeWhole(const std::string& type, std::string_view bytes) {
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  if (type == "image/jpeg") return jpegDecodes(data, bytes.size());
+  if (type == "image/png") return pngDecodes(data, bytes.size());
+  if (type == "image/gif") return gifDecodes(data, bytes.size());
+  if (type == "image/webp") return webpDecodes(data, bytes.size());
+  return Decoded::damaged;
+}
+
+// The header's size against the limit, for a picture whose header was read.
+void checkSize(const ImageInfo& info) {
+  std::uint64_t pixels = std::uint64_t{info.width} * info.height;
+  if (pixels > maxImagePixels)
+    throw ImageError(fmt::format("image too large ({} x {} pixels)", info.width, info.height));
+}
+
 }  // namespace
 
 std::optional<ImageInfo> sniffImage(std::string_view bytes) {
@@ -96,11 +310,24 @@ std::optional<ImageInfo> sniffImage(std::string_view bytes) {
 ImageBytes ImageBytes::decode(std::string bytes) {
   auto info = sniffImage(bytes);
   if (!info) throw ImageError("not an image");
-  std::uint64_t pixels = std::uint64_t{info->width} * info->height;
-  if (pixels > maxImagePixels)
-    throw ImageError(fmt::format("image too large ({} x {} pixels)", info->width, info->height));
+  checkSize(*info);
+  switch (decodeWhole(info->type, bytes)) {
+    case Decoded::whole: break;
+    case Decoded::damaged: throw ImageError("damaged picture");
+    case Decoded::tooLarge: throw ImageError(fmt::format("image too large ({} x {} pixels)", info->width, info->height));
+  }
   std::string hash = Sha256::hex(bytes);
   return ImageBytes(std::make_shared<const std::string>(std::move(bytes)), std::move(*info), std::move(hash));
+}
+
+Async<ImageBytes> ImageBytes::decodeAsync(std::string bytes) {
+  // The header first, here: bytes that are no picture, or too large, cost no trip.
+  auto info = sniffImage(bytes);
+  if (!info) throw ImageError("not an image");
+  checkSize(*info);
+  if (bytes.size() < kDecodeHereBytes && std::uint64_t{info->width} * info->height < kDecodeHerePixels)
+    co_return decode(std::move(bytes));
+  co_return co_await offload([bytes = std::move(bytes)]() mutable { return decode(std::move(bytes)); });
 }
 
 ShareFile::ShareFile(std::shared_ptr<const std::string> bytes, std::string_view name, std::string type)

@@ -2,15 +2,19 @@
 // Pictures held as bytes (a device's camera still, a photo), as the phone's image decoder takes
 // them: the type is read from the bytes themselves, never from a name or a peer's header, and
 // only PNG, JPEG, WebP and GIF are pictures (never SVG or HTML, which a browser would run). The
-// pixel size comes from the header and is checked before anything shows the picture, so a
-// small file that claims a huge canvas is refused. Shown by ui::Image(ImageBytes) and shared
-// by ShareLink(ShareFile).
+// pixel size comes from the header and is checked first, so a small file that claims a huge
+// canvas is refused at once; then the picture is decoded whole (libjpeg, libpng, giflib,
+// libwebp), so a right header over a garbage body is refused too and nothing offers a picture
+// the browser would show broken. Shown by ui::Image(ImageBytes) and shared by
+// ShareLink(ShareFile).
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "platform/Async.h"
 
 namespace platform::ui {
 
@@ -38,9 +42,16 @@ class ImageError : public std::runtime_error {
 // Picture bytes that were checked: an immutable value whose copies share the bytes.
 class ImageBytes {
  public:
-  // Takes `bytes` as a picture; throws ImageError for bytes that are no picture and for a
-  // picture of more than maxImagePixels pixels.
+  // Takes `bytes` as a picture; throws ImageError for bytes that are no picture ("not an
+  // image"), for a picture of more than maxImagePixels pixels ("image too large ...") and for
+  // one whose body does not decode ("damaged picture"). Decoding a large picture takes tens of
+  // milliseconds: on the main loop, use decodeAsync.
   static ImageBytes decode(std::string bytes);
+  // The same, with the decoding of a picture of kDecodeHereBytes or kDecodeHerePixels or more on
+  // the worker pool; resumes on the main loop.
+  static Async<ImageBytes> decodeAsync(std::string bytes);
+  static constexpr std::size_t kDecodeHereBytes = 256 * 1024;
+  static constexpr std::uint64_t kDecodeHerePixels = 1'000'000;
 
   const std::string& bytes() const { return *bytes_; }
   const std::shared_ptr<const std::string>& shared() const { return bytes_; }

@@ -8,6 +8,7 @@
 #include "LarkspireCar/Tools/ToolsTest.h"
 #include "fakes/FakeDeviceSentry.h"
 #include "platform/ui/Outline.h"
+#include "support/SamplePictures.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -160,6 +161,30 @@ TEST_F(SentryScreenTest, AnEventsStillsComeOneAtATimeAndAFailureStaysWithItsCame
   for (const auto& r : device.requests())
     if (r.path().starts_with(orreryRoot + "sentry/image/")) order.push_back(r.path().substr(orreryRoot.size() + 21));
   EXPECT_EQ(order, (std::vector<std::string>{"cabin", "wide", "narrow", "rear"}));
+}
+
+TEST_F(SentryScreenTest, AStillWhoseHeaderIsRightButWhoseBodyIsNotIsUnavailableAndNotShared) {
+  // One camera per broken picture, and one whole still beside them.
+  const auto broken = larkspire::testing::brokenPictures(fakes::sampleJpeg(64, 48, 0x3fa060));
+  std::vector<std::string> cameras;
+  std::string list;
+  for (std::size_t i = 0; i < broken.size(); ++i) {
+    cameras.push_back("cam" + std::to_string(i));
+    list += "\"" + cameras.back() + "\",";
+    device.script("GET", orreryRoot + "sentry/image/seq%202/" + cameras.back(),
+                  fakes::Reply::text(200, broken[i].second, "image/jpeg"));
+  }
+  cameras.push_back("cabin");
+  sentry.setEvents(R"({"events":[{"eventId":"seq 2","kind":"warning","images":[)" + list + R"("cabin"]}]})");
+  const SentryEvent event{"seq 2", "warning", std::nullopt, cameras};
+  ui::TestHost ui(testLoop, ui::NavigationStack(ui::make<SentryEventView>(event, store)));
+  ASSERT_TRUE(waitFor(ui, "[share Sentry Cabin]"));
+  const std::string outline = ui.outline();
+  for (std::size_t i = 0; i < broken.size(); ++i) {
+    const std::string label = SentryEvent::cameraLabel(cameras[i]);
+    EXPECT_THAT(outline, HasSubstr(label + "\n  [photo.badge.exclamationmark] Photo unavailable")) << broken[i].first;
+    EXPECT_THAT(outline, Not(HasSubstr("[share Sentry " + label + "]"))) << broken[i].first;
+  }
 }
 
 TEST_F(SentryScreenTest, AnEventWithoutStillsAsksForNothing) {

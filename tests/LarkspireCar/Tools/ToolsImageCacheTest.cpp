@@ -46,10 +46,14 @@ TEST_F(ToolsImageCacheTest, APictureIsFetchedOnceAndWhatIsNoPictureNeverStays) {
 }
 
 TEST_F(ToolsImageCacheTest, TheCacheKeepsToItsCountAndItsBytesDroppingTheLeastRecentlyUsed) {
-  auto picture = [](std::uint32_t w) {
-    std::string header = pngHeader(w, 1);
-    return platform::ui::ImageBytes::decode(header + std::string(100 - header.size(), 'x'));
+  // A whole PNG with bytes of its own after it (which a decoder, as a browser, leaves unread),
+  // `size` bytes in all.
+  auto sized = [](std::uint32_t n, std::size_t size) {
+    std::string bytes = samplePng() + std::to_string(n);
+    bytes.resize(size, 'x');
+    return platform::ui::ImageBytes::decode(std::move(bytes));
   };
+  auto picture = [&](std::uint32_t n) { return sized(n, 100); };
   // Each picture is 100 bytes.
   ToolsImageCache byCount(3, 10'000);
   for (std::uint32_t i = 1; i <= 3; ++i) byCount.store(picture(i), "p" + std::to_string(i));
@@ -69,7 +73,7 @@ TEST_F(ToolsImageCacheTest, TheCacheKeepsToItsCountAndItsBytesDroppingTheLeastRe
   // Replacing a path counts its bytes once; a picture beyond the whole budget is not kept.
   byBytes.store(picture(5), "c");
   EXPECT_EQ(byBytes.bytes(), 200u);
-  byBytes.store(platform::ui::ImageBytes::decode(pngHeader(9, 9) + std::string(400, 'x')), "big");
+  byBytes.store(sized(9, 400), "big");
   EXPECT_FALSE(byBytes.image("big"));
   EXPECT_EQ(byBytes.count(), 2u);
 

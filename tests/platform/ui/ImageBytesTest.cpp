@@ -1,14 +1,21 @@
 // Pictures taken from bytes: the type and size read from the header, the refusal of what is no
-// picture or too large, and the names a download may be saved under.
+// picture, too large or damaged behind a right header, decoding off the main loop, and the names
+// a download may be saved under.
 #include "platform/ui/ImageBytes.h"
 #include "platform/ui/Outline.h"
 #include "platform/ui/View.h"
+#include "platform/MainLoop.h"
+#include "platform/Task.h"
+#include "fakes/FakeDeviceSentry.h"
 #include "support/SamplePictures.h"
 
 #include <gtest/gtest.h>
+#include <webp/encode.h>
 
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace ui = platform::ui;
 using namespace larkspire::testing;
@@ -51,17 +58,94 @@ TEST(ImageBytes, RefusesWhatIsNoPictureAndCanvasesBeyondTheLimit) {
   }
   // 8000 x 5000 is exactly the limit; one more row is beyond it. A header of a few bytes
   // claiming a huge canvas is refused before anything is decoded.
-  EXPECT_NO_THROW(ui::ImageBytes::decode(pngHeader(8000, 5000)));
-  EXPECT_THROW(ui::ImageBytes::decode(pngHeader(8000, 5001)), ui::ImageError);
-  EXPECT_THROW(ui::ImageBytes::decode(webpExtendedHeader(16777216, 16777216)), ui::ImageError);
-  EXPECT_THROW(ui::ImageBytes::decode(pngHeader(0x7fffffff, 0x7fffffff)), ui::ImageError);
+  auto why = [](std::string bytes) {
+    try {
+      ui::ImageBytes::decode(std::move(bytes));
+    } catch (const ui::ImageError& e) {
+      return std::string(e.what());
+    }
+    return std::string("taken");
+  };
+  EXPECT_EQ(why(pngHeader(8000, 5000)), "damaged picture") << "within the limit, and only a header";
+  EXPECT_EQ(why(pngHeader(8000, 5001)), "image too large (8000 x 5001 pixels)");
+  EXPECT_EQ(why(webpExtendedHeader(16777216, 16777216)), "image too large (16777216 x 16777216 pixels)");
+  EXPECT_EQ(why(pngHeader(0x7fffffff, 0x7fffffff)), "image too large (2147483647 x 2147483647 pixels)");
+}
+
+// A JPEG of `width` x `height`, baseline or progressive.
+std::string jpegOf(int width, int height, bool progressive = false) {
+  return fakes::sampleJpeg(width, height, 0x808080, progressive);
+}
+
+// A WebP of `width` x `height`, lossy or lossless, from libwebp.
+std::string webpOf(int width, int height, bool lossless) {
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * 4, 0x80);
+  std::uint8_t* out = nullptr;
+  const std::size_t size = lossless ? WebPEncodeLosslessRGBA(pixels.data(), width, height, width * 4, &out)
+                                    : WebPEncodeRGBA(pixels.data(), width, height, width * 4, 75, &out);
+  std::string bytes(reinterpret_cast<const char*>(out), size);
+  WebPFree(out);
+  return bytes;
+}
+
+TEST(ImageBytes, WholePicturesOfEachKindAreTaken) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    ui::ImageInfo info;
+  };
+  const std::string jpeg = jpegOf(64, 48);
+  const Case cases[] = {
+      {"PNG", samplePng(), {"image/png", 4, 3}},
+      {"GIF", sampleGif(), {"image/gif", 1, 1}},
+      {"JPEG", jpeg, {"image/jpeg", 64, 48}},
+      {"progressive JPEG", jpegOf(64, 48, true), {"image/jpeg", 64, 48}},
+      // The browser draws what there is of a JPEG cut short, as the phone does.
+      {"JPEG cut in its pixels", jpeg.substr(0, jpeg.size() - 40), {"image/jpeg", 64, 48}},
+      {"lossy WebP", webpOf(40, 30, false), {"image/webp", 40, 30}},
+      {"lossless WebP", webpOf(40, 30, true), {"image/webp", 40, 30}},
+  };
+  for (const Case& c : cases) {
+    try {
+      EXPECT_EQ(ui::ImageBytes::decode(c.bytes).info(), c.info) << c.what;
+    } catch (const ui::ImageError& e) {
+      ADD_FAILURE() << c.what << ": " << e.what();
+    }
+  }
+}
+
+TEST(ImageBytes, ARightHeaderOverABodyThatIsNotIsRefused) {
+  for (const auto& [what, bytes] : brokenPictures(jpegOf(64, 48))) {
+    EXPECT_THROW(ui::ImageBytes::decode(bytes), ui::ImageError) << what;
+  }
+}
+
+TEST(ImageBytes, ALargePictureIsDecodedOffTheMainLoop) {
+  platform::MainLoop loop;
+  const std::string large = jpegOf(1600, 1200);  // past the size decoded in place
+  const std::thread::id main = std::this_thread::get_id();
+  std::optional<ui::ImageBytes> taken;
+  std::optional<std::string> refused;
+  platform::Task::spawn([&]() -> platform::Async<void> {
+    taken = co_await ui::ImageBytes::decodeAsync(large);
+    EXPECT_EQ(std::this_thread::get_id(), main) << "it resumes on the main loop";
+    try {
+      co_await ui::ImageBytes::decodeAsync(jpegHeader(1600, 1200) + std::string(300'000, 'Z'));
+    } catch (const ui::ImageError& e) {
+      refused = e.what();
+    }
+  });
+  ASSERT_TRUE(loop.runUntil([&] { return refused.has_value(); }));
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->info(), (ui::ImageInfo{"image/jpeg", 1600, 1200}));
+  EXPECT_EQ(*refused, "damaged picture");
 }
 
 TEST(ImageBytes, ItsNodeNamesThePictureByTheHashOfItsBytes) {
   auto image = ui::ImageBytes::decode(samplePng());
   EXPECT_EQ(image.hash().size(), 64u);
   EXPECT_EQ(image.hash(), ui::ImageBytes::decode(samplePng()).hash());
-  EXPECT_NE(image.hash(), ui::ImageBytes::decode(pngHeader(4, 3)).hash());
+  EXPECT_NE(image.hash(), ui::ImageBytes::decode(sampleGif()).hash());
   ui::View v = ui::Image(image);
   EXPECT_EQ(v.node().string("imageHash"), image.hash());
   EXPECT_EQ(v.node().string("imageType"), "image/png");

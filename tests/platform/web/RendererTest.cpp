@@ -7,6 +7,7 @@
 #include "platform/web/HtmlRenderer.h"
 #include "platform/web/Icons.h"
 #include "platform/web/Svg.h"
+#include "support/SamplePictures.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -439,7 +440,7 @@ namespace {
 
 TEST(Renderer, ALinkStyledAsAButtonHasNoChevronAndAPictureOfBytesIsNamedByItsHash) {
   ui::TestLoop loop;
-  auto picture = ui::ImageBytes::decode(std::string("GIF89a\x02\x00\x03\x00\x80\x00\x00", 13));
+  auto picture = ui::ImageBytes::decode(larkspire::testing::sampleGif());
   ui::TestHost host(loop, ui::NavigationStack(ui::VStack({
                               ui::NavigationLink(1, ui::Text("Row")),
                               ui::NavigationLink(2, ui::Text("Tile")).buttonStyle("plain"),
