@@ -181,8 +181,10 @@ std::optional<ui::View> TuneView::steeringSection() {
     requested.push_back({x, *r});
     actual.push_back({x, *a});
   }
-  // Each line is thinned to a bounded number of points, whatever the drive's length.
-  ui::View chart = ui::Chart({ui::LineSeries("Requested", requested), ui::LineSeries("Car", actual)})
+  // Each line is thinned to a bounded number of points, whatever the drive's length. The car's
+  // line is drawn first and wider, so the requested one stays in view where the car follows it
+  // closely; the legend keeps the scale's order.
+  ui::View chart = ui::Chart({ui::LineSeries("Car", actual).lineWidth(3.5), ui::LineSeries("Requested", requested).lineWidth(1.5)})
                        .chartForegroundStyleScale({{"Requested", ToolsColor::accent()}, {"Car", ToolsColor::engaged()}})
                        .chartXAxisLabel("seconds")
                        .chartYAxisLabel(unit)

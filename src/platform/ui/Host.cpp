@@ -982,6 +982,8 @@ std::string Host::parentOf(const std::string& uid) const {
   return it == impl_->look.parent.end() ? std::string() : it->second;
 }
 
+bool Host::disabled(const std::string& uid) const { return impl_->disabled(uid); }
+
 bool Host::perform(const std::string& uid, const Event& event) { return impl_->perform(uid, event); }
 
 bool Host::back() {

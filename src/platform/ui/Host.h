@@ -81,6 +81,8 @@ class Host {
   // The node with this uid in the last render, or nullptr.
   const Node* find(const std::string& uid) const;
   std::string parentOf(const std::string& uid) const;
+  // Whether the node with this uid or one of its ancestors is disabled: it takes no event.
+  bool disabled(const std::string& uid) const;
 
   // Performs an event on the node with this uid; false when there is no such node or it
   // does not take the event (disabled, or no handler on it or its ancestors).

@@ -846,8 +846,9 @@ class Writer {
         if (n.string("buttonStyle").empty()) out += "<span class=\"chevron\">" + symbolHtml("chevron.right") + "</span>";
         return close("button");
       case Kind::menu: {
-        open("details", n, "menu");
-        out += "<summary class=\"btn\">";
+        // A disabled menu does not open (the page keeps its summary from toggling).
+        open("details", n, disabled_ && !n.flag("disabled") ? "menu disabled" : "menu");
+        out += disabled_ ? "<summary class=\"btn\" aria-disabled=\"true\" tabindex=\"-1\">" : "<summary class=\"btn\">";
         if (!n.text.empty()) {
           out += escapeHtml(n.text);
         } else if (const auto* l = n.attrAs<View>("label")) {
@@ -859,7 +860,11 @@ class Writer {
         return close("details");
       }
       case Kind::shareLink: {
-        open("a", n, "btn share", " href=\"share?id=" + escapeHtml(urlEncode(n.uid)) + "\" download");
+        // A disabled link has no address to follow: it hands over nothing.
+        if (disabled_)
+          open("a", n, n.flag("disabled") ? "btn share" : "btn share disabled", " aria-disabled=\"true\"");
+        else
+          open("a", n, "btn share", " href=\"share?id=" + escapeHtml(urlEncode(n.uid)) + "\" download");
         if (const auto* l = n.attrAs<View>("label")) {
           view(*l);
         } else {

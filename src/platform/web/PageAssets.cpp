@@ -508,6 +508,12 @@ std::string_view pageScript() {
     dragJustEnded = true;
     setTimeout(function () { dragJustEnded = false; }, 0);
   }
+  // A disabled control does nothing: no tap reaches the app, no menu opens, no link is followed
+  // (whatever disabled it: itself or a view around it).
+  document.addEventListener('click', function (e) {
+    var off = e.target.closest && e.target.closest('.disabled, [aria-disabled="true"]');
+    if (off && win.contains(off)) { e.preventDefault(); e.stopPropagation(); }
+  }, true);
   // A row's swipe actions come out when the person drags the row toward its leading edge, and go
   // back on a drag the other way, a press anywhere else, a tap on an action or Escape; a pointer
   // merely passing over the row shows nothing. (A row focused from the keyboard shows them too.)
@@ -617,8 +623,11 @@ std::string_view pageScript() {
   // down (a pointer pressed on it or its label, until let go) and a slider being slid (from its
   // first move to its release). A render keeps what such a control shows, so the app's older
   // value never jumps under the finger or the caret; the app's own value is shown once it is let go.
-  var held = null, slides = new Map();
+  // A field the person submitted (Enter) shows what the app made of it, as the phone's field
+  // ends its editing on Return, until the person types in it again.
+  var held = null, slides = new Map(), submitted = null;
   function usedControl(el) {
+    if (el === submitted) return false;
     if (el === held || slides.has(el)) return true;
     return el === document.activeElement && (el.tagName === 'TEXTAREA' ||
       (el.tagName === 'INPUT' && el.type !== 'checkbox' && el.type !== 'radio' && el.type !== 'range'));
@@ -668,6 +677,7 @@ std::string_view pageScript() {
   document.addEventListener('input', function (e) {
     var el = e.target;
     var ev = el.getAttribute && el.getAttribute('data-ev');
+    if (el === submitted) submitted = null;
     if (ev === 'text') sendEvent(el, 'setText', { text: el.value });
     else if (ev === 'search') sendEvent(el, 'search', { text: el.value });
   });
@@ -689,7 +699,7 @@ std::string_view pageScript() {
   });
   document.addEventListener('keydown', function (e) {
     var el = e.target, ev = el.getAttribute && el.getAttribute('data-ev');
-    if (e.key === 'Enter' && ev === 'text') { e.preventDefault(); sendEvent(el, 'submit'); }
+    if (e.key === 'Enter' && ev === 'text') { e.preventDefault(); submitted = el; sendEvent(el, 'submit'); }
     if (e.key === 'Escape') {
       var layers = win.querySelectorAll('.backdrop[data-ev="dismiss"]');
       if (layers.length) sendEvent(layers[layers.length - 1], 'dismiss');

@@ -144,7 +144,13 @@ a.btn { text-decoration: none; }
 .row-choice { display: flex; width: 100%; justify-content: space-between; padding: 11px 0; }
 .check { color: var(--tint); }
 .progress { display: flex; flex-direction: column; gap: 4px; }
-progress, meter { width: 100%; accent-color: var(--tint); }
+meter { width: 100%; accent-color: var(--tint); }
+/* The phone's bar: a thin track of the system fill in either scheme, the tint over it (a
+   browser's own bar picks a track to contrast with the tint: white under red in dark mode). */
+progress { -webkit-appearance: none; appearance: none; width: 100%; height: 4px; border: 0; border-radius: 2px;
+  background: light-dark(rgba(120,120,128,.2), rgba(120,120,128,.36)); overflow: hidden; }
+progress::-webkit-progress-bar { background: transparent; }
+progress::-webkit-progress-value { background: var(--tint); border-radius: 2px; }
 meter { appearance: none; height: 6px; }
 meter::-webkit-meter-bar { background: light-dark(#E5E5EA, #3A3A3C); border: 0; border-radius: 3px; height: 6px; }
 meter::-webkit-meter-optimum-value, meter::-webkit-meter-suboptimum-value, meter::-webkit-meter-even-less-good-value {

@@ -1,5 +1,7 @@
 #include "platform/web/SharedBytes.h"
 
+#include "platform/ui/Format.h"
+
 #include <cctype>
 
 namespace platform::web {
@@ -37,6 +39,12 @@ std::string attachmentDisposition(std::string_view name) {
     }
   }
   return "attachment; filename=\"" + ascii + "\"; filename*=UTF-8''" + encoded;
+}
+
+std::string sharedTextName(std::string_view title) {
+  std::string name = ui::cleanFileName(title);
+  if (title.empty() || name == "download") name = "Shared Text";
+  return ui::format::cutBytes(name, 116) + ".txt";
 }
 
 }  // namespace platform::web

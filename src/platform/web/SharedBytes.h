@@ -16,6 +16,10 @@ const ui::Node* findImage(const ui::Node& window, std::string_view hash);
 // fallback name and the UTF-8 name, percent-encoded.
 std::string attachmentDisposition(std::string_view name);
 
+// The file name a shared text is saved under: its share's title, cleaned, with ".txt" ("Torvane
+// Logs.txt"); "Shared Text.txt" for a share without a title.
+std::string sharedTextName(std::string_view title);
+
 // The headers every picture of bytes is served with: no sniffing of another type, and a
 // policy that runs nothing should the bytes be opened as a document.
 inline constexpr std::string_view kImagePolicy = "default-src 'none'; sandbox";

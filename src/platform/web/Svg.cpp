@@ -139,7 +139,9 @@ class Paints {
   // A mark's own style, else its series' colour from the scale or the palette.
   std::string of(const ui::Node& m) {
     if (const ui::Paint* p = m.attrAs<ui::Paint>("foreground")) return paint(*p);
-    std::string name = m.string("series");
+    return ofSeries(m.string("series"));
+  }
+  std::string ofSeries(const std::string& name) {
     std::size_t index = seriesOf(name);
     if (const ui::Paint* p = chart_.attrAs<ui::Paint>("seriesPaint:" + name)) return paint(*p);
     return kSeriesColors[index % std::size(kSeriesColors)];
@@ -278,6 +280,44 @@ std::optional<AxisMarks> explicitMarks(const ui::Node& chart, const char* axis) 
   return out;
 }
 
+// The series a chart's legend names, as the chart framework draws one: when marks take their
+// colour from a named series (foregroundStyleBy, or a whole series), every series of the colour
+// scale in its order, then the other such series as they appear; none when the chart hides its
+// legend.
+std::vector<std::string> legendSeries(const ui::Node& chart, const std::vector<const ui::Node*>& marks) {
+  std::vector<std::string> names;
+  if (chart.string("legend") == "hidden") return names;
+  for (const ui::Node* m : marks) {
+    std::string name = m->string("series");
+    if (name.empty() || m->attr("foreground")) continue;
+    if (names.empty())
+      if (const auto* scale = chart.attrAs<std::vector<std::string>>("seriesScale")) names = *scale;
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  }
+  return names;
+}
+
+// The legend along the foot of the drawing from `left`: a dot of each series' colour and its
+// name, as many as fit in the width.
+std::string legendSvg(const std::vector<std::string>& names, Paints& paints, double left, double width, double baseline) {
+  constexpr std::size_t kMaxNameCharacters = 24;
+  constexpr double kCharacterWidth = 5.2, kDot = 4, kGap = 12;
+  std::string out;
+  double x = left;
+  for (const std::string& full : names) {
+    const std::string name = ui::format::prefixCharacters(full, kMaxNameCharacters);
+    std::size_t characters = 0;
+    for (unsigned char c : name) characters += (c & 0xC0) != 0x80;
+    const double entry = 2 * kDot + 4 + static_cast<double>(characters) * kCharacterWidth;
+    if (x > left && x + entry > width) break;
+    out += "<circle class=\"legend-dot\" cx=\"" + num(x + kDot) + "\" cy=\"" + num(baseline - 3) + "\" r=\"" +
+           num(kDot) + "\" fill=\"" + paints.ofSeries(full) + "\"/><text class=\"tick legend\" x=\"" +
+           num(x + 2 * kDot + 4) + "\" y=\"" + num(baseline) + "\">" + escapeHtml(name) + "</text>";
+    x += entry + kGap;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string chartSvg(const ui::Node& chart) {
@@ -295,7 +335,9 @@ std::string chartSvg(const ui::Node& chart) {
   const bool trailing = yAxis.rfind("trailing", 0) == 0;
   const double titleRoom = yTitle.empty() ? 0 : 14;
   const double L = (yShown && !trailing ? 40 : 10) + titleRoom, R = yShown && trailing ? 40 : 10;
-  const double T = 10, B = xShown ? (xTitle.empty() ? 24 : 38) : 6;
+  const std::vector<std::string> legend = legendSeries(chart, marks);
+  constexpr double kLegendRoom = 16;
+  const double T = 10, B = (xShown ? (xTitle.empty() ? 24 : 38) : 6) + (legend.empty() ? 0 : kLegendRoom);
   const double plotW = std::max(1.0, W - L - R), plotH = std::max(1.0, H - T - B);
 
   // The x axis: categories in order of appearance (or as given), else numbers.
@@ -400,7 +442,7 @@ std::string chartSvg(const ui::Node& chart) {
       for (double t : roundSteps(*x)) label(xAt(t), localeNumber(t, std::nullopt));
     }
     if (!xTitle.empty())
-      axes += "<text class=\"axis-title\" x=\"" + num(L + plotW / 2) + "\" y=\"" + num(H - 4) +
+      axes += "<text class=\"axis-title\" x=\"" + num(L + plotW / 2) + "\" y=\"" + num(H - 4 - (legend.empty() ? 0 : kLegendRoom)) +
               "\" text-anchor=\"middle\">" + escapeHtml(xTitle) + "</text>";
   }
 
@@ -509,7 +551,8 @@ std::string chartSvg(const ui::Node& chart) {
                        "\" text-anchor=\"middle\">" + escapeHtml(text) + "</text>";
     }
   }
-  return out + paints.defs() + axes + paths + marksSvg + annotations + "</svg>";
+  const std::string key = legend.empty() ? std::string() : legendSvg(legend, paints, L, W, H - 4);
+  return out + paints.defs() + axes + paths + marksSvg + annotations + key + "</svg>";
 }
 
 // ----- Maps -----

@@ -470,10 +470,20 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
     return res;
   }
 
+  // What a share link hands over: its file under its cleaned name, or its text as a text file
+  // named after the share's title ("Torvane Logs.txt"). A disabled link hands over nothing.
   Response share(const Request& req, const Target& t) const {
     auto id = t.query.find("id");
-    const ui::Node* n = id == t.query.end() ? nullptr : findNode(id->second);
+    const ui::Node* n = nullptr;
+    const ui::Host* host = nullptr;
+    if (id != t.query.end())
+      for (const auto& [path, w] : windows)
+        if ((n = w.host->find(id->second))) {
+          host = w.host;
+          break;
+        }
     if (!n || n->kind != ui::Kind::shareLink) return reply(req, http::status::not_found, "Not found\n", "text/plain");
+    if (host->disabled(id->second)) return reply(req, http::status::conflict, "Nothing to share\n", "text/plain");
     if (n->behavior && n->behavior->bytes) {  // a file of bytes, under its cleaned name
       Response res = reply(req, http::status::ok, *n->behavior->bytes, n->string("fileType"));
       res.set(http::field::content_disposition, attachmentDisposition(n->string("fileName")));
@@ -483,7 +493,7 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
     // A text is handed over as text, even one that names a file on this machine.
     if (n->string("shareKind") != "text") return reply(req, http::status::not_found, "Not found\n", "text/plain");
     Response res = reply(req, http::status::ok, n->string("item"), "text/plain; charset=utf-8");
-    res.set(http::field::content_disposition, "attachment; filename=\"shared.txt\"");
+    res.set(http::field::content_disposition, attachmentDisposition(sharedTextName(n->text)));
     return res;
   }
 

@@ -275,9 +275,67 @@ std::vector<Case> windowCases() {
   };
 }
 
+// ----- Controls' rules -----
+
+// Controls that are disabled, each in its own way, beside one that is not: the app counts the
+// taps each side receives.
+class DisabledControls : public ui::Screen {
+ public:
+  ui::View body() override {
+    auto disabledTap = [this] { disabledTaps_ = *disabledTaps_ + 1; };
+    return ui::VStack(ui::Align::leading, 12,
+                      {ui::Text("Disabled taps " + std::to_string(*disabledTaps_)),
+                       ui::Text("Enabled taps " + std::to_string(*enabledTaps_)),
+                       ui::Button("Disabled button", disabledTap).disabled(true),
+                       ui::ShareLink("Nothing to share", "Notes", ui::Label("Disabled share", "square.and.arrow.up")).disabled(true),
+                       ui::Menu("Disabled menu", {ui::Button("Menu item", disabledTap)}).disabled(true),
+                       ui::VStack({ui::Text("Tap target in a disabled stack").onTapGesture(disabledTap),
+                                   ui::ShareLink("Nothing either", "Notes", ui::Label("Share in a disabled stack", "square.and.arrow.up"))})
+                           .disabled(true),
+                       ui::Button("Enabled button", [this] { enabledTaps_ = *enabledTaps_ + 1; })})
+        .padding();
+  }
+
+ private:
+  ui::State<int> disabledTaps_ = 0, enabledTaps_ = 0;
+};
+
+// A port field that takes only numbers: on Enter anything else gives way to the stored port.
+class SubmittedField : public ui::Screen {
+ public:
+  ui::View body() override {
+    return ui::VStack(ui::Align::leading, 12,
+                      {ui::TextField("Port", ui::bind(text_)).onSubmit([this] {
+                         const std::string& typed = *text_;
+                         if (!typed.empty() && typed.find_first_not_of("0123456789") == std::string::npos && typed.size() < 6)
+                           stored_ = typed;
+                         else
+                           text_ = *stored_;
+                       }),
+                       ui::Text("Stored " + *stored_)})
+        .padding()
+        .onAppear([this] { text_ = *stored_; });
+  }
+
+ private:
+  ui::State<std::string> text_, stored_ = std::string("5599");
+};
+
+std::vector<Case> ruleCases() {
+  return {
+      {"disabled-control-does-nothing",
+       "a disabled button, share link, menu or tap target does nothing, whatever disabled it",
+       ui::make<DisabledControls>()},
+      {"submitted-field-shows-the-apps-value", "Return ends a field's editing: it then shows what the app made of it",
+       ui::make<SubmittedField>()},
+      {"progress-bar-keeps-its-track-in-dark-mode", "a tinted progress bar keeps the system's track in either scheme",
+       ui::VStack({ui::ProgressView(30, 100).tint(ui::Color::red)}).padding()},
+  };
+}
+
 std::vector<Case> allCases() {
   std::vector<Case> cases;
-  for (auto group : {heldCases, controlCases, listCases, mapCases, windowCases})
+  for (auto group : {heldCases, controlCases, listCases, mapCases, windowCases, ruleCases})
     for (Case& c : group()) cases.push_back(std::move(c));
   return cases;
 }

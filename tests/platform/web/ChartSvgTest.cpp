@@ -222,6 +222,68 @@ TEST(ChartSvg, WhatIsDrawnStaysBoundedWhateverTheData) {
   EXPECT_LT(svg.size(), 200000u);
 }
 
+// The legend's entries: each dot's colour and its name, in order.
+std::vector<std::pair<std::string, std::string>> legendOf(const std::string& svg) {
+  std::vector<std::pair<std::string, std::string>> out;
+  static const std::regex entry(R"rx(<circle class="legend-dot"[^>]* fill="([^"]+)"/><text class="tick legend"[^>]*>([^<]*)</text>)rx");
+  for (std::sregex_iterator it(svg.begin(), svg.end(), entry), end; it != end; ++it) out.emplace_back((*it)[2], (*it)[1]);
+  return out;
+}
+
+TEST(ChartSvg, SeriesColouredBySeriesAreNamedInALegend) {
+  using Entries = std::vector<std::pair<std::string, std::string>>;
+  const ui::Paint accent(ui::Color::blue), engaged(ui::Color::green);
+  const std::vector<ui::ChartPoint> points{{0, 1}, {1, 2}};
+  struct Case {
+    const char* what;
+    ui::View chart;
+    Entries legend;
+  };
+  const Case cases[] = {
+      {"two series of a scale, in the scale's order",
+       ui::Chart({ui::LineSeries("Actual", points), ui::LineSeries("Requested", points)})
+           .chartForegroundStyleScale({{"Requested", accent}, {"Actual", engaged}}),
+       {{"Requested", "var(--c-blue, var(--c-gray))"}, {"Actual", "var(--c-green, var(--c-gray))"}}},
+      {"a series of the scale without points is still named",
+       ui::Chart({ui::LineSeries("Actual", points), ui::RuleMark(ui::Plot("Zero", 0.0)).foregroundStyle(ui::Color::secondary)})
+           .chartForegroundStyleScale({{"Requested", accent}, {"Actual", engaged}}),
+       {{"Requested", "var(--c-blue, var(--c-gray))"}, {"Actual", "var(--c-green, var(--c-gray))"}}},
+      {"series by foregroundStyleBy take the palette",
+       ui::Chart({ui::LineMark({"x", 0.0}, {"y", 1.0}).foregroundStyleBy("North"),
+                  ui::LineMark({"x", 1.0}, {"y", 2.0}).foregroundStyleBy("South")}),
+       {{"North", "var(--c-blue)"}, {"South", "var(--c-green)"}}},
+      {"marks with a colour of their own name nothing",
+       ui::Chart({ui::LineSeries("Mean", points).foregroundStyle(ui::Color::primary),
+                  ui::BarMark({"x", 1.0}, {"y", 2.0}).foregroundStyle(ui::Color::red)}),
+       {}},
+      {"a hidden legend", ui::Chart({ui::LineSeries("Actual", points)}).chartLegend("hidden"), {}},
+  };
+  for (const Case& c : cases) {
+    const std::string svg = web::chartSvg(c.chart.node());
+    EXPECT_EQ(legendOf(svg), c.legend) << c.what;
+  }
+}
+
+TEST(ChartSvg, ALegendTakesRoomBelowThePlotAndKeepsToTheWidth) {
+  const std::vector<ui::ChartPoint> points{{0, 0}, {1, 1}};
+  auto plotBottom = [](const std::string& svg) {
+    std::smatch m;
+    EXPECT_TRUE(std::regex_search(svg, m, std::regex(R"rx(class="axis" x1="[0-9.]+" x2="[0-9.]+" y1="([0-9.]+)")rx")));
+    return std::stod(m[1]);
+  };
+  const std::string without = web::chartSvg(ui::Chart({ui::LineSeries("A", points)}).chartLegend("hidden").frame(320, 190).node());
+  const std::string with = web::chartSvg(ui::Chart({ui::LineSeries("A", points)}).frame(320, 190).node());
+  EXPECT_LT(plotBottom(with), plotBottom(without)) << "the plot gives way to the legend";
+
+  // Many long names: only those that fit, each cut short.
+  std::vector<ui::View> many;
+  for (int i = 0; i < 20; ++i) many.push_back(ui::LineSeries("A series with a very long name " + std::to_string(i), points));
+  const auto entries = legendOf(web::chartSvg(ui::Chart(std::move(many)).frame(320, 190).node()));
+  ASSERT_FALSE(entries.empty());
+  EXPECT_LT(entries.size(), 20u);
+  for (const auto& [name, colour] : entries) EXPECT_LE(name.size(), 24u);
+}
+
 TEST(ChartSvg, ThinningKeepsEndsAndPeaks) {
   std::vector<ui::ChartPoint> pts;
   for (int i = 0; i < 1000; ++i) pts.push_back({double(i), i == 500 ? 99.0 : i == 700 ? -99.0 : 0.0});

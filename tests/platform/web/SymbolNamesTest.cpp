@@ -154,6 +154,13 @@ TEST(SymbolNames, AFilledDiscOrBoxWithMarksInsideIsCaught) {
   EXPECT_EQ(hiddenMarks("<svg fill=\"currentColor\" fill-rule=\"evenodd\"><path d=\"M3 5h18v14H3zM10 9v6l5-3z\"/>"), "");
 }
 
+TEST(SymbolNames, AFilledVariantLooksOtherThanItsOutline) {
+  // A toolbar symbol that says whether something is on (the model manager's filter) must look
+  // different in its two states.
+  for (const char* name : {"line.3.horizontal.decrease.circle"})
+    EXPECT_NE(platform::web::symbolHtml(name), platform::web::symbolHtml(std::string(name) + ".fill")) << name;
+}
+
 // An outline drawing is stroked and its ".fill" variant fills it; a solid drawing of its own is
 // filled even-odd with no stroke.
 TEST(SymbolNames, OutlinesAreStrokedAndSolidDrawingsFilledWithoutAStroke) {

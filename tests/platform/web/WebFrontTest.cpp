@@ -398,13 +398,40 @@ TEST_F(WebFrontTest, VideoIsServedInRanges) {
   EXPECT_EQ(get(withToken("/video?id=nope")).result(), http::status::not_found);
 }
 
-TEST_F(WebFrontTest, ShareLinkTextIsADownload) {
-  host_.show(ui::ShareLink("Drive of 3 km", "Share drive").id("share"));
-  std::string uid = host_.window().node().children[0].node().uid;
-  auto res = get(withToken("/share?id=" + uid));
-  EXPECT_EQ(res.result(), http::status::ok);
-  EXPECT_EQ(res.body(), "Drive of 3 km");
-  EXPECT_THAT(std::string(res[http::field::content_disposition]), HasSubstr("attachment"));
+TEST_F(WebFrontTest, ShareLinkTextIsADownloadNamedAfterItsTitle) {
+  struct Case {
+    const char* title;
+    const char* disposition;
+  };
+  for (const Case& c : {Case{"Torvane Logs", "attachment; filename=\"Torvane Logs.txt\"; filename*=UTF-8''Torvane%20Logs.txt"},
+                        Case{"Torvane Benchmark", "attachment; filename=\"Torvane Benchmark.txt\"; filename*=UTF-8''Torvane%20Benchmark.txt"},
+                        Case{"../Trip: \"home\"", "attachment; filename=\"Trip_ _home_.txt\"; filename*=UTF-8''Trip_%20_home_.txt"},
+                        Case{"", "attachment; filename=\"Shared Text.txt\"; filename*=UTF-8''Shared%20Text.txt"}}) {
+    host_.show(ui::ShareLink("Drive of 3 km", c.title).id("share"));
+    std::string uid = host_.window().node().children[0].node().uid;
+    auto res = get(withToken("/share?id=" + uid));
+    EXPECT_EQ(res.result(), http::status::ok) << c.title;
+    EXPECT_EQ(res.body(), "Drive of 3 km");
+    EXPECT_EQ(std::string(res[http::field::content_disposition]), c.disposition);
+  }
+}
+
+TEST_F(WebFrontTest, ADisabledShareLinkHandsOverNothing) {
+  // Disabled itself, or inside a disabled view: the page shows no link to follow, and the
+  // address of one asked for anyway gives nothing.
+  for (bool onTheContainer : {false, true}) {
+    ui::View link = ui::ShareLink("Nothing to see", "Torvane Logs").id("share");
+    host_.show(onTheContainer ? ui::VStack({link}).disabled(true) : link.disabled(true));
+    const ui::Node& shown = host_.window().node().children[0].node();
+    std::string uid = onTheContainer ? shown.children[0].node().uid : shown.uid;
+    EXPECT_TRUE(host_.disabled(uid));
+    auto res = get(withToken("/share?id=" + uid));
+    EXPECT_EQ(res.result(), http::status::conflict) << onTheContainer;
+    EXPECT_NE(res.body(), "Nothing to see");
+    auto page = get(withToken("/"));
+    EXPECT_THAT(page.body(), Not(HasSubstr("href=\"share?id=")));
+    EXPECT_THAT(page.body(), HasSubstr("aria-disabled=\"true\""));
+  }
 }
 
 TEST_F(WebFrontTest, ASharedTextThatNamesAFileIsStillText) {

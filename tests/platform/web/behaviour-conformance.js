@@ -164,6 +164,60 @@ const cases = {
       expect(!off.length, `at ${s.width} x ${s.height} the window is ${box.width} x ${box.height} at (${box.x}, ${box.y})`);
     }
   },
+
+  // ----- Controls' rules -----
+
+  'disabled-control-does-nothing': async ({ page }) => {
+    let downloads = 0;
+    page.on('download', () => downloads++);
+    // As a person would: each disabled control clicked (forced past the browser's own refusal
+    // where it has one), then the enabled one.
+    for (const name of ['Disabled button', 'Disabled share', 'Disabled menu', 'Share in a disabled stack'])
+      await page.getByText(name, { exact: true }).click({ force: true });
+    await page.getByText('Tap target in a disabled stack', { exact: true }).click({ force: true });
+    await page.getByRole('button', { name: 'Enabled button' }).click();
+    // Events reach the app in order: once the enabled tap shows, every earlier one was heard.
+    await page.getByText('Enabled taps 1', { exact: true }).waitFor();
+    expect(await page.getByText('Disabled taps 0', { exact: true }).isVisible(), 'a disabled control reached the app');
+    expect(await page.locator('details.menu[open]').count() === 0, 'a disabled menu opened');
+    expect(await page.getByText('Menu item', { exact: true }).isHidden(), 'a disabled menu shows its items');
+    expect(downloads === 0, `a disabled share link handed over ${downloads} file(s)`);
+    expect(await page.locator('a.share[href]').count() === 0, 'a disabled share link has an address to follow');
+  },
+
+  'submitted-field-shows-the-apps-value': async ({ page }) => {
+    const field = page.getByPlaceholder('Port');
+    await until(page, () => document.querySelector('input[placeholder="Port"]').value === '5599');
+    await field.click();
+    await field.press('End');
+    await page.keyboard.type('abc');
+    await field.press('Enter');
+    // The app put the stored port back: the field shows it, though it keeps the caret.
+    await until(page, () => document.querySelector('input[placeholder="Port"]').value === '5599');
+    await page.getByText('Stored 5599', { exact: true }).waitFor();
+    // Typing again is the person's again, under the renders it causes.
+    await page.keyboard.type('1');
+    await page.getByText('Stored 5599', { exact: true }).waitFor();
+    await until(page, () => document.querySelector('input[placeholder="Port"]').value === '55991');
+    await field.press('Enter');
+    await page.getByText('Stored 55991', { exact: true }).waitFor();
+  },
+
+  'progress-bar-keeps-its-track-in-dark-mode': async ({ page }) => {
+    // The bar is drawn by the page's style, not by the browser's own control, whose track would
+    // be chosen to contrast with the tint (white under red in dark mode).
+    const look = () => page.locator('progress').evaluate((el) => ({
+      appearance: getComputedStyle(el).appearance,
+      track: getComputedStyle(el).backgroundColor,
+    }));
+    for (const scheme of ['light', 'dark']) {
+      await page.emulateMedia({ colorScheme: scheme });
+      const c = await look();
+      expect(c.appearance === 'none', `in ${scheme} mode the browser draws the bar itself (${c.appearance})`);
+      const [r, g, b, a] = c.track.match(/[\d.]+/g).map(Number);
+      expect(r === 120 && g === 120 && b === 128 && a > 0 && a < 0.5, `in ${scheme} mode the track is ${c.track}, not the system fill`);
+    }
+  },
 };
 
 // Presses a slider's thumb (in the middle of its track) and slides it to `share` of the track
