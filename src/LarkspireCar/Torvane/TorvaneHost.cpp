@@ -6,6 +6,7 @@
 
 #include "LarkspireCar/Torvane/RootView.h"
 #include "TorvaneUI/ModelsScreen.h"
+#include "platform/ui/IdleTimer.h"
 #include "platform/ui/Style.h"
 
 namespace larkspire::car {
@@ -15,6 +16,13 @@ namespace ui = platform::ui;
 TorvaneHost::TorvaneHost(AppModel::Options options) {
   if (options.server.importStaging.empty()) options.server.importStaging = importStaging();
   app_ = std::make_unique<AppModel>(std::move(options));
+  appToken_ = app_->observe([this] { updateIdleTimer(); });
+}
+
+TorvaneHost::~TorvaneHost() {
+  app_->unobserve(appToken_);
+  // Nothing of this host keeps the screen on once it is gone.
+  if (idleTimerDisabled_) ui::IdleTimer::shared().setDisabled(false);
 }
 
 std::filesystem::path TorvaneHost::importStaging() { return std::filesystem::temp_directory_path() / "torvane-imports"; }
@@ -38,12 +46,16 @@ void TorvaneHost::scenePhaseChanged(ui::ScenePhase phase) {
     app_->localNetwork().check();
     app_->retryCatalogIfEmpty();
   }
-  updateIdleTimer(phase);
+  phase_ = phase;
+  updateIdleTimer();
 }
 
-void TorvaneHost::updateIdleTimer(ui::ScenePhase phase) {
-  idleTimerDisabled_ = app_->settings().keepScreenOn() && app_->server().runState().isServing() &&
-                       phase == ui::ScenePhase::active;
+void TorvaneHost::updateIdleTimer() {
+  const bool disabled = app_->settings().keepScreenOn() && app_->server().runState().isServing() &&
+                        phase_ == ui::ScenePhase::active;
+  if (disabled == idleTimerDisabled_) return;
+  idleTimerDisabled_ = disabled;
+  ui::IdleTimer::shared().setDisabled(disabled);
 }
 
 void TorvaneHost::terminate() { app_->server().shutdown(); }

@@ -16,6 +16,7 @@ namespace larkspire::car {
 class TorvaneHost final : public ModelServerHost {
  public:
   explicit TorvaneHost(AppModel::Options options = {});
+  ~TorvaneHost() override;
 
   AppModel& app() { return *app_; }
   // Where the Models tab stages the files it imports; swept at launch.
@@ -29,18 +30,22 @@ class TorvaneHost final : public ModelServerHost {
   platform::ui::View statusRow() override;
   platform::ui::View screen() override;
 
-  // Whether the screen may dim: false only while keep-screen-on is set, the server serves and
-  // the scene is active.
+  // Whether the screen is kept on: only while keep-screen-on is set, the server serves and the
+  // scene is active. It follows each of the three as it changes (a switch turned on in Settings
+  // keeps the screen on at once) and sets the application's idle timer, which the web front
+  // turns into the pages' wake lock.
   bool idleTimerDisabled() const { return idleTimerDisabled_; }
   // After terminate(): waits up to `limit` for the stopped servers' threads; true when none is
   // left running.
   bool waitForServer(std::chrono::milliseconds limit);
 
  private:
-  void updateIdleTimer(platform::ui::ScenePhase phase);
+  void updateIdleTimer();
 
   std::unique_ptr<AppModel> app_;
+  platform::Observable::Token appToken_ = 0;
   bool launched_ = false;
+  platform::ui::ScenePhase phase_ = platform::ui::ScenePhase::active;
   bool idleTimerDisabled_ = false;
 };
 

@@ -401,6 +401,34 @@ std::string_view pageScript() {
   function phase() {
     return document.visibilityState === 'hidden' ? 'background' : 'active';
   }
+  // The screen's wake lock, held while the app keeps the screen on and this page is in view.
+  // The browser lets it go whenever the page hides, so it is taken again when the page shows;
+  // the body says whether it is held (data-wake-lock).
+  var wake = { want: false, sentinel: null, asking: false };
+  function syncWake() {
+    if (!navigator.wakeLock) return;
+    if (!wake.want && wake.sentinel) {
+      var held = wake.sentinel;
+      wake.sentinel = null;
+      document.body.removeAttribute('data-wake-lock');
+      held.release();
+    } else if (wake.want && !wake.sentinel && !wake.asking && document.visibilityState === 'visible') {
+      wake.asking = true;
+      navigator.wakeLock.request('screen').then(function (s) {
+        wake.asking = false;
+        if (!wake.want) { s.release(); return; }
+        wake.sentinel = s;
+        document.body.setAttribute('data-wake-lock', 'held');
+        s.addEventListener('release', function () {
+          if (wake.sentinel !== s) return;
+          wake.sentinel = null;
+          document.body.removeAttribute('data-wake-lock');
+          syncWake();
+        });
+      }, function () { wake.asking = false; });
+    }
+  }
+  function wantWake(on) { wake.want = on; syncWake(); }
   // A link the app opened through the system: a web link in a new tab (a notice with the link
   // when the browser blocks the tab), any other scheme only shown, as text.
   function notice(text, href) {
@@ -461,10 +489,13 @@ std::string_view pageScript() {
       else if (msg.type === 'eval') evaluateInFrame(msg.frame, msg.js);
       else if (msg.type === 'open') openLink(msg);
       else if (msg.type === 'speak') speak(msg);
+      else if (msg.type === 'wake') wantWake(!!msg.hold);
     };
     socket.onclose = function () {
-      // The app went away (a restart, say): try again, waiting longer each time up to 5 s.
+      // The app went away (a restart, say): try again, waiting longer each time up to 5 s. Nothing
+      // keeps the screen on for an app that is not there; it says again once back.
       document.body.classList.add('offline');
+      wantWake(false);
       socket = null;
       setTimeout(connect, retry);
       retry = Math.min(retry * 2, 5000);
@@ -705,7 +736,7 @@ std::string_view pageScript() {
       if (layers.length) sendEvent(layers[layers.length - 1], 'dismiss');
     }
   });
-  document.addEventListener('visibilitychange', function () { send({ type: 'phase', value: phase() }); });
+  document.addEventListener('visibilitychange', function () { send({ type: 'phase', value: phase() }); syncWake(); });
   // A window brought in front says so: spoken guidance goes to the window last in front.
   window.addEventListener('focus', function () { send({ type: 'phase', value: phase() }); });
   connect();

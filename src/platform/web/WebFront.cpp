@@ -6,6 +6,7 @@
 #include "platform/MainLoop.h"
 #include "platform/Memory.h"
 #include "platform/OpenURL.h"
+#include "platform/ui/IdleTimer.h"
 #include "platform/web/HtmlDiff.h"
 #include "platform/web/FileImporter.h"
 #include "platform/web/HtmlRenderer.h"
@@ -345,6 +346,7 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
   // The page the person last acted in: links opened by what they did open there.
   std::weak_ptr<PageSocket> lastActed;
   Observable::Token openToken = 0;
+  Observable::Token idleToken = 0;
 
   explicit Impl(WebFrontOptions o) : options(std::move(o)) {
     if (options.scriptsDir.empty()) {
@@ -846,6 +848,8 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
       sockets.insert(ps);
       ps->front = ++frontCount;
       sendWindow(*ps, Send::whole);
+      // A page starts without the wake lock: it is told only when the app keeps the screen on.
+      if (ui::IdleTimer::shared().disabled()) send(ps, wakeText());
       updatePhase();
       beast::flat_buffer buffer;
       for (;;) {
@@ -1126,6 +1130,14 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
     return sent;
   }
 
+  // Whether pages hold the screen's wake lock: while the app's idle timer is off, every page
+  // that shows one of its windows does.
+  static std::string wakeText() { return pageText({{"type", "wake"}, {"hold", ui::IdleTimer::shared().disabled()}}); }
+  void idleTimerChanged() {
+    const std::string text = wakeText();
+    for (const auto& ps : sockets) send(ps, text);
+  }
+
   // A link opened through the system: to the page the person last acted in while it is
   // connected, else to every page of the phone window.
   void openLink(const URLOpener::Request& request) {
@@ -1142,6 +1154,7 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
     if (stopped) return;
     stopped = true;
     URLOpener::shared().removeOnOpen(openToken);
+    if (idleToken) ui::IdleTimer::shared().unobserve(std::exchange(idleToken, 0));
     for (auto& [path, w] : windows) w.host->removeOnRender(w.renderToken);
     beast::error_code ignored;
     if (acceptor) acceptor->close(ignored);
@@ -1210,6 +1223,9 @@ void WebFront::start() {
   });
   impl.openToken = URLOpener::shared().onOpen([weak](const URLOpener::Request& request) {
     if (auto self = weak.lock()) self->openLink(request);
+  });
+  impl.idleToken = ui::IdleTimer::shared().observe([weak] {
+    if (auto self = weak.lock()) self->idleTimerChanged();
   });
   speech::SpeechSynthesizer::setOutput(
       std::make_shared<PageSpeech>([weak](const speech::Utterance& utterance, std::function<void()>& finished) {

@@ -11,6 +11,7 @@
 #include "fakes/TorvaneFakeBackend.h"
 #include "platform/Logger.h"
 #include "platform/MainLoop.h"
+#include "platform/ui/IdleTimer.h"
 #include "platform/ui/Outline.h"
 #include "support/RunProcess.h"
 #include "support/TempFolder.h"
@@ -83,6 +84,29 @@ TEST_F(HostTest, LaunchesOnceAndFollowsTheScene) {
   app.settings().setKeepScreenOn(false);
   host->scenePhaseChanged(ui::ScenePhase::active);
   EXPECT_FALSE(host->idleTimerDisabled());
+}
+
+TEST_F(HostTest, KeepScreenOnHoldsTheIdleTimerAsItsConditionsChange) {
+  auto& timer = ui::IdleTimer::shared();
+  AppModel& app = host->app();
+  host->scenePhaseChanged(ui::ScenePhase::active);
+  EXPECT_FALSE(timer.disabled()) << "not serving yet";
+  host->launch();
+  EXPECT_TRUE(timer.disabled()) << "serving, shown, keep-screen-on: at once, not at the next phase";
+  app.settings().setKeepScreenOn(false);
+  EXPECT_FALSE(timer.disabled()) << "the switch turned off";
+  app.settings().setKeepScreenOn(true);
+  EXPECT_TRUE(timer.disabled()) << "and on again";
+  app.server().stop();
+  EXPECT_FALSE(timer.disabled()) << "a stopped server keeps nothing on";
+  app.server().start();
+  EXPECT_TRUE(timer.disabled());
+  host->scenePhaseChanged(ui::ScenePhase::background);
+  EXPECT_FALSE(timer.disabled()) << "no page shows the app";
+  host->scenePhaseChanged(ui::ScenePhase::active);
+  EXPECT_TRUE(timer.disabled());
+  host->terminate();
+  EXPECT_FALSE(timer.disabled()) << "the app's end keeps nothing on";
 }
 
 TEST_F(HostTest, StatusSnapshotFromTheOwnedObjects) {

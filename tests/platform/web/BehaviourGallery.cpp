@@ -14,6 +14,7 @@
 #include "platform/MainLoop.h"
 #include "platform/Task.h"
 #include "platform/ui/Host.h"
+#include "platform/ui/IdleTimer.h"
 #include "platform/ui/Map.h"
 #include "platform/ui/Screen.h"
 #include "platform/web/WebFront.h"
@@ -321,6 +322,12 @@ class SubmittedField : public ui::Screen {
   ui::State<std::string> text_, stored_ = std::string("5599");
 };
 
+ui::View keepScreenOn() {
+  auto& timer = ui::IdleTimer::shared();
+  return ui::Form({ui::Toggle("Keep Screen On", ui::Binding<bool>([&timer] { return timer.disabled(); },
+                                                                   [&timer](bool on) { timer.setDisabled(on); }))});
+}
+
 std::vector<Case> ruleCases() {
   return {
       {"disabled-control-does-nothing",
@@ -328,6 +335,9 @@ std::vector<Case> ruleCases() {
        ui::make<DisabledControls>()},
       {"submitted-field-shows-the-apps-value", "Return ends a field's editing: it then shows what the app made of it",
        ui::make<SubmittedField>()},
+      {"keep-screen-on-holds-the-wake-lock",
+       "while the app keeps the screen on, a page that shows it holds the screen's wake lock, taken again when it shows again",
+       keepScreenOn()},
       {"progress-bar-keeps-its-track-in-dark-mode", "a tinted progress bar keeps the system's track in either scheme",
        ui::VStack({ui::ProgressView(30, 100).tint(ui::Color::red)}).padding()},
   };

@@ -203,6 +203,41 @@ const cases = {
     await page.getByText('Stored 55991', { exact: true }).waitFor();
   },
 
+  'keep-screen-on-holds-the-wake-lock': async ({ page }) => {
+    // The page's own requests, recorded around the browser's: the sentinels it was given.
+    await page.addInitScript(() => {
+      const request = navigator.wakeLock.request.bind(navigator.wakeLock);
+      window.__sentinels = [];
+      navigator.wakeLock.request = (type) => request(type).then((s) => { window.__sentinels.push(s); return s; });
+    });
+    await page.reload();
+    const held = () => page.evaluate(() => document.body.getAttribute('data-wake-lock') === 'held');
+    const toggle = page.getByRole('switch', { name: 'Keep Screen On' });
+    await toggle.waitFor();
+    expect(!(await held()), 'the screen is kept on before the app asks');
+    await toggle.click();
+    await until(page, () => document.body.getAttribute('data-wake-lock') === 'held');
+    // The page hides: the browser lets the lock go, and the hidden page asks for none.
+    const hidden = await page.evaluate(async () => {
+      Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' });
+      document.dispatchEvent(new Event('visibilitychange'));
+      const asked = window.__sentinels.length;
+      await window.__sentinels[asked - 1].release();
+      return { asked, after: window.__sentinels.length, held: document.body.hasAttribute('data-wake-lock') };
+    });
+    expect(hidden.after === hidden.asked && !hidden.held, `a hidden page holds the lock (${JSON.stringify(hidden)})`);
+    // It shows again: the lock is taken again.
+    await page.evaluate(() => {
+      Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'visible' });
+      document.dispatchEvent(new Event('visibilitychange'));
+    });
+    await until(page, (n) => window.__sentinels.length === n + 1 && document.body.getAttribute('data-wake-lock') === 'held',
+                hidden.asked);
+    // The app no longer keeps the screen on: the lock is let go.
+    await toggle.click();
+    await until(page, () => !document.body.hasAttribute('data-wake-lock') && window.__sentinels.every((s) => s.released));
+  },
+
   'progress-bar-keeps-its-track-in-dark-mode': async ({ page }) => {
     // The bar is drawn by the page's style, not by the browser's own control, whose track would
     // be chosen to contrast with the tint (white under red in dark mode).
