@@ -141,7 +141,8 @@ View BenchmarkScreen::runCard() {
     items.push_back(Text(failedText).font(Font::footnote).foregroundStyle(Color::red));
   else if (auto reason = blocker(); reason && !running())
     items.push_back(Text(*reason).font(Font::footnote).foregroundStyle(Color::orange));
-  items.push_back(Text("Run it with the " + source_.deviceName + " charging and in its mount.")
+  // What changes the figures on this machine: the power it runs on and the work beside it.
+  items.push_back(Text("Run it with the " + source_.deviceName + " plugged in and nothing else busy on it.")
                       .font(Font::footnote)
                       .foregroundStyle(Paint::secondary));
   return SummaryCard{"Benchmark", "stopwatch.fill", Color::blue, source_.processor, VStack(Align::leading, 14, std::move(items))};
@@ -187,10 +188,12 @@ WindowsCard::operator View() const {
 }
 
 View benchmarkTotals(const BenchmarkReport& r) {
-  ThermalLevel end = thermalLevel::fromLabel(r.thermalAtEnd);
-  std::string thermalNote = r.thermalAtStart == r.thermalAtEnd
-                                ? "Throughout"
-                                : "From " + lower(thermalLevel::title(thermalLevel::fromLabel(r.thermalAtStart)));
+  ThermalLevel start = thermalLevel::fromLabel(r.thermalAtStart), end = thermalLevel::fromLabel(r.thermalAtEnd);
+  // A machine without a thermal sensor says so, rather than a level nothing measured.
+  std::string thermalNote = end == ThermalLevel::unknown     ? "No sensor read"
+                            : start == end                   ? "Throughout"
+                            : start == ThermalLevel::unknown ? "At the end"
+                                                             : "From " + lower(thermalLevel::title(start));
   return MetricGrid({
       {MetricTile{"Frames", "film.stack", Color::teal, numbers::integer(r.frames), std::nullopt,
                   BenchmarkClock::text(r.seconds) + " at 20 Hz", std::nullopt},

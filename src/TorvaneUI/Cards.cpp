@@ -56,8 +56,18 @@ const std::vector<USBSpeedGuide::Row>& USBSpeedGuide::rows() {
   static const std::vector<Row> all{{"iPhone", "iPhone 15 Pro and Later", "USB 3"},
                                     {"iPhone", "Other iPhones", "USB 2"},
                                     {"iPad", "iPad Pro, Air and mini", "USB 3"},
-                                    {"iPad", "Other iPads", "USB 2"}};
+                                    {"iPad", "Other iPads", "USB 2"},
+                                    // A computer's ports say their speed by their mark.
+                                    {"computer", "Ports marked SS or SS10", "USB 3"},
+                                    {"computer", "Other ports", "USB 2"}};
   return all;
+}
+
+std::vector<USBSpeedGuide::Row> USBSpeedGuide::rowsFor(std::string_view device) {
+  std::vector<Row> own;
+  for (const Row& row : rows())
+    if (row.device == device) own.push_back(row);
+  return own.empty() ? rows() : own;
 }
 
 std::string USBSpeedGuide::summary(std::string_view device) {

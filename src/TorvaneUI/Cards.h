@@ -48,6 +48,8 @@ struct USBSpeedGuide {
     std::string_view device, models, speed;
   };
   static const std::vector<Row>& rows();
+  // The rows of `device`; every row for a device the guide does not list.
+  static std::vector<Row> rowsFor(std::string_view device);
   // The rows of `device` as "iPhone 15 Pro and Later are USB 3; other iPhones are USB 2.";
   // empty for a device the guide does not list.
   static std::string summary(std::string_view device);

@@ -79,7 +79,9 @@ HeroCard::operator View() const {
                                        "Allow Local Network access so the zavod can connect.",
                                        {actionButton("Open Settings", actions.openSettings, "glassProminent")}));
       return card(ContentUnavailable("Waiting for Zavod", "cable.connector",
-                                     state.cableAddress ? "Connecting over USB." : "Plug in the zavod.")
+                                     state.cableAddress  ? "Connecting over USB."
+                                     : state.dialTarget ? "Connecting to " + *state.dialTarget + "."
+                                                        : "Plug in the zavod.")
                       .symbolEffect("pulse"));
     case StatusState::Hero::Kind::noModel: {
       if (state.catalogUnavailable)

@@ -92,8 +92,12 @@ std::string ModelsScreen::confirmationTitle() const {
 }
 
 std::string ModelsScreen::confirmationMessage(const Confirmation& c) {
-  return c.kind == Confirmation::Kind::remove ? "You can download it again later."
-                                              : "The zavod uses its small model until this one is ready.";
+  if (c.kind == Confirmation::Kind::switchModel) return "The zavod uses its small model until this one is ready.";
+  // What brings the model back: the store for a catalogue model; for a file the person added,
+  // nothing but adding it again; for one the zavod uploaded, the zavod.
+  if (c.row.isLocal) return "Torvane keeps no other copy of a file you added. To use it again, add the file again.";
+  if (c.row.isOrphan) return "The zavod uploads it again when it asks for it.";
+  return "You can download it again later.";
 }
 
 void ModelsScreen::confirm(const Confirmation& c) {

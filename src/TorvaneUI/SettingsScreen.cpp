@@ -68,7 +68,7 @@ std::string SettingsScreen::serverText(const ServerRunState& state) {
 
 std::string SettingsScreen::linkText(const Facts& facts) {
   if (facts.linkMedium) return std::string(phoneTitle(*facts.linkMedium));
-  return facts.cableAddress ? "Connecting" : "Not Connected";
+  return facts.cableAddress || facts.dialling ? "Connecting" : "Not Connected";
 }
 
 bool SettingsScreen::portChanged() const {
@@ -136,7 +136,8 @@ View SettingsScreen::form(const Facts& facts) {
                          .id(address.id));
     }
     sections.push_back(Section("Developer", std::move(rows),
-                               "Lets bench tools on a Mac reach the phone over Wi-Fi. Driving does not need it."));
+                               "Lets bench tools on another machine reach this " + source_.deviceName +
+                                   " over the network. Driving does not need it."));
   }
   return Form(std::move(sections));
 }
@@ -165,8 +166,6 @@ View SettingsScreen::body() {
   return NavigationStack(bind(path_), std::move(root));
 }
 
-const char* const connectGuide = "https://larkspire.example.org/guide/torvane#connecting-the-zavod";
-
 namespace {
 View step(int number, std::string text) {
   Frame box;
@@ -181,16 +180,21 @@ View step(int number, std::string text) {
 
 View ConnectHelpScreen(const std::string& deviceName) {
   std::vector<View> speeds;
-  for (const auto& row : USBSpeedGuide::rows())
+  for (const auto& row : USBSpeedGuide::rowsFor(deviceName))
     speeds.push_back(LabeledContent(std::string(row.models), std::string(row.speed)).id(std::string(row.models)));
+  // What holds on this machine: the zavod's cable is a network link that needs an address, and
+  // nothing asks for a permission. There is no online guide to send anyone to.
   return List({Section(View(),
-                       {step(1, "On the zavod, set Torvane to iOS."), step(2, "Open Torvane and allow Local Network access."),
+                       {step(1, "On the zavod, set Torvane to iOS: the mode in which this " + deviceName + " serves it."),
+                        step(2, "Keep this app running: Torvane serves the zavod while it runs."),
                         step(3, "Connect your " + deviceName + " to the zavod with a USB 3 USB-C cable."),
                         step(4, "Wait for Connected.")},
-                       Text("A powered USB-C hub keeps your " + deviceName + " charging.")),
+                       Text("The cable shows up as a network interface (usb0 or enx\u2026) that needs an address "
+                            "in 192.168.60.x, beside the zavod's 192.168.60.1; ip -4 addr shows it. Torvane dials the "
+                            "zavod as soon as this " + deviceName + " has one.")),
                Section(Text("Speed"), std::move(speeds),
-                       Text("Your iPhone or iPad needs a USB-C port. USB 2 works, but leaves less time for each frame.")),
-               Section(View(), {Link("Learn More", connectGuide)})})
+                       Text("lsusb -t shows the zavod's speed: 5000M or more is USB 3, 480M is USB 2. USB 2 works, but "
+                            "leaves less time for each frame."))})
       .readableWidth()
       .navigationTitle("Connecting the Zavod")
       .navigationBarTitleDisplayMode("inline");

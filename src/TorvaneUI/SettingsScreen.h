@@ -39,6 +39,7 @@ class SettingsScreen : public platform::ui::Screen {
     };
     std::optional<LinkMedium> linkMedium;  // the link that is up
     bool cableAddress = false;             // whether this machine has an address on the cable
+    bool dialling = false;                 // whether the server dials a zavod on another link
     ServerRunState runState = ServerRunState::stopped();
     std::optional<std::uint16_t> serverPort;   // the running listener's port
     std::optional<std::string> runtimeVersion;  // the server's; the linked runtime's without it
@@ -94,10 +95,8 @@ class SettingsScreen : public platform::ui::Screen {
   platform::ui::NavigationPath path_;
 };
 
-// The connection help: the steps to link the phone to the zavod, the USB speeds and a link to
-// the online guide.
+// The connection help: the steps to link this machine to the zavod, what the cable link needs
+// here, and the USB speeds of its ports.
 platform::ui::View ConnectHelpScreen(const std::string& deviceName);
-// The online guide's section on connecting the zavod.
-extern const char* const connectGuide;
 
 }  // namespace torvane::ui

@@ -45,7 +45,7 @@ std::optional<std::string> mediumTitle(const std::optional<LinkMedium>& medium) 
 }  // namespace
 
 std::string StatusContent::linkNote() const {
-  if (!state.linkMedium) return state.cableAddress ? "Connecting" : "Waiting";
+  if (!state.linkMedium) return state.cableAddress || state.dialTarget ? "Connecting" : "Waiting";
   if (linkMedium::isSlow(*state.linkMedium)) return "Slow, use USB 3";
   return "Connected";
 }
@@ -87,7 +87,7 @@ StatusContent::operator View() const {
         items.push_back(SectionHeader("Link", mediumTitle(state.linkMedium)));
         items.push_back(link(*stats));
       }
-      items.push_back(SectionHeader(state.deviceName, std::nullopt));
+      items.push_back(SectionHeader(state.deviceTitle, std::nullopt));
       items.push_back(device());
       cards = stack(std::move(items));
       break;
@@ -108,7 +108,7 @@ StatusContent::operator View() const {
         right.push_back(SectionHeader("Link", mediumTitle(state.linkMedium)));
         right.push_back(link(*stats));
       }
-      right.push_back(SectionHeader(state.deviceName, std::nullopt));
+      right.push_back(SectionHeader(state.deviceTitle, std::nullopt));
       right.push_back(device());
       cards = HStack(Align::top, gap, {stack(std::move(left)), stack(std::move(right))});
       break;

@@ -45,9 +45,13 @@ struct StatusState {
   std::optional<StatsEvent> recent;
   std::vector<StatsSample> history;
   std::optional<std::string> cableAddress;
+  // The zavod the server dials on another link than the cable ("10.0.0.5:5599"), shown as the
+  // cable link is: connecting until its link is up.
+  std::optional<std::string> dialTarget;
   std::optional<LinkMedium> linkMedium;
   DeviceHealth health;
   std::string deviceName = "iPhone";
+  std::string deviceTitle = "iPhone";  // the device as a heading ("Computer")
   std::optional<ModelRow> defaultModel;
   bool hasPreparedModel = false;
   bool catalogUnavailable = false;

@@ -102,7 +102,7 @@ TEST_F(BenchmarkScreenTest, TheRunCardFollowsTheServerAndItsBlockers) {
   };
   const std::vector<Case> cases{
       {"not serving", [](BenchRig& f) { f.runState = ServerRunState::stopped(); },
-       {"No Model", "The server is not running.", "Run it with the iPhone charging and in its mount.", "CPU"}, {}, false},
+       {"No Model", "The server is not running.", "Run it with the iPhone plugged in and nothing else busy on it.", "CPU"}, {}, false},
       {"no model", [](BenchRig&) {}, {"No Model", "Load a model first."}, {}, false},
       {"ready", [](BenchRig& f) { f.ready(); }, {"Alpha", "1 Minute", "10 Minutes"}, {"Load a model", "Disconnect"}, true},
       {"zavod connected", [](BenchRig& f) { f.ready(true); }, {"Disconnect the zavod first."}, {}, false},
@@ -240,6 +240,26 @@ TEST_F(BenchmarkScreenTest, WideWindowsUseTwoColumnsOnlyForAReportWithFrames) {
   EXPECT_THAT(totals.outline(), HasSubstr("None over 35 ms"));
   EXPECT_THAT(totals.outline(), HasSubstr("Throughout"));
   EXPECT_THAT(totals.outline(), HasSubstr("Critical"));
+
+  // The temperature tile says what was read: nothing on a machine without a sensor.
+  struct Thermal {
+    const char* start;
+    const char* end;
+    const char* value;
+    const char* note;
+  };
+  for (const Thermal& t : {Thermal{"unknown", "unknown", "Unknown", "No sensor read"},
+                           Thermal{"nominal", "serious", "Hot", "From normal"},
+                           Thermal{"unknown", "fair", "Warm", "At the end"},
+                           Thermal{"fair", "fair", "Warm", "Throughout"}}) {
+    auto run = benchReport(20, 10);
+    run.thermalAtStart = t.start;
+    run.thermalAtEnd = t.end;
+    pui::TestHost tile(loop, benchmarkTotals(run));
+    const std::string outline = tile.outline();
+    EXPECT_THAT(outline, HasSubstr(t.value)) << t.start << " " << t.end;
+    EXPECT_THAT(outline, HasSubstr(t.note)) << t.start << " " << t.end;
+  }
 }
 
 }  // namespace

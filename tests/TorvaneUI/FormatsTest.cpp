@@ -264,6 +264,7 @@ TEST_F(FormatsTest, BadgeSummariesByRunStateThenEngineThenLink) {
 TEST_F(FormatsTest, SpeedGuideSummaries) {
   EXPECT_EQ(USBSpeedGuide::summary("iPhone"), "iPhone 15 Pro and Later are USB 3; other iphones are USB 2.");
   EXPECT_EQ(USBSpeedGuide::summary("iPad"), "iPad Pro, Air and mini are USB 3; other ipads are USB 2.");
+  EXPECT_EQ(USBSpeedGuide::summary("computer"), "Ports marked SS or SS10 are USB 3; other ports are USB 2.");
   EXPECT_EQ(USBSpeedGuide::summary("ipad"), "");
   EXPECT_EQ(USBSpeedGuide::summary(""), "");
 }

@@ -139,7 +139,7 @@ TEST_F(ModelTextsTest, BenchmarkWindowRows) {
   pui::View rows = BenchmarkWindowRows{windows};
   EXPECT_EQ(tree::outline(rows),
             "0:00\nP99 35.0 ms\n[thermometer.low] Normal\n---\n"
-            "0:10\nP99 42.0 ms\n[thermometer.medium] Warm\n---\n"
+            "0:10\nP99 42.0 ms\n[thermometer] Unknown\n---\n"
             "0:20\nP99 51.0 ms\n[thermometer.high] Hot\n");
   auto colour = [&](const char* text) { return *tree::withText(rows, text)->attrAs<pui::Paint>("foreground"); };
   EXPECT_EQ(colour("P99 35.0 ms"), pui::Paint(pui::Color::primary));

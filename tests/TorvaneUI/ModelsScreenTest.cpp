@@ -206,6 +206,16 @@ TEST_F(ModelsScreenTest, DeleteAndSwitchAskFirstAndOnlyTheConfirmingButtonActs) 
   host.tap("Delete");
   EXPECT_THAT(host.outline(), HasSubstr("Delete Alpha?"));
   EXPECT_THAT(host.outline(), HasSubstr("You can download it again later."));
+  // What brings a model back depends on where it came from.
+  using C = ModelsScreen::Confirmation;
+  ModelRow added, uploaded, listed;
+  added.isLocal = true;
+  uploaded.isOrphan = true;
+  listed.ref = "north-star";
+  EXPECT_EQ(ModelsScreen::confirmationMessage(C{C::Kind::remove, added}),
+            "Torvane keeps no other copy of a file you added. To use it again, add the file again.");
+  EXPECT_EQ(ModelsScreen::confirmationMessage(C{C::Kind::remove, uploaded}), "The zavod uploads it again when it asks for it.");
+  EXPECT_EQ(ModelsScreen::confirmationMessage(C{C::Kind::remove, listed}), "You can download it again later.");
   host.tap("Cancel");
   host.pump();
   EXPECT_THAT(server->sent, IsEmpty());

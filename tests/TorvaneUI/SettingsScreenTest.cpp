@@ -69,6 +69,9 @@ TEST(SettingsScreenTest, ServerAndLinkTexts) {
   EXPECT_EQ(SettingsScreen::linkText(facts), "Not Connected");
   facts.cableAddress = true;
   EXPECT_EQ(SettingsScreen::linkText(facts), "Connecting");
+  facts.cableAddress = false;
+  facts.dialling = true;
+  EXPECT_EQ(SettingsScreen::linkText(facts), "Connecting") << "a zavod dialled on another link, as the cable's";
   facts.linkMedium = LinkMedium::tcp;
   EXPECT_EQ(SettingsScreen::linkText(facts), "Wi-Fi");
 }
@@ -191,7 +194,7 @@ TEST_F(SettingsScreenHostTest, SevenTapsOnTheVersionToggleTheDeveloperSection) {
   tapVersion(1);
   EXPECT_TRUE(stored.developer);
   EXPECT_TRUE(developerShown());
-  EXPECT_THAT(host.outline(), HasSubstr("Lets bench tools on a Mac reach the phone over Wi-Fi. Driving does not need it."));
+  EXPECT_THAT(host.outline(), HasSubstr("Lets bench tools on another machine reach this iPad over the network. Driving does not need it."));
   EXPECT_EQ(stored.restarts, 1) << "the listener opens with a restart";
   EXPECT_THAT(pui::playedFeedback(), ElementsAre("success"));
   EXPECT_EQ(screen().versionTaps(), 0);
@@ -302,23 +305,22 @@ TEST_F(SettingsScreenHostTest, HelpLinksAndTheTabDefaultPushTheirPages) {
   EXPECT_TRUE(host.has("Wait for Connected."));
 }
 
-TEST_F(SettingsScreenHostTest, TheConnectionHelpNamesTheDeviceAndListsEverySpeed) {
-  host.show(pui::NavigationStack(ConnectHelpScreen("iPad")));
-  const std::string outline = host.outline();
-  for (const char* text : {"On the zavod, set Torvane to iOS.", "Open Torvane and allow Local Network access.",
-                           "Connect your iPad to the zavod with a USB 3 USB-C cable.", "Wait for Connected.",
-                           "A powered USB-C hub keeps your iPad charging.", "Speed", "iPhone 15 Pro and Later",
-                           "Other iPhones", "iPad Pro, Air and mini", "Other iPads",
-                           "Your iPhone or iPad needs a USB-C port. USB 2 works, but leaves less time for each frame."})
-    EXPECT_THAT(outline, HasSubstr(text));
-  EXPECT_THAT(outline, HasSubstr("Connecting the Zavod [navigation title]"));
-  // "Learn More" opens the guide through the system.
+TEST_F(SettingsScreenHostTest, TheConnectionHelpSaysWhatHoldsOnThisComputer) {
   auto& opener = platform::URLOpener::shared();
   const std::size_t before = opener.requests().size();
-  host.tap("Learn More");
-  ASSERT_EQ(opener.requests().size(), before + 1);
-  EXPECT_EQ(opener.requests().back().url, connectGuide);
-  EXPECT_TRUE(opener.requests().back().web);
+  host.show(pui::NavigationStack(ConnectHelpScreen("computer")));
+  const std::string outline = host.outline();
+  for (const char* text : {"On the zavod, set Torvane to iOS: the mode in which this computer serves it.",
+                           "Keep this app running: Torvane serves the zavod while it runs.",
+                           "Connect your computer to the zavod with a USB 3 USB-C cable.", "Wait for Connected.",
+                           "needs an address in 192.168.60.x, beside the zavod's 192.168.60.1", "Speed", "Ports marked SS or SS10", "Other ports",
+                           "lsusb -t shows the zavod's speed: 5000M or more is USB 3, 480M is USB 2."})
+    EXPECT_THAT(outline, HasSubstr(text));
+  // Nothing a phone has and this machine has not: no permission to allow, no phone models, and
+  // no link to a guide that does not exist.
+  for (const char* text : {"Local Network", "iPhone", "iPad", "Learn More"}) EXPECT_THAT(outline, Not(HasSubstr(text)));
+  EXPECT_THAT(outline, HasSubstr("Connecting the Zavod [navigation title]"));
+  EXPECT_EQ(opener.requests().size(), before);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ TEST(ThermalLevelTest, WordsAndLooks) {
   };
   for (const Case& c : {Case{"nominal", ThermalLevel::nominal, "Normal", std::nullopt, "thermometer.low"},
                         Case{"fair", ThermalLevel::fair, "Warm", std::nullopt, "thermometer.medium"},
-                        Case{"unknown", ThermalLevel::fair, "Warm", std::nullopt, "thermometer.medium"},
+                        Case{"unknown", ThermalLevel::unknown, "Unknown", std::nullopt, "thermometer"},
                         Case{"", ThermalLevel::fair, "Warm", std::nullopt, "thermometer.medium"},
                         Case{"Serious", ThermalLevel::fair, "Warm", std::nullopt, "thermometer.medium"},
                         Case{"serious", ThermalLevel::serious, "Hot", "Throttling", "thermometer.high"},

@@ -46,9 +46,11 @@ torvane::ui::StatusState AppModel::status() const {
   state.recent = server_->recent();
   state.history = server_->state().statsHistory();
   if (auto cable = network_->cable()) state.cableAddress = cable->address;
+  if (server_->options().dialAlways) state.dialTarget = server_->options().zavodDial.description();
   state.linkMedium = server_->linkMedium();
   state.health = device_->health();
   state.deviceName = ThisDevice::name();
+  state.deviceTitle = ThisDevice::title();
   const auto& rows = models_->rows();
   if (auto found = std::find_if(rows.begin(), rows.end(), [](const auto& row) { return row.isDefault; });
       found != rows.end()) {

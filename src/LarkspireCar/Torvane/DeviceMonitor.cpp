@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -12,6 +13,29 @@ using torvane::ui::DeviceHealth;
 using torvane::ui::ThermalLevel;
 
 std::string ThisDevice::name() { return "computer"; }
+std::string ThisDevice::title() { return "Computer"; }
+
+std::optional<std::string> ThisDevice::processor(const fs::path& root) {
+  std::ifstream cpuinfo(root / "proc/cpuinfo");
+  std::string line;
+  std::size_t lines = 0;
+  while (std::getline(cpuinfo, line) && ++lines < 4096) {
+    if (!line.starts_with("model name")) continue;
+    const auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string name = line.substr(colon + 1);
+    if (const auto at = name.find(" @ "); at != std::string::npos) name.resize(at);
+    for (const char* mark : {"(R)", "(r)", "(TM)", "(tm)"})
+      for (auto at = name.find(mark); at != std::string::npos; at = name.find(mark)) name.erase(at, std::strlen(mark));
+    if (name.ends_with(" CPU")) name.resize(name.size() - 4);
+    // One space between words, none around them.
+    std::string clean;
+    std::istringstream words(name);
+    for (std::string word; words >> word;) clean += (clean.empty() ? "" : " ") + word;
+    if (!clean.empty()) return clean.substr(0, 80);
+  }
+  return std::nullopt;
+}
 
 namespace {
 
@@ -36,9 +60,9 @@ std::optional<std::int64_t> integerFile(const fs::path& file) {
 }
 
 // The hottest zone against its own trip points: past a critical trip critical, past a hot or
-// passive (throttling) trip serious, from 70 °C fair.
+// passive (throttling) trip serious, from 70 °C fair; unknown when no zone has a temperature.
 ThermalLevel thermalOf(const fs::path& root) {
-  ThermalLevel level = ThermalLevel::nominal;
+  ThermalLevel level = ThermalLevel::unknown;
   std::error_code ec;
   for (const auto& zone : fs::directory_iterator(root / "sys/class/thermal", ec)) {
     if (!zone.path().filename().string().starts_with("thermal_zone")) continue;
@@ -126,18 +150,27 @@ DeviceMonitor::Probe DeviceMonitor::machine(fs::path root) {
 DeviceMonitor::DeviceMonitor(Probe probe) : probe_(std::move(probe)), self_(std::make_shared<DeviceMonitor*>(this)) {
   refresh();
   std::weak_ptr<DeviceMonitor*> weak = self_;
-  memoryTask_ = platform::Task::spawn([weak]() -> platform::Async<void> {
+  pollTask_ = platform::Task::spawn([weak]() -> platform::Async<void> {
     for (;;) {
-      co_await platform::sleep(std::chrono::seconds(1));
-      if (auto self = weak.lock()) (*self)->pollMemory();
+      co_await platform::sleep(interval);
+      if (auto self = weak.lock()) (*self)->poll();
     }
   });
 }
 
-DeviceMonitor::~DeviceMonitor() { memoryTask_.cancel(); }
+DeviceMonitor::~DeviceMonitor() { pollTask_.cancel(); }
 
-void DeviceMonitor::refresh() {
+void DeviceMonitor::refresh() { apply(probe_()); }
+
+void DeviceMonitor::pollMemory() { applyMemory(probe_()); }
+
+void DeviceMonitor::poll() {
   const Reading reading = probe_();
+  apply(reading);
+  applyMemory(reading);
+}
+
+void DeviceMonitor::apply(const Reading& reading) {
   if (torvane::ui::thermalLevel::note(reading.thermal) && !torvane::ui::thermalLevel::note(health_.thermal)) {
     std::string level(torvane::ui::thermalLevel::title(reading.thermal));
     std::transform(level.begin(), level.end(), level.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -155,8 +188,7 @@ void DeviceMonitor::refresh() {
   set(health_, next);
 }
 
-void DeviceMonitor::pollMemory() {
-  const Reading reading = probe_();
+void DeviceMonitor::applyMemory(const Reading& reading) {
   if (reading.memoryPressure && !underPressure_) warn("the system reports memory pressure; a model being prepared may not fit");
   underPressure_ = reading.memoryPressure;
   if (!reading.availableMemory || *reading.availableMemory < 1 || reading.availableMemory == health_.availableMemory) return;

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "LarkspireCar/Torvane/DeviceMonitor.h"
 #include "TorvaneORT/OrtBackend.h"
 #include "TorvaneServer/Base/LogStream.h"
 #include "TorvaneServer/Control/EmbeddedServer.h"
@@ -25,9 +26,12 @@ namespace {
 // What the unfinished work of a stopped server is told.
 constexpr const char* serverStopped = "the server stopped";
 
+// The runtime's backend on this machine's processor, named after it (the engines it prepares
+// are kept under that name, and Settings shows it as the chip).
 std::shared_ptr<torvane::server::EngineBackend> runtimeBackend(const PhoneSettings& settings) {
+  static const std::optional<std::string> chip = ThisDevice::processor();
   return std::make_shared<torvane::ort::OrtBackend>(settings.device(), torvane::server::ONNXPreparer::standard(),
-                                                    settings.keepGPUAwake(), settings.keepCPUWarm());
+                                                    settings.keepGPUAwake(), settings.keepCPUWarm(), chip);
 }
 
 }  // namespace

@@ -45,6 +45,7 @@ torvane::ui::SettingsScreen::Source settingsSource(AppModel& app, std::optional<
     PhoneServer& server = app.server();
     facts.linkMedium = server.linkMedium();
     facts.cableAddress = app.network().cable().has_value();
+    facts.dialling = server.options().dialAlways;
     facts.runState = server.runState();
     facts.serverPort = server.port();
     if (const auto& event = server.state().server()) {

@@ -1,9 +1,15 @@
-// The model server's settings in the user defaults, and the machine's addresses classified.
+// The model server's settings in the user defaults, the machine's addresses classified, and its
+// health read from /sys and /proc as it changes.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "LarkspireCar/Torvane/DeviceMonitor.h"
 #include "LarkspireCar/Torvane/NetworkInterfaces.h"
 #include "LarkspireCar/Torvane/PhoneSettings.h"
 #include "platform/MainLoop.h"
+#include "platform/ui/TestHost.h"
+#include "support/TempFolder.h"
 
 namespace larkspire::car {
 namespace {
@@ -153,6 +159,87 @@ TEST(NetworkInterfacesTest, ReadsThisMachinesTable) {
   const auto table = platform::net::interfaceAddresses();
   EXPECT_TRUE(std::any_of(table.begin(), table.end(), [](const auto& e) { return e.loopback && e.ipv4; }));
   for (const auto& a : NetworkInterfaces::classify(table)) EXPECT_NE(a.address, "127.0.0.1");
+}
+
+// A /sys and /proc of the test's own: one thermal zone with a throttling trip at 80 °C, one
+// battery, and the memory figures.
+class MachineFiles {
+ public:
+  MachineFiles() {
+    write("sys/class/thermal/thermal_zone0/trip_point_0_type", "passive");
+    write("sys/class/thermal/thermal_zone0/trip_point_0_temp", "80000");
+    write("sys/class/power_supply/BAT0/type", "Battery");
+    write("proc/meminfo", "MemTotal:       16000000 kB\nMemAvailable:    4000000 kB\n");
+  }
+  void write(const std::string& file, const std::string& text) {
+    std::filesystem::create_directories((folder / file).parent_path());
+    std::ofstream(folder / file) << text << "\n";
+  }
+  void set(int millidegrees, int capacity, const std::string& status) {
+    write("sys/class/thermal/thermal_zone0/temp", std::to_string(millidegrees));
+    write("sys/class/power_supply/BAT0/capacity", std::to_string(capacity));
+    write("sys/class/power_supply/BAT0/status", status);
+  }
+  testing_support::TempFolder folder{"machine-files"};
+};
+
+TEST(DeviceMonitorTest, ReadsTheMachineAgainEverySecondWhileItRuns) {
+  platform::ui::TestLoop loop;
+  MachineFiles machine;
+  machine.set(45000, 80, "Discharging");
+  DeviceMonitor monitor(DeviceMonitor::machine(machine.folder.path()));
+  std::vector<std::string> warnings;
+  monitor.warn = [&](const std::string& text) { warnings.push_back(text); };
+  EXPECT_EQ(monitor.health().thermal, torvane::ui::ThermalLevel::nominal);
+  EXPECT_EQ(monitor.health().batteryLevel, 0.8);
+  EXPECT_EQ(monitor.health().power, torvane::ui::DeviceHealth::Power::unplugged);
+
+  // Mid-drive the machine heats up past its throttling trip and is plugged in: nothing tells
+  // the app, and the next reading shows it.
+  machine.set(85000, 21, "Charging");
+  loop.pump(DeviceMonitor::interval);
+  EXPECT_EQ(monitor.health().thermal, torvane::ui::ThermalLevel::serious);
+  EXPECT_EQ(monitor.health().batteryLevel, 0.21);
+  EXPECT_EQ(monitor.health().power, torvane::ui::DeviceHealth::Power::charging);
+  EXPECT_EQ(monitor.health().availableMemory, 4'096'000'000);
+  EXPECT_EQ(warnings, std::vector<std::string>{
+                          "the computer is hot; the system slows the chip to cool it, and frames may miss 50 ms"});
+
+  // Still hot a second later: no second warning. Cool again: shown at the next reading.
+  loop.pump(DeviceMonitor::interval);
+  EXPECT_EQ(warnings.size(), 1u);
+  machine.set(40000, 100, "Full");
+  loop.pump(DeviceMonitor::interval);
+  EXPECT_EQ(monitor.health().thermal, torvane::ui::ThermalLevel::nominal);
+  EXPECT_EQ(monitor.health().power, torvane::ui::DeviceHealth::Power::full);
+}
+
+TEST(ThisDeviceTest, TheProcessorsNameFromCpuinfo) {
+  struct Case {
+    const char* cpuinfo;
+    std::optional<std::string> name;
+  };
+  for (const Case& c : {Case{"processor\t: 0\nvendor_id\t: GenuineIntel\nmodel name\t: Intel(R) Core(TM) i7-8650U CPU @ 1.90GHz\n",
+                             "Intel Core i7-8650U"},
+                        Case{"processor\t: 0\nmodel name\t: AMD EPYC 7B13 64-Core Processor\nprocessor\t: 1\n",
+                             "AMD EPYC 7B13 64-Core Processor"},
+                        Case{"processor\t: 0\nBogoMIPS\t: 48.00\nCPU implementer\t: 0x41\n", std::nullopt},
+                        Case{"model name\t:   \n", std::nullopt}}) {
+    MachineFiles machine;
+    machine.write("proc/cpuinfo", c.cpuinfo);
+    EXPECT_EQ(ThisDevice::processor(machine.folder.path()), c.name) << c.cpuinfo;
+  }
+  testing_support::TempFolder empty{"machine-empty"};
+  EXPECT_FALSE(ThisDevice::processor(empty.path()));
+}
+
+TEST(DeviceMonitorTest, AMachineWithoutSensorsReadsUnknown) {
+  platform::ui::TestLoop loop;
+  testing_support::TempFolder empty{"machine-empty"};
+  DeviceMonitor monitor(DeviceMonitor::machine(empty.path()));
+  EXPECT_EQ(monitor.health().thermal, torvane::ui::ThermalLevel::unknown);
+  EXPECT_EQ(monitor.health().power, torvane::ui::DeviceHealth::Power::unknown);
+  EXPECT_FALSE(monitor.health().batteryLevel);
 }
 
 }  // namespace

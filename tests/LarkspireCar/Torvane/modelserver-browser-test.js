@@ -15,6 +15,13 @@ const { startProgram, startApp, swipeRow, screenshots, check, run } = require('.
 
 const [appExe, storeExe, modelScript, outDir] = process.argv.slice(2);
 
+// What `act` makes the page download: its file name and text.
+async function download(page, act) {
+  const [file] = await Promise.all([page.waitForEvent('download'), act()]);
+  const saved = await file.path();
+  return { name: file.suggestedFilename(), text: fs.readFileSync(saved, 'utf8') };
+}
+
 async function main() {
   const files = fs.mkdtempSync(path.join(os.tmpdir(), 'modelserver-files-'));
   let store, session;
@@ -94,6 +101,8 @@ async function main() {
     await row.getByRole('button', { name: 'Delete' }).click();
     const dialog = page.getByRole('alertdialog');
     await dialog.getByText('Delete tuned-model?').waitFor();
+    check(await dialog.getByText('Torvane keeps no other copy of a file you added. To use it again, add the file again.').isVisible(),
+          'the delete question of an added file says how it comes back');
     await dialog.getByRole('button', { name: 'Delete' }).click();
     await text('tuned-model').waitFor({ state: 'detached', timeout: 30000 });
     check(true, 'a model is deleted after its confirmation');
@@ -106,6 +115,9 @@ async function main() {
     const verdict = await cover.getByText(/^(Fast Enough|Tight|Too Slow|No Frames)$/).first().textContent();
     check(Boolean(verdict), `the benchmark ends with its verdict (${verdict})`);
     check(await cover.getByRole('button', { name: '1 Minute' }).isEnabled(), 'the start buttons come back');
+    const report = await download(page, () => cover.getByText('Share', { exact: true }).first().click());
+    check(report.name === 'Torvane Benchmark.txt' && report.text.startsWith('Torvane benchmark, '),
+          `the report is shared as a text named after it (${report.name})`);
     await shoot('benchmark');
 
     // Settings: the processor this machine runs, seven taps to the developer section, a new port.
@@ -115,7 +127,26 @@ async function main() {
     const processor = cover.locator('select').first();
     const offered = await processor.locator('option').allTextContents();
     check(offered.includes('CPU'), `the processor picker offers what this machine runs (${offered.join(', ')})`);
+    check(await text('Chip').isVisible() && await text('unknown').count() === 0, 'the chip row names this machine\'s processor');
+    // Keep Screen On, while the server serves and this page shows the app, holds the wake lock.
+    const wake = () => page.evaluate(() => document.body.getAttribute('data-wake-lock') === 'held');
+    await page.waitForFunction(() => document.body.getAttribute('data-wake-lock') === 'held');
+    check(true, 'Keep Screen On holds the page\'s wake lock while the server serves');
+    const keepOn = cover.getByRole('switch', { name: 'Keep Screen On' });
+    await keepOn.click();
+    await page.waitForFunction(() => !document.body.hasAttribute('data-wake-lock'));
+    check(!(await wake()), 'turned off, the lock is let go at once');
+    await keepOn.click();
+    await page.waitForFunction(() => document.body.getAttribute('data-wake-lock') === 'held');
+    check(true, 'turned on again, it is held again');
     await shoot('settings');
+    // The connection help says what holds on this machine.
+    await cover.getByRole('button', { name: 'Connecting the Zavod' }).click();
+    await text('Ports marked SS or SS10').waitFor();
+    check(await cover.getByText('Local Network').count() === 0 && await cover.getByText('Learn More').count() === 0 &&
+          await cover.getByText(/iPhone/).count() === 0, 'no phone wording and no link to nowhere in the connection help');
+    await shoot('connect-help');
+    await cover.getByRole('button', { name: 'Back' }).click();
     for (let i = 0; i < 7; i++) await text('Version').click();
     await text('Developer').waitFor();
 
@@ -136,6 +167,13 @@ async function main() {
     await cover.getByRole('button', { name: 'Use Port 18890' }).waitFor({ state: 'detached' });
     await text('Running').waitFor({ timeout: 30000 });
     check(true, 'a new port is stored and the server runs again');
+    // What is no port, submitted with Enter, gives way to the stored port in the field.
+    for (const typed of ['abc', '0', '70000', '12345678901234567890123456']) {
+      await port.fill(typed);
+      await port.press('Enter');
+      await page.waitForFunction((el) => el.value === '18890', await port.elementHandle());
+      check(true, `"${typed}" submitted shows the stored port again`);
+    }
     await shoot('settings-developer');
 
     await openLogs();
@@ -143,6 +181,21 @@ async function main() {
     check(await cover.getByText(/listening on 0\.0\.0\.0:18890$/).count() > 0,
           `the log grows with the restart on the new port (${before} lines, then ${await lines.count()})`);
     await shoot('logs');
+    const shared = await download(page, () => cover.getByText('Share', { exact: true }).first().click());
+    check(shared.name === 'Torvane Logs.txt' && /listening on 0\.0\.0\.0:18890/.test(shared.text),
+          `the log is shared as a text named after it (${shared.name})`);
+    // Cleared, there is nothing to share: the disabled Share hands over nothing.
+    await cover.getByText('Clear', { exact: true }).first().click();
+    await text('No Logs').waitFor();
+    let downloads = 0;
+    const counted = () => downloads++;
+    page.on('download', counted);
+    await cover.getByText('Share', { exact: true }).first().click({ force: true });
+    await cover.getByText('Clear', { exact: true }).first().click({ force: true });
+    await cover.getByRole('button', { name: 'Back' }).click();
+    await text('Keep Screen On').waitFor();
+    page.off('download', counted);
+    check(downloads === 0, 'an empty log\'s Share downloads nothing');
 
     // A tap on the strip goes back to Status.
     await strip.click();

@@ -30,6 +30,9 @@ async function main() {
     await page.getByText('Waiting for Zavod', { exact: true }).first().waitFor({ timeout: 15000 });
     check(await page.locator('.unavailable-title', { hasText: 'No Model' }).count() === 1, 'no model on the phone yet');
     check(await page.getByText('None', { exact: true }).first().isVisible(), 'no link medium while no zavod answers');
+    check(await page.getByText('Connecting', { exact: true }).first().isVisible(),
+          'the link tile reads Connecting while the zavod is dialled, as over the cable');
+    check(await page.getByText('Computer', { exact: true }).first().isVisible(), 'the machine\'s section is headed Computer');
     await shoot('running');
 
     // The zavod answers: its model is uploaded and prepared, then frames are served.
@@ -63,7 +66,9 @@ async function main() {
     // The zavod hangs up: the prepared model waits for it.
     say('leave');
     await hero('Waiting for Zavod');
-    check(await page.getByText('Plug in the zavod.').isVisible(), 'with no cable address the screen asks to plug the zavod in');
+    // Dialled on another link than the cable, it is shown as the cable link is: connecting.
+    check(await page.getByText(/^Connecting to 127\.0\.0\.1:\d+\.$/).isVisible(), 'a dialled zavod reads Connecting to its address');
+    check(await page.getByText('Plug in the zavod.').count() === 0, 'a dialled zavod is not asked to be plugged in');
     await page.getByText('Headroom', { exact: true }).waitFor({ state: 'detached', timeout: 10000 });
     await shoot('waiting');
 
