@@ -153,6 +153,7 @@ TEST(NavigateMapTest, ATapSelectsTheNearestLineUnlessTheSelectedIsNearlyAsNear) 
     EXPECT_EQ(NavigateTab::tappedRoute(plans, c.selected, {c.latitude, -122.0}, c.tolerance), c.picked) << c.what;
 }
 
+// Only the text of each address is read; none is dialled.
 TEST(NavigateTextTest, TheServerIsNamedByItsHost) {
   struct Case {
     const char* url;

@@ -200,9 +200,12 @@ TEST_F(PhoneServerTest, DialsTheZavodWhileACableAddressIsPresent) {
   loop.runFor(300ms);
   EXPECT_FALSE(zavod.acceptOne()) << "no cable, no dial";
 
+  // The table is made up (no such interface exists here); what it starts is dialled only at the
+  // loopback fake the fixture names in place of the cable's address.
   table = {{"usb0", "192.168.60.2", true, false, true}};
   network->refresh();
   ASSERT_TRUE(loop.runUntil([&] { return zavod.acceptOne(); }, 10s)) << "the cable appeared: the zavod is dialled";
+  EXPECT_EQ(server->server()->dialTarget(), (torvane::server::DialTarget{"127.0.0.1", zavod.port()}));
 
   table.clear();
   network->refresh();

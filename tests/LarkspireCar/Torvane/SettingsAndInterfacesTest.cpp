@@ -101,6 +101,7 @@ TEST(PhoneSettingsTest, PortFieldsAndTitles) {
 
 platform::net::InterfaceAddress up(std::string name, std::string address) { return {std::move(name), std::move(address), true, false, true}; }
 
+// Interface tables here are made-up data for the classifier: nothing in them is dialled.
 TEST(NetworkInterfacesTest, ClassifiesAndSorts) {
   std::vector<platform::net::InterfaceAddress> table{
       up("en3", "10.0.0.7"),
