@@ -173,8 +173,7 @@ void ModelsScreen::stageImport(const fs::path& file) {
   }
   // A copy may take long: it runs on a thread of its own and reports back on the main loop.
   std::weak_ptr<ImportState> weak = state_;
-  platform::MainLoop* loop = &platform::MainLoop::current();
-  std::thread([file, copy, name, weak, loop, moved = isUpload(file)] {
+  std::thread([file, copy, name, weak, loop = platform::MainLoop::current().remote(), moved = isUpload(file)] {
     std::error_code ec;
     fs::copy_file(file, copy, fs::copy_options::none, ec);
     if (ec) {

@@ -32,6 +32,10 @@ MainLoop::MainLoop() : impl_(std::make_unique<Impl>()) {
 }
 
 MainLoop::~MainLoop() {
+  if (remote_) {
+    std::lock_guard lock(remote_->mutex_);
+    remote_->loop_ = nullptr;
+  }
   // Run nothing more. Destroying the context destroys the pending handlers (and the coroutine
   // frames they own) while this loop is still the current one.
   MainLoop* previous = impl_->previous;
@@ -51,6 +55,19 @@ MainLoop& MainLoop::current() {
 asio::io_context& MainLoop::context() { return impl_->context; }
 
 void MainLoop::post(std::function<void()> fn) { asio::post(impl_->context, std::move(fn)); }
+
+std::shared_ptr<MainLoop::Remote> MainLoop::remote() {
+  if (!remote_) {
+    remote_ = std::make_shared<Remote>();
+    remote_->loop_ = this;
+  }
+  return remote_;
+}
+
+void MainLoop::Remote::post(std::function<void()> fn) {
+  std::lock_guard lock(mutex_);
+  if (loop_ != nullptr) loop_->post(std::move(fn));
+}
 
 void MainLoop::run() {
   auto guard = asio::make_work_guard(impl_->context);

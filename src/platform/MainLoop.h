@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 namespace boost::asio {
 class io_context;
@@ -24,8 +25,21 @@ class MainLoop {
 
   boost::asio::io_context& context();
 
-  // Queues fn to run on the main loop. Safe from any thread.
+  // Queues fn to run on the main loop. Safe from any thread while the loop lives.
   void post(std::function<void()> fn);
+
+  // Posts to this loop from a thread that may outlive it: once the loop is gone, post() drops
+  // the function (destroyed on the posting thread) instead.
+  class Remote {
+   public:
+    void post(std::function<void()> fn);
+
+   private:
+    friend class MainLoop;
+    std::mutex mutex_;
+    MainLoop* loop_ = nullptr;
+  };
+  std::shared_ptr<Remote> remote();
 
   // Runs until stop() is called (main()).
   void run();
@@ -47,6 +61,7 @@ class MainLoop {
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
+  std::shared_ptr<Remote> remote_;
 };
 
 }  // namespace platform

@@ -15,6 +15,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -204,15 +205,47 @@ asio::thread_pool& workerPool() {
   static asio::thread_pool pool(std::max(2u, std::thread::hardware_concurrency()));
   return pool;
 }
+
+// The worker jobs that will post back to one execution context. The context's destruction
+// waits for them (services are shut down before its queue is destroyed), so no job posts to a
+// context that is gone; the completion it posts is destroyed with the rest of the queue.
+class OffloadsInFlight : public asio::execution_context::service {
+ public:
+  static inline asio::execution_context::id id;
+  explicit OffloadsInFlight(asio::execution_context& owner) : service(owner) {}
+
+  void begin() {
+    std::lock_guard lock(mutex_);
+    ++count_;
+  }
+  void end() {
+    std::lock_guard lock(mutex_);  // notified under the lock: the waiter may free this next
+    --count_;
+    ended_.notify_all();
+  }
+
+ private:
+  void shutdown() override {
+    std::unique_lock lock(mutex_);
+    ended_.wait(lock, [&] { return count_ == 0; });
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  std::size_t count_ = 0;
+};
 }  // namespace
 
 Async<void> offloadErased(std::function<void()> job) {
   // The job references the awaiting frame, so the frame waits for it even when cancelled.
   auto initiation = [&job](auto handler) {
     auto executor = asio::get_associated_executor(handler);
-    asio::post(workerPool(), [&job, executor, h = std::move(handler)]() mutable {
+    auto& inFlight = asio::use_service<OffloadsInFlight>(asio::query(executor, asio::execution::context));
+    inFlight.begin();
+    asio::post(workerPool(), [&job, &inFlight, executor, h = std::move(handler)]() mutable {
       job();
       asio::post(executor, std::move(h));
+      inFlight.end();
     });
   };
   auto token = asio::use_awaitable;

@@ -4,9 +4,13 @@
 #include "platform/Observable.h"
 #include "platform/Task.h"
 
+#include <boost/asio/execution_context.hpp>
+#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -179,6 +183,56 @@ TEST_F(TaskTest, OffloadRunsOnAWorkerAndResumesOnTheMainThread) {
   EXPECT_EQ(result, 42);
   EXPECT_NE(workerThread, mainThread);
   EXPECT_EQ(resumedThread, mainThread);
+}
+
+// Lets a blocked worker job go on when its loop is being destroyed. Made after the job started,
+// so it is shut down before the loop's other services.
+struct ReleaseOnShutdown : boost::asio::execution_context::service {
+  static inline boost::asio::execution_context::id id;
+  explicit ReleaseOnShutdown(boost::asio::execution_context& owner) : service(owner) {}
+  void shutdown() override { release->set_value(); }
+  std::promise<void>* release = nullptr;
+};
+
+TEST(TaskLifetime, ALoopDestroyedWhileAJobRunsWaitsForTheJobAndDropsItsCompletion) {
+  std::promise<void> started, release;
+  std::shared_future<void> released = release.get_future().share();
+  bool resumed = false;
+  bool frameDestroyed = false;
+  {
+    platform::MainLoop loop;
+    Task::spawn([&]() -> Async<void> {
+      struct Guard {
+        bool& destroyed;
+        ~Guard() { destroyed = true; }
+      } guard{frameDestroyed};
+      co_await platform::offload([&] {
+        started.set_value();
+        released.wait();
+      });
+      resumed = true;
+    });
+    loop.runUntilIdle();
+    started.get_future().wait();
+    boost::asio::use_service<ReleaseOnShutdown>(loop.context()).release = &release;
+  }  // the job posts its completion while the loop is being destroyed
+  EXPECT_FALSE(resumed);
+  EXPECT_TRUE(frameDestroyed);
+}
+
+TEST(TaskLifetime, ARemotePostAfterTheLoopIsGoneIsDropped) {
+  std::shared_ptr<platform::MainLoop::Remote> remote;
+  {
+    platform::MainLoop loop;
+    remote = loop.remote();
+    bool ran = false;
+    std::thread([&] { remote->post([&] { ran = true; }); }).join();
+    loop.runUntilIdle();
+    EXPECT_TRUE(ran);
+  }
+  auto dropped = std::make_shared<int>(0);
+  std::thread([&] { remote->post([dropped] {}); }).join();
+  EXPECT_EQ(dropped.use_count(), 1);
 }
 
 TEST_F(TaskTest, PostFromAnotherThreadRunsOnTheLoop) {
