@@ -320,13 +320,17 @@ TEST_F(PlaceSearchTest, AFailingGeocoderGivesNoPlacesAndSaysWhy) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     geocoder.serve(c.reply);
+    const std::size_t asked = geocoder.requests().size();
     session->search("cafe");
     clock.advance(NavigationController::searchDebounce);
-    for (int waited = 0; waited < 30 && session->isSearching(); ++waited) {
-      loop.runFor(20ms);
-      clock.advance(1s);
+    // The replies are read in real time; only the held one waits for the virtual clock, which
+    // moves once the request has arrived (a loaded machine may read a large reply slowly, and
+    // moving the clock while it does would end it by the deadline instead).
+    if (c.reply.silent) {
+      ASSERT_TRUE(loop.runUntil([&] { return geocoder.requests().size() > asked; }));
+      clock.advance(16s);
     }
-    ASSERT_FALSE(session->isSearching());
+    ASSERT_TRUE(loop.runUntil([&] { return !session->isSearching(); }, 60s));
     EXPECT_TRUE(session->results().empty());
     ASSERT_TRUE(session->searchProblem());
     EXPECT_THAT(*session->searchProblem(), StartsWith("Place search failed. "));
