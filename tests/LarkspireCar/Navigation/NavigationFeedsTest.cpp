@@ -204,7 +204,8 @@ TEST_F(DestinationSyncTest, AnEndRightAfterTheStartCancelsTheSelectExchange) {
   session->start();
   loop.runFor(50ms);
   session->end();
-  loop.runFor(1000ms);
+  ASSERT_TRUE(loop.runUntil([&] { return !navigation.actionBodies().empty(); }));
+  loop.runFor(500ms);  // the slow status read ends meanwhile: nothing more may follow
   ASSERT_EQ(navigation.actionBodies().size(), 1u);
   EXPECT_EQ(posts()[0]["action"], "clear");
 }
