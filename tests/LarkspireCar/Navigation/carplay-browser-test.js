@@ -1,9 +1,10 @@
-// Drives the navigation session on the car's screen at /carplay, in Chromium: connect CarPlay,
-// "Where to?", search a place (a name of 10,000 characters keeps to a line), see its route
-// previews, Go, see the first maneuver and its estimates, hear it from the car alone, leave the
-// route and see guidance come back once the new route arrives; the app routes through the
-// loopback routing server and searches the loopback geocoder, with the phone's position replayed
-// from a file.
+// Drives the navigation session on the car's screen at /carplay, in Chromium: connect CarPlay
+// (the map's buttons leave the full-screen page's cards clear), "Where to?", search a place (a
+// name of 10,000 characters keeps to a line), see its route previews, Go, see the first maneuver
+// and its estimates (on the full-screen page too), hear it from the car alone, leave the route
+// and see guidance come back once the new route arrives; the app routes through the loopback
+// routing server and searches the loopback geocoder, with the phone's position replayed from a
+// file.
 // Usage: node carplay-browser-test.js LARKSPIRE_CAR FAKE_NAVIGATION_PEERS SCREENSHOT_PATH
 'use strict';
 const fs = require('fs');
@@ -30,6 +31,34 @@ function replayFile(dir) {
   return file;
 }
 
+// The full-screen page on the car's screen: its frame, and the boxes of its cards in the car
+// page's own coordinates.
+async function fullScreenPage(car) {
+  const element = car.locator('[data-ax="car-template"] iframe.webview');
+  const frame = await (await element.elementHandle()).contentFrame();
+  await frame.waitForFunction(() => document.body && document.body.className === 'full');
+  const outer = await element.evaluate((f) => {
+    const r = f.getBoundingClientRect();
+    return { x: r.left, y: r.top, scale: r.width / f.clientWidth };
+  });
+  const panels = (await frame.evaluate(() => [...document.querySelectorAll('.panel')].map((p) => {
+    const r = p.getBoundingClientRect();
+    return [r.left, r.top, r.right, r.bottom];
+  }))).map((box) => box.map((v, i) => (i % 2 ? outer.y : outer.x) + v * outer.scale));
+  return { frame, panels };
+}
+
+// The map template's buttons that lie over one of the page's cards, by their text.
+async function buttonsOverCards(car) {
+  const { panels } = await fullScreenPage(car);
+  const buttons = await car.locator('[data-ax="car-map-overlay"] button').evaluateAll((all) => all.map((b) => {
+    const r = b.getBoundingClientRect();
+    return { box: [r.left, r.top, r.right, r.bottom], name: b.textContent.trim() || b.getAttribute('aria-label') || b.querySelector('[aria-label]')?.getAttribute('aria-label') || 'a symbol' };
+  }));
+  const meets = (a, b) => a[0] < b[2] && b[0] < a[2] && a[1] < b[3] && b[1] < a[3];
+  return buttons.filter((b) => panels.some((p) => meets(b.box, p))).map((b) => b.name);
+}
+
 async function main() {
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'larkspire-carplay-replay-'));
   const peers = startProgram(peersExe, [], { pattern: /^Routing (\S+)\nGeocoder (\S+)$/m, who: 'the navigation peers' });
@@ -51,6 +80,9 @@ async function main() {
     await car.goto(new URL('/carplay?' + url.searchParams.toString(), url).href);
     await car.getByRole('button', { name: 'Connect CarPlay' }).click();
     const overlay = car.locator('[data-ax="car-map-overlay"]');
+    await overlay.locator('button').first().waitFor();
+    const covering = await buttonsOverCards(car);
+    check(covering.length === 0, `the map's buttons leave the full-screen page's cards clear (${covering.join(', ')})`);
     await overlay.locator('button').first().click();
     await car.getByText('Where to?').waitFor();
     check(true, 'the search button opens "Where to?"');
@@ -84,6 +116,15 @@ async function main() {
     await car.locator('[data-ax="car-maneuver-symbol"]').waitFor();
     check(true, 'the maneuver shows its arrow');
     check(await overlay.getByRole('button', { name: 'End' }).count() === 1, 'guiding shows "End"');
+    const guidingCover = await buttonsOverCards(car);
+    check(guidingCover.length === 0, `"End" leaves the page's cards clear (${guidingCover.join(', ')})`);
+    // The full-screen page draws the maneuver with its distance and the trip's estimates.
+    const { frame } = await fullScreenPage(car);
+    await frame.waitForFunction(() => document.getElementById('distance').textContent !== '', null, { timeout: 10000 });
+    const page = await frame.evaluate(() => ['maneuver', 'distance', 'road', 'eta'].map((id) => document.getElementById(id).textContent));
+    check(/^(\d+0 ft|\d+(\.\d)? mi)$/.test(page[1]) && /^ETA .+ \u00b7 \d+ min \u00b7 (\d+0 ft|\d+(\.\d)? mi)$/.test(page[3]) &&
+          page[0] === 'turn left' && page[2] === 'Mission Street',
+          `the full-screen page shows the maneuver, its distance and the estimates (${page.join(' / ')})`);
     const estimates = await maneuver.innerText();
     check(/(\d+0 ft|\d+(\.\d)? mi) \u00b7 \d+ (min|hr)/.test(estimates) && !/\b0 min/.test(estimates),
           `the estimates read as the phone's: feet in fifties, a minute at least (${estimates.replace(/\n/g, ' / ')})`);
