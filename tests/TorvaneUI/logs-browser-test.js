@@ -7,7 +7,7 @@
 'use strict';
 const path = require('path');
 
-const { startSample, screenshots, check, run } = require('../support/browser');
+const { startSample, screenshots, check, until, nextFrame, run } = require('../support/browser');
 
 const [sampleExe, outDir] = process.argv.slice(2);
 
@@ -26,13 +26,11 @@ async function main() {
       }).map((r) => Number((/frame (\d+) /.exec(r.textContent) || [])[1]));
     });
     const waitVisible = async (what, test) => {
-      const deadline = Date.now() + 15000;
-      for (;;) {
-        const rows = await visible();
-        if (rows.length && test(rows)) return rows;
-        if (Date.now() > deadline) throw new Error(`${what}: the rows in view are ${rows.join(', ') || 'none'}`);
-        await page.waitForTimeout(100);
-      }
+      let rows = [];
+      return until(async () => {
+        rows = await visible();
+        return rows.length && test(rows) && rows;
+      }, what, { detail: () => `the rows in view are ${rows.join(', ') || 'none'}` });
     };
     const scrollTo = (where) => scroller.evaluate((el, w) => {
       el.scrollTop = w === 'top' ? 0 : w === 'bottom' ? el.scrollHeight : el.scrollHeight / 2 - el.clientHeight / 2;
@@ -40,7 +38,7 @@ async function main() {
     const atBottom = () => scroller.evaluate((el) => el.scrollHeight - el.scrollTop - el.clientHeight < 40);
 
     await page.goto(address);
-    await page.getByText('No Logs').waitFor({ timeout: 10000 });
+    await page.getByText('No Logs').waitFor({ timeout: 30000 });
     say('fill 5000');
     await waitVisible('the end of a 5000-line log shows', (rows) => rows.includes(4999));
     const rows = await page.locator('.lazy-row').count();
@@ -59,10 +57,11 @@ async function main() {
     check(await page.locator('.lazy-row').count() < 200, 'the rows at the end left the page');
     await shoot('top');
 
-    // Scrolled away from the end, a new line does not move the list (the oldest 500 go with it).
+    // Scrolled away from the end, a new line does not move the list (the oldest 500 go with it);
+    // had the list followed it, it would have moved in the render that brought it.
     say('add');
-    await page.locator('.lazy[data-count="4501"]').waitFor({ state: 'attached', timeout: 10000 });
-    await page.waitForTimeout(300);
+    await page.locator('.lazy[data-count="4501"]').waitFor({ state: 'attached', timeout: 30000 });
+    await nextFrame(page);
     check(await scroller.evaluate((el) => el.scrollTop) < 40, 'scrolled up, a new line leaves the list where it is');
 
     await scrollTo('bottom');

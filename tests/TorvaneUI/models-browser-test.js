@@ -18,10 +18,10 @@ async function main() {
     const shoot = (name) => screenshots(page, path.join(outDir, 'models'), name, { fullPage: true });
 
     await page.goto(address);
-    await page.getByText('Add Model File').first().waitFor({ timeout: 10000 });
+    await page.getByText('Add Model File').first().waitFor({ timeout: 30000 });
     await shoot('loading');
     say('models');
-    await page.getByText('Available', { exact: true }).waitFor({ timeout: 10000 });
+    await page.getByText('Available', { exact: true }).waitFor({ timeout: 30000 });
     check(await page.getByText(/^Downloading · 42%/).isVisible(), 'a download shows its progress');
     check(await page.getByText('My tuned model').isVisible(), 'an added file stands under Added');
     check(await page.getByText(/Downloaded · .* Prepared · .* Free/).isVisible(), 'the storage line sums up the disk');
@@ -41,17 +41,17 @@ async function main() {
     check(true, 'an uploaded file is staged and imported');
 
     await page.goto(address.replace(/\/(\?|$)/, '/benchmark$1'));
-    await page.getByText('1 Minute').first().waitFor({ timeout: 10000 });
+    await page.getByText('1 Minute').first().waitFor({ timeout: 30000 });
     check(await page.getByText('Beta', { exact: true }).isVisible(), 'the run card names the loaded model');
     await shoot('benchmark-ready');
     const sentBenchmark = printed(sample.proc.stdout, /^sent benchmark/m, 'the sample');
     await page.getByRole('button', { name: '1 Minute' }).click();
     await sentBenchmark;
     say('benchmark-running');
-    await page.getByText('0:42 of 1:00').waitFor({ timeout: 10000 });
+    await page.getByText('0:42 of 1:00').waitFor({ timeout: 30000 });
     await shoot('benchmark-running');
     say('benchmark-done');
-    await page.getByText('Stopped Early').waitFor({ timeout: 10000 });
+    await page.getByText('Stopped Early').waitFor({ timeout: 30000 });
     check(await page.getByText('Over Time').isVisible(), 'a stopped run shows its windows');
     await shoot('benchmark-done');
   } finally {

@@ -6,7 +6,7 @@
 'use strict';
 const path = require('path');
 
-const { startSample, screenshots, check, run } = require('../support/browser');
+const { startSample, screenshots, check, until, nextFrame, run } = require('../support/browser');
 
 const [sampleExe, outDir] = process.argv.slice(2);
 
@@ -17,7 +17,7 @@ async function main() {
     await page.goto(address);
     const show = async (situation, text) => {
       say(situation);
-      await page.getByText(text, { exact: true }).first().waitFor({ timeout: 10000 });
+      await page.getByText(text, { exact: true }).first().waitFor({ timeout: 30000 });
     };
     const shoot = (name) => screenshots(page, path.join(outDir, 'status'), name, { fullPage: true });
 
@@ -31,17 +31,24 @@ async function main() {
     await shoot('waiting');
 
     await show('serving', 'Headroom');
-    await page.getByText('History', { exact: true }).waitFor({ timeout: 10000 });
+    await page.getByText('History', { exact: true }).waitFor({ timeout: 30000 });
     const ring = page.locator('[aria-label$="milliseconds. Good."], [aria-label$="milliseconds. Tight."], [aria-label$="milliseconds. Over Budget."]');
     const latency = page.locator('[aria-label^="Average "]');
     const history = page.locator('[aria-label^="Last two minutes:"]');
-    const first = { ring: await ring.first().getAttribute('aria-label'), latency: await latency.first().getAttribute('aria-label'),
-                    history: await history.first().getAttribute('aria-label') };
-    await page.waitForTimeout(1500);
-    const later = { ring: await ring.first().getAttribute('aria-label'), latency: await latency.first().getAttribute('aria-label'),
-                    history: await history.first().getAttribute('aria-label') };
-    check(first.latency !== later.latency, `the latency figures move (${first.latency} → ${later.latency})`);
-    check(first.history !== later.history, `the history chart moves (${later.history})`);
+    const labels = async () => ({ latency: await latency.first().getAttribute('aria-label'),
+                                  history: await history.first().getAttribute('aria-label') });
+    const first = await labels();
+    await ring.first().waitFor();
+    let later = await until(async () => {
+      const now = await labels();
+      return now.latency !== first.latency && now;
+    }, 'the latency figures to move', { detail: () => first.latency });
+    check(true, `the latency figures move (${first.latency} → ${later.latency})`);
+    later = await until(async () => {
+      const now = await labels();
+      return now.history !== first.history && now;
+    }, 'the history chart to move', { detail: () => first.history });
+    check(true, `the history chart moves (${later.history})`);
     check(await page.locator('figure svg rect.mark.bar').count() > 0, 'the history draws its bars');
     check(await page.getByText('USB 3', { exact: true }).first().isVisible(), 'the link tile names the medium');
     check((await page.content()).includes('conic-gradient'), 'the headroom ring draws its gradient');
@@ -56,7 +63,7 @@ async function main() {
     check(await page.getByText('See Logs for details.').isVisible(), 'a failed server points to the logs');
     await shoot('failed');
     await page.getByRole('button', { name: 'Try Again' }).click();
-    await page.locator('.unavailable-title', { hasText: 'Waiting for Zavod' }).waitFor({ timeout: 10000 });
+    await page.locator('.unavailable-title', { hasText: 'Waiting for Zavod' }).waitFor({ timeout: 30000 });
     check(true, 'Try Again restarts the server');
 
     // The logs, pushed from the toolbar: they follow the end while the person stays there.
@@ -64,31 +71,32 @@ async function main() {
     const logScroll = page.locator('.scroll[data-geometry]').first();
     const geometry = () => logScroll.evaluate((e) => ({ top: e.scrollTop, height: e.clientHeight, content: e.scrollHeight }));
     const atEnd = (g) => g.top + g.height >= g.content - 40;
-    // The page scrolls once the rows are in: allow it time on a loaded machine.
-    const reachesEnd = async () => {
-      for (let tries = 0; tries < 50; ++tries) {
-        if (atEnd(await geometry())) return true;
-        await page.waitForTimeout(200);
-      }
-      return false;
+    // The page scrolls once the rows are in.
+    const reachEnd = async (what) => {
+      await until(async () => atEnd(await geometry()), what, { detail: async () => JSON.stringify(await geometry()) });
+      check(true, what);
     };
     say('log 300');
     await page.getByText('Logs', { exact: true }).first().click();
-    await line(300).waitFor({ timeout: 10000 });
-    check(await reachesEnd(), 'the logs open at their end');
+    await line(300).waitFor({ timeout: 30000 });
+    await reachEnd('the logs open at their end');
     say('log 200');
-    await line(500).waitFor({ timeout: 10000 });
-    check(await reachesEnd(), `new lines keep the end in view while following (${JSON.stringify(await geometry())})`);
+    await line(500).waitFor({ timeout: 30000 });
+    await reachEnd('new lines keep the end in view while following');
     await shoot('logs');
+    // A scroll reaches the app with the rows it brings into view: once the first line is built
+    // there, the app knows the person left the end.
     await logScroll.evaluate((e) => { e.scrollTop = 0; });
-    await page.waitForTimeout(400);
+    await line(1).waitFor({ timeout: 30000 });
     say('log 20');
-    // Far from the view the new rows are not built: the list's row count tells they came.
-    await page.locator('.lazy[data-count="520"]').waitFor({ state: 'attached', timeout: 10000 });
-    await page.waitForTimeout(300);
+    // Far from the view the new rows are not built: the list's row count tells they came. Had
+    // the list followed them, it would have moved in the render that brought them.
+    await page.locator('.lazy[data-count="520"]').waitFor({ state: 'attached', timeout: 30000 });
+    await nextFrame(page);
     check((await geometry()).top < 40, 'scrolled up, new lines leave the view where it is');
+    // Back at the end, the last line built there tells the app follows again.
     await logScroll.evaluate((e) => { e.scrollTop = e.scrollHeight; });
-    await page.waitForTimeout(400);
+    await line(520).waitFor({ timeout: 30000 });
     // A busy log up to the buffer's 5000 lines: the page keeps up.
     const started = Date.now();
     say('log 4600');
@@ -96,7 +104,7 @@ async function main() {
     const took = Date.now() - started;
     console.log(`4600 log lines reached the page in ${took} ms`);
     check(took < 60000, `a full log reaches the page in good time (${took} ms)`);
-    check(await reachesEnd(), 'still at the end after the burst');
+    await reachEnd('still at the end after the burst');
     // At the top, once its rows are built, stands the oldest line kept: beyond 5000 lines the
     // oldest 500 go at once, so of the 5120 written the log keeps those from line 501.
     await logScroll.evaluate((e) => { e.scrollTop = 0; });
@@ -104,14 +112,12 @@ async function main() {
       const text = await page.getByText(/server: line \d+ of the sample log/).first().textContent();
       return Number(/line (\d+) of/.exec(text)[1]);
     };
-    let firstKept = await topLine();
-    for (let tries = 0; tries < 50 && firstKept > 501; ++tries) {
-      await page.waitForTimeout(200);
-      firstKept = await topLine();
-    }
+    let firstKept;
+    await until(async () => (firstKept = await topLine()) <= 501, 'the rows at the top to be built',
+                { detail: () => `the log starts at line ${firstKept}` });
     check(firstKept === 501, `the oldest lines went with the trim (the log starts at line ${firstKept})`);
     await page.getByRole('button', { name: 'Clear' }).click();
-    await page.getByText('No Logs', { exact: true }).waitFor({ timeout: 10000 });
+    await page.getByText('No Logs', { exact: true }).waitFor({ timeout: 30000 });
     check(await page.getByRole('button', { name: 'Clear' }).isDisabled(), 'Clear is off while the log is empty');
     await shoot('logs-cleared');
   } finally {

@@ -44,6 +44,41 @@ function check(cond, what) {
   console.log('ok - ' + what);
 }
 
+// Resolves to the first truthy value `probe()` gives, asked again every 50 ms; fails once
+// `timeout` ms have passed, saying `what` and, when given, `detail()` (what stands instead). A
+// page or a peer takes its own time, far longer on a loaded machine: wait for what it brings
+// about, never for a guessed time.
+async function until(probe, what, { timeout = 30000, detail } = {}) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const value = await probe();
+    if (value) return value;
+    if (Date.now() > deadline) {
+      throw new Error(`waited ${timeout / 1000} s for: ${what}` + (detail ? ` (${await detail()})` : ''));
+    }
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+// Resolves once the page has drawn a frame after everything it was given so far.
+function nextFrame(page) {
+  return page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+}
+
+// Resolves to what `read(arg)`, run in the page, gives once two reads a frame apart agree:
+// geometry that has come to rest (a camera's move, a sheet's rise) before it is measured or shot.
+async function steady(page, read, arg, { timeout = 30000 } = {}) {
+  const reading = async () => JSON.stringify(await page.evaluate(read, arg)) ?? 'null';
+  let last = await reading();
+  return JSON.parse(await until(async () => {
+    await nextFrame(page);
+    const now = await reading();
+    const still = now === last;
+    last = now;
+    return still && now;
+  }, 'the page to come to rest', { timeout, detail: () => last }));
+}
+
 // A phone's screen, in points.
 const phone = { width: 393, height: 852 };
 
@@ -190,5 +225,5 @@ function run(main) {
   });
 }
 
-module.exports = { launch, printed, firstLine, check, phone, loopbackAppArgs, ownLoopbackAddress, startProgram,
-                   startFakeZavod, startApp, startSample, connectDevice, swipeRow, screenshots, run };
+module.exports = { launch, printed, firstLine, check, until, nextFrame, steady, phone, loopbackAppArgs, ownLoopbackAddress,
+                   startProgram, startFakeZavod, startApp, startSample, connectDevice, swipeRow, screenshots, run };

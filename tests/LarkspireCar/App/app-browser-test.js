@@ -248,7 +248,7 @@ async function survivesRestart(context) {
 
     app = await startApp(home, port);
     check(app.url.searchParams.get('t') === new URL(page.url()).searchParams.get('t'), 'the restarted app keeps its token');
-    await page.waitForFunction(() => !document.body.classList.contains('offline'), null, { timeout: 15000 });
+    await page.waitForFunction(() => !document.body.classList.contains('offline'), null, { timeout: 30000 });
     await page.locator('nav.tabbar .tab', { hasText: 'Tools' }).click();
     await page.getByText('Connect to your zavod').waitFor({ state: 'detached' });
     check(await page.evaluate(() => window.beforeRestart === true), 'the open page came back without a reload and works');
@@ -364,27 +364,39 @@ async function main() {
     const layout = driveHomeLayout(await page.evaluate(driveHomeBoxes));
     // The toast sits 24 above the bottom of the dashboard it overlays (the software card is
     // last), centred across the column, over the cards.
-    await page.getByRole('button', { name: 'Ignore in stats' }).click();
-    const toastText = page.getByText('Drive excluded from stats');
-    await toastText.waitFor();
-    await toastText.scrollIntoViewIfNeeded();
-    // The toast slides in: measured once it is on top and has stopped moving.
-    const onTop = await toastText.evaluate((el) => new Promise((resolve) => {
-      let last = '', still = 0;
+    // The toast slides in and leaves 2.5 s later by the app's clock: it is awaited, brought into
+    // view and measured in the page, once it is on top and has stopped moving, with no round
+    // trip to this program in between, which a loaded machine stretches past the toast's life.
+    const measured = page.evaluate((boxesSource) => new Promise((resolve) => {
+      const boxesNow = new Function(`return (${boxesSource})()`);
+      const toastText = () => {
+        const walker = document.createTreeWalker(document.getElementById('window'), NodeFilter.SHOW_TEXT);
+        for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+          if (n.textContent.trim() === 'Drive excluded from stats') return n.parentElement;
+        }
+        return null;
+      };
+      let last = '', still = 0, shownIn = null;
       const started = performance.now();
       const look = () => {
-        const r = el.getBoundingClientRect();
-        const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+        const el = toastText();
+        if (el && el !== shownIn) {
+          el.scrollIntoView({ block: 'nearest' });
+          shownIn = el;
+        }
+        const r = el ? el.getBoundingClientRect() : null;
+        const hit = r && document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
         const onTop = !!hit && (el.contains(hit) || hit.contains(el));
-        const at = `${r.left},${r.top},${r.width},${r.height}`;
+        const at = r ? `${r.left},${r.top},${r.width},${r.height}` : '';
         still = onTop && at === last ? still + 1 : 0;
         last = at;
-        if (still >= 5 || performance.now() - started > 5000) resolve(onTop);
+        if (still >= 5 || performance.now() - started > 30000) resolve({ onTop, boxes: boxesNow() });
         else requestAnimationFrame(look);
       };
       look();
-    }));
-    const boxes = await page.evaluate(driveHomeBoxes);
+    }), driveHomeBoxes.toString());
+    await page.getByRole('button', { name: 'Ignore in stats' }).click();
+    const { onTop, boxes } = await measured;
     const toast = boxes.toast, last = boxes.softwarePanel;
     layout['the toast sits at the bottom of the dashboard, over it'] = !toast || !last ? ['toast or software card missing'] :
       Math.abs(toast.x + toast.width / 2 - boxes.window.width / 2) <= 1 && Math.abs(toast.bottom - (last.bottom - 24)) <= 1 && onTop ? [] :

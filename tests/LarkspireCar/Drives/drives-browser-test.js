@@ -44,7 +44,7 @@ async function main() {
     check(true, 'a drive opens on its screen with its four segments');
     // The sizes come with the drive's details, which may still be on their way.
     const sizes = page.getByText('Preview video: 36 MB · full cameras: 2.4 GB');
-    check(await sizes.waitFor({ timeout: 15000 }).then(() => true, () => false), 'the summary reads the recording\'s sizes');
+    check(await sizes.waitFor({ timeout: 30000 }).then(() => true, () => false), 'the summary reads the recording\'s sizes');
     await page.screenshot({ path: shot('drive'), fullPage: true });
 
     await page.getByRole('button', { name: /Name/ }).click();
@@ -70,7 +70,7 @@ async function main() {
     await page.waitForFunction(() => {
       const v = document.querySelector('video[data-playing]');
       return v && v.getAttribute('data-playing') === '1' && !v.paused && v.currentTime > 0.2;
-    }, null, { timeout: 20000 });
+    }, null, { timeout: 30000 });
     check(true, 'the preview clip plays in the page');
     await page.screenshot({ path: shot('segment') });
     await page.emulateMedia({ colorScheme: 'dark' });

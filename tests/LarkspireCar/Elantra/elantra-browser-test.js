@@ -9,7 +9,7 @@ const http = require('http');
 const os = require('os');
 const path = require('path');
 
-const { launch, loopbackAppArgs, ownLoopbackAddress, startProgram, check, run } = require('../../support/browser');
+const { launch, loopbackAppArgs, ownLoopbackAddress, startProgram, check, nextFrame, run } = require('../../support/browser');
 
 const [appExe, fakeExe, widgetsExe, screenshot] = process.argv.slice(2);
 const shot = (suffix) => screenshot.replace(/\.png$/, `-${suffix}.png`);
@@ -48,7 +48,7 @@ async function screens(page, name) {
       const s = window.elantraScroller;
       if (s) s.scrollTop = n * s.clientHeight * 0.9;
     }, i);
-    await page.waitForTimeout(100);
+    await nextFrame(page);
     await page.screenshot({ path: shot(`${name}-${i + 1}`) });
   }
   await page.evaluate(() => { if (window.elantraScroller) window.elantraScroller.scrollTop = 0; });
@@ -106,7 +106,7 @@ async function main() {
     // The map is the tile server's, as the Navigate tab's is, with the car drawn in its pin at
     // the middle of the map's 150-high box; it takes no pan.
     const map = page.locator('[data-ax="elantra-map"] .lmap');
-    await map.locator('img.leaflet-tile-loaded').first().waitFor({ timeout: 10000 });
+    await map.locator('img.leaflet-tile-loaded').first().waitFor({ timeout: 30000 });
     const tileSources = await map.locator('img.leaflet-tile-loaded').evaluateAll((imgs) => imgs.map((i) => i.src));
     check(tileSources.length > 0 && tileSources.every((src) => src.startsWith(tilesBase)),
           `the Find My Car map draws the tile server's tiles (${tileSources.length})`);
@@ -161,7 +161,7 @@ async function main() {
     check(true, 'the SMS wake and the map hand their links to the system');
     await screens(page, 'light');
     await page.emulateMedia({ colorScheme: 'dark' });
-    await page.waitForTimeout(300);
+    await nextFrame(page);
     await screens(page, 'dark');
     await page.emulateMedia({ colorScheme: 'light' });
 

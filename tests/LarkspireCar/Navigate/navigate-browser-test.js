@@ -10,7 +10,7 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 
-const { check, loopbackAppArgs, startProgram, startApp, screenshots, run } = require('../../support/browser');
+const { check, until, steady, loopbackAppArgs, startProgram, startApp, screenshots, run } = require('../../support/browser');
 
 const [appExe, peersExe, screenshot] = process.argv.slice(2);
 
@@ -31,7 +31,7 @@ function replayFile(dir) {
 
 async function showNavigate(page) {
   await page.locator('nav.tabbar .tab', { hasText: 'Navigate' }).click();
-  await page.locator('.lmap.leaflet-container').waitFor({ timeout: 10000 });
+  await page.locator('.lmap.leaflet-container').waitFor({ timeout: 30000 });
 }
 
 function shots(page, name) {
@@ -57,6 +57,27 @@ async function misplacedMarkers(page) {
       if (Math.hypot(dx, dy) > 1) off.push(`${layer.getElement().className} by ${dx.toFixed(1)},${dy.toFixed(1)}`);
     });
     return { count, off };
+  });
+}
+
+// Resolves once the map has come to rest: its view and its markers stand still a frame apart.
+function mapAtRest(page) {
+  return steady(page, () => {
+    const map = document.querySelector('.lmap').lmap.map;
+    const centre = map.getCenter();
+    const markers = [...document.querySelectorAll('.lmap .leaflet-marker-icon')].map((m) => {
+      const r = m.getBoundingClientRect();
+      return [r.left, r.top];
+    });
+    return [centre.lat, centre.lng, map.getZoom(), markers];
+  });
+}
+
+// Where the user's dot stands, as the map was last given it.
+function userAt(page) {
+  return page.evaluate(() => {
+    const user = document.querySelector('.lmap').lmap.layers.find((l) => l.spec.kind === 'userLocation' && l.spec.at);
+    return user ? user.spec.at.join(',') : null;
   });
 }
 
@@ -111,8 +132,8 @@ async function main() {
     const tileLoads = [];
     page.on('requestfinished', (request) => { if (request.url().startsWith(tilesOrigin)) tileLoads.push(request.url()); });
     await page.evaluate(() => { document.querySelector('.lmap').survivor = true; });
-    await page.locator('.lmap img.leaflet-tile-loaded').first().waitFor({ timeout: 10000 });
-    await page.locator('.lmap .lmap-dot').waitFor({ timeout: 10000 });
+    await page.locator('.lmap img.leaflet-tile-loaded').first().waitFor({ timeout: 30000 });
+    await page.locator('.lmap .lmap-dot').waitFor({ timeout: 30000 });
     const drawn = await page.$$eval('.lmap img.leaflet-tile-loaded', (imgs) => imgs.map((i) => [i.src, i.naturalWidth]));
     check(drawn.length > 0 && drawn.every(([src, width]) => src.startsWith(tiles.split('{')[0]) && width === 256),
           `the map draws the tile server's tiles (${drawn.length})`);
@@ -153,14 +174,13 @@ async function main() {
     await field.click();
     const homeTile = page.getByText('Home', { exact: true }).first();
     await homeTile.waitFor();
-    let risen = false;  // the sheet's rise takes a moment
-    for (let tries = 0; tries < 25 && !(risen = await onScreen(homeTile)); ++tries) await page.waitForTimeout(200);
-    check(risen, 'focusing the search field raises the sheet over its tiles');
+    await until(() => onScreen(homeTile), 'the sheet to rise over its tiles');  // its rise takes a moment
+    check(true, 'focusing the search field raises the sheet over its tiles');
     // A long name keeps to one line, cut, and leaves the badge and the Cancel button whole; the
     // address writes its house number with its street.
     await field.fill('hershey');
     const hershey = page.getByText('Penn State Health Milton S. Hershey Medical Center', { exact: true }).first();
-    await hershey.waitFor({ timeout: 15000 });
+    await hershey.waitFor({ timeout: 30000 });
     check(await page.getByText('500 University Drive, Hershey, Dauphin County', { exact: true }).count() === 1,
           'the address reads "500 University Drive", the number with its street');
     await hershey.click();
@@ -183,19 +203,19 @@ async function main() {
     await field.waitFor();
     await field.fill('blue');
     const result = page.getByText('Blue Bottle Cafe', { exact: true }).first();
-    await result.waitFor({ timeout: 15000 });
+    await result.waitFor({ timeout: 30000 });
     check(await onScreen(result), 'typing finds the place, shown in the sheet');
     check(await onScreen(page.getByRole('button', { name: 'Cancel search' })), 'nothing lies over the clear button');
     await shots(page, 'search');
     await result.click();
-    await page.getByText('Alternate 1', { exact: true }).waitFor({ timeout: 20000 });
+    await page.getByText('Alternate 1', { exact: true }).waitFor({ timeout: 30000 });
     const cards = await page.locator('[data-ax^="route-card"]').count();
     check(cards === 2, `two route cards (${cards})`);
     check(await selectedCard(page) === 'Fastest', 'the first route is selected');
     check(await page.getByText('Only one route', { exact: false }).count() === 0, 'no single-route note with two routes');
     const lines = await page.locator('.lmap .leaflet-overlay-pane path').count();
     check(lines === 3, `the alternate in gray and the selected route with its casing are drawn (${lines} paths)`);
-    await page.waitForTimeout(800);  // the camera's move to the routes
+    await mapAtRest(page);  // the camera's move to the routes
     const previewMarkers = await misplacedMarkers(page);
     check(previewMarkers.count === 2 && previewMarkers.off.length === 0,
           `the user's dot and the destination sit on their places (${previewMarkers.count}: ${previewMarkers.off.join('; ')})`);
@@ -223,10 +243,15 @@ async function main() {
 
     await page.getByRole('button', { name: 'Go' }).click();
     const banner = page.locator('[data-ax="turn-banner"]');
-    await banner.waitFor({ timeout: 10000 });
+    await banner.waitFor({ timeout: 30000 });
     check(/Market Street|Mission Street/.test(await banner.innerText()), 'Go shows the turn banner with the next street');
     await page.getByRole('button', { name: 'End route' }).waitFor();
-    await page.waitForTimeout(1500);
+    // Two fixes more (one a second), each moving the dot and the map with it.
+    for (let fix = 0; fix < 2; ++fix) {
+      const was = await userAt(page);
+      await until(async () => await userAt(page) !== was, 'the next fix to move the user\'s dot', { detail: () => was });
+    }
+    await mapAtRest(page);
     check(await page.evaluate(() => document.querySelector('.lmap').survivor === true), 'the map element outlived every render');
     check(await page.locator('.lmap').getAttribute('data-follow') === 'userHeading',
           'guiding follows the user with heading through the moves that follow the fixes (the taps moved nothing)');
@@ -239,7 +264,7 @@ async function main() {
     await page.getByText('Coming up', { exact: true }).waitFor();
     check(await page.getByText('Turn left onto Mission Street', { exact: false }).count() > 0,
           'the handle raises the guiding panel with the steps coming up');
-    await page.waitForTimeout(500);  // the sheet's rise
+    await steady(page, () => document.querySelector('[data-ax="sheet-header"]').getBoundingClientRect().top);  // the sheet's rise
     await shots(page, 'guiding-half');
     const headerTop = () => page.evaluate(() => document.querySelector('[data-ax="sheet-header"]').getBoundingClientRect().top);
     const halfTop = await headerTop();
@@ -259,7 +284,7 @@ async function main() {
     const bare = await context.newPage();
     await bare.goto((await plain.match)[1]);
     await showNavigate(bare);
-    await bare.locator('.lmap .lmap-dot').waitFor({ timeout: 10000 });
+    await bare.locator('.lmap .lmap-dot').waitFor({ timeout: 30000 });
     check(await bare.getByText('No map tiles are set').count() === 1, 'without a tile template the map says so');
     check(await bare.locator('.lmap img.leaflet-tile').count() === 0, 'and asks for no tiles');
     await shots(bare, 'untiled');

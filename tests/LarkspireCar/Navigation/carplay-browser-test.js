@@ -11,7 +11,7 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 
-const { startApp, startProgram, check, run } = require('../../support/browser');
+const { startApp, startProgram, check, nextFrame, run } = require('../../support/browser');
 
 const [appExe, peersExe, screenshot] = process.argv.slice(2);
 
@@ -92,7 +92,7 @@ async function main() {
     // A name of 10,000 characters keeps to one line, cut.
     await field.fill('endless');
     const endless = car.locator('[data-ax="car-search-template"]').getByText(/^Endless o+ne$/);
-    await endless.waitFor({ timeout: 15000 });
+    await endless.waitFor({ timeout: 30000 });
     const lineHeight = await car.locator('[data-ax="car-search-template"]').getByText('1 Long Road', { exact: false })
       .evaluate((el) => el.getBoundingClientRect().height);
     const nameBox = await endless.evaluate((el) => ({ height: el.getBoundingClientRect().height, cut: el.scrollHeight > el.clientHeight || el.scrollWidth > el.clientWidth }));
@@ -100,19 +100,19 @@ async function main() {
     await car.screenshot({ path: screenshot.replace(/\.png$/, '-long-name.png') });
     await field.fill('ferry');
     const result = car.locator('[data-ax="car-search-template"]').getByText('Ferry Building', { exact: true });
-    await result.waitFor({ timeout: 15000 });
+    await result.waitFor({ timeout: 30000 });
     check(true, 'typing a place in the car\'s search finds it');
     await result.click();
     const previews = car.locator('[data-ax="car-trip-previews"]');
     const alert = car.locator('[data-ax="car-alert"]');
-    await previews.or(alert).waitFor({ timeout: 20000 });
+    await previews.or(alert).waitFor({ timeout: 30000 });
     if (await alert.count()) throw new Error('the preview failed: ' + await alert.innerText());
     const previewText = await previews.innerText();
     check(/Fastest/.test(previewText) && /Ferry Building/.test(previewText), 'the route preview names the route and the place');
     await car.screenshot({ path: screenshot.replace(/\.png$/, '-preview.png') });
     await previews.getByRole('button', { name: 'Go' }).click();
     const maneuver = car.locator('[data-ax="car-maneuver"]');
-    await maneuver.getByText('Turn left onto Mission Street').waitFor({ timeout: 10000 });
+    await maneuver.getByText('Turn left onto Mission Street').waitFor({ timeout: 30000 });
     await car.locator('[data-ax="car-maneuver-symbol"]').waitFor();
     check(true, 'the maneuver shows its arrow');
     check(await overlay.getByRole('button', { name: 'End' }).count() === 1, 'guiding shows "End"');
@@ -120,7 +120,7 @@ async function main() {
     check(guidingCover.length === 0, `"End" leaves the page's cards clear (${guidingCover.join(', ')})`);
     // The full-screen page draws the maneuver with its distance and the trip's estimates.
     const { frame } = await fullScreenPage(car);
-    await frame.waitForFunction(() => document.getElementById('distance').textContent !== '', null, { timeout: 10000 });
+    await frame.waitForFunction(() => document.getElementById('distance').textContent !== '', null, { timeout: 30000 });
     const page = await frame.evaluate(() => ['maneuver', 'distance', 'road', 'eta'].map((id) => document.getElementById(id).textContent));
     check(/^(\d+0 ft|\d+(\.\d)? mi)$/.test(page[1]) && /^ETA .+ \u00b7 \d+ min \u00b7 (\d+0 ft|\d+(\.\d)? mi)$/.test(page[3]) &&
           page[0] === 'turn left' && page[2] === 'Mission Street',
@@ -128,23 +128,23 @@ async function main() {
     const estimates = await maneuver.innerText();
     check(/(\d+0 ft|\d+(\.\d)? mi) \u00b7 \d+ (min|hr)/.test(estimates) && !/\b0 min/.test(estimates),
           `the estimates read as the phone's: feet in fifties, a minute at least (${estimates.replace(/\n/g, ' / ')})`);
-    await car.waitForFunction(() => window.spokenTexts.length > 0, null, { timeout: 5000 });
+    await car.waitForFunction(() => window.spokenTexts.length > 0, null, { timeout: 30000 });
     const spoken = await car.evaluate(() => window.spokenTexts);
     check(spoken[0] === 'Drive west on Market Street.|en-US', 'the car speaks the first instruction in "en-US"');
     check((await session.page.evaluate(() => window.spokenTexts)).length === 0, 'the phone\'s page says nothing meanwhile');
     for (const scheme of ['light', 'dark']) {
       await car.emulateMedia({ colorScheme: scheme });
-      await car.waitForTimeout(200);
+      await nextFrame(car);
       await car.screenshot({ path: screenshot.replace(/\.png$/, `-guiding-${scheme}.png`) });
     }
     // Off the route: the car shows "Rerouting…" until the new route comes, then guidance again.
     await maneuver.getByText('Rerouting\u2026').waitFor({ timeout: (dwell + 30) * 1000 });
     check(true, 'leaving the route shows "Rerouting…" on the car');
     await car.screenshot({ path: screenshot.replace(/\.png$/, '-rerouting.png') });
-    await maneuver.getByText('Turn left onto Mission Street').waitFor({ timeout: 10000 });
+    await maneuver.getByText('Turn left onto Mission Street').waitFor({ timeout: 30000 });
     check(await maneuver.getByText('Rerouting\u2026').count() === 0, 'the new route brings guidance back on the car');
-    await maneuver.getByText('Rerouting\u2026').waitFor({ timeout: 20000 });
-    await maneuver.getByText('Turn left onto Mission Street').waitFor({ timeout: 10000 });
+    await maneuver.getByText('Rerouting\u2026').waitFor({ timeout: 30000 });
+    await maneuver.getByText('Turn left onto Mission Street').waitFor({ timeout: 30000 });
     check(true, 'and again after the next reroute');
     check((await session.page.evaluate(() => window.spokenTexts)).length === 0, 'the phone\'s page has said nothing');
     await overlay.getByRole('button', { name: 'End' }).click();

@@ -4,7 +4,7 @@
 // dark. It reports how long the log took to open (a figure, not a check).
 // Usage: node diagnostics-browser-test.js LARKSPIRE_CAR FAKE_ZAVOD SCREENSHOT_PATH
 'use strict';
-const { check, startFakeZavod, startApp, connectDevice, screenshots, run } = require('../../support/browser');
+const { check, startFakeZavod, startApp, connectDevice, screenshots, until, run } = require('../../support/browser');
 
 const [appExe, fakeExe, screenshot] = process.argv.slice(2);
 const shots = (page, name) => screenshots(page, screenshot, name);
@@ -56,7 +56,7 @@ run(async () => {
     await shots(page, 'logs');
     const started = Date.now();
     await page.getByText('wrenholt.log', { exact: true }).click();
-    await page.getByText('Showing the last 200 KB.').waitFor({ timeout: 60000 });
+    await page.getByText('Showing the last 200 KB.').waitFor({ timeout: 150000 });
     const opened = Date.now() - started;
     const logText = page.locator('[data-ax="log-text"]');
     const tail = await logText.evaluate((el) => el.textContent);
@@ -82,9 +82,10 @@ run(async () => {
     const lines = async () => (await console.textContent()).split('\n').length;
     const before = await lines();
     await page.waitForFunction((n) => document.querySelector('[data-ax="console-text"]').textContent.split('\n').length > n, before);
-    await page.waitForTimeout(300);
-    const gap = await fromEnd();
-    check(gap <= 2, `the console stays at its last line as lines come (${gap} from the end)`);
+    let gap;
+    await until(async () => (gap = await fromEnd()) <= 2, 'the console to scroll to its new last line',
+                { detail: () => `${gap} from the end` });
+    check(true, `the console stays at its last line as lines come (${gap} from the end)`);
     check(await page.getByRole('button', { name: 'Following' }).isVisible(), 'the follow button reads Following');
     await shots(page, 'console');
     await page.getByRole('button', { name: 'Following' }).click();

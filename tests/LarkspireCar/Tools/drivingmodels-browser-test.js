@@ -3,7 +3,7 @@
 // device's live sample. Screenshots of both screens in light and dark.
 // Usage: node drivingmodels-browser-test.js LARKSPIRE_CAR FAKE_ZAVOD SCREENSHOT_PATH
 'use strict';
-const { startApp, startFakeZavod, connectDevice, screenshots, check, run } = require('../../support/browser');
+const { startApp, startFakeZavod, connectDevice, screenshots, check, nextFrame, run } = require('../../support/browser');
 
 const [appExe, fakeExe, screenshot] = process.argv.slice(2);
 
@@ -66,15 +66,21 @@ async function main() {
     await page.waitForFunction((was) => [...document.querySelectorAll('svg polyline.mark.line')]
       .map((l) => l.getAttribute('points')).join('|') !== was, before);
     check(before.length > 0, 'the plotted lines move with new samples');
-    await page.waitForFunction(() => /samples · error/.test(document.getElementById('window').innerText), null, { timeout: 20000 });
+    await page.waitForFunction(() => /samples · error/.test(document.getElementById('window').innerText), null, { timeout: 30000 });
     check(true, 'the grades count their driving samples');
     await screenshots(page, screenshot, 'plots');
 
     await page.getByRole('button', { name: 'Pause' }).click();
     await page.getByRole('button', { name: 'Resume' }).waitFor();
-    const paused = await linePoints(page);
-    await page.waitForTimeout(2000);
-    check(await linePoints(page) === paused, 'paused, the plots stand still');
+    // A poll already on its way at the tap is still drawn: the plots may move once more, then
+    // stand still through what would have been several polls (one each 0.75 s). Nothing tells
+    // that a poll was left out, so they are watched for a while.
+    const drawn = new Set([await linePoints(page)]);
+    for (const end = Date.now() + 3000; Date.now() < end;) {
+      await nextFrame(page);
+      drawn.add(await linePoints(page));
+    }
+    check(drawn.size <= 2, `paused, the plots stand still (they moved ${drawn.size - 1} times in 3 s)`);
   } finally {
     if (session) await session.close();
     fake.proc.kill('SIGTERM');

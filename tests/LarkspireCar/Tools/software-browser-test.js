@@ -41,7 +41,7 @@ async function main() {
     await page.getByText('Restarting into the new version. This screen updates when the zavod is back.').waitFor();
     check(true, 'the install asks first, then the screen follows the restart');
     await screenshots(page, screenshot, 'restarting');
-    await page.getByText('The zavod is back on v0.9.5').waitFor({ timeout: 20000 });
+    await page.getByText('The zavod is back on v0.9.5').waitFor({ timeout: 30000 });
     check(await page.getByText('v0.9.5', { exact: true }).isVisible() &&
           !(await page.getByText('Restarting into the new version').isVisible()),
           'the zavod is back on the new version, the toast says so and the restart notice is gone');

@@ -29,7 +29,7 @@ async function main() {
     await page.getByText(/ of 3\.2 MB$/).waitFor();
     check(await page.locator('[data-ax="download-chime"]').isDisabled(), 'no other download starts while one runs');
     await screenshots(page, screenshot, 'sounds-downloading');
-    await page.getByText('Retro Arcade installed').waitFor({ timeout: 20000 });
+    await page.getByText('Retro Arcade installed').waitFor({ timeout: 30000 });
     check(true, 'the screen follows the download to its end');
     check(await page.locator('[data-ax="download-retro"]').count() === 0, 'the downloaded pack is marked installed');
     await back();

@@ -65,7 +65,7 @@ async function main() {
     await text('Small Driving Model').waitFor({ timeout: 30000 });
     check(await strip.isVisible(), 'the status strip docks above the tab bar on Models');
     await cover.getByRole('button', { name: 'Get', exact: true }).first().click();
-    await cover.getByText(/^Downloading · \d+%/).first().waitFor({ timeout: 15000 });
+    await cover.getByText(/^Downloading · \d+%/).first().waitFor({ timeout: 30000 });
     check(true, 'the download shows its progress');
     // Got and prepared, it waits for the zavod; "Use" loads it here.
     const use = cover.getByRole('button', { name: 'Use', exact: true });
@@ -154,7 +154,7 @@ async function main() {
     const lines = cover.getByText(/^\d\d:\d\d:\d\d\.\d\d\d [A-Z]+ /);
     const openLogs = async () => {
       await cover.getByRole('button', { name: 'Logs', exact: true }).click();
-      await lines.first().waitFor({ timeout: 15000 });
+      await lines.first().waitFor({ timeout: 30000 });
     };
     await openLogs();
     const before = await lines.count();
@@ -177,7 +177,7 @@ async function main() {
     await shoot('settings-developer');
 
     await openLogs();
-    await lines.nth(before).waitFor({ state: 'attached', timeout: 15000 });
+    await lines.nth(before).waitFor({ state: 'attached', timeout: 30000 });
     check(await cover.getByText(/listening on 0\.0\.0\.0:18890$/).count() > 0,
           `the log grows with the restart on the new port (${before} lines, then ${await lines.count()})`);
     await shoot('logs');

@@ -7,7 +7,7 @@ const http = require('http');
 const os = require('os');
 const path = require('path');
 
-const { launch, firstLine, check } = require('../../support/browser');
+const { launch, firstLine, check, until } = require('../../support/browser');
 
 const [sampleExe, screenshot] = process.argv.slice(2);
 
@@ -64,7 +64,7 @@ async function scenePhase(page, socket) {
     Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'visible' });
     document.dispatchEvent(new Event('visibilitychange'));
   });
-  for (let i = 0; i < 50 && phases().length < before + 2; i++) await new Promise((r) => setTimeout(r, 20));
+  await until(() => phases().length >= before + 2, 'the page to send two phases', { detail: () => phases().slice(before).join(', ') });
   const after = phases().slice(before);
   check(JSON.stringify(after) === JSON.stringify(['background', 'active']),
         'a page without the focus stays active, a hidden one goes to the background: ' + after.join(', '));
