@@ -63,12 +63,14 @@ TEST_F(CamerasScreenTest, EachCameraIsAskedForByNameAndKeepsItsOwnStill) {
   EXPECT_THAT(outline, Not(HasSubstr("[share")));
   EXPECT_TRUE(device.requestsFor(orreryRoot + "cameras/snapshot").empty()) << "nothing is taken unasked";
 
-  fakes::Reply slow = fakes::Reply::text(200, fakes::sampleJpeg(96, 54, 0x3f7fd0), "image/jpeg");
-  slow.delay = 300ms;
-  sentry.setSnapshotReply("wide", slow);
+  // Each still is held back until the screen's waiting state has been seen.
+  fakes::Reply held = fakes::Reply::text(200, fakes::sampleJpeg(96, 54, 0x3f7fd0), "image/jpeg");
+  held.gate = fakes::ReplyGate::make();
+  sentry.setSnapshotReply("wide", held);
   ui.tap(ui.findId("take-snapshot"));
   ASSERT_TRUE(waitFor(ui, "Waking the wide road camera\u2026"));
   EXPECT_THAT(ui.outline(), HasSubstr("Capturing\u2026, disabled]"));
+  held.gate->open();
   ASSERT_TRUE(waitFor(ui, "[image 96x54 image/jpeg]"));
   outline = ui.outline();
   EXPECT_THAT(outline, HasSubstr("[share Wide road snapshot]"));
@@ -79,15 +81,14 @@ TEST_F(CamerasScreenTest, EachCameraIsAskedForByNameAndKeepsItsOwnStill) {
   // the choice changes while it comes.
   ui.pick("Camera", "Road");
   EXPECT_THAT(ui.outline(), HasSubstr("No snapshot yet"));
-  sentry.setSnapshotReply("narrow", [] {
-    auto r = fakes::Reply::text(200, fakes::sampleJpeg(64, 48, 0x3fa060), "image/jpeg");
-    r.delay = 300ms;
-    return r;
-  }());
+  held = fakes::Reply::text(200, fakes::sampleJpeg(64, 48, 0x3fa060), "image/jpeg");
+  held.gate = fakes::ReplyGate::make();
+  sentry.setSnapshotReply("narrow", held);
   ui.tap(ui.findId("take-snapshot"));
   ASSERT_TRUE(waitFor(ui, "Waking the road camera\u2026"));
   ui.pick("Camera", "Cabin");
   EXPECT_THAT(ui.outline(), HasSubstr("Waking the cabin camera\u2026"));
+  held.gate->open();
   ASSERT_TRUE(waitFor(ui, "Take snapshot"));
   EXPECT_THAT(ui.outline(), HasSubstr("No snapshot yet"));
   ui.pick("Camera", "Road");
