@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <iostream>
 #include <mutex>
 #include <random>
@@ -148,7 +149,7 @@ int main(int argc, char** argv) {
       "  leave   the zavod hangs up and refuses again\n"
       "  fail    restarts the server with its listener on a port another socket holds, so it fails\n"
       "  free    lets go of that port, so the next start succeeds\n"
-      "and serves until SIGINT or SIGTERM.\n");
+      "printing \"done COMMAND\" once each has run, and serves until SIGINT or SIGTERM.\n");
   using namespace larkspire::car;
   platform::MainLoop loop;
   testing_support::TempFolder folder("torvane-status-live");
@@ -190,6 +191,8 @@ int main(int argc, char** argv) {
     } else if (command == "free") {
       held.reset();
     }
+    std::printf("done %s\n", command.c_str());
+    std::fflush(stdout);
   };
   std::thread reader([&loop, &run] {
     std::string line;

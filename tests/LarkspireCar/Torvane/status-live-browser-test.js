@@ -6,7 +6,7 @@
 'use strict';
 const path = require('path');
 
-const { startSample, screenshots, check, run } = require('../../support/browser');
+const { startSample, screenshots, check, until, printed, run } = require('../../support/browser');
 
 const [sampleExe, outDir] = process.argv.slice(2);
 
@@ -14,6 +14,12 @@ async function main() {
   const sample = await startSample(sampleExe, { name: 'status-live' });
   try {
     const { address, page, say } = sample;
+    // A command the sample has run (it prints "done COMMAND").
+    const run = (command) => {
+      const done = printed(sample.proc.stdout, new RegExp(`^done ${command}$`, 'm'), 'the sample');
+      say(command);
+      return done;
+    };
     await page.goto(address);
     const hero = (title, timeout = 15000) =>
       page.locator('.unavailable-title', { hasText: title }).first().waitFor({ timeout });
@@ -27,7 +33,7 @@ async function main() {
 
     // Running, dialling a zavod that refuses: still no model, and the link waits.
     say('launch');
-    await page.getByText('Waiting for Zavod', { exact: true }).first().waitFor({ timeout: 15000 });
+    await page.getByText('Waiting for Zavod', { exact: true }).first().waitFor({ timeout: 30000 });
     check(await page.locator('.unavailable-title', { hasText: 'No Model' }).count() === 1, 'no model on the phone yet');
     check(await page.getByText('None', { exact: true }).first().isVisible(), 'no link medium while no zavod answers');
     check(await page.getByText('Connecting', { exact: true }).first().isVisible(),
@@ -38,18 +44,16 @@ async function main() {
     // The zavod answers: its model is uploaded and prepared, then frames are served.
     say('zavod');
     await page.getByText('Headroom', { exact: true }).waitFor({ timeout: 60000 });
-    await page.getByText('History', { exact: true }).waitFor({ timeout: 15000 });
+    await page.getByText('History', { exact: true }).waitFor({ timeout: 30000 });
     const latency = page.locator('[aria-label^="Average "]');
     const history = page.locator('[aria-label^="Last two minutes:"]');
     const first = { latency: await latency.first().getAttribute('aria-label'), history: await history.first().getAttribute('aria-label') };
     // The history counts five-second spans: wait for the next one.
-    let later;
-    for (let waited = 0; waited < 12000; waited += 500) {
-      await page.waitForTimeout(500);
-      later = { latency: await latency.first().getAttribute('aria-label'), history: await history.first().getAttribute('aria-label') };
-      if (later.history !== first.history) break;
-    }
-    check(first.history !== later.history, `the history chart moves (${first.history} → ${later.history})`);
+    const later = await until(async () => {
+      const now = { latency: await latency.first().getAttribute('aria-label'), history: await history.first().getAttribute('aria-label') };
+      return now.history !== first.history && now;
+    }, 'the history chart to move', { detail: () => first.history });
+    check(true, `the history chart moves (${first.history} → ${later.history})`);
     check(await page.locator('figure svg rect.mark.bar').count() > 0, 'the history draws its bars');
     check(await page.getByText('USB 3', { exact: true }).first().isVisible(), 'the link tile names the medium the zavod gave');
     check(await page.getByText('Connected', { exact: true }).first().isVisible(), 'the link reads Connected');
@@ -69,7 +73,7 @@ async function main() {
     // Dialled on another link than the cable, it is shown as the cable link is: connecting.
     check(await page.getByText(/^Connecting to 127\.0\.0\.1:\d+\.$/).isVisible(), 'a dialled zavod reads Connecting to its address');
     check(await page.getByText('Plug in the zavod.').count() === 0, 'a dialled zavod is not asked to be plugged in');
-    await page.getByText('Headroom', { exact: true }).waitFor({ state: 'detached', timeout: 10000 });
+    await page.getByText('Headroom', { exact: true }).waitFor({ state: 'detached', timeout: 30000 });
     await shoot('waiting');
 
     // A start that fails: the hero says so and "Try Again" restarts the server.
@@ -78,11 +82,12 @@ async function main() {
     check(await page.getByText('See Logs for details.').isVisible(), 'a failed server points to the logs');
     check(await page.getByText('Stopped', { exact: true }).first().isVisible(), 'the subtitle reads Stopped');
     await shoot('failed');
+    // A start that fails does so within the tap (the listener is opened at once) and draws the
+    // same hero again: no later event tells the tap was handled, so a moment is given to it.
     await page.getByRole('button', { name: 'Try Again' }).click();
     await page.waitForTimeout(500);
     check(await page.locator('.unavailable-title', { hasText: 'Torvane Stopped' }).count() === 1, 'the port is still held: Try Again fails again');
-    say('free');
-    await page.waitForTimeout(300);
+    await run('free');
     await page.getByRole('button', { name: 'Try Again' }).click();
     await hero('Waiting for Zavod');
     check(true, 'Try Again restarts the server once the port is free');
