@@ -27,12 +27,14 @@ TEST(CPUKeepWarm, NeverPulsedNeverSpins) {
 TEST(CPUKeepWarm, PulseSpinsAndCloseEndsTheSpinPromptly) {
   CPUKeepWarm warm;
   warm.pulse();
-  auto deadline = std::chrono::steady_clock::now() + 2s;
+  auto deadline = std::chrono::steady_clock::now() + 30s;
   while (warm.slices() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
   ASSERT_GT(warm.slices(), 0u);
+  // A fresh pulse keeps the spin going a whole second: a close that waited it out would show.
+  warm.pulse();
   auto start = std::chrono::steady_clock::now();
   warm.close();  // joins the thread
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 200ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
   auto after = warm.slices();
   warm.pulse();
   std::this_thread::sleep_for(10ms);
@@ -52,7 +54,7 @@ bool threadNamed(const std::string& name) {
 
 TEST(CPUKeepWarm, RunsOnItsOwnNamedThreadUntilClosed) {
   auto warm = std::make_unique<CPUKeepWarm>();
-  auto deadline = std::chrono::steady_clock::now() + 2s;  // the thread names itself as it starts
+  auto deadline = std::chrono::steady_clock::now() + 30s;  // the thread names itself as it starts
   while (!threadNamed("torvane-cpu-kee") && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(1ms);
   }

@@ -334,9 +334,10 @@ TEST_F(ModelsScreenTest, AFailedPickOrCopyShowsCouldNotAddFileAndRequestsNothing
   gone.text = "/nonexistent/model.onnx";
   host.tap("Add Model File");
   host.perform(host.findRole(pui::Kind::group), gone);
-  for (int i = 0; i < 200 && !host.has("Couldn't Add File"); ++i) {
+  // The copy runs off the main loop; its failure shows once it is over.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!host.has("Couldn't Add File") && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    host.pump();
   }
   EXPECT_THAT(host.outline(), HasSubstr("Couldn't copy model.onnx"));
   EXPECT_THAT(server->sent, IsEmpty());

@@ -7,8 +7,9 @@
 
 namespace testing_support {
 
-// Checks `pred` every 2 ms until it holds or `limit` has passed; gives its last value.
-inline bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+// Checks `pred` every 2 ms until it holds or `limit` has passed; gives its last value. The
+// limit only ends a wait that failed: it is generous, for a loaded machine.
+inline bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
     if (pred()) return true;

@@ -254,7 +254,7 @@ TEST_F(ElantraStoreTest, EveryActionIsHeldOffWhileACommandIsInFlight) {
     return r;
   }());
   auto done = start([&store]() -> platform::Async<void> { co_await store.sendCommand("horn"); });
-  loop.loop().runFor(50ms);
+  ASSERT_TRUE(loop.loop().runUntil([&] { return !server.requests().empty(); }));
   EXPECT_EQ(store.sendingCmd(), "horn");
   EXPECT_TRUE(loop.loop().runUntil([&] { return *done; }));
   EXPECT_EQ(store.sendingCmd(), std::nullopt);

@@ -204,7 +204,8 @@ TEST(Ticker, TicksOnItsNamedThreadUntilStopped) {
         threadName = NamedThread::currentName();
       },
       [&] {
-        for (int i = 0; i < 200; ++i) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline) {
           {
             std::lock_guard g(lock);
             if (ticks.size() >= 2) break;

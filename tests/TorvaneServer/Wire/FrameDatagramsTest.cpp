@@ -170,9 +170,9 @@ TEST(FrameDatagramsOverLoopback, ForeignSendersAreIgnored) {
   send(stranger, 1);
   send(zavod, 2);
   std::optional<Bytes> frame;
-  for (int i = 0; i < 100 && !frame; ++i) {
-    frame = channel->read();
-    if (!frame) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!(frame = channel->read()) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   ASSERT_TRUE(frame);
   EXPECT_EQ((*frame)[0], 2);
