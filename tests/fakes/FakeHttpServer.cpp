@@ -197,6 +197,7 @@ struct FakeHttpServer::Impl {
   std::vector<RecordedRequest> requests;
   std::size_t accepted = 0;
   std::size_t closedByClient = 0;
+  std::size_t answered = 0;  // requests whose reply ended
 
   std::optional<ssl::context> tls;
   std::set<tcp::socket*> open;  // server thread only
@@ -298,7 +299,9 @@ struct FakeHttpServer::Impl {
       }
       update([&] { requests.push_back(request); });
       const Reply reply = answerFor(request);
-      const bool keepOpen = co_await answer(stream, reply) && message.keep_alive();
+      const bool sent = co_await answer(stream, reply);
+      update([&] { ++answered; });
+      const bool keepOpen = sent && message.keep_alive();
       if (!keepOpen) {
         boost::system::error_code ignored;
         socket.shutdown(tcp::socket::shutdown_both, ignored);
@@ -470,6 +473,11 @@ std::vector<RecordedRequest> FakeHttpServer::requests() const {
 
 bool FakeHttpServer::waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const {
   return impl_->waitUntil(timeout, [&] { return impl_->requests.size() >= count; });
+}
+
+bool FakeHttpServer::allAnswered() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->answered == impl_->requests.size();
 }
 
 std::size_t FakeHttpServer::connectionsAccepted() const {

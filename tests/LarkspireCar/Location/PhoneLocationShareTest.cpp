@@ -53,10 +53,12 @@ class PhoneLocationShareTest : public testing::DriveFixture {
     clock.advance(900ms);
     ASSERT_TRUE(waitForUploads(1));
   }
-  // The next pass, 900 ms after the last upload ended.
+  // The next pass, 900 ms after the last upload ended. The pause starts once the loop has read
+  // the upload's reply: when the device has written it, the loop reads it without waiting.
   void next() {
     const auto before = uploads().size();
-    loop.runFor(20ms);
+    ASSERT_TRUE(loop.runUntil([&] { return device.server().allAnswered(); }));
+    loop.runUntilIdle();
     clock.advance(900ms);
     ASSERT_TRUE(waitForUploads(before + 1));
   }

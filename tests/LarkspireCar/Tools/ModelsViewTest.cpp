@@ -106,8 +106,9 @@ class ModelsScreenTest : public ToolsTest {
   void nextPoll(platform::ui::TestHost& ui) {
     const std::size_t reads = device.requestsFor(orreryRoot + "models/manager").size();
     testLoop.pump(2s);
-    loop.runUntil([&] { return device.requestsFor(orreryRoot + "models/manager").size() > reads; }, 2s);
-    loop.runUntilIdle(100ms);
+    EXPECT_TRUE(loop.runUntil([&] { return device.requestsFor(orreryRoot + "models/manager").size() > reads; }))
+        << "the poll sent no read";
+    readReplies();
     ui.pump();
   }
   // The catalog part of the outline: the last section.

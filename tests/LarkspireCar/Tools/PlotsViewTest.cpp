@@ -74,12 +74,17 @@ TEST(PlotCardChart, AnEmptyHistoryStillHasItsAxisAndZeroRule) {
 
 class PlotsScreenTest : public ToolsTest {
  protected:
-  // One poll period on the virtual clock and the read it starts (when one is sent).
-  void nextPoll(platform::ui::TestHost& ui) {
+  // One poll period on the virtual clock and the read it starts, answered; `read` false for a
+  // period that starts none (paused), where a moment is given to a read that should not come.
+  void nextPoll(platform::ui::TestHost& ui, bool read = true) {
     const std::size_t reads = requests();
     testLoop.pump(750ms);
-    loop.runUntil([&] { return requests() > reads; }, 500ms);
-    loop.runUntilIdle(100ms);
+    if (read) {
+      EXPECT_TRUE(loop.runUntil([&] { return requests() > reads; })) << "the poll sent no read";
+    } else {
+      loop.runUntil([&] { return requests() > reads; }, 500ms);
+    }
+    readReplies();
     ui.pump();
   }
   std::size_t requests() const { return device.requestsFor(orreryRoot + "plots/live").size(); }
@@ -134,7 +139,7 @@ TEST_F(PlotsScreenTest, CardsTermsStaleBannerAndPause) {
   ui.pump();
   EXPECT_THAT(ui.outline(), HasSubstr("Resume"));
   const std::size_t before = requests();
-  for (int i = 0; i < 3; ++i) nextPoll(ui);
+  for (int i = 0; i < 3; ++i) nextPoll(ui, false);
   EXPECT_EQ(requests(), before);
   ui.tap("Resume");
   reply(R"({"state":"current","sessionId":"s","sampleIndex":3,"values":{"speedMps":"10"}})");

@@ -37,6 +37,16 @@ class SentryScreenTest : public ToolsTest {
     }));
   }
 
+  // One 5 s period of the notifications' poll on the virtual clock, the read it starts and its
+  // reply read; false when no read went.
+  bool nextNotificationsPoll() {
+    const auto reads = device.requestsFor(orreryRoot + "sentry/notifications").size();
+    testLoop.pump(5s);
+    if (!loop.runUntil([&] { return device.requestsFor(orreryRoot + "sentry/notifications").size() > reads; })) return false;
+    readReplies();
+    return true;
+  }
+
   // Every message the store set, as the toast shows it (the toast clears it on its own).
   std::vector<std::string> toasts() const { return *toasts_; }
 
@@ -271,13 +281,11 @@ TEST_F(SentryScreenTest, TheNotificationsScreenReadsWhatItCanAndKeepsItsLastRepl
 
   // A failure after a reply keeps it on screen without a word; a later reply replaces it.
   device.script("GET", orreryRoot + "sentry/notifications", fakes::Reply::text(500, ""));
-  testLoop.pump(5s);
-  loop.runUntilIdle(200ms);
+  ASSERT_TRUE(nextNotificationsPoll());
   EXPECT_THAT(ui.outline(), HasSubstr("Push relay"));
   EXPECT_THAT(ui.outline(), Not(HasSubstr("500")));
   device.script("GET", orreryRoot + "sentry/notifications", testing::json("[1,2]"));
-  testLoop.pump(5s);
-  loop.runUntilIdle(200ms);
+  ASSERT_TRUE(nextNotificationsPoll());
   outline = ui.outline();
   EXPECT_THAT(outline, Not(HasSubstr("Push relay")));
   EXPECT_THAT(outline, HasSubstr("Channels"));
@@ -291,8 +299,7 @@ TEST_F(SentryScreenTest, NotificationsFirstFailureThenTheNextPoll) {
   EXPECT_THAT(ui.outline(), HasSubstr("Try again"));
   device.script("GET", orreryRoot + "sentry/notifications", testing::json(fakes::FakeSentry::sampleNotifications()));
   for (int i = 0; i < 3 && !ui.has("Channels"); ++i) {
-    testLoop.pump(5s);
-    loop.runUntilIdle(200ms);
+    nextNotificationsPoll();
     ui.pump();
   }
   const std::string outline = ui.outline();

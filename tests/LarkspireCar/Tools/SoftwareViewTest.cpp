@@ -113,8 +113,9 @@ TEST_F(ToolScreenTest, SoftwareChecksDownloadsAndInstallsThroughTheRestart) {
   for (int i = 0; i < 10 && !ui.has("v0.9.5"); ++i) {
     const std::size_t reads = device.requestsFor(orreryRoot + "software/status").size();
     testLoop.pump(1s);
+    // A refused read is not recorded: the loop goes on until the version shows.
     loop.runUntil([&] { return device.requestsFor(orreryRoot + "software/status").size() > reads; }, 2s);
-    loop.runUntilIdle(100ms);  // the reply read
+    readReplies();
     ui.pump();
   }
   EXPECT_TRUE(ui.has("v0.9.5"));

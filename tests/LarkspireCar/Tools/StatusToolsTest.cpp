@@ -88,8 +88,9 @@ class StatusToolsTest : public ToolsTest {
   void nextPoll(platform::ui::TestHost& ui, const std::string& path, std::chrono::milliseconds wait) {
     const std::size_t reads = device.requestsFor(orreryRoot + path).size();
     testLoop.pump(wait);
-    loop.runUntil([&] { return device.requestsFor(orreryRoot + path).size() > reads; }, 2s);
-    loop.runUntilIdle(100ms);
+    EXPECT_TRUE(loop.runUntil([&] { return device.requestsFor(orreryRoot + path).size() > reads; }))
+        << "the poll sent no read of " << path;
+    readReplies();
     ui.pump();
   }
   // The text nodes that read `text` (not the stacks around them), in reading order.

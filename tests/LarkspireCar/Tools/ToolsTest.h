@@ -32,6 +32,13 @@ class ToolsTest : public DeviceFixture {
     });
   }
 
+  // Runs the loop until the device has answered every request it got, then reads what is left:
+  // the replies are in by then, so nothing is waited for a guessed time.
+  void readReplies() {
+    ASSERT_TRUE(loop.runUntil([&] { return device.server().allAnswered(); })) << "the device did not answer";
+    loop.runUntilIdle();
+  }
+
   // The outcome of a call: its value, or the error it failed with.
   template <class T>
   using Outcome = std::variant<T, std::exception_ptr>;
