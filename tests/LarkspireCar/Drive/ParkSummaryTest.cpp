@@ -35,12 +35,14 @@ class ParkSummaryTest : public testing::DriveFixture {
   }
   std::size_t statsRequests() const { return device.requestsFor("/v1/orrery/api/drives/stats").size(); }
   // Moves the clock past the next pause and waits until that attempt's request reached the device.
+  // The pause starts once the previous reply is read: when the device has written it, the loop
+  // reads it without waiting.
   void attempt(std::chrono::seconds pause) {
     const auto before = statsRequests();
+    ASSERT_TRUE(loop.runUntil([&] { return device.server().allAnswered(); }));
+    loop.runUntilIdle();
     clock.advance(pause);
-    // The previous reply may still have been on its way when the clock moved; its pause then
-    // began later, and a little more time ends it.
-    for (int i = 0; i < 60 && !loop.runUntil([&] { return statsRequests() > before; }, 100ms); ++i) clock.advance(1s);
+    ASSERT_TRUE(loop.runUntil([&] { return statsRequests() > before; })) << "no request after the pause";
     ASSERT_EQ(statsRequests(), before + 1);
   }
   // A drive of `length` that ends now.

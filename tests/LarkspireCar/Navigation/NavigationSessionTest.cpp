@@ -149,6 +149,9 @@ TEST_F(NavigationSessionTest, AFailedPreviewLeavesItsTextAndIdle) {
     if (c.withFix) locate(here);
     auto result = std::make_shared<std::optional<bool>>();
     platform::Task::spawn([this, result]() -> platform::Async<void> { *result = co_await session->preview(cafe); });
+    // With a fix the routing server's answer (or none asked) ends the preview: the clock stays,
+    // so a slow loopback reply never meets a deadline the test moved.
+    if (c.withFix) ASSERT_TRUE(loop.runUntil([&] { return result->has_value(); }));
     // Without a fix the session waits about 8 s of the clock, then gives up.
     for (int i = 0; i < 40 && !result->has_value(); ++i) {
       loop.runUntil([&] { return result->has_value(); }, 50ms);
