@@ -38,6 +38,12 @@ struct FakeDevice::State {
        R"("updater":{"state":"idle","finalizedUpdateReady":false}})"},
       {"drives/stats",
        R"({"isMetric":true,"totals":{"distanceMeters":120500,"durationSeconds":7200,"engagedSeconds":5400,"drives":4},)"
+       R"("week":{"distanceMeters":31200,"durationSeconds":3300,"engagedPercent":76,"aolPercent":12,"drives":3,)"
+       R"("days":[{"date":"2026-12-14","distanceMeters":8600},{"date":"2026-12-15"},)"
+       R"({"date":"2026-12-16","distanceMeters":22600}]},)"
+       R"("lastDrive":{"routeId":"2026-12-16--08-00","startTime":1797400800,"distanceMeters":12400,)"
+       R"("durationSeconds":1500,"engagedPercent":80,"aolPercent":10,"aolSeconds":150,"complete":true,)"
+       R"("model":"North Star","distractedMoments":0,"unresponsiveMoments":0},)"
        R"("recentDrives":[{"routeId":"2026-12-16--08-00","startTime":1797400800,"distanceMeters":12400,)"
        R"("durationSeconds":1500,"engagedPercent":80}]})"},
   };

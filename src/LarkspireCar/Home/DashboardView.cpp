@@ -92,7 +92,8 @@ ui::Color StatusStrip::stateTint() const {
 }
 
 ui::View StatusStrip::pill(std::string text, std::string symbol, ui::Color tint) {
-  return ui::Label(std::move(text), std::move(symbol))
+  // A pill keeps to one line, whatever the device names its state.
+  return ui::Label(ui::Text(std::move(text)).lineLimit(1), ui::Image(std::move(symbol)))
       .font(ui::Font::subheadline)
       .weight(ui::Weight::semibold)
       .foregroundStyle(tint)

@@ -16,7 +16,7 @@ ui::View countChip(std::int64_t count, const char* what, const char* symbol) {
 
 std::vector<ui::View> DriveAttention::chips() const {
   std::vector<ui::View> out;
-  if (drive.model) out.push_back(ui::Label(*drive.model, "cpu").lineLimit(1));
+  if (drive.model) out.push_back(ui::Label(ui::Text(*drive.model).lineLimit(1), ui::Image("cpu")));
   if (drive.distractedMoments) out.push_back(countChip(*drive.distractedMoments, "distracted", "eye"));
   if (drive.unresponsiveMoments)
     out.push_back(countChip(*drive.unresponsiveMoments, "unresponsive", "exclamationmark.triangle"));

@@ -198,6 +198,7 @@ ui::View ModelCard::view() const {
                               ui::Text(running(m)).font(ui::Font::title3).weight(ui::Weight::bold).lineLimit(2),
                               ui::Spacer(),
                               ui::Text(DriveFormat::titleCase(m.health.value_or("unknown")))
+                                  .lineLimit(1)
                                   .font(ui::Font::caption)
                                   .weight(ui::Weight::semibold)
                                   .padding(ui::Edge::horizontal, 10)

@@ -63,6 +63,9 @@ ui::View WeekCard::view() const {
   DashboardStore& s = store;
   return DashCard("This Week", "calendar", [&]() -> ui::View {
     const auto& stats = s.stats();
+    // Statistics that came without a week have nothing more to wait for: the card says so
+    // instead of loading for ever.
+    if (stats && !stats->week && !s.statsError()) return CardStatus{.empty = "No drives this week."}.view();
     if (!stats || !stats->week) {
       return CardStatus{.loading = !s.statsError(),
                         .error = s.statsError(),

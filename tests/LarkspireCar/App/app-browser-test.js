@@ -28,16 +28,19 @@ function driveHomeBoxes() {
   const rel = (r) => r && { x: r.left - win.left, y: r.top - win.top, width: r.width, height: r.height,
                             right: r.right - win.left, bottom: r.bottom - win.top };
   const visible = (el) => { const r = el.getBoundingClientRect(); return r.width > 0 && r.height > 0; };
-  const textBox = (pattern) => {
+  // The boxes of the texts that match, in document order; textBox is the first.
+  const textBoxes = (pattern) => {
+    const boxes = [];
     const walker = document.createTreeWalker(document.getElementById('window'), NodeFilter.SHOW_TEXT);
     for (let n = walker.nextNode(); n; n = walker.nextNode()) {
       if (!pattern.test(n.textContent.trim()) || !visible(n.parentElement)) continue;
       const range = document.createRange();
       range.selectNodeContents(n);
-      return range.getBoundingClientRect();
+      boxes.push(range.getBoundingClientRect());
     }
-    return null;
+    return boxes;
   };
+  const textBox = (pattern) => textBoxes(pattern)[0] || null;
   const painted = (el) => {
     const cs = getComputedStyle(el);
     const color = cs.backgroundColor;
@@ -58,8 +61,10 @@ function driveHomeBoxes() {
     return best;
   };
   // The engagement bar of the recent drive: the painted layers between its date and distance
-  // line and its "80% engaged" line; the green one is the engaged share.
-  const distance = textBox(/^12\.4 km$/), caption = textBox(/80% engaged$/);
+  // line and its "80% engaged" line; the green one is the engaged share. (The last-drive card
+  // above shows the same drive's distance.)
+  const caption = textBox(/80% engaged$/);
+  const distance = caption && textBoxes(/^12\.4 km$/).filter((r) => r.bottom <= caption.top + 1).pop();
   const band = distance && caption ? [...document.querySelectorAll('#window *')].filter((el) => {
     const r = el.getBoundingClientRect();
     return visible(el) && painted(el) && r.top >= distance.bottom - 1 && r.bottom <= caption.top + 1;

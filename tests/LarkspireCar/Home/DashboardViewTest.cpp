@@ -354,9 +354,12 @@ TEST_F(DashboardViewTest, WeekCardCaptionsAndEmptyWeeks) {
   outline = outlineOf<WeekCard>();
   EXPECT_THAT(outline, HasSubstr("2 drives \u00B7 2 h 5 min"));
   EXPECT_THAT(outline, HasSubstr("No drives this week."));
-  // Statistics without a week: the week card keeps loading while the last-drive card has its say.
+  // Statistics without a week: nothing more is coming, so the week card stops loading and says
+  // so, as the last-drive card does.
   loadStats(R"({})");
-  EXPECT_THAT(outlineOf<WeekCard>(), HasSubstr("Loading\u2026"));
+  outline = outlineOf<WeekCard>();
+  EXPECT_THAT(outline, Not(HasSubstr("Loading\u2026")));
+  EXPECT_THAT(outline, HasSubstr("No drives this week."));
   EXPECT_THAT(outlineOf<LastDriveCard>(), HasSubstr("No saved drives yet."));
 }
 

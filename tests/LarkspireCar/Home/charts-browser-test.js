@@ -1,7 +1,10 @@
 // The Drive tab's charts as the browser draws them, at phone width in light and dark: the
 // recorded-models ring fills its 96-point frame with inset, rounded sectors; the week's bars are
 // 140 points tall across the card with 4-point corners and a gradient; the y labels are whole
-// numbers in the locale (the process's, as every other number the app prints). Screenshots of both cards go beside SCREENSHOT_PREFIX.
+// numbers in the locale (the process's, as every other number the app prints). Then against a
+// hostile device (absurd figures, names of 10,000 characters) nothing on the tab reaches past the
+// window, the pills keep to one line and no card keeps loading. Screenshots go beside
+// SCREENSHOT_PREFIX.
 // Usage: node charts-browser-test.js LARKSPIRE_CAR FAKE_ZAVOD SCREENSHOT_PREFIX
 'use strict';
 const { startApp, startFakeZavod, connectDevice, check, run } = require('../../support/browser');
@@ -23,9 +26,36 @@ const stats = JSON.stringify({
   ],
 });
 
+// A hostile device's dashboard: absurd figures, names of 10,000 characters, a week of 400 days.
+const long = 'W'.repeat(10000);
+const hostile = {
+  'drives/stats': JSON.stringify({
+    isMetric: false,
+    totals: { distanceMeters: 1e308, durationSeconds: -7200, engagedSeconds: 1e300, drives: -4 },
+    week: { days: Array.from({ length: 400 }, (_, i) => ({ date: i === 5 ? long : `2026-12-${i}`, distanceMeters: i % 2 ? -1e300 : 1e300 })),
+            distanceMeters: -1e308, durationSeconds: 1e300, engagedPercent: -40, drives: -3, timezone: long, aolPercent: 1e9 },
+    lastDrive: { routeId: long, startTime: -1e300, distanceMeters: 1e300, durationSeconds: -1, engagedPercent: 1e300, aolPercent: -5,
+                 complete: false, reason: long, model: long, distractedMoments: -1000000000000000000,
+                 unresponsiveMoments: 9007199254740991 },
+    models: [{ name: long, distanceMeters: 1e300, drives: -1 }, { name: 'x', distanceMeters: -1e300, drives: 2 }],
+  }),
+  weather: JSON.stringify({ status: 'ok', temperatureC: 1e300 }),
+  'device/state': JSON.stringify({ state: long }),
+  'models/status': JSON.stringify({ catalog: [{ id: 'm1', name: long }], requestedId: 'm1', loadedId: 'm1', health: long }),
+  'system/monitor': JSON.stringify({ cpuPercent: -1e300, memory: { percent: 1e300 }, batteryVoltage: -12.6,
+                                     storage: { usedGiB: 1e300, totalGiB: -1, freeGiB: 1e300 }, uptimeSeconds: -1e300 }),
+};
+
+// The elements of the window that reach past its right edge.
+function pastTheEdge(page) {
+  return page.evaluate(() => [...document.querySelectorAll('#window *')]
+    .filter((el) => el.getClientRects().length > 0 && !el.closest('.scroll-h') && el.getBoundingClientRect().right > window.innerWidth + 1)
+    .slice(0, 5).map((el) => `${el.className}: ${el.textContent.slice(0, 30)}`));
+}
+
 async function main() {
   const fake = await startFakeZavod(fakeExe, { token: 'charts-token', args: ['drives/stats', stats] });
-  let session;
+  let session, hostileFake;
   try {
     session = await startApp(appExe, { name: 'charts' });
     const { page } = session;
@@ -74,9 +104,32 @@ async function main() {
       }
     }
     check(true, 'screenshots of both cards in light and dark');
+
+    // Against a hostile device the Drive tab keeps its shape: every card within the window, the
+    // pills on one line, the week card out of its loading state.
+    hostileFake = await startFakeZavod(fakeExe, { token: 'hostile-token', args: Object.entries(hostile).flat() });
+    await page.evaluate(() => { for (const el of document.querySelectorAll('#window *')) el.scrollTop = 0; });
+    await connectDevice(page, hostileFake.host, hostileFake.token);
+    // Back on the tab, the dashboard reads everything again, from the new device.
+    const tab = (name) => page.locator('nav.tabbar').getByRole('tab', { name, exact: true });
+    await tab('Elantra').click();
+    await tab('Drive').click();
+    await page.waitForFunction(() => {
+      const texts = [...document.querySelectorAll('.text')];
+      return texts.some((t) => t.textContent.startsWith('W'.repeat(100))) && texts.some((t) => t.textContent === 'No drives this week.' ||
+        /^-?\d+ drives? \u00b7 /.test(t.textContent)) && !texts.some((t) => t.textContent === 'Loading\u2026');
+    }, null, { timeout: 20000 });
+    const lines = await page.evaluate(() => [...document.querySelectorAll('.text')]
+      .filter((t) => t.textContent === 'W' + 'w'.repeat(9999))  // the device's state and the model's health
+      .map((t) => Math.round(t.getBoundingClientRect().height)));
+    check(lines.length >= 2 && lines.every((h) => h > 0 && h < 40), `the state and health pills keep to one line (${lines.join(', ')} px)`);
+    const past = await pastTheEdge(page);
+    check(past.length === 0, `nothing reaches past the window's edge (${past.join(' | ')})`);
+    await page.screenshot({ path: `${prefix}-hostile.png` });
   } finally {
     if (session) await session.close();
     fake.proc.kill('SIGTERM');
+    if (hostileFake) hostileFake.proc.kill('SIGTERM');
   }
 }
 
