@@ -48,6 +48,10 @@ class ConnectionStorm : public ::testing::Test {
     clients.clear();
     ASSERT_TRUE(eventually([&] { return server->currentLink().state == LinkState::disconnected; }));
   }
+  // Waits until every session of the storms has ended, its thread and what it held gone.
+  void sessionsEnded() {
+    ASSERT_TRUE(eventually([] { return threadsNamed("torvane-session") == 0; })) << "a session thread is left";
+  }
 
   testing_support::TempFolder folder{"connection-storm"};
   ServerHooks hooks;
@@ -59,13 +63,13 @@ class ConnectionStorm : public ::testing::Test {
 TEST_F(ConnectionStorm, MemoryStaysFlatAndTheNextLinkServesFrames) {
   constexpr int bursts = 100, connections = 50;
   burst(connections);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  sessionsEnded();
   const std::int64_t afterFirst = residentBytes();
   for (int i = 1; i < bursts; ++i) {
     burst(connections);
     if (HasFatalFailure()) return;
   }
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  sessionsEnded();
   const std::int64_t afterAll = residentBytes();
   RecordProperty("resident_after_first_burst_kib", std::to_string(afterFirst / 1024));
   RecordProperty("resident_after_all_bursts_kib", std::to_string(afterAll / 1024));

@@ -27,22 +27,6 @@ using torvane::StatsEvent;
 
 namespace {
 
-// The names of this process's threads as the system keeps them.
-std::vector<std::string> threadNames() {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
-    std::ifstream in(task.path() / "comm");
-    std::string name;
-    if (std::getline(in, name)) names.push_back(name);
-  }
-  return names;
-}
-std::size_t threadsNamed(const std::string& name) {
-  auto names = threadNames();
-  return static_cast<std::size_t>(std::count(names.begin(), names.end(), NamedThread::systemName(name)));
-}
-
 // The server's log lines ("server" category) and the host events it emits.
 struct Recorder {
   mutable std::mutex lock;
