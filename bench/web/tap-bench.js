@@ -3,14 +3,16 @@
 // screen (its loading state counts) and to the frame that shows its content, p50 and p95 over
 // the runs, and where the time of the first frame goes: from the tap to the event the page
 // sends, from there to the window's message arriving (the app's handling, render, HTML and diff,
-// and the socket), the page applying it, and the layout up to the frame. Then the first screen's text against a blank page's first paint in
+// and the socket; with the app's own timings when it reports them), the page applying it, and
+// the layout up to the frame. Then the first screen's text against a blank page's first paint in
 // the same browser, interleaved, side by side.
 // Run by hand, never by the tests:
 //   node bench/web/tap-bench.js [--build DIR] [--against OTHER] [--runs N] [--loads N]
 // DIR is the build folder (default: build beside this checkout); OTHER another build measured in
 // the same run, its walks alternating with DIR's (a change against the code before it, on a
-// machine whose load drifts). N walks (default 5), N page loads of each (default 15). Prints
-// Markdown tables.
+// machine whose load drifts). N walks (default 5), N page loads of each (default 15). The app
+// runs with LARKSPIRE_WEB_TIMINGS set, so its window messages carry its own timings (an app
+// that does not report them leaves those columns empty). Prints Markdown tables.
 'use strict';
 const http = require('http');
 const os = require('os');
@@ -37,8 +39,9 @@ const executables = (dir) => ({
 
 // ----- In the page -----
 
-// Records, on the page's clock, each pointer down, each event the page sends and each window
-// message it receives: when it arrived, when the page had applied it, and its size.
+// Records, on the page's clock, each pointer down, each message the page sends and each window
+// message it receives: when it arrived, when the page had applied it, its size and the app's
+// own timings when the message carries them ("timing": {"app", "html", "diff"}, in ms).
 function recorder() {
   const rec = window.__tapBench = { downs: [], sends: [], messages: [] };
   window.addEventListener('pointerdown', (e) => rec.downs.push(e.timeStamp), true);
@@ -60,7 +63,7 @@ function recorder() {
         let msg = null;
         try { msg = JSON.parse(text); } catch (_) { return; }
         if (msg.type !== 'render' && msg.type !== 'patch') return;
-        rec.messages.push({ arrived, applied, bytes: text.length });
+        rec.messages.push({ arrived, applied, bytes: text.length, timing: msg.timing || null });
       });
     },
   });
@@ -108,6 +111,7 @@ function figures(rec, mark, seen) {
     f.apply = showing.applied - showing.arrived;
     f.layout = seen.shown.laid - showing.applied;
     f.bytes = showing.bytes;
+    if (showing.timing) Object.assign(f, { app: showing.timing.app, html: showing.timing.html, diff: showing.timing.diff });
   }
   return f;
 }
@@ -186,7 +190,8 @@ async function firstScreen(worlds) {
 
 // The app of `build` against its own fakes, in a Chromium of its own, recording.
 async function prepare(build, label) {
-  const world = await startWorld(executables(build), { viewport: { width: 393, height: 852 }, name: `tap-bench-${label}` });
+  const world = await startWorld(executables(build), { viewport: { width: 393, height: 852 }, name: `tap-bench-${label}`,
+                                                      env: { LARKSPIRE_WEB_TIMINGS: '1' } });
   const { page, context } = world;
   await context.addInitScript(recorder);
   await context.addInitScript(`window.__shows = ${showsInPage.toString()};`);
@@ -215,15 +220,16 @@ async function timedWalk(world) {
 
 function printWalk(world) {
   console.log(`\n### Tap to screen (${world.label}), ${runs} runs (ms; the breakdown: medians of the first frame's parts)\n`);
-  console.log('| screen | first frame p50 | p95 | content p50 | p95 | tap → event sent | → message (app + socket) | page apply | layout to frame | bytes |');
-  console.log('|---|---|---|---|---|---|---|---|---|---|');
+  console.log('| screen | first frame p50 | p95 | content p50 | p95 | tap → event sent | → message (app + socket) | app | HTML | diff | page apply | layout to frame | bytes |');
+  console.log('|---|---|---|---|---|---|---|---|---|---|---|---|---|');
   const all = [];
   for (const [name, rows] of world.results) {
     const col = (k) => rows.map((r) => r[k]).filter(Number.isFinite);
     all.push(...col('first'));
     console.log(`| ${name} | ${ms(median(col('first')))} | ${ms(quantile(col('first'), 0.95))} | ` +
                 `${ms(median(col('content')))} | ${ms(quantile(col('content'), 0.95))} | ${ms(median(col('input')))} | ` +
-                `${ms(median(col('wire')))} | ${ms(median(col('apply')))} | ${ms(median(col('layout')))} | ${ms(median(col('bytes')))} |`);
+                `${ms(median(col('wire')))} | ${ms(median(col('app')))} | ${ms(median(col('html')))} | ${ms(median(col('diff')))} | ` +
+                `${ms(median(col('apply')))} | ${ms(median(col('layout')))} | ${ms(median(col('bytes')))} |`);
   }
   console.log(`\nall taps (${world.label}): first frame p50 ${ms(median(all))}, p95 ${ms(quantile(all, 0.95))} ms`);
   if (world.skipped.size) console.log(`(not timed, their first frame showed before the tap: ${[...world.skipped].join(', ')})`);

@@ -32,32 +32,38 @@ std::optional<std::vector<Step>> compare(const std::vector<int>& a, const std::v
   const auto n = static_cast<std::ptrdiff_t>(a.size());
   const auto m = static_cast<std::ptrdiff_t>(b.size());
   const auto maxD = std::min<std::ptrdiff_t>(n + m, kMaxDifferences);
-  std::vector<std::ptrdiff_t> v(static_cast<std::size_t>(2 * maxD + 3), 0);
+  std::vector<std::ptrdiff_t> v(static_cast<std::size_t>(2 * maxD + 3));
   const std::ptrdiff_t offset = maxD + 1;
   auto at = [&](std::ptrdiff_t k) -> std::ptrdiff_t& { return v[static_cast<std::size_t>(k + offset)]; };
-  // trace[d]: the furthest x on diagonals -d..d before round d.
-  std::vector<std::vector<std::ptrdiff_t>> trace;
-  std::ptrdiff_t found = -1;
-  for (std::ptrdiff_t d = 0; d <= maxD && found < 0; ++d) {
-    trace.emplace_back(v.begin() + (offset - d), v.begin() + (offset + d + 1));
-    for (std::ptrdiff_t k = -d; k <= d; k += 2) {
-      std::ptrdiff_t x = (k == -d || (k != d && at(k - 1) < at(k + 1))) ? at(k + 1) : at(k - 1) + 1;
-      std::ptrdiff_t y = x - k;
-      while (x < n && y < m && a[static_cast<std::size_t>(x)] == b[static_cast<std::size_t>(y)]) ++x, ++y;
-      at(k) = x;
-      if (x >= n && y >= m) {
-        found = d;
-        break;
+  // The rounds of the comparison; `keep(d)` sees the furthest x on diagonals -d..d before round
+  // d. Returns the number of differences, or -1 past the limit.
+  auto rounds = [&](auto&& keep) -> std::ptrdiff_t {
+    std::fill(v.begin(), v.end(), 0);
+    for (std::ptrdiff_t d = 0; d <= maxD; ++d) {
+      keep(d);
+      for (std::ptrdiff_t k = -d; k <= d; k += 2) {
+        std::ptrdiff_t x = (k == -d || (k != d && at(k - 1) < at(k + 1))) ? at(k + 1) : at(k - 1) + 1;
+        std::ptrdiff_t y = x - k;
+        while (x < n && y < m && a[static_cast<std::size_t>(x)] == b[static_cast<std::size_t>(y)]) ++x, ++y;
+        at(k) = x;
+        if (x >= n && y >= m) return d;
       }
     }
-  }
+    return -1;
+  };
+  // First the number of differences alone, in memory of the limit's size: a comparison that
+  // fails (another screen) keeps no trace, whose size grows with the square of the differences.
+  const std::ptrdiff_t found = rounds([](std::ptrdiff_t) {});
   if (found < 0) return std::nullopt;
+  // Then again, keeping the rounds' states one after another: round d's starts at d * d.
+  std::vector<std::ptrdiff_t> trace;
+  trace.reserve(static_cast<std::size_t>((found + 1) * (found + 1)));
+  rounds([&](std::ptrdiff_t d) { trace.insert(trace.end(), v.begin() + (offset - d), v.begin() + (offset + d + 1)); });
 
   std::vector<Step> steps;
   std::ptrdiff_t x = n, y = m;
   for (std::ptrdiff_t d = found; d >= 0; --d) {
-    const auto& before = trace[static_cast<std::size_t>(d)];
-    auto prior = [&](std::ptrdiff_t k) { return before[static_cast<std::size_t>(k + d)]; };
+    auto prior = [&](std::ptrdiff_t k) { return trace[static_cast<std::size_t>(d * d + k + d)]; };
     const std::ptrdiff_t k = x - y;
     std::ptrdiff_t prevK = (k == -d || (k != d && prior(k - 1) < prior(k + 1))) ? k + 1 : k - 1;
     std::ptrdiff_t prevX = d == 0 ? 0 : prior(prevK);

@@ -895,6 +895,7 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
       if (w == windows.end()) return;
       lastActed = ps.shared_from_this();
       ps.front = ++frontCount;
+      if (reportTimings) eventAt = std::chrono::steady_clock::now();
       auto kind = eventNamed(string("kind"));
       if (!kind) return;
       ui::Event e(*kind);
@@ -996,16 +997,36 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
     if (written >= kCaughtUp) releaseMemorySoon();  // a page that had fallen far behind
   }
 
-  // A window's HTML with its large texts apart.
+  // A window's HTML with its large texts apart, and, when timings are reported, the
+  // milliseconds from the page's event to the host's render and of writing the HTML.
   struct Rendered {
     std::string html;
     LargeTexts large;
+    std::optional<double> appMs;
+    double htmlMs = 0;
   };
 
-  Rendered windowRender(const std::string& path) const {
+  // With LARKSPIRE_WEB_TIMINGS set in the environment, each window message carries "timing":
+  // {"app": ms from the event the page sent to the host's render (null when no event caused
+  // it), "html": ms writing the window's HTML, "diff": ms diffing it against the page's copy},
+  // for the tap benchmark to tell the app's time from the socket's.
+  const bool reportTimings = std::getenv("LARKSPIRE_WEB_TIMINGS") != nullptr;
+  std::optional<std::chrono::steady_clock::time_point> eventAt;
+
+  static double millisecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  }
+
+  Rendered windowRender(const std::string& path) {
+    const auto start = std::chrono::steady_clock::now();
     Rendered r;
+    if (reportTimings && eventAt) {
+      r.appMs = std::chrono::duration<double, std::milli>(start - *eventAt).count();
+      eventAt.reset();
+    }
     auto w = windows.find(path);
     if (w != windows.end()) r.html = renderHtml(w->second.host->window(), r.large);
+    if (reportTimings) r.htmlMs = millisecondsSince(start);
     return r;
   }
 
@@ -1040,17 +1061,25 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
     ps.texts = std::move(kept);
     if (!fresh.empty()) enqueue(ps.shared_from_this(), pageText({{"type", "texts"}, {"texts", std::move(fresh)}}));
     std::uint64_t sequence = ++ps.sequence;
-    std::string text = pageText({{"type", "render"}, {"seq", sequence}, {"html", html}});
-    if (how != Send::whole && sequence > 1) {
-      if (auto edits = diffHtml(ps.shown, html)) {
-        nlohmann::json ops = nlohmann::json::array();
-        for (const HtmlEdit& e : *edits) {
-          if (e.copy) ops.push_back({e.from, e.length});
-          else ops.push_back(e.text);
-        }
-        std::string patch = pageText({{"type", "patch"}, {"seq", sequence}, {"ops", std::move(ops)}});
-        if (patch.size() < text.size()) text = std::move(patch);
+    const auto diffStart = std::chrono::steady_clock::now();
+    std::optional<std::vector<HtmlEdit>> edits;
+    if (how != Send::whole && sequence > 1) edits = diffHtml(ps.shown, html);
+    const double diffMs = reportTimings ? millisecondsSince(diffStart) : 0;
+    auto message = [&](nlohmann::json m) {
+      if (reportTimings)
+        m["timing"] = {{"app", rendered.appMs ? nlohmann::json(*rendered.appMs) : nlohmann::json()},
+                       {"html", rendered.htmlMs}, {"diff", diffMs}};
+      return pageText(m);
+    };
+    std::string text = message({{"type", "render"}, {"seq", sequence}, {"html", html}});
+    if (edits) {
+      nlohmann::json ops = nlohmann::json::array();
+      for (const HtmlEdit& e : *edits) {
+        if (e.copy) ops.push_back({e.from, e.length});
+        else ops.push_back(e.text);
       }
+      std::string patch = message({{"type", "patch"}, {"seq", sequence}, {"ops", std::move(ops)}});
+      if (patch.size() < text.size()) text = std::move(patch);
     }
     ps.shown = html;
     enqueue(ps.shared_from_this(), std::move(text));
