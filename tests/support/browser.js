@@ -21,6 +21,15 @@ function launch(userDataDir, viewport) {
   });
 }
 
+// The XDG folders of an app a test runs, all inside `home`: configuration, data, cache and the
+// runtime folder (made private) where the app and the widgets meet and its Live Activities
+// outlive it. An app running at the same time, or after, must not see this one's.
+function appFolders(home) {
+  fs.mkdirSync(path.join(home, 'run'), { recursive: true, mode: 0o700 });
+  return { XDG_CONFIG_HOME: path.join(home, 'config'), XDG_DATA_HOME: path.join(home, 'data'),
+           XDG_RUNTIME_DIR: path.join(home, 'run'), XDG_CACHE_HOME: path.join(home, 'cache') };
+}
+
 // The first match of `pattern` in what a program prints on `stream`.
 function printed(stream, pattern, who) {
   return new Promise((resolve, reject) => {
@@ -120,15 +129,14 @@ async function startFakeZavod(fakeExe, { token = 'browser-token', args = [], env
 }
 
 // larkspire-car serving on loopback (a test fails when its address is not 127.0.0.1) with a
-// home folder of its own (config, data, temporary files and the browser's profile), opened in
-// Chromium. `args` are added to the app's flags,
-// `env` to its environment. Resolves to { home, env, url, app, context, page, close() }; close()
-// ends the browser and the app, removes the home folder and resolves to how the app ended
-// ({ code, signal }; signal "timeout" when it was still running 5 s after SIGTERM).
+// home folder of its own (config, data, runtime, cache, temporary files and the browser's
+// profile), opened in Chromium. `args` are added to the app's flags, `env` to its environment.
+// Resolves to { home, env, url, app, context, page, close() }; close() ends the browser and the
+// app, removes the home folder and resolves to how the app ended ({ code, signal }; signal
+// "timeout" when it was still running 5 s after SIGTERM).
 async function startApp(appExe, { name = 'app', args = [], env = {}, viewport = phone, timeout = 30000 } = {}) {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), `larkspire-${name}-`));
-  const appEnv = { ...process.env, XDG_CONFIG_HOME: path.join(home, 'config'), XDG_DATA_HOME: path.join(home, 'data'),
-                   TMPDIR: home, ...env };
+  const appEnv = { ...process.env, ...appFolders(home), TMPDIR: home, ...env };
   const app = startProgram(appExe, ['--port', '0', ...loopbackAppArgs, ...args],
                            { env: appEnv, pattern: /^Open (\S+)$/m, who: 'the app' });
   let context;
@@ -225,5 +233,5 @@ function run(main) {
   });
 }
 
-module.exports = { launch, printed, firstLine, check, until, nextFrame, steady, phone, loopbackAppArgs, ownLoopbackAddress,
+module.exports = { launch, appFolders, printed, firstLine, check, until, nextFrame, steady, phone, loopbackAppArgs, ownLoopbackAddress,
                    startProgram, startFakeZavod, startApp, startSample, connectDevice, swipeRow, screenshots, run };

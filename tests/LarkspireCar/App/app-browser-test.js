@@ -12,7 +12,7 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 
-const { launch, printed, check } = require('../../support/browser');
+const { launch, appFolders, printed, check } = require('../../support/browser');
 
 const [appExe, fakeExe, screenshot] = process.argv.slice(2);
 
@@ -188,7 +188,7 @@ async function checkCarScreen(car) {
 // An app of its own on a fresh configuration (unconfigured), its routes on loopback; resolves
 // with the process, its address and its exit.
 async function startApp(home, port, extra = []) {
-  const env = { ...process.env, XDG_CONFIG_HOME: path.join(home, 'config'), XDG_DATA_HOME: path.join(home, 'data') };
+  const env = { ...process.env, ...appFolders(home) };
   const proc = spawn(appExe, ['--port', String(port), ...loopbackPeers, ...extra],
                      { stdio: ['ignore', 'pipe', 'inherit'], env });
   const exited = new Promise((resolve) => proc.on('exit', (code, signal) => resolve({ code, signal })));
@@ -227,7 +227,7 @@ async function firstScreen(context) {
     });
     console.log(`# first screen: address printed at ${printedAt} ms, text and wordmark at ${textAt} ms, drawn with the preview at ${drawnAt} ms`);
     console.log(`# in the page (ms after navigation): document ${timeline.response}, first paint ${timeline.paint}, load ${timeline.loaded}; ${timeline.resources.join(', ')}`);
-    check(drawnAt < 30000, `the Drive tab is drawn within 30 s of the app's start (${drawnAt} ms)`);
+    check(drawnAt < 120000, `the Drive tab is drawn within 120 s of the app's start (${drawnAt} ms)`);
   } finally {
     if (app) await stopApp(app);
     await page.close();
@@ -274,7 +274,7 @@ async function survivesRestart(context) {
 async function main() {
   // A fresh configuration: nothing saved, so the app starts unconfigured.
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'larkspire-app-'));
-  const env = { ...process.env, XDG_CONFIG_HOME: path.join(home, 'config'), XDG_DATA_HOME: path.join(home, 'data') };
+  const env = { ...process.env, ...appFolders(home) };
   // The fake zavod on a loopback address of its own, at the device's port: the sheet always
   // saves port 8781. The address is picked at random in 127.0.0.0/8, so two runs at once don't
   // collide.

@@ -10,7 +10,7 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 
-const { check, until, steady, loopbackAppArgs, startProgram, startApp, screenshots, run } = require('../../support/browser');
+const { check, until, steady, appFolders, loopbackAppArgs, startProgram, startApp, screenshots, run } = require('../../support/browser');
 
 const [appExe, peersExe, screenshot] = process.argv.slice(2);
 
@@ -123,7 +123,7 @@ async function main() {
       if (host !== '127.0.0.1' && host !== '[::1]' && !request.url().startsWith('data:')) elsewhere.push(request.url());
     });
     // A second app with the same peers and no tile template, in the same browser.
-    const plainEnv = { ...process.env, XDG_CONFIG_HOME: path.join(scratch, 'config'), XDG_DATA_HOME: path.join(scratch, 'data') };
+    const plainEnv = { ...process.env, ...appFolders(scratch) };
     plain = startProgram(appExe, ['--port', '0', ...loopbackAppArgs, ...peerArgs],
                          { env: plainEnv, pattern: /^Open (\S+)$/m, who: 'the app without tiles' });
 
