@@ -39,16 +39,14 @@ async function main() {
                                   history: await history.first().getAttribute('aria-label') });
     const first = await labels();
     await ring.first().waitFor();
-    let later = await until(async () => {
+    // The labels once `key`'s differs from its first read.
+    const moved = (key, what) => until(async () => {
       const now = await labels();
-      return now.latency !== first.latency && now;
-    }, 'the latency figures to move', { detail: () => first.latency });
+      return now[key] !== first[key] && now;
+    }, what, { detail: () => first[key] });
+    const later = await moved('latency', 'the latency figures to move');
     check(true, `the latency figures move (${first.latency} → ${later.latency})`);
-    later = await until(async () => {
-      const now = await labels();
-      return now.history !== first.history && now;
-    }, 'the history chart to move', { detail: () => first.history });
-    check(true, `the history chart moves (${later.history})`);
+    check(true, `the history chart moves (${(await moved('history', 'the history chart to move')).history})`);
     check(await page.locator('figure svg rect.mark.bar').count() > 0, 'the history draws its bars');
     check(await page.getByText('USB 3', { exact: true }).first().isVisible(), 'the link tile names the medium');
     check((await page.content()).includes('conic-gradient'), 'the headroom ring draws its gradient');
