@@ -200,7 +200,14 @@ async function main() {
     check(header.cut && header.nameHeight < 30, `the name keeps to one cut line (${header.nameHeight} px)`);
     await shots(page, 'long-name');
     await cancelRoute.click();
-    await field.waitFor();
+    // As a person does: a tap on the field, and typing once the sheet has risen for it (the
+    // render that answers the focus may build the field anew).
+    await field.click();
+    await page.waitForFunction(() => {
+      const f = document.querySelector('[data-ax="nav-search"] input, input[data-ax="nav-search"]');
+      return f && f.getAttribute('data-focused') === '1';
+    });
+    await until(() => onScreen(homeTile), 'the sheet to rise over its tiles');
     await field.fill('blue');
     const result = page.getByText('Blue Bottle Cafe', { exact: true }).first();
     await result.waitFor({ timeout: 30000 });
