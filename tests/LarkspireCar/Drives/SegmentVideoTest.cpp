@@ -51,9 +51,11 @@ class SegmentVideoTest : public testing::DrivesTest {
       co_await video.load(name);
       done = true;
     });
-    for (int i = 0; i < 200 && !done; ++i) {
+    // The clock moves on (for the pauses between "preparing" replies) only while no reply is on
+    // its way: a loaded machine reading one slowly must not run out its deadline.
+    for (int i = 0; i < 400 && !done; ++i) {
       loop.runUntil([&] { return done; }, 50ms);
-      if (!done && clock.pendingTimers() > 0) clock.advance(2s);
+      if (!done && clock.pendingTimers() > 0 && device.server().allAnswered()) clock.advance(2s);
     }
     ASSERT_TRUE(done);
   }
