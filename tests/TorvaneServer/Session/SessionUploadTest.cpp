@@ -170,14 +170,16 @@ TEST_F(SessionUpload, AnUploadedModelOverTheMemoryBudgetIsRefusedBeforeItsEngine
   open();
   engineRequest(1, {{"sha256", sha}, {"nbytes", size()}, {"frame_skip", 2}});
   sendChunk(2, 0, model);
-  auto frames = done(3);
-  EXPECT_EQ(frames.back().json()["state"], "building");
-
-  Frame pushed;
-  do {
-    pushed = client->receive();
-  } while (pushed.type != Zavod::engineResp);
-  Json status = pushed.json();
+  // The refusal comes with the upload's reply when the spec was read before it was written,
+  // else pushed after its "building".
+  Json status = done(3).back().json();
+  if (status["state"] == "building") {
+    Frame pushed;
+    do {
+      pushed = client->receive();
+    } while (pushed.type != Zavod::engineResp);
+    status = pushed.json();
+  }
   EXPECT_EQ(status["state"], "failed");
   const std::string detail = status["detail"];
   EXPECT_EQ(detail.rfind("HostError: the model's image histories and buffers would take up to ", 0), 0u) << detail;
