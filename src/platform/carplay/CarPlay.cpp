@@ -426,7 +426,7 @@ ui::View Car::view() {
 ui::View Car::carPlayScreen() {
   ui::View overlay;
   if (auto map = std::dynamic_pointer_cast<MapTemplate>(interfaceController_->rootTemplate())) overlay = map->overlay();
-  // A pushed template (a list, a search) covers the map with a back button over it.
+  // A pushed template (a list, a search) covers the map, its back button's band included.
   if (!interfaceController_->pushed().empty()) {
     auto top = interfaceController_->topTemplate();
     overlay = ui::VStack(ui::Align::leading, 0,
@@ -435,6 +435,7 @@ ui::View Car::carPlayScreen() {
                               .buttonStyle("glass")
                               .padding(8),
                           top->view()})
+                  .background(ui::Paint::regularMaterial)
                   .accessibilityIdentifier("car-pushed-template");
   }
   // Both windows stay on the screen; the one in front covers the other.

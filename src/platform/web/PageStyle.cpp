@@ -214,7 +214,8 @@ meter::-webkit-meter-optimum-value, meter::-webkit-meter-suboptimum-value, meter
 .navbar-title { font-size: 17px; font-weight: 600; margin: 0; text-align: center; white-space: nowrap; }
 .navbar-title.hidden-title { visibility: hidden; }
 .large-title { font-size: 34px; line-height: 41px; font-weight: 700; margin: 2px 0 4px; }
-.navbar-subtitle { color: var(--c-secondary); font-size: 15px; }
+/* The subtitle keeps to one line under the title, cut at the bar's edge. */
+.navbar-subtitle { color: var(--c-secondary); font-size: 15px; white-space: nowrap; overflow: hidden; text-overflow: ellipsis; }
 .back { color: var(--tint); display: inline-flex; align-items: center; gap: 2px; }
 .toolbar-item { display: inline-flex; } .toolbar-item .btn { font-size: 17px; }
 .search { display: flex; align-items: center; gap: 6px; background: light-dark(rgba(118,118,128,.12), rgba(118,118,128,.24));

@@ -86,6 +86,15 @@ async function main() {
     await overlay.locator('button').first().click();
     await car.getByText('Where to?').waitFor();
     check(true, 'the search button opens "Where to?"');
+    // The pushed list covers the whole map, the band of its Back button too.
+    const pushed = await car.evaluate(() => {
+      const box = (el) => { const r = el.getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom].map(Math.round); };
+      const list = document.querySelector('[data-ax="car-pushed-template"]');
+      const alpha = Number((getComputedStyle(list).backgroundColor.match(/[\d.]+/g) || [0, 0, 0, 0])[3] ?? 1);
+      return { list: box(list), map: box(document.querySelector('[data-ax="car-template"]')), alpha };
+    });
+    check(pushed.list.join() === pushed.map.join() && pushed.alpha > 0.5,
+          `"Where to?" covers the map, its Back button's band too (${pushed.list} over ${pushed.map}, opacity ${pushed.alpha})`);
     await car.locator('[data-ax="car-list-template"]').getByText('Search', { exact: true }).click();
     const field = car.locator('[data-ax="car-search-template"] input');
     await field.waitFor();

@@ -273,6 +273,11 @@ std::vector<Case> windowCases() {
   return {
       {"window-fills-a-phone-screen", "on a phone-sized screen the window is the screen; on a larger one a phone-sized frame",
        ui::Text("Content").frame(ui::Frame{.maxWidth = ui::infinity, .maxHeight = ui::infinity})},
+      {"navigation-subtitle-keeps-one-line",
+       "a navigation subtitle of any length keeps to one line under the title, cut with an ellipsis",
+       ui::NavigationStack(ui::Text("Content")
+                               .navigationTitle("Title")
+                               .navigationSubtitle("Model Failed \u00B7 Endless " + std::string(10000, 'o') + "ne and more words"))},
   };
 }
 

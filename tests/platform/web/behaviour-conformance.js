@@ -238,6 +238,18 @@ const cases = {
     await until(page, () => !document.body.hasAttribute('data-wake-lock') && window.__sentinels.every((s) => s.released));
   },
 
+  'navigation-subtitle-keeps-one-line': async ({ page }) => {
+    const line = await page.locator('.navbar-subtitle').evaluate((el) => {
+      const r = el.getBoundingClientRect();
+      return { height: r.height, lineHeight: parseFloat(getComputedStyle(el).fontSize) * 1.6, right: r.right,
+               edge: document.getElementById('window').getBoundingClientRect().right, cut: el.scrollWidth > el.clientWidth,
+               ellipsis: getComputedStyle(el).textOverflow };
+    });
+    expect(line.height > 0 && line.height <= line.lineHeight, `the subtitle is ${line.height} px tall, more than a line`);
+    expect(line.right <= line.edge + 1, `the subtitle reaches past the window (${line.right} of ${line.edge})`);
+    expect(line.cut && line.ellipsis === 'ellipsis', 'the subtitle is cut with an ellipsis');
+  },
+
   'progress-bar-keeps-its-track-in-dark-mode': async ({ page }) => {
     // The bar is drawn by the page's style, not by the browser's own control, whose track would
     // be chosen to contrast with the tint (white under red in dark mode).
