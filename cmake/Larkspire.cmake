@@ -13,13 +13,17 @@ function(larkspire_add_subdirectories dir)
 endfunction()
 
 # larkspire_library(NAME SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
-# One static library per module. Headers are included as "Module/File.h" from src/.
+# One static library per module. Headers are included as "Module/File.h" from src/. In the
+# fuzzing build (LARKSPIRE_FUZZ_COVERAGE, set for src/) it carries the fuzzer's coverage.
 function(larkspire_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
   set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  if(LARKSPIRE_FUZZ_COVERAGE)
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer-no-link)
+  endif()
 endfunction()
 
 # larkspire_test(NAME SOURCES ... [OWN_UNIT ...] LIBS ... [SANITIZE] [WHOLE] [LABELS ...] [TIMEOUT s])
