@@ -746,16 +746,15 @@ std::string_view pageScript() {
 
 std::string_view pageScriptStarter() {
   return R"JS(
-(function () {
+(function (address) {
   function run() {
     var s = document.createElement('script');
-    s.text = document.getElementById('page-scripts').text;
+    s.src = address;
     document.body.appendChild(s);
   }
   if (document.visibilityState === 'hidden') run();
   else requestAnimationFrame(function () { setTimeout(run, 0); });
-})();
-)JS";
+}))JS";
 }
 
 std::string_view frameBootstrap() {

@@ -9,8 +9,8 @@ namespace platform::web {
 // runs scripts in web view frames and reports the page's visibility.
 std::string_view pageScript();
 
-// Runs the page's scripts, carried as the text of the element #page-scripts, once the first frame
-// is drawn (at once in a hidden page, which draws none).
+// A function of the page scripts' address that loads them once the first frame is drawn (at once
+// in a hidden page, which draws none); the page carries it inline and calls it.
 std::string_view pageScriptStarter();
 
 // Wraps a bundled page served in a web view frame: the document-start script for that frame

@@ -328,8 +328,12 @@ struct PageSocket : std::enable_shared_from_this<PageSocket> {
 struct WebFront::Impl : std::enable_shared_from_this<Impl> {
   WebFrontOptions options;
   std::string token = options.token.empty() ? randomToken() : options.token;
-  std::string inlineScripts;  // morphdom, read at start, and the page script as the page carries them
-  std::string mapStyle;       // Leaflet's style sheet, when it is installed
+  // The page's scripts in one file (Leaflet's style sheet, morphdom and Leaflet when installed,
+  // read at start, and the page script), its address, which names its content, and the starter
+  // the page carries that loads it.
+  std::string pageScripts;
+  std::string pageScriptsAddress;
+  std::string scriptStarter;
   asio::io_context& context = MainLoop::current().context();
   std::optional<tcp::acceptor> acceptor;
   asio::steady_timer acceptPause{context};
@@ -361,15 +365,20 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
     if (!js)
       throw std::runtime_error(fmt::format(
           "the page script {} is missing (it is installed beside the program when it is built)", file.string()));
-    // In the page itself, so it waits for no further request, as text that pageScriptStarter()
-    // runs once the first frame is drawn: compiling them holds back neither the parse nor the
-    // first paint.
-    // Leaflet draws the live maps; without it they stay still pictures.
+    // Apart from the page, so its bytes hold back neither the page's parse nor its first paint:
+    // pageScriptStarter() loads it once the first frame is drawn, and the browser keeps it
+    // (its address changes with its content), compiled, for the next load.
+    // Leaflet draws the live maps; without it they stay still pictures. Its style sheet comes
+    // with it: only the maps it draws use it.
     std::string leaflet;
     if (auto map = readFile(options.scriptsDir / "leaflet.js")) leaflet = *map + "\n;";
-    if (auto style = readFile(options.scriptsDir / "leaflet.css")) mapStyle = *style;
-    inlineScripts = "<script type=\"text/plain\" id=\"page-scripts\">" + scriptText(*js + "\n;" + leaflet + std::string(pageScript())) +
-                    "</script><script>" + scriptText(pageScriptStarter()) + "</script>";
+    std::string mapStyle;
+    if (auto style = readFile(options.scriptsDir / "leaflet.css"))
+      mapStyle = "(function () { var s = document.createElement('style'); s.textContent = " + pageText(*style) +
+                 "; document.head.appendChild(s); })();\n";
+    pageScripts = mapStyle + *js + "\n;" + leaflet + std::string(pageScript());
+    pageScriptsAddress = fmt::format("/page.js?v={:016x}", std::hash<std::string>{}(pageScripts));
+    scriptStarter = "<script>" + scriptText(std::string(pageScriptStarter()) + "(" + pageText(pageScriptsAddress) + ");") + "</script>";
   }
 
   // ----- Pages -----
@@ -380,9 +389,9 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
     return "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\">"
            "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">"
            "<title>" + escapeHtml(options.title) + "</title><link rel=\"icon\" href=\"/favicon.svg\" type=\"image/svg+xml\">"
-           "<style>" + mapStyle + std::string(pageStyle()) + std::string(windowStyle()) +
+           "<style>" + std::string(pageStyle()) + std::string(windowStyle()) +
            "</style></head><body class=\"" + cls + "\" data-page=\"" + escapeHtml(path) +
-           "\"><main id=\"window\">" + body + "</main>" + inlineScripts + "</body></html>";
+           "\"><main id=\"window\">" + body + "</main>" + scriptStarter + "</body></html>";
   }
 
   // A bundled page with its frame's key and document-start scripts put first in its head.
@@ -692,6 +701,11 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
       res.set("X-Frame-Options", "DENY");
       if (tokenInQuery)
         res.set(http::field::set_cookie, cookieName() + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
+      return res;
+    }
+    if (t.path == "/page.js") {
+      Response res = reply(req, http::status::ok, pageScripts, "text/javascript; charset=utf-8");
+      res.set(http::field::cache_control, "private, max-age=31536000, immutable");
       return res;
     }
     if (t.path.starts_with("/web/")) return webPage(req, t);

@@ -552,9 +552,29 @@ TEST_F(WebFrontTest, AnUploadTooLargeIsRefusedBeforeItsBodyAndTheImporterHearsWh
   EXPECT_FALSE(importing);
 }
 
-TEST_F(WebFrontTest, ThePageScriptsComeFromTheScriptsFolderIntoThePageAndAMissingOneFailsTheStart) {
-  EXPECT_THAT(get(withToken("/")).body(),
-              HasSubstr("<script type=\"text/plain\" id=\"page-scripts\">window.morphdom = function () {};\n;"));
+// The page carries only the starter of its scripts: their file, at an address that names its
+// content, is kept by the browser and asks for the token as everything else does.
+TEST_F(WebFrontTest, ThePageScriptsComeFromTheScriptsFolderInAFileApartAndAMissingOneFailsTheStart) {
+  auto addressIn = [](const std::string& page) {
+    auto at = page.find("\"/page.js?v=");
+    return at == std::string::npos ? std::string() : page.substr(at + 1, page.find('"', at + 1) - at - 1);
+  };
+  const std::string page = get(withToken("/")).body();
+  EXPECT_THAT(page, Not(HasSubstr("window.morphdom")));
+  const std::string address = addressIn(page);
+  ASSERT_FALSE(address.empty()) << page;
+  auto scripts = get(withToken(address));
+  EXPECT_EQ(scripts.result(), http::status::ok);
+  EXPECT_EQ(scripts[http::field::content_type], "text/javascript; charset=utf-8");
+  EXPECT_EQ(scripts[http::field::cache_control], "private, max-age=31536000, immutable");
+  EXPECT_THAT(scripts.body(), ::testing::StartsWith("window.morphdom = function () {};\n;"));
+  EXPECT_EQ(get(address).result(), http::status::forbidden);
+
+  // Other scripts, another address: a page never runs a file kept from an older build.
+  std::ofstream(dir_ / "morphdom.js") << "window.morphdom = function (a, b) {};";
+  front_.reset();
+  front_ = startFront({});
+  EXPECT_NE(addressIn(get(withToken("/")).body()), address);
 
   web::WebFrontOptions options;
   options.scriptsDir = dir_ / "nothing-here";
