@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <ostream>
 #include <optional>
@@ -34,6 +37,16 @@ class DeviceTest : public ::testing::Test {
     return ZavodClient(*ZavodEndpoint::make(device.address(), device.port(), std::move(token)));
   }
 
+  // Runs the loop (in real time: a sanitizer build on a loaded machine may take long over a
+  // large reply) until `done`. A call that never ends still holds the caller's locals, so the
+  // test cannot go on: it stops here.
+  void endOrAbort(const bool& done) {
+    if (loop.runUntil([&] { return done; }, std::chrono::minutes(2))) return;
+    ADD_FAILURE() << "the call did not end within two minutes";
+    std::fflush(stdout);
+    std::abort();
+  }
+
   // Runs `work` on the main loop until it ends; its result, or what it threw.
   template <class T>
   T await(platform::Async<T> work) {
@@ -41,7 +54,7 @@ class DeviceTest : public ::testing::Test {
     std::exception_ptr error;
     bool done = false;
     platform::Task::spawn(capture(std::move(work), result, error, done));
-    EXPECT_TRUE(loop.runUntil([&] { return done; }));
+    endOrAbort(done);
     if (error) std::rethrow_exception(error);
     return std::move(*result);
   }
@@ -75,7 +88,7 @@ class DeviceTest : public ::testing::Test {
     loop.runUntilIdle(20ms);
     EXPECT_FALSE(done) << "ended before the time limit";
     clock.advance(1s);
-    EXPECT_TRUE(loop.runUntil([&] { return done; }));
+    endOrAbort(done);
     try {
       if (error) std::rethrow_exception(error);
     } catch (const ZavodError& e) {
