@@ -21,6 +21,10 @@ bool isFlagKey(std::string_view key) {
   return std::find(std::begin(flagKeys), std::end(flagKeys), key) != std::end(flagKeys);
 }
 
+// An acceleration a car can have, in m/s² (about 100 g); beyond it, or not a number, a value is
+// garbage a grade leaves out.
+bool saneAcceleration(double v) { return v >= -1000 && v <= 1000; }
+
 }  // namespace
 
 std::optional<double> PlotSample::value(std::string_view key) const {
@@ -59,7 +63,7 @@ PlotGrade PlotGrade::compute(const std::vector<PlotSample>& samples, const Rule&
     if (active == s.flags.end() || !active->second) continue;
     const auto desired = s.value(rule.desired);
     const auto actual = s.value(rule.actual);
-    if (!desired || !actual) continue;
+    if (!desired || !actual || !saneAcceleration(*desired) || !saneAcceleration(*actual)) continue;
     if (s.value("speedMps").value_or(0) < rule.minSpeed) continue;
     if (std::max(std::abs(*desired), std::abs(*actual)) < rule.minDemand) continue;
     errors.push_back(std::abs(*desired - *actual));

@@ -14,7 +14,7 @@ std::string number(double v) { return fmt::format("{}", v); }
 void axisMarks(View& chart, const char* axis, const std::vector<AxisMark>& marks) {
   std::vector<std::string> values, labels;
   for (const AxisMark& m : marks) {
-    if (!std::isfinite(m.value)) continue;
+    if (!plottable(m.value)) continue;
     values.push_back(number(m.value));
     labels.push_back(m.label);
   }
@@ -26,12 +26,12 @@ View series(const char* kind, std::string name, const std::vector<ChartPoint>& p
   View v(Kind::chartMark);
   v.attr("mark", kind);
   v.attr("series", std::move(name));
-  std::vector<ChartPoint> finite;
-  finite.reserve(points.size());
+  std::vector<ChartPoint> plotted;
+  plotted.reserve(points.size());
   for (ChartPoint p : points)
-    if (std::isfinite(p.x) && std::isfinite(p.y)) finite.push_back(p);
+    if (plottable(p.x) && plottable(p.y)) plotted.push_back(p);
   std::vector<std::string> text;
-  for (ChartPoint p : thinPoints(finite, kMaxSeriesPoints))
+  for (ChartPoint p : thinPoints(plotted, kMaxSeriesPoints))
     text.push_back(number(p.x) + "," + number(p.y));
   v.attr("points", std::move(text));
   return v;

@@ -5,7 +5,9 @@
 //
 // What a chart draws is bounded whatever the data: at most kMaxChartMarks single marks, at
 // most kMaxSeriesPoints points per line or area (thinned keeping each stretch's lowest and
-// highest value) and at most kMaxAxisLabels labels per axis (every n-th).
+// highest value) and at most kMaxAxisLabels labels per axis (every n-th), each short. A value
+// that is not finite or lies beyond ±kMaxChartValue is not plotted (a domain is clamped to it),
+// so the rest of the data still draws.
 #include "platform/ui/View.h"
 
 #include <cstddef>
@@ -18,6 +20,10 @@ namespace platform::ui {
 inline constexpr std::size_t kMaxChartMarks = 400;
 inline constexpr std::size_t kMaxSeriesPoints = 360;
 inline constexpr std::size_t kMaxAxisLabels = 8;
+inline constexpr double kMaxChartValue = 1e15;
+
+// True for a value a chart plots: finite and within ±kMaxChartValue.
+inline bool plottable(double v) { return v >= -kMaxChartValue && v <= kMaxChartValue; }
 
 // One plotted value: its name (the axis title, "Distance") and a number or a category.
 struct Plot {

@@ -46,12 +46,20 @@ std::vector<std::int32_t> boundaries(const icu::UnicodeString& s) {
 
 }  // namespace
 
+bool writableDate(Date at) {
+  // 0001-01-01T00:00:00Z and 9999-12-31T23:59:59Z.
+  constexpr double first = -62135596800, last = 253402300799;
+  const double t = at.since1970();
+  return t >= first && t <= last;
+}
+
 std::string relativeDate(Date at, Date now, RelativeStyle style) {
+  if (!writableDate(at) || !writableDate(now)) return "\u2013";
   const double d = at.since1970() - now.since1970();
   UErrorCode status = U_ZERO_ERROR;
   icu::RelativeDateTimeFormatter formatter(icu::Locale::getDefault(), nullptr, UDAT_STYLE_LONG,
                                            UDISPCTX_CAPITALIZATION_FOR_STANDALONE, status);
-  if (U_FAILURE(status) || !std::isfinite(d)) return "\u2013";
+  if (U_FAILURE(status)) return "\u2013";
   struct Step {
     double seconds;
     URelativeDateTimeUnit unit;
@@ -80,7 +88,7 @@ std::string relativeDate(Date at, Date now, RelativeStyle style) {
 std::string dateTime(Date at) {
   std::unique_ptr<icu::DateFormat> f(
       icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kShort, icu::Locale::getDefault()));
-  if (!f || !std::isfinite(at.since1970())) return "\u2013";
+  if (!f || !writableDate(at)) return "\u2013";
   icu::UnicodeString out;
   f->format(at.since1970() * 1000.0, out);
   return utf8(out);
@@ -88,8 +96,10 @@ std::string dateTime(Date at) {
 
 namespace {
 
+bool writableNumber(double value) { return value >= -kMaxWrittenNumber && value <= kMaxWrittenNumber; }
+
 std::optional<std::string> formatNumber(double value, icu::number::Precision precision) {
-  if (!std::isfinite(value)) return std::nullopt;
+  if (!writableNumber(value)) return std::nullopt;
   UErrorCode status = U_ZERO_ERROR;
   auto text = icu::number::NumberFormatter::withLocale(icu::Locale::getDefault())
                   .roundingMode(UNUM_ROUND_HALFEVEN)
@@ -112,7 +122,7 @@ std::optional<std::string> shortestNumber(double value, int maxFractionDigits) {
 
 std::optional<std::string> compactNumber(double value) {
   namespace nf = icu::number;
-  if (!std::isfinite(value)) return std::nullopt;
+  if (!writableNumber(value)) return std::nullopt;
   UErrorCode status = U_ZERO_ERROR;
   auto text = nf::NumberFormatter::withLocale(icu::Locale::getDefault())
                   .notation(nf::Notation::compactShort())

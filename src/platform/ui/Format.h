@@ -18,21 +18,33 @@ enum class RelativeStyle {
   numeric,  // "1 day ago", "in 3 hours", "in 0 seconds"
 };
 
+// The dates the formatters write: from the year 1 to the year 9999. A date outside (a device's
+// garbage) shows as the missing mark, "\u2013".
+bool writableDate(Date at);
+
 // `at` relative to `now` with full unit words, in the largest unit of which the distance holds
-// at least one (years, months, weeks, days, hours, minutes, seconds).
+// at least one (years, months, weeks, days, hours, minutes, seconds); "\u2013" when either date
+// is not writable.
 std::string relativeDate(Date at, Date now, RelativeStyle style = RelativeStyle::named);
 
-// An abbreviated date with a short time ("Dec 17, 2026, 7:54 AM" in en-US).
+// An abbreviated date with a short time ("Dec 17, 2026, 7:54 AM" in en-US); "\u2013" when the
+// date is not writable.
 std::string dateTime(Date at);
 
+// The largest magnitude the number formatters write (beyond it a number is a device's garbage,
+// whose digits would fill lines).
+inline constexpr double kMaxWrittenNumber = 1e15;
+
 // The number with grouping and exactly `fractionDigits` fraction digits, rounded half to even;
-// nullopt when it is not finite.
+// nullopt when it is not finite or beyond ±kMaxWrittenNumber.
 std::optional<std::string> number(double value, int fractionDigits = 0);
 // The number with grouping and as few fraction digits as it needs, at most `maxFractionDigits`
-// (trailing zeros dropped), rounded half to even; nullopt when it is not finite.
+// (trailing zeros dropped), rounded half to even; nullopt when it is not finite or beyond
+// ±kMaxWrittenNumber.
 std::optional<std::string> shortestNumber(double value, int maxFractionDigits = 6);
 
-// The short compact form: "950", "1.2K", "3.4M" in en-US; nullopt when not finite.
+// The short compact form: "950", "1.2K", "3.4M" in en-US; nullopt when not finite or beyond
+// ±kMaxWrittenNumber.
 std::optional<std::string> compactNumber(double value);
 
 // Which units a duration is written in: days and hours, hours and minutes, minutes and seconds.

@@ -22,7 +22,12 @@ namespace {
 
 constexpr double kEarthCircumference = 40075016.686;  // metres at the equator
 
-std::string num(double v) { return fmt::format("{:.1f}", v); }
+// A coordinate in the drawing. Whatever the data, it is a short, finite number: a point far
+// outside the drawing is drawn at a distance that still puts it outside.
+std::string num(double v) {
+  if (!std::isfinite(v)) v = 0;
+  return fmt::format("{:.1f}", std::clamp(v, -1e6, 1e6));
+}
 
 // ----- Charts -----
 
@@ -74,9 +79,18 @@ std::vector<double> roundSteps(Domain d) {
 }
 
 // A number in the current locale's style: `fraction` fixed fraction digits, or as few as the
-// value needs (up to six).
+// value needs (up to six); from a million on in the short compact form ("3.4M"), so that an axis
+// label stays short whatever the domain.
 std::string localeNumber(double value, std::optional<int> fraction) {
+  if (std::fabs(value) >= 1e6) return ui::format::compactNumber(value).value_or("");
   return (fraction ? ui::format::number(value, *fraction) : ui::format::shortestNumber(value)).value_or("");
+}
+
+// A label the app gives an axis mark, cut to a length an axis has room for.
+std::string axisLabel(const std::string& label) {
+  constexpr std::size_t kMaxLabelCharacters = 12;
+  std::string cut = ui::format::prefixCharacters(label, kMaxLabelCharacters);
+  return cut.size() < label.size() ? cut + "\u2026" : cut;
 }
 
 // "values with 0 fraction digits" in an axis description fixes the labels' fraction digits.
@@ -89,8 +103,17 @@ std::optional<int> fractionDigits(const std::string& description) {
   return std::stoi(description.substr(start, at - start));
 }
 
+// A plotted value of a mark; none where it is missing or not plottable.
 std::optional<double> numberAttr(const ui::Node& n, const char* name) {
-  if (const double* d = n.attrAs<double>(name)) return *d;
+  if (const double* d = n.attrAs<double>(name); d && ui::plottable(*d)) return *d;
+  return std::nullopt;
+}
+
+// A bound of a domain the chart sets, clamped to the plottable range; none where it is missing
+// or not a number.
+std::optional<double> domainBound(const ui::Node& chart, const char* name) {
+  if (const double* d = chart.attrAs<double>(name); d && !std::isnan(*d))
+    return std::clamp(*d, -ui::kMaxChartValue, ui::kMaxChartValue);
   return std::nullopt;
 }
 
@@ -185,7 +208,8 @@ std::string sectorChart(const ui::Node& chart, const std::vector<const ui::Node*
   const double size = chartSize(chart, true).first;
   const double cx = size / 2, cy = size / 2, r = size / 2;
   double total = 0;
-  for (const ui::Node* m : marks) total += std::max(0.0, m->number("angle"));
+  auto angle = [](const ui::Node& m) { return std::max(0.0, numberAttr(m, "angle").value_or(0)); };
+  for (const ui::Node* m : marks) total += angle(*m);
   std::string out = svgOpen(size, size);
   if (!(total > 0) || !std::isfinite(total)) return out + "</svg>";
   Paints paints(chart);
@@ -200,7 +224,7 @@ std::string sectorChart(const ui::Node& chart, const std::vector<const ui::Node*
   double start = -std::numbers::pi / 2;
   std::size_t drawn = 0;
   for (const ui::Node* m : marks) {
-    const double share = std::max(0.0, m->number("angle")) / total;
+    const double share = angle(*m) / total;
     const double sweep = share * 2 * std::numbers::pi;
     const double end = start + sweep;
     const double innerRatio = std::clamp(m->number("innerRadius"), 0.0, 0.95);
@@ -254,7 +278,7 @@ std::vector<std::pair<double, double>> parsePoints(const ui::Node& m) {
   if (const auto* pts = m.attrAs<std::vector<std::string>>("points")) {
     for (const std::string& s : *pts) {
       double x = 0, y = 0;
-      if (std::sscanf(s.c_str(), "%lf,%lf", &x, &y) == 2 && std::isfinite(x) && std::isfinite(y))
+      if (std::sscanf(s.c_str(), "%lf,%lf", &x, &y) == 2 && ui::plottable(x) && ui::plottable(y))
         out.emplace_back(x, y);
     }
   }
@@ -273,9 +297,9 @@ std::optional<AxisMarks> explicitMarks(const ui::Node& chart, const char* axis) 
   AxisMarks out;
   for (std::size_t i = 0; i < values->size() && i < labels->size(); ++i) {
     double v = std::strtod((*values)[i].c_str(), nullptr);
-    if (!std::isfinite(v)) continue;
+    if (!ui::plottable(v)) continue;
     out.values.push_back(v);
-    out.labels.push_back((*labels)[i]);
+    out.labels.push_back(axisLabel((*labels)[i]));
   }
   return out;
 }
@@ -370,11 +394,11 @@ std::string chartSvg(const ui::Node& chart) {
     for (double v : yMarks->values) includeY(v);
   if (!y) y = Domain{0, 1};
   if (hasBars) y->include(0);
-  if (auto lo = numberAttr(chart, "yDomainLower")) y->lower = *lo;
-  if (auto hi = numberAttr(chart, "yDomainUpper")) y->upper = *hi;
+  if (auto lo = domainBound(chart, "yDomainLower")) y->lower = *lo;
+  if (auto hi = domainBound(chart, "yDomainUpper")) y->upper = *hi;
   if (!x) x = Domain{0, 1};
-  if (auto lo = numberAttr(chart, "xDomainLower")) x->lower = *lo;
-  if (auto hi = numberAttr(chart, "xDomainUpper")) x->upper = *hi;
+  if (auto lo = domainBound(chart, "xDomainLower")) x->lower = *lo;
+  if (auto hi = domainBound(chart, "xDomainUpper")) x->upper = *hi;
   if (!(y->upper > y->lower)) y->upper = y->lower + 1;
   if (!(x->upper > x->lower)) x->upper = x->lower + 1;
 
@@ -437,7 +461,7 @@ std::string chartSvg(const ui::Node& chart) {
       }
     } else if (categorical) {
       std::size_t stride = strideFor(categories.size(), ui::kMaxAxisLabels);
-      for (std::size_t i = 0; i < categories.size(); i += stride) label(L + band * (i + 0.5), categories[i]);
+      for (std::size_t i = 0; i < categories.size(); i += stride) label(L + band * (i + 0.5), axisLabel(categories[i]));
     } else {
       for (double t : roundSteps(*x)) label(xAt(t), localeNumber(t, std::nullopt));
     }

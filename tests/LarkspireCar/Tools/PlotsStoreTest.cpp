@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -106,6 +108,11 @@ TEST(PlotGradeTable, WhichSamplesCount) {
   spread[0].at = spread.back().at - 30s - 1ms;
   spread[1].at = spread.back().at - 30s;
   EXPECT_EQ(counted(spread, lat), "8 samples \u00b7 error 0.10 m/s\u00b2");
+  // Values no car has (a device's garbage) are not samples: the grade and its line stay short.
+  auto hostile = window(lat, repeat(0.1, 12));
+  const double garbage[] = {1e308, -1e308, std::numeric_limits<double>::infinity(), std::nan("")};
+  for (std::size_t i = 0; i < std::size(garbage); ++i) hostile[i].values[i % 2 ? lat.actual : lat.desired] = garbage[i];
+  EXPECT_EQ(counted(hostile, lat), "8 samples \u00b7 error 0.10 m/s\u00b2");
 }
 
 TEST(PlotGradeTable, Colours) {

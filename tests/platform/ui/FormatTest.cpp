@@ -73,11 +73,32 @@ TEST_F(FormatTest, DateTimeIsAnAbbreviatedDateWithAShortTime) {
   EXPECT_EQ(plain(format::dateTime(Date::fromSince1970(1'797'500'040))), "Dec 17, 2026, 4:34 AM");
 }
 
+// A device's garbage dates (beyond the years 1 to 9999) show the missing mark, never a number of
+// years that fills lines; the years at both ends still read as dates.
+TEST_F(FormatTest, DatesOutsideTheWritableYearsShowTheMissingMark) {
+  const Date now = Date::fromSince1970(1'800'000'000);
+  const double garbage[] = {1e20, -1e20, 1e308, -1e308, 253402300800, -62135596801,
+                            std::numeric_limits<double>::infinity(), std::nan("")};
+  for (double t : garbage) {
+    EXPECT_EQ(format::relativeDate(Date::fromSince1970(t), now), "\u2013") << t;
+    EXPECT_EQ(format::relativeDate(now, Date::fromSince1970(t)), "\u2013") << "now at " << t;
+    EXPECT_EQ(format::dateTime(Date::fromSince1970(t)), "\u2013") << t;
+  }
+  EXPECT_EQ(format::relativeDate(Date::fromSince1970(253402300799), now), "in 7,972 years");
+  EXPECT_EQ(plain(format::dateTime(Date::fromSince1970(253402300799))), "Dec 31, 9999, 6:59 PM");
+  EXPECT_NE(format::dateTime(Date::fromSince1970(-62135596800 + 86400)), "\u2013");
+}
+
 TEST_F(FormatTest, NumbersCompactNumbersAndDurations) {
   EXPECT_EQ(format::number(1234.5, 2), "1,234.50");
   EXPECT_EQ(format::number(12.125, 2), "12.12");  // half to even
   EXPECT_EQ(format::number(12.5), "12");
   EXPECT_EQ(format::number(std::numeric_limits<double>::infinity()), std::nullopt);
+  // Beyond a quadrillion a number is garbage: no formatter writes its hundreds of digits.
+  EXPECT_EQ(format::number(9.99e14), "999,000,000,000,000");
+  for (double garbage : {1e308, -1e308, 1.0000001e15})
+    for (auto text : {format::number(garbage, 2), format::shortestNumber(garbage), format::compactNumber(garbage)})
+      EXPECT_EQ(text, std::nullopt) << garbage;
 
   struct Compact {
     double value;

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <unicode/locid.h>
 
+#include <cmath>
+#include <limits>
 #include <regex>
 #include <string>
 #include <vector>
@@ -282,6 +284,74 @@ TEST(ChartSvg, ALegendTakesRoomBelowThePlotAndKeepsToTheWidth) {
   ASSERT_FALSE(entries.empty());
   EXPECT_LT(entries.size(), 20u);
   for (const auto& [name, colour] : entries) EXPECT_LE(name.size(), 24u);
+}
+
+// Every number in the drawing's attributes (coordinates, sizes): none may be missing, not a
+// number or long.
+void expectSaneNumbers(const std::string& svg, const std::string& what) {
+  EXPECT_THAT(svg, Not(HasSubstr("nan"))) << what;
+  EXPECT_THAT(svg, Not(HasSubstr("inf"))) << what;
+  static const std::regex number(R"(-?[0-9]+(\.[0-9]+)?)");
+  for (std::sregex_iterator it(svg.begin(), svg.end(), number), end; it != end; ++it)
+    EXPECT_LE(it->str().size(), 12u) << what << ": " << it->str();
+}
+
+// The labels of the ticks, in order.
+std::vector<std::string> tickLabels(const std::string& svg) {
+  std::vector<std::string> out;
+  static const std::regex tick(R"(class="tick"[^>]*>([^<]*)<)");
+  for (std::sregex_iterator it(svg.begin(), svg.end(), tick), end; it != end; ++it) out.push_back((*it)[1]);
+  return out;
+}
+
+// A device's garbage numbers: what can be plotted still is, the rest is left out, and the
+// drawing holds only short, finite numbers and short labels.
+TEST(ChartSvg, ValuesNotSaneAreLeftOutAndTheRestStillDraws) {
+  LocaleScope english("en_US");
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
+  struct Case {
+    const char* what;
+    ui::View chart;
+    std::size_t polylinePoints;  // points of the one polyline, 0 for none
+  };
+  std::vector<ui::ChartPoint> steering;
+  for (int i = 0; i < 20; ++i) steering.push_back({-30 + 1.5 * i, i % 5 == 0 ? (i % 2 ? 1e308 : -1e308) : std::sin(i)});
+  steering.push_back({-2, nan});
+  steering.push_back({-1, inf});
+  const Case cases[] = {
+      {"a series with huge and missing values", ui::Chart({ui::LineSeries("Actual", steering)}).chartXScale(-30, 0), 16},
+      {"single marks", ui::Chart({ui::LineMark({"t", 1.0}, {"v", 2.0}), ui::LineMark({"t", 2.0}, {"v", 1e308}),
+                                  ui::LineMark({"t", -1e308}, {"v", 3.0}), ui::LineMark({"t", 3.0}, {"v", -3.0}),
+                                  ui::BarMark({"d", "a"}, {"v", -1e308}), ui::PointMark({"t", 4.0}, {"v", nan}),
+                                  ui::RuleMark({"Zero", 1e300})}),
+       2},
+      {"a domain of the whole range of doubles",
+       ui::Chart({ui::LineSeries("s", {{0, 1}, {1, 2}})}).chartYScale(-1e308, 1e308).chartXScale(-inf, inf), 2},
+      {"a domain that is not a number", ui::Chart({ui::LineSeries("s", {{0, 1}, {1, 2}})}).chartYScale(nan, nan), 2},
+      {"only garbage", ui::Chart({ui::LineSeries("s", {{1e308, 1e308}, {nan, 0}}), ui::BarMark({"d", 1e308}, {"v", 1.0})}), 0},
+      {"huge axis marks", ui::Chart({ui::LineSeries("s", {{0, 1}, {1, 2}})})
+                              .chartYAxisMarks({{1e308, "1e308"}, {1, std::string(300, '9')}, {nan, "nan"}}),
+       2},
+  };
+  for (const Case& c : cases) {
+    const std::string svg = web::chartSvg(c.chart.node());
+    expectSaneNumbers(svg, c.what);
+    EXPECT_EQ(count(svg, "<polyline"), c.polylinePoints ? 1u : 0u) << c.what << "\n" << svg;
+    if (auto at = svg.find("points=\""); c.polylinePoints && at != std::string::npos)
+      EXPECT_EQ(count(svg.substr(at, svg.find('"', at + 8) - at), ","), c.polylinePoints) << c.what;
+    for (const std::string& label : tickLabels(svg)) EXPECT_LE(label.size(), 16u) << c.what << ": " << label;
+  }
+  // A sector of garbage size leaves the others their ring.
+  const std::string ringSvg = web::chartSvg(ring({1, 1e308, nan, 2}, 0, 0).node());
+  expectSaneNumbers(ringSvg, "ring");
+  EXPECT_EQ(count(ringSvg, "class=\"mark sector\""), 2u);
+}
+
+// Labels of a wide domain are compact ("2M"), so an axis has room for them.
+TEST(ChartSvg, LabelsOfLargeValuesAreCompact) {
+  LocaleScope english("en_US");
+  const std::string svg = web::chartSvg(ui::Chart({ui::LineSeries("s", {{0, 0}, {1, 8e6}})}).node());
+  EXPECT_THAT(tickLabels(svg), ::testing::ElementsAre("0", "2M", "4M", "6M", "8M", "0", "0.2", "0.4", "0.6", "0.8", "1"));
 }
 
 TEST(ChartSvg, ThinningKeepsEndsAndPeaks) {
