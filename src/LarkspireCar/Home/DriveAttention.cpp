@@ -26,8 +26,8 @@ std::vector<ui::View> DriveAttention::chips() const {
 ui::View DriveAttention::view() const {
   std::vector<ui::View> group = chips();
   if (group.empty()) return ui::Empty();
-  // One row when it fits the width, else a column (the renderer wraps the row).
-  return ui::HStack(ui::Align::center, 12, std::move(group))
+  // One row when it fits the width, else a column.
+  return ui::ViewThatFits("horizontal", {ui::HStack(ui::Align::center, 12, group), ui::VStack(ui::Align::leading, 6, group)})
       .font(ui::Font::caption)
       .foregroundStyle(ui::Paint::secondary);
 }

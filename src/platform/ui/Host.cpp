@@ -551,6 +551,8 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
         if (!wrapper || top->children.empty()) break;
       }
     } else {
+      // Drawn in front of the window too: its buttons take the presenter's tint.
+      if (layer.tint) n->attrs.push_back({"tint", *layer.tint});
       View message = p.message ? p.message() : View();
       if (!message.isEmpty()) n->children.push_back(resolve(message, layer.uid + "/msg", layer.uid, c));
       View actions = p.content ? p.content() : View();

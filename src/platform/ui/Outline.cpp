@@ -170,6 +170,10 @@ class Writer {
       case Kind::environmentReader:
       case Kind::tab:
         return children(n, depth);
+      case Kind::viewThatFits:
+        // The renderer picks by the space it has; the outline shows the first arrangement.
+        if (!n.children.empty()) view(n.children.front(), depth);
+        return;
       case Kind::navigationStack:
         // The stack shows its top: the last resolved level.
         if (!n.children.empty()) view(n.children.back(), depth);

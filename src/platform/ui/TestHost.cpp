@@ -51,6 +51,9 @@ void TestHost::walk(const std::function<bool(const Node&)>& visit) {
     if (n.kind == Kind::navigationStack && !n.children.empty()) {
       top = {n.children.back()};  // only the top of a stack is on screen
       kids = &top;
+    } else if (n.kind == Kind::viewThatFits && !n.children.empty()) {
+      top = {n.children.front()};  // one arrangement shows: the first, as in the outline
+      kids = &top;
     }
     for (const View& c : *kids)
       if (go(c)) return true;

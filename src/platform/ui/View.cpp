@@ -57,6 +57,7 @@ const char* kindName(Kind kind) {
     case Kind::toolbarItem: return "toolbarItem";
     case Kind::screen: return "screen";
     case Kind::environmentReader: return "environmentReader";
+    case Kind::viewThatFits: return "viewThatFits";
     case Kind::window: return "window";
     case Kind::sheet: return "sheet";
     case Kind::fullScreenCover: return "fullScreenCover";
@@ -633,6 +634,11 @@ View Spacer(std::optional<double> minLength) {
 }
 
 View Divider() { return View(Kind::divider); }
+
+View ViewThatFits(std::vector<View> candidates) { return ViewThatFits("both", std::move(candidates)); }
+View ViewThatFits(std::string axes, std::vector<View> candidates) {
+  return node(Kind::viewThatFits, {}, std::move(candidates)).attr("axes", std::move(axes));
+}
 
 View Grid(std::string alignment, std::optional<double> horizontalSpacing,
           std::optional<double> verticalSpacing, std::vector<View> rows) {

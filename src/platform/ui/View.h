@@ -44,7 +44,7 @@ enum class Kind {
   gridRow, lazyVGrid, lazyVStack, scrollView, scrollReader, list, section, form, navigationStack,
   navigationLink, menu, shareLink, contentUnavailable, disclosureGroup, shape, chart,
   chartMark, map, mapContent, webView, videoPlayer, tabView, tab, toolbarItem, screen,
-  environmentReader,
+  environmentReader, viewThatFits,
   // Produced by the host when it resolves the window:
   window, sheet, fullScreenCover, alert, confirmationDialog,
 };
@@ -588,6 +588,11 @@ View ZStack(std::vector<View> children);
 View ZStack(std::string alignment, std::vector<View> children);
 View Spacer(std::optional<double> minLength = std::nullopt);
 View Divider();
+// The first of `candidates` whose ideal size fits the space offered along `axes` ("horizontal",
+// "vertical" or "both"), else the last. The renderer measures and chooses; outlines and tests
+// see the first.
+View ViewThatFits(std::vector<View> candidates);
+View ViewThatFits(std::string axes, std::vector<View> candidates);
 View Grid(std::string alignment, std::optional<double> horizontalSpacing,
           std::optional<double> verticalSpacing, std::vector<View> rows);
 View GridRow(std::vector<View> cells);

@@ -149,6 +149,10 @@ struct Level {
   std::string alignment = "center";  // a background's or an overlay's
   std::vector<const ui::Attr*> looks;
   Greedy greedy;
+  // The share of its ZStack's width this level's element takes (`widthFraction`), and whether
+  // the level took the width offered before the share was set.
+  std::optional<double> share;
+  bool greedyBeforeShare = false;
 };
 
 // Inherited looks set on a level once: the first one applied (the innermost) wins.
@@ -209,8 +213,12 @@ class Writer {
   // The list row being drawn, which shows its context menu itself.
   const Node* rowWithMenu_ = nullptr;
   Look core_;  // the view's own level, for the next open()
-  // How greedy each node is, worked out once per render (the tree outlives the writer).
-  std::unordered_map<const Node*, Greedy> greedy_;
+  // Laid out along a row: the view being written is a child of an HStack (through groups that
+  // add no element). A divider there is a vertical rule.
+  bool row_ = false;
+  // How greedy each node is in a column and in a row, worked out once per render (the tree
+  // outlives the writer).
+  std::unordered_map<const Node*, Greedy> greedy_[2];
 
   void children(const Node& n) {
     for (const View& c : n.children) view(c);
@@ -226,14 +234,42 @@ class Writer {
     return std::any_of(n.children.begin(), n.children.end(), [](const View& c) { return isSpacer(c.node()); });
   }
 
-  Greedy childrenGreedy(const Node& n) {
+  // A view whose children are written as its parent's: they share its place in a row or column.
+  static bool addsNoElement(const Node& n) {
+    switch (n.kind) {
+      case Kind::group:
+      case Kind::screen:
+      case Kind::environmentReader:
+      case Kind::scrollReader:
+      case Kind::tab: return n.attrs.empty();
+      default: return false;
+    }
+  }
+
+  // Whether the children of `n`, itself laid out in a row or not, are laid out in a row.
+  static bool childrenInRow(const Node& n, bool row) { return n.kind == Kind::hstack || (row && addsNoElement(n)); }
+
+  // A linear progress view: a bar with its fraction, or a moving bar without one.
+  static bool isBar(const Node& n) {
+    std::string style = n.string("progressViewStyle");
+    return n.kind == Kind::progress && style != "circular" && (n.attr("value") || style == "linear");
+  }
+
+  // A short text keeps its line in a row, with the modifiers around it (a tag's padding and
+  // capsule): longer neighbours wrap or cut first.
+  static bool isShortText(const Node& n) {
+    return n.kind == Kind::text && n.text.size() <= 16 && n.text.find('\n') == std::string::npos && !n.attr("lineLimit");
+  }
+
+  Greedy childrenGreedy(const Node& n, bool row) {
     Greedy g;
-    for (const View& c : n.children) g = g | greedy(c.node());
+    const bool inRow = childrenInRow(n, row);
+    for (const View& c : n.children) g = g | greedy(c.node(), inRow);
     return g;
   }
 
-  // How greedy the view is before its modifiers.
-  Greedy ownGreedy(const Node& n) {
+  // How greedy the view is before its modifiers, laid out in a row or not.
+  Greedy ownGreedy(const Node& n, bool row) {
     switch (n.kind) {
       case Kind::shape:
       case Kind::list:
@@ -246,7 +282,7 @@ class Writer {
       case Kind::videoPlayer:
       case Kind::contentUnavailable: return {true, true};
       case Kind::scrollView:
-        return n.string("axis") == "horizontal" ? Greedy{true, childrenGreedy(n).h} : Greedy{true, true};
+        return n.string("axis") == "horizontal" ? Greedy{true, childrenGreedy(n, row).h} : Greedy{true, true};
       case Kind::textField:
       case Kind::secureField:
       case Kind::slider:
@@ -254,10 +290,17 @@ class Writer {
       case Kind::stepper:
       case Kind::labeledContent:
       case Kind::picker:
-      case Kind::divider:
       case Kind::gauge:
-      case Kind::lazyVGrid: return {true, childrenGreedy(n).h};
-      case Kind::progress: return {n.string("progressViewStyle") != "circular" && n.attr("value"), false};
+      case Kind::lazyVGrid: return {true, childrenGreedy(n, row).h};
+      // A rule across a column, a vertical rule in a row.
+      case Kind::divider: return row ? Greedy{false, true} : Greedy{true, false};
+      // A bar (with a fraction, or moving without one) takes the width; a spinner does not.
+      case Kind::progress: return {isBar(n), false};
+      // The arrangement chosen is measured against the width offered.
+      case Kind::viewThatFits: {
+        std::string axes = n.string("axes");
+        return Greedy{axes != "vertical", axes != "horizontal"} | childrenGreedy(n, row);
+      }
       case Kind::image:
         if (!n.flag("resizable")) return {};
         return {n.string("contentMode") == "fill", true};
@@ -266,26 +309,30 @@ class Writer {
       case Kind::empty: return {};
       case Kind::vstack:
       case Kind::hstack: {
-        Greedy g = childrenGreedy(n);
+        Greedy g = childrenGreedy(n, row);
         bool spacer = std::any_of(n.children.begin(), n.children.end(), [](const View& c) { return isSpacer(c.node()); });
         (n.kind == Kind::vstack ? g.h : g.w) |= spacer;
         return g;
       }
-      default: return childrenGreedy(n);
+      default: return childrenGreedy(n, row);
     }
   }
 
   // The view's levels: its own element, then one per layout modifier, with how greedy each is.
-  std::vector<Level> levels(const Node& n) {
+  std::vector<Level> levels(const Node& n, bool row) {
     std::vector<Level> out(1);
-    out[0].greedy = ownGreedy(n);
+    out[0].greedy = ownGreedy(n, row);
     for (std::size_t i = 0; i < n.attrs.size(); ++i) {
       const ui::Attr& a = n.attrs[i];
       Wrap wrap = wrapOf(a);
       if (wrap == Wrap::none) {
         Greedy& g = out.back().greedy;
         if (a.name == "fixedSize") g = {};
-        if (a.name == "widthFraction") g.w = false;
+        if (const double* f = a.name == "widthFraction" ? std::get_if<double>(&a.value) : nullptr) {
+          if (!out.back().share) out.back().greedyBeforeShare = g.w;
+          out.back().share = std::isfinite(*f) ? std::clamp(*f, 0.0, 1.0) : 0;
+          g.w = false;
+        }
         if (a.name == "aspectRatio") {
           if (g.w) g.h = false;
           else g.w = false;
@@ -306,6 +353,16 @@ class Writer {
         };
         axis(l.greedy.w, f.width, f.maxWidth);
         axis(l.greedy.h, f.height, f.maxHeight);
+        // A share of the width bounded by the frame's minimum or maximum: the frame takes the
+        // share, clamped, and the view inside fills the frame (a bar's fill never narrower
+        // than its minimum).
+        Level& inner = out.back();
+        if (inner.share && !f.width && (f.minWidth || f.maxWidth)) {
+          l.share = inner.share;
+          inner.share.reset();
+          inner.greedy.w = inner.greedyBeforeShare;
+          l.greedy.w = false;
+        }
       }
       if ((wrap == Wrap::background || wrap == Wrap::overlay) && i + 1 < n.attrs.size() &&
           n.attrs[i + 1].name.ends_with("Alignment"))
@@ -315,10 +372,11 @@ class Writer {
     return out;
   }
 
-  Greedy greedy(const Node& n) {
-    if (auto it = greedy_.find(&n); it != greedy_.end()) return it->second;
-    Greedy g = levels(n).back().greedy;
-    greedy_[&n] = g;
+  Greedy greedy(const Node& n, bool row) {
+    auto& cache = greedy_[row ? 1 : 0];
+    if (auto it = cache.find(&n); it != cache.end()) return it->second;
+    Greedy g = levels(n, row).back().greedy;
+    cache[&n] = g;
     return g;
   }
 
@@ -391,9 +449,6 @@ class Writer {
         s += std::string("text-align:") + (*al == "leading" ? "start" : *al == "trailing" ? "end" : "center") + ";";
       } else if (const double* ratio = name == "aspectRatio" ? std::get_if<double>(&v) : nullptr) {
         s += "aspect-ratio:" + num(*ratio) + ";";
-      } else if (const double* f = name == "widthFraction" ? std::get_if<double>(&v) : nullptr) {
-        // A share of the width of the ZStack it is layered in (a size container).
-        s += "width:calc(" + num(std::clamp(*f, 0.0, 1.0) * 100) + "cqw);";
       } else if (name == "hidden") {
         // Hidden, the view keeps its place.
         if (std::get_if<bool>(&v) && std::get<bool>(v)) s += "visibility:hidden;";
@@ -404,6 +459,8 @@ class Writer {
         if (l.attrs.empty()) l.attrs = " data-ax=\"" + escapeHtml(*ax) + "\"";
       }
     }
+    // A share of the width of the ZStack it is layered in (a size container).
+    if (level.share) s += "width:calc(" + num(*level.share * 100) + "cqw);";
     return l;
   }
 
@@ -461,19 +518,21 @@ class Writer {
 
   // A layer of a background or an overlay: as large as the view it decorates.
   void decorLayer(const Level& level) {
-    bool w = unboundedW_, h = unboundedH_;
-    unboundedW_ = unboundedH_ = false;
+    bool w = unboundedW_, h = unboundedH_, row = row_;
+    unboundedW_ = unboundedH_ = row_ = false;
     out += "<div class=\"layer cell\" style=\"" + placeItems(level.alignment) + "\">";
     view(std::get<View>(level.modifier->value));
     out += "</div>";
     unboundedW_ = w;
     unboundedH_ = h;
+    row_ = row;
   }
 
-  // Opens a layout modifier's element; what is inside it is bounded where its frame fixes a size.
-  void openWrapper(const Node& n, const Level& level) {
+  // Opens a layout modifier's element; what is inside it is bounded where its frame fixes a size
+  // or a minimum. `extra` adds classes.
+  void openWrapper(const Node& n, const Level& level, const std::string& extra) {
     Look look = looks(n, level);
-    std::string cls = greedyClasses(level.greedy) + look.cls;
+    std::string cls = greedyClasses(level.greedy) + look.cls + extra;
     std::string css;
     switch (level.wrap) {
       case Wrap::padding: {
@@ -497,8 +556,13 @@ class Writer {
         len("max-height", f.maxHeight);
         if (f.width) cls += " fw";
         if (f.height) cls += " fh";
-        if (f.width || (f.maxWidth && std::isfinite(*f.maxWidth))) unboundedW_ = false;
-        if (f.height || (f.maxHeight && std::isfinite(*f.maxHeight))) unboundedH_ = false;
+        // A greedy view inside fills the frame: its size, or its minimum where the content is
+        // smaller.
+        auto bounds = [](const std::optional<double>& fixed, const std::optional<double>& min, const std::optional<double>& max) {
+          return fixed || (max && std::isfinite(*max)) || (min && *min > 0);
+        };
+        if (bounds(f.width, f.minWidth, f.maxWidth)) unboundedW_ = false;
+        if (bounds(f.height, f.minHeight, f.maxHeight)) unboundedH_ = false;
         break;
       }
       case Wrap::background:
@@ -529,26 +593,32 @@ class Writer {
     if (menu) out += "<div class=\"ctx\">";
     bool wasDisabled = disabled_;
     bool w = unboundedW_, h = unboundedH_;
+    const bool row = row_;
     disabled_ = disabled_ || n.flag("disabled");
-    std::vector<Level> lv = levels(n);
-    for (std::size_t i = lv.size() - 1; i >= 1; --i) openWrapper(n, lv[i]);
+    std::vector<Level> lv = levels(n, row);
+    const std::string keepsLine = isShortText(n) && !lv.back().greedy.w ? " short" : "";
+    for (std::size_t i = lv.size() - 1; i >= 1; --i) openWrapper(n, lv[i], i + 1 == lv.size() ? keepsLine : "");
     core_ = looks(n, lv[0]);
     core_.cls = greedyClasses(lv[0].greedy) + core_.cls;
+    if (n.kind == Kind::divider && row) core_.cls += " v";
     boundByAspectRatio(lv[0]);
     // A scrolling container draws its refresh control inside, at the top of what it scrolls.
     bool scrolls = n.kind == Kind::scrollView || n.kind == Kind::list || n.kind == Kind::form;
     if (n.behavior && n.behavior->refresh && !scrolls) refreshControl(n);
+    row_ = childrenInRow(n, row);
     body(n);
     core_ = {};
     for (std::size_t i = 1; i < lv.size(); ++i) closeWrapper(lv[i]);
     disabled_ = wasDisabled;
     unboundedW_ = w;
     unboundedH_ = h;
+    row_ = false;
     if (menu) {
       out += "<details class=\"menu ctx-menu\"><summary aria-label=\"More\"></summary><div class=\"popover\" role=\"menu\">";
       for (const View& a : n.behavior->contextMenu) view(a);
       out += "</div></details></div>";
     }
+    row_ = row;
   }
 
   void refreshControl(const Node& n) {
@@ -650,8 +720,7 @@ class Writer {
         if (n.text.size() > largeTextBytes) return largeText(n);
         // A short text keeps its line beside longer views in a row, which wrap first.
         // A text held to a number of lines gives way instead, cut with an ellipsis.
-        open("span", n,
-             n.text.size() <= 16 && n.text.find('\n') == std::string::npos && !n.attr("lineLimit") ? "text short" : "text");
+        open("span", n, isShortText(n) ? "text short" : "text");
         out += escapeHtml(n.text);
         return close("span");
       case Kind::label:
@@ -751,9 +820,12 @@ class Writer {
       case Kind::progress:
         open("div", n, "progress");
         if (!n.text.empty()) out += "<span class=\"control-title\">" + escapeHtml(n.text) + "</span>";
-        if (n.attr("value") && n.string("progressViewStyle") != "circular") {
+        if (isBar(n) && n.attr("value")) {
           out += fmt::format("<progress value=\"{}\" max=\"{}\"></progress>", num(n.number("value")),
                              num(n.number("total", 1)));
+        } else if (isBar(n)) {
+          // No fraction: a bar whose fill keeps moving across it.
+          out += "<span class=\"moving-bar\" role=\"progressbar\"><i></i></span>";
         } else {
           out += "<span class=\"spinner\" role=\"progressbar\"></span>";
         }
@@ -766,7 +838,9 @@ class Writer {
         return close("div");
       case Kind::labeledContent:
         open("div", n, "labeled row-control");
-        out += "<span class=\"control-title\">" + escapeHtml(n.text) + "</span><span class=\"value\">";
+        // A short title keeps its line; the value wraps in what it leaves.
+        out += std::string("<span class=\"control-title") + (n.text.size() <= 16 ? " short" : "") + "\">" + escapeHtml(n.text) +
+               "</span><span class=\"value\">";
         children(n);
         out += "</span>";
         return close("div");
@@ -774,6 +848,7 @@ class Writer {
       case Kind::hstack:
       case Kind::zstack: return stackNode(n);
       case Kind::lazyVStack: return lazyStack(n);
+      case Kind::viewThatFits: return viewThatFits(n);
       case Kind::spacer:
         open("div", n, "spacer", {}, n.attr("minLength") ? "--min:" + num(n.number("minLength")) + "px;" : "");
         return close("div");
@@ -784,7 +859,7 @@ class Writer {
           columns = std::max(columns, row.node().kind == Kind::gridRow ? row.node().children.size() : 1);
         std::string align = n.string("alignment");
         // Columns of views that take the width offered share it equally, as on the phone.
-        bool flexible = childrenGreedy(n).w;
+        bool flexible = childrenGreedy(n, false).w;
         open("div", n, "grid cell", {},
              fmt::format("grid-template-columns:repeat({},{});column-gap:{}px;row-gap:{}px;{}", columns,
                          flexible ? "minmax(0,1fr)" : "auto",
@@ -1004,6 +1079,21 @@ class Writer {
     }
     decorative_ = was;
     out += "</div>";
+  }
+
+  // Every arrangement, the first shown: after each render the page measures the space the view
+  // is offered (it is greedy until then), shows the first arrangement whose ideal size fits it
+  // along the view's axes, else the last, and gives the view the size of the one shown.
+  void viewThatFits(const Node& n) {
+    std::string axes = n.string("axes");
+    const char* along = axes == "horizontal" ? "h" : axes == "vertical" ? "v" : "hv";
+    open("div", n, "fits cell", std::string(" data-fits=\"") + along + "\"");
+    for (std::size_t i = 0; i < n.children.size(); ++i) {
+      out += i == 0 ? "<div class=\"fits-choice cell chosen\">" : "<div class=\"fits-choice cell\">";
+      view(n.children[i]);
+      out += "</div>";
+    }
+    close("div");
   }
 
   // The rows the host built, each in an element named by the row's id (so the page keeps a row's
@@ -1244,7 +1334,10 @@ class Writer {
     }
     out += "<div class=\"row-content col\">";
     const Node* outerRow = std::exchange(rowWithMenu_, &n);
+    // A list scrolls: its rows take their content's height, as in a scroll view.
+    const bool h = std::exchange(unboundedH_, true);
     node(n);
+    unboundedH_ = h;
     rowWithMenu_ = outerRow;
     out += "</div>";
     if (swipes) {
@@ -1391,8 +1484,11 @@ class Writer {
       return;
     }
     bool dialog = n.kind == Kind::confirmationDialog;
+    // The presenter's tint, which the dialog's buttons take.
+    std::string tint;
+    if (const auto* t = n.attrAs<ui::Paint>("tint")) tint = " style=\"" + escapeHtml("--tint:" + cssPaint(*t) + ";") + "\"";
     out += "<div class=\"backdrop modal-backdrop" + std::string(dialog ? " dialog-backdrop" : "") + "\" data-layer=\"" +
-           escapeHtml(n.uid) + "\"" + (dialog ? act(n, "dismiss") : std::string()) + "><div class=\"" +
+           escapeHtml(n.uid) + "\"" + tint + (dialog ? act(n, "dismiss") : std::string()) + "><div class=\"" +
            (dialog ? "dialog" : "alert") + "\" role=\"alertdialog\" aria-modal=\"true\">";
     out += "<div class=\"alert-text\">";
     if (!n.text.empty() && n.flag("titleVisible"))

@@ -188,6 +188,7 @@ std::string_view pageScript() {
     });
     liveMaps.start();
     fillTexts();
+    fitViews();
     fitTexts();
     syncFrames();
     syncMedia();
@@ -365,6 +366,29 @@ std::string_view pageScript() {
     seq = msg.seq;
     render(shown);
   }
+  // A ViewThatFits shows the first arrangement whose ideal size (laid out without bounds) fits the
+  // space its box is offered along its axes, else the last, and takes that one's size. The box
+  // is greedy along an axis where it is offered a bound; along the others everything fits.
+  function fitViews() {
+    win.querySelectorAll('.fits').forEach(function (box) {
+      var choices = box.querySelectorAll(':scope > .fits-choice');
+      if (!choices.length) return;
+      box.classList.remove('fitted');
+      var along = box.getAttribute('data-fits') || 'hv';
+      var width = along.indexOf('h') >= 0 && box.classList.contains('gw') ? box.clientWidth : Infinity;
+      var height = along.indexOf('v') >= 0 && box.classList.contains('gh') ? box.clientHeight : Infinity;
+      var pick = choices.length - 1;
+      for (var i = 0; i < choices.length - 1; i++) {
+        choices[i].classList.add('measuring');
+        var r = choices[i].getBoundingClientRect();
+        choices[i].classList.remove('measuring');
+        if (r.width <= width + 0.5 && r.height <= height + 0.5) { pick = i; break; }
+      }
+      choices.forEach(function (c, i) { c.classList.toggle('chosen', i === pick); });
+      box.classList.add('fitted');
+    });
+  }
+  window.addEventListener('resize', function () { fitViews(); });
   // A text with a minimum scale that does not fit its line shrinks, at most to that share of its
   // size (each render starts again from the size the server gave).
   function fitTexts() {

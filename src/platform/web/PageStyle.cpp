@@ -25,10 +25,13 @@ std::string_view pageStyle() {
   --fg-primary: var(--c-primary); --fg-secondary: var(--c-secondary);
   --fg-tertiary: light-dark(rgba(60,60,67,.3), rgba(235,235,245,.3));
   --fg-quaternary: light-dark(rgba(60,60,67,.18), rgba(235,235,245,.16));
+  /* Materials are drawn blurred over what is behind them, but a browser may not blur (software
+     drawing at a high pixel ratio does not): from thin on, the tint alone keeps text on a
+     material readable over any content, light and dark. */
   --m-ultraThin: light-dark(rgba(255,255,255,.35), rgba(30,30,30,.35));
-  --m-thin: light-dark(rgba(255,255,255,.55), rgba(30,30,30,.55));
-  --m-regular: light-dark(rgba(246,246,246,.72), rgba(37,37,37,.72));
-  --m-thick: light-dark(rgba(246,246,246,.88), rgba(37,37,37,.88));
+  --m-thin: light-dark(rgba(250,250,250,.86), rgba(30,30,30,.9));
+  --m-regular: light-dark(rgba(246,246,246,.9), rgba(37,37,37,.92));
+  --m-thick: light-dark(rgba(246,246,246,.94), rgba(37,37,37,.95));
   --m-glass: light-dark(rgba(255,255,255,.45), rgba(60,60,60,.35));
   --m-glassClear: light-dark(rgba(255,255,255,.18), rgba(60,60,60,.15));
   --bg: light-dark(#F2F2F7, #000000); --bg-row: light-dark(#FFFFFF, #1C1C1E);
@@ -72,8 +75,15 @@ body { background: light-dark(#D9D9DE, #111); font-family: var(--font); font-siz
 :is(.vstack, .col) > :is(.pad, .decor, .btn):has(> .fh, > :is(.pad, .decor) > .fh,
   > :is(.pad, .decor) > :is(.pad, .decor) > .fh) { flex-shrink: 0; }
 .hstack > :has(> .image.resizable) { flex-shrink: 100000; min-width: 0; }
-.hstack > .text.short { flex-shrink: 0; }
+/* A short text keeps its line in a row, with the padding and shape around it (a tag). */
+.hstack > .short { flex-shrink: 0; }
 .spacer { flex: 1 1 0; }
+/* ViewThatFits: its arrangements share one cell, the chosen one shown. The page measures each
+   ("measuring") against the space the box is offered, then gives the box the chosen one's size. */
+.fits > .fits-choice { grid-area: 1 / 1; place-self: stretch; place-items: start; }
+.fits > .fits-choice:not(.chosen) { display: none; }
+.fits > .fits-choice.measuring { display: grid; position: absolute; visibility: hidden; width: max-content; height: max-content; }
+:is(.vstack, .col, .hstack, .btn, .link-label, .cell, .gridrow) > .fits.fitted { flex: 0 1 auto; align-self: auto; justify-self: auto; }
 :is(.vstack, .col) > .spacer { min-height: var(--min, 8px); }
 :is(.hstack, .btn) > .spacer { min-width: var(--min, 8px); }
 .fixed, .fixed .text, .text.fixed { white-space: pre; flex-shrink: 0; }
@@ -85,7 +95,8 @@ body { background: light-dark(#D9D9DE, #111); font-family: var(--font); font-siz
 .f-caption { font-size: 12px; line-height: 16px; } .f-caption2 { font-size: 11px; line-height: 13px; }
 .grid { display: grid; grid-template: none; } .gridrow { display: contents; }
 .divider { border: 0; border-top: 0.5px solid var(--separator); margin: 0; }
-.hstack > .divider { border-top: 0; border-left: 0.5px solid var(--separator); align-self: stretch; flex: none; }
+/* In a row (also framed), a divider is a vertical rule as tall as it is offered. */
+.divider.v { border-top: 0; border-left: 0.5px solid var(--separator); flex: none; }
 .underlay { position: absolute; inset: 0; display: flex; pointer-events: none; z-index: -1; }
 .shape { position: relative; min-width: 0; min-height: 0; }
 .shape-capsule { border-radius: 9999px; }
@@ -108,7 +119,9 @@ body { background: light-dark(#D9D9DE, #111); font-family: var(--font); font-siz
 .image.resizable:has(> img.picture.bytes) { width: 100%; height: 100%; }
 .image.resizable img.picture.bytes { width: 100%; height: 100%; object-fit: contain; }
 .image.resizable img.picture.bytes.fill { object-fit: cover; }
-.label { display: inline-flex; align-items: center; gap: 6px; }
+.label { display: inline-flex; align-items: center; gap: 6px; min-width: 0; }
+/* A label's title wraps like a text: a word too long for the line breaks inside its box. */
+.label > .title { white-space: pre-wrap; overflow-wrap: anywhere; min-width: 0; }
 .label .icon { color: var(--icon, var(--tint)); display: inline-flex; }
 .text { white-space: pre-wrap; overflow-wrap: anywhere; min-width: 0; }
 /* A leading column's wrapped lines start at its leading edge, in a centred button too. */
@@ -120,6 +133,9 @@ button:disabled, .disabled { opacity: .4; cursor: default; }
 .btn.destructive { color: var(--c-red); }
 .bs-bordered { background: color-mix(in srgb, var(--tint) 15%, transparent); border-radius: 10px; padding: 7px 14px; }
 .bs-borderedProminent { background: var(--tint); color: #fff; border-radius: 10px; padding: 7px 14px; font-weight: 600; }
+/* A button's label, its symbol too, takes the button's foreground: a filled button's is not the
+   tint it sits on, a destructive one's is red. */
+.btn { --icon: currentColor; }
 .bs-glass { background: var(--m-glass); backdrop-filter: blur(20px); border-radius: 9999px; padding: 8px 16px; color: var(--c-primary);
   box-shadow: inset 0 0 0 0.5px color-mix(in srgb, var(--c-secondary) 45%, transparent); }
 .bs-glassProminent { background: var(--tint); color: #fff; border-radius: 9999px; padding: 8px 16px; font-weight: 600; }
@@ -147,10 +163,16 @@ a.btn { text-decoration: none; }
 meter { width: 100%; accent-color: var(--tint); }
 /* The phone's bar: a thin track of the system fill in either scheme, the tint over it (a
    browser's own bar picks a track to contrast with the tint: white under red in dark mode). */
-progress { -webkit-appearance: none; appearance: none; width: 100%; height: 4px; border: 0; border-radius: 2px;
+progress { -webkit-appearance: none; appearance: none; display: block; width: 100%; height: 4px; border: 0; border-radius: 2px;
   background: light-dark(rgba(120,120,128,.2), rgba(120,120,128,.36)); overflow: hidden; }
 progress::-webkit-progress-bar { background: transparent; }
 progress::-webkit-progress-value { background: var(--tint); border-radius: 2px; }
+/* Without a fraction, a stretch of the tint keeps moving along the same track. */
+.moving-bar { display: block; position: relative; width: 100%; height: 4px; border-radius: 2px; overflow: hidden;
+  background: light-dark(rgba(120,120,128,.2), rgba(120,120,128,.36)); }
+.moving-bar > i { position: absolute; top: 0; bottom: 0; left: 0; width: 35%; border-radius: 2px; background: var(--tint);
+  animation: moving-bar 1.4s ease-in-out infinite; }
+@keyframes moving-bar { from { transform: translateX(-100%); } to { transform: translateX(290%); } }
 meter { appearance: none; height: 6px; }
 meter::-webkit-meter-bar { background: light-dark(#E5E5EA, #3A3A3C); border: 0; border-radius: 3px; height: 6px; }
 meter::-webkit-meter-optimum-value, meter::-webkit-meter-suboptimum-value, meter::-webkit-meter-even-less-good-value {
@@ -159,6 +181,12 @@ meter::-webkit-meter-optimum-value, meter::-webkit-meter-suboptimum-value, meter
   border-top-color: var(--c-secondary); animation: spin 0.8s linear infinite; display: inline-block; }
 @keyframes spin { to { transform: rotate(360deg); } }
 .labeled .value { color: var(--c-secondary); text-align: right; }
+/* Label and value side by side, never over each other: a short title keeps its line and the
+   value wraps in what is left. */
+.labeled > .control-title { flex: 1 1 auto; }
+.labeled > .value { flex: 0 1 auto; min-width: 0; overflow-wrap: anywhere; display: flex; flex-direction: column;
+  align-items: flex-end; }
+.row-control > .control-title.short { flex-shrink: 0; }
 .scroll { overflow: auto; display: flex; flex-direction: column; min-width: 0; min-height: 0; }
 .scroll > .scroll-content { flex: none; align-items: center; gap: 8px; }
 .scroll-h { flex-direction: row; overflow-x: auto; overflow-y: hidden; }
@@ -186,9 +214,10 @@ meter::-webkit-meter-optimum-value, meter::-webkit-meter-suboptimum-value, meter
 .menu summary::-webkit-details-marker { display: none; }
 .row-content > .menu { display: block; align-self: stretch; } .row-content > .menu > summary { display: flex; color: inherit; }
 .row-content > .menu > summary > * { flex: 1 1 auto; min-width: 0; }
-.popover { position: absolute; right: 0; top: 100%; z-index: 50; min-width: 200px; background: var(--m-thick);
+.popover { position: absolute; right: 0; top: 100%; z-index: 50; min-width: 200px; width: max-content;
+  max-width: min(320px, calc(100vw - 24px)); background: var(--m-thick);
   backdrop-filter: blur(30px); border-radius: 13px; box-shadow: 0 8px 30px rgba(0,0,0,.25); display: flex; flex-direction: column; overflow: hidden; }
-.popover > * { padding: 11px 16px; justify-content: flex-start; color: var(--c-primary); }
+.popover > * { padding: 11px 16px; justify-content: flex-start; text-align: start; color: var(--c-primary); }
 .popover > * + * { border-top: 0.5px solid var(--separator); }
 .popover .destructive { color: var(--c-red); }
 .context-menu { margin-left: 8px; }

@@ -12,7 +12,8 @@
 //
 // An accessibility identifier names the view as modified up to where it is applied, so one
 // chain can name several views: in block(40, 20, "a").padding(10).accessibilityIdentifier("p")
-// "a" is the 40 x 20 block and "p" the 60 x 40 padded one.
+// "a" is the 40 x 20 block and "p" the 60 x 40 padded one. A name followed by a CSS selector
+// ("row .control-title") names a part the renderer draws inside the named view.
 #include "platform/MainLoop.h"
 #include "platform/ui/Host.h"
 #include "platform/web/WebFront.h"
@@ -21,6 +22,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -43,6 +45,8 @@ struct Geometry {
 
 // A relation between two named views' boxes:
 //   inside     a lies within b horizontally
+//   insideBox  a lies within b along both axes
+//   leftOf     a ends where b starts or before (side by side, not over each other)
 //   sameHeight a is as tall as b (one line of text each)
 //   taller     a is at least 1.8 times as tall as b (several lines against one)
 //   wider      a is wider than b
@@ -130,6 +134,20 @@ std::vector<Case> stackCases() {
   cases.push_back({"vstack-divider-spans-offer", Container::box,
                    ui::VStack(ui::Align::center, 0, {block(100, 20, "a"), named(ui::Divider(), "divider")}),
                    {{"a", 100, 0, 100, 20}, {"divider", 0, 20, 300, kAny}}});
+  // In a row a divider is a vertical rule, as tall as the row is offered (which makes the row
+  // take the height), or as its frame where one fixes it.
+  cases.push_back({"hstack-divider-is-vertical", Container::box,
+                   ui::HStack(ui::Align::center, 0, {block(40, 20, "a"), named(ui::Divider(), "divider"), block(40, 20, "b")}),
+                   {{"a", 0, 90, 40, 20}, {"divider", 40, 0, 1, 200}, {"b", 40, 90, 40, 20}}});
+  cases.push_back({"hstack-framed-divider-is-vertical", Container::box,
+                   ui::HStack(ui::Align::center, 0,
+                              {block(40, 40, "a"), named(ui::Divider().frame(ui::Frame{.height = 32}), "divider"), block(40, 40, "b")}),
+                   {{"divider", 40, 4, 1, 32}, {"b", 40, 0, 40, 40}}});
+  // A group adds no level: a divider in it is the row's.
+  cases.push_back({"hstack-divider-in-group-is-vertical", Container::box,
+                   ui::HStack(ui::Align::top, 0, {block(40, 20, "a"), ui::Group({named(ui::Divider(), "divider"), block(40, 20, "b")})})
+                       .frame(ui::Frame{.height = 50, .alignment = ui::Align::topLeading}),
+                   {{"divider", 40, 0, 1, 50}, {"b", 40, 0, 40, 20}}});
   // A plain button is its label's size.
   cases.push_back({"button-plain-is-its-label", Container::box,
                    ui::VStack(ui::Align::leading, 0, {named(ui::Button(block(60, 30, "label"), [] {}).buttonStyle("plain"), "button"), block(10, 10, "next")}),
@@ -442,6 +460,20 @@ std::vector<Case> shapeCases() {
                                  named(ui::Capsule().fill(ui::Color::green).attr("widthFraction", fraction), "fill")})
                          .frame(ui::Frame{.height = 6, .maxWidth = ui::infinity, .alignment = ui::Align::leading}),
                      {{"track", 0, 0, 300, 6}, {"fill", 0, 0, 300 * fraction, 6}}});
+  // A share bounded by a minimum width: the fill is never narrower than the bar is high, a dot at
+  // its leading end even at nothing.
+  for (double fraction : {0.0, 0.001, 0.5}) {
+    const double width = std::max(10.0, 300 * fraction);
+    cases.push_back({fmt::format("capsule-bar-minimum-width-{}", fraction), Container::box,
+                     ui::ZStack(ui::Align::leading,
+                                {named(ui::Capsule().fill(ui::Paint::quaternary), "track"),
+                                 named(ui::Capsule().fill(ui::Color::red).attr("widthFraction", fraction), "fill")
+                                     .frame(ui::Frame{.minWidth = 10})})
+                         .frame(ui::Frame{.height = 10, .maxWidth = ui::infinity, .alignment = ui::Align::leading}),
+                     {{"track", 0, 0, 300, 10}, {"fill", 0, 0, width, 10}},
+                     {},
+                     {{5, 5, true}, {width - 3, 5, true}, {width + 3, 5, false}}});
+  }
   // The bar inside a padded column keeps to the column.
   cases.push_back({"capsule-bar-in-padded-column", Container::box,
                    ui::VStack(ui::Align::leading, 8,
@@ -563,6 +595,13 @@ std::vector<Case> scrollCases() {
   cases.push_back({"scroll-view-background-is-its-frame", Container::box,
                    ui::ScrollView({block(100, 500, "tall")}).background(named(ui::Rectangle().fill(ui::Color::gray), "bg")),
                    {{"bg", 0, 0, 300, 200}, {"tall", 100, 0, 100, 500}}});
+  // A frame's minimum height bounds what it holds in a scroll view: the shape behind the content
+  // fills the frame.
+  cases.push_back({"scroll-view-frame-minimum-height-is-filled", Container::box,
+                   ui::ScrollView({named(ui::ZStack({named(ui::Rectangle().fill(ui::Color::gray), "fill"), block(40, 20, "a")})
+                                             .frame(ui::Frame{.maxWidth = ui::infinity, .minHeight = 180}),
+                                         "frame")}),
+                   {{"frame", 0, 0, 300, 180}, {"fill", 0, 0, 300, 180}, {"a", 130, 80, 40, 20}}});
   // The window: a long scroll view and a toast laid over it at the bottom of the screen.
   std::vector<ui::View> rows;
   for (int i = 0; i < 20; ++i) rows.push_back(block(353, 80, fmt::format("row{}", i)));
@@ -622,6 +661,44 @@ std::vector<Case> textCases() {
                                block(40, 20, "a")}),
                    {{"f", 0, 0, 300, kAny}, {"t", 0, 0, kAny, kAny}, {"a", 130, kAny, 40, 20}},
                    {{"sameHeight", "t", "f"}}});
+  // A label's title wraps like a text: a word longer than the line breaks inside the frame.
+  cases.push_back({"label-long-word-wraps-in-its-frame", Container::box,
+                   ui::VStack(ui::Align::leading, 8,
+                              {named(ui::Label("Refresh failed: zavod-9f8e7d6c5b4a3928170f.local", "clock"), "long")
+                                   .frame(ui::Frame{.maxWidth = ui::infinity, .alignment = ui::Align::leading}),
+                               named(ui::Label("Refresh", "clock"), "one")})
+                       .frame(ui::Frame{.width = 200, .alignment = ui::Align::topLeading})
+                       .accessibilityIdentifier("column"),
+                   {{"column", 0, kAny, 200, kAny}},
+                   {{"inside", "long", "column"}, {"taller", "long", "one"}}});
+  // A value wraps beside its label, never over it.
+  cases.push_back({"labeled-content-value-wraps-beside-its-label", Container::box,
+                   named(ui::LabeledContent("Progress", named(ui::Text(kSentence), "value")), "row"),
+                   {{"row", 0, kAny, 300, kAny}},
+                   {{"leftOf", "row .control-title", "value"}, {"inside", "value", "row"}, {"taller", "value", "row .control-title"}}});
+  // A model row squeezed: a name cut to one line beside a short tag over a status line, a pill
+  // at the trailing edge. The tag keeps its word; the name gives way.
+  auto tag = [](const std::string& text) {
+    return ui::Text(text).font(ui::Font::caption).padding(ui::Edge::horizontal, 6).padding(ui::Edge::vertical, 1)
+        .background(ui::Color::blue.withOpacity(0.14), ui::Capsule());
+  };
+  for (const char* pill : {"Get", "Retry"})
+    cases.push_back({fmt::format("tag-keeps-its-word-beside-a-cut-name-and-{}", pill), Container::box,
+                     ui::VStack(ui::Align::leading, 8,
+                                {ui::HStack(ui::Align::center, 12,
+                                            {ui::VStack(ui::Align::leading, 2,
+                                                        {ui::HStack(ui::Align::center, 6,
+                                                                    {named(ui::Text("Small Driving Model Two").lineLimit(1), "name"),
+                                                                     named(tag("Default"), "tag")}),
+                                                         ui::Text("38.2 MB \u00b7 Built in 2 min").font(ui::Font::subheadline).lineLimit(1)}),
+                                             ui::Spacer(8),
+                                             named(ui::Button(ui::Text(pill).font(ui::Font::subheadline).weight(ui::Weight::bold).lineLimit(1).fixedSize(),
+                                                              [] {})
+                                                       .buttonStyle("bordered"),
+                                                   "pill")}),
+                                 named(tag("Default"), "one-line")}),
+                     {},
+                     {{"sameHeight", "tag", "one-line"}, {"leftOf", "name", "tag"}, {"leftOf", "tag", "pill"}, {"inside", "pill", "case"}}});
   // A text next to a fixed block wraps in what the row leaves it.
   cases.push_back({"text-wraps-beside-block", Container::box,
                    ui::HStack(ui::Align::top, 8, {block(100, 20, "a"), named(ui::Text(kSentence), "long")}),
@@ -639,6 +716,24 @@ std::vector<Case> textCases() {
                                      "cancel")}),
                    {{"badge", 0, kAny, 34, 34}, {"cancel", 270, kAny, 30, 30}},
                    {{"inside", "name", "case"}, {"sameHeight", "name", "sub"}}});
+  return cases;
+}
+
+// Rows of a list, which scrolls: a row takes its content's height.
+std::vector<Case> listCases() {
+  std::vector<Case> cases;
+  // The empty state in a row keeps its size: its icon, title, text and action all show.
+  cases.push_back({"list-row-empty-state-keeps-its-size", Container::window,
+                   ui::List({ui::Section("", {named(ui::ContentUnavailable("Can't load", "wifi.exclamationmark", "The zavod did not answer.",
+                                                                           {named(ui::Button("Try again", [] {}), "retry")}),
+                                                    "empty")})}),
+                   {},
+                   {{"insideBox", "retry", "empty"}, {"taller", "empty", "retry"}}});
+  // So does a greedy shape given a height.
+  cases.push_back({"list-row-framed-shape", Container::window,
+                   ui::List({ui::Section("", {named(ui::RoundedRectangle(8).fill(ui::Color::gray).frame(ui::Frame{.height = 60}), "shape"),
+                                              block(40, 20, "after")})}),
+                   {{"shape", 32, kAny, 329, 60}}});
   return cases;
 }
 
@@ -668,7 +763,7 @@ std::vector<Case> controlCases() {
 std::vector<Case> allCases() {
   std::vector<Case> cases;
   for (auto group : {stackCases, zstackCases, frameCases, flexibleFrameCases, paddingCases, backgroundCases,
-                     shapeCases, spacerCases, nestingCases, scrollCases, textCases, controlCases})
+                     shapeCases, spacerCases, nestingCases, scrollCases, textCases, listCases, controlCases})
     for (Case& c : group()) cases.push_back(std::move(c));
   return cases;
 }

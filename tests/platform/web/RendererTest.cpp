@@ -316,6 +316,30 @@ TEST(HtmlRenderer, HelpTextsEmptyStateActionsAndAHiddenTabBar) {
   EXPECT_THAT(host.outline(), HasSubstr("Tabs: *Status* | Models [tab bar hidden]"));
 }
 
+// Every arrangement is on the page, the first shown until the page measures; the outline and
+// the tests see the first arrangement once.
+TEST(HtmlRenderer, AViewThatFitsWritesEveryArrangementAndOutlinesTheFirst) {
+  ui::TestLoop loop;
+  const std::vector<ui::View> chips{ui::Label("Small model", "cpu"), ui::Label("2 distracted", "eye")};
+  ui::TestHost host(loop, ui::ViewThatFits("horizontal", {ui::HStack(ui::Align::center, 12, chips), ui::VStack(ui::Align::leading, 6, chips)}));
+  const std::string html = rendered(host);
+  EXPECT_THAT(html, HasSubstr(R"(<div class="fits cell gw" data-fits="h"><div class="fits-choice cell chosen"><div class="hstack")"));
+  EXPECT_THAT(html, HasSubstr(R"(<div class="fits-choice cell"><div class="vstack")"));
+  EXPECT_EQ(host.findAll("2 distracted").size(), 1u) << host.outline();
+  EXPECT_EQ(host.outline().find("distracted"), host.outline().rfind("distracted")) << host.outline();
+}
+
+// Dialogs are drawn in front of the window, outside the view that presents them: they carry its
+// tint for their buttons.
+TEST(HtmlRenderer, ADialogTakesItsPresentersTint) {
+  ui::TestLoop loop;
+  bool shown = true;
+  ui::TestHost host(loop, ui::VStack({ui::Text("Models")
+                                          .confirmationDialog("Use this model?", ui::bind(shown), true, {ui::Button("Use", [] {})})})
+                              .tint(ui::Color::pink));
+  EXPECT_THAT(rendered(host), HasSubstr(R"(<div class="backdrop modal-backdrop dialog-backdrop" data-layer="/0/0/^0" style="--tint:var(--c-pink, var(--c-gray));")"));
+}
+
 // A list row's own insets replace the list's room around its content; other rows keep it.
 // A view of its own that makes a section gives the form that holds it that section, with a row
 // for each of its controls.

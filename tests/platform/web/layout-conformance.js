@@ -20,7 +20,8 @@ const TOLERANCE = 1;
 const [galleryExe, filter] = process.argv.slice(2);
 
 // Boxes of the named views (the first element carrying each data-ax), relative to the case's
-// container; null for a view that is not there.
+// container; null for a view that is not there. A name followed by a selector ("row
+// .control-title") is the first element inside the named view that the selector matches.
 function measure({ container, names }) {
   const frame = container === 'window' ? document.getElementById('window') : document.querySelector('[data-ax="case"]');
   if (!frame) return null;
@@ -28,7 +29,9 @@ function measure({ container, names }) {
   const boxes = { case: { x: 0, y: 0, width: origin.width, height: origin.height } };
   for (const name of names) {
     if (name === 'case') continue;
-    const el = document.querySelector(`[data-ax="${CSS.escape(name)}"]`);
+    const [key, ...inner] = name.split(' ');
+    const named = document.querySelector(`[data-ax="${CSS.escape(key)}"]`);
+    const el = named && inner.length ? named.querySelector(inner.join(' ')) : named;
     if (!el) { boxes[name] = null; continue; }
     const r = el.getBoundingClientRect();
     boxes[name] = { x: r.left - origin.left, y: r.top - origin.top, width: r.width, height: r.height };
@@ -41,6 +44,8 @@ const show = (b) => `(${round(b.x)}, ${round(b.y)}, ${round(b.width)} x ${round(
 
 const relations = {
   inside: (a, b) => a.x >= b.x - TOLERANCE && a.x + a.width <= b.x + b.width + TOLERANCE,
+  insideBox: (a, b) => relations.inside(a, b) && a.y >= b.y - TOLERANCE && a.y + a.height <= b.y + b.height + TOLERANCE,
+  leftOf: (a, b) => a.x + a.width <= b.x + TOLERANCE,
   sameHeight: (a, b) => Math.abs(a.height - b.height) <= TOLERANCE,
   taller: (a, b) => a.height >= 1.8 * b.height,
   wider: (a, b) => a.width > b.width + TOLERANCE,
