@@ -5,6 +5,7 @@ const { spawn } = require('child_process');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
+const zlib = require('zlib');
 
 const cache = process.env.XDG_CACHE_HOME || path.join(os.homedir(), '.cache');
 const { chromium } = require(path.join(cache, 'larkspire/node/node_modules/playwright-core'));
@@ -225,6 +226,49 @@ async function screenshots(page, prefix, name, options = {}) {
   await page.emulateMedia({ colorScheme: 'light' });
 }
 
+// The pixels of a PNG screenshot (8-bit RGB or RGBA, not interlaced): [r, g, b] at (x, y).
+function decodePng(png) {
+  let offset = 8, width = 0, height = 0, channels = 0;
+  const data = [];
+  while (offset < png.length) {
+    const length = png.readUInt32BE(offset), type = png.toString('latin1', offset + 4, offset + 8);
+    const body = png.subarray(offset + 8, offset + 8 + length);
+    if (type === 'IHDR') {
+      width = body.readUInt32BE(0);
+      height = body.readUInt32BE(4);
+      if (body[8] !== 8 || body[12] !== 0 || (body[9] !== 2 && body[9] !== 6)) throw new Error('unexpected PNG format');
+      channels = body[9] === 6 ? 4 : 3;
+    } else if (type === 'IDAT') {
+      data.push(body);
+    }
+    offset += 12 + length;
+  }
+  const raw = zlib.inflateSync(Buffer.concat(data));
+  const stride = width * channels, pixels = Buffer.alloc(stride * height);
+  for (let y = 0; y < height; y++) {
+    const filter = raw[y * (stride + 1)];
+    for (let i = 0; i < stride; i++) {
+      const v = raw[y * (stride + 1) + 1 + i];
+      const a = i >= channels ? pixels[y * stride + i - channels] : 0;
+      const b = y > 0 ? pixels[(y - 1) * stride + i] : 0;
+      const c = i >= channels && y > 0 ? pixels[(y - 1) * stride + i - channels] : 0;
+      let pred = 0;
+      if (filter === 1) pred = a;
+      else if (filter === 2) pred = b;
+      else if (filter === 3) pred = (a + b) >> 1;
+      else if (filter === 4) {
+        const p = a + b - c, pa = Math.abs(p - a), pb = Math.abs(p - b), pc = Math.abs(p - c);
+        pred = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+      }
+      pixels[y * stride + i] = (v + pred) & 0xff;
+    }
+  }
+  return (x, y) => {
+    const i = (Math.round(y) * width + Math.round(x)) * channels;
+    return [pixels[i], pixels[i + 1], pixels[i + 2]];
+  };
+}
+
 // Runs a test's main and sets the exit status.
 function run(main) {
   main().then(() => process.exit(0), (e) => {
@@ -234,4 +278,4 @@ function run(main) {
 }
 
 module.exports = { launch, appFolders, printed, firstLine, check, until, nextFrame, steady, phone, loopbackAppArgs, ownLoopbackAddress,
-                   startProgram, startFakeZavod, startApp, startSample, connectDevice, swipeRow, screenshots, run };
+                   startProgram, startFakeZavod, startApp, startSample, connectDevice, swipeRow, screenshots, decodePng, run };

@@ -13,6 +13,7 @@
 // opens starts it from a control the script uses.
 #include "platform/MainLoop.h"
 #include "platform/Task.h"
+#include "platform/ui/Chart.h"
 #include "platform/ui/Host.h"
 #include "platform/ui/IdleTimer.h"
 #include "platform/ui/Map.h"
@@ -25,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -267,6 +269,105 @@ std::vector<Case> mapCases() {
   };
 }
 
+// ----- Arrangements, controls and dialogs as drawn -----
+
+// A drive's chips: one row where it fits, else a column.
+ui::View chips(const std::string& name) {
+  std::vector<ui::View> group{ui::Label("Small", "cpu"), ui::Label("2 distracted", "eye"),
+                              ui::Label("1 unresponsive", "exclamationmark.triangle")};
+  return ui::ViewThatFits("horizontal", {ui::HStack(ui::Align::center, 12, group), ui::VStack(ui::Align::leading, 6, group)})
+      .font(ui::Font::caption)
+      .accessibilityIdentifier(name);
+}
+
+ui::View arrangements() {
+  return ui::VStack(ui::Align::leading, 16,
+                    {ui::Text("Narrow"), chips("narrow").frame(ui::Frame{.width = 150, .alignment = ui::Align::leading}),
+                     ui::Text("Wide"), chips("wide")})
+      .padding()
+      .frame(ui::Frame{.maxWidth = ui::infinity, .maxHeight = ui::infinity, .alignment = ui::Align::topLeading});
+}
+
+ui::View buttons() {
+  return ui::VStack(ui::Align::center, 16,
+                    {ui::Button(ui::Label("1 Minute", "play.fill"), [] {}).buttonStyle("borderedProminent").accessibilityIdentifier("filled"),
+                     ui::Button(ui::Label("Take snapshot", "camera"), [] {}).buttonStyle("glassProminent").accessibilityIdentifier("glass-filled"),
+                     ui::Button(ui::Label("Cancel", "stop.fill"), ui::Role::destructive, [] {}).buttonStyle("glass").accessibilityIdentifier("destructive"),
+                     ui::Button(ui::Label("Open", "arrow.up.right"), [] {}).buttonStyle("bordered").accessibilityIdentifier("bordered")})
+      .padding()
+      .tint(ui::Color::pink);
+}
+
+// A screen under the app's tint with a menu and a confirmation dialog of the same items.
+class TintedChoices : public ui::Screen {
+ public:
+  ui::View body() override {
+    auto items = [] {
+      return std::vector<ui::View>{ui::Button(ui::Label("Use as driving model", "steeringwheel"), [] {}),
+                                   ui::Button(ui::Label("Add to favourites", "star"), [] {})};
+    };
+    std::vector<ui::View> menuItems = items();
+    menuItems.push_back(ui::Text("Needs a GPU"));
+    return ui::VStack(ui::Align::leading, 16,
+                      {ui::HStack({ui::Spacer(), ui::Menu(ui::Label("More", "ellipsis.circle"), std::move(menuItems))}),
+                       ui::Button("Ask", [this] { asking_ = true; }).accessibilityIdentifier("ask")})
+        .padding()
+        .confirmationDialog("Use Small?", ui::bind(asking_), true, items())
+        .tint(ui::Color::pink);
+  }
+
+ private:
+  ui::State<bool> asking_ = false;
+};
+
+// A message on a material over stripes of the primary colour, the worst case for what shows
+// through.
+ui::View materialOverStripes() {
+  std::vector<ui::View> stripes;
+  for (int i = 0; i < 40; ++i) stripes.push_back(ui::Rectangle().fill(i % 2 ? ui::Paint(ui::Color::clear) : ui::Paint(ui::Color::primary)).frame(ui::Frame{.height = 3}));
+  return ui::ZStack(ui::Align::center,
+                    {ui::VStack(ui::Align::center, 0, std::move(stripes)).frame(ui::Frame{.maxWidth = ui::infinity}),
+                     ui::Text("Drive excluded from stats")
+                         .font(ui::Font::callout)
+                         .accessibilityIdentifier("message")
+                         .padding(ui::Edge::horizontal, 16)
+                         .padding(ui::Edge::vertical, 10)
+                         .background(ui::Paint::thinMaterial, ui::Capsule())
+                         .accessibilityIdentifier("toast")});
+}
+
+// A device's garbage in a chart: huge and missing values among good ones, absurd axis marks.
+ui::View garbageChart() {
+  std::vector<ui::ChartPoint> points;
+  for (int i = 0; i < 30; ++i)
+    points.push_back({-30.0 + i, i % 6 == 0 ? (i % 12 ? 1e308 : -1e308) : i % 7 == 0 ? std::nan("") : std::sin(i / 3.0)});
+  return ui::Chart({ui::LineSeries("Steering", points), ui::BarMark({"t", 1e308}, {"v", -1e308})})
+      .chartXScale(-30, 0)
+      .chartYAxisMarks({{1e308, "1e308"}, {0, "0"}, {1, std::string(200, '0')}})
+      .frame(ui::Frame{.height = 190, .maxWidth = ui::infinity})
+      .padding()
+      .accessibilityIdentifier("chart");
+}
+
+std::vector<Case> drawnCases() {
+  return {
+      {"view-that-fits-falls-back-to-a-column",
+       "the first arrangement that fits the width offered shows, else the next; it is chosen again when the width changes",
+       arrangements()},
+      {"linear-progress-without-a-fraction-moves", "a linear progress view without a fraction is a bar whose fill keeps moving",
+       ui::VStack(ui::Align::leading, 12, {ui::Text("Preparing"), ui::ProgressView().progressViewStyle("linear").accessibilityIdentifier("bar")})
+           .padding()},
+      {"button-label-takes-its-foreground", "a button's label symbol is drawn in the button's foreground, not in the tint it sits on",
+       buttons()},
+      {"dialogs-and-menus-take-the-tint", "dialogs and menus take the app's tint and align their items alike",
+       ui::make<TintedChoices>()},
+      {"material-keeps-its-text-readable", "a material keeps its text readable over any content, light and dark, blurred or not",
+       materialOverStripes()},
+      {"chart-of-garbage-still-draws", "a chart of values that are not sane leaves them out and draws the rest, without errors",
+       garbageChart()},
+  };
+}
+
 // ----- The window -----
 
 std::vector<Case> windowCases() {
@@ -350,7 +451,7 @@ std::vector<Case> ruleCases() {
 
 std::vector<Case> allCases() {
   std::vector<Case> cases;
-  for (auto group : {heldCases, controlCases, listCases, mapCases, windowCases, ruleCases})
+  for (auto group : {heldCases, controlCases, listCases, mapCases, drawnCases, windowCases, ruleCases})
     for (Case& c : group()) cases.push_back(std::move(c));
   return cases;
 }

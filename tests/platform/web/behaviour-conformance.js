@@ -14,7 +14,7 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 
-const { launch, firstLine, phone } = require('../../support/browser');
+const { launch, firstLine, phone, decodePng } = require('../../support/browser');
 
 const expectedFailures = new Set([]);
 
@@ -120,6 +120,143 @@ const cases = {
     expect(built <= 60, `the page holds ${built} of the 400 tiles with the last rows in view`);
     const tasks = await started();
     expect(tasks <= 120, `${tasks} of the 400 tiles' tasks started for a look at the top and the bottom`);
+  },
+
+  // ----- Arrangements, controls and dialogs as drawn -----
+
+  'view-that-fits-falls-back-to-a-column': async ({ page }) => {
+    const shown = (name) => page.evaluate(`(${shownArrangement})(${JSON.stringify(name)})`);
+    const becomes = (name, want) => until(page, `(${shownArrangement})(${JSON.stringify(name)}).kind === ${JSON.stringify(want)}`);
+    await page.getByText('Wide', { exact: true }).waitFor();
+    const narrow = await shown('narrow'), wide = await shown('wide');
+    expect(narrow.kind === 'column', `the chips offered 150 points are in a ${narrow.kind}`);
+    expect(narrow.inside, 'the chips offered 150 points stand out of their frame');
+    expect(wide.kind === 'row', `the chips offered the window's width are in a ${wide.kind}`);
+    // A narrower window offers less: the wide chips fall back to the column, and come back.
+    await page.setViewportSize({ width: 260, height: 852 });
+    await becomes('wide', 'column');
+    await page.setViewportSize({ width: 393, height: 852 });
+    await becomes('wide', 'row');
+  },
+
+  'linear-progress-without-a-fraction-moves': async ({ page }) => {
+    const bar = page.locator('[data-ax="bar"]');
+    await bar.waitFor();
+    const look = await bar.evaluate((el) => {
+      const r = el.getBoundingClientRect();
+      const moving = el.getAnimations({ subtree: true }).filter((a) => a.playState === 'running' &&
+        a.effect.getComputedTiming().iterations === Infinity);
+      return { width: r.width, height: r.height, spinner: !!el.querySelector('.spinner'), moving: moving.length,
+               window: document.getElementById('window').getBoundingClientRect().width };
+    });
+    expect(!look.spinner, 'it is a spinner');
+    expect(Math.abs(look.width - (look.window - 32)) <= 1, `the bar is ${look.width} wide, not the ${look.window - 32} offered`);
+    expect(look.height <= 8, `the bar is ${look.height} high`);
+    expect(look.moving > 0, 'nothing in the bar keeps moving');
+  },
+
+  'button-label-takes-its-foreground': async ({ page }) => {
+    for (const name of ['filled', 'glass-filled', 'destructive', 'bordered']) {
+      const button = page.locator(`[data-ax="${name}"]`);
+      await button.waitFor();
+      const c = await button.evaluate((el) => {
+        const style = (e) => getComputedStyle(e);
+        const symbol = el.querySelector('svg');
+        return { button: style(el).color, background: style(el).backgroundColor,
+                 symbol: style(symbol).color, title: style(el.querySelector('.title')).color };
+      });
+      expect(c.symbol === c.button && c.title === c.button,
+             `${name}: its symbol is ${c.symbol} and its title ${c.title} on a button of ${c.button}`);
+      expect(c.symbol !== c.background, `${name}: its symbol is drawn in its own background colour ${c.background}`);
+    }
+  },
+
+  'dialogs-and-menus-take-the-tint': async ({ page }) => {
+    const tint = await page.locator('[data-ax="ask"]').evaluate((el) => getComputedStyle(el).color);
+    // The menu: its items at one leading edge, each on one line.
+    await page.getByText('More', { exact: true }).click();
+    const menu = page.getByRole('menu');
+    await menu.waitFor();
+    const items = await menu.evaluate((el) => [...el.children].map((item) => {
+      // Where its content starts, and the lines its words take.
+      const content = document.createRange();
+      content.selectNodeContents(item);
+      const words = document.createRange();
+      words.selectNodeContents(item.querySelector('.title') || item);
+      const tops = new Set([...words.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top)));
+      const box = item.getBoundingClientRect();
+      return { name: item.textContent.trim(), left: content.getBoundingClientRect().left, lines: tops.size,
+               right: box.right, leftEdge: box.left };
+    }));
+    const width = page.viewportSize().width;
+    expect(items.length === 3, `the menu holds ${items.length} items`);
+    for (const item of items) {
+      expect(Math.abs(item.left - items[0].left) <= 1, `"${item.name}" starts at ${item.left}, "${items[0].name}" at ${items[0].left}`);
+      expect(item.lines === 1, `"${item.name}" takes ${item.lines} lines`);
+      expect(item.leftEdge >= 0 && item.right <= width, `"${item.name}" lies outside the screen`);
+    }
+    await page.getByText('More', { exact: true }).click();
+    // The dialog: its buttons in the tint, centred alike.
+    await page.getByRole('button', { name: 'Ask' }).click();
+    const dialog = page.getByRole('alertdialog');
+    await dialog.waitFor();
+    const buttons = await dialog.evaluate((el) => [...el.querySelectorAll('.alert-actions > button')].map((b) => {
+      const label = b.querySelector('.label') || b;
+      const r = label.getBoundingClientRect(), box = b.getBoundingClientRect();
+      return { name: b.textContent.trim(), color: getComputedStyle(b).color, cancel: b.classList.contains('cancel'),
+               centre: r.left + r.width / 2 - (box.left + box.width / 2) };
+    }));
+    for (const b of buttons) {
+      expect(b.color === tint, `"${b.name}" is ${b.color}, not the tint ${tint}`);
+      expect(Math.abs(b.centre) <= 1, `"${b.name}" is ${b.centre} points off its button's centre`);
+    }
+  },
+
+  'material-keeps-its-text-readable': async ({ page }) => {
+    // Blurring is up to the browser: the material's tint alone must keep the message readable.
+    await page.addStyleTag({ content: '* { backdrop-filter: none !important; }' });
+    const toast = page.locator('[data-ax="toast"]');
+    await toast.waitFor();
+    for (const scheme of ['light', 'dark']) {
+      await page.emulateMedia({ colorScheme: scheme });
+      const box = await toast.boundingBox();
+      const text = await page.locator('[data-ax="message"]').evaluate((el) => {
+        const r = el.getBoundingClientRect();
+        return { top: r.top, bottom: r.bottom, color: getComputedStyle(el).color };
+      });
+      const pixel = decodePng(await page.screenshot());
+      // The capsule's padding above and below its text, away from its round ends.
+      const lums = [];
+      for (const [from, to] of [[box.y + 2, text.top - 2], [text.bottom + 2, box.y + box.height - 2]])
+        for (let y = Math.ceil(from); y <= to; y++)
+          for (let x = Math.ceil(box.x + box.height); x <= box.x + box.width - box.height; x++) lums.push(luminance(pixel(x, y)));
+      expect(lums.length > 100, `${scheme}: only ${lums.length} pixels of the material measured`);
+      const lo = Math.min(...lums), hi = Math.max(...lums);
+      const showing = contrast(lo, hi), ink = luminance(text.color.match(/\d+/g).map(Number));
+      expect(showing <= 1.5, `${scheme}: what is behind shows through the material at a contrast of ${showing.toFixed(2)}`);
+      const worst = Math.min(contrast(ink, lo), contrast(ink, hi));
+      expect(worst >= 4.5, `${scheme}: the message stands at a contrast of ${worst.toFixed(2)} on its material`);
+    }
+  },
+
+  'chart-of-garbage-still-draws': async ({ page }) => {
+    const errors = [];
+    page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
+    page.on('pageerror', (e) => errors.push(String(e)));
+    await page.reload();
+    const chart = page.locator('[data-ax="chart"] svg');
+    await chart.waitFor();
+    const drawn = await chart.evaluate((svg) => {
+      const line = svg.querySelector('polyline');
+      const box = svg.getBoundingClientRect();
+      return { points: line ? line.points.numberOfItems : 0, markup: svg.outerHTML,
+               labels: [...svg.querySelectorAll('.tick')].map((t) => ({ text: t.textContent, width: t.getBoundingClientRect().width })),
+               width: box.width };
+    });
+    expect(drawn.points >= 15, `the steering line has ${drawn.points} points`);
+    expect(!/nan|inf/i.test(drawn.markup.replace(/class="[^"]*"/g, '')), 'the drawing holds a number that is not one');
+    for (const l of drawn.labels) expect(l.width < drawn.width / 4, `the axis label "${l.text}" is ${l.width} wide`);
+    expect(errors.length === 0, `the page reported ${errors.length} errors: ${errors[0]}`);
   },
 
   // ----- The window -----
@@ -278,6 +415,30 @@ async function slideWithoutLetting(page, slider, share) {
   const value = +(await slider.inputValue());
   expect(value > 60, `the slider moved under the pointer (it shows ${value})`);
   return value;
+}
+
+// Runs in the page: how the chips of the view named `name` are arranged ("row", "column" or
+// what was seen), and whether they lie inside the box around the view.
+function shownArrangement(name) {
+  const view = document.querySelector(`[data-ax="${name}"]`);
+  const chips = [...view.querySelectorAll('.label')].filter((el) => el.getClientRects().length)
+    .map((el) => el.getBoundingClientRect());
+  const right = view.parentElement.getBoundingClientRect().right;
+  const inside = chips.every((c) => c.right <= right + 1);
+  if (chips.length !== 3) return { kind: `${chips.length} chips`, inside };
+  if (chips.every((c) => Math.abs(c.top - chips[0].top) <= 1)) return { kind: 'row', inside };
+  if (chips.every((c) => Math.abs(c.left - chips[0].left) <= 1) && chips[1].top > chips[0].top && chips[2].top > chips[1].top)
+    return { kind: 'column', inside };
+  return { kind: chips.map((c) => `(${c.left}, ${c.top})`).join(' '), inside };
+}
+
+// The relative luminance of an sRGB colour [r, g, b], and the contrast of two luminances.
+function luminance([r, g, b]) {
+  const lin = (c) => { c /= 255; return c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4; };
+  return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b);
+}
+function contrast(a, b) {
+  return (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
 }
 
 // The tick a window that renders again and again shows now.

@@ -10,9 +10,8 @@ const { spawn, execFileSync } = require('child_process');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const zlib = require('zlib');
 
-const { launch, firstLine } = require('../../support/browser');
+const { launch, firstLine, decodePng } = require('../../support/browser');
 
 const expectedFailures = new Set([]);
 
@@ -51,49 +50,6 @@ const relations = {
   wider: (a, b) => a.width > b.width + TOLERANCE,
   twoLines: (a, b) => Math.abs(a.height - 2 * b.height) <= 2 * TOLERANCE,
 };
-
-// The pixels of a PNG screenshot (8-bit RGB or RGBA, not interlaced): [r, g, b] at (x, y).
-function decodePng(png) {
-  let offset = 8, width = 0, height = 0, channels = 0;
-  const data = [];
-  while (offset < png.length) {
-    const length = png.readUInt32BE(offset), type = png.toString('latin1', offset + 4, offset + 8);
-    const body = png.subarray(offset + 8, offset + 8 + length);
-    if (type === 'IHDR') {
-      width = body.readUInt32BE(0);
-      height = body.readUInt32BE(4);
-      if (body[8] !== 8 || body[12] !== 0 || (body[9] !== 2 && body[9] !== 6)) throw new Error('unexpected PNG format');
-      channels = body[9] === 6 ? 4 : 3;
-    } else if (type === 'IDAT') {
-      data.push(body);
-    }
-    offset += 12 + length;
-  }
-  const raw = zlib.inflateSync(Buffer.concat(data));
-  const stride = width * channels, pixels = Buffer.alloc(stride * height);
-  for (let y = 0; y < height; y++) {
-    const filter = raw[y * (stride + 1)];
-    for (let i = 0; i < stride; i++) {
-      const v = raw[y * (stride + 1) + 1 + i];
-      const a = i >= channels ? pixels[y * stride + i - channels] : 0;
-      const b = y > 0 ? pixels[(y - 1) * stride + i] : 0;
-      const c = i >= channels && y > 0 ? pixels[(y - 1) * stride + i - channels] : 0;
-      let pred = 0;
-      if (filter === 1) pred = a;
-      else if (filter === 2) pred = b;
-      else if (filter === 3) pred = (a + b) >> 1;
-      else if (filter === 4) {
-        const p = a + b - c, pa = Math.abs(p - a), pb = Math.abs(p - b), pc = Math.abs(p - c);
-        pred = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-      }
-      pixels[y * stride + i] = (v + pred) & 0xff;
-    }
-  }
-  return (x, y) => {
-    const i = (Math.round(y) * width + Math.round(x)) * channels;
-    return [pixels[i], pixels[i + 1], pixels[i + 2]];
-  };
-}
 
 // The probes whose point is not painted as the case says (red, or not red).
 async function probeProblems(page, testCase) {
