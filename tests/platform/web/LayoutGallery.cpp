@@ -591,6 +591,30 @@ std::vector<Case> scrollCases() {
                     {"first", 16, 16, 268, 72},
                     {"first-content", 32, 32, 100, 40},
                     {"second", 16, 100, 268, 232}}});
+  // An empty state in a card of fixed content (a title over it) and alone in a card stretched
+  // across: the card grows to hold its symbol, title, text and action.
+  auto emptyState = [](const std::string& name) {
+    return named(ui::ContentUnavailable("No drives yet", "car.rear.road.lane", "Drives recorded on the zavod appear here.",
+                                        {named(ui::Button("Try again", [] {}), name + "-action")}),
+                 name);
+  };
+  cases.push_back({"scroll-view-card-empty-state-keeps-its-size", Container::box,
+                   ui::ScrollView({ui::VStack(ui::Align::center, 12,
+                                              {named(ui::VStack(ui::Align::leading, 8, {block(120, 20, "title"), emptyState("empty")})
+                                                         .padding()
+                                                         .background(ui::RoundedRectangle(12).fill(ui::Color::gray)),
+                                                     "card"),
+                                               named(emptyState("alone")
+                                                         .frame(ui::Frame{.maxWidth = ui::infinity})
+                                                         .padding(ui::Edge::vertical, 12)
+                                                         .background(ui::RoundedRectangle(12).fill(ui::Color::gray)),
+                                                     "hero")})
+                                       .padding()}),
+                   {{"card", 16, 16, 268, kAny}, {"title", 32, 32, 120, 20}},
+                   {{"insideBox", "empty", "card"}, {"insideBox", "empty .unavailable-icon", "card"},
+                    {"insideBox", "empty .unavailable-description", "card"}, {"insideBox", "empty-action", "card"},
+                    {"taller", "empty", "empty-action"}, {"insideBox", "alone", "hero"},
+                    {"insideBox", "alone .unavailable-description", "hero"}, {"insideBox", "alone-action", "hero"}}});
   // A background on a scroll view is its frame's size, not its content's.
   cases.push_back({"scroll-view-background-is-its-frame", Container::box,
                    ui::ScrollView({block(100, 500, "tall")}).background(named(ui::Rectangle().fill(ui::Color::gray), "bg")),
