@@ -818,16 +818,22 @@ class Writer {
         out += act(n, "slide") + disabledAttr(n) + ">";
         return close("div");
       case Kind::progress:
+        if (!isBar(n)) {
+          // A spinner, its label centred under it.
+          open("div", n, "progress circular");
+          out += "<span class=\"spinner\" role=\"progressbar\"></span>";
+          if (!n.text.empty()) out += "<span class=\"progress-label\">" + escapeHtml(n.text) + "</span>";
+          return close("div");
+        }
+        // A bar, its label above it at the leading edge.
         open("div", n, "progress");
         if (!n.text.empty()) out += "<span class=\"control-title\">" + escapeHtml(n.text) + "</span>";
-        if (isBar(n) && n.attr("value")) {
+        if (n.attr("value")) {
           out += fmt::format("<progress value=\"{}\" max=\"{}\"></progress>", num(n.number("value")),
                              num(n.number("total", 1)));
-        } else if (isBar(n)) {
+        } else {
           // No fraction: a bar whose fill keeps moving across it.
           out += "<span class=\"moving-bar\" role=\"progressbar\"><i></i></span>";
-        } else {
-          out += "<span class=\"spinner\" role=\"progressbar\"></span>";
         }
         return close("div");
       case Kind::gauge:

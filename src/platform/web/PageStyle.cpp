@@ -160,6 +160,9 @@ a.btn { text-decoration: none; }
 .row-choice { display: flex; width: 100%; justify-content: space-between; padding: 11px 0; }
 .check { color: var(--tint); }
 .progress { display: flex; flex-direction: column; gap: 4px; }
+/* A spinner stands centred above its label, which is secondary. */
+.progress.circular { align-items: center; gap: 8px; }
+.progress-label { color: var(--c-secondary); text-align: center; }
 meter { width: 100%; accent-color: var(--tint); }
 /* The phone's bar: a thin track of the system fill in either scheme, the tint over it (a
    browser's own bar picks a track to contrast with the tint: white under red in dark mode). */

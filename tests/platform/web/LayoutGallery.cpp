@@ -51,6 +51,8 @@ struct Geometry {
 //   taller     a is at least 1.8 times as tall as b (several lines against one)
 //   wider      a is wider than b
 //   twoLines   a is twice as tall as b (two lines against one)
+//   centredOn  a's horizontal centre is b's
+//   centredAbove a ends above where b starts, centred on it
 struct Relation {
   std::string kind, a, b;
 };
@@ -781,6 +783,15 @@ std::vector<Case> controlCases() {
     cases.push_back({std::string(c.name) + "-takes-the-width", Container::box,
                      ui::VStack(ui::Align::center, 0, {named(c.view, "control"), block(40, 20, "a")}),
                      {{"control", 0, 0, 300, kAny}, {"a", 130, kAny, 40, 20}}});
+  // A spinner with a label, stretched across as a loading screen shows it: the spinner stands
+  // centred above its label, both in the middle of the width.
+  ui::View spinner = ui::ProgressView();
+  spinner.edit().text = "Loading…";
+  cases.push_back({"progress-spinner-centred-above-its-label", Container::box,
+                   named(spinner.frame(ui::Frame{.maxWidth = ui::infinity}), "loading"),
+                   {{"loading", 0, kAny, 300, kAny}},
+                   {{"centredAbove", "loading [role=progressbar]", "loading .progress > span:not([role])"},
+                    {"centredOn", "loading [role=progressbar]", "loading"}}});
   return cases;
 }
 

@@ -49,6 +49,8 @@ const relations = {
   taller: (a, b) => a.height >= 1.8 * b.height,
   wider: (a, b) => a.width > b.width + TOLERANCE,
   twoLines: (a, b) => Math.abs(a.height - 2 * b.height) <= 2 * TOLERANCE,
+  centredOn: (a, b) => Math.abs(a.x + a.width / 2 - (b.x + b.width / 2)) <= TOLERANCE,
+  centredAbove: (a, b) => a.y + a.height <= b.y + TOLERANCE && relations.centredOn(a, b),
 };
 
 // The probes whose point is not painted as the case says (red, or not red).
