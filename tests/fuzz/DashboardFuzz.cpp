@@ -1,6 +1,7 @@
 // libFuzzer target over the dashboard's replies from the device: each record (drive statistics,
 // system monitor, driving model, software, drive state, weather) is a ZavodError or a value,
 // and every figure and text of a value goes through the formatting the cards give it.
+#include "FuzzDecode.h"
 #include "FuzzInput.h"
 #include "FuzzLogs.h"
 
@@ -93,15 +94,6 @@ void show(const HomeAPI::Software& software) {
   if (software.operations && software.operations->progress) show(software.operations->progress->percent, true);
 }
 
-template <class T>
-std::optional<T> read(std::string_view body) {
-  try {
-    return ZavodClient::decode<T>(body);
-  } catch (const ZavodError&) {
-    return std::nullopt;
-  }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -110,22 +102,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view body = in.rest();
   switch (which % 6) {
     case 0:
-      if (auto stats = read<HomeAPI::DriveStats>(body)) show(*stats);
+      if (auto stats = fuzz::decoded<HomeAPI::DriveStats>(body)) show(*stats);
       break;
     case 1:
-      if (auto monitor = read<HomeAPI::Monitor>(body)) show(*monitor);
+      if (auto monitor = fuzz::decoded<HomeAPI::Monitor>(body)) show(*monitor);
       break;
     case 2:
-      if (auto model = read<HomeAPI::ModelStatus>(body)) show(*model);
+      if (auto model = fuzz::decoded<HomeAPI::ModelStatus>(body)) show(*model);
       break;
     case 3:
-      if (auto software = read<HomeAPI::Software>(body)) show(*software);
+      if (auto software = fuzz::decoded<HomeAPI::Software>(body)) show(*software);
       break;
     case 4:
-      if (auto state = read<HomeAPI::DeviceState>(body)) show(state->maxAgeMs, true);
+      if (auto state = fuzz::decoded<HomeAPI::DeviceState>(body)) show(state->maxAgeMs, true);
       break;
     default:
-      if (auto weather = read<HomeAPI::Weather>(body)) {
+      if (auto weather = fuzz::decoded<HomeAPI::Weather>(body)) {
         show(weather->temperatureC, weather->temperatureC.has_value());
         show(weather->observedAt, true);
       }

@@ -2,6 +2,7 @@
 // segment's summary): each is a ZavodError or a value whose figures go through the formatting
 // the screens give them, and whose segment names become a cache file name that stays in its
 // folder and a request path no "." or ".." segment can climb out of.
+#include "FuzzDecode.h"
 #include "FuzzInput.h"
 #include "FuzzLogs.h"
 
@@ -20,15 +21,6 @@ using namespace larkspire;
 using namespace larkspire::car;
 
 namespace {
-
-template <class T>
-std::optional<T> read(std::string_view body) {
-  try {
-    return ZavodClient::decode<T>(body);
-  } catch (const ZavodError&) {
-    return std::nullopt;
-  }
-}
 
 void showBytes(const std::optional<std::map<std::string, double>>& sizes) {
   for (const auto& [name, bytes] : sizes.value_or(std::map<std::string, double>{})) {
@@ -91,14 +83,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view body = in.rest();
   switch (which % 3) {
     case 0:
-      if (auto local = read<DrivesAPI::Local>(body))
+      if (auto local = fuzz::decoded<DrivesAPI::Local>(body))
         for (const auto& route : local->routes) show(route);
       break;
     case 1:
-      if (auto detail = read<DrivesAPI::DetailReply>(body)) show(detail->route);
+      if (auto detail = fuzz::decoded<DrivesAPI::DetailReply>(body)) show(detail->route);
       break;
     default:
-      if (auto summary = read<DrivesAPI::SegmentSummary>(body)) show(*summary);
+      if (auto summary = fuzz::decoded<DrivesAPI::SegmentSummary>(body)) show(*summary);
       break;
   }
   return 0;
