@@ -158,6 +158,7 @@ std::string_view pageScript() {
     next.id = 'window';
     next.innerHTML = html;
     var focusMoves = [];
+    var typing = typingState();
     morphdom(win, next, {
       onBeforeElUpdated: function (from, to) {
         // A field whose focus binding the app changed takes or gives up the focus.
@@ -186,6 +187,7 @@ std::string_view pageScript() {
       if (m[1] && document.activeElement !== m[0]) m[0].focus();
       else if (!m[1] && document.activeElement === m[0]) m[0].blur();
     });
+    keepTyping(typing, focusMoves);
     liveMaps.start();
     fillTexts();
     fitViews();
@@ -674,6 +676,29 @@ std::string_view pageScript() {
       sendEvent(el, 'mapTap', { number: lat, number2: lon });
     }
   });
+  // A field being typed into keeps the focus, its caret and what was typed across a render that
+  // moves it (a keyed element moved in the DOM loses the focus) or builds it anew under the same
+  // id, unless the app itself took the focus away or gave it to another control.
+  function typingState() {
+    var el = document.activeElement;
+    if (!el || !el.id || !win.contains(el) || !(el.tagName === 'TEXTAREA' || el.tagName === 'INPUT')) return null;
+    var state = { el: el, id: el.id, value: el.value, keep: usedControl(el), selection: null };
+    try { state.selection = [el.selectionStart, el.selectionEnd, el.selectionDirection]; } catch (e) {}
+    return state;
+  }
+  function keepTyping(typing, focusMoves) {
+    if (!typing) return;
+    var lost = document.activeElement === null || document.activeElement === document.body;
+    var blurred = focusMoves.some(function (m) { return !m[1] && m[0] === typing.el; });
+    if (!lost || blurred) return;
+    var el = typing.el.isConnected && win.contains(typing.el) ? typing.el : document.getElementById(typing.id);
+    if (!el || !win.contains(el) || el.tagName !== typing.el.tagName || el.disabled) return;
+    if (el !== typing.el && typing.keep) el.value = typing.value;
+    el.focus({ preventScroll: true });
+    if (typing.selection && typing.selection[0] !== null && el.value === typing.value) {
+      try { el.setSelectionRange(typing.selection[0], typing.selection[1], typing.selection[2] || 'none'); } catch (e) {}
+    }
+  }
   // The control a person is using: a field being typed into (it has the focus), a control held
   // down (a pointer pressed on it or its label, until let go) and a slider being slid (from its
   // first move to its release). A render keeps what such a control shows, so the app's older

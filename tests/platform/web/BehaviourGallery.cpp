@@ -25,6 +25,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -169,6 +170,25 @@ class FieldUnderRenders : public ui::Screen {
   ui::State<std::string> name_;
 };
 
+// Three fields kept in the order of what they hold: typing in one can move it above the others.
+class SortedFields : public ui::Screen {
+ public:
+  ui::View body() override {
+    std::vector<std::pair<std::string, ui::State<std::string>*>> fields{{"Kiwi", &kiwi_}, {"Mango", &mango_}, {"Plum", &plum_}};
+    std::stable_sort(fields.begin(), fields.end(), [](const auto& a, const auto& b) { return **a.second < **b.second; });
+    std::string order;
+    for (const auto& f : fields) order += (order.empty() ? "" : ", ") + f.first;
+    return ui::VStack(ui::Align::leading, 12,
+                      {ui::ForEach(fields, [](const auto& f) { return f.first; },
+                                   [](const auto& f) { return ui::TextField(f.first, ui::bind(*f.second)); }),
+                       ui::Text("Order: " + order)})
+        .padding();
+  }
+
+ private:
+  ui::State<std::string> kiwi_ = std::string("k"), mango_ = std::string("m"), plum_ = std::string("p");
+};
+
 std::vector<Case> controlCases() {
   return {
       {"slider-label-follows-the-thumb", "a slider's value reaches the app while it slides, so its label follows the thumb",
@@ -178,6 +198,9 @@ std::vector<Case> controlCases() {
        ui::make<SliderUnderRenders>()},
       {"field-keeps-its-typing-under-renders", "renders while a field is typed into leave what was typed",
        ui::make<FieldUnderRenders>()},
+      {"field-moved-by-the-app-keeps-its-typing",
+       "a field the app moves while it is typed into keeps the focus, the caret and what was typed",
+       ui::make<SortedFields>()},
   };
 }
 

@@ -84,6 +84,21 @@ const cases = {
     expect(typed === 'hello world', `the field shows "${typed}"`);
   },
 
+  'field-moved-by-the-app-keeps-its-typing': async ({ page }) => {
+    // Plum's field sorts last; what is typed into it sorts it first, above the other two.
+    const field = page.getByPlaceholder('Plum');
+    await field.click();
+    await page.keyboard.press('Control+A');
+    await page.keyboard.type('apricot', { delay: 25 });
+    await page.getByText('Order: Plum, Kiwi, Mango', { exact: true }).waitFor();
+    await page.keyboard.type(' jam', { delay: 25 });
+    await until(page, () => document.activeElement && document.activeElement.placeholder === 'Plum' &&
+      document.activeElement.value === 'apricot jam');
+    // The caret stayed at the end: a letter typed now goes there.
+    await page.keyboard.type('s');
+    await until(page, () => document.activeElement.value === 'apricot jams');
+  },
+
   // ----- Lists and grids -----
 
   'swipe-actions-need-a-drag': async ({ page }) => {
