@@ -797,6 +797,7 @@ std::string_view pageScriptStarter() {
   return R"JS(
 (function (address) {
   function run() {
+    document.documentElement.classList.add('painted');
     var s = document.createElement('script');
     s.src = address;
     document.body.appendChild(s);

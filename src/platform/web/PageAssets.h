@@ -10,7 +10,8 @@ namespace platform::web {
 std::string_view pageScript();
 
 // A function of the page scripts' address that loads them once the first frame is drawn (at once
-// in a hidden page, which draws none); the page carries it inline and calls it.
+// in a hidden page, which draws none), and from then on lets materials blur what lies behind
+// them; the page carries it inline and calls it.
 std::string_view pageScriptStarter();
 
 // Wraps a bundled page served in a web view frame: the document-start script for that frame

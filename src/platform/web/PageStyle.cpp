@@ -39,6 +39,10 @@ std::string_view pageStyle() {
   --tint: var(--c-accent);
 }
 * { box-sizing: border-box; }
+/* Materials blur what lies behind them from the second frame on: a blur costs a pass of the
+   compositor each (tens of ms in a browser that composites in software), and behind the first
+   frame's materials lies the window's own plain background, which a blur leaves as it is. */
+html:not(.painted) * { backdrop-filter: none !important; }
 html, body { margin: 0; height: 100%; }
 body { background: light-dark(#D9D9DE, #111); font-family: var(--font); font-size: 17px; line-height: 1.3;
   color: var(--c-primary); display: flex; justify-content: center; }

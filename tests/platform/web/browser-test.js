@@ -91,6 +91,10 @@ async function main() {
     await page.goto(address);
     await page.getByText('Taps: 0').waitFor();
     check(await page.locator('h1.large-title').textContent() === 'Sample', 'the navigation title shows');
+    // The first frame goes out without the materials' blur; the frames after it have it.
+    await page.waitForFunction(() => document.documentElement.classList.contains('painted'));
+    check((await page.locator('.navbar').first().evaluate((el) => getComputedStyle(el).backdropFilter)).includes('blur'),
+          'once the first frame is drawn, the navigation bar\'s material blurs what lies behind it');
 
     await page.getByRole('button', { name: 'Tap me' }).click();
     await page.getByText('Taps: 1').waitFor();
