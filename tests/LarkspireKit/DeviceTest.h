@@ -83,9 +83,12 @@ class DeviceTest : public ::testing::Test {
     bool done = false;
     platform::Task::spawn(capture(std::move(work), result, error, done));
     EXPECT_TRUE(loop.runUntil([&] { return device.requests().size() >= requests; }));
-    loop.runUntilIdle(20ms);
+    // Only what is ready is taken in between the steps, never a wait for the loop to fall idle:
+    // a device that trickles (a byte every 10 ms) keeps it busy for as long as it trickles. The
+    // call's waits run on the virtual clock, so what ends it early ends it within the advance.
+    loop.runUntilIdle();
     clock.advance(limit - 1s);
-    loop.runUntilIdle(20ms);
+    loop.runUntilIdle();
     EXPECT_FALSE(done) << "ended before the time limit";
     clock.advance(1s);
     endOrAbort(done);
