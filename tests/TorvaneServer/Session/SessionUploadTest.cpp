@@ -1,7 +1,7 @@
 // Engine requests and model uploads: the request's members, chunks in and out of order, the
 // check at the end, and what an upload may never do to a model already on the phone.
+#include <fcntl.h>
 #include <gtest/gtest.h>
-
 
 #include <atomic>
 #include <chrono>
@@ -540,11 +540,20 @@ TEST_F(SessionUpload, UnwritableUploadIsAHandlerFailure) {
   expectNoReply(3);
 }
 
-// Whether this process has `file` open.
-bool isOpen(const fs::path& file) {
+// Whether this process has `file` open for reading only, as the upload's check reads it (the
+// chunks are written through a handle of their own, opened for writing only).
+bool isOpenForReading(const fs::path& file) {
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator("/proc/self/fd", ec)) {
-    if (fs::read_symlink(entry.path(), ec) == file) return true;
+    if (fs::read_symlink(entry.path(), ec) != file) continue;
+    std::ifstream info("/proc/self/fdinfo/" + entry.path().filename().string());
+    for (std::string field; info >> field;) {
+      if (field != "flags:") continue;
+      std::string octal;
+      info >> octal;
+      if ((std::stoul(octal, nullptr, 8) & O_ACCMODE) == O_RDONLY) return true;
+      break;
+    }
   }
   return false;
 }
@@ -557,8 +566,10 @@ TEST_F(SessionUpload, InterruptDoesNotWaitForTheCheck) {
   client->send(Zavod::uploadChunk, 2, chunk(static_cast<std::uint64_t>(big) - 1, span("z")));
   client->send(Zavod::uploadDone, 3);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!isOpen(partialFile()) && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-  ASSERT_TRUE(isOpen(partialFile()));
+  bool checking = false;
+  while (!(checking = isOpenForReading(partialFile())) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
+  ASSERT_TRUE(checking) << "the check never began";
 
   auto before = std::chrono::steady_clock::now();
   session->interrupt();
