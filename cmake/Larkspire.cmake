@@ -12,12 +12,21 @@ function(larkspire_add_subdirectories dir)
   endforeach()
 endfunction()
 
-# larkspire_library(NAME SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
-# One static library per module. Headers are included as "Module/File.h" from src/. In the
-# fuzzing build (LARKSPIRE_FUZZ_COVERAGE, set for src/) it carries the fuzzer's coverage.
+# larkspire_library(NAME SOURCES ... [OWN_UNIT ...] [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
+# One static library per module. Headers are included as "Module/File.h" from src/. The
+# SOURCES are compiled up to eight to a unit (CMake's unity build): the headers are parsed, and
+# the templates they share (JSON, fmt, the standard containers, Asio) instantiated and
+# optimised, once per unit instead of once per file, which takes well over half of the
+# libraries' compile time away. OWN_UNIT sources are compiled each on their own (for files
+# whose file-local helpers clash with another file's). In the fuzzing build
+# (LARKSPIRE_FUZZ_COVERAGE, set for src/) the library carries the fuzzer's coverage.
 function(larkspire_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
-  add_library(${name} STATIC ${ARG_SOURCES})
+  cmake_parse_arguments(ARG "" "" "SOURCES;OWN_UNIT;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES} ${ARG_OWN_UNIT})
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  if(ARG_OWN_UNIT)
+    set_source_files_properties(${ARG_OWN_UNIT} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endif()
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
   set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
