@@ -114,10 +114,12 @@ async function main() {
     const tab = (name) => page.locator('nav.tabbar').getByRole('tab', { name, exact: true });
     await tab('Elantra').click();
     await tab('Drive').click();
+    // Both pills (the device's state and the model's health) come from replies of their own.
     await page.waitForFunction(() => {
       const texts = [...document.querySelectorAll('.text')];
       return texts.some((t) => t.textContent.startsWith('W'.repeat(100))) && texts.some((t) => t.textContent === 'No drives this week.' ||
-        /^-?\d+ drives? \u00b7 /.test(t.textContent)) && !texts.some((t) => t.textContent === 'Loading\u2026');
+        /^-?\d+ drives? \u00b7 /.test(t.textContent)) && !texts.some((t) => t.textContent === 'Loading\u2026') &&
+        texts.filter((t) => t.textContent === 'W' + 'w'.repeat(9999)).length >= 2;
     }, null, { timeout: 20000 });
     const lines = await page.evaluate(() => [...document.querySelectorAll('.text')]
       .filter((t) => t.textContent === 'W' + 'w'.repeat(9999))  // the device's state and the model's health
