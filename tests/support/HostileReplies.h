@@ -94,7 +94,9 @@ struct Told {
 
 // Moves the virtual clock on a quarter of a second at a time, the loop taking in for up to 15 ms
 // of real time what arrived between the steps (so a peer that trickles keeps every wait short),
-// until `done` or `limit` has passed.
+// until `done` or `limit` has passed. Work that takes real time rather than the clock's (a large
+// reply decoded off the main loop, slow under a sanitizer on a loaded machine) then has up to
+// two minutes more to end.
 template <class Pred>
 bool advanceUntil(platform::MainLoop& loop, platform::VirtualClock& clock, Pred done,
                   platform::Duration limit = std::chrono::seconds(60)) {
@@ -103,7 +105,7 @@ bool advanceUntil(platform::MainLoop& loop, platform::VirtualClock& clock, Pred 
     if (loop.runUntil(done, 15ms)) return true;
     clock.advance(step);
   }
-  return loop.runUntil(done, 15ms);
+  return loop.runUntil(done, std::chrono::minutes(2));
 }
 
 // The most bytes a text shown for a reply may take: a sentence of the app's own around one

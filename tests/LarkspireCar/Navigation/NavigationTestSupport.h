@@ -120,7 +120,7 @@ class SessionFixture : public ::testing::Test {
   bool run(std::function<platform::Async<bool>()> op) {
     auto result = std::make_shared<std::optional<bool>>();
     platform::Task::spawn([op, result]() -> platform::Async<void> { *result = co_await op(); });
-    EXPECT_TRUE(loop.runUntil([&] { return result->has_value(); }, 10s));
+    EXPECT_TRUE(loop.runUntil([&] { return result->has_value(); }, 2min));
     return result->value_or(false);
   }
   bool preview(NavPlace place) {

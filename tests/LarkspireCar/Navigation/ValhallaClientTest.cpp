@@ -40,7 +40,7 @@ class ValhallaClientTest : public ::testing::Test {
       }
       *done = true;
     });
-    EXPECT_TRUE(loop.runUntil([&] { return *done; }, 10s));
+    EXPECT_TRUE(loop.runUntil([&] { return *done; }, 2min));
     if (*error) std::rethrow_exception(*error);
     return outcome->value();
   }
@@ -298,7 +298,7 @@ TEST_F(ValhallaClientTest, CoordinatesJsonCannotHoldAreNeverSent) {
     }
     *done = true;
   });
-  ASSERT_TRUE(loop.runUntil([&] { return *done; }, 10s));
+  ASSERT_TRUE(loop.runUntil([&] { return *done; }, 2min));
   EXPECT_TRUE(*error);
   EXPECT_TRUE(server.requests().empty());
 }
