@@ -6,6 +6,7 @@
 #include <cmath>
 #include <fstream>
 #include <mutex>
+#include <regex>
 #include <thread>
 
 #include "fakes/TorvaneFakeBackend.h"
@@ -169,9 +170,15 @@ TEST(Artifact, LoadReportsAndRecordsItsDuration) {
                                           [] { return std::shared_ptr<Engine>(); });
   EXPECT_GE(seconds, 0);
   EXPECT_EQ(reports.steps.front(), (Step{"load", 0.0, "loading the model"}));
-  EXPECT_EQ(reports.steps.back(), (Step{"load", 1.0, "loaded in 0 s"}));
-  EXPECT_TRUE(Artifact::sidecar(artifact).contains("load_seconds"));
-  EXPECT_NE(platform::readFile(folder / "m.json").find("\"load_seconds\": 0.0"), std::string::npos);
+  const std::string loadedIn = "loaded in " + std::to_string(static_cast<long>(std::lround(seconds))) + " s";
+  EXPECT_EQ(reports.steps.back(), (Step{"load", 1.0, loadedIn}));
+  // The time to a tenth of a second (more than nothing on a loaded machine), written with its
+  // decimal point even when whole ("0.0").
+  const Value sidecar = Artifact::sidecar(artifact);
+  ASSERT_TRUE(sidecar.contains("load_seconds"));
+  EXPECT_NEAR(sidecar["load_seconds"].get<double>(), seconds, 0.05 + 1e-9);
+  EXPECT_TRUE(std::regex_search(platform::readFile(folder / "m.json"), std::regex(R"re("load_seconds": [0-9]+\.[0-9]\b)re")))
+      << platform::readFile(folder / "m.json");
   // An empty sidecar is never created by a load.
   auto other = folder / "n.ortcache";
   Artifact::load(other, Value::object(), "x", reports.fn(), [] { return std::shared_ptr<Engine>(); });
