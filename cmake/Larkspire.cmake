@@ -16,8 +16,8 @@ endfunction()
 # One static library per module. Headers are included as "Module/File.h" from src/. The
 # SOURCES are compiled up to eight to a unit (CMake's unity build): the headers are parsed, and
 # the templates they share (JSON, fmt, the standard containers, Asio) instantiated and
-# optimised, once per unit instead of once per file, which takes well over half of the
-# libraries' compile time away. OWN_UNIT sources are compiled each on their own (for files
+# optimised, once per unit instead of once per file, which takes over 40 % of the libraries'
+# compile time away. OWN_UNIT sources are compiled each on their own (for files
 # whose file-local helpers clash with another file's). In the fuzzing build
 # (LARKSPIRE_FUZZ_COVERAGE, set for src/) the library carries the fuzzer's coverage.
 function(larkspire_library name)
