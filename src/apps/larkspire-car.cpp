@@ -44,8 +44,10 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
+#include <tuple>
 
 namespace ui = platform::ui;
 
@@ -139,7 +141,11 @@ int main(int argc, char** argv) {
                  "Base URL of a Nominatim-compatible geocoder for place search; kept as the setting");
   std::string torvaneDial;
   app.add_option("--torvane-dial", torvaneDial,
-                 "The zavod the model server dials, HOST[:PORT] (default: 192.168.60.1:5599 while on the cable link)");
+                 "The zavod the model server dials, HOST[:PORT], always (default: 192.168.60.1:5599 while on the cable link)");
+  std::string torvaneCableDial;
+  app.add_option("--torvane-cable-dial", torvaneCableDial,
+                 "Where the model server dials the zavod while on the cable link, HOST[:PORT] (default: 192.168.60.1:5599)")
+      ->excludes("--torvane-dial");
   std::string modelIndex;
   std::string modelHub;
   std::string codeHost;
@@ -227,14 +233,16 @@ int main(int argc, char** argv) {
   larkspire::car::ZavodWatch watch(live);
   // The model server inside the app, started at launch.
   larkspire::car::AppModelOptions torvaneOptions;
-  if (!torvaneDial.empty()) {
-    const auto target = torvane::server::DialTarget::parse(torvaneDial);
+  for (const auto& [option, given, always] : {std::tuple{"--torvane-dial", &torvaneDial, true},
+                                              std::tuple{"--torvane-cable-dial", &torvaneCableDial, false}}) {
+    if (given->empty()) continue;
+    const auto target = torvane::server::DialTarget::parse(*given);
     if (!target) {
-      fmt::print(stderr, "larkspire-car: --torvane-dial wants HOST[:PORT]\n");
+      fmt::print(stderr, "larkspire-car: {} wants HOST[:PORT]\n", option);
       return 1;
     }
     torvaneOptions.server.zavodDial = *target;
-    torvaneOptions.server.dialAlways = true;
+    torvaneOptions.server.dialAlways = always;
   }
   larkspire::car::TorvaneHost torvaneHost(std::move(torvaneOptions));
   {

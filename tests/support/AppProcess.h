@@ -32,6 +32,7 @@ class AppProcess {
     int fds[2];
     if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
     std::vector<std::string> args{exe, "--port", "0", "--cable-address", "127.0.0.2", "--hotspot-address", "127.0.0.3",
+                                  "--torvane-cable-dial", "127.0.0.1:9",
                                   "--torvane-index", "http://127.0.0.1:9/index.json", "--torvane-model-hub",
                                   "http://127.0.0.1:9", "--torvane-code-host", "http://127.0.0.1:9"};
     std::vector<std::string> environment{"HOME=" + home.path().string(), "XDG_DATA_HOME=" + (home / "data").string(),

@@ -92,9 +92,10 @@ async function steady(page, read, arg, { timeout = 30000 } = {}) {
 // A phone's screen, in points.
 const phone = { width: 393, height: 852 };
 
-// The app's flags that keep its default peers on loopback: the device's two routes, and the
-// model store at a closed port (its catalogue fetch fails at once instead of dialling out).
-const loopbackAppArgs = ['--cable-address', '127.0.0.2', '--hotspot-address', '127.0.0.3',
+// The app's flags that keep its default peers on loopback: the device's two routes, the zavod the
+// model server dials when a cable address shows, and the model store, at a closed port (its
+// catalogue fetch fails at once instead of dialling out).
+const loopbackAppArgs = ['--cable-address', '127.0.0.2', '--hotspot-address', '127.0.0.3', '--torvane-cable-dial', '127.0.0.1:9',
   '--torvane-index', 'http://127.0.0.1:9/index.json', '--torvane-model-hub', 'http://127.0.0.1:9',
   '--torvane-code-host', 'http://127.0.0.1:9'];
 

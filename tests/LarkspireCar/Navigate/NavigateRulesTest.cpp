@@ -160,7 +160,7 @@ TEST(NavigateTextTest, TheServerIsNamedByItsHost) {
     const char* name;
   } cases[] = {
       {"https://nav.example.org:8443/valhalla/route", "nav.example.org"},
-      {"http://user:secret@10.0.0.2:8002", "10.0.0.2"},
+      {"http://user:secret@127.0.0.2:8002", "127.0.0.2"},
       {"http://[::1]:8002/x", "[::1]"},
       {"nav.example.org", "the server"},
       {"nav.example.org:8002", "the server"},

@@ -32,6 +32,7 @@ class HostTest : public ::testing::Test {
     options.defaults = defaults.get();
     options.interfaces = [] { return std::vector<platform::net::InterfaceAddress>{}; };
     options.watchInterfaces = false;
+    options.server.zavodDial = {"127.0.0.1", 9};  // never the cable's default address
     options.device = [this] { return reading; };
     options.server.backend = [](const PhoneSettings&) {
       auto backend = std::make_shared<torvane::server::testing::FakeBackend>();

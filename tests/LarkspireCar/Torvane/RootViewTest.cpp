@@ -58,6 +58,7 @@ class RootViewHostTest : public ::testing::Test {
     options.defaults = defaults.get();
     options.interfaces = [] { return std::vector<platform::net::InterfaceAddress>{}; };
     options.watchInterfaces = false;
+    options.server.zavodDial = {"127.0.0.1", 9};  // never the cable's default address
     options.device = [] { return DeviceMonitor::Reading{}; };
     app = std::make_unique<AppModel>(std::move(options));
   }
