@@ -403,26 +403,41 @@ std::string_view pageScript() {
       }
     });
   }
+  // A frame counts as loaded once its document says so (its bootstrap sets __larkspireReady on
+  // load). A frame may load before this script runs (it loads after the first paint) and lives
+  // on across a reconnect, so every frame is reported loaded when it is first seen ready, not
+  // only when its load event reaches a script that is already here.
+  function frameReady(f) {
+    return !!(f && f.contentWindow && f.contentWindow.__larkspireReady);
+  }
   function syncFrames() {
     var seen = {};
     win.querySelectorAll('iframe[data-frame]').forEach(function (f) { seen[f.getAttribute('data-frame')] = f; });
     for (var key in frames) if (!seen[key]) { delete frames[key]; send({ type: 'frame', frame: key, state: 'gone' }); }
-    for (var k in seen) if (!frames[k]) { frames[k] = seen[k]; send({ type: 'frame', frame: k, state: 'shown' }); }
+    for (var k in seen) {
+      if (frames[k] === seen[k]) continue;
+      frames[k] = seen[k];
+      send({ type: 'frame', frame: k, state: 'shown' });
+      if (frameReady(seen[k])) frameLoaded(k);
+    }
   }
   function evaluateInFrame(key, js) {
     var f = frames[key];
-    if (!f || !f.contentWindow || !f.contentWindow.__larkspireReady) {
+    if (!frameReady(f)) {
       (frameQueue[key] = frameQueue[key] || []).push(js);
       return;
     }
     try { f.contentWindow.eval(js); } catch (e) { console.error(e); }
   }
-  window.__larkspireFrameLoaded = function (key) {
+  function frameLoaded(key) {
+    // A frame this page has not reported shown yet is reported, loaded, when it is.
+    if (!frames[key]) return;
     var pending = frameQueue[key] || [];
     delete frameQueue[key];
     pending.forEach(function (js) { evaluateInFrame(key, js); });
     send({ type: 'frame', frame: key, state: 'loaded' });
-  };
+  }
+  window.__larkspireFrameLoaded = frameLoaded;
   // A page on screen is active whether or not it has the focus; a hidden one is in the background.
   function phase() {
     return document.visibilityState === 'hidden' ? 'background' : 'active';
@@ -811,7 +826,10 @@ std::string_view frameBootstrap() {
   return R"JS(
 window.addEventListener('load', function () {
   window.__larkspireReady = true;
-  try { window.parent.__larkspireFrameLoaded(window.__larkspireFrame); } catch (e) {}
+  // The page script may not have started yet (it loads after the first paint): it then finds
+  // this frame ready when it does.
+  var loaded = window.parent.__larkspireFrameLoaded;
+  if (typeof loaded === 'function') loaded(window.__larkspireFrame);
 });
 )JS";
 }
