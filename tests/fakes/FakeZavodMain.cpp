@@ -12,11 +12,36 @@
 #include "support/ProgramHelp.h"
 #include "support/TerminationSignals.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
+
+namespace {
+
+// Half an hour of a drive at `perSecond` lines a second, the speed (in m/s on the wire) one MPH
+// up at each line from 10 to 69 MPH, so every line a page is given reads differently from the last.
+std::vector<fakes::Piece> drivingFeed(int perSecond) {
+  perSecond = std::clamp(perSecond, 1, 100);
+  constexpr double metresPerSecondPerMph = 0.44704;
+  std::vector<fakes::Piece> lines;
+  const int count = perSecond * 30 * 60;
+  lines.reserve(static_cast<std::size_t>(count));
+  const auto pause = std::chrono::milliseconds(1000 / perSecond);
+  for (int i = 0; i < count; ++i) {
+    const double mph = 10 + i % 60;
+    char line[96];
+    std::snprintf(line, sizeof line, "{\"onroad\":true,\"en\":true,\"act\":true,\"v\":%.4f}\n", mph * metresPerSecondPerMph);
+    lines.push_back({line, i == 0 ? std::chrono::milliseconds(0) : pause});
+  }
+  return lines;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   testing_support::answerHelp(
@@ -31,7 +56,9 @@ int main(int argc, char** argv) {
       "their stills, a snapshot of each camera, a model manager, a moving live control sample, the\n"
       "sound packs (a download moves on at every read), networks and Bluetooth.\n"
       "Environment: FAKE_ZAVOD_CLIP names a video file that the drives' segment clips are, each\n"
-      "after one reply of 202; FAKE_ZAVOD_SOFTWARE set serves the updater's status.\n");
+      "after one reply of 202; FAKE_ZAVOD_SOFTWARE set serves the updater's status;\n"
+      "FAKE_ZAVOD_LIVE=N drives at N live lines a second (1 to 100) for half an hour, engaged, the\n"
+      "speed climbing by 1 MPH a line from 10 to 69 and round again.\n");
   // Before the server's threads start, so only the wait below sees them.
   testing_support::TerminationSignals signals;
 
@@ -62,6 +89,7 @@ int main(int argc, char** argv) {
     clip.assign(std::istreambuf_iterator<char>(in), {});
   }
   drives.loadSample(clip, 1);
+  if (const char* rate = std::getenv("FAKE_ZAVOD_LIVE")) device.setLive(drivingFeed(std::atoi(rate)), fakes::Reply::Ending::hold);
   std::printf("Serving %s:%u\n", device.address().c_str(), static_cast<unsigned>(device.port()));
   std::fflush(stdout);
   signals.wait();
