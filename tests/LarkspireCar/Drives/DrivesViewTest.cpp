@@ -110,7 +110,9 @@ TEST_F(DrivesViewTest, LoadingThenRowsWithTheNoteAboveThem) {
   fake.loadSample();
   fake.setListFlags(R"({"scanIncomplete":true})");
   showList();
-  std::string outline = until("Coast road");
+  until("Coast road");
+  // The statistics come by a request of their own, which may end after the list's.
+  std::string outline = until("12.4 km");
   auto note = outline.find("The zavod is still scanning recordings");
   auto row = outline.find("Coast road");
   ASSERT_NE(note, std::string::npos);
