@@ -99,6 +99,7 @@ int urlErrorCode(TransportError::Kind kind) {
     case TransportError::Kind::tls: return -1200;
     case TransportError::Kind::closedEarly: return -1005;
     case TransportError::Kind::tooManyRedirects: return -1007;
+    case TransportError::Kind::redirectRefused: return -1010;
     case TransportError::Kind::tooLarge: return -1103;
     case TransportError::Kind::io: return -3001;
     case TransportError::Kind::other: break;

@@ -335,6 +335,51 @@ std::optional<std::string> HttpHeaders::get(std::string_view name) const {
   return std::nullopt;
 }
 
+// ---- address scopes -------------------------------------------------------------------
+
+namespace {
+
+AddressScope scopeOf(const asio::ip::address_v4& address) {
+  const auto bits = address.to_uint();
+  const auto within = [bits](std::uint32_t network, int prefix) {
+    const std::uint32_t mask = prefix == 0 ? 0 : ~std::uint32_t{0} << (32 - prefix);
+    return (bits & mask) == network;
+  };
+  if (within(0x7f000000, 8) || within(0x00000000, 8)) return AddressScope::loopback;
+  if (within(0x0a000000, 8) || within(0xac100000, 12) || within(0xc0a80000, 16) || within(0x64400000, 10) ||
+      within(0xc6120000, 15)) {
+    return AddressScope::privateNetwork;
+  }
+  if (within(0xa9fe0000, 16)) return AddressScope::linkLocal;
+  if (within(0xe0000000, 4) || within(0xf0000000, 4)) return AddressScope::local;  // multicast, reserved, broadcast
+  return AddressScope::global;
+}
+
+AddressScope scopeOf(const asio::ip::address& address) {
+  if (address.is_v4()) return scopeOf(address.to_v4());
+  const auto v6 = address.to_v6();
+  if (v6.is_v4_mapped()) return scopeOf(asio::ip::make_address_v4(asio::ip::v4_mapped, v6));
+  if (v6.is_loopback() || v6.is_unspecified()) return AddressScope::loopback;
+  const auto bytes = v6.to_bytes();
+  if ((bytes[0] & 0xfe) == 0xfc) return AddressScope::privateNetwork;
+  if (v6.is_link_local()) return AddressScope::linkLocal;
+  if (v6.is_multicast() || v6.is_site_local()) return AddressScope::local;
+  return AddressScope::global;
+}
+
+}  // namespace
+
+AddressScope addressScope(std::string_view numericAddress) {
+  error_code ec;
+  const auto address = asio::ip::make_address(std::string(numericAddress), ec);
+  return ec ? AddressScope::global : scopeOf(address);
+}
+
+bool redirectMayReach(AddressScope from, AddressScope to) {
+  if (to == AddressScope::global) return true;
+  return to == from && to != AddressScope::local;
+}
+
 std::string percentEncodePathSegment(std::string_view text) { return percentEncode(text); }
 std::string percentEncodeQueryValue(std::string_view text) { return percentEncode(text); }
 
@@ -369,10 +414,14 @@ struct ClientCore {
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   // `deadline`: when the whole exchange must be over, on exchangeClock(executor).
+  // `redirectedFrom`: the scope of the server whose redirect this request follows; only the
+  // addresses a redirect from there may reach are dialled.
   Connection(asio::any_io_executor executor, std::shared_ptr<ClientCore> client, Url url, Duration timeout,
-             std::optional<Duration> deadline = std::nullopt)
+             std::optional<Duration> deadline = std::nullopt,
+             std::optional<AddressScope> redirectedFrom = std::nullopt)
       : executor_(std::move(executor)), client_(std::move(client)), url_(std::move(url)), timeout_(timeout),
-        deadline_(deadline), onMainLoop_(runsOnMainLoop(executor_)), resolver_(executor_) {}
+        deadline_(deadline), redirectedFrom_(redirectedFrom), onMainLoop_(runsOnMainLoop(executor_)),
+        resolver_(executor_) {}
 
   static bool runsOnMainLoop(const asio::any_io_executor& executor) {
     return &asio::query(executor, asio::execution::context) ==
@@ -464,6 +513,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
  public:
   const Url& url() const { return url_; }
+  // The scope of the address connected to (global until connected).
+  AddressScope remoteScope() const { return remoteScope_; }
   int status() const { return parser_->get().result_int(); }
   HttpHeaders headers() const { return toHeaders(parser_->get().base()); }
   std::optional<std::uint64_t> contentLength() const {
@@ -483,15 +534,23 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Async<void> connect() {
     error_code ec;
     const auto address = asio::ip::make_address(url_.host, ec);
-    tcp::resolver::results_type endpoints;
+    std::vector<tcp::endpoint> endpoints;
     if (!ec) {
-      endpoints = tcp::resolver::results_type::create(tcp::endpoint(address, url_.port), url_.host,
-                                                      std::to_string(url_.port));
+      endpoints.emplace_back(address, url_.port);
     } else {
       auto resolved = co_await guarded(Phase::resolve, [&](TupleToken token) {
         return resolver_.async_resolve(url_.host, std::to_string(url_.port), token);
       });
-      endpoints = std::move(std::get<1>(resolved));
+      for (const auto& entry : std::get<1>(resolved)) endpoints.push_back(entry.endpoint());
+    }
+    if (redirectedFrom_) {
+      std::erase_if(endpoints, [from = *redirectedFrom_](const tcp::endpoint& endpoint) {
+        return !redirectMayReach(from, scopeOf(endpoint.address()));
+      });
+      if (endpoints.empty()) {
+        failWith(TransportError(Kind::redirectRefused, "A redirect to " + url_.endpoint() +
+                                                           " was not followed: it leads to a local address."));
+      }
     }
 
     if (url_.tls) {
@@ -502,6 +561,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     co_await guarded(Phase::connect,
                      [&](TupleToken token) { return asio::async_connect(lowest(), endpoints, token); });
     lowest().set_option(tcp::no_delay(true), ec);
+    const auto remote = lowest().remote_endpoint(ec);
+    remoteScope_ = ec ? AddressScope::global : scopeOf(remote.address());
 
     if (tls_) {
       SSL* ssl = tls_->native_handle();
@@ -581,6 +642,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Url url_;
   Duration timeout_;
   std::optional<Duration> deadline_;
+  std::optional<AddressScope> redirectedFrom_;
+  AddressScope remoteScope_ = AddressScope::global;
   bool onMainLoop_;
   tcp::resolver resolver_;
   std::optional<tcp::socket> plain_;
@@ -726,8 +789,9 @@ Async<std::unique_ptr<Stream>> openStream(std::shared_ptr<ClientCore> client, Ht
   if (request.deadline)
     deadline = Connection::exchangeClock(executor) + std::chrono::duration_cast<Duration>(*request.deadline);
 
+  std::optional<AddressScope> redirectedFrom;
   for (int redirects = 0;;) {
-    auto connection = std::make_shared<Connection>(executor, client, *url, timeout, deadline);
+    auto connection = std::make_shared<Connection>(executor, client, *url, timeout, deadline, redirectedFrom);
     co_await connection->watch();
     co_await connection->connect();
     co_await connection->send(buildRequest(request, *url));
@@ -747,6 +811,7 @@ Async<std::unique_ptr<Stream>> openStream(std::shared_ptr<ClientCore> client, Ht
         connection->close();
         followRedirect(request, status, *url, *next);
         url = next;
+        redirectedFrom = connection->remoteScope();
         continue;
       }
     }

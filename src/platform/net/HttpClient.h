@@ -55,7 +55,10 @@ struct HttpRequest {
   std::optional<std::uint64_t> maxBodyBytes;
   // Redirects followed (301, 302, 303, 307, 308 to http or https, never from https to http);
   // one more fails with tooManyRedirects. 0 follows none: the 3xx is the answer. A redirect
-  // that is not followed (another scheme, a downgrade to http) is the answer too.
+  // that is not followed (another scheme, a downgrade to http) is the answer too. A redirect
+  // reaches a loopback, private or link-local address only from an address of the same kind
+  // (redirectMayReach): a target that resolves to none other fails with redirectRefused
+  // before any connection to it.
   int maxRedirects = 10;
 };
 
@@ -78,6 +81,7 @@ class TransportError : public std::runtime_error {
     tls,             // handshake or certificate failure
     closedEarly,     // the peer closed before the answer was complete
     tooManyRedirects,
+    redirectRefused,  // a redirect led from one kind of address to a local one of another
     tooLarge,        // the body passed the client's limit
     io,              // a local failure (file write, no space)
     other,
@@ -142,6 +146,23 @@ class HttpClient {
   struct Impl;
   std::shared_ptr<Impl> impl_;
 };
+
+// The kind of network a numeric IPv4 or IPv6 address lies on (an IPv4-mapped IPv6 address as
+// its IPv4 one). `local`: multicast, broadcast and reserved blocks; `global`: everything else,
+// and text that is not a numeric address.
+enum class AddressScope {
+  loopback,        // 127.0.0.0/8, 0.0.0.0/8 (which reaches this machine), ::1, ::
+  privateNetwork,  // 10/8, 172.16/12, 192.168/16, 100.64/10 (carrier-grade NAT), 198.18/15, fc00::/7
+  linkLocal,       // 169.254/16, fe80::/10
+  local,
+  global,
+};
+AddressScope addressScope(std::string_view numericAddress);
+// Whether a redirect from a server at an address of scope `from` may lead to one of scope
+// `to`: to any global address, and to a loopback, private or link-local one only from the
+// same kind, so that a server out there cannot send the client into this machine or its
+// network.
+bool redirectMayReach(AddressScope from, AddressScope to);
 
 // Percent-encodes `text` for use as one URL path segment (RFC 3986 unreserved kept).
 std::string percentEncodePathSegment(std::string_view text);

@@ -479,6 +479,56 @@ TEST_F(HttpClientTest, RedirectRulesForMethodsSchemesAndCredentials) {
   EXPECT_EQ(notFollowed.headers.get("Location"), "ftp://127.0.0.1/file");
 }
 
+// A redirect reaches a local address only from one of the same kind: from loopback to another
+// loopback address it is followed, to a private or link-local one it is refused before any
+// connection (the namespace the tests run in has no route there, so a dial would fail
+// otherwise), and an https downgrade or another scheme stays the answer.
+TEST_F(HttpClientTest, ARedirectNeverLeadsFromOneKindOfAddressToAnotherLocalOne) {
+  FakeHttpServer other(serving("127.0.0.2"));
+  other.route("GET", "/there", Reply::text(200, "loopback to loopback"));
+  server.route("GET", "/loopback", Reply::redirect(302, other.url("/there")));
+  EXPECT_EQ(await(client.send(get(server.url("/loopback")))).body, "loopback to loopback");
+
+  for (const std::string target : {"http://10.255.255.1/model", "http://192.168.60.1:5599/x", "http://169.254.169.254/",
+                                   "http://[fd00::1]/x", "http://[::ffff:10.0.0.1]/x"}) {
+    server.route("GET", "/away", Reply::redirect(307, target));
+    const TransportError error = failure(client.send(get(server.url("/away"))));
+    EXPECT_EQ(error.kind(), Kind::redirectRefused) << target << ": " << error.what();
+    EXPECT_THAT(error.what(), HasSubstr("was not followed")) << target;
+  }
+}
+
+TEST(AddressScopeTest, ClassifiesAddressesAndWhereARedirectMayLead) {
+  using platform::net::AddressScope;
+  using platform::net::addressScope;
+  using platform::net::redirectMayReach;
+  const std::vector<std::pair<std::string, AddressScope>> cases = {
+      {"127.0.0.1", AddressScope::loopback},       {"127.255.0.9", AddressScope::loopback},
+      {"0.0.0.0", AddressScope::loopback},         {"::1", AddressScope::loopback},
+      {"::", AddressScope::loopback},              {"::ffff:127.0.0.1", AddressScope::loopback},
+      {"10.255.255.1", AddressScope::privateNetwork}, {"172.16.0.1", AddressScope::privateNetwork},
+      {"172.31.254.1", AddressScope::privateNetwork}, {"192.168.60.1", AddressScope::privateNetwork},
+      {"100.64.0.1", AddressScope::privateNetwork},   {"198.18.0.1", AddressScope::privateNetwork},
+      {"fd12:3456::1", AddressScope::privateNetwork}, {"::ffff:10.0.0.1", AddressScope::privateNetwork},
+      {"169.254.169.254", AddressScope::linkLocal},   {"fe80::1", AddressScope::linkLocal},
+      {"224.0.0.1", AddressScope::local},          {"255.255.255.255", AddressScope::local},
+      {"ff02::1", AddressScope::local},            {"172.32.0.1", AddressScope::global},
+      {"100.128.0.1", AddressScope::global},       {"8.8.8.8", AddressScope::global},
+      {"2001:db8::1", AddressScope::global},       {"not an address", AddressScope::global},
+  };
+  for (const auto& [address, scope] : cases) EXPECT_EQ(addressScope(address), scope) << address;
+
+  const AddressScope all[] = {AddressScope::loopback, AddressScope::privateNetwork, AddressScope::linkLocal,
+                              AddressScope::local, AddressScope::global};
+  for (const auto from : all) {
+    EXPECT_TRUE(redirectMayReach(from, AddressScope::global));
+    EXPECT_FALSE(redirectMayReach(from, AddressScope::local));
+    for (const auto to : {AddressScope::loopback, AddressScope::privateNetwork, AddressScope::linkLocal}) {
+      EXPECT_EQ(redirectMayReach(from, to), from == to) << static_cast<int>(from) << " to " << static_cast<int>(to);
+    }
+  }
+}
+
 class HttpClientTlsTest : public HttpClientTest {
  protected:
   fakes::TestCertificateAuthority authority{folder.path()};
