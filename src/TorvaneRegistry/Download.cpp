@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <limits>
 #include <random>
 
 #include "TorvaneRegistry/Files.h"
@@ -93,13 +92,18 @@ platform::Async<fs::path> LFS::download(std::string href, Pointer pointer, fs::p
     Files::makeDirectory(folder);
   } catch (...) {
   }
-  const std::optional<std::int64_t> free = options.freeBytes ? options.freeBytes(folder) : Files::freeBytes(folder);
-  if (!free) throw RegistryError::registry("could not tell how much space is free in " + folder.string());
   const std::string shortOid = pointer.oid.substr(0, 16);
-  if (pointer.size < 0 || pointer.size > std::numeric_limits<std::int64_t>::max() - freeSlack) {
+  if (pointer.size < 0) {
     throw RegistryError::registry("could not download " + shortOid + ": its size " + std::to_string(pointer.size) +
                                   " is not a file size");
   }
+  if (pointer.size > largestModelBytes) {
+    throw RegistryError::registry("could not download " + shortOid + ": its size of " +
+                                  std::to_string(pointer.size >> 20) + " MB is over the " +
+                                  std::to_string(largestModelBytes >> 20) + " MB the server takes for a model");
+  }
+  const std::optional<std::int64_t> free = options.freeBytes ? options.freeBytes(folder) : Files::freeBytes(folder);
+  if (!free) throw RegistryError::registry("could not tell how much space is free in " + folder.string());
   if (*free < pointer.size + freeSlack) {
     throw RegistryError::registry("need " + std::to_string(pointer.size / 1048576) + " MB for the model, " +
                                   std::to_string(*free / 1048576) + " MB free");

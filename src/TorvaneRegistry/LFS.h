@@ -63,6 +63,9 @@ struct LFS {
   static constexpr const char* mediaType = "application/vnd.git-lfs+json";
   static constexpr double connectTimeout = 30;
   static constexpr std::int64_t freeSlack = 64ll << 20;
+  // The largest model downloaded, whatever size the index or the zavod gives: the largest the
+  // server takes at all (an upload from the zavod has the same bound).
+  static constexpr std::int64_t largestModelBytes = std::int64_t{2} << 30;
 
   static std::string bucketURL(const std::string& oid, const std::string& bucket);
   static bool isBucket(const std::string& endpoint);
@@ -81,7 +84,8 @@ struct LFS {
   static std::optional<std::string> batchHref(const JSON& reply, const Pointer& pointer, const std::string& endpoint);
 
   // Streams the object into a temporary file beside `dest` while hashing it, checks size then
-  // digest and renames it onto `dest`. Fails only with RegistryError; a failed or stopped
+  // digest and renames it onto `dest`. An object over largestModelBytes is refused before any
+  // request, and no more bytes than its size are ever written. Fails only with RegistryError; a failed or stopped
   // download leaves no temporary file. `progress` and `shouldStop` may be empty.
   static platform::Async<std::filesystem::path> download(std::string href, Pointer pointer, std::filesystem::path dest,
                                                          std::shared_ptr<platform::net::HttpClient> session,

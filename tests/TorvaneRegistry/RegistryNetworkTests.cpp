@@ -209,6 +209,32 @@ TEST_F(RegistryNetwork, DownloadFailuresLeaveNoFile) {
   EXPECT_NO_THROW(block(exact.fetch(pointer, {}, {})));
 }
 
+// The index's size is the store's word: a model listed at 5 GiB is refused before its bytes
+// are asked for, as the server takes no model over 2 GiB; one of exactly 2 GiB is fetched (and
+// here fails its size check, the store having fewer bytes).
+TEST_F(RegistryNetwork, ADownloadIsBoundByTheLargestModelWhateverTheIndexSays) {
+  const std::string bytes(100'000, 'b');
+  const std::string oid = store.addObject(bytes, {FakeModelStore::Store::hub});
+  const std::string shortOid = oid.substr(0, 16);
+  store.setIndex(indexFor(oid, std::size_t{5} << 30));
+  Registry registry(CacheLayout(root.path()), client, settings());
+  try {
+    block(registry.fetch(refA, {}, {}));
+    FAIL() << "fetched";
+  } catch (const RegistryError& e) {
+    EXPECT_EQ(e, RegistryError::registry("could not download " + shortOid +
+                                         ": its size of 5120 MB is over the 2048 MB the server takes for a model"));
+  }
+  EXPECT_EQ(store.count("GET", "/objects/"), 0u);
+  EXPECT_EQ(fetchFailure(registry, Pointer{oid, LFS::largestModelBytes + 1}).kind(), RegistryError::Kind::registry);
+  EXPECT_EQ(store.count("GET", "/objects/"), 0u);
+
+  EXPECT_EQ(fetchFailure(registry, Pointer{oid, LFS::largestModelBytes}),
+            RegistryError::verify(shortOid + " is 100000 bytes, expected " + std::to_string(LFS::largestModelBytes)));
+  EXPECT_EQ(store.count("GET", "/objects/"), 1u);
+  EXPECT_TRUE(Files::names(root / "models").empty());
+}
+
 TEST_F(RegistryNetwork, CatalogKeepsTheIndexAndReportsFailures) {
   const std::string oid = std::string(64, 'e');
   store.setIndex(indexFor(oid, 10));

@@ -7,6 +7,7 @@
 
 #include "TorvaneKit/PythonRound.h"
 #include "TorvaneRegistry/Files.h"
+#include "TorvaneRegistry/LFS.h"
 #include "TorvaneRegistry/RegistryError.h"
 #include "TorvaneServer/Control/Reachability.h"
 #include "TorvaneServer/Control/ServerController.h"
@@ -21,6 +22,9 @@ using registry::Files;
 namespace {
 
 using ControlError = ServerController::ControlError;
+
+// A download and an upload from the zavod take models of the same largest size.
+static_assert(registry::LFS::largestModelBytes == Session::maxUploadBytes);
 
 std::string shortSHA(const std::string& sha256) { return sha256.substr(0, 16); }
 
