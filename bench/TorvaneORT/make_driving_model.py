@@ -8,6 +8,10 @@ state that the server feeds back into features_buffer.
     make_driving_model.py --small --images 1024x1024 OUT.onnx
                                               those with camera images of another height and width
                                               (the file stays as small: no weight depends on them)
+    make_driving_model.py --small --unrunnable OUT.onnx
+                                              the small one whose output passes an operator no
+                                              runtime has, so that it reads as a driving model
+                                              but no session can be made of it
 
 The small model reads every feature row (not only their mean), so a feature row staged out of
 place changes its output."""
@@ -46,7 +50,7 @@ def tower(prefix, image, channels, nodes, inits):
     return prefix + "v"
 
 
-def build(size):
+def build(size, runnable=True):
     nodes, inits = [], []
     channels = size["channels"]
     a = tower("img_", "img", channels, nodes, inits)
@@ -62,8 +66,10 @@ def build(size):
         helper.make_node("Flatten", ["desire_pulse"], ["desire_v"]),
         helper.make_node("Concat", [a, b, "desire_v", "traffic_convention", "action_t", "feat_v"], ["joined"], axis=1),
         helper.make_node("Gemm", ["joined", "head_w", "head_b"], ["raw"]),
-        helper.make_node("Tanh", ["raw"], ["outputs"]),
+        helper.make_node("Tanh", ["raw"], ["outputs" if runnable else "squashed"]),
     ]
+    if not runnable:
+        nodes.append(helper.make_node("Unrunnable", ["squashed"], ["outputs"], domain="zavod.test"))
     plan = size["plan"]
     out = plan + feature
     width = 2 * channels[1] + size["desire"] * 8 + 2 + 2 + feat_width
@@ -78,7 +84,8 @@ def build(size):
             helper.make_tensor_value_info("action_t", F, [1, 2]),
             helper.make_tensor_value_info("features_buffer", F, [1, rows, feature]),
         ], [helper.make_tensor_value_info("outputs", F, [1, out])], inits)
-    model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 13)])
+    opsets = [helper.make_opsetid("", 13)] + ([] if runnable else [helper.make_opsetid("zavod.test", 1)])
+    model = helper.make_model(graph, opset_imports=opsets)
     model.ir_version = 8
     slices = {"plan": slice(0, plan), "hidden_state": slice(plan, out)}
     helper.set_model_props(model, {"output_slices": base64.b64encode(pickle.dumps(slices, protocol=2)).decode()})
@@ -89,12 +96,13 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--small", action="store_true")
     parser.add_argument("--images", metavar="HxW", help="camera images of H x W pixels")
+    parser.add_argument("--unrunnable", action="store_true", help="an operator no runtime has before the output")
     parser.add_argument("out")
     args = parser.parse_args()
     size = dict(SMALL if args.small else FULL)
     if args.images:
         size["height"], size["width"] = (int(n) for n in args.images.split("x"))
-    save(build(size), args.out)
+    save(build(size, not args.unrunnable), args.out)
 
 
 if __name__ == "__main__":

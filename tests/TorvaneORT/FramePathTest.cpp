@@ -310,5 +310,29 @@ TEST(FramePath, AModelOverTheMemoryBudgetIsRefusedBeforeTheRuntimeSeesIt) {
   }
 }
 
+// A model the runtime cannot make a session of reads as a driving model, so it is prepared,
+// but the build's check refuses it before any frame: the zavod hears that it failed and why, in
+// the runtime's words, with none of this machine's paths (the cache folder, the build's
+// temporary folder) that the runtime's message carries.
+TEST(FramePath, AModelTheRuntimeCannotRunFailsWithoutThePathsOfThisMachine) {
+  testing_support::TempFolder folder("torvane-frame-path");
+  auto modelFile = folder / "unrunnable.onnx";
+  makeDrivingModel(modelFile, true, {}, false);
+  auto model = readBytes(modelFile);
+
+  ServedModel served(folder / "cache");
+  auto client = served.connect();
+  EngineOutcome outcome = engineOutcome(*client, model, 2);
+  const std::string detail = outcome.status.value("detail", "");
+  EXPECT_EQ(outcome.status.value("state", ""), "failed") << detail;
+  EXPECT_NE(detail.find("Unrunnable"), std::string::npos) << detail;
+  EXPECT_NE(detail.find("model.onnx"), std::string::npos) << detail;
+  for (const std::string local : {folder.path().string(), std::string("/engines/"), std::string("/tmp")}) {
+    EXPECT_EQ(detail.find(local), std::string::npos) << local << " in " << detail;
+  }
+  EXPECT_FALSE(served.host().loadedSHA());
+  EXPECT_FALSE(served.host().cache().entry(sha256Of(model)).exists()) << "no engine was kept";
+}
+
 }  // namespace
 }  // namespace torvane::ort::testing

@@ -41,12 +41,13 @@ inline Ort::SessionOptions cpuSessionOptions() {
   return options;
 }
 
-// Writes the driving model (tiny shapes when `small`; camera images of "HxW" pixels when given)
-// with the generator script.
-inline void makeDrivingModel(const fs::path& out, bool small, const std::string& images = {}) {
+// Writes the driving model (tiny shapes when `small`; camera images of "HxW" pixels when given;
+// an operator no runtime has before its output unless `runnable`) with the generator script.
+inline void makeDrivingModel(const fs::path& out, bool small, const std::string& images = {}, bool runnable = true) {
   std::vector<std::string> args{"/usr/bin/python3", TORVANE_DRIVING_MODEL_SCRIPT};
   if (small) args.push_back("--small");
   if (!images.empty()) args.insert(args.end(), {"--images", images});
+  if (!runnable) args.push_back("--unrunnable");
   args.push_back(out.string());
   if (testing_support::runProcess(args).exitCode != 0 || !fs::exists(out)) {
     throw std::runtime_error("the driving model generator failed");

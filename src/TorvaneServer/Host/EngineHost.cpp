@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "TorvaneKit/PythonRound.h"
+#include "TorvaneServer/Base/LocalPaths.h"
 #include "TorvaneServer/Engine/ArtifactFiles.h"
 #include "TorvaneServer/Engine/EngineCore.h"
 #include "TorvaneServer/Engine/HostChip.h"
@@ -417,7 +418,8 @@ void EngineHost::run(std::shared_ptr<Job> job, Request request, CacheEntry entry
   } catch (const std::exception& e) {
     failure = std::current_exception();
     log_.error(std::string("engine preparation failed: ") + e.what());
-    std::string detail = failureDetail(e);
+    // The zavod and the app hear what failed; the paths of this machine stay in the log.
+    std::string detail = withoutLocalPaths(failureDetail(e), {cache_->root()});
     {
       std::lock_guard guard(lock_);
       job->state = Job::State::failed;

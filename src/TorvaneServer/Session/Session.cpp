@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "TorvaneKit/PythonRound.h"
+#include "TorvaneServer/Base/LocalPaths.h"
 #include "TorvaneServer/Engine/Convert.h"
 #include "TorvaneServer/Engine/Staging.h"
 #include "TorvaneServer/Host/FrameStats.h"
@@ -238,7 +239,7 @@ std::string Session::serveForever() {
     } catch (const std::exception& e) {
       log_.error(std::string("handler failed: ") + e.what());
       try {
-        error(message.seq, plainTypeName(typeid(e)), e.what());
+        error(message.seq, plainTypeName(typeid(e)), withoutLocalPaths(e.what(), {host_->cache().root()}));
       } catch (const std::exception&) {
         return "could not report an error to the client";
       }
