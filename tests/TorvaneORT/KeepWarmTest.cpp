@@ -60,6 +60,11 @@ TEST(CPUKeepWarm, RunsOnItsOwnNamedThreadUntilClosed) {
   }
   EXPECT_TRUE(threadNamed("torvane-cpu-kee"));  // the system keeps 15 bytes of the name
   warm->close();
+  // The joined thread's /proc entry can outlive the join for a moment.
+  deadline = std::chrono::steady_clock::now() + 30s;
+  while (threadNamed("torvane-cpu-kee") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
   EXPECT_FALSE(threadNamed("torvane-cpu-kee"));
 }
 
