@@ -17,8 +17,8 @@
 
 #include "TorvaneORT/OrtProfile.h"
 #include "TorvaneORT/SessionPlan.h"
+#include "TorvaneServer/Base/ServerLog.h"
 #include "TorvaneServer/Engine/Backend.h"
-#include "platform/Logger.h"
 
 namespace torvane::ort {
 
@@ -65,7 +65,7 @@ class OrtBackend final : public server::EngineBackend {
   bool keepCPUWarm_;
   std::shared_ptr<server::ModelPreparer> preparer_;
   std::string chip_;
-  platform::Logger log_{"torvane", "ort"};
+  server::ServerLog log_{"ort"};
 };
 
 // The part's CoreML cache key: stem and part, ASCII letters and digits only, at most 63 characters.

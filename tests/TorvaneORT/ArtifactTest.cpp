@@ -16,6 +16,7 @@
 #include "TorvaneServer/Engine/ArtifactFiles.h"
 #include "platform/Files.h"
 #include "platform/Logger.h"
+#include "support/ServerLogCapture.h"
 #include "support/TempFolder.h"
 
 namespace torvane::ort {
@@ -116,6 +117,7 @@ class Build : public ::testing::Test {
 TEST_F(Build, BuildsThenLoadsAndRunsAnArtifact) {
   OrtBackend backend(OrtProfile::cpu, preparer, false, true);
   platform::LogCapture logs;
+  testing_support::ServerLogCapture serverLog;
   backend.build(testModel("state"), artifact, reports.sink(), Value::parse(R"({"sha256":"abc"})"));
 
   EXPECT_TRUE(fs::exists(artifact / "model.onnx"));
@@ -144,6 +146,8 @@ TEST_F(Build, BuildsThenLoadsAndRunsAnArtifact) {
   auto engine = backend.load(artifact, reports.sink());
   EXPECT_NE(logs.text().find("onnxruntime sessions on cpu in "), std::string::npos);
   EXPECT_NE(logs.text().find(" s: CPU"), std::string::npos);
+  EXPECT_TRUE(serverLog.has("INFO ort: prepared state.onnx: copied unchanged"));
+  EXPECT_TRUE(serverLog.has("INFO ort: onnxruntime sessions on cpu in "));
   engine->loopState({{"state", "state_out"}});
   for (int frame = 1; frame <= 3; ++frame) {
     float x[4] = {1, 1, 1, 1};

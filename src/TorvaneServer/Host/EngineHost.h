@@ -15,6 +15,7 @@
 #include "TorvaneKit/StatsEvent.h"
 #include "TorvaneKit/StatusEvents.h"
 #include "TorvaneServer/Base/NamedThread.h"
+#include "TorvaneServer/Base/ServerLog.h"
 #include "TorvaneServer/Engine/Backend.h"
 #include "TorvaneServer/Host/FrameStats.h"
 #include "TorvaneServer/Host/PickStore.h"
@@ -22,7 +23,6 @@
 #include "TorvaneServer/Host/ServerHooks.h"
 #include "TorvaneServer/Host/TelemetrySampler.h"
 #include "platform/Json.h"
-#include "platform/Logger.h"
 
 namespace torvane::server {
 
@@ -272,7 +272,7 @@ class EngineHost : public std::enable_shared_from_this<EngineHost> {
   std::unique_ptr<TelemetrySampler> telemetry_;
   std::mutex fetcherLock_;
   std::weak_ptr<ModelFetching> fetcher_;
-  platform::Logger log_{"torvane", "server"};
+  ServerLog log_{"server"};
   std::mutex jobsLock_;
   std::vector<JobThread> jobThreads_;
 };

@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "TorvaneServer/Base/ServerLog.h"
 #include "TorvaneServer/Wire/Sys.h"
-#include "platform/Logger.h"
 
 namespace torvane::server {
 
@@ -138,7 +138,7 @@ void FrameDatagrams::close() {
   if (closed_) return;
   closed_ = true;
   Sys::close(fd_);
-  if (completed_ + dropped_ > 0) platform::Logger("io.halvarn.torvane", "session").info(summary());
+  if (completed_ + dropped_ > 0) ServerLog("session").info(summary());
 }
 
 }  // namespace torvane::server

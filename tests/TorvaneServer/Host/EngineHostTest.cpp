@@ -8,6 +8,7 @@
 #include "TorvaneServer/Engine/HostChip.h"
 #include "fakes/TorvaneHostFakes.h"
 #include "platform/Logger.h"
+#include "support/ServerLogCapture.h"
 #include "support/TempFolder.h"
 
 using namespace torvane;
@@ -186,6 +187,7 @@ TEST_F(EngineHostTest, EndOfAJobServesTheSessionsOtherModel) {
 }
 
 TEST_F(EngineHostTest, FailedBuildThenRetry) {
+  testing_support::ServerLogCapture serverLog;
   backend->deriveFails = true;
   putModel(shaA, 100);
   auto session = std::make_shared<FakeSession>();
@@ -200,11 +202,14 @@ TEST_F(EngineHostTest, FailedBuildThenRetry) {
   EXPECT_EQ(snap.stage, "failed");
   EXPECT_EQ(session->steps.front(), (ProgressHostEvent{"parse", 0, "reading model metadata"}));
   EXPECT_EQ(session->steps.back().stage, "failed");
+  // The reason reaches the server's log, which the app's Logs screen shows.
+  EXPECT_TRUE(serverLog.has("ERROR server: engine preparation failed: no output_slices in the model"));
   // The model is complete: the next request simply starts a new job.
   backend->deriveFails = false;
   host->request(Request(shaA, 100, 2), session);
   host->waitForJobs();
   EXPECT_EQ(state(host->status(shaA, 2)), "ready");
+  EXPECT_TRUE(serverLog.has("INFO server: engine ready: "));
 }
 
 TEST(EngineHost, ModelMemoryBudgetIsAnEighthOfTheAvailableMemoryAtMostTheCeiling) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/Logger.h"
+#include "support/ServerLogCapture.h"
 
 namespace torvane::server {
 namespace {
@@ -123,6 +124,7 @@ TEST_F(Channel, LargeFramesGrowTheBuffer) {
 
 TEST_F(Channel, SummaryLineOnceAtClose) {
   platform::LogCapture capture;
+  testing_support::ServerLogCapture serverLog;
   channel->renew(5);
   channel->close();
   channel->close();
@@ -141,6 +143,7 @@ TEST_F(Channel, SummaryLineOnceAtClose) {
   EXPECT_EQ(entries[0].category, "session");
   EXPECT_EQ(entries[0].message, "frames as datagrams: 1 whole, 1 dropped incomplete (receive buffer " +
                                     std::to_string(channel->receiveBuffer() / 1024) + " KB)");
+  EXPECT_EQ(serverLog.lines(), std::vector<std::string>{"INFO session: " + entries[0].message});
 }
 
 TEST(FrameDatagramsOverLoopback, ForeignSendersAreIgnored) {
