@@ -68,6 +68,7 @@ constexpr std::size_t kMaxOutbox = 16 << 20;        // messages other than the w
 constexpr std::size_t kMaxUpload = 512u << 20;      // one imported file
 constexpr std::size_t kMaxUploadsAtOnce = 2;        // uploads received at the same time
 constexpr std::size_t kUploadChunk = 64 * 1024;     // an upload goes to its file in pieces this big
+constexpr std::size_t kMaxUploadName = 200;         // bytes of an upload's file name, well inside the system's bound
 constexpr std::uintmax_t kMaxRangeChunk = 8 << 20;  // the most of a file one response carries
 // An upload whose sender sends nothing this long is dropped; an answer the browser does not
 // take this long ends its connection.
@@ -589,13 +590,24 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
     }
   };
 
-  // A new file for the upload the request names, under a cleaned form of its `name`.
+  // The name the picked file keeps in its private folder: its own, as one path component
+  // (what follows a '/'), shortened to kMaxUploadName bytes with its extension kept; "upload"
+  // when nothing usable is left.
+  static std::string uploadName(std::string_view given) {
+    if (auto slash = given.rfind('/'); slash != std::string_view::npos) given.remove_prefix(slash + 1);
+    if (given.empty() || given == "." || given == ".." || given.find('\0') != std::string_view::npos) return "upload";
+    if (given.size() <= kMaxUploadName) return std::string(given);
+    auto dot = given.rfind('.');
+    std::string_view extension = dot != std::string_view::npos && given.size() - dot <= 16 ? given.substr(dot) : "";
+    std::size_t keep = kMaxUploadName - extension.size();
+    while (keep > 0 && (static_cast<unsigned char>(given[keep]) & 0xC0) == 0x80) --keep;  // a whole UTF-8 character
+    return std::string(given.substr(0, keep)) + std::string(extension);
+  }
+
+  // A new file for the upload the request names, under the picked file's `name`.
   std::unique_ptr<UploadFile> uploadFile(const Target& t) const {
-    std::string name;
     auto given = t.query.find("name");
-    for (char c : given == t.query.end() ? std::string() : given->second)
-      name += std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_' ? c : '_';
-    if (name.empty() || name.front() == '.') name = "upload" + name;
+    std::string name = uploadName(given == t.query.end() ? std::string_view() : std::string_view(given->second));
     std::error_code ec;
     std::filesystem::path base = options.uploadFolder.empty() ? std::filesystem::temp_directory_path(ec) : options.uploadFolder;
     std::string folder = (base / "larkspire-import-XXXXXX").string();

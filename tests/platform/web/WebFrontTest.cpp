@@ -501,17 +501,38 @@ TEST_F(WebFrontTest, AnUploadLandsInATemporaryFolderAndGoesToTheImporter) {
   importing = true;
   host_.render();
   EXPECT_EQ(post("/upload?id=" + uid + "&name=m.onnx", "x").result(), http::status::forbidden);
-  auto res = post(withToken("/upload?id=" + uid + "&name=..%2F..%2Fevil.onnx"), "ONNX bytes");
-  EXPECT_EQ(res.result(), http::status::no_content);
-  ASSERT_FALSE(imported.empty());
-  std::filesystem::path path(imported);
-  EXPECT_EQ(path.parent_path().parent_path(), std::filesystem::temp_directory_path());
-  EXPECT_THAT(path.parent_path().filename().string(), ::testing::StartsWith("larkspire-import-"));
-  EXPECT_EQ(path.filename(), "upload.._.._evil.onnx");
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "ONNX bytes");
-  EXPECT_FALSE(importing);
-  std::filesystem::remove_all(path.parent_path());
+  // The file keeps the picked name; only what could leave its folder is taken off.
+  struct Case {
+    std::string query;
+    std::string file;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"My%20Model%20(June%201%2C%202025).onnx", "My Model (June 1, 2025).onnx"},
+           {"%C3%89t%C3%A9%20%231%3B%20%26%20'x'.onnx", "\xC3\x89t\xC3\xA9 #1; & 'x'.onnx"},
+           {".hidden.onnx", ".hidden.onnx"},
+           {"..%2F..%2Fevil.onnx", "evil.onnx"},
+           {"..", "upload"},
+           {"a%00b.onnx", "upload"},
+           {"", "upload"},
+           // Too long: shortened, the extension kept, never inside a character.
+           {std::string(194, 'a') + "%C3%A9.onnx", std::string(194, 'a') + ".onnx"},
+       }) {
+    SCOPED_TRACE(c.query);
+    importing = true;
+    host_.render();
+    imported.clear();
+    auto res = post(withToken("/upload?id=" + uid + "&name=" + c.query), "ONNX bytes");
+    EXPECT_EQ(res.result(), http::status::no_content);
+    ASSERT_FALSE(imported.empty());
+    std::filesystem::path path(imported);
+    EXPECT_EQ(path.parent_path().parent_path(), std::filesystem::temp_directory_path());
+    EXPECT_THAT(path.parent_path().filename().string(), ::testing::StartsWith("larkspire-import-"));
+    EXPECT_EQ(path.filename().string(), c.file);
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "ONNX bytes");
+    EXPECT_FALSE(importing);
+    std::filesystem::remove_all(path.parent_path());
+  }
 }
 
 TEST_F(WebFrontTest, AnUploadTooLargeIsRefusedBeforeItsBodyAndTheImporterHearsWhy) {
