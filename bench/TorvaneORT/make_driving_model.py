@@ -50,7 +50,7 @@ def tower(prefix, image, channels, nodes, inits):
     return prefix + "v"
 
 
-def build(size, runnable=True):
+def build(size, runnable=True, metadata=True):
     nodes, inits = [], []
     channels = size["channels"]
     a = tower("img_", "img", channels, nodes, inits)
@@ -88,7 +88,8 @@ def build(size, runnable=True):
     model = helper.make_model(graph, opset_imports=opsets)
     model.ir_version = 8
     slices = {"plan": slice(0, plan), "hidden_state": slice(plan, out)}
-    helper.set_model_props(model, {"output_slices": base64.b64encode(pickle.dumps(slices, protocol=2)).decode()})
+    if metadata:
+        helper.set_model_props(model, {"output_slices": base64.b64encode(pickle.dumps(slices, protocol=2)).decode()})
     return model
 
 
@@ -97,12 +98,13 @@ def main():
     parser.add_argument("--small", action="store_true")
     parser.add_argument("--images", metavar="HxW", help="camera images of H x W pixels")
     parser.add_argument("--unrunnable", action="store_true", help="an operator no runtime has before the output")
+    parser.add_argument("--no-metadata", action="store_true", help="leave out the output_slices metadata")
     parser.add_argument("out")
     args = parser.parse_args()
     size = dict(SMALL if args.small else FULL)
     if args.images:
         size["height"], size["width"] = (int(n) for n in args.images.split("x"))
-    save(build(size, not args.unrunnable), args.out)
+    save(build(size, not args.unrunnable, not args.no_metadata), args.out)
 
 
 if __name__ == "__main__":

@@ -76,6 +76,7 @@ class FakeBackend : public EngineBackend {
                        std::int64_t frameSkip) override {
     ++derives;
     if (deriveFails) throw HostError::failed("no output_slices in the model");
+    if (notDriving) throw HostError::notDriving("the model's metadata has no output_slices");
     if (readsModels) return ONNXPreparer::standard()->readSpec(model, sha256, nbytes, frameSkip);
     ModelSpec spec = tinySpec(sha256, nbytes, frameSkip);
     if (reshape) reshape(spec);
@@ -121,6 +122,7 @@ class FakeBackend : public EngineBackend {
   int invalidLoads = 0;
   std::optional<bool> lostDevice;
   bool deriveFails = false;
+  bool notDriving = false;  // a readable model without the driving metadata
   bool readsModels = false;  // the spec is the model file's, read by the ONNX preparer
   std::function<void(ModelSpec&)> reshape;  // changes the spec deriveSpec() gives
   bool cools = true;

@@ -35,9 +35,11 @@ std::string elementName(ElementType type);
 // (`failed`). what() is the message alone.
 class HostError : public std::runtime_error {
  public:
-  enum class Kind { invalid, failed };
+  // notDriving: a model the server reads that lacks what a driving model declares.
+  enum class Kind { invalid, failed, notDriving };
   static HostError invalid(const std::string& message) { return {Kind::invalid, message}; }
   static HostError failed(const std::string& message) { return {Kind::failed, message}; }
+  static HostError notDriving(const std::string& message) { return {Kind::notDriving, message}; }
   Kind kind() const { return kind_; }
   bool operator==(const HostError& other) const { return kind_ == other.kind_ && std::string(what()) == other.what(); }
 

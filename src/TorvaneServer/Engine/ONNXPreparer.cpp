@@ -40,6 +40,7 @@ std::shared_ptr<ONNXPreparer> ONNXPreparer::standard() {
 
 ModelMetadata ONNXPreparer::readModelMetadata(const std::filesystem::path& model) {
   auto meta = onnx::OnnxMeta::read(model);
+  if (!meta.prop("output_slices")) throw HostError::notDriving("the model's metadata has no output_slices");
   ModelMetadata out{tensors(meta.inputs), tensors(meta.outputs), {}, meta.modelCheckpoint()};
   for (const auto& slice : meta.outputSlices()) out.outputSlices.emplace_back(slice.name, slice.start, slice.stop);
   return out;

@@ -278,6 +278,9 @@ PolicyQueues::Plan PolicyQueues::plan(const ModelSpec& spec, const TensorTable& 
   auto hidden = spec.hiddenRange();
   if (!hidden || hidden->length() != spec.prevFeatCount()) throw StagingError::noHiddenState(spec.prevFeatCount());
   plan.hidden = *hidden;
+  // A model that lacks an input is not a driving model, whatever its sizes.
+  for (const char* name : {"img", "big_img", "features_buffer", "desire_pulse", "traffic_convention", "action_t"})
+    tensor(inputs, name);
   if (frameSkip < 1) throw StagingError::badSize("the frame skip must be 1 or more");
 
   // Each camera's history: frames t − (window − 1)·skip, …, t − skip, t, read in place.

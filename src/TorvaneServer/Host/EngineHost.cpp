@@ -513,7 +513,11 @@ std::optional<ModelRefusal> EngineHost::checkModelFile(const fs::path& model) co
   try {
     spec = backend().deriveSpec(model, "", sized ? static_cast<std::int64_t>(size) : 0, ModelConstants::defaultFrameSkip);
   } catch (const std::exception& e) {
-    return ModelRefusal{"This file isn't an ONNX model the server can read.", failureDetail(e)};
+    const auto* host = dynamic_cast<const HostError*>(&e);
+    const bool notDriving = host && host->kind() == HostError::Kind::notDriving;
+    return ModelRefusal{notDriving ? "This isn't a driving model: its metadata has no output_slices."
+                                   : "This file isn't an ONNX model the server can read.",
+                        failureDetail(e)};
   }
   try {
     if (auto refusal = memoryRefusal(spec)) {

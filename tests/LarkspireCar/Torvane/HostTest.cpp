@@ -155,9 +155,10 @@ TEST_F(HostTest, DeviceWarningsBecomeLogLinesAfterCreation) {
   EXPECT_EQ(app.device().health().availableMemory, 2'000'000'000);
 }
 
-// A picked file is listed only when the server can prepare it: a 20-byte text file and an empty
-// .onnx file end in "Couldn't Add File" with the reason and leave nothing behind, while a driving
-// model is copied into the cache and listed under its name.
+// A picked file is listed only when the server can prepare it: a 20-byte text file, an empty
+// .onnx file and a model without the driving metadata end in "Couldn't Add File" with the reason
+// and leave nothing behind, while a driving model is copied into the cache and listed under its
+// name, without the date it ends in.
 TEST_F(HostTest, AnImportedFileIsListedOnlyWhenTheServerCanPrepareIt) {
   namespace fs = std::filesystem;
   host->launch();
@@ -167,7 +168,11 @@ TEST_F(HostTest, AnImportedFileIsListedOnlyWhenTheServerCanPrepareIt) {
   std::ofstream(picked / "notes.onnx") << "twenty bytes of text";
   std::ofstream(picked / "empty.onnx").close();
   ASSERT_EQ(testing_support::runProcess({"/usr/bin/python3", TORVANE_DRIVING_MODEL_SCRIPT, "--small",
-                                         (picked / "driving.onnx").string()})
+                                         (picked / "My Model (June 1, 2025).onnx").string()})
+                .exitCode,
+            0);
+  ASSERT_EQ(testing_support::runProcess({"/usr/bin/python3", TORVANE_DRIVING_MODEL_SCRIPT, "--small", "--no-metadata",
+                                         (picked / "plain.onnx").string()})
                 .exitCode,
             0);
 
@@ -176,7 +181,9 @@ TEST_F(HostTest, AnImportedFileIsListedOnlyWhenTheServerCanPrepareIt) {
     const char* reason;  // empty: listed
   };
   for (const Case& c : {Case{"notes.onnx", "This file isn't an ONNX model the server can read."},
-                        Case{"empty.onnx", "The file is empty."}, Case{"driving.onnx", ""}}) {
+                        Case{"empty.onnx", "The file is empty."},
+                        Case{"plain.onnx", "This isn't a driving model: its metadata has no output_slices."},
+                        Case{"My Model (June 1, 2025).onnx", ""}}) {
     SCOPED_TRACE(c.file);
     // A screen of its own each time, as a person dismisses the alert before the next pick.
     torvane::ui::ModelsScreen screen({&app.models(), [](const std::string&) {}, folder / "staging", "computer"});
@@ -198,7 +205,7 @@ TEST_F(HostTest, AnImportedFileIsListedOnlyWhenTheServerCanPrepareIt) {
           [&] {
             const auto& rows = app.models().rows();
             return std::any_of(rows.begin(), rows.end(), [](const torvane::ModelRow& row) {
-              return row.isLocal && torvane::ui::ModelsScreen::shownName(row) == "driving";
+              return row.isLocal && torvane::ui::ModelsScreen::shownName(row) == "My Model";
             });
           },
           10s))

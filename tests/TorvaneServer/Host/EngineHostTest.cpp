@@ -278,6 +278,13 @@ TEST_F(EngineHostTest, AModelFileIsCheckedBeforeItIsListed) {
     std::function<void(ModelSpec&)> reshape;
     bool deriveFails = false;
     std::optional<ModelRefusal> refusal;  // none: it may be listed
+    bool notDriving = false;
+  };
+  // Without an input it is not a driving model, whatever its other sizes.
+  auto without = [](std::string input) {
+    return [input](ModelSpec& spec) {
+      std::erase_if(spec.inputShapes, [&](const NamedShape& s) { return s.name == input; });
+    };
   };
   const std::string memory = "the model's image histories and buffers would take up to ";
   const std::vector<Case> cases{
@@ -285,12 +292,28 @@ TEST_F(EngineHostTest, AModelFileIsCheckedBeforeItIsListed) {
       {"an empty file", "", nullptr, false, ModelRefusal{"The file is empty.", "an empty file"}},
       {"a file the backend cannot read", "twenty bytes of text", nullptr, true,
        ModelRefusal{"This file isn't an ONNX model the server can read.", "HostError: no output_slices in the model"}},
-      {"no big_img",
-       "model",
-       [](ModelSpec& spec) { std::erase_if(spec.inputShapes, [](const NamedShape& s) { return s.name == "big_img"; }); },
-       false,
+      {"a model without the driving metadata", "model", nullptr, false,
+       ModelRefusal{"This isn't a driving model: its metadata has no output_slices.",
+                    "HostError: the model's metadata has no output_slices"},
+       true},
+      {"no img", "model", without("img"), false,
+       ModelRefusal{"This isn't a driving model: it has no input named img.",
+                    "StagingError: the engine has no input img to stage"}},
+      {"no big_img", "model", without("big_img"), false,
        ModelRefusal{"This isn't a driving model: it has no input named big_img.",
                     "StagingError: the engine has no input big_img to stage"}},
+      {"no desire_pulse", "model", without("desire_pulse"), false,
+       ModelRefusal{"This isn't a driving model: it has no input named desire_pulse.",
+                    "StagingError: the engine has no input desire_pulse to stage"}},
+      {"neither hidden state nor img",
+       "model",
+       [&](ModelSpec& spec) {
+         without("img")(spec);
+         spec.outputSlices.clear();
+       },
+       false,
+       ModelRefusal{"This isn't a driving model: its output has no hidden state that fits its features buffer.",
+                    "StagingError: a queued graph needs a hidden_state output of 2 floats to feed back"}},
       {"no hidden state",
        "model",
        [](ModelSpec& spec) { spec.outputSlices.clear(); },
@@ -313,11 +336,13 @@ TEST_F(EngineHostTest, AModelFileIsCheckedBeforeItIsListed) {
     std::ofstream(file, std::ios::binary | std::ios::trunc) << c.bytes;
     backend->reshape = c.reshape;
     backend->deriveFails = c.deriveFails;
+    backend->notDriving = c.notDriving;
     EXPECT_EQ(text(host->checkModelFile(file)), text(c.refusal));
   }
 
   // 1024 x 1024 images: over the budget at the frame skip a zavod asks for unless it says.
   backend->deriveFails = false;
+  backend->notDriving = false;
   backend->reshape = [](ModelSpec& spec) { withImages(spec, 1024, 1024); };
   auto refusal = host->checkModelFile(file);
   ASSERT_TRUE(refusal);
