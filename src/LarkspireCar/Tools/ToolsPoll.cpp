@@ -29,14 +29,21 @@ ui::View toolsPoll(ui::View content, std::function<platform::Duration()> every,
     // Keyed by the scene's activity: a change cancels the running loop and starts another.
     return ui::View(content).task(active, [active, every, action]() -> platform::Async<void> {
       if (!active || co_await platform::isCancelled()) co_return;
+      const platform::Clock& clock = platform::Clock::current();
       for (;;) {
         co_await action();
-        platform::Duration wait = std::max<platform::Duration>(every(), toolsPollFloor);
-        try {
-          co_await platform::sleep(wait);
-        } catch (const platform::CancellationError&) {
+        // The wait is asked again every floor's length, so a load that changes the pace while
+        // the screen waits (a command's reload) counts from this poll's end, not the next one's.
+        const platform::Duration since = clock.continuous();
+        for (;;) {
+          const platform::Duration left = std::max<platform::Duration>(every(), toolsPollFloor) - (clock.continuous() - since);
+          if (left <= platform::Duration::zero()) break;
+          try {
+            co_await platform::sleep(std::min<platform::Duration>(left, toolsPollFloor));
+          } catch (const platform::CancellationError&) {
+          }
+          if (co_await platform::isCancelled()) co_return;
         }
-        if (co_await platform::isCancelled()) co_return;
       }
     });
   });

@@ -34,7 +34,8 @@ inline constexpr std::chrono::milliseconds toolsPollFloor{250};
 platform::Duration toolsPollInterval(double seconds);
 
 ui::View toolsPoll(ui::View content, double everySeconds, std::function<platform::Async<void>()> action);
-// The interval function is asked after every poll, so a change of pace counts from the next wait.
+// The interval function is asked after every poll and again during the wait, so a change of pace
+// (a load that starts a job) counts from the end of the last poll.
 ui::View toolsPoll(ui::View content, std::function<platform::Duration()> every,
                    std::function<platform::Async<void>()> action);
 

@@ -138,9 +138,9 @@ TEST_F(StatusToolsTest, ASoundPackDownloadsToItsEndAndAnotherIsCancelled) {
   EXPECT_EQ(JSONValue::parse(posts[0].body), JSONValue::parse(R"({"pack":"retro"})"));
   EXPECT_TRUE(ui.findId("download-chime").node->flag("disabled"));
   EXPECT_THAT(ui.outline(), HasSubstr("640 KB of 3.2 MB"));
-  // The poll's wait that began before the job ends; from then on the screen reads every second,
-  // and the bytes move on.
-  nextPoll(ui, "sounds", 10s);
+  // The poll's wait that began before the job is cut to a second: the screen reads every second
+  // from then on, and the bytes move on.
+  nextPoll(ui, "sounds", 1s);
   EXPECT_THAT(ui.outline(), HasSubstr("1.3 MB of 3.2 MB"));
   for (int i = 0; i < 8 && !ui.has("Retro Arcade installed"); ++i) nextPoll(ui, "sounds", 1s);
   EXPECT_TRUE(ui.has("Retro Arcade installed"));

@@ -62,15 +62,19 @@ TEST(ToolsPoll, PollsAtOnceThenAfterEachIntervalCountedFromTheEndOfAPoll) {
   }
 }
 
-TEST(ToolsPoll, TheIntervalFunctionIsAskedAfterEveryPoll) {
+TEST(ToolsPoll, AChangeOfPaceDuringAWaitCountsFromTheEndOfTheLastPoll) {
   platform::ui::TestLoop loop;
   Polls polls;
   platform::Duration every = 10s;
   platform::ui::TestHost ui(loop, toolsPoll(platform::ui::Text("Sounds"), [&every] { return every; }, polls.action()));
-  ui.pump(10s);  // polls at 0 and 10 s; the next wait is 10 s
-  every = 1s;
-  ui.pump(12s);  // 20 s, then every second
-  EXPECT_THAT(polls.at, ElementsAre(0, 10000, 20000, 21000, 22000));
+  ui.pump(10s);  // polls at 0 and 10 s; the wait is 10 s
+  ui.pump(3100ms);
+  every = 1s;  // a load while the screen waits starts a job
+  ui.pump(2s);  // 1 s from the last poll has long passed: at the next look, then every second
+  EXPECT_THAT(polls.at, ElementsAre(0, 10000, 13250, 14250));
+  every = 10s;  // and back: 10 s from the last poll
+  ui.pump(20s);
+  EXPECT_THAT(polls.at, ElementsAre(0, 10000, 13250, 14250, 24250, 34250));
 }
 
 TEST(ToolsPoll, StopsWhenTheSceneIsNotActiveOrTheViewLeavesAndPollsAtOnceOnReturn) {
