@@ -2,6 +2,7 @@
 
 #include "LarkspireCar/Elantra/StatusPayload.h"
 #include "LarkspireKit/Text.h"
+#include "LarkspireKit/URL.h"
 #include "LarkspireShared/ElantraActivity.h"
 #include "LarkspireShared/SharedStore.h"
 #include "platform/JsonDecode.h"
@@ -105,18 +106,20 @@ ActivityContent content(const ElantraActivityAttributes::ContentState& state, Da
   return ActivityContent{state.toJsonText(), Date{now.sinceReferenceDate + ElantraStore::activityStaleAfter}, 0};
 }
 
-// Decrements the count of reads in flight when a read ends, however it ends.
+// Clears `loading` as the last step of a read, however it ends: the first of two overlapping
+// reads to end clears it.
 class ReadInFlight {
  public:
-  ReadInFlight(int& count, std::function<void()> ended) : count_(count), ended_(std::move(ended)) {}
+  ReadInFlight(bool& loading, std::function<void()> ended) : loading_(loading), ended_(std::move(ended)) {}
   ~ReadInFlight() {
-    if (--count_ == 0) ended_();
+    loading_ = false;
+    ended_();
   }
   ReadInFlight(const ReadInFlight&) = delete;
   ReadInFlight& operator=(const ReadInFlight&) = delete;
 
  private:
-  int& count_;
+  bool& loading_;
   std::function<void()> ended_;
 };
 
@@ -188,8 +191,8 @@ platform::Async<std::string> ElantraStore::request(std::string method, std::stri
 platform::Async<void> ElantraStore::refresh() {
   if (!isConfigured()) co_return;
   const std::uint64_t number = ++readsStarted_;
-  if (readsInFlight_++ == 0) changed();
-  ReadInFlight inFlight(readsInFlight_, [this] { changed(); });
+  set(loading_, true);
+  ReadInFlight inFlight(loading_, [this] { changed(); });
 
   StatusPayload payload;
   try {
@@ -303,14 +306,12 @@ std::optional<std::string> ElantraStore::wakeShortcutURL(const shared::ElantraCo
 }
 
 std::optional<std::string> ElantraStore::wakeSmsURL(const shared::ElantraConfig& config) {
-  // Only what a phone number is made of: digits and + * # (the # escaped in the link).
-  std::string number;
-  for (char c : text::trimSpacesAndLineBreaks(config.wakeSmsNumber))
-    if (std::isdigit(static_cast<unsigned char>(c)) != 0 || c == '+' || c == '*' || c == '#') number += c;
+  // The number goes in as the person typed it; a link that does not parse opens nothing.
+  const std::string number = text::trimSpacesAndLineBreaks(config.wakeSmsNumber);
   if (number.empty()) return std::nullopt;
-  std::string escaped;
-  for (char c : number) escaped += c == '#' ? std::string("%23") : std::string(1, c);
-  return "sms:" + escaped + "&body=" + encodeQueryText(config.wakeSmsBody);
+  const std::string link = "sms:" + number + "&body=" + encodeQueryText(config.wakeSmsBody);
+  if (!URL::parse(link)) return std::nullopt;
+  return link;
 }
 
 void ElantraStore::openURL(const std::string& url) const { options_.openURL(url); }

@@ -55,7 +55,7 @@ class ElantraStore : public platform::Observable {
   const std::optional<std::string>& drvSeatHeat() const { return drvSeatHeat_; }
   const std::optional<std::string>& astSeatHeat() const { return astSeatHeat_; }
   const std::optional<std::string>& parkAc() const { return parkAc_; }
-  bool loading() const { return readsInFlight_ > 0; }
+  bool loading() const { return loading_; }
   const std::optional<std::string>& sendingCmd() const { return sendingCmd_; }
   const std::optional<std::string>& banner() const { return banner_; }
   const std::optional<std::string>& error() const { return error_; }
@@ -108,7 +108,7 @@ class ElantraStore : public platform::Observable {
   std::optional<std::string> banner_;
   std::optional<std::string> error_;
   std::optional<std::string> climateActivity_;
-  int readsInFlight_ = 0;
+  bool loading_ = false;
   std::uint64_t readsStarted_ = 0;
   // Replies of reads numbered up to this one are out of date.
   std::uint64_t outdatedUpTo_ = 0;

@@ -285,7 +285,7 @@ TEST_F(ElantraStoreTest, AServerWakeSetsItsBannerAndReadsNothing) {
   EXPECT_TRUE(requestsTo("/api/status").empty());
 }
 
-TEST_F(ElantraStoreTest, AnOlderReplyNeverReplacesANewerOne) {
+TEST_F(ElantraStoreTest, AnOlderReplyNeverReplacesANewerOneAndTheFirstReadToEndEndsLoading) {
   auto& store = makeStore();
   // The first read's reply is slow and says the car is unlocked; the second, quick one says
   // it is locked.
@@ -298,7 +298,7 @@ TEST_F(ElantraStoreTest, AnOlderReplyNeverReplacesANewerOne) {
   auto second = start([&store] { return store.refresh(); });
   EXPECT_TRUE(loop.loop().runUntil([&] { return *second; }));
   EXPECT_EQ(store.snapshot()->isLocked(), true);
-  EXPECT_TRUE(store.loading()) << "the first read is still running";
+  EXPECT_FALSE(store.loading()) << "the first read to end ends loading, though the other still runs";
   EXPECT_TRUE(loop.loop().runUntil([&] { return *first; }));
   EXPECT_FALSE(store.loading());
   EXPECT_EQ(store.snapshot()->isLocked(), true);
@@ -361,23 +361,27 @@ TEST_F(ElantraStoreTest, ASaveTheKeychainRefusesIsReportedAndTheWidgetsLeftAlone
   platform::Keychain::setStandard(keychain.get());
 }
 
-// The links the wake buttons open: what each configuration gives.
-TEST_F(ElantraStoreTest, WakeLinksEscapeWhatWouldChangeTheirMeaning) {
+// The links the wake buttons open: what each configuration gives. The number goes in as typed;
+// a link that does not parse opens nothing.
+TEST_F(ElantraStoreTest, WakeLinksFromTheConfiguration) {
   struct Case {
     ElantraConfig config;
     std::optional<std::string> shortcut;
     std::optional<std::string> sms;
   };
   const Case cases[] = {
-      {ElantraConfig("", "", "+1 (555) 010-0", "WAKE", "Wake Elantra"), "shortcuts://run-shortcut?name=Wake%20Elantra",
-       "sms:+15550100&body=WAKE"},
+      {ElantraConfig("", "", "+1-555-010-0100", "WAKE", "Wake Elantra"), "shortcuts://run-shortcut?name=Wake%20Elantra",
+       "sms:+1-555-010-0100&body=WAKE"},
+      {ElantraConfig("", "", "+1 (555) 010-0", "WAKE", "x"), "shortcuts://run-shortcut?name=x", std::nullopt},
       {ElantraConfig("", "", " 5550100\n", "", " \t"), std::nullopt, "sms:5550100&body="},
       {ElantraConfig("", "", "*86#", "wake now & then", "A&B=C+D?E#F"),
-       "shortcuts://run-shortcut?name=A%26B%3DC%2BD%3FE%23F", "sms:*86%23&body=wake%20now%20%26%20then"},
+       "shortcuts://run-shortcut?name=A%26B%3DC%2BD%3FE%23F", "sms:*86#&body=wake%20now%20%26%20then"},
       {ElantraConfig("", "", "call me", "x", "Caf\u00E9 / 100%"), "shortcuts://run-shortcut?name=Caf%C3%A9%20/%20100%25",
        std::nullopt},
       {ElantraConfig("", "", "", "WAKE", "Wake"), "shortcuts://run-shortcut?name=Wake", std::nullopt},
-      {ElantraConfig("", "", "555&body=PWNED", "WAKE", "x"), "shortcuts://run-shortcut?name=x", "sms:555&body=WAKE"},
+      {ElantraConfig("", "", "555&body=PWNED", "WAKE", "x"), "shortcuts://run-shortcut?name=x",
+       "sms:555&body=PWNED&body=WAKE"},
+      {ElantraConfig("", "", "555\"0100", "WAKE", "x"), "shortcuts://run-shortcut?name=x", std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ElantraStore::wakeShortcutURL(c.config), c.shortcut) << c.config.wakeShortcutName;
