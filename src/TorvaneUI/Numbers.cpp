@@ -6,6 +6,8 @@
 
 #include <cmath>
 
+#include "platform/ui/Format.h"
+
 namespace torvane::ui::numbers {
 namespace {
 
@@ -17,8 +19,12 @@ std::string utf8(const icu::UnicodeString& s) {
   return out;
 }
 
+// A number too large to write out, short ("1E300"), as every formatter of the app writes it.
+std::string large(double value) { return platform::ui::format::number(value).value_or("--"); }
+
 std::string format(const nf::LocalizedNumberFormatter& formatter, double value) {
   if (!std::isfinite(value)) return "--";
+  if (std::fabs(value) > platform::ui::format::kMaxWrittenNumber) return large(value);
   UErrorCode status = U_ZERO_ERROR;
   auto text = formatter.formatDouble(value, status).toString(status);
   return U_SUCCESS(status) ? utf8(text) : std::string("--");
@@ -43,6 +49,9 @@ std::string integer(std::int64_t value) {
 }
 
 std::string percent(double fraction) {
+  const double shown = fraction * 100;
+  if (!std::isfinite(shown)) return "--";
+  if (std::fabs(shown) > platform::ui::format::kMaxWrittenNumber) return large(shown) + "%";
   auto formatter = nf::NumberFormatter::withLocale(icu::Locale::getDefault())
                        .unit(icu::MeasureUnit::getPercent())
                        .scale(nf::Scale::powerOfTen(2))

@@ -1,6 +1,7 @@
 #pragma once
 // Numbers as the kit writes them: the current ICU locale's separators and grouping. Values that
-// are not finite read "--", never "NaN" or "∞".
+// are not finite read "--", never "NaN" or "∞"; beyond a quadrillion a number is written short
+// ("1E300").
 #include <cstdint>
 #include <string>
 

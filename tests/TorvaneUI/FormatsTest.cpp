@@ -3,6 +3,7 @@
 #include "TorvaneUI/Cards.h"
 #include "TorvaneUI/FrameBudgetView.h"
 #include "TorvaneUI/LogTone.h"
+#include "TorvaneUI/Numbers.h"
 #include "TorvaneUI/Palette.h"
 #include "TorvaneUI/ProgressRow.h"
 #include "TorvaneUI/StatusBadge.h"
@@ -189,6 +190,18 @@ TEST_F(FormatsTest, VerdictsBlockersAndClocks) {
   EXPECT_EQ(Figure::number(12.34), "12.3");
   EXPECT_EQ(Figure::number(7), "7.0");
   EXPECT_EQ(Figure::number(std::nullopt), "--");
+}
+
+// A finite number prints as one, short, however large; only what is no number reads "--".
+TEST_F(FormatsTest, NumbersOutOfRangeStayShortNumbers) {
+  EXPECT_EQ(numbers::decimal(1e300, 1), "1E300");
+  EXPECT_EQ(numbers::decimalHalfUp(-2.7603793843951295e29, 2), "-2.76E29");
+  EXPECT_EQ(numbers::decimal(999'999'999'999'999, 0), "999,999,999,999,999");
+  EXPECT_EQ(numbers::percent(1e20), "1E22%");
+  EXPECT_EQ(numbers::percent(0.425), "42%");
+  EXPECT_EQ(numbers::percent(1e307), "--");  // no number once scaled
+  EXPECT_EQ(numbers::decimal(inf, 1), "--");
+  EXPECT_EQ(Figure::number(1e300), "1E300");
 }
 
 TEST_F(FormatsTest, ProgressTexts) {

@@ -28,10 +28,24 @@ std::string utf8(const icu::UnicodeString& s) {
 }
 
 // The locale number style: grouping and separators of the current locale, half-to-even
-// rounding, `fraction` fixed fraction digits (or up to six, trailing zeros dropped).
-std::string localeNumber(double value, std::optional<int> fraction) {
-  return (fraction ? platform::ui::format::number(value, *fraction) : platform::ui::format::shortestNumber(value)).value_or("");
+// rounding, `fraction` fixed fraction digits (or up to six, trailing zeros dropped); a number
+// too large to write out in the short scientific form. None for a value that is not finite.
+std::optional<std::string> localeNumber(double value, std::optional<int> fraction) {
+  return fraction ? platform::ui::format::number(value, *fraction) : platform::ui::format::shortestNumber(value);
 }
+
+// The number and its unit, or the missing mark alone: never a unit without its number.
+std::string withUnit(std::optional<std::string> number, std::string_view unit) {
+  return number ? *number + std::string(unit) : std::string(DriveFormat::missing);
+}
+
+// A distance's number: whole from 100 on, else with one fraction digit.
+std::optional<std::string> distanceNumber(double value) { return localeNumber(value, value >= 100 ? 0 : 1); }
+
+// The years a drive can start in: a date outside them (a device's garbage), written without its
+// year, would read as one of this year.
+constexpr double earliestDrive = 946684800;   // 2000-01-01 00:00 UTC
+constexpr double endOfDrives = 4102444800;    // 2100-01-01 00:00 UTC
 
 // Whole seconds rounded half away from zero, when they fit a signed 64-bit integer.
 std::optional<std::int64_t> wholeSeconds(double seconds) {
@@ -54,11 +68,13 @@ double DriveFormat::distanceValue(double meters, bool metric) {
 
 std::string DriveFormat::distanceUnit(bool metric) { return metric ? "km" : "mi"; }
 
-std::string DriveFormat::number(double value) { return localeNumber(value, value >= 100 ? 0 : 1); }
+std::string DriveFormat::number(double value) {
+  return distanceNumber(value).value_or(std::string(missing));
+}
 
 std::string DriveFormat::distance(std::optional<double> meters, bool metric) {
   if (!meters) return std::string(missing);
-  return number(distanceValue(*meters, metric)) + " " + distanceUnit(metric);
+  return withUnit(distanceNumber(distanceValue(*meters, metric)), " " + distanceUnit(metric));
 }
 
 std::string DriveFormat::duration(std::optional<double> seconds) {
@@ -77,18 +93,18 @@ std::string DriveFormat::duration(std::optional<double> seconds) {
 std::string DriveFormat::percent(std::optional<double> value) {
   if (!value || !std::isfinite(*value)) return std::string(missing);
   int digits = (*value < 10 && *value != std::round(*value)) ? 1 : 0;
-  return localeNumber(*value, digits) + "%";
+  return withUnit(localeNumber(*value, digits), "%");
 }
 
 std::string DriveFormat::speed(std::optional<double> meters, std::optional<double> seconds, bool metric) {
   if (!meters || !seconds || !(*seconds > 0)) return std::string(missing);
   double v = distanceValue(*meters, metric) / (*seconds / 3600);
-  return localeNumber(v, 0) + (metric ? " km/h" : " mph");
+  return withUnit(localeNumber(v, 0), metric ? " km/h" : " mph");
 }
 
 std::string DriveFormat::temperature(double celsius, bool metric) {
   double t = metric ? celsius : celsius * 9 / 5 + 32;
-  return localeNumber(t, 0) + (metric ? "\u00B0C" : "\u00B0F");
+  return withUnit(localeNumber(t, 0), metric ? "\u00B0C" : "\u00B0F");
 }
 
 std::optional<platform::Date> DriveFormat::date(std::optional<double> secondsSince1970) {
@@ -98,6 +114,8 @@ std::optional<platform::Date> DriveFormat::date(std::optional<double> secondsSin
 
 std::string DriveFormat::when(std::optional<platform::Date> date) {
   if (!date) return "Unknown date";
+  const double since1970 = date->since1970();
+  if (!(since1970 >= earliestDrive && since1970 < endOfDrives)) return std::string(missing);
   const icu::Locale& locale = icu::Locale::getDefault();
   const UDate at = date->since1970() * 1000.0;
   std::unique_ptr<icu::DateFormat> timeFormat(icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, locale));
@@ -136,9 +154,9 @@ std::string DriveFormat::bytes(std::optional<double> count) {
   if (!(truncated > -9.2e18 && truncated < 9.2e18)) return std::string(missing);
   const auto n = static_cast<std::int64_t>(truncated);
   if (n == 0) return "Zero KB";
-  if (n == 1 || n == -1) return localeNumber(static_cast<double>(n), 0) + " byte";
+  if (n == 1 || n == -1) return withUnit(localeNumber(static_cast<double>(n), 0), " byte");
   const double magnitude = std::fabs(static_cast<double>(n));
-  if (magnitude < 1000) return localeNumber(static_cast<double>(n), 0) + " bytes";
+  if (magnitude < 1000) return withUnit(localeNumber(static_cast<double>(n), 0), " bytes");
   static constexpr const char* units[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
   static constexpr int digits[] = {0, 1, 2, 2, 2, 2};
   std::size_t unit = 0;
@@ -161,11 +179,11 @@ std::string DriveFormat::bytes(std::optional<double> count) {
 
 std::string DriveFormat::record(std::optional<double> value, std::optional<std::string> unit, bool metric) {
   if (!value) return std::string(missing);
-  if (!unit) return localeNumber(*value, std::nullopt);
+  if (!unit) return localeNumber(*value, std::nullopt).value_or(std::string(missing));
   if (*unit == "m") return distance(value, metric);
   if (*unit == "s") return duration(value);
   if (*unit == "%") return percent(value);
-  return localeNumber(*value, 0) + " " + *unit;
+  return withUnit(localeNumber(*value, 0), " " + *unit);
 }
 
 std::string DriveFormat::titleCase(std::string_view text) {

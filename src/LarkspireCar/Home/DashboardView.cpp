@@ -104,14 +104,15 @@ ui::View StatusStrip::pill(std::string text, std::string symbol, ui::Color tint)
 
 ui::View StatusStrip::view() const {
   const auto& weather = store.weather();
+  // A temperature that is no number (the device's garbage) shows no pill, not "– outside".
+  const std::string outside = weather && weather->temperatureC
+                                  ? DriveFormat::temperature(*weather->temperatureC, store.isMetric())
+                                  : std::string(DriveFormat::missing);
   return ui::HStack(ui::Align::center, 10,
                     {
                         pill(stateText(), stateSymbol(), stateTint()),
-                        ui::If(weather && weather->temperatureC,
-                               [&] {
-                                 return pill(DriveFormat::temperature(*weather->temperatureC, store.isMetric()) + " outside",
-                                             "thermometer.medium", ui::Color::secondary);
-                               }),
+                        ui::If(outside != DriveFormat::missing,
+                               [&] { return pill(outside + " outside", "thermometer.medium", ui::Color::secondary); }),
                         ui::Spacer(0),
                     });
 }

@@ -4,11 +4,11 @@
 #include "LarkspireCar/Design/DriveFormat.h"
 
 #include "platform/ui/Chart.h"
+#include "platform/ui/Format.h"
 #include "platform/ui/Screen.h"
 
 #include <unicode/datefmt.h>
 #include <unicode/locid.h>
-#include <unicode/numberformatter.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
@@ -19,17 +19,11 @@ namespace larkspire::car {
 
 namespace {
 
-// A locale number with exactly one fraction digit ("12.6").
-std::string oneFraction(double value) {
-  namespace nf = icu::number;
-  UErrorCode status = U_ZERO_ERROR;
-  auto text = nf::NumberFormatter::withLocale(icu::Locale::getDefault())
-                  .precision(nf::Precision::fixedFraction(1))
-                  .formatDouble(value, status)
-                  .toString(status);
-  std::string out;
-  text.toUTF8String(out);
-  return U_SUCCESS(status) ? out : std::string();
+// A locale number with exactly one fraction digit and its unit ("12.6 GB"); the missing mark
+// alone for none or what is no number.
+std::string oneFraction(std::optional<double> value, std::string_view unit) {
+  auto text = value ? platform::ui::format::number(*value, 1) : std::nullopt;
+  return text ? *text + " " + std::string(unit) : std::string(DriveFormat::missing);
 }
 
 // The time of day in the locale's standard style, with seconds.
@@ -136,10 +130,8 @@ ui::View VitalsCard::view() const {
     const std::optional<HomeAPI::Monitor::Storage> disk = m.recordingStorage ? m.recordingStorage : m.storage;
     std::optional<double> usedShare;
     if (disk && disk->totalGiB && *disk->totalGiB > 0) usedShare = disk->usedGiB.value_or(0) / *disk->totalGiB * 100;
-    const std::string freeText =
-        disk && disk->freeGiB ? oneFraction(*disk->freeGiB) + " GB" : std::string(DriveFormat::missing);
-    const std::string batteryText =
-        m.batteryVoltage ? oneFraction(*m.batteryVoltage) + " V" : std::string(DriveFormat::missing);
+    const std::string freeText = oneFraction(disk ? disk->freeGiB : std::nullopt, "GB");
+    const std::string batteryText = oneFraction(m.batteryVoltage, "V");
     const bool batteryLow = m.batteryVoltage.value_or(13) < 11.8;
 
     std::optional<ui::View> footer;

@@ -98,16 +98,31 @@ namespace {
 
 bool writableNumber(double value) { return value >= -kMaxWrittenNumber && value <= kMaxWrittenNumber; }
 
-std::optional<std::string> formatNumber(double value, icu::number::Precision precision) {
-  if (!writableNumber(value)) return std::nullopt;
+std::optional<std::string> formatWith(const icu::number::LocalizedNumberFormatter& formatter, double value) {
   UErrorCode status = U_ZERO_ERROR;
-  auto text = icu::number::NumberFormatter::withLocale(icu::Locale::getDefault())
-                  .roundingMode(UNUM_ROUND_HALFEVEN)
-                  .precision(precision)
-                  .formatDouble(value, status)
-                  .toString(status);
+  auto text = formatter.formatDouble(value, status).toString(status);
   if (U_FAILURE(status)) return std::nullopt;
   return utf8(text);
+}
+
+// A finite number too large to write out, in the short scientific form ("1.8E308"); nullopt
+// when it is not finite.
+std::optional<std::string> scientific(double value) {
+  namespace nf = icu::number;
+  if (!std::isfinite(value)) return std::nullopt;
+  return formatWith(nf::NumberFormatter::withLocale(icu::Locale::getDefault())
+                        .notation(nf::Notation::scientific())
+                        .roundingMode(UNUM_ROUND_HALFEVEN)
+                        .precision(nf::Precision::maxSignificantDigits(kScientificDigits)),
+                    value);
+}
+
+std::optional<std::string> formatNumber(double value, icu::number::Precision precision) {
+  if (!writableNumber(value)) return scientific(value);
+  return formatWith(icu::number::NumberFormatter::withLocale(icu::Locale::getDefault())
+                        .roundingMode(UNUM_ROUND_HALFEVEN)
+                        .precision(precision),
+                    value);
 }
 
 }  // namespace
@@ -122,14 +137,8 @@ std::optional<std::string> shortestNumber(double value, int maxFractionDigits) {
 
 std::optional<std::string> compactNumber(double value) {
   namespace nf = icu::number;
-  if (!writableNumber(value)) return std::nullopt;
-  UErrorCode status = U_ZERO_ERROR;
-  auto text = nf::NumberFormatter::withLocale(icu::Locale::getDefault())
-                  .notation(nf::Notation::compactShort())
-                  .formatDouble(value, status)
-                  .toString(status);
-  if (U_FAILURE(status)) return std::nullopt;
-  return utf8(text);
+  if (!writableNumber(value)) return scientific(value);
+  return formatWith(nf::NumberFormatter::withLocale(icu::Locale::getDefault()).notation(nf::Notation::compactShort()), value);
 }
 
 DurationUnits unitsFor(double seconds) {

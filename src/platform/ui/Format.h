@@ -2,7 +2,7 @@
 // Text of values as the phone's formatters write them, in the current locale, calendar and time
 // zone (ICU's defaults; tests pin them): relative dates, stamps, numbers, compact numbers,
 // durations, and cuts of text that never split a character. Every function is total: a value a
-// formatter cannot write (not finite, out of range) gives nullopt or the missing mark.
+// formatter cannot write (not finite, a date out of range) gives nullopt or the missing mark.
 #include "platform/Date.h"
 
 #include <cstddef>
@@ -31,20 +31,22 @@ std::string relativeDate(Date at, Date now, RelativeStyle style = RelativeStyle:
 // date is not writable.
 std::string dateTime(Date at);
 
-// The largest magnitude the number formatters write (beyond it a number is a device's garbage,
-// whose digits would fill lines).
+// The largest magnitude the number formatters write out in full. Beyond it (a device's garbage,
+// whose digits would fill lines) a finite number is written short, in scientific notation with
+// at most kScientificDigits significant digits ("1E300", "-1.8E308" in en-US).
 inline constexpr double kMaxWrittenNumber = 1e15;
+inline constexpr int kScientificDigits = 3;
 
 // The number with grouping and exactly `fractionDigits` fraction digits, rounded half to even;
-// nullopt when it is not finite or beyond ±kMaxWrittenNumber.
+// the scientific form beyond ±kMaxWrittenNumber; nullopt when it is not finite.
 std::optional<std::string> number(double value, int fractionDigits = 0);
 // The number with grouping and as few fraction digits as it needs, at most `maxFractionDigits`
-// (trailing zeros dropped), rounded half to even; nullopt when it is not finite or beyond
-// ±kMaxWrittenNumber.
+// (trailing zeros dropped), rounded half to even; the scientific form beyond ±kMaxWrittenNumber;
+// nullopt when it is not finite.
 std::optional<std::string> shortestNumber(double value, int maxFractionDigits = 6);
 
-// The short compact form: "950", "1.2K", "3.4M" in en-US; nullopt when not finite or beyond
-// ±kMaxWrittenNumber.
+// The short compact form: "950", "1.2K", "3.4M" in en-US; the scientific form beyond
+// ±kMaxWrittenNumber; nullopt when not finite.
 std::optional<std::string> compactNumber(double value);
 
 // Which units a duration is written in: days and hours, hours and minutes, minutes and seconds.

@@ -179,6 +179,40 @@ TEST_F(DriveFormatTest, Records) {
   });
 }
 
+// A device's garbage: a finite number prints as one, short; what is no number prints the missing
+// mark alone, never a unit without its number.
+TEST_F(DriveFormatTest, ValuesOutOfRangePrintANumberOrTheMarkNeverAUnitAlone) {
+  expectAll({
+      {DriveFormat::distance(1e300, true), "1E297 km"},
+      {DriveFormat::distance(1e308, false), "6.21E304 mi"},
+      {DriveFormat::distance(inf, true), "\u2013"},
+      {DriveFormat::distance(nan, false), "\u2013"},
+      {DriveFormat::number(-inf), "\u2013"},
+      {DriveFormat::percent(1e300), "1E300%"},
+      {DriveFormat::percent(inf), "\u2013"},
+      {DriveFormat::speed(1e308, 1, true), "\u2013"},  // beyond a double once per hour
+      {DriveFormat::speed(1e300, 3600, true), "1E297 km/h"},
+      {DriveFormat::temperature(1e300, false), "1.8E300\u00B0F"},
+      {DriveFormat::temperature(1e308, false), "\u2013"},
+      {DriveFormat::temperature(nan, true), "\u2013"},
+      {DriveFormat::record(inf, "kWh", true), "\u2013"},
+      {DriveFormat::record(nan, std::nullopt, true), "\u2013"},
+      {DriveFormat::record(1e20, std::nullopt, true), "1E20"},
+  });
+}
+
+// Without its year a date outside the years a drive can have would read as one of this year:
+// before 2000 or from 2100 on it shows the missing mark.
+TEST_F(DriveFormatTest, WhenShowsTheMarkForADateNoDriveHas) {
+  // 2026-01-07 12:00 in New York.
+  platform::VirtualClock clock(std::chrono::system_clock::time_point(std::chrono::seconds(1767805200)));
+  platform::ScopedClock scoped(clock);
+  for (double garbage : {1e11 /* the year 5138 */, 4102444800.0, 946684799.0, 3600.0, 1e300})
+    EXPECT_EQ(DriveFormat::when(platform::Date::fromSince1970(garbage)), "\u2013") << garbage;
+  EXPECT_EQ(plainSpaces(DriveFormat::when(platform::Date::fromSince1970(946684800))), "Fri, Dec 31, 7:00 PM");
+  EXPECT_EQ(plainSpaces(DriveFormat::when(platform::Date::fromSince1970(4102444799))), "Thu, Dec 31, 6:59 PM");
+}
+
 TEST_F(DriveFormatTest, TitleCase) {
   expectAll({
       {DriveFormat::titleCase("longest_drive"), "Longest Drive"},

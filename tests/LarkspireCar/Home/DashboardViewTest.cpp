@@ -559,6 +559,27 @@ TEST_F(DashboardViewTest, VitalsThresholdsAndStorage) {
   EXPECT_THAT(outline, HasSubstr("12 V battery"));
 }
 
+// A device's garbage: every finite number prints short, as a number beside its unit; nothing
+// shows a unit alone.
+TEST_F(DashboardViewTest, NumbersOutOfRangeStayNumbers) {
+  loadVitals(R"({"cpuPercent":1e300,"memory":{"percent":40},"batteryVoltage":1e300,)"
+             R"("storage":{"usedGiB":90,"totalGiB":100,"freeGiB":1e308}})");
+  std::string outline = outlineOf<VitalsCard>();
+  EXPECT_THAT(outline, HasSubstr("1E300%"));
+  EXPECT_THAT(outline, HasSubstr("1E308 GB"));
+  EXPECT_THAT(outline, HasSubstr("1E300 V"));
+  loadStats(R"({"lastDrive":{"routeId":"r","complete":true,"distanceMeters":1e308,"durationSeconds":1e300}})");
+  outline = outlineOf<LastDriveCard>();
+  EXPECT_THAT(outline, HasSubstr("6.21E304 mi"));
+  EXPECT_THAT(outline, Not(HasSubstr("\n mi")));
+  answer("weather", R"({"temperatureC":1e300})");
+  await(store.refreshWeather());
+  EXPECT_THAT(outlineOf<StatusStrip>(), HasSubstr("1.8E300°F outside"));
+  answer("weather", R"({"temperatureC":1e308})");  // past any number once in Fahrenheit
+  await(store.refreshWeather());
+  EXPECT_THAT(outlineOf<StatusStrip>(), Not(HasSubstr("outside")));
+}
+
 TEST_F(DashboardViewTest, VitalsFooterAndRetry) {
   device.script("GET", testing::orreryRoot + "system/monitor", testing::jsonReply("{}", 502));
   await(store.refreshVitals(true));

@@ -94,11 +94,20 @@ TEST_F(FormatTest, NumbersCompactNumbersAndDurations) {
   EXPECT_EQ(format::number(12.125, 2), "12.12");  // half to even
   EXPECT_EQ(format::number(12.5), "12");
   EXPECT_EQ(format::number(std::numeric_limits<double>::infinity()), std::nullopt);
-  // Beyond a quadrillion a number is garbage: no formatter writes its hundreds of digits.
+  // Beyond a quadrillion a number is garbage: no formatter writes its hundreds of digits, but
+  // every one writes a finite number short, as a number.
   EXPECT_EQ(format::number(9.99e14), "999,000,000,000,000");
-  for (double garbage : {1e308, -1e308, 1.0000001e15})
-    for (auto text : {format::number(garbage, 2), format::shortestNumber(garbage), format::compactNumber(garbage)})
-      EXPECT_EQ(text, std::nullopt) << garbage;
+  struct Large {
+    double value;
+    const char* text;
+  };
+  for (const Large& l : {Large{1e308, "1E308"}, Large{-1.7976931348623157e308, "-1.8E308"}, Large{1.0000001e15, "1E15"},
+                         Large{2.7603793843951295e29, "2.76E29"}, Large{1e300, "1E300"}})
+    for (auto text : {format::number(l.value, 2), format::shortestNumber(l.value), format::compactNumber(l.value)})
+      EXPECT_EQ(text, l.text) << l.value;
+  for (double none : {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(), std::nan("")})
+    for (auto text : {format::number(none, 2), format::shortestNumber(none), format::compactNumber(none)})
+      EXPECT_EQ(text, std::nullopt) << none;
 
   struct Compact {
     double value;
