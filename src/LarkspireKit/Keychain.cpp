@@ -13,9 +13,15 @@ std::string_view group() {
 
 }  // namespace
 
+void Keychain::store(std::string_view value, std::string_view account) {
+  platform::Keychain::standard().set(service, account, value, group());
+}
+
+void Keychain::erase(std::string_view account) { platform::Keychain::standard().remove(service, account, group()); }
+
 bool Keychain::set(std::string_view value, std::string_view account) {
   try {
-    platform::Keychain::standard().set(service, account, value, group());
+    store(value, account);
     return true;
   } catch (const std::exception&) {
     return false;
@@ -34,7 +40,7 @@ std::optional<std::string> Keychain::get(std::string_view account) {
 
 bool Keychain::remove(std::string_view account) {
   try {
-    platform::Keychain::standard().remove(service, account, group());
+    erase(account);
     return true;
   } catch (const std::exception&) {
     return false;

@@ -24,6 +24,9 @@ class Keychain {
   static std::optional<std::string> get(std::string_view account);
   // Deletes the item; false when the keychain failed (a missing item is not a failure).
   static bool remove(std::string_view account);
+  // As set() and remove(), throwing platform::KeychainError (which keeps the cause) on failure.
+  static void store(std::string_view value, std::string_view account);
+  static void erase(std::string_view account);
 };
 
 }  // namespace larkspire

@@ -4,6 +4,7 @@
 #include "platform/Keychain.h"
 #include "platform/Logger.h"
 
+#include <exception>
 #include <string>
 
 namespace larkspire::shared {
@@ -33,7 +34,7 @@ void write(std::string_view bytes, std::string_view account) {
   try {
     platform::Keychain::standard().set(service, account, bytes, SharedStore::accessGroup);
   } catch (const platform::KeychainError& e) {
-    throw SharedStoreError("Could not save the car " + std::string(account) + ": " + e.what());
+    std::throw_with_nested(SharedStoreError("Could not save the car " + std::string(account) + ": " + e.what()));
   }
 }
 

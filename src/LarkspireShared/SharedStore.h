@@ -11,8 +11,8 @@
 
 namespace larkspire::shared {
 
-// A save that did not reach the keychain; the stored item is unchanged. what() never holds a
-// token or any other stored value.
+// A save that did not reach the keychain (its cause nested); the stored item is unchanged.
+// what() never holds a token or any other stored value.
 class SharedStoreError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;

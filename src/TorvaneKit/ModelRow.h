@@ -25,13 +25,17 @@ struct ModelStatus {
   std::string stage;   // preparing
   std::string msg;     // preparing
   std::string detail;  // failed
+  std::string reason;  // failed downloads: why, shown on the row
 
-  static ModelStatus downloading(double frac, double rateBps) { return {Kind::downloading, frac, rateBps, {}, {}, {}}; }
+  static ModelStatus downloading(double frac, double rateBps) { return {Kind::downloading, frac, rateBps, {}, {}, {}, {}}; }
   static ModelStatus preparing(std::string stage, double frac, std::string msg) {
-    return {Kind::preparing, frac, 0, std::move(stage), std::move(msg), {}};
+    return {Kind::preparing, frac, 0, std::move(stage), std::move(msg), {}, {}};
   }
-  static ModelStatus failed(std::string detail) { return {Kind::failed, 0, 0, {}, {}, std::move(detail)}; }
-  static ModelStatus of(Kind kind) { return {kind, 0, 0, {}, {}, {}}; }
+  static ModelStatus failed(std::string detail) { return {Kind::failed, 0, 0, {}, {}, std::move(detail), {}}; }
+  static ModelStatus downloadFailed(std::string detail) {
+    return {Kind::failed, 0, 0, {}, {}, detail, detail};
+  }
+  static ModelStatus of(Kind kind) { return {kind, 0, 0, {}, {}, {}, {}}; }
   bool operator==(const ModelStatus&) const = default;
 };
 

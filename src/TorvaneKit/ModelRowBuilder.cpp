@@ -16,7 +16,7 @@ ModelStatus statusOf(const std::string& sha256, const DownloadEvent* download, c
   if (download && ModelRowBuilder::isActiveDownloadState(download->state)) {
     return ModelStatus::downloading(download->frac, download->rateBps);
   }
-  if (download && download->state == "failed") return ModelStatus::failed(download->detail);
+  if (download && download->state == "failed") return ModelStatus::downloadFailed(download->detail);
   if (engine.sha256 == sha256) {
     switch (engine.state) {
       case EngineState::building:

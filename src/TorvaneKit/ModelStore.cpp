@@ -129,7 +129,8 @@ void ModelStore::apply(const ControlEvent& event) {
 }
 
 void ModelStore::scheduleTerminalDownloadRemoval(const DownloadEvent& download) {
-  if (!isTerminal(download)) return;
+  // A failed download stays, so its row keeps saying why until the model is tried again.
+  if (!isTerminal(download) || download.state == "failed") return;
   std::weak_ptr<ModelStore*> weak = self_;
   platform::Task::spawn([weak, sha = download.sha256, state = download.state]() -> platform::Async<void> {
     try {
@@ -154,6 +155,8 @@ void ModelStore::rebuild() {
 }
 
 void ModelStore::refreshCatalog() { perform("refresh the catalog", {ControlCommand::Catalog{true}}); }
+
+void ModelStore::refreshInventory() { perform("read the disk", {ControlCommand::Inventory{}}); }
 
 void ModelStore::cancelDownload(const ModelRow& row) {
   if (!row.sha256) return;

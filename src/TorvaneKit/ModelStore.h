@@ -39,7 +39,8 @@ class ModelStore final : public platform::Observable {
 
   const std::optional<CatalogEvent>& catalog() const { return catalog_; }
   const std::optional<InventoryEvent>& inventory() const { return inventory_; }
-  // The latest event of each download by SHA-256, ended ones for terminalDownloadLinger more.
+  // The latest event of each download by SHA-256, ended ones for terminalDownloadLinger more,
+  // a failed one until the model's next download.
   const std::map<std::string, DownloadEvent>& downloads() const { return downloads_; }
   // The latest event of each import, one per source path, in order of first appearance.
   const std::vector<ImportEvent>& imports() const { return imports_; }
@@ -62,6 +63,8 @@ class ModelStore final : public platform::Observable {
 
   // Actions: each returns at once; a failure lands in lastError().
   void refreshCatalog();
+  // Asks for the cache's figures (the free space among them) afresh.
+  void refreshInventory();
   void cancelDownload(const ModelRow& row);
   void use(const ModelRow& row, bool confirmedInterruption = false);
   void unload();

@@ -41,21 +41,21 @@ class PartFile {
     fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     return fd_ >= 0;
   }
-  // Writes everything or returns the system's error text.
-  std::optional<std::string> write(std::string_view bytes) {
+  // Writes everything or returns the system's error number.
+  std::optional<int> write(std::string_view bytes) {
     while (!bytes.empty()) {
       const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
       if (n < 0) {
         if (errno == EINTR) continue;
-        return std::string(std::strerror(errno));
+        return errno;
       }
       bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return std::nullopt;
   }
-  std::optional<std::string> finish() {
+  std::optional<int> finish() {
     const bool synced = ::fsync(fd_) == 0;
-    const std::optional<std::string> error = synced ? std::nullopt : std::optional(std::string(std::strerror(errno)));
+    const std::optional<int> error = synced ? std::nullopt : std::optional(errno);
     close();
     return error;
   }
@@ -105,8 +105,7 @@ platform::Async<fs::path> LFS::download(std::string href, Pointer pointer, fs::p
   const std::optional<std::int64_t> free = options.freeBytes ? options.freeBytes(folder) : Files::freeBytes(folder);
   if (!free) throw RegistryError::registry("could not tell how much space is free in " + folder.string());
   if (*free < pointer.size + freeSlack) {
-    throw RegistryError::registry("need " + std::to_string(pointer.size / 1048576) + " MB for the model, " +
-                                  std::to_string(*free / 1048576) + " MB free");
+    throw RegistryError::noRoom(pointer.size + freeSlack, *free);
   }
   if (!HTTP::isWebAddress(href)) throw RegistryError::network("could not download " + shortOid + ": " + href + " is not a URL");
 
@@ -148,7 +147,8 @@ platform::Async<fs::path> LFS::download(std::string href, Pointer pointer, fs::p
         written += static_cast<std::int64_t>(chunk->size());
         break;
       }
-      if (auto error = part.write(*chunk)) throw RegistryError::network("could not download " + shortOid + ": " + *error);
+      if (auto error = part.write(*chunk))
+        throw RegistryError::writeFailure(RegistryError::Kind::network, "could not download " + shortOid, *error);
       hasher.update(*chunk);
       written += static_cast<std::int64_t>(chunk->size());
       if (pointer.size > 0) {
@@ -177,7 +177,8 @@ platform::Async<fs::path> LFS::download(std::string href, Pointer pointer, fs::p
   if (digest != pointer.oid) {
     throw RegistryError::verify("downloaded bytes hash to " + digest.substr(0, 16) + ", expected " + shortOid);
   }
-  if (auto error = part.finish()) throw RegistryError::network("could not download " + shortOid + ": " + *error);
+  if (auto error = part.finish())
+    throw RegistryError::writeFailure(RegistryError::Kind::network, "could not download " + shortOid, *error);
   try {
     Files::replace(part.path(), dest);
   } catch (const std::exception& e) {

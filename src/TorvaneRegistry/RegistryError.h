@@ -1,5 +1,7 @@
 #pragma once
 // The one error of the model registry and cache: a kind and the sentence shown to the user.
+#include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -7,7 +9,8 @@ namespace torvane::registry {
 
 class RegistryError : public std::exception {
  public:
-  enum class Kind { registry, network, verify, cancelled, invalidIdentity };
+  // noRoom: the disk is full; its message is in the app's words, for a person to read.
+  enum class Kind { registry, network, verify, cancelled, invalidIdentity, noRoom };
 
   RegistryError(Kind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
 
@@ -15,6 +18,11 @@ class RegistryError : public std::exception {
   static RegistryError network(std::string message) { return {Kind::network, std::move(message)}; }
   static RegistryError verify(std::string message) { return {Kind::verify, std::move(message)}; }
   static RegistryError cancelled(std::string message) { return {Kind::cancelled, std::move(message)}; }
+  // No room left for the model; `needed` and `free` in bytes when they are known.
+  static RegistryError noRoom(std::optional<std::int64_t> needed = std::nullopt, std::optional<std::int64_t> free = std::nullopt);
+  // The error of a failed write with the system's error number: noRoom() on a full disk, else
+  // `what` and the system's text as an error of `kind`.
+  static RegistryError writeFailure(Kind kind, const std::string& what, int error);
   // The shared error of a model identity that is not a lowercase SHA-256 digest.
   static const RegistryError& invalidIdentity();
 

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 #include <vector>
 
 #include "TorvaneRegistry/Files.h"
 #include "TorvaneRegistry/Registry.h"
 #include "TorvaneRegistry/RegistryError.h"
+#include "platform/SaveFailure.h"
 #include "platform/Sha256.h"
 
 namespace torvane::registry {
@@ -48,12 +50,13 @@ std::size_t readSome(int fd, char* buffer, std::size_t wanted) {
   return total;
 }
 
+// Throws the system's error number with its text.
 void writeAll(int fd, const char* data, std::size_t size) {
   while (size > 0) {
     const ssize_t n = ::write(fd, data, size);
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw std::runtime_error(std::strerror(errno));
+      throw std::system_error(errno, std::generic_category());
     }
     data += n;
     size -= static_cast<std::size_t>(n);
@@ -98,7 +101,7 @@ void Registry::copyFile(const Path& source, const Path& dest, std::int64_t total
   };
   try {
     FileDescriptor out(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!out.isOpen()) throw fail("cannot create " + part.filename().string());
+    if (!out.isOpen()) throw std::system_error(errno, std::generic_category(), "cannot create " + part.filename().string());
     FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in.isOpen()) throw fail(std::strerror(errno));
     std::vector<char> buffer(static_cast<std::size_t>(copyChunk));
@@ -111,18 +114,20 @@ void Registry::copyFile(const Path& source, const Path& dest, std::int64_t total
       count += static_cast<std::int64_t>(n);
       if (total > 0 && progress) progress(0.5 + 0.5 * fractionOf(count, total));
     }
-    if (::fsync(out.get()) != 0) throw std::runtime_error(std::strerror(errno));
+    if (::fsync(out.get()) != 0) throw std::system_error(errno, std::generic_category());
   } catch (const RegistryError&) {
     ::unlink(part.c_str());
     throw;
   } catch (const std::exception& e) {
     ::unlink(part.c_str());
+    if (platform::isDiskFull(e)) throw RegistryError::noRoom();
     throw fail(e.what());
   }
   try {
     Files::replace(part, dest);
   } catch (const std::system_error& e) {
     ::unlink(part.c_str());
+    if (platform::isDiskFull(e)) throw RegistryError::noRoom();
     throw fail(e.code().message());
   }
 }

@@ -42,7 +42,7 @@ std::string ModelRowView::subtitle() const {
     case Kind::preparing:
       return ProgressRow::text(s.stage, s.frac, s.msg);
     case Kind::failed:
-      return "Failed";
+      return s.reason.empty() ? "Failed" : "Failed: " + s.reason;
     case Kind::unresolved:
       return "Checking…";
     case Kind::loaded:
@@ -107,7 +107,12 @@ ModelRowView::operator View() const {
   return HStack(Align::center, 12,
                 {VStack(Align::leading, 2,
                         {HStack(Align::center, 6, std::move(title)),
-                         Text(subtitle()).font(Font::subheadline).lineLimit(1).monospacedDigit().foregroundStyle(subtitleTone())}),
+                         // A failure's reason is read whole.
+                         Text(subtitle())
+                             .font(Font::subheadline)
+                             .lineLimit(row.status.kind == Kind::failed ? 4 : 1)
+                             .monospacedDigit()
+                             .foregroundStyle(subtitleTone())}),
                  Spacer(8), accessory()})
       .padding(Edge::vertical, 2)
       .accessibilityElement("combine");

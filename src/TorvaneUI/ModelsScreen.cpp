@@ -20,7 +20,10 @@ namespace fs = std::filesystem;
 namespace {
 
 platform::Async<void> refreshNow(ModelStore* models) {
-  if (models) models->refreshCatalog();
+  if (models) {
+    models->refreshCatalog();
+    models->refreshInventory();
+  }
   co_return;
 }
 
@@ -275,7 +278,11 @@ View ModelsScreen::content() {
   return List(std::move(sections))
       .listStyle("insetGrouped")
       .readableWidth()
-      .refreshable([store] { return refreshNow(store); });
+      .refreshable([store] { return refreshNow(store); })
+      // The disk's figures are read afresh each time they show: the free space changes behind the app's back.
+      .onAppear([store] {
+        if (store) store->refreshInventory();
+      });
 }
 
 View ModelsScreen::body() {

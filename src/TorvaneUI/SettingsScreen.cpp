@@ -85,6 +85,11 @@ void SettingsScreen::applyPort() {
   }
   if (*typed == stored) return;
   source_.port.set(*typed);
+  // A port that could not be stored leaves the server as it is.
+  if (source_.port.get() != *typed) {
+    portText_ = std::to_string(source_.port.get());
+    return;
+  }
   if (source_.restart) source_.restart();
 }
 
@@ -163,6 +168,11 @@ View SettingsScreen::body() {
                   .onChange<bool>(source_.developer.get(), restart)
                   .sensoryFeedback<bool>(source_.developer.get(),
                                          [](const bool&, const bool&) { return std::optional<std::string>("success"); });
+  if (source_.saveFailure)
+    root = root.alert<std::string>(
+        "Couldn't Save Setting", source_.saveFailure,
+        [](const std::string&) { return std::vector<View>{Button("OK", Role::cancel)}; },
+        [](const std::string& failure) { return View(Text(failure)); });
   return NavigationStack(bind(path_), std::move(root));
 }
 

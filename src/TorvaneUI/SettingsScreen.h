@@ -54,6 +54,8 @@ class SettingsScreen : public platform::ui::Screen {
     platform::ui::Binding<std::uint16_t> port;
     platform::ui::Binding<bool> developer, keepCPUWarm, keepGPUAwake, keepScreenOn;
     platform::ui::Binding<std::string> processor;  // the profile's stored name
+    // Why a setting was not stored, shown in an alert until it is set to none.
+    platform::ui::Binding<std::optional<std::string>> saveFailure;
     // The profiles offered, each as its stored name and its title.
     std::vector<std::pair<std::string, std::string>> processors;
     std::function<Facts()> facts;

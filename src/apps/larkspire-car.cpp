@@ -25,7 +25,9 @@
 #include "LarkspireCar/Tools/ToolsView.h"
 #include "LarkspireCar/Torvane/TorvaneHost.h"
 #include "platform/Files.h"
+#include "platform/Logger.h"
 #include "platform/MainLoop.h"
+#include "platform/SaveFailure.h"
 #include "platform/activity/ActivityManager.h"
 #include "platform/location/LocationSources.h"
 #include "platform/ui/Host.h"
@@ -44,6 +46,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -175,6 +178,12 @@ int main(int argc, char** argv) {
   }
   larkspire::car::setWordmark(larkspire::car::wordmarkIn(*resources));
 
+  // A setting given at start that cannot be kept (a full disk) still holds for this run.
+  const platform::Logger startLog("io.tarnwick.larkspire", "start");
+  auto warnUnkept = [](const std::optional<std::string>& failure) {
+    if (failure) fmt::print(stderr, "larkspire-car: {} It holds until the app ends.\n", *failure);
+  };
+
   platform::MainLoop loop;
   // The widget process sees the app's Live Activities in the runtime folder, where they also
   // outlive a run: what an earlier run left on screen is listed again, for the stores to take over.
@@ -212,8 +221,8 @@ int main(int argc, char** argv) {
   larkspire::car::ParkSummaryCenter parkSummary(
       live, {.isActive = [&window] { return window && window->scenePhase() == ui::ScenePhase::active; }});
   larkspire::car::NavSettings navSettings;
-  if (!routingServer.empty()) navSettings.setValhallaURL(routingServer);
-  if (!geocoder.empty()) navSettings.setGeocoderURL(geocoder);
+  if (!routingServer.empty()) warnUnkept(navSettings.setValhallaURL(routingServer));
+  if (!geocoder.empty()) warnUnkept(navSettings.setGeocoderURL(geocoder));
   larkspire::car::NavigationController navigation(
       {.settings = navSettings,
        .manager = navigationManager,
@@ -245,13 +254,13 @@ int main(int argc, char** argv) {
     torvaneOptions.server.dialAlways = always;
   }
   larkspire::car::TorvaneHost torvaneHost(std::move(torvaneOptions));
-  {
+  if (!modelIndex.empty() || !modelHub.empty() || !codeHost.empty()) {
     auto& settings = torvaneHost.app().settings();
     auto stores = settings.stores();
     if (!modelIndex.empty()) stores.indexURL = modelIndex;
     if (!modelHub.empty()) stores.modelHub = modelHub;
     if (!codeHost.empty()) stores.codeHost = codeHost;
-    settings.setStores(stores);
+    warnUnkept(settings.setStores(stores));
   }
   larkspire::car::AppServices services{.live = live,
                                        .routes = &routes,
@@ -283,7 +292,11 @@ int main(int argc, char** argv) {
       fmt::print(stderr, "larkspire-car: --map-tiles wants an http or https URL with {{z}}, {{x}} and {{y}}\n");
       return 1;
     }
-    platform::UserDefaults::standard().set(larkspire::car::NavigateOptions::tileURLKey, mapTiles);
+    try {
+      platform::UserDefaults::standard().set(larkspire::car::NavigateOptions::tileURLKey, mapTiles);
+    } catch (const std::exception& e) {
+      warnUnkept(platform::saveFailure("the map tiles' address", e, startLog));
+    }
   }
   larkspire::car::SavedPlaces savedPlaces;
   larkspire::car::NavigateOptions navigateOptions{
@@ -326,12 +339,13 @@ int main(int argc, char** argv) {
   ui::Host widgetsHost(ui::make<larkspire::car::WidgetsBoard>());
 
   // The token outlives a run, so an open page comes back after a restart.
+  // One that cannot be kept (a full disk) serves this run.
   std::string token;
   try {
     token = platform::web::keptToken(platform::configHome() / "larkspire" / "web-token", newToken);
   } catch (const std::exception& e) {
-    fmt::print(stderr, "larkspire-car: cannot keep the web front's token: {}\n", e.what());
-    return 1;
+    warnUnkept(platform::saveFailure("the page's address", e, startLog));
+    token = platform::web::randomToken();
   }
   platform::web::WebFront front(
       {.port = port, .token = token, .scriptsDir = *resources / "page-scripts", .resourcesDir = *resources});

@@ -8,10 +8,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 namespace platform {
 
@@ -19,8 +19,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A std::system_error keeps the cause, so a caller can tell a full disk from other failures.
 [[noreturn]] void fail(const std::string& what, const fs::path& path, int error) {
-  throw std::runtime_error(what + " " + path.string() + ": " + std::strerror(error));
+  throw std::system_error(error, std::generic_category(), what + " " + path.string());
 }
 
 // Closes the descriptor and removes the temporary file unless the write got through.
@@ -77,7 +78,7 @@ void writeFileAtomically(const fs::path& path, std::string_view bytes, unsigned 
   if (!parent.empty()) {
     std::error_code ec;
     fs::create_directories(parent, ec);
-    if (ec) throw std::runtime_error("Could not create " + parent.string() + ": " + ec.message());
+    if (ec) throw std::system_error(ec, "Could not create " + parent.string());
   }
   const fs::path temporary = temporarySibling(path);
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);

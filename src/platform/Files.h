@@ -7,11 +7,12 @@
 namespace platform {
 
 // Writes `bytes` to a temporary file beside `path` (mode `mode`), flushes it and renames it
-// over `path`. Throws std::runtime_error with the reason; on failure `path` is untouched and
-// no temporary file is left. Creates missing parent folders.
+// over `path`. Throws std::system_error with the reason (its code the system's: ENOSPC on a
+// full disk); on failure `path` is untouched and no temporary file is left. Creates missing
+// parent folders.
 void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0644);
 
-// The whole file; throws std::runtime_error when it cannot be read.
+// The whole file; throws std::system_error when it cannot be read.
 std::string readFile(const std::filesystem::path& path);
 
 // True when `name` is one plain file name: not empty, not "." or "..", no "/" and no NUL.

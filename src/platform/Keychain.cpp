@@ -11,8 +11,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <tuple>
 
 namespace platform {
@@ -63,7 +65,7 @@ bool isValidGroup(std::string_view group) {
 void ensurePrivateFolder(const fs::path& folder) {
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) throw KeychainError("Could not create the keychain folder " + folder.string() + ": " + ec.message());
+  if (ec) throw std::system_error(ec, "Could not create the keychain folder " + folder.string());
   struct stat info {};
   if (::lstat(folder.c_str(), &info) != 0) {
     throw KeychainError("Could not inspect the keychain folder " + folder.string() + ": " + std::strerror(errno));
@@ -108,16 +110,19 @@ class FileKeychain final : public Keychain {
   void set(std::string_view service, std::string_view account, std::string_view value,
            std::string_view group) override {
     const fs::path path = itemPath(service, account, group);
-    ensurePrivateFolder(root_);
-    ensurePrivateFolder(path.parent_path());
     json::Value item = json::Value::object();
     item["service"] = std::string(service);
     item["account"] = std::string(account);
     item["value"] = base64Encode(value);
+    // The cause stays nested in the error, so a full disk can be told from other failures.
     try {
+      ensurePrivateFolder(root_);
+      ensurePrivateFolder(path.parent_path());
       writeFileAtomically(path, json::write(item), 0600);
+    } catch (const KeychainError&) {
+      throw;
     } catch (const std::exception& e) {
-      throw KeychainError(std::string("Could not store a keychain item: ") + e.what());
+      std::throw_with_nested(KeychainError(std::string("Could not store a keychain item: ") + e.what()));
     }
   }
 

@@ -27,7 +27,8 @@ class Keychain {
   // Returns nullopt when the item does not exist; throws KeychainError on any other failure.
   virtual std::optional<std::string> get(std::string_view service, std::string_view account,
                                          std::string_view group = defaultGroup) const = 0;
-  // Adds or replaces the item. Throws KeychainError when it could not be stored.
+  // Adds or replaces the item. Throws KeychainError when it could not be stored, with the
+  // cause nested (std::throw_with_nested) when there is one.
   virtual void set(std::string_view service, std::string_view account, std::string_view value,
                    std::string_view group = defaultGroup) = 0;
   // Deletes the item; deleting a missing item is not an error. Throws KeychainError otherwise.

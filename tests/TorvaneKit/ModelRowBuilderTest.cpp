@@ -83,7 +83,7 @@ TEST(ModelRowBuilderTest, StatusRuleFirstMatchWins) {
       {"started download", "started", EngineEvent::none, {}, false, ModelStatus::downloading(0.5, 1000)},
       {"progress download", "progress", engineOf(EngineState::ready, shaA), {}, true, ModelStatus::downloading(0.5, 1000)},
       {"failed download beats a ready engine", "failed", engineOf(EngineState::ready, shaA), {}, true,
-       ModelStatus::failed("no route")},
+       ModelStatus::downloadFailed("no route")},
       {"done download falls through", "done", EngineEvent::none, {}, true, ModelStatus::of(K::downloaded)},
       {"cancelled download falls through", "cancelled", EngineEvent::none, {}, false, ModelStatus::of(K::notDownloaded)},
       {"building", std::nullopt, engineOf(EngineState::building, shaA), {}, true,

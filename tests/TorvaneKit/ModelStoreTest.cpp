@@ -102,7 +102,7 @@ class ModelStoreTest : public ::testing::Test {
   }
 };
 
-TEST_F(ModelStoreTest, EndedDownloadsLingerThreeSecondsThenLeave) {
+TEST_F(ModelStoreTest, EndedDownloadsLingerThreeSecondsThenLeaveAndFailedOnesStay) {
   deliver({download(shaA, "progress")});
   deliver({download(shaA, "done")});
   EXPECT_EQ(store->downloads().at(shaA).state, "done");
@@ -116,8 +116,9 @@ TEST_F(ModelStoreTest, EndedDownloadsLingerThreeSecondsThenLeave) {
   deliver({inventory});
   deliver({download(shaB, "failed")});
   ASSERT_EQ(store->rows().size(), 1u);
-  EXPECT_EQ(store->rows()[0].status, ModelStatus::failed("store unreachable"));
-  clock.advance(1s);
+  EXPECT_EQ(store->rows()[0].status, ModelStatus::downloadFailed("store unreachable"));
+  clock.advance(5s);
+  EXPECT_EQ(store->rows()[0].status, ModelStatus::downloadFailed("store unreachable")) << "a failure stays until a retry";
   deliver({download(shaB, "started")});
   clock.advance(5s);
   EXPECT_EQ(store->downloads().at(shaB).state, "started") << "the old timer leaves a new download alone";

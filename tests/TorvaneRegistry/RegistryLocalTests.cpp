@@ -10,6 +10,7 @@
 #include "fakes/TempFolder.h"
 #include "platform/Sha256.h"
 #include "platform/net/HttpClient.h"
+#include "support/FullDisk.h"
 
 using namespace torvane::registry;
 using torvane::InventoryArtifact;
@@ -118,6 +119,29 @@ TEST_F(RegistryLocal, ImportRefusalsAndStops) {
   write(registry->modelPath(sha), std::string(bytes.size(), 'x'));
   block(registry->importModel(picked / "big.onnx", std::nullopt, {}, {}));
   EXPECT_EQ(platform::Sha256::hexOfFile(registry->modelPath(sha)), sha);
+}
+
+// An import onto a full disk fails in the app's words, leaves no partial copy, and lists nothing.
+TEST(RegistryFullDisk, AnImportOntoAFullDiskSaysSoAndLeavesNothing) {
+  testing_support::FullDisk disk(2 << 20);
+  SKIP_WITHOUT_FULL_DISK(disk);
+  fakes::TempFolder picked("registry-picked");
+  RegistrySettings settings;
+  settings.stores.indexURL = "http://127.0.0.1:9/index/v1.json";
+  settings.stores.modelHub = "http://127.0.0.1:9";
+  settings.stores.codeHost = "http://127.0.0.1:9";
+  Registry registry(CacheLayout(disk / "cache"), std::make_shared<platform::net::HttpClient>(), settings);
+  const std::string bytes(4 << 20, 'm');  // larger than the whole disk
+  write(picked / "big.onnx", bytes);
+  try {
+    block(registry.importModel(picked / "big.onnx", std::string("Big"), {}, {}));
+    FAIL() << "a model larger than the disk was imported";
+  } catch (const RegistryError& e) {
+    EXPECT_EQ(e, RegistryError::noRoom());
+    EXPECT_EQ(e.message(), "There is no room left on this computer's disk to save the model.");
+  }
+  for (const std::string& name : Files::names(disk / "cache" / "models")) ADD_FAILURE() << "left behind: " << name;
+  EXPECT_TRUE(registry.inventory("cpu", ".ort", std::nullopt).models.empty());
 }
 
 TEST_F(RegistryLocal, EmptyFileAndHashDefaults) {

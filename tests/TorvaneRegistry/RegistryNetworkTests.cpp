@@ -201,7 +201,10 @@ TEST_F(RegistryNetwork, DownloadFailuresLeaveNoFile) {
   // Not enough room: size + 64 MiB passes exactly, one byte less fails before any request.
   const auto before = store.count("GET", "/objects/");
   Registry tight(CacheLayout(root.path()), client, settings(pointer.size + LFS::freeSlack - 1));
-  EXPECT_EQ(fetchFailure(tight, pointer), RegistryError::registry("need 0 MB for the model, 64 MB free"));
+  EXPECT_EQ(fetchFailure(tight, pointer),
+            RegistryError(RegistryError::Kind::noRoom,
+                          "There is no room left on this computer's disk to save the model: it needs 65 MB, and 64 MB "
+                          "are free."));
   EXPECT_EQ(store.count("GET", "/objects/"), before);
   Registry unknown(CacheLayout(root.path()), client, settings(std::nullopt));
   EXPECT_EQ(fetchFailure(unknown, pointer).message().rfind("could not tell how much space is free in ", 0), 0u);

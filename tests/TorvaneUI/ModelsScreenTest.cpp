@@ -41,6 +41,11 @@ class ModelServerStub final : public ServerControlling {
   platform::AsyncStream<ControlEvent> modelEvents() const override { return events_; }
   platform::Async<ReplyEvent> send(ControlCommand command) override {
     std::string text(command.name());
+    // Reading the disk's figures is no action: counted apart.
+    if (text == "inventory") {
+      ++inventoryReads;
+      co_return ReplyEvent{std::nullopt, true, std::nullopt, {}};
+    }
     if (const auto* f = std::get_if<ControlCommand::Forget>(&command.command))
       text += " " + f->sha256.substr(0, 1) + (f->artifacts ? " artifacts" : "") + (f->model ? " model" : "");
     if (const auto* p = std::get_if<ControlCommand::Prepare>(&command.command)) text += " " + p->sha256.substr(0, 1);
@@ -53,6 +58,7 @@ class ModelServerStub final : public ServerControlling {
   LinkEvent link_ = LinkEvent::waiting;
   EngineEvent engine_ = EngineEvent::none;
   std::vector<std::string> sent;
+  int inventoryReads = 0;
 
  private:
   platform::AsyncStream<ControlEvent> events_;
@@ -108,6 +114,7 @@ TEST_F(ModelsScreenTest, TheListFollowsTheCatalogueTheStoreAndItsFailures) {
   host.tap("Try Again");
   host.pump();
   EXPECT_THAT(server->sent, ElementsAre("catalog"));
+  EXPECT_EQ(server->inventoryReads, 1) << "the disk's figures are read afresh as the list shows";
 
   apply(ControlEvent{modelCatalog("")});
   apply(ControlEvent{modelInventory({{shaA, 1'500'000, "/m/a.onnx", std::nullopt, "a"},
@@ -127,6 +134,7 @@ TEST_F(ModelsScreenTest, TheListFollowsTheCatalogueTheStoreAndItsFailures) {
   host.refresh(host.find("Alpha"));
   host.pump();
   EXPECT_THAT(server->sent, ElementsAre("catalog", "catalog"));
+  EXPECT_EQ(server->inventoryReads, 2) << "and on a pull";
 }
 
 TEST_F(ModelsScreenTest, RowsShowTheirStatusAndTheOneControlItCallsFor) {
@@ -147,6 +155,8 @@ TEST_F(ModelsScreenTest, RowsShowTheirStatusAndTheOneControlItCallsFor) {
       {"downloading with a rate", ModelStatus::downloading(0.42, 1'200'000), false, {"Downloading · 42% · 1.2 MB/s"}, {}},
       {"preparing", ModelStatus::preparing("compile", 0.5, ""), false, {"Compiling · 50%"}, {"Stop Download", "Use"}},
       {"failed", ModelStatus::failed("disk full"), false, {"Failed", "Retry"}, {"disk full"}, "Tries again"},
+      {"download failed", ModelStatus::downloadFailed("There is no room left on this computer's disk to save the model."),
+       false, {"Failed: There is no room left on this computer's disk to save the model.", "Retry"}, {"Get"}, "Tries again"},
       {"unresolved", ModelStatus::of(ModelStatus::Kind::unresolved), false, {"Checking…"}, {"Get", "Use", "Retry"}},
       {"loaded", ModelStatus::of(ModelStatus::Kind::loaded), false, {"In Use", "Stop Using"}, {"Retry"}},
       {"loaded orphan", ModelStatus::of(ModelStatus::Kind::loaded), true, {"Uploaded Model", "In Use · aaaaaaaaaaaa"}, {"Alpha"}},

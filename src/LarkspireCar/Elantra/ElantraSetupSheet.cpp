@@ -1,5 +1,6 @@
 #include "LarkspireCar/Elantra/ElantraSetupSheet.h"
 
+#include "LarkspireCar/Design/Theme.h"
 #include "LarkspireKit/Text.h"
 
 namespace larkspire::car {
@@ -11,11 +12,15 @@ void ElantraSetupSheet::fill() {
   wakeSmsNumber_ = config.wakeSmsNumber;
   wakeSmsBody_ = config.wakeSmsBody;
   wakeShortcutName_ = config.wakeShortcutName;
+  saveFailure_.reset();
 }
 
 void ElantraSetupSheet::save() {
-  // Stored exactly as typed: the store trims the address and token when it uses them.
-  store_.saveConfig(shared::ElantraConfig(baseURL_, uiToken_, wakeSmsNumber_, wakeSmsBody_, wakeShortcutName_));
+  // Stored exactly as typed: the store trims the address and token when it uses them. A setup
+  // that was not kept leaves the sheet open, saying why.
+  saveFailure_ =
+      store_.saveConfig(shared::ElantraConfig(baseURL_, uiToken_, wakeSmsNumber_, wakeSmsBody_, wakeShortcutName_));
+  if (saveFailure_) return;
   ui::spawn([&store = store_]() -> platform::Async<void> { co_await store.refresh(); });
   dismiss();
 }
@@ -38,7 +43,9 @@ ui::View ElantraSetupSheet::body() {
                                    ui::TextField("SMS Body", ui::bind(wakeSmsBody_)),
                                    ui::TextField("Apple Shortcut Name", ui::bind(wakeShortcutName_)),
                                }),
-                   ui::Section(ui::View(), {ui::Button("Save", [this] { save(); }).disabled(!canSave)}),
+                   ui::Section(ui::View(), {ui::Button("Save", [this] { save(); }).disabled(!canSave)},
+                               saveFailure_ ? ui::View(ui::Text(*saveFailure_).foregroundStyle(Theme::warning()))
+                                            : ui::View()),
                })
           .onAppear([this] { fill(); })
           .navigationTitle("Elantra Setup")

@@ -1,10 +1,12 @@
 #pragma once
 // The car server setup sheet: the server's address and UI token, the head unit's number and
 // wake text, and the wake shortcut's name. Filled from the store each time it shows; Save
-// stores all five as typed, starts a status read and closes; Cancel drops the edits.
+// stores all five as typed, starts a status read and closes (a save that was not kept leaves
+// the sheet open, saying why); Cancel drops the edits.
 #include "LarkspireCar/Elantra/ElantraStore.h"
 #include "platform/ui/Screen.h"
 
+#include <optional>
 #include <string>
 
 namespace larkspire::car {
@@ -26,6 +28,7 @@ class ElantraSetupSheet : public ui::Screen {
   std::string wakeSmsNumber_;
   std::string wakeSmsBody_;
   std::string wakeShortcutName_;
+  std::optional<std::string> saveFailure_;  // why the last save was not kept
 };
 
 }  // namespace larkspire::car

@@ -8,6 +8,7 @@
 #include "platform/JsonDecode.h"
 #include "platform/Logger.h"
 #include "platform/OpenURL.h"
+#include "platform/SaveFailure.h"
 #include "platform/Utf8.h"
 #include "platform/activity/ActivityManager.h"
 #include "platform/activity/WidgetCenter.h"
@@ -156,16 +157,15 @@ void ElantraStore::fail(std::string description) {
   set(error_, std::optional(platform::utf8::excerpt(description, maximumErrorLength)));
 }
 
-void ElantraStore::saveConfig(shared::ElantraConfig config) {
-  set(config_, std::move(config));
+std::optional<std::string> ElantraStore::saveConfig(shared::ElantraConfig config) {
   try {
-    shared::SharedStore::saveConfig(config_);
+    shared::SharedStore::saveConfig(config);
   } catch (const shared::SharedStoreError& e) {
-    // In use until the app ends, but not kept: say so, and leave the widgets as they are.
-    fail(e.what());
-    return;
+    return platform::saveFailure("the car server's setup", e, logger());
   }
+  set(config_, std::move(config));
   options_.reloadWidgets();
+  return std::nullopt;
 }
 
 platform::Async<std::string> ElantraStore::request(std::string method, std::string path,
@@ -231,7 +231,8 @@ platform::Async<void> ElantraStore::refresh() {
     shared::SharedStore::saveSnapshot(fresh);
     options_.reloadWidgets();
   } catch (const shared::SharedStoreError& e) {
-    fail(e.what());  // the widgets keep the last snapshot that was stored
+    // The widgets keep the last snapshot that was stored.
+    fail(platform::saveFailure("the car's status for the widgets", e, logger()));
   }
   syncClimateActivity(fresh);
 }

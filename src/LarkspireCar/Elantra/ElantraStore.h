@@ -65,9 +65,10 @@ class ElantraStore : public platform::Observable {
   // The token, trimmed, is not empty (the address is not part of the test).
   bool isConfigured() const;
 
-  // Makes `config` current, stores it for the widgets and has them reload. A configuration
-  // the keychain refused stays current but is reported in `error`, and the widgets are left alone.
-  void saveConfig(shared::ElantraConfig config);
+  // Stores `config` for the widgets, makes it current and has them reload. A configuration
+  // the keychain refused changes nothing: the sentence a person reads is returned (the cause
+  // goes to the log), and the widgets are left alone.
+  std::optional<std::string> saveConfig(shared::ElantraConfig config);
   // Reads the car's status (nothing when not configured). Reads are numbered: a reply older
   // than one already shown, or begun before a command was accepted, is dropped.
   platform::Async<void> refresh();

@@ -211,7 +211,7 @@ ui::View NavigateTab::savedTile(SavedPlaces::Kind kind) {
   return tile.contextMenu({
       ui::Button(ui::Label("Change " + title, "pencil"), [this, kind] { startChoosing(kind); }),
       ui::Button(ui::Label("Remove " + title, "trash"), ui::Role::destructive,
-                 [this, kind] { saved_.set(std::nullopt, kind); }),
+                 [this, kind] { keep(std::nullopt, kind); }),
   });
 }
 
@@ -271,7 +271,7 @@ ui::View NavigateTab::placeRow(const NavPlace& place, const std::string& symbol)
   for (SavedPlaces::Kind kind : SavedPlaces::allCases)
     menu.push_back(ui::Button(ui::Label("Set as " + std::string(SavedPlaces::title(kind)),
                                         std::string(SavedPlaces::symbol(kind))),
-                              [this, place, kind] { saved_.set(place, kind); }));
+                              [this, place, kind] { keep(place, kind); }));
   return ui::Button(label, [this, place] { pick(place); }).buttonStyle("plain").contextMenu(std::move(menu));
 }
 

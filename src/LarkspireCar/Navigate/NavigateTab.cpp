@@ -218,6 +218,10 @@ ui::View NavigateTab::body() {
                     })
       .sheet(ui::bind(showSettings_),
              [&nav = nav_] { return ui::make<NavServerSettingsSheet>(nav.settings(), nav); })
+      .alert<std::string>(
+          "Couldn't Save Place", ui::bind(saveFailure_),
+          [](const std::string&) { return std::vector<ui::View>{ui::Button("OK", ui::Role::cancel)}; },
+          [](const std::string& failure) { return ui::View(ui::Text(failure)); })
       .onAppear([this] {
         nav_.requestLocation();
         adoptCamera(nav_.phase(), std::nullopt);
@@ -353,9 +357,13 @@ void NavigateTab::pick(const NavPlace& place) {
     ui::spawn([&nav = nav_, place]() -> platform::Async<void> { co_await nav.preview(place); });
     return;
   }
-  saved_.set(place, *settingKind_);
+  keep(place, *settingKind_);
   settingKind_.reset();
   detent_ = NavSheetDetent::peek;
+}
+
+void NavigateTab::keep(std::optional<NavPlace> place, SavedPlaces::Kind kind) {
+  if (auto failure = saved_.set(std::move(place), kind)) saveFailure_ = std::move(failure);
 }
 
 void NavigateTab::startChoosing(SavedPlaces::Kind kind) {

@@ -99,6 +99,8 @@ class NavigateTab : public ui::Screen {
   void selectRoute(const ui::MapTap& tap);
   void pick(const NavPlace& place);
   void startChoosing(SavedPlaces::Kind kind);
+  // Keeps `place` as Home or Work; a store that failed is told in an alert.
+  void keep(std::optional<NavPlace> place, SavedPlaces::Kind kind);
 
   // Sheet header and content.
   ui::View sheetHeader();
@@ -134,6 +136,7 @@ class NavigateTab : public ui::Screen {
   bool searchFocused_ = false;
   std::optional<SavedPlaces::Kind> settingKind_;
   bool showSettings_ = false;
+  std::optional<std::string> saveFailure_;  // why a saved place was not kept
   double dragOffset_ = 0;
   double available_ = NavSheet::defaultAvailable;
 };

@@ -1,5 +1,6 @@
 #include "LarkspireCar/Navigation/NavServerSettings.h"
 
+#include "LarkspireCar/Design/Theme.h"
 #include "LarkspireKit/Text.h"
 #include "LarkspireKit/URL.h"
 #include "LarkspireCar/Navigation/ValhallaRoute.h"
@@ -15,23 +16,31 @@ std::string defaultHost() {
 
 }  // namespace
 
+void NavServerSection::note(std::string text, std::optional<std::string> failure) {
+  noteFailed_ = failure.has_value();
+  savedNote_ = failure ? std::move(*failure) : std::move(text);
+}
+
 void NavServerSection::save() {
-  settings_.setValhallaURL(text::trimSpacesAndLineBreaks(urlField_));
-  if (!tokenField_.empty()) settings_.setToken(tokenField_);
-  tokenField_.clear();
-  savedNote_ = settings_.isConfigured() ? "Saved" : "That URL is not usable";
+  auto failure = settings_.setValhallaURL(text::trimSpacesAndLineBreaks(urlField_));
+  if (!tokenField_.empty()) {
+    // A token that was not kept stays in its field, to be saved again.
+    auto tokenFailure = settings_.setToken(tokenField_);
+    if (!tokenFailure) tokenField_.clear();
+    if (!failure) failure = std::move(tokenFailure);
+  }
+  note(settings_.isConfigured() ? "Saved" : "That URL is not usable", std::move(failure));
 }
 
 void NavServerSection::useRelay() {
   urlField_ = NavSettings::defaultURL();
-  settings_.setValhallaURL(NavSettings::defaultURL());
-  savedNote_ = settings_.hasToken() ? "Saved" : "Saved. The relay needs its token.";
+  auto failure = settings_.setValhallaURL(NavSettings::defaultURL());
+  note(settings_.hasToken() ? "Saved" : "Saved. The relay needs its token.", std::move(failure));
 }
 
 void NavServerSection::usePublic() {
   urlField_ = ValhallaRoute::publicInstance();
-  settings_.setValhallaURL(urlField_);
-  savedNote_ = "Using the public server";
+  note("Using the public server", settings_.setValhallaURL(urlField_));
 }
 
 ui::View NavServerSection::body() {
@@ -53,12 +62,17 @@ ui::View NavServerSection::body() {
                         }),
                  ui::If(settings_.hasToken(),
                         [this] {
-                          return ui::Button("Forget token", ui::Role::destructive, [this] { settings_.setToken(""); });
+                          return ui::Button("Forget token", ui::Role::destructive,
+                                            [this] { note("", settings_.setToken("")); });
                         }),
                  ui::Toggle("Spoken directions",
                             ui::Binding<bool>([this] { return settings_.voiceEnabled(); },
-                                              [this](bool on) { settings_.setVoiceEnabled(on); })),
-                 ui::If(!savedNote_.empty(), [this] { return ui::Text(savedNote_).font(ui::Font::footnote); }),
+                                              [this](bool on) { note("", settings_.setVoiceEnabled(on)); })),
+                 ui::If(!savedNote_.empty(),
+                        [this] {
+                          ui::View text = ui::Text(savedNote_).font(ui::Font::footnote);
+                          return noteFailed_ ? text.foregroundStyle(Theme::warning()) : text;
+                        }),
              },
              "A Valhalla server or relay, with no path after the host. The token is sent as a bearer token and "
              "kept in the Keychain; it is never sent to the public server.")

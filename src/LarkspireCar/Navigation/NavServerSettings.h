@@ -7,6 +7,7 @@
 #include "LarkspireCar/Navigation/NavigationController.h"
 #include "platform/ui/Screen.h"
 
+#include <optional>
 #include <string>
 
 namespace larkspire::car {
@@ -21,6 +22,8 @@ class NavServerSection : public ui::Screen {
   static constexpr std::string_view publicConfirmationTitle = "Route with the public OSM server?";
 
  private:
+  // Shows `failure` when there is one (in the warning colour), else `text`.
+  void note(std::string text, std::optional<std::string> failure);
   void save();
   void useRelay();
   void usePublic();
@@ -29,6 +32,7 @@ class NavServerSection : public ui::Screen {
   std::string urlField_;
   std::string tokenField_;
   std::string savedNote_;
+  bool noteFailed_ = false;
   bool confirmPublic_ = false;
 };
 

@@ -4,6 +4,7 @@
 #include "LarkspireKit/Text.h"
 #include "LarkspireKit/URL.h"
 #include "LarkspireCar/Navigation/ValhallaRoute.h"
+#include "platform/SaveFailure.h"
 
 #include <algorithm>
 #include <cctype>
@@ -35,38 +36,47 @@ NavSettings::NavSettings(platform::UserDefaults& defaults) : defaults_(defaults)
   geocoderURL_ = defaults_.string(geocoderKey).value_or("");
 }
 
-void NavSettings::store(std::string_view key, const std::string& value) {
+template <class T>
+std::optional<std::string> NavSettings::store(std::string_view key, const T& value, std::string_view thing) {
   try {
     defaults_.set(key, value);
+    return std::nullopt;
   } catch (const std::exception& e) {
-    log_.error("Could not store {}: {}", key, e.what());
+    return platform::saveFailure(thing, e, log_);
   }
 }
 
-void NavSettings::setValhallaURL(std::string url) {
-  store(urlKey, url);
+std::optional<std::string> NavSettings::setValhallaURL(std::string url) {
+  auto failure = store(urlKey, url, "the routing server's address");
   set(valhallaURL_, std::move(url));
+  return failure;
 }
 
-void NavSettings::setVoiceEnabled(bool on) {
-  try {
-    defaults_.set(voiceKey, on);
-  } catch (const std::exception& e) {
-    log_.error("Could not store {}: {}", voiceKey, e.what());
-  }
+std::optional<std::string> NavSettings::setVoiceEnabled(bool on) {
+  auto failure = store(voiceKey, on, "the spoken directions setting");
   set(voiceEnabled_, on);
+  return failure;
 }
 
-void NavSettings::setGeocoderURL(std::string url) {
-  store(geocoderKey, url);
+std::optional<std::string> NavSettings::setGeocoderURL(std::string url) {
+  auto failure = store(geocoderKey, url, "the place search address");
   set(geocoderURL_, std::move(url));
+  return failure;
 }
 
-void NavSettings::setToken(std::string_view token) {
+std::optional<std::string> NavSettings::setToken(std::string_view token) {
   const auto trimmed = text::trimSpacesAndLineBreaks(token);
-  const bool ok = trimmed.empty() ? Keychain::remove(tokenKey) : Keychain::set(trimmed, tokenKey);
-  if (!ok) log_.error("The keychain refused the relay token");
+  try {
+    if (trimmed.empty()) {
+      Keychain::erase(tokenKey);
+    } else {
+      Keychain::store(trimmed, tokenKey);
+    }
+  } catch (const std::exception& e) {
+    return platform::saveFailure("the relay token", e, log_);
+  }
   set(hasToken_, !trimmed.empty());
+  return std::nullopt;
 }
 
 std::optional<ValhallaClient> NavSettings::client() const {

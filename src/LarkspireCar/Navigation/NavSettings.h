@@ -24,16 +24,19 @@ class NavSettings : public platform::Observable {
   // (true unless a Boolean false is stored), whether a token is stored.
   explicit NavSettings(platform::UserDefaults& defaults = platform::UserDefaults::standard());
 
+  // Each setter returns none when the value was stored, else the sentence a person reads (the
+  // cause goes to the log).
+
   const std::string& valhallaURL() const { return valhallaURL_; }
-  // Stores the text as typed (every call writes; observers hear only of a change). A store
-  // that fails is logged and the value is kept for this run.
-  void setValhallaURL(std::string url);
+  // Stores the text as typed (every call writes; observers hear only of a change). A value
+  // that could not be stored is kept for this run.
+  std::optional<std::string> setValhallaURL(std::string url);
   bool voiceEnabled() const { return voiceEnabled_; }
-  void setVoiceEnabled(bool on);
+  std::optional<std::string> setVoiceEnabled(bool on);
   bool hasToken() const { return hasToken_; }
-  // Trims white space and line breaks; an empty token removes the stored one. `hasToken`
-  // follows the text, not the keychain's outcome.
-  void setToken(std::string_view token);
+  // Trims white space and line breaks; an empty token removes the stored one. A token the
+  // keychain refused changes nothing: the stored one stays in use.
+  std::optional<std::string> setToken(std::string_view token);
 
   // A client for the configured server, or none when the URL (trimmed, trailing slashes
   // dropped) is empty, not a URL, not http or https, or has no host. The public community
@@ -45,10 +48,11 @@ class NavSettings : public platform::Observable {
 
   // The geocoder's base URL; empty when none is set.
   const std::string& geocoderURL() const { return geocoderURL_; }
-  void setGeocoderURL(std::string url);
+  std::optional<std::string> setGeocoderURL(std::string url);
 
  private:
-  void store(std::string_view key, const std::string& value);
+  template <class T>
+  std::optional<std::string> store(std::string_view key, const T& value, std::string_view thing);
 
   platform::UserDefaults& defaults_;
   platform::Logger log_{"io.tarnwick.larkspire", "NavSettings"};

@@ -1,5 +1,7 @@
 #include "LarkspireCar/Navigation/SavedPlaces.h"
 
+#include "platform/SaveFailure.h"
+
 #include <stdexcept>
 
 namespace larkspire::car {
@@ -28,9 +30,8 @@ std::optional<NavPlace> SavedPlaces::load(Kind kind) const {
   return NavPlace::decodeOne(textOf(*bytes));
 }
 
-void SavedPlaces::set(std::optional<NavPlace> place, Kind kind) {
+std::optional<std::string> SavedPlaces::set(std::optional<NavPlace> place, Kind kind) {
   auto encoded = place ? NavPlace::encode(*place) : std::nullopt;
-  Observable::set(kind == Kind::home ? home_ : work_, std::move(place));
   try {
     if (encoded) {
       defaults_.setData(key(kind), bytesOf(*encoded));
@@ -38,8 +39,11 @@ void SavedPlaces::set(std::optional<NavPlace> place, Kind kind) {
       defaults_.remove(key(kind));
     }
   } catch (const std::exception& e) {
-    log_.error("Could not store the {} place: {}", rawValue(kind), e.what());
+    std::string thing = kind == Kind::home ? "your Home place" : "your Work place";
+    return platform::saveFailure(thing, e, log_);
   }
+  Observable::set(kind == Kind::home ? home_ : work_, std::move(place));
+  return std::nullopt;
 }
 
 }  // namespace larkspire::car

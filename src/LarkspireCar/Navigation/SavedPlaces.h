@@ -29,10 +29,10 @@ class SavedPlaces : public platform::Observable {
   const std::optional<NavPlace>& work() const { return work_; }
   const std::optional<NavPlace>& place(Kind kind) const { return kind == Kind::home ? home_ : work_; }
 
-  // Keeps the place as that kind (observers hear of it only when it differs) and stores it; no
-  // place, or one that cannot be encoded, removes the entry. A store that fails is logged and
-  // the place is kept in memory.
-  void set(std::optional<NavPlace> place, Kind kind);
+  // Stores the place as that kind and keeps it (observers hear of it only when it differs); no
+  // place, or one that cannot be encoded, removes the entry. A store that fails changes
+  // nothing and returns the sentence a person reads (the cause goes to the log).
+  std::optional<std::string> set(std::optional<NavPlace> place, Kind kind);
 
  private:
   static std::string key(Kind kind) { return "nav.saved." + std::string(rawValue(kind)); }

@@ -4,6 +4,7 @@
 
 #include "TorvaneKit/Pinned.h"
 #include "platform/Files.h"
+#include "platform/SaveFailure.h"
 
 namespace larkspire::car {
 
@@ -52,44 +53,59 @@ PhoneSettings::PhoneSettings(platform::UserDefaults& defaults, std::vector<OrtPr
   if (auto url = defaults_.string(Keys::codeHost)) stores_.codeHost = *url;
 }
 
+template <class T>
+bool PhoneSettings::store(std::string_view key, const T& value, std::string_view thing) {
+  try {
+    defaults_.set(key, value);
+    return true;
+  } catch (const std::exception& e) {
+    set(saveFailure_, std::optional(platform::saveFailure(thing, e, log_)));
+    return false;
+  }
+}
+
+void PhoneSettings::clearSaveFailure() { set(saveFailure_, std::optional<std::string>()); }
+
 void PhoneSettings::setPort(std::uint16_t port) {
-  defaults_.set(Keys::port, static_cast<std::int64_t>(port));
-  set(port_, port);
+  if (store(Keys::port, static_cast<std::int64_t>(port), "the server's port")) set(port_, port);
 }
 
 void PhoneSettings::setDeveloper(bool on) {
-  defaults_.set(Keys::developer, on);
-  set(developer_, on);
+  if (store(Keys::developer, on, "the developer setting")) set(developer_, on);
 }
 
 void PhoneSettings::setDevice(OrtProfile profile) {
-  defaults_.set(Keys::device, Profiles::rawValue(profile));
-  set(device_, profile);
+  if (store(Keys::device, Profiles::rawValue(profile), "the processor choice")) set(device_, profile);
 }
 
 void PhoneSettings::setKeepGPUAwake(bool on) {
-  defaults_.set(Keys::keepGPUAwake, on);
-  set(keepGPUAwake_, on);
+  if (store(Keys::keepGPUAwake, on, "the Keep GPU Awake setting")) set(keepGPUAwake_, on);
 }
 
 void PhoneSettings::setKeepCPUWarm(bool on) {
-  defaults_.set(Keys::keepCPUWarm, on);
-  set(keepCPUWarm_, on);
+  if (store(Keys::keepCPUWarm, on, "the Keep CPU Awake setting")) set(keepCPUWarm_, on);
 }
 
 void PhoneSettings::setKeepScreenOn(bool on) {
-  defaults_.set(Keys::keepScreenOn, on);
-  set(keepScreenOn_, on);
+  if (store(Keys::keepScreenOn, on, "the Keep Screen On setting")) set(keepScreenOn_, on);
 }
 
-void PhoneSettings::setStores(torvane::registry::StoreSettings stores) {
-  defaults_.set(Keys::indexURL, stores.indexURL);
-  defaults_.set(Keys::modelHub, stores.modelHub);
-  defaults_.set(Keys::codeHost, stores.codeHost);
+std::optional<std::string> PhoneSettings::setStores(torvane::registry::StoreSettings stores) {
+  std::optional<std::string> failure;
+  for (const auto& [key, value] : {std::pair{Keys::indexURL, &stores.indexURL}, std::pair{Keys::modelHub, &stores.modelHub},
+                                   std::pair{Keys::codeHost, &stores.codeHost}}) {
+    if (defaults_.string(key) == *value) continue;
+    try {
+      defaults_.set(key, *value);
+    } catch (const std::exception& e) {
+      if (!failure) failure = platform::saveFailure("the model stores' addresses", e, log_);
+    }
+  }
   const bool same = stores.indexURL == stores_.indexURL && stores.modelHub == stores_.modelHub &&
                     stores.codeHost == stores_.codeHost;
   stores_ = std::move(stores);
   if (!same) changed();
+  return failure;
 }
 
 std::filesystem::path PhoneSettings::cacheDirectory() { return platform::dataHome() / "larkspire" / "Torvane" / "cache"; }

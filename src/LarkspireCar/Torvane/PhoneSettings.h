@@ -4,6 +4,7 @@
 // profile, the keep-warm switches, keep-screen-on, and the model index and stores. Main thread.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -11,6 +12,7 @@
 
 #include "TorvaneORT/OrtProfile.h"
 #include "TorvaneRegistry/LFS.h"
+#include "platform/Logger.h"
 #include "platform/Observable.h"
 #include "platform/UserDefaults.h"
 
@@ -33,14 +35,20 @@ class PhoneSettings final : public platform::Observable {
   torvane::registry::StoreSettings stores() const { return stores_; }
   const std::vector<torvane::ort::OrtProfile>& availableProfiles() const { return available_; }
 
-  // Each setter writes the value at once and notifies only on a change.
+  // Each setter writes the value at once and notifies only on a change. A value that could not
+  // be stored changes nothing: saveFailure() then holds the sentence a person reads (the cause
+  // goes to the log) until clearSaveFailure().
   void setPort(std::uint16_t port);
   void setDeveloper(bool on);
   void setDevice(torvane::ort::OrtProfile profile);
   void setKeepGPUAwake(bool on);
   void setKeepCPUWarm(bool on);
   void setKeepScreenOn(bool on);
-  void setStores(torvane::registry::StoreSettings stores);
+  const std::optional<std::string>& saveFailure() const { return saveFailure_; }
+  void clearSaveFailure();
+  // Writes only what differs from the stored addresses, and keeps them for this run even when
+  // they could not be stored; returns the sentence that says so then.
+  std::optional<std::string> setStores(torvane::registry::StoreSettings stores);
 
   // The model server's cache root: "Torvane/cache" in the app's data folder (XDG).
   static std::filesystem::path cacheDirectory();
@@ -49,7 +57,13 @@ class PhoneSettings final : public platform::Observable {
   static std::variant<std::uint16_t, std::string> parsePort(std::string_view text);
 
  private:
+  // Stores `value` under `key`; false (and saveFailure() set) when it could not.
+  template <class T>
+  bool store(std::string_view key, const T& value, std::string_view thing);
+
   platform::UserDefaults& defaults_;
+  platform::Logger log_{"io.tarnwick.larkspire", "PhoneSettings"};
+  std::optional<std::string> saveFailure_;
   std::vector<torvane::ort::OrtProfile> available_;
   std::uint16_t port_;
   bool developer_;

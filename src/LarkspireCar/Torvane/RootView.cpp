@@ -37,6 +37,10 @@ torvane::ui::SettingsScreen::Source settingsSource(AppModel& app, std::optional<
       [&settings](std::string raw) {
         if (auto profile = torvane::ort::Profiles::fromRaw(raw)) settings.setDevice(*profile);
       });
+  source.saveFailure = ui::Binding<std::optional<std::string>>([&settings] { return settings.saveFailure(); },
+                                                               [&settings](std::optional<std::string> failure) {
+                                                                 if (!failure) settings.clearSaveFailure();
+                                                               });
   // The profiles this machine's runtime runs; a phone offers its Neural Engine and its GPU.
   for (auto profile : settings.availableProfiles())
     source.processors.emplace_back(torvane::ort::Profiles::rawValue(profile), title(profile));
@@ -105,7 +109,10 @@ ui::View RootView::body() {
       {ui::Tab("Status", "gauge.with.needle.fill", ui::make<torvane::ui::StatusScreen>(status)).tag(Tab::status),
        ui::Tab("Models", "shippingbox.fill", ui::make<torvane::ui::ModelsScreen>(models)).tag(Tab::models),
        ui::Tab("Benchmark", "stopwatch.fill", ui::make<torvane::ui::BenchmarkScreen>(benchmark)).tag(Tab::benchmark),
-       ui::Tab("Settings", "gearshape.fill", ui::make<torvane::ui::SettingsScreen>(settingsSource(app, tabKey()))).tag(Tab::settings)});
+       ui::Tab("Settings", "gearshape.fill",
+               ui::make<torvane::ui::SettingsScreen>(settingsSource(app, tabKey()))
+                   .onAppear([&app] { app.models().refreshInventory(); }))  // the storage figures, read afresh
+           .tag(Tab::settings)});
   if (tab_ != Tab::status)
     tabs = tabs.tabViewBottomAccessory(
         ui::View(torvane::ui::StatusAccessory{app.status()})

@@ -4,7 +4,10 @@
 #include <typeinfo>
 #include <variant>
 
+#include "TorvaneRegistry/RegistryError.h"
+#include "TorvaneServer/Engine/Backend.h"
 #include "platform/MainLoop.h"
+#include "platform/SaveFailure.h"
 #include "platform/Task.h"
 
 namespace torvane::server {
@@ -125,6 +128,13 @@ InventoryEvent ServerController::inventory(bool fresh) {
 }
 
 void ServerController::publishInventory() { publish({inventory(true)}); }
+
+std::string ServerController::failureDetail(const std::exception& e) {
+  const auto* registryError = dynamic_cast<const registry::RegistryError*>(&e);
+  if (registryError && registryError->kind() == registry::RegistryError::Kind::noRoom) return registryError->message();
+  if (platform::isDiskFull(e)) return registry::RegistryError::noRoom().message();
+  return plainTypeName(typeid(e)) + ": " + e.what();
+}
 
 CatalogEvent ServerController::catalogPayload() {
   if (auto cached = registry_->cachedCatalog()) return *cached;

@@ -137,6 +137,9 @@ class ServerController final : public ModelFetching, public std::enable_shared_f
   ServerController(std::shared_ptr<EngineHost> host, std::shared_ptr<ModelRegistry> registry, bool streaming);
 
   platform::Async<JSONValue::Object> run(const ControlCommand& command);
+  // The detail of a failed download or import: a full disk in the app's words, else the error's
+  // class and text.
+  static std::string failureDetail(const std::exception& e);
   // Starts `work` as a task of its own on the main loop; callable from any thread.
   void background(std::function<platform::Async<void>()> work);
   double uptime() const { return host_->uptime(); }

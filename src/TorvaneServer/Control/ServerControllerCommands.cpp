@@ -59,10 +59,11 @@ platform::Async<void> ServerController::runImport(fs::path file) {
     digest = co_await registry_->importModelFile(file, std::nullopt, progress);
   } catch (const std::exception& e) {
     log_.warning("importing " + path + " failed: " + e.what());
-    failure = plainTypeName(typeid(e)) + ": " + e.what();
+    failure = failureDetail(e);
   }
   if (!digest) {
     importEvent(path, "failed", 1.0, std::nullopt, failure);
+    publishInventory();  // the free space, read again
     co_return;
   }
   importEvent(path, "done", 1.0, digest);

@@ -933,7 +933,15 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
       e.number2 = number("number2").value_or(e.number2);
       e.number3 = number("number3").value_or(e.number3);
       if (auto index = number("index")) e.index = checkedTruncate<int>(*index).value_or(-1);
-      if (!w->second.host->perform(string("id"), e)) sendWindow(ps, Send::always);  // puts the page back as it was
+      // An action that throws is logged and the page stays: its socket is the page's, not the
+      // action's. Either way the page is put back as the app has it.
+      bool performed = false;
+      try {
+        performed = w->second.host->perform(string("id"), e);
+      } catch (const std::exception& failure) {
+        log().error("an action on {} failed: {}", ps.page, failure.what());
+      }
+      if (!performed) sendWindow(ps, Send::always);
     } else if (type == "spoken") {
       if (auto id = msg.find("id"); id != msg.end() && id->is_number_unsigned()) spoken(id->get<std::uint64_t>());
     } else if (type == "resync") {

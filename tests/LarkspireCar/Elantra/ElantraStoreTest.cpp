@@ -2,6 +2,7 @@
 
 #include "LarkspireShared/ElantraActivity.h"
 #include "platform/JsonDecode.h"
+#include "support/FullDisk.h"
 #include "support/HostileReplies.h"
 
 #include <gmock/gmock.h>
@@ -15,7 +16,6 @@ using fakes::Reply;
 using shared::ElantraConfig;
 using shared::SharedStore;
 using testing::HasSubstr;
-using testing::Not;
 using testing_elantra::ElantraFixture;
 
 using ElantraStoreTest = ElantraFixture;
@@ -332,31 +332,26 @@ TEST_F(ElantraStoreTest, SavingTheConfigurationStoresItAndReloadsTheWidgets) {
   EXPECT_TRUE(server.requests().empty());
 }
 
-// A keychain that refuses every write.
-class RefusingKeychain : public platform::Keychain {
- public:
-  std::optional<std::string> get(std::string_view, std::string_view, std::string_view) const override {
-    return std::nullopt;
-  }
-  void set(std::string_view, std::string_view, std::string_view, std::string_view) override {
-    throw platform::KeychainError("the disk is full");
-  }
-  void remove(std::string_view, std::string_view, std::string_view) override {}
-};
-
-TEST_F(ElantraStoreTest, ASaveTheKeychainRefusesIsReportedAndTheWidgetsLeftAlone) {
-  auto& store = makeStore();
-  RefusingKeychain refusing;
-  platform::Keychain::setStandard(&refusing);
-  store.saveConfig(ElantraConfig(server.baseURL(), server.token(), "+15550100"));
-  EXPECT_EQ(store.config().wakeSmsNumber, "+15550100");
-  ASSERT_TRUE(store.error());
-  EXPECT_THAT(*store.error(), HasSubstr("Could not save the car config"));
-  EXPECT_THAT(*store.error(), Not(HasSubstr(server.token())));
+// On a full disk the setup is not taken: the old one stays current and kept, and the person
+// reads why in the app's words; a status read that cannot be kept for the widgets says so too.
+TEST_F(ElantraStoreTest, ASaveOnAFullDiskChangesNothingAndSaysWhy) {
+  testing_support::FullDisk disk;
+  SKIP_WITHOUT_FULL_DISK(disk);
+  auto files = platform::Keychain::files(disk / "keychain");
+  platform::Keychain::setStandard(files.get());
+  const ElantraConfig before(server.baseURL(), server.token(), "+15550100");
+  auto& store = makeStore(ElantraConfig());
+  ASSERT_EQ(store.saveConfig(before), std::nullopt);
+  reloads = 0;
+  disk.fill();
+  const std::string noRoom = "There is no room left on this computer's disk to save ";
+  EXPECT_EQ(store.saveConfig(ElantraConfig(server.baseURL(), server.token(), "+15550199")),
+            noRoom + "the car server's setup.");
+  EXPECT_EQ(store.config(), before);
+  EXPECT_EQ(SharedStore::loadConfig(), before);
   run(&ElantraStore::refresh);
   EXPECT_TRUE(store.snapshot());
-  ASSERT_TRUE(store.error());
-  EXPECT_THAT(*store.error(), HasSubstr("Could not save the car snapshot"));
+  EXPECT_EQ(store.error(), noRoom + "the car's status for the widgets.");
   EXPECT_EQ(reloads, 0);
   platform::Keychain::setStandard(keychain.get());
 }

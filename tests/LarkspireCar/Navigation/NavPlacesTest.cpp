@@ -8,6 +8,7 @@
 #include "LarkspireKit/Keychain.h"
 #include "platform/Keychain.h"
 #include "platform/net/HttpClient.h"
+#include "support/FullDisk.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -118,6 +119,49 @@ TEST_F(StoredSettingsTest, NothingStoredMeansTheDefaultServerWithVoiceAndNoToken
   EXPECT_FALSE(defaults->contains("nav.valhallaURL")) << "reading writes nothing";
   settings.setVoiceEnabled(false);
   EXPECT_FALSE(NavSettings(*defaults).voiceEnabled());
+}
+
+// On a full disk nothing shows as saved that was not: the place and the token stay as they
+// were, each setter says why in the app's words, and a restart finds what was kept.
+TEST(NavigationOnAFullDisk, SavesThatDidNotHappenSaySoAndChangeNothingKept) {
+  testing_support::FullDisk disk;
+  SKIP_WITHOUT_FULL_DISK(disk);
+  auto keychain = platform::Keychain::files(disk / "keychain");
+  platform::Keychain::setStandard(keychain.get());
+  const NavPlace home("Home", "1 Elm Street", {52.5, 13.4});
+  const NavPlace elsewhere("Elsewhere", "9 Far Lane", {48.1, 11.5});
+  {
+    auto defaults = platform::UserDefaults::file(disk / "defaults.json");
+    SavedPlaces(*defaults).set(home, SavedPlaces::Kind::home);
+    NavSettings(*defaults).setToken("old-token");
+  }
+  disk.fill();
+  auto defaults = platform::UserDefaults::file(disk / "defaults.json");
+  const std::string noRoom = "There is no room left on this computer's disk to save ";
+
+  SavedPlaces places(*defaults);
+  EXPECT_EQ(places.set(elsewhere, SavedPlaces::Kind::home), noRoom + "your Home place.");
+  EXPECT_EQ(places.set(elsewhere, SavedPlaces::Kind::work), noRoom + "your Work place.");
+  EXPECT_EQ(places.home()->name, "Home");
+  EXPECT_FALSE(places.work());
+
+  NavSettings settings(*defaults);
+  EXPECT_EQ(settings.setToken("new-token"), noRoom + "the relay token.");
+  EXPECT_TRUE(settings.hasToken());
+  EXPECT_EQ(Keychain::get(NavSettings::tokenKey), "old-token") << "the old token stays in use";
+  EXPECT_EQ(settings.setValhallaURL("https://relay.example.com"), noRoom + "the routing server's address.");
+  EXPECT_EQ(settings.valhallaURL(), "https://relay.example.com") << "kept for this run";
+  EXPECT_EQ(settings.setVoiceEnabled(false), noRoom + "the spoken directions setting.");
+
+  disk.makeRoom();
+  auto restarted = platform::UserDefaults::file(disk / "defaults.json");
+  EXPECT_EQ(SavedPlaces(*restarted).home()->name, "Home");
+  EXPECT_EQ(NavSettings(*restarted).valhallaURL(), NavSettings::defaultURL());
+  EXPECT_EQ(settings.setToken("new-token"), std::nullopt);
+  EXPECT_EQ(Keychain::get(NavSettings::tokenKey), "new-token");
+  EXPECT_EQ(places.set(elsewhere, SavedPlaces::Kind::work), std::nullopt);
+  EXPECT_EQ(SavedPlaces(*platform::UserDefaults::file(disk / "defaults.json")).work()->name, "Elsewhere");
+  platform::Keychain::setStandard(nullptr);
 }
 
 TEST_F(StoredSettingsTest, TheServerTextGivesAClientAndTheTokenNeverGoesToThePublicServer) {

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 #include "LarkspireCar/Torvane/DeviceMonitor.h"
 #include "LarkspireCar/Torvane/NetworkInterfaces.h"
 #include "LarkspireCar/Torvane/PhoneSettings.h"
 #include "platform/MainLoop.h"
 #include "platform/ui/TestHost.h"
+#include "support/FullDisk.h"
 #include "support/TempFolder.h"
 
 namespace larkspire::car {
@@ -78,6 +80,56 @@ TEST(PhoneSettingsTest, AssigningWritesAtOnceAndNotifiesOnlyOnChange) {
   stores.indexURL = "http://127.0.0.1:9/index.json";
   settings.setStores(stores);
   EXPECT_EQ(PhoneSettings(*defaults).stores().indexURL, "http://127.0.0.1:9/index.json");
+}
+
+// A switch whose value could not be stored stays as it was and says why, once, in the app's words.
+TEST(PhoneSettingsTest, OnAFullDiskASettingStaysAsItWasAndSaysWhy) {
+  testing_support::FullDisk disk;
+  SKIP_WITHOUT_FULL_DISK(disk);
+  auto defaults = platform::UserDefaults::file(disk / "defaults.json");
+  PhoneSettings settings(*defaults, {OrtProfile::cpu, OrtProfile::coreml});
+  disk.fill();
+  const std::string noRoom = "There is no room left on this computer's disk to save ";
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    std::function<bool()> unchanged;
+    std::string failure;
+  };
+  const Case cases[] = {
+      {"developer", [&] { settings.setDeveloper(true); }, [&] { return !settings.developer(); },
+       noRoom + "the developer setting."},
+      {"keep GPU awake", [&] { settings.setKeepGPUAwake(false); }, [&] { return settings.keepGPUAwake(); },
+       noRoom + "the Keep GPU Awake setting."},
+      {"keep CPU warm", [&] { settings.setKeepCPUWarm(false); }, [&] { return settings.keepCPUWarm(); },
+       noRoom + "the Keep CPU Awake setting."},
+      {"keep screen on", [&] { settings.setKeepScreenOn(false); }, [&] { return settings.keepScreenOn(); },
+       noRoom + "the Keep Screen On setting."},
+      {"port", [&] { settings.setPort(6001); }, [&] { return settings.port() != 6001; }, noRoom + "the server's port."},
+      {"processor", [&] { settings.setDevice(OrtProfile::coreml); },
+       [&] { return settings.device() == OrtProfile::cpu; }, noRoom + "the processor choice."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int notified = 0;
+    const auto token = settings.observe([&] { ++notified; });
+    c.change();
+    EXPECT_TRUE(c.unchanged());
+    EXPECT_EQ(settings.saveFailure(), c.failure);
+    EXPECT_EQ(notified, 1) << "the screen hears of the failure";
+    settings.clearSaveFailure();
+    EXPECT_EQ(settings.saveFailure(), std::nullopt);
+    settings.unobserve(token);
+  }
+  auto stores = settings.stores();
+  stores.indexURL = "http://127.0.0.1:9/index.json";
+  EXPECT_EQ(settings.setStores(stores), noRoom + "the model stores' addresses.");
+  EXPECT_EQ(settings.stores().indexURL, "http://127.0.0.1:9/index.json") << "kept for this run";
+  EXPECT_EQ(settings.setStores(settings.stores()).has_value(), true) << "still not stored";
+  disk.makeRoom();
+  EXPECT_EQ(settings.setStores(settings.stores()), std::nullopt);
+  disk.fill();
+  EXPECT_EQ(settings.setStores(settings.stores()), std::nullopt) << "what is stored already is not written again";
 }
 
 TEST(PhoneSettingsTest, PortFieldsAndTitles) {

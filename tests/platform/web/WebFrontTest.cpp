@@ -26,6 +26,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <stdexcept>
 #include <string>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -805,6 +806,41 @@ TEST(KeptToken, IsMadeOnceKeptPrivateAndReplacedOnRequest) {
 
 // A link opened through the system goes to the page the person acted in: web links to be
 // opened in a tab, other schemes to be shown.
+// An action that throws (a save on a full disk the screen did not expect) is the action's
+// failure, not the page's: the socket stays, the page is put back and takes the next event.
+TEST_F(WebFrontTest, AnActionThatThrowsLeavesThePageConnected) {
+  int taps = 0;
+  host_.show(ui::VStack({ui::Button("Fail", [] { throw std::runtime_error("No space left on device"); }).id("fail"),
+                         ui::Button("Count", [&taps] { ++taps; }).id("count")}));
+  std::string failUid, countUid;
+  std::function<void(const ui::Node&)> visit = [&](const ui::Node& n) {
+    if (n.id == "fail") failUid = n.uid;
+    if (n.id == "count") countUid = n.uid;
+    for (const auto& c : n.children) visit(c.node());
+  };
+  visit(host_.window().node());
+  ASSERT_FALSE(failUid.empty());
+  ASSERT_FALSE(countUid.empty());
+  auto port = front_->port();
+  std::string target = withToken("/ws?page=/");
+  auto socket = client([=] { return connect(port, target); });
+  client([&] { return socket->nextWindow(); });
+  client([&] {
+    socket->send({{"type", "event"}, {"id", failUid}, {"kind", "tap"}});
+    return socket->nextWindow();  // put back as the app has it
+  });
+  client([&] {
+    socket->send({{"type", "event"}, {"id", countUid}, {"kind", "tap"}});
+    return 0;
+  });
+  EXPECT_TRUE(loop_.runUntil([&] { return taps == 1; }));
+  EXPECT_EQ(front_->connectedPages(), 1u);
+  client([&] {
+    socket->ws.close(websocket::close_code::normal);
+    return 0;
+  });
+}
+
 TEST_F(WebFrontTest, LinksOpenedByAnActionGoToThePageThatActed) {
   platform::URLOpener::shared().clear();
   host_.show(ui::Button("Open", [] {
