@@ -26,9 +26,10 @@ using LargeTexts = std::map<std::string, std::string>;
 std::string renderHtml(const ui::View& window, LargeTexts& large);
 
 // The style sheet the rendered HTML relies on: type scale, named colours for light and dark,
-// materials, lists, bars, sheets and alerts.
+// materials, lists, bars, sheets and alerts (page/page.css, built in).
 std::string_view pageStyle();
-// The rules for the windows other than the phone's (/carplay, /widgets), served after pageStyle().
+// The rules for the windows other than the phone's (/carplay, /widgets), served after pageStyle()
+// (page/window.css).
 std::string_view windowStyle();
 
 // A colour or paint as a CSS value: named colours as variables of the style sheet, adaptive

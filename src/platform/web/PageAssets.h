@@ -1,6 +1,6 @@
 #pragma once
 // The page script of the web front (the style sheets are pageStyle() and windowStyle() in
-// HtmlRenderer.h).
+// HtmlRenderer.h). Their texts are the files in page/, built into the program.
 #include <string_view>
 
 namespace platform::web {

@@ -1,9 +1,3 @@
-#include "platform/web/PageAssets.h"
-
-namespace platform::web {
-
-std::string_view pageScript() {
-  return R"JS(
 (function () {
   'use strict';
   var win = document.getElementById('window');
@@ -805,33 +799,3 @@ std::string_view pageScript() {
   window.addEventListener('focus', function () { send({ type: 'phase', value: phase() }); });
   connect();
 })();
-)JS";
-}
-
-std::string_view pageScriptStarter() {
-  return R"JS(
-(function (address) {
-  function run() {
-    document.documentElement.classList.add('painted');
-    var s = document.createElement('script');
-    s.src = address;
-    document.body.appendChild(s);
-  }
-  if (document.visibilityState === 'hidden') run();
-  else requestAnimationFrame(function () { setTimeout(run, 0); });
-}))JS";
-}
-
-std::string_view frameBootstrap() {
-  return R"JS(
-window.addEventListener('load', function () {
-  window.__larkspireReady = true;
-  // The page script may not have started yet (it loads after the first paint): it then finds
-  // this frame ready when it does.
-  var loaded = window.parent.__larkspireFrameLoaded;
-  if (typeof loaded === 'function') loaded(window.__larkspireFrame);
-});
-)JS";
-}
-
-}  // namespace platform::web

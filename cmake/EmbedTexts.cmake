@@ -1,0 +1,27 @@
+# cmake -DOUTPUT=FILE -DINCLUDES=HEADER|... -DTEXTS=FUNCTION=FILE|... -P EmbedTexts.cmake
+# Writes a C++ source in which each std::string_view FUNCTION() in namespace platform::web
+# returns the bytes of FILE (less the file's final newline), so a program carries the text with
+# nothing read at run time.
+string(REPLACE "|" ";" INCLUDES "${INCLUDES}")
+string(REPLACE "|" ";" TEXTS "${TEXTS}")
+set(source "// Generated at build time from the files named below: edit those, not this.\n")
+foreach(header IN LISTS INCLUDES)
+  string(APPEND source "#include \"${header}\"\n")
+endforeach()
+string(APPEND source "\nnamespace platform::web {\n")
+foreach(entry IN LISTS TEXTS)
+  string(FIND "${entry}" "=" eq)
+  string(SUBSTRING "${entry}" 0 ${eq} function)
+  math(EXPR from "${eq} + 1")
+  string(SUBSTRING "${entry}" ${from} -1 file)
+  file(READ "${file}" text)
+  string(REGEX REPLACE "\n$" "" text "${text}")
+  string(FIND "${text}" ")EMBED\"" clash)
+  if(NOT clash EQUAL -1)
+    message(FATAL_ERROR "${file} holds the delimiter )EMBED\" of the literal it is embedded in")
+  endif()
+  get_filename_component(name "${file}" NAME)
+  string(APPEND source "\n// ${name}\nstd::string_view ${function}() {\n  return R\"EMBED(${text})EMBED\";\n}\n")
+endforeach()
+string(APPEND source "\n}  // namespace platform::web\n")
+file(WRITE "${OUTPUT}" "${source}")
