@@ -4,6 +4,9 @@ one float output "outputs" whose "output_slices" metadata marks a plan slice and
 state that the server feeds back into features_buffer.
 
     make_driving_model.py OUT.onnx            full size, a few milliseconds of convolution per run
+    make_driving_model.py --plan 2200 OUT.onnx
+                                              full size with a plan of 2200 values: a wider head
+                                              (about 9.3 MB in all)
     make_driving_model.py --small OUT.onnx    tiny shapes for end-to-end tests
     make_driving_model.py --small --images 1024x1024 OUT.onnx
                                               those with camera images of another height and width
@@ -97,6 +100,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--small", action="store_true")
     parser.add_argument("--images", metavar="HxW", help="camera images of H x W pixels")
+    parser.add_argument("--plan", type=int, help="values in the output's plan slice")
     parser.add_argument("--unrunnable", action="store_true", help="an operator no runtime has before the output")
     parser.add_argument("--no-metadata", action="store_true", help="leave out the output_slices metadata")
     parser.add_argument("out")
@@ -104,6 +108,8 @@ def main():
     size = dict(SMALL if args.small else FULL)
     if args.images:
         size["height"], size["width"] = (int(n) for n in args.images.split("x"))
+    if args.plan:
+        size["plan"] = args.plan
     save(build(size, not args.unrunnable, not args.no_metadata), args.out)
 
 
