@@ -157,10 +157,13 @@ std::vector<SessionPlan> OrtBackend::plans(const fs::path& artifact, const std::
 
 // ---- Build ----
 
-void OrtBackend::build(const fs::path& model, const fs::path& artifact, const server::Progress& report,
-                       const Value& metaExtra) {
+void OrtBackend::prepareRuntime() { OrtRuntime::load(); }
+
+std::shared_ptr<server::Engine> OrtBackend::build(const fs::path& model, const fs::path& artifact,
+                                                  const server::Progress& report, const Value& metaExtra) {
   auto started = platform::Clock::current().now();
   Value previous = server::Artifact::sidecar(artifact);
+  std::shared_ptr<OrtEngine> checked;
   server::Artifact::build(artifact, metaExtra, report, [&](const fs::path& work) -> Value {
     fs::create_directories(work);
     bool coreML = Profiles::usesCoreML(profile_);
@@ -210,17 +213,19 @@ void OrtBackend::build(const fs::path& model, const fs::path& artifact, const se
       return checkCoreML(work, entries, weightBytes, previous, model, started, report);
     }
 
-    std::vector<std::string> providers;
+    // The sessions made here serve: the artifact's files move, but a session holds its model.
+    // Their first run, the caller's, checks that the model runs.
+    auto loadStart = std::chrono::steady_clock::now();
     server::Ticker::during(1.0, server::Ticker::paced("load", "loading the model to check it runs", 0, report), [&] {
-      OrtEngine engine(plans(work, entries), deviceTag(), false, false);
-      engine.run();
-      providers = engine.providers();
+      checked = std::make_shared<OrtEngine>(plans(work, entries), deviceTag(), keepAlive_, keepCPUWarm_);
     });
-    Value meta = OrtArtifact::meta(*this, entries, providers, model, started);
+    Value meta = OrtArtifact::meta(*this, entries, checked->providers(), model, started);
     meta["compile_seconds"] = pythonRound(loopSeconds, 1);
+    meta["load_seconds"] = pythonRound(secondsSince(loadStart), 1);
     meta["artifact_bytes"] = sizeOnDisk(work);
     return meta;
   });
+  return checked;
 }
 
 std::string OrtBackend::compileContext(const std::string& session, const std::string& file, const fs::path& work,

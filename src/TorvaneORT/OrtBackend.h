@@ -35,8 +35,12 @@ class OrtBackend final : public server::EngineBackend {
   std::string deviceTag() const override;
   server::ModelSpec deriveSpec(const std::filesystem::path& model, const std::string& sha256, std::int64_t nbytes,
                                std::int64_t frameSkip) override;
-  void build(const std::filesystem::path& model, const std::filesystem::path& artifact,
-             const server::Progress& report, const platform::json::Value& metaExtra) override;
+  // The runtime's environment.
+  void prepareRuntime() override;
+  // Gives the engine it checked the artifact with, except for CoreML, whose check runs it.
+  std::shared_ptr<server::Engine> build(const std::filesystem::path& model, const std::filesystem::path& artifact,
+                                        const server::Progress& report,
+                                        const platform::json::Value& metaExtra) override;
   std::shared_ptr<server::Engine> load(const std::filesystem::path& artifact,
                                        const server::Progress& report) override;
 

@@ -118,9 +118,17 @@ TEST_F(Build, BuildsThenLoadsAndRunsAnArtifact) {
   OrtBackend backend(OrtProfile::cpu, preparer, false, true);
   platform::LogCapture logs;
   testing_support::ServerLogCapture serverLog;
-  backend.build(testModel("state"), artifact, reports.sink(), Value::parse(R"({"sha256":"abc"})"));
+  auto checked = backend.build(testModel("state"), artifact, reports.sink(), Value::parse(R"({"sha256":"abc"})"));
 
   EXPECT_TRUE(fs::exists(artifact / "model.onnx"));
+  // The engine the build checked the artifact with serves, its files moved into place since.
+  ASSERT_TRUE(checked);
+  checked->loopState({{"state", "state_out"}});
+  float ones[4] = {1, 1, 1, 1};
+  std::memcpy(checked->hostInput("x"), ones, sizeof ones);
+  checked->run();
+  EXPECT_EQ(static_cast<const float*>(checked->output("y"))[0], 1.0f);
+  checked->close();
   auto meta = server::Artifact::sidecar(artifact);
   EXPECT_EQ(meta["sessions"], Value::parse(R"([{"model":"model.onnx","unit":"cpu"}])"));
   EXPECT_EQ(meta["providers"], Value::parse(R"(["CPU"])"));
@@ -129,6 +137,7 @@ TEST_F(Build, BuildsThenLoadsAndRunsAnArtifact) {
   EXPECT_EQ(meta["onnxruntime"], "1.29.0");
   EXPECT_EQ(meta["sha256"], "abc");
   EXPECT_TRUE(meta["compile_seconds"].is_number());
+  EXPECT_TRUE(meta["load_seconds"].is_number());
   EXPECT_GT(meta["artifact_bytes"].get<std::int64_t>(), 0);
   for (const auto& entry : fs::directory_iterator(cache.path())) {
     EXPECT_EQ(entry.path().filename().string().rfind("tmp", 0), std::string::npos) << entry.path();

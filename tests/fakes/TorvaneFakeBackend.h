@@ -82,8 +82,8 @@ class FakeBackend : public EngineBackend {
     if (reshape) reshape(spec);
     return spec;
   }
-  void build(const std::filesystem::path& model, const std::filesystem::path& artifact, const Progress& report,
-             const platform::json::Value& metaExtra) override {
+  std::shared_ptr<Engine> build(const std::filesystem::path& model, const std::filesystem::path& artifact,
+                                const Progress& report, const platform::json::Value& metaExtra) override {
     ++builds;
     if (buildGate) buildGate->wait();
     Artifact::build(artifact, metaExtra, report, [&](const std::filesystem::path& at) {
@@ -93,6 +93,7 @@ class FakeBackend : public EngineBackend {
       meta["prepare"] = 1;
       return meta;
     });
+    return nullptr;
   }
   std::shared_ptr<Engine> load(const std::filesystem::path& artifact, const Progress& report) override {
     if (loadGate) loadGate->wait();
@@ -106,6 +107,7 @@ class FakeBackend : public EngineBackend {
     return Artifact::load(artifact, meta, "the model", report, [&]() -> std::shared_ptr<Engine> {
              auto engine = std::make_shared<FakeEngine>(inputs, outputs);
              engine->cools = cools;
+             engine->onExecute = onExecute;
              lastEngine = engine;
              return engine;
            }).first;
@@ -126,6 +128,7 @@ class FakeBackend : public EngineBackend {
   bool readsModels = false;  // the spec is the model file's, read by the ONNX preparer
   std::function<void(ModelSpec&)> reshape;  // changes the spec deriveSpec() gives
   bool cools = true;
+  std::function<void(FakeEngine&)> onExecute;  // every engine's, from its first run on
   Gate* buildGate = nullptr;
   Gate* loadGate = nullptr;  // holds every load until opened
   std::shared_ptr<FakeEngine> lastEngine;

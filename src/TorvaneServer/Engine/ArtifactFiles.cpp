@@ -143,8 +143,12 @@ std::pair<std::shared_ptr<Engine>, double> load(const fs::path& artifact, Value 
   auto engine = Ticker::during(1.0, Ticker::paced("load", message, expected, report), body);
   double seconds = secondsBetween(start, platform::Clock::current().now());
   report("load", 1.0, fmt::format("loaded in {} s", platform::checkedRound<std::int64_t>(seconds).value_or(0)));
-  if (!meta.empty()) {
-    meta["load_seconds"] = pythonRound(seconds, 1);
+  // Only a load time that changed is written: the next load's pacing needs no more, and the
+  // write (with its flush) comes before the engine serves.
+  const double rounded = pythonRound(seconds, 1);
+  auto recorded = meta.find("load_seconds");
+  if (!meta.empty() && (recorded == meta.end() || !recorded->is_number() || recorded->get<double>() != rounded)) {
+    meta["load_seconds"] = rounded;
     try {
       writeSidecar(artifact, meta);
     } catch (const std::exception&) {

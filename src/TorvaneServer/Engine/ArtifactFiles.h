@@ -46,7 +46,7 @@ platform::json::Value meta(const EngineBackend& backend, const std::string& runt
 void build(const fs::path& artifact, const platform::json::Value& metaExtra, const Progress& report,
            const std::function<platform::json::Value(const fs::path& buildAt)>& body);
 // Loads with `body` while progress ticks are reported; records "load_seconds" in a non-empty
-// sidecar. Gives the engine and the seconds the load took.
+// sidecar when it differs from the one there. Gives the engine and the seconds the load took.
 std::pair<std::shared_ptr<Engine>, double> load(const fs::path& artifact, platform::json::Value meta,
                                                 const std::string& what, const Progress& report,
                                                 const std::function<std::shared_ptr<Engine>()>& body);

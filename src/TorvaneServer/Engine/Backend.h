@@ -68,6 +68,7 @@ class Engine {
   virtual void resetState() = 0;
   virtual void run() = 0;
   virtual void runIdle() { run(); }
+  // One run ahead of the first frame; a line for the log that says how it went.
   virtual std::string warm() = 0;
   virtual void flushTiming() {}
   virtual void close() = 0;
@@ -111,9 +112,14 @@ class EngineBackend {
   virtual std::map<std::string, std::string> describe() const;
   virtual ModelSpec deriveSpec(const std::filesystem::path& model, const std::string& sha256, std::int64_t nbytes,
                                std::int64_t frameSkip) = 0;
-  // Builds the artifact folder; on return it is complete. `metaExtra` joins its sidecar.
-  virtual void build(const std::filesystem::path& model, const std::filesystem::path& artifact, const Progress& report,
-                     const platform::json::Value& metaExtra) = 0;
+  // Makes what every engine of this backend needs, ahead of the first (the runtime's
+  // environment). The host calls it once, on a thread of its own, as it starts.
+  virtual void prepareRuntime() {}
+  // Builds the artifact folder; on return it is complete. `metaExtra` joins its sidecar. Gives
+  // the engine the build made of the artifact to check it, its sessions open but not yet run
+  // (the caller's first run is the check that it runs), or none: load the artifact.
+  virtual std::shared_ptr<Engine> build(const std::filesystem::path& model, const std::filesystem::path& artifact,
+                                        const Progress& report, const platform::json::Value& metaExtra) = 0;
   // A new engine from the artifact; ArtifactInvalid when the folder cannot be used.
   virtual std::shared_ptr<Engine> load(const std::filesystem::path& artifact, const Progress& report) = 0;
 };

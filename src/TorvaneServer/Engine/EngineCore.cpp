@@ -204,7 +204,6 @@ void EngineCore::execute() {
 
 std::string EngineCore::warm() {
   run();
-  run();
   return fmt::format("{} warm in {} us", className(), lastGpuUs_);
 }
 

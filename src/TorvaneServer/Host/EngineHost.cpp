@@ -121,6 +121,24 @@ EngineHost::EngineHost(std::shared_ptr<ServerCache> cache, ServerHooks hooks, Ho
   telemetry_ = std::make_unique<TelemetrySampler>(std::move(source), clock_.uptime);
 }
 
+void EngineHost::prepareRuntime() {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::lock_guard guard(jobsLock_);
+  jobThreads_.push_back({NamedThread(
+                             "torvane-runtime",
+                             [this, done] {
+                               try {
+                                 backend().prepareRuntime();
+                               } catch (const std::exception& e) {
+                                 // The first engine's job meets the same failure and reports it.
+                                 log_.warning(std::string("could not prepare the runtime: ") + e.what());
+                               }
+                               done->store(true);
+                             },
+                             buildStackBytes, ThreadClass::userInitiated),
+                         done});
+}
+
 EngineHost::~EngineHost() {
   waitForJobs();
   std::shared_ptr<Loaded> loaded;
@@ -376,32 +394,40 @@ void EngineHost::run(std::shared_ptr<Job> job, Request request, CacheEntry entry
                      std::optional<ModelSpec> spec) {
   unload();
   std::exception_ptr failure;
+  bool built = false;
   try {
-    if (!job->loadOnly) spec = buildJob(request, entry, modelPath, spec);
+    std::shared_ptr<Engine> engine;
+    if (!job->loadOnly) {
+      engine = buildJob(request, entry, modelPath, spec);
+      built = true;
+    }
     if (!spec) throw HostError::failed("no model spec");
     checkMemory(*spec);
-    writeSpec(entry, *spec);
-    std::shared_ptr<Engine> engine;
-    try {
-      engine = loadArtifact(entry);
-    } catch (const ArtifactInvalid& invalid) {
-      log_.warning("discarding " + entry.path.filename().string() + ": " + invalid.what());
-      entry.remove();
-      std::error_code ec;
-      auto size = fs::is_regular_file(modelPath, ec) ? static_cast<std::int64_t>(fs::file_size(modelPath, ec)) : 0;
-      bool onDisk = size > 0 && (request.nbytes == 0 || size == request.nbytes);
-      if (job->loadOnly && !onDisk) {
-        throw HostError::failed(std::string("artifact invalid and the model is not on disk: ") + invalid.what());
+    if (!engine) {
+      try {
+        engine = loadArtifact(entry);
+      } catch (const ArtifactInvalid& invalid) {
+        log_.warning("discarding " + entry.path.filename().string() + ": " + invalid.what());
+        entry.remove();
+        std::error_code ec;
+        auto size = fs::is_regular_file(modelPath, ec) ? static_cast<std::int64_t>(fs::file_size(modelPath, ec)) : 0;
+        bool onDisk = size > 0 && (request.nbytes == 0 || size == request.nbytes);
+        if (job->loadOnly && !onDisk) {
+          throw HostError::failed(std::string("artifact invalid and the model is not on disk: ") + invalid.what());
+        }
+        engine = buildJob(request, entry, modelPath, spec);
+        built = true;
+        if (!engine) engine = loadArtifact(entry);
       }
-      spec = buildJob(request, entry, modelPath, spec);
-      writeSpec(entry, *spec);
-      engine = loadArtifact(entry);
     }
     std::shared_ptr<Loaded> loaded;
     try {
       loaded = Ticker::during(1.0, Ticker::paced("warm", "warming up", 0, progressFn()), [&] { return warm(engine, *spec); });
     } catch (...) {
       engine->close();
+      // The warm-up's run is the check that the model runs: an artifact just built that fails
+      // it is not kept.
+      if (built) entry.remove();
       throw;
     }
     {
@@ -412,7 +438,6 @@ void EngineHost::run(std::shared_ptr<Job> job, Request request, CacheEntry entry
       job->state = Job::State::ready;
       job->detail.clear();
     }
-    cache_->rememberLoaded(request.sha256, request.frameSkip);
     progress("load", 1.0, "ready", true);
     log_.info("engine ready: " + entry.path.filename().string());
   } catch (const std::exception& e) {
@@ -436,6 +461,7 @@ void EngineHost::run(std::shared_ptr<Job> job, Request request, CacheEntry entry
     servePending(*job, session);
     session->engineUpdate();
   }
+  if (!failure) keepRecords(request, entry, *spec, built);
   emitSnapshot();
   if (failure) {
     try {
@@ -446,8 +472,8 @@ void EngineHost::run(std::shared_ptr<Job> job, Request request, CacheEntry entry
   }
 }
 
-ModelSpec EngineHost::buildJob(const Request& request, const CacheEntry& entry, const fs::path& modelPath,
-                               std::optional<ModelSpec> spec) {
+std::shared_ptr<Engine> EngineHost::buildJob(const Request& request, const CacheEntry& entry, const fs::path& modelPath,
+                                             std::optional<ModelSpec>& spec) {
   if (!spec) {
     progress("parse", 0, "reading model metadata", true);
     spec = backend().deriveSpec(modelPath, request.sha256, request.nbytes, request.frameSkip);
@@ -455,10 +481,19 @@ ModelSpec EngineHost::buildJob(const Request& request, const CacheEntry& entry, 
   checkMemory(*spec);
   Value extra = Value::object();
   extra["spec"] = spec->dictionary();
-  backend().build(modelPath, entry.path, progressFn(), extra);
+  return backend().build(modelPath, entry.path, progressFn(), extra);
+}
+
+void EngineHost::keepRecords(const Request& request, const CacheEntry& entry, const ModelSpec& spec, bool built) {
+  writeSpec(entry, spec);
+  try {
+    cache_->rememberLoaded(request.sha256, request.frameSkip);
+  } catch (const std::exception& e) {
+    log_.warning(std::string("could not note the engine loaded last: ") + e.what());
+  }
+  if (!built) return;
   cache_->prune(entry.path);
   cache_->sweepTemp();
-  return *spec;
 }
 
 std::int64_t EngineHost::modelMemoryBudget(std::optional<std::int64_t> available) {
@@ -605,9 +640,11 @@ void EngineHost::unload() {
 std::shared_ptr<Loaded> EngineHost::warm(std::shared_ptr<Engine> engine, const ModelSpec& spec) {
   checkShapes(*engine, spec);
   auto staging = Staging::forModel(spec, engine);
-  stageZeros(*staging, spec);
+  // One run on the inputs as the staging leaves them (zeros, the first image window in use)
+  // checks that the model runs with the staging's bindings and pays the runtime's first-run
+  // costs before any frame. Nothing is staged, so only the state the run looped back is cleared.
   log_.info(engine->warm());
-  staging->reset();
+  engine->resetState();
   auto loaded = std::make_shared<Loaded>();
   loaded->sha256 = spec.sha256;
   loaded->spec = spec;

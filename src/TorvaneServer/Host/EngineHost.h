@@ -166,6 +166,9 @@ class EngineHost : public std::enable_shared_from_this<EngineHost> {
   PickStore& picks() { return picks_; }
   static std::string downloading(std::int64_t bytes, std::int64_t total);
 
+  // Has the backend prepare its runtime (EngineBackend::prepareRuntime) on a thread of its own,
+  // so that the first engine's job finds it made. The server calls it as it starts.
+  void prepareRuntime();
   void preload();
   void unload();
   bool warmIfIdle(std::optional<double> now = std::nullopt);
@@ -242,8 +245,13 @@ class EngineHost : public std::enable_shared_from_this<EngineHost> {
              const std::filesystem::path& modelPath, std::optional<ModelSpec> spec);
   void run(std::shared_ptr<Job> job, Request request, CacheEntry entry, std::filesystem::path modelPath,
            std::optional<ModelSpec> spec);
-  ModelSpec buildJob(const Request& request, const CacheEntry& entry, const std::filesystem::path& modelPath,
-                     std::optional<ModelSpec> spec);
+  // Derives `spec` when there is none and builds the artifact; gives the engine the build
+  // checked it with, or none.
+  std::shared_ptr<Engine> buildJob(const Request& request, const CacheEntry& entry,
+                                   const std::filesystem::path& modelPath, std::optional<ModelSpec>& spec);
+  // What a job notes once its engine serves: the spec in the sidecar, the engine loaded last,
+  // and after a build the cache's bounds. Nothing a frame waits for.
+  void keepRecords(const Request& request, const CacheEntry& entry, const ModelSpec& spec, bool built);
   std::shared_ptr<Engine> loadArtifact(const CacheEntry& entry);
   std::optional<platform::json::Value> cachedSpec(const CacheEntry& entry, bool quiet = false);
   std::optional<ModelSpec> specOnDisk(const CacheEntry& entry, const std::filesystem::path& modelPath,

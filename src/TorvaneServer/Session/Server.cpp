@@ -77,6 +77,7 @@ Server::~Server() { join(); }
 // MARK: start and stop
 
 void Server::start() {
+  host_->prepareRuntime();
   if (configuration_.listen) listen();
   {
     std::lock_guard guard(lock_);

@@ -86,7 +86,10 @@ struct TagBackend : EngineBackend {
   std::string runtimeVersion() const override { return version; }
   std::string deviceTag() const override { return "coreml-A17"; }
   ModelSpec deriveSpec(const std::filesystem::path&, const std::string&, std::int64_t, std::int64_t) override { return {}; }
-  void build(const std::filesystem::path&, const std::filesystem::path&, const Progress&, const platform::json::Value&) override {}
+  std::shared_ptr<Engine> build(const std::filesystem::path&, const std::filesystem::path&, const Progress&,
+                                const platform::json::Value&) override {
+    return nullptr;
+  }
   std::shared_ptr<Engine> load(const std::filesystem::path&, const Progress&) override { return nullptr; }
   std::string version = "1.29.0";
 };

@@ -212,6 +212,30 @@ TEST_F(EngineHostTest, FailedBuildThenRetry) {
   EXPECT_TRUE(serverLog.has("INFO server: engine ready: "));
 }
 
+// The warm-up's run is the check that a model runs: one whose run fails is refused before any
+// frame, and the artifact just built for it is not kept; the next request builds it again.
+TEST_F(EngineHostTest, AModelThatCannotRunFailsBeforeItServesAndItsArtifactGoes) {
+  backend->onExecute = [](FakeEngine&) { throw HostError::failed("the runtime refused the graph"); };
+  putModel(shaA, 100);
+  auto session = std::make_shared<FakeSession>();
+  session->pending = Request(shaA, 100, 2);
+  host->request(Request(shaA, 100, 2), session);
+  host->waitForJobs();
+  auto failed = host->status(shaA, 2);
+  EXPECT_EQ(state(failed), "failed");
+  EXPECT_EQ(detail(failed), "HostError: the runtime refused the graph");
+  EXPECT_EQ(session->updates, 1);
+  EXPECT_FALSE(host->loadedSHA());
+  EXPECT_FALSE(cache->entry(shaA).exists());
+  EXPECT_EQ(cache->lastLoaded(), std::nullopt);
+
+  backend->onExecute = nullptr;
+  host->request(Request(shaA, 100, 2), session);
+  host->waitForJobs();
+  EXPECT_EQ(state(host->status(shaA, 2)), "ready");
+  EXPECT_EQ(backend->builds, 2);
+}
+
 TEST(EngineHost, ModelMemoryBudgetIsAnEighthOfTheAvailableMemoryAtMostTheCeiling) {
   constexpr std::int64_t mebibyte = 1 << 20;
   const std::vector<std::pair<std::optional<std::int64_t>, std::int64_t>> cases{
