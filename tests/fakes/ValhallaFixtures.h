@@ -88,6 +88,21 @@ inline Json straightTrip(Coordinate start, int points = 11, double miles = 0.7, 
               miles, seconds);
 }
 
+// A one-leg trip east from `start` with `maneuvers` maneuvers (the last the arrival), each
+// `pointsPerManeuver` shape points 0.0005 degrees of longitude apart: a route as long as its list
+// of steps, for what a long list costs.
+inline Json manyManeuverTrip(Coordinate start, int maneuvers, int pointsPerManeuver = 2) {
+  const int points = (maneuvers - 1) * pointsPerManeuver + 1;
+  const auto shape = lineEast(start, points, 0.0005);
+  const double miles = 0.0005 * 69.17 * 0.8 * pointsPerManeuver;  // per maneuver, at about 37 N
+  std::vector<Json> list;
+  for (int i = 0; i + 1 < maneuvers; ++i)
+    list.push_back(maneuver(i % 2 ? 10 : 15, (i % 2 ? "Turn right onto Road " : "Turn left onto Road ") + std::to_string(i),
+                            miles, 3.0 * pointsPerManeuver, static_cast<std::int64_t>(i) * pointsPerManeuver));
+  list.push_back(maneuver(4, "You have arrived at your destination", 0, 0, points - 1));
+  return trip({leg(shape, std::move(list))}, miles * (maneuvers - 1), 3.0 * pointsPerManeuver * (maneuvers - 1));
+}
+
 // One leg, one plan named "Fastest".
 inline std::string oneLegReply() { return reply(straightTrip({37.0, -122.0})).dump(); }
 

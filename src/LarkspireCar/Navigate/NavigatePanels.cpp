@@ -5,10 +5,12 @@
 #include "LarkspireCar/Navigate/TurnBanner.h"
 #include "LarkspireCar/Navigation/RouteFormat.h"
 #include "LarkspireKit/Text.h"
+#include "platform/ui/LazyStack.h"
 
 #include <cctype>
 #include <chrono>
 #include <cmath>
+#include <functional>
 
 namespace larkspire::car {
 
@@ -45,6 +47,39 @@ ui::View dividedList(std::vector<ui::View> rows) {
     entries.push_back(std::move(rows[i]));
   }
   return glassCard(ui::VStack(ui::Align::center, 0, std::move(entries)), Theme::radiusCard);
+}
+
+// The height a step row not built stands for: two lines and their padding, and the divider.
+constexpr double kStepRowHeight = 53;
+
+// A card of route steps `first`, `first + 1`... of the plan `steps` finds, `count` of them, laid
+// out lazily: a route has as many steps as its server gives (thousands on a long drive), and
+// only the rows near those in view are built, so a fix that changes no step costs a render what
+// a screenful of rows does. The step at `highlighted` is drawn in the tint. Rows are built while
+// the session keeps the plan; once it has gone (a new preview, a reroute) they are empty until
+// the next render names the new one.
+ui::View stepList(std::function<const std::vector<RouteStep>*()> steps, std::size_t first, std::size_t count,
+                  std::optional<std::size_t> highlighted = std::nullopt) {
+  auto step = [steps = std::move(steps), first](std::size_t i) -> const RouteStep* {
+    const std::vector<RouteStep>* all = steps();
+    return all && first + i < all->size() ? &(*all)[first + i] : nullptr;
+  };
+  ui::LazyRows rows;
+  rows.count = count;
+  rows.estimatedHeight = kStepRowHeight;
+  rows.id = [step](std::size_t i) {
+    const RouteStep* s = step(i);
+    return s ? s->id.uuidString() : std::string();
+  };
+  rows.row = [step, first, highlighted](std::size_t i) -> ui::View {
+    const RouteStep* s = step(i);
+    if (!s) return {};
+    ui::View row(StepRow{*s, highlighted == first + i});
+    if (i == 0) return row;
+    return ui::VStack(ui::Align::center, 0, {ui::Divider().padding(ui::Edge::leading, 40), row});
+  };
+  return glassCard(ui::LazyVStack(ui::Align::center, 0, std::move(rows)).accessibilityIdentifier("route-steps"),
+                   Theme::radiusCard);
 }
 
 }  // namespace
@@ -300,12 +335,14 @@ ui::View NavigateTab::previewContent() {
                           .frame(ui::Frame{.maxWidth = ui::infinity, .alignment = ui::Align::leading}));
     items.push_back(ui::VStack(ui::Align::center, 10, std::move(cards)));
     if (const RoutePlan* plan = nav_.selectedRoute()) {
-      std::vector<ui::View> rows;
-      for (const RouteStep& step : plan->steps) rows.push_back(ui::View(StepRow{step}).id(step.id.uuidString()));
+      auto steps = [&nav = nav_, id = plan->id]() -> const std::vector<RouteStep>* {
+        const RoutePlan* shown = nav.selectedRoute();
+        return shown && shown->id == id ? &shown->steps : nullptr;
+      };
       items.push_back(ui::VStack(ui::Align::leading, 4,
                                  {sectionCaption(ui::Text(plan->name + " \u00B7 " + std::to_string(plan->steps.size()) +
                                                           " steps")),
-                                  dividedList(std::move(rows))}));
+                                  stepList(steps, 0, plan->steps.size())}));
     }
   }
   return ui::VStack(ui::Align::leading, 16, std::move(items)).padding(ui::Edge::top, 4);
@@ -403,14 +440,14 @@ ui::View NavigateTab::guidingContent() {
     if (nav_.isRerouting())
       items.push_back(navNotice("Rerouting\u2026", "arrow.triangle.2.circlepath", Theme::warning()));
     if (const auto& route = nav_.route()) {
-      auto remaining = remainingSteps(*route, g->stepIndex);
-      if (!remaining.empty()) {
-        std::vector<ui::View> rows;
-        for (auto [index, step] : remaining)
-          rows.push_back(ui::View(StepRow{*step, static_cast<std::ptrdiff_t>(index) == g->stepIndex + 1})
-                             .id(step->id.uuidString()));
-        items.push_back(
-            ui::VStack(ui::Align::leading, 4, {sectionCaption(ui::Text("Coming up")), dividedList(std::move(rows))}));
+      const auto [next, count] = comingUp(*route, g->stepIndex);
+      if (count > 0) {
+        auto steps = [&nav = nav_, id = route->id]() -> const std::vector<RouteStep>* {
+          const auto& guided = nav.route();
+          return guided && guided->id == id ? &guided->steps : nullptr;
+        };
+        items.push_back(ui::VStack(ui::Align::leading, 4,
+                                   {sectionCaption(ui::Text("Coming up")), stepList(steps, next, count, next)}));
       }
     }
   }

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <numbers>
 
 namespace larkspire::car {
@@ -168,12 +169,10 @@ std::string NavigateTab::serverName(std::string_view url) {
   return host.empty() ? fallback : std::string(host);
 }
 
-std::vector<std::pair<std::size_t, const RouteStep*>> NavigateTab::remainingSteps(const RoutePlan& route,
-                                                                                 std::ptrdiff_t stepIndex) {
-  std::vector<std::pair<std::size_t, const RouteStep*>> out;
-  for (std::size_t i = 0; i < route.steps.size(); ++i)
-    if (static_cast<std::ptrdiff_t>(i) > stepIndex) out.emplace_back(i, &route.steps[i]);
-  return out;
+std::pair<std::size_t, std::size_t> NavigateTab::comingUp(const RoutePlan& route, std::ptrdiff_t stepIndex) {
+  const std::size_t next = stepIndex < 0 ? 0 : static_cast<std::size_t>(stepIndex) + 1;
+  if (next >= route.steps.size()) return {route.steps.size(), 0};
+  return {next, route.steps.size() - next};
 }
 
 ui::MapCamera NavigateTab::mapCamera(const NavCamera& camera,
@@ -273,11 +272,23 @@ std::vector<ui::View> NavigateTab::mapLayers() {
   } else {
     layers.push_back(ui::UserAnnotation());
   }
-  auto line = [](const RoutePlan& plan) {
-    std::vector<ui::Coordinate> points;
-    points.reserve(plan.polyline.size());
-    for (Coordinate c : plan.polyline) points.push_back(uiCoordinate(c));
-    return ui::MapPolyline(std::move(points)).lineCap("round");
+  // A plan's line is written once and drawn from then on from the same points, however many
+  // renders (a fix each) show it.
+  std::map<std::string, ui::SharedStrings> drawn;
+  auto line = [&](const RoutePlan& plan) {
+    const std::string key = plan.id.uuidString();
+    ui::SharedStrings& points = drawn[key];
+    if (!points) {
+      if (auto kept = routeLines_.find(key); kept != routeLines_.end()) {
+        points = kept->second;
+      } else {
+        std::vector<ui::Coordinate> coordinates;
+        coordinates.reserve(plan.polyline.size());
+        for (Coordinate c : plan.polyline) coordinates.push_back(uiCoordinate(c));
+        points = ui::mapPoints(coordinates);
+      }
+    }
+    return ui::MapPolyline(points).lineCap("round");
   };
   auto guided = [&](const RoutePlan& plan, const std::string& key) {
     layers.push_back(line(plan).stroke(ui::Color::black.withOpacity(0.35), 10).id(key + "-casing"));
@@ -296,6 +307,7 @@ std::vector<ui::View> NavigateTab::mapLayers() {
   if (const auto& destination = nav_.destination())
     layers.push_back(ui::Marker(destination->name, "flag.checkered", uiCoordinate(destination->coordinate()))
                          .tint(Theme::pink()));
+  routeLines_ = std::move(drawn);
   return layers;
 }
 

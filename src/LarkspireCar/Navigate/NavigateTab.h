@@ -16,6 +16,7 @@
 #include "platform/ui/Screen.h"
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -81,9 +82,8 @@ class NavigateTab : public ui::Screen {
                                         double tolerance);
   // The routing server's host as written, or "the server".
   static std::string serverName(std::string_view url);
-  // The steps after the one being driven, with their indices.
-  static std::vector<std::pair<std::size_t, const RouteStep*>> remainingSteps(const RoutePlan& route,
-                                                                               std::ptrdiff_t stepIndex);
+  // The steps after the one being driven: the first one's index and how many there are.
+  static std::pair<std::size_t, std::size_t> comingUp(const RoutePlan& route, std::ptrdiff_t stepIndex);
   // What the map's camera binding reads for a camera, given the user's last position.
   static platform::ui::MapCamera mapCamera(const NavCamera& camera,
                                            const std::optional<platform::location::Location>& location);
@@ -139,6 +139,8 @@ class NavigateTab : public ui::Screen {
   std::optional<std::string> saveFailure_;  // why a saved place was not kept
   double dragOffset_ = 0;
   double available_ = NavSheet::defaultAvailable;
+  // The points of the lines the last render drew, by plan id.
+  std::map<std::string, ui::SharedStrings> routeLines_;
 };
 
 // A notice card: a symbol and a text in the tint, with an optional text button.

@@ -90,6 +90,12 @@ bool Node::flag(std::string_view name) const {
   return v && *v;
 }
 
+const std::vector<std::string>* Node::strings(std::string_view name) const {
+  if (const auto* held = attrAs<std::vector<std::string>>(name)) return held;
+  const auto* shared = attrAs<SharedStrings>(name);
+  return shared && *shared ? shared->get() : nullptr;
+}
+
 // ----- View -----
 
 View::View() : View(Kind::empty) {}
@@ -953,12 +959,19 @@ View Map(Binding<MapCamera> camera, std::vector<View> content, std::string follo
   return v;
 }
 
-View MapPolyline(std::vector<Coordinate> coordinates) {
+SharedStrings mapPoints(const std::vector<Coordinate>& coordinates) {
+  auto points = std::make_shared<std::vector<std::string>>();
+  points->reserve(coordinates.size());
+  for (Coordinate c : coordinates) points->push_back(coordinate(c));
+  return points;
+}
+
+View MapPolyline(std::vector<Coordinate> coordinates) { return MapPolyline(mapPoints(coordinates)); }
+
+View MapPolyline(SharedStrings points) {
   View v(Kind::mapContent);
   v.attr("content", "polyline");
-  std::vector<std::string> points;
-  for (Coordinate c : coordinates) points.push_back(coordinate(c));
-  v.attr("points", std::move(points));
+  v.attr("points", points ? std::move(points) : std::make_shared<const std::vector<std::string>>());
   return v;
 }
 

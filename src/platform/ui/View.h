@@ -424,8 +424,12 @@ class View {
 const std::vector<std::string>& playedFeedback();
 void clearPlayedFeedback();
 
+// A list of texts many nodes and renders share (a long line's points), copied with its node for
+// nothing.
+using SharedStrings = std::shared_ptr<const std::vector<std::string>>;
+
 using AttrValue = std::variant<std::monostate, bool, double, std::string, Color, Paint, Font,
-                               Insets, Frame, Shadow, View, std::vector<std::string>>;
+                               Insets, Frame, Shadow, View, std::vector<std::string>, SharedStrings>;
 
 // Lets modifiers take any AttrValue alternative (and ints, C strings) without ambiguity.
 struct AttrValueBox {
@@ -547,6 +551,8 @@ struct Node {
   double number(std::string_view name, double fallback = 0) const;
   std::string string(std::string_view name) const;
   bool flag(std::string_view name) const;
+  // The list of texts recorded under `name`, held or shared, or nullptr.
+  const std::vector<std::string>* strings(std::string_view name) const;
 };
 
 // ----- Builders -----

@@ -5,6 +5,9 @@
 
 #include <fmt/format.h>
 
+#include <memory>
+#include <vector>
+
 namespace platform::web {
 
 namespace {
@@ -21,6 +24,40 @@ void collect(const ui::Node& n, std::vector<const ui::Node*>& out) {
       collect(c.node(), out);
     }
   }
+}
+
+std::string joinedPoints(const std::vector<std::string>& points) {
+  std::size_t size = 0;
+  for (const std::string& p : points) size += p.size() + 1;
+  std::string joined;
+  joined.reserve(size);
+  for (const std::string& p : points) {
+    if (!joined.empty()) joined += ';';
+    joined += p;
+  }
+  return attribute("data-points", joined);
+}
+
+// A line's points as its layer's attribute. A shared list's (a route drawn render after render)
+// is written once and kept while the list lives, so drawing it again costs a render a copy.
+std::string pointsAttribute(const ui::Node& layer) {
+  const auto* shared = layer.attrAs<ui::SharedStrings>("points");
+  if (!shared || !*shared) {
+    const auto* points = layer.strings("points");
+    return points ? joinedPoints(*points) : std::string();
+  }
+  struct Written {
+    std::weak_ptr<const std::vector<std::string>> points;
+    std::string attribute;
+  };
+  static thread_local std::vector<Written> written;  // the lines of the last few renders
+  constexpr std::size_t kept = 8;
+  std::erase_if(written, [](const Written& w) { return w.points.expired(); });
+  for (const Written& w : written)
+    if (!w.points.owner_before(*shared) && !shared->owner_before(w.points)) return w.attribute;
+  if (written.size() >= kept) written.erase(written.begin());
+  written.push_back({*shared, joinedPoints(**shared)});
+  return written.back().attribute;
 }
 
 }  // namespace
@@ -48,11 +85,7 @@ std::string liveMapHtml(const ui::Node& map) {
     if (const ui::Paint* p = c.attrAs<ui::Paint>("tint")) out += attribute("data-color", cssPaint(*p));
     if (c.attr("lineWidth")) out += attribute("data-width", fmt::format("{:g}", c.number("lineWidth")));
     if (c.attr("heading")) out += attribute("data-heading", fmt::format("{:.1f}", c.number("heading")));
-    if (const auto* points = c.attrAs<std::vector<std::string>>("points")) {
-      std::string joined;
-      for (const std::string& p : *points) joined += (joined.empty() ? "" : ";") + p;
-      out += attribute("data-points", joined);
-    }
+    if (c.attr("points")) out += pointsAttribute(c);
     std::string at = c.string("at");
     if (!at.empty()) out += attribute("data-at", at);
     out += ">";

@@ -275,7 +275,7 @@ std::string sectorChart(const ui::Node& chart, const std::vector<const ui::Node*
 
 std::vector<std::pair<double, double>> parsePoints(const ui::Node& m) {
   std::vector<std::pair<double, double>> out;
-  if (const auto* pts = m.attrAs<std::vector<std::string>>("points")) {
+  if (const auto* pts = m.strings("points")) {
     for (const std::string& s : *pts) {
       double x = 0, y = 0;
       if (std::sscanf(s.c_str(), "%lf,%lf", &x, &y) == 2 && ui::plottable(x) && ui::plottable(y))
@@ -659,7 +659,7 @@ std::string mapSvg(const ui::Node& map) {
   collectContent(map, content);
   std::vector<ui::Coordinate> all;
   for (const ui::Node* c : content) {
-    if (const auto* pts = c->attrAs<std::vector<std::string>>("points")) {
+    if (const auto* pts = c->strings("points")) {
       for (const std::string& s : *pts)
         if (auto p = parseCoordinate(s)) all.push_back(*p);
     } else if (auto p = parseCoordinate(c->string("at"))) {
@@ -683,7 +683,7 @@ std::string mapSvg(const ui::Node& map) {
     std::string what = c->string("content");
     if (what == "polyline") {
       std::string points;
-      if (const auto* pts = c->attrAs<std::vector<std::string>>("points"))
+      if (const auto* pts = c->strings("points"))
         for (const std::string& s : *pts)
           if (auto p = parseCoordinate(s)) {
             auto [x, y] = proj.point(*p);

@@ -1105,15 +1105,20 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
                        {"html", rendered.htmlMs}, {"diff", diffMs}};
       return pageText(m);
     };
-    std::string text = message({{"type", "render"}, {"seq", sequence}, {"html", html}});
+    // The patch goes when it is smaller than the whole render, which is never smaller than its
+    // HTML: a patch smaller than that spares writing out the whole window at every render.
+    std::string text;
     if (edits) {
       nlohmann::json ops = nlohmann::json::array();
       for (const HtmlEdit& e : *edits) {
         if (e.copy) ops.push_back({e.from, e.length});
         else ops.push_back(e.text);
       }
-      std::string patch = message({{"type", "patch"}, {"seq", sequence}, {"ops", std::move(ops)}});
-      if (patch.size() < text.size()) text = std::move(patch);
+      text = message({{"type", "patch"}, {"seq", sequence}, {"ops", std::move(ops)}});
+    }
+    if (!edits || text.size() >= html.size()) {
+      std::string whole = message({{"type", "render"}, {"seq", sequence}, {"html", html}});
+      if (!edits || whole.size() <= text.size()) text = std::move(whole);
     }
     ps.shown = html;
     enqueue(ps.shared_from_this(), std::move(text));

@@ -233,6 +233,43 @@ TEST_F(NavigateTabTest, PreviewShowsTheCardsAndStepsAndGoStartsGuiding) {
   EXPECT_THAT(outline(), HasSubstr("[field Where to?: \"\"]"));
 }
 
+// A route's steps are as many as the server gives: the lists build only the rows near those the
+// page shows, in preview and while guiding, and follow the page's scrolling and the trip.
+TEST_F(NavigateTabTest, ALongRouteBuildsOnlyTheStepsNearThoseInView) {
+  fakes::Reply reply;
+  reply.headers.push_back({"Content-Type", "application/json"});
+  reply.body = v::reply(v::manyManeuverTrip(start, 3000)).dump();
+  routing.serve(reply);
+  show();
+  locate();
+  previewFirstResult();
+  auto built = [&] {
+    static const std::regex row("Turn (left|right) onto Road \\d+");
+    const std::string text = outline();
+    return std::distance(std::sregex_iterator(text.begin(), text.end(), row), std::sregex_iterator());
+  };
+  EXPECT_THAT(outline(), HasSubstr("Fastest · 3000 steps"));
+  EXPECT_THAT(outline(), HasSubstr("Turn left onto Road 0\n"));
+  EXPECT_GT(built(), 20);
+  EXPECT_LT(built(), 200) << "a few screens of rows, not 3000";
+  EXPECT_THAT(outline(), Not(HasSubstr("Road 2998\n")));
+
+  ui->showRows(ui->findId("route-steps"), 1500, 1510);
+  EXPECT_THAT(outline(), HasSubstr("Turn left onto Road 1500\n"));
+  EXPECT_THAT(outline(), Not(HasSubstr("Turn left onto Road 0\n")));
+  EXPECT_LT(built(), 200);
+
+  ui->tap("Go");
+  ASSERT_EQ(session->phase(), Phase::guiding);
+  locate({start.latitude, start.longitude + 20.5 * 0.0005});  // on step 10 (two points a step)
+  ui->tap(ui->findId("sheet-handle"));  // up to half: the steps coming up show
+  const std::string guiding = outline();
+  EXPECT_THAT(guiding, HasSubstr("Coming up"));
+  EXPECT_THAT(guiding, HasSubstr("Turn right onto Road 11\n"));
+  EXPECT_THAT(guiding, Not(HasSubstr("Turn left onto Road 10\n"))) << "the step being driven is not coming up";
+  EXPECT_LT(built(), 200);
+}
+
 // The symbols of the page that have no drawing (the page shows their name as a word instead).
 std::string undrawnSymbols(platform::ui::TestHost& ui) {
   const std::string html = platform::web::renderHtml(ui.host().window());
