@@ -15,10 +15,12 @@
 // session and the run. The rounds interleave the columns, each round starting with the other
 // one, so that a machine drifting during the run moves both alike.
 //
-//   torvane_first_frame_bench [--rounds R] [--threads N]
+//   torvane_first_frame_bench [--rounds R] [--threads N] [--timeline]
 //     R: rounds of every (model, way, column) sample (default 9)
 //     N: the runtime's intra-op threads in both columns (default: as the server plans them,
 //        half the machine's processors)
+//     --timeline: each server sample prints the server's messages on the way (progress
+//        stages, engine states) with their times since ENGINE_REQ, on standard error
 #include <onnxruntime_cxx_api.h>
 
 #include <algorithm>
@@ -47,13 +49,14 @@ namespace t = torvane::ort::testing;
 namespace Zavod = torvane::server::testing::Zavod;
 
 constexpr std::string_view usage =
-    "Usage: torvane_first_frame_bench [--rounds R] [--threads N]\n"
+    "Usage: torvane_first_frame_bench [--rounds R] [--threads N] [--timeline]\n"
     "A model's time from the zavod's ENGINE_REQ to its first INFER_RESP, cold (never seen: uploaded,\n"
     "prepared, built, loaded), with the model on disk and with its engine in the cache, against the\n"
     "runtime making a session on the same file and running it once; two model sizes, each sample\n"
     "in a fresh process, the columns interleaved.\n"
     "  --rounds R   rounds of every sample (default 9)\n"
-    "  --threads N  the runtime's intra-op threads in both columns (default: the server's plan)\n";
+    "  --threads N  the runtime's intra-op threads in both columns (default: the server's plan)\n"
+    "  --timeline   each server sample prints the server's messages with their times\n";
 
 double millisecondsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -73,8 +76,9 @@ std::optional<torvane::server::ScopedReadings> plannedThreads(std::optional<int>
   return std::optional<torvane::server::ScopedReadings>(std::in_place, chosen);
 }
 
-// The server's sample: ENGINE_REQ to the first INFER_RESP, in milliseconds.
-double serverSample(const fs::path& modelFile, const fs::path& cache) {
+// The server's sample: ENGINE_REQ to the first INFER_RESP, in milliseconds. With `timeline`,
+// every message of the server on the way goes to standard error with its time.
+double serverSample(const fs::path& modelFile, const fs::path& cache, bool timeline) {
   const auto model = t::readBytes(modelFile);
   const std::string sha = t::sha256Of(model);
   t::ServedModel served(cache);
@@ -91,12 +95,17 @@ double serverSample(const fs::path& modelFile, const fs::path& cache) {
   const auto start = Clock::now();
   client->sendJSON(Zavod::engineReq, 2, {{"sha256", sha}, {"nbytes", model.size()}, {"frame_skip", 1}});
   std::uint32_t seq = 3;
+  auto note = [&](const char* what, const nlohmann::json& body) {
+    if (timeline) std::fprintf(stderr, "%8.1f ms  %s %s\n", millisecondsSince(start), what, body.dump().c_str());
+  };
   for (;;) {
     auto reply = client->receive(120);
+    if (reply.type == Zavod::progress) note("progress", reply.json());
     if (reply.type == Zavod::error) throw std::runtime_error("the server refused: " + reply.json().dump());
     if (reply.type != Zavod::engineResp) continue;
     const auto status = reply.json();
     const std::string state = status.value("state", "");
+    note("engine", {{"state", state}, {"detail", status.value("detail", "")}});
     if (state == "ready") break;
     if (state == "failed") throw std::runtime_error("the engine failed: " + status.dump());
     if (state == "need_upload") {
@@ -106,6 +115,7 @@ double serverSample(const fs::path& modelFile, const fs::path& cache) {
         client->send(Zavod::uploadChunk, seq++, torvane::server::testing::chunk(at, {model.data() + at, n}));
       }
       client->send(Zavod::uploadDone, seq++);
+      note("sent", "the model");
     }
   }
   client->send(Zavod::inferReq, seq++, frame);
@@ -114,6 +124,7 @@ double serverSample(const fs::path& modelFile, const fs::path& cache) {
     if (reply.type == Zavod::error) throw std::runtime_error("the frame was refused: " + reply.json().dump());
     if (reply.type != Zavod::inferResp) continue;
     const double ms = millisecondsSince(start);
+    note("infer", "the first frame's reply");
     if (reply.word(1) != 0) throw std::runtime_error("the frame failed");
     return ms;
   }
@@ -183,7 +194,7 @@ double sample(const std::vector<std::string>& arguments) {
   return std::stod(result.output);
 }
 
-int parent(std::optional<int> threads, int rounds) {
+int parent(std::optional<int> threads, int rounds, bool timeline) {
   const std::string self = fs::read_symlink("/proc/self/exe").string();
   testing_support::TempFolder folder("torvane-first-frame-bench");
   std::vector<Model> models;
@@ -199,6 +210,7 @@ int parent(std::optional<int> threads, int rounds) {
   }
   std::vector<std::string> threadArgs;
   if (threads) threadArgs = {"--threads", std::to_string(*threads)};
+  if (timeline) threadArgs.push_back("--timeline");
   auto serverArgs = [&](const Model& model, const fs::path& cache) {
     std::vector<std::string> args{self, "--sample", "server", model.file.string(), cache.string()};
     args.insert(args.end(), threadArgs.begin(), threadArgs.end());
@@ -262,6 +274,7 @@ int main(int argc, char** argv) {
   testing_support::answerHelp(argc, argv, usage);
   std::optional<int> threads;
   int rounds = 9;
+  bool timeline = false;
   std::optional<std::string> kind;  // a sample's process: "server MODEL CACHE" or "runtime MODEL"
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
@@ -270,6 +283,8 @@ int main(int argc, char** argv) {
       rounds = std::max(1, std::atoi(argv[++i]));
     } else if (arg == "--threads" && i + 1 < argc) {
       threads = std::max(1, std::atoi(argv[++i]));
+    } else if (arg == "--timeline") {
+      timeline = true;
     } else if (arg == "--sample" && i + 1 < argc) {
       kind = argv[++i];
     } else if (kind) {
@@ -280,10 +295,10 @@ int main(int argc, char** argv) {
     }
   }
   try {
-    if (!kind) return parent(threads, rounds);
+    if (!kind) return parent(threads, rounds, timeline);
     auto scoped = plannedThreads(threads);
     double ms = -1;
-    if (*kind == "server" && files.size() == 2) ms = serverSample(files[0], files[1]);
+    if (*kind == "server" && files.size() == 2) ms = serverSample(files[0], files[1], timeline);
     if (*kind == "runtime" && files.size() == 1) ms = runtimeSample(files[0]);
     if (ms < 0) throw std::runtime_error("an unknown sample");
     std::printf("%.3f\n", ms);
