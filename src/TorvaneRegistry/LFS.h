@@ -84,9 +84,9 @@ struct LFS {
   static std::optional<std::string> batchHref(const JSON& reply, const Pointer& pointer, const std::string& endpoint);
 
   // Streams the object into a temporary file beside `dest` while hashing it, checks size then
-  // digest and renames it onto `dest`. An object over largestModelBytes is refused before any
-  // request, and no more bytes than its size are ever written. Fails only with RegistryError; a failed or stopped
-  // download leaves no temporary file. `progress` and `shouldStop` may be empty.
+  // digest and renames it onto `dest`. An object over largestModelBytes is refused before its
+  // request, and no more bytes than its size are ever written. Fails only with RegistryError; a
+  // failed or stopped download leaves no temporary file. `progress` and `shouldStop` may be empty.
   static platform::Async<std::filesystem::path> download(std::string href, Pointer pointer, std::filesystem::path dest,
                                                          std::shared_ptr<platform::net::HttpClient> session,
                                                          ProgressFunction progress, StopFunction shouldStop,
