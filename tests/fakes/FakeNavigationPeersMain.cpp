@@ -10,19 +10,24 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <string_view>
 
 int main(int argc, char** argv) {
   testing_support::answerHelp(
       argc, argv,
-      "Usage: fake-navigation-peers\n"
+      "Usage: fake-navigation-peers [--long-route STEPS]\n"
       "The peers of navigation on loopback, for tests that run the app as a whole: a routing server\n"
       "whose route starts at the Ferry Building in San Francisco and turns twice, with one alternate\n"
       "that takes the other two sides of the block, a geocoder with a few places there (one with a\n"
       "long name, one with a name of 10,000 characters), and a map\n"
       "tile server. Prints \"Routing URL\", \"Geocoder URL\", \"Tiles TEMPLATE\" and runs until SIGTERM\n"
-      "or SIGINT. A route asked from north of the Ferry Building (a reroute) comes after 1.5 s.\n");
-  if (argc > 1) {
-    std::fprintf(stderr, "fake-navigation-peers: takes no arguments (--help says what it serves)\n");
+      "or SIGINT. A route asked from north of the Ferry Building (a reroute) comes after 1.5 s.\n"
+      "  --long-route STEPS  the route is one of STEPS maneuvers (2 to 100000) heading east, and alone\n");
+  int longRoute = 0;
+  if (argc == 3 && std::string_view(argv[1]) == "--long-route") longRoute = std::atoi(argv[2]);
+  if (argc != 1 && !(longRoute >= 2 && longRoute <= 100'000)) {
+    std::fprintf(stderr, "fake-navigation-peers: the only option is --long-route STEPS (--help says what it serves)\n");
     return 2;
   }
   // Before the servers' threads start, so only the wait below sees them.
@@ -51,7 +56,8 @@ int main(int argc, char** argv) {
                            1.05, 165);
   fakes::Reply reply;
   reply.headers.push_back({"Content-Type", "application/json"});
-  reply.body = v::reply(trip, std::vector<v::Json>{v::reply(alternate)}).dump();
+  reply.body = longRoute > 0 ? v::reply(v::manyManeuverTrip(start, longRoute)).dump()
+                             : v::reply(trip, std::vector<v::Json>{v::reply(alternate)}).dump();
 
   fakes::FakeRoutingServer routing;
   // A route asked from off the route (a reroute) is answered after a second and a half, so a

@@ -1,0 +1,145 @@
+// A route of 12,000 steps in Chromium at phone width: its preview shows in a bounded time, the
+// page holds a few screens of step rows, not all of them, and stays answering; scrolling the
+// sheet to the end and to the middle brings the steps there; Go shows the steps coming up the
+// same way, and End ends it. The routing server is the loopback fake with its long route, the
+// phone's position a replayed file. Screenshots of the preview at 393 and 430 points wide, light
+// and dark.
+// Usage: node navigate-long-route-browser-test.js LARKSPIRE_CAR FAKE_NAVIGATION_PEERS SCREENSHOT_PATH
+'use strict';
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+
+const { check, until, startProgram, startApp, screenshots, run } = require('../../support/browser');
+
+const [appExe, peersExe, screenshot] = process.argv.slice(2);
+const steps = 12000;
+
+// Fixes at the route's start, heading east, one a second, as gpsd reports them.
+function replayFile(dir) {
+  const lines = [];
+  const start = Date.UTC(2026, 11, 17, 8, 0, 0);
+  for (let i = 0; i < 600; i++) {
+    const time = new Date(start + i * 1000).toISOString().replace(/\.\d+Z$/, 'Z');
+    lines.push(JSON.stringify({ class: 'TPV', mode: 3, time, lat: 37.79555, lon: -122.39369 + i * 0.00001, eph: 5,
+                                speed: 1, track: 90 }));
+  }
+  const file = path.join(dir, 'east.gpsd');
+  fs.writeFileSync(file, lines.join('\n') + '\n');
+  return file;
+}
+
+// The sheet's scrolling element.
+const sheetScroller = () => {
+  const content = document.querySelector('[data-ax="sheet-content"]');
+  return content.matches('.scroll') ? content : content.querySelector('.scroll');
+};
+
+// The numbers of the roads of the step rows the sheet shows, and how many rows the page holds.
+function shownSteps(page) {
+  return page.evaluate((scroller) => {
+    const view = eval(scroller)().getBoundingClientRect();
+    const rows = [...document.querySelectorAll('[data-ax="route-steps"] .lazy-row')];
+    const roads = [];
+    for (const row of rows) {
+      const box = row.getBoundingClientRect();
+      const road = /Road (\d+)/.exec(row.innerText);
+      if (road && box.bottom > view.top && box.top < view.bottom) roads.push(+road[1]);
+    }
+    return { roads, held: rows.length, elements: document.getElementsByTagName('*').length };
+  }, `(${sheetScroller})`);
+}
+
+// Scrolls the sheet to a share of its height and waits for the rows there.
+async function scrollTo(page, share, wanted, what) {
+  await page.evaluate(([scroller, share]) => {
+    const el = eval(scroller)();
+    el.scrollTop = (el.scrollHeight - el.clientHeight) * share;
+  }, [`(${sheetScroller})`, share]);
+  let seen;
+  await until(async () => {
+    seen = await shownSteps(page);
+    return seen.roads.length > 0 && seen.roads.every(wanted);
+  }, what, { timeout: 30000, detail: () => JSON.stringify(seen) });
+  return seen;
+}
+
+// The page answers: a script's round trip, and a click's effect on the window, each in seconds.
+async function answers(page, what) {
+  const started = Date.now();
+  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => done())));
+  check(Date.now() - started < 5000, `${what}: the page answers (${Date.now() - started} ms)`);
+}
+
+async function main() {
+  const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'larkspire-long-route-'));
+  const peers = startProgram(peersExe, ['--long-route', String(steps)],
+                             { pattern: /^Routing (\S+)\nGeocoder (\S+)\nTiles (\S+)$/m, who: 'the navigation peers' });
+  let session;
+  try {
+    const [, routing, geocoder] = await peers.match;
+    session = await startApp(appExe, {
+      name: 'long-route',
+      args: ['--routing-server', routing, '--geocoder', geocoder, '--location-replay', replayFile(scratch)],
+    });
+    const { page } = session;
+    await page.locator('nav.tabbar .tab', { hasText: 'Navigate' }).click();
+    await page.locator('.lmap').waitFor({ timeout: 30000 });
+    const field = page.locator('[data-ax="nav-search"] input, input[data-ax="nav-search"]').first();
+    await field.click();
+    await field.fill('blue');
+    const result = page.getByText('Blue Bottle Cafe', { exact: true }).first();
+    await result.waitFor({ timeout: 30000 });
+    const asked = Date.now();
+    await result.click();
+    await page.getByText(`Fastest \u00B7 ${steps} steps`, { exact: true }).waitFor({ timeout: 60000 });
+    await page.getByText('Turn left onto Road 0', { exact: true }).waitFor({ timeout: 30000 });
+    const shownIn = Date.now() - asked;
+    check(shownIn < 30000, `the preview of ${steps} steps shows in ${shownIn} ms`);
+    await answers(page, 'in preview');
+    const first = await shownSteps(page);
+    check(first.held > 10 && first.held < 300 && first.elements < 10000,
+          `the page holds ${first.held} step rows and ${first.elements} elements, not ${steps} rows`);
+    check(first.roads[0] === 0, `the sheet shows the first steps (${first.roads.slice(0, 3)})`);
+    await screenshots(page, screenshot, 'preview-393');
+
+    const end = await scrollTo(page, 1, (road) => road > steps - 100, 'the last steps at the end of the sheet');
+    check(await page.getByText('You have arrived at your destination', { exact: true }).count() === 1,
+          `scrolled to the end, the arrival shows after road ${end.roads[end.roads.length - 1]}`);
+    check(end.held < 300, `still a few screens of rows (${end.held})`);
+    const middle = await scrollTo(page, 0.5, (road) => road > steps * 0.4 && road < steps * 0.6,
+                                  'the middle steps at the middle of the sheet');
+    check(true, `scrolled to the middle, roads ${middle.roads[0]} to ${middle.roads[middle.roads.length - 1]} show`);
+    await screenshots(page, screenshot, 'middle');
+    await answers(page, 'after scrolling');
+
+    await page.setViewportSize({ width: 430, height: 932 });
+    await scrollTo(page, 0, (road) => road < 20, 'the first steps at the top again');
+    await screenshots(page, screenshot, 'preview-430');
+    await page.setViewportSize({ width: 393, height: 852 });
+
+    await page.getByRole('button', { name: 'Go' }).click();
+    await page.locator('[data-ax="turn-banner"]').waitFor({ timeout: 30000 });
+    await page.locator('[data-ax="sheet-handle"]').click();
+    await page.getByText('Coming up', { exact: true }).waitFor({ timeout: 30000 });
+    let guiding;
+    await until(async () => {
+      guiding = await shownSteps(page);
+      return guiding.roads.length > 0;
+    }, 'the steps coming up', { detail: () => JSON.stringify(guiding) });
+    check(guiding.held < 300 && guiding.elements < 10000,
+          `guiding, the page holds ${guiding.held} step rows and ${guiding.elements} elements`);
+    await answers(page, 'guiding');
+    await screenshots(page, screenshot, 'guiding');
+    await page.getByRole('button', { name: 'End route' }).click();
+    await page.locator('[data-ax="nav-search"]').first().waitFor({ timeout: 30000 });
+    check(true, 'End ends the trip');
+  } finally {
+    const end = session ? await session.close() : { code: 0 };
+    await peers.stop();
+    fs.rmSync(scratch, { recursive: true, force: true });
+    if (end.code !== 0) throw new Error(`the app ended with ${end.code ?? end.signal}`);
+  }
+}
+
+run(main);
