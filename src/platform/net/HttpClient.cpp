@@ -917,9 +917,16 @@ Async<HttpResponse> HttpClient::download(HttpRequest request, std::filesystem::p
     response.body = co_await readWhole(*stream, limit);
     co_return response;
   }
+  auto tooLarge = [&] {
+    stream->close();
+    return TransportError(Kind::tooLarge, "The download from " + stream->endpoint() + " is larger than the limit of " +
+                                              std::to_string(limit) + " bytes.");
+  };
+  if (stream->contentLength() && *stream->contentLength() > limit) throw tooLarge();
   PartialFile file(destination);
   DownloadProgress state{0, stream->contentLength()};
   while (auto chunk = co_await stream->nextChunk()) {
+    if (state.received + chunk->size() > limit) throw tooLarge();
     file.write(*chunk);
     state.received += chunk->size();
     if (progress) progress(state);

@@ -49,9 +49,9 @@ struct HttpRequest {
   // however steadily the peer trickles bytes. Fails with timedOut like the idle timeout, on
   // the same clock. None: only the idle timeout bounds the request.
   std::optional<std::chrono::milliseconds> deadline;
-  // The most bytes of the body send() reads (and download() of a body it does not save), in
-  // place of the client's Options::maxBodyBytes: a longer body fails with tooLarge, refused by
-  // its Content-Length before any of it is read, else once the count passes the bound.
+  // The most bytes of the body send() reads and download() saves, in place of the client's
+  // Options::maxBodyBytes: a longer body fails with tooLarge (a download leaving no file),
+  // refused by its Content-Length before any of it is read, else once the count passes the bound.
   std::optional<std::uint64_t> maxBodyBytes;
   // Redirects followed (301, 302, 303, 307, 308 to http or https, never from https to http);
   // one more fails with tooManyRedirects. 0 follows none: the 3xx is the answer. A redirect
@@ -119,7 +119,7 @@ class HttpClient {
   struct Options {
     // Extra CA certificates (PEM) trusted besides the system store (tests use their own CA).
     std::optional<std::filesystem::path> extraCaFile;
-    // Upper bound of a body read whole by send().
+    // Upper bound of a body read whole by send() or saved by download().
     std::uint64_t maxBodyBytes = 64ull << 20;
     // Upper bound of one line read by nextLine().
     std::size_t maxLineBytes = 4u << 20;

@@ -635,6 +635,23 @@ TEST_F(HttpClientTest, AFailedDownloadLeavesNoFileAndKeepsTheOldOne) {
   EXPECT_EQ(readText(folder / "kept.bin"), "old");
 }
 
+// A download is bounded as a body read whole is: by its Content-Length before a byte is
+// written, or as the bytes of a chunked body pass the bound; either way no file is left.
+TEST_F(HttpClientTest, ADownloadOverTheBoundFailsAndLeavesNoFile) {
+  server.route("GET", "/told", Reply::text(200, std::string(100'001, 'b')));
+  server.route("GET", "/untold", Reply::chunked({{std::string(60'000, 'b')}, {std::string(40'001, 'b')}}));
+  HttpClient bounded(limits(100'000, 1024));
+  for (const std::string path : {"/told", "/untold"}) {
+    EXPECT_EQ(failure(bounded.download(get(server.url(path)), folder / "big.bin")).kind(), Kind::tooLarge) << path;
+    HttpRequest request = get(server.url(path));
+    request.maxBodyBytes = 200'000;
+    EXPECT_EQ(await(bounded.download(request, folder / "big.bin")).status, 200) << path;
+    EXPECT_EQ(readText(folder / "big.bin").size(), 100'001u);
+    std::filesystem::remove(folder / "big.bin");
+  }
+  EXPECT_TRUE(folder.fileNames().empty());
+}
+
 TEST_F(HttpClientTest, ACancelledDownloadLeavesNoFile) {
   server.route("GET", "/slow", Reply::chunked({{std::string(10'000, 's')}}, Reply::Ending::hold));
   bool started10k = false;
