@@ -2,7 +2,6 @@
 
 #include "platform/SaveFailure.h"
 
-#include <cerrno>
 #include <cstring>
 
 namespace torvane::registry {
@@ -25,7 +24,7 @@ RegistryError RegistryError::noRoom(std::optional<std::int64_t> needed, std::opt
 }
 
 RegistryError RegistryError::writeFailure(Kind kind, const std::string& what, int error) {
-  if (error == ENOSPC || error == EDQUOT || error == EFBIG) return noRoom();
+  if (platform::isDiskFull(error)) return noRoom();
   return {kind, what + ": " + std::strerror(error)};
 }
 

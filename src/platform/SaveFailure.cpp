@@ -9,10 +9,7 @@ namespace platform {
 bool isDiskFull(const std::exception& error) {
   if (const auto* system = dynamic_cast<const std::system_error*>(&error)) {
     const std::error_condition condition = system->code().default_error_condition();
-    if (condition.category() == std::generic_category()) {
-      const int code = condition.value();
-      if (code == ENOSPC || code == EDQUOT || code == EFBIG) return true;
-    }
+    if (condition.category() == std::generic_category() && isDiskFull(condition.value())) return true;
   }
   try {
     std::rethrow_if_nested(error);
@@ -22,6 +19,8 @@ bool isDiskFull(const std::exception& error) {
   }
   return false;
 }
+
+bool isDiskFull(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
 
 std::string noRoomToSave(std::string_view thing) {
   return "There is no room left on this computer's disk to save " + std::string(thing) + ".";

@@ -13,6 +13,8 @@ namespace platform {
 // system has no room left: ENOSPC, EDQUOT, or EFBIG (a write past the process's file size
 // limit).
 bool isDiskFull(const std::exception& error);
+// The same of a system error number.
+bool isDiskFull(int error);
 
 // "There is no room left on this computer's disk to save `thing`." (`thing` as in "the relay
 // token").

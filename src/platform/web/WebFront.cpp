@@ -3,6 +3,7 @@
 #include "platform/Checked.h"
 #include "platform/Files.h"
 #include "platform/Logger.h"
+#include "platform/SaveFailure.h"
 #include "platform/MainLoop.h"
 #include "platform/Memory.h"
 #include "platform/OpenURL.h"
@@ -665,6 +666,7 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
     http::request_parser<http::buffer_body> body(std::move(head));
     body.body_limit(kMaxUpload);
     std::vector<char> chunk(kUploadChunk);
+    int writeError = 0;
     while (!body.is_done()) {
       body.get().body().data = chunk.data();
       body.get().body().size = chunk.size();
@@ -678,10 +680,13 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
       }
       // The sender went away or sent what we do not take: the part received goes with its folder.
       if (ec || stopped) co_return false;
-      if (!file->write(chunk.data(), chunk.size() - body.get().body().size)) break;
+      if (!file->write(chunk.data(), chunk.size() - body.get().body().size)) {
+        writeError = errno;
+        break;
+      }
     }
     if (!body.is_done()) {
-      failUpload(t, "The file could not be written.");
+      failUpload(t, isDiskFull(writeError) ? noRoomToSave("the file") : "The file could not be written.");
       co_await answer(stream, refusal(body.get(), http::status::internal_server_error, "Not written\n"));
       co_return false;
     }

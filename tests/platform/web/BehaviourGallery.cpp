@@ -31,6 +31,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -457,6 +458,20 @@ ui::View keepScreenOn() {
                                                                    [&timer](bool on) { timer.setDisabled(on); }))});
 }
 
+// A switch whose action throws, as a save that failed and that no screen caught, beside a
+// button that counts.
+class ThrowingAction : public ui::Screen {
+ public:
+  ui::View body() override {
+    return ui::Form({ui::Toggle("Throwing switch", ui::Binding<bool>([] { return false; },
+                                                                     [](bool) { throw std::runtime_error("disk full"); })),
+                     ui::Button("Count", [this] { taps_ = *taps_ + 1; }), ui::Text("Taps " + std::to_string(*taps_))});
+  }
+
+ private:
+  ui::State<int> taps_ = 0;
+};
+
 std::vector<Case> ruleCases() {
   return {
       {"disabled-control-does-nothing",
@@ -467,6 +482,9 @@ std::vector<Case> ruleCases() {
       {"keep-screen-on-holds-the-wake-lock",
        "while the app keeps the screen on, a page that shows it holds the screen's wake lock, taken again when it shows again",
        keepScreenOn()},
+      {"failed-action-keeps-the-page",
+       "an action that fails leaves the page connected: the control shows the app's value again and the next tap is heard",
+       ui::make<ThrowingAction>()},
       {"progress-bar-keeps-its-track-in-dark-mode", "a tinted progress bar keeps the system's track in either scheme",
        ui::VStack({ui::ProgressView(30, 100).tint(ui::Color::red)}).padding()},
   };

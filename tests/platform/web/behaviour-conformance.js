@@ -337,6 +337,17 @@ const cases = {
     expect(await page.locator('a.share[href]').count() === 0, 'a disabled share link has an address to follow');
   },
 
+  'failed-action-keeps-the-page': async ({ page }) => {
+    let sockets = 0;
+    page.on('websocket', () => sockets++);
+    const toggle = page.getByRole('switch', { name: 'Throwing switch' });
+    await toggle.click();
+    await page.getByRole('button', { name: 'Count' }).click();
+    await page.getByText('Taps 1', { exact: true }).waitFor();
+    expect(!await toggle.isChecked(), 'the switch shows a value the app does not hold');
+    expect(sockets === 0, `the page opened ${sockets} new socket(s) after the failed action`);
+  },
+
   'submitted-field-shows-the-apps-value': async ({ page }) => {
     const field = page.getByPlaceholder('Port');
     await until(page, () => document.querySelector('input[placeholder="Port"]').value === '5599');
