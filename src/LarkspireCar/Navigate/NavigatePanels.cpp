@@ -259,7 +259,7 @@ ui::View NavigateTab::recentsList() {
                             ui::Spacer(),
                             ui::If(!settingKind_,
                                    [this] {
-                                     return ui::Button("Clear", [this] { nav_.forgetRecents(); })
+                                     return ui::Button("Clear", [this] { saveFailure_ = nav_.forgetRecents(); })
                                          .buttonStyle("plain")
                                          .font(ui::Font::caption)
                                          .weight(ui::Weight::semibold)

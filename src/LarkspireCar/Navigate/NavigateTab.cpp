@@ -218,7 +218,7 @@ ui::View NavigateTab::body() {
       .sheet(ui::bind(showSettings_),
              [&nav = nav_] { return ui::make<NavServerSettingsSheet>(nav.settings(), nav); })
       .alert<std::string>(
-          "Couldn't Save Place", ui::bind(saveFailure_),
+          "Couldn't Save", ui::bind(saveFailure_),
           [](const std::string&) { return std::vector<ui::View>{ui::Button("OK", ui::Role::cancel)}; },
           [](const std::string& failure) { return ui::View(ui::Text(failure)); })
       .onAppear([this] {
@@ -343,7 +343,7 @@ ui::View NavigateTab::topOverlay() {
     const bool voice = nav_.settings().voiceEnabled();
     buttons.push_back(controlButton(voice ? "speaker.wave.2.fill" : "speaker.slash.fill",
                                     voice ? "Mute directions" : "Unmute directions", ui::Paint::primary,
-                                    [this] { nav_.settings().setVoiceEnabled(!nav_.settings().voiceEnabled()); }));
+                                    [this] { saveFailure_ = nav_.settings().setVoiceEnabled(!nav_.settings().voiceEnabled()); }));
   }
   std::vector<ui::View> items;
   if (phase == Phase::guiding && nav_.guidance()) {

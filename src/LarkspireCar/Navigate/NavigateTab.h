@@ -99,7 +99,8 @@ class NavigateTab : public ui::Screen {
   void selectRoute(const ui::MapTap& tap);
   void pick(const NavPlace& place);
   void startChoosing(SavedPlaces::Kind kind);
-  // Keeps `place` as Home or Work; a store that failed is told in an alert.
+  // Keeps `place` as Home or Work; a store that failed is told in an alert (as are the voice
+  // switch's and the recent places' that failed).
   void keep(std::optional<NavPlace> place, SavedPlaces::Kind kind);
 
   // Sheet header and content.
@@ -136,7 +137,7 @@ class NavigateTab : public ui::Screen {
   bool searchFocused_ = false;
   std::optional<SavedPlaces::Kind> settingKind_;
   bool showSettings_ = false;
-  std::optional<std::string> saveFailure_;  // why a saved place was not kept
+  std::optional<std::string> saveFailure_;  // why a change was not kept (a saved place, the voice)
   double dragOffset_ = 0;
   double available_ = NavSheet::defaultAvailable;
   // The points of the lines the last render drew, by plan id.

@@ -94,7 +94,13 @@ ui::View NavServerSettingsSheet::body() {
                           ui::If(!nav_.recents().empty(),
                                  [this] {
                                    return ui::Section("", {ui::Button("Clear recent places", ui::Role::destructive,
-                                                                  [this] { nav_.forgetRecents(); })});
+                                                                  [this] { clearFailure_ = nav_.forgetRecents(); })});
+                                 }),
+                          // Cleared for this run only: the list comes back at the next start.
+                          ui::If(clearFailure_.has_value(),
+                                 [this] {
+                                   return ui::Section(
+                                       "", {ui::Text(*clearFailure_).font(ui::Font::footnote).foregroundStyle(Theme::warning())});
                                  }),
                       })
                  .navigationTitle("Navigation")

@@ -44,6 +44,7 @@ class NavServerSettingsSheet : public ui::Screen {
  private:
   NavSettings& settings_;
   NavigationController& nav_;
+  std::optional<std::string> clearFailure_;  // why the cleared recent places were not kept
 };
 
 }  // namespace larkspire::car

@@ -3,6 +3,7 @@
 #include "LarkspireKit/Text.h"
 #include "platform/Clock.h"
 #include "platform/MainLoop.h"
+#include "platform/SaveFailure.h"
 
 #include <algorithm>
 
@@ -448,13 +449,14 @@ void NavigationController::storeRecents() {
   }
 }
 
-void NavigationController::forgetRecents() {
+std::optional<std::string> NavigationController::forgetRecents() {
   set(recents_, std::vector<NavPlace>{});
   try {
     defaults_.remove(recentsKey);
   } catch (const std::exception& e) {
-    log_.error("Could not remove the recent destinations: {}", e.what());
+    return platform::saveFailure("your cleared recent places", e, log_);
   }
+  return std::nullopt;
 }
 
 // --- Speech ---

@@ -163,7 +163,9 @@ class NavigationController final : public platform::Observable, public SkelvaneN
     std::optional<std::string> problem;
   };
   platform::Async<SearchOutcome> searchPlaces(std::string query);
-  void forgetRecents();
+  // Clears the recent destinations; when that could not be stored they are gone for this run
+  // only, and the sentence a person reads says so (the cause goes to the log).
+  std::optional<std::string> forgetRecents();
 
   // --- Skelvane pages ---
   // A sink gets the navigation JSON at once, then after each started, guidance,

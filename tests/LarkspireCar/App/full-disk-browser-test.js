@@ -111,7 +111,7 @@ async function useScreens(width) {
     await page.getByPlaceholder('Search for your Home address').fill('Ferry');
     await page.getByText('Ferry Building', { exact: true }).first().click();
     const alert = page.getByRole('alertdialog');
-    await alert.getByText('Couldn\'t Save Place').waitFor();
+    await alert.getByText('Couldn\'t Save').waitFor();
     check(await alert.getByText('There is no room left on this computer\'s disk to save your Home place.').isVisible(),
           'the alert says why Home was not set');
     await shoot('saved-place');

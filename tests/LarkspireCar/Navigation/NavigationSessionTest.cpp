@@ -4,6 +4,7 @@
 #include "LarkspireCar/Navigation/NavigationTestSupport.h"
 
 #include "platform/location/LocationManager.h"
+#include "support/FullDisk.h"
 
 #include <gmock/gmock.h>
 #include <unistd.h>
@@ -309,6 +310,29 @@ TEST_F(NavigationSessionTest, AFailedRecentsWriteNeverStopsGuidanceFromStarting)
   EXPECT_THAT(events, Contains("started"));
   session.reset();
   std::filesystem::remove(blocker);
+}
+
+// Clearing the recent places on a full disk clears them for this run and says they come back.
+TEST_F(NavigationSessionTest, RecentPlacesClearedOnAFullDiskSaySoAndComeBackAtTheNextStart) {
+  testing_support::FullDisk disk;
+  SKIP_WITHOUT_FULL_DISK(disk);
+  session.reset();
+  settings.reset();
+  defaults = platform::UserDefaults::file(disk / "defaults.json");
+  settings = std::make_unique<NavSettings>(*defaults);
+  settings->setValhallaURL(routing.baseURL());
+  makeSession();
+  previewed(cafe, Fixture::oneLeg);
+  session->start();
+  session->end();
+  ASSERT_EQ(session->recents().size(), 1u);
+  disk.fill();
+  EXPECT_EQ(session->forgetRecents(), "There is no room left on this computer's disk to save your cleared recent places.");
+  EXPECT_TRUE(session->recents().empty()) << "cleared for this run";
+  session.reset();
+  defaults = platform::UserDefaults::file(disk / "defaults.json");
+  makeSession();
+  EXPECT_EQ(session->recents().size(), 1u) << "the next start finds them";
 }
 
 TEST_F(NavigationSessionTest, ObserversAndSinksAreOnePerOwnerAndRemovedOnesHearNothing) {
