@@ -14,6 +14,7 @@
 #include "platform/Logger.h"
 #include "platform/Sha256.h"
 #include "platform/net/HttpClient.h"
+#include "support/FullDisk.h"
 
 using namespace torvane::registry;
 using fakes::FakeModelStore;
@@ -210,6 +211,29 @@ TEST_F(RegistryNetwork, DownloadFailuresLeaveNoFile) {
   EXPECT_EQ(fetchFailure(unknown, pointer).message().rfind("could not tell how much space is free in ", 0), 0u);
   Registry exact(CacheLayout(root.path()), client, settings(pointer.size + LFS::freeSlack));
   EXPECT_NO_THROW(block(exact.fetch(pointer, {}, {})));
+}
+
+// A disk that fills up while the bytes come (its free space read as plenty): the write's
+// failure is told as a full disk, and the partial file goes.
+TEST(RegistryNetworkFullDisk, AWriteThatFindsNoRoomIsToldAsAFullDisk) {
+  testing_support::FullDisk disk(64 << 10);  // before any thread: the store's, the client's
+  SKIP_WITHOUT_FULL_DISK(disk);
+  FakeModelStore store;
+  const std::string bytes(1 << 20, 'f');
+  const std::string oid = store.addObject(bytes, {FakeModelStore::Store::hub});
+  RegistrySettings settings;
+  settings.stores.indexURL = store.indexURL();
+  settings.stores.modelHub = store.modelHub();
+  settings.stores.codeHost = store.codeHost();
+  settings.download.freeBytes = [](const fs::path&) { return std::int64_t{1} << 40; };
+  Registry registry(CacheLayout(disk / "cache"), std::make_shared<platform::net::HttpClient>(), settings);
+  try {
+    block(registry.fetch(Pointer{oid, static_cast<std::int64_t>(bytes.size())}, {}, {}));
+    FAIL() << "a model larger than the disk was downloaded";
+  } catch (const RegistryError& e) {
+    EXPECT_EQ(e, RegistryError::noRoom());
+  }
+  for (const std::string& name : Files::names(disk / "cache" / "models")) ADD_FAILURE() << "left behind: " << name;
 }
 
 // The index's size is the store's word: a model listed at 5 GiB is refused before its bytes

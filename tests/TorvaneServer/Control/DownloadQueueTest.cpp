@@ -174,6 +174,20 @@ TEST_F(DownloadQueue, AFailureOfAnotherKindLeavesTheWindowClosed) {
   EXPECT_TRUE(controller->canFetch());
 }
 
+// A download that finds no room tells the person in the app's words, not the error's class,
+// leaves the window closed and has the free space read again.
+TEST_F(DownloadQueue, AFullDiskIsToldInTheAppsWordsAndTheDiskIsReadAgain) {
+  registry->sizes = {{shaA, 10}};
+  send(C::Download{std::nullopt, shaA});
+  const std::size_t inventories = payloads<InventoryEvent>().size();
+  step(FetchStep::fail(registry::RegistryError::noRoom(3 << 20, 0)));
+  auto failed = payloads<DownloadEvent>().back();
+  EXPECT_EQ(failed.state, "failed");
+  EXPECT_EQ(failed.detail, "There is no room left on this computer's disk to save the model: it needs 3 MB, and 0 MB are free.");
+  EXPECT_TRUE(controller->canFetch());
+  EXPECT_GT(payloads<InventoryEvent>().size(), inventories);
+}
+
 // MARK: fetching for the zavod
 
 TEST_F(DownloadQueue, TwoZavodRequestsQueueOneDownloadAndTheLaterFrameSkipPrepares) {
