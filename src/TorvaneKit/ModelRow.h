@@ -25,7 +25,7 @@ struct ModelStatus {
   std::string stage;   // preparing
   std::string msg;     // preparing
   std::string detail;  // failed
-  std::string reason;  // failed downloads: why, shown on the row
+  std::string reason;  // failed downloads: the detail again, for the row to show (an engine's is not for it)
 
   static ModelStatus downloading(double frac, double rateBps) { return {Kind::downloading, frac, rateBps, {}, {}, {}, {}}; }
   static ModelStatus preparing(std::string stage, double frac, std::string msg) {

@@ -344,7 +344,7 @@ int main(int argc, char** argv) {
   try {
     token = platform::web::keptToken(platform::configHome() / "larkspire" / "web-token", newToken);
   } catch (const std::exception& e) {
-    warnUnkept(platform::saveFailure("the page's address", e, startLog));
+    warnUnkept(platform::saveFailure("the web front's token", e, startLog));
     token = platform::web::randomToken();
   }
   platform::web::WebFront front(

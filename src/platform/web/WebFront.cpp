@@ -938,8 +938,8 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
       e.number2 = number("number2").value_or(e.number2);
       e.number3 = number("number3").value_or(e.number3);
       if (auto index = number("index")) e.index = checkedTruncate<int>(*index).value_or(-1);
-      // An action that throws is logged and the page stays: its socket is the page's, not the
-      // action's. Either way the page is put back as the app has it.
+      // An action that throws is logged, and the page, put back as the app has it, stays
+      // connected: its socket is the page's, not the action's.
       bool performed = false;
       try {
         performed = w->second.host->perform(string("id"), e);

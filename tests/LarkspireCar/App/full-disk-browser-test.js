@@ -79,6 +79,15 @@ async function useScreens(width) {
     const { page } = world;
     const shoot = (name) => screenshots(page, path.join(outDir, `full-disk-${width}.png`), name);
     const dialog = page.getByRole('dialog');
+    const alert = page.getByRole('alertdialog');
+    // An alert titled `title` says `sentence`; shot as `shot`, then let go.
+    const alertSays = async (title, sentence, shot) => {
+      await alert.getByText(title, { exact: true }).waitFor();
+      check(await alert.getByText(sentence, { exact: true }).isVisible(), `"${title}" says: ${sentence}`);
+      await shoot(shot);
+      await alert.getByRole('button', { name: 'OK' }).click();
+      await alert.waitFor({ state: 'detached' });
+    };
     fill(disk);
     check(fs.statfsSync(disk).bavail === 0, 'the disk is full');
 
@@ -110,13 +119,7 @@ async function useScreens(width) {
     await page.getByRole('button', { name: /^Home/ }).first().click();
     await page.getByPlaceholder('Search for your Home address').fill('Ferry');
     await page.getByText('Ferry Building', { exact: true }).first().click();
-    const alert = page.getByRole('alertdialog');
-    await alert.getByText('Couldn\'t Save').waitFor();
-    check(await alert.getByText('There is no room left on this computer\'s disk to save your Home place.').isVisible(),
-          'the alert says why Home was not set');
-    await shoot('saved-place');
-    await alert.getByRole('button', { name: 'OK' }).click();
-    await alert.waitFor({ state: 'detached' });
+    await alertSays('Couldn\'t Save', 'There is no room left on this computer\'s disk to save your Home place.', 'saved-place');
     check(await page.getByRole('button', { name: /^Home/ }).first().getByText('Set', { exact: true }).isVisible(),
           'Home still reads Set');
 
@@ -140,12 +143,8 @@ async function useScreens(width) {
     const keepScreenOn = cover.getByRole('switch', { name: 'Keep Screen On' });
     const before = await keepScreenOn.isChecked();
     await keepScreenOn.click();
-    await alert.getByText('Couldn\'t Save Setting').waitFor();
-    check(await alert.getByText('There is no room left on this computer\'s disk to save the Keep Screen On setting.').isVisible(),
-          'the alert says why the switch was not kept');
-    await shoot('modelserver-settings');
-    await alert.getByRole('button', { name: 'OK' }).click();
-    await alert.waitFor({ state: 'detached' });
+    await alertSays('Couldn\'t Save Setting', 'There is no room left on this computer\'s disk to save the Keep Screen On setting.',
+                    'modelserver-settings');
     await until(async () => await keepScreenOn.isChecked() === before, 'the switch is back as it was');
     const available = await cover.getByText('Available', { exact: true }).locator('..').textContent();
     check(/0 bytes/.test(available), 'the storage shows 0 bytes available: ' + available);
@@ -158,11 +157,7 @@ async function useScreens(width) {
     fs.writeFileSync(path.join(picked, 'tuned.onnx'), Buffer.alloc(256 * 1024, 1));
     await cover.getByRole('button', { name: 'Add Model File' }).click();
     await page.locator('input[type=file]').setInputFiles(path.join(picked, 'tuned.onnx'));
-    await alert.getByText('Couldn\'t Add File').waitFor();
-    await shoot('import');
-    check(await alert.getByText('There is no room left on this computer\'s disk to save the file.').isVisible(),
-          'the import alert says why in the app\'s words');
-    await alert.getByRole('button', { name: 'OK' }).click();
+    await alertSays('Couldn\'t Add File', 'There is no room left on this computer\'s disk to save the file.', 'import');
     fs.rmSync(picked, { recursive: true, force: true });
   } finally {
     await world.close();

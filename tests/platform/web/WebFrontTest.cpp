@@ -812,13 +812,7 @@ TEST_F(WebFrontTest, AnActionThatThrowsLeavesThePageConnected) {
   int taps = 0;
   host_.show(ui::VStack({ui::Button("Fail", [] { throw std::runtime_error("No space left on device"); }).id("fail"),
                          ui::Button("Count", [&taps] { ++taps; }).id("count")}));
-  std::string failUid, countUid;
-  std::function<void(const ui::Node&)> visit = [&](const ui::Node& n) {
-    if (n.id == "fail") failUid = n.uid;
-    if (n.id == "count") countUid = n.uid;
-    for (const auto& c : n.children) visit(c.node());
-  };
-  visit(host_.window().node());
+  const std::string failUid = uidOf("fail"), countUid = uidOf("count");
   ASSERT_FALSE(failUid.empty());
   ASSERT_FALSE(countUid.empty());
   auto port = front_->port();
