@@ -95,7 +95,7 @@ class Page {
     ws_.set_option(deflate);
     beast::get_lowest_layer(ws_).connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port));
     websocket::response_type res;
-    ws_.handshake(res, "127.0.0.1", target);
+    ws_.handshake(res, "127.0.0.1:" + std::to_string(port), target);
     compressed_ = res[beast::http::field::sec_websocket_extensions].find("permessage-deflate") != std::string::npos;
     first_ = read();
     reader_ = std::thread([this] {

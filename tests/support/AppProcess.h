@@ -132,7 +132,7 @@ class AppPage {
     boost::beast::get_lowest_layer(ws_).connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), port));
     // Each message goes at once, as a browser's do, not held for the last one's acknowledgement.
     boost::beast::get_lowest_layer(ws_).socket().set_option(boost::asio::ip::tcp::no_delay(true));
-    ws_.handshake("127.0.0.1", "/ws?page=/&t=" + token);
+    ws_.handshake("127.0.0.1:" + std::to_string(port), "/ws?page=/&t=" + token);
     html_ = nextRender(std::chrono::seconds(30)).value_or("");
   }
 

@@ -169,8 +169,13 @@ class Writer {
  public:
   // Where large texts go when they are sent apart from the HTML; none: they stay inline.
   LargeTexts* large = nullptr;
+  // Makes the addresses of the resources pages load; empty: their plain forms.
+  ResourceAddress address;
 
   std::string out;
+
+  // A resource's address as an attribute value.
+  std::string resource(const std::string& plain) const { return escapeHtml(address ? address(plain) : plain); }
 
   void window(const View& w) {
     const Node& n = w.node();
@@ -739,11 +744,11 @@ class Writer {
         } else if (std::string hash = n.string("imageHash"); !hash.empty()) {
           // A picture of bytes, served by the web front under its content hash.
           std::string cls = n.string("contentMode") == "fill" ? "picture bytes fill" : "picture bytes";
-          out += "<img class=\"" + cls + "\" src=\"image/" + escapeHtml(urlEncode(hash)) + "\" alt=\"\"" +
+          out += "<img class=\"" + cls + "\" src=\"" + resource("image/" + urlEncode(hash)) + "\" alt=\"\"" +
                  pictureBox(n) + ">";
         } else if (std::string file = n.string("file"); isResourceName(file)) {
           // A picture from the resources folder, served beside the bundled pages.
-          out += "<img class=\"picture\" src=\"web/" + escapeHtml(urlEncode(file)) + "\" alt=\"\"" +
+          out += "<img class=\"picture\" src=\"" + resource("web/" + urlEncode(file)) + "\" alt=\"\"" +
                  pictureBox(n) + ">";
         } else {
           out += "<span class=\"sym-word\">" + escapeHtml(file) + "</span>";
@@ -945,7 +950,7 @@ class Writer {
         if (disabled_)
           open("a", n, n.flag("disabled") ? "btn share" : "btn share disabled", " aria-disabled=\"true\"");
         else
-          open("a", n, "btn share", " href=\"share?id=" + escapeHtml(urlEncode(n.uid)) + "\" download");
+          open("a", n, "btn share", " href=\"" + resource("share?id=" + urlEncode(n.uid)) + "\" download");
         if (const auto* l = n.attrAs<View>("label")) {
           view(*l);
         } else {
@@ -1000,13 +1005,12 @@ class Writer {
         // Where nothing bounds its height (in a vertical scroll view), a page gets a usable one.
         open("div", n, unboundedH_ ? "webview-box free-h" : "webview-box");
         out += "<iframe class=\"webview\" id=\"frame-" + escapeHtml(key) + "\" data-frame=\"" + escapeHtml(key) +
-               "\" src=\"web/" + escapeHtml(urlEncode(n.string("page"))) + "?frame=" + escapeHtml(urlEncode(key)) +
-               "\"></iframe>";
+               "\" src=\"" + resource("web/" + urlEncode(n.string("page")) + "?frame=" + urlEncode(key)) + "\"></iframe>";
         return close("div");
       }
       case Kind::videoPlayer:
         open("div", n, unboundedH_ ? "video-box free-h" : "video-box");
-        out += "<video controls preload=\"metadata\" playsinline src=\"video?id=" + escapeHtml(urlEncode(n.uid)) + "\"";
+        out += "<video controls preload=\"metadata\" playsinline src=\"" + resource("video?id=" + urlEncode(n.uid)) + "\"";
         // A player's video: the page plays and pauses it to follow the player.
         if (n.attr("playing")) out += act(n, "media") + " data-playing=\"" + (n.flag("playing") ? "1" : "0") + "\"";
         out += "></video>";
@@ -1586,15 +1590,14 @@ std::string cssPaint(const ui::Paint& p) {
   return withAlpha(css, p.opacity);
 }
 
-std::string renderHtml(const ui::View& window) {
-  Writer w;
-  w.window(window);
-  return w.out;
-}
+std::string renderHtml(const ui::View& window) { return renderHtml(window, nullptr, {}); }
 
-std::string renderHtml(const ui::View& window, LargeTexts& large) {
+std::string renderHtml(const ui::View& window, LargeTexts& large) { return renderHtml(window, &large, {}); }
+
+std::string renderHtml(const ui::View& window, LargeTexts* large, const ResourceAddress& address) {
   Writer w;
-  w.large = &large;
+  w.large = large;
+  w.address = address;
   w.window(window);
   return w.out;
 }

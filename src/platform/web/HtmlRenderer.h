@@ -6,6 +6,7 @@
 #include "platform/ui/View.h"
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -24,6 +25,14 @@ using LargeTexts = std::map<std::string, std::string>;
 // The window with each large text left empty and named by digest; the texts go to `large`.
 // Without `large` (above) they stay inline, marked as shown.
 std::string renderHtml(const ui::View& window, LargeTexts& large);
+
+// The address a page loads a resource of the window by (a picture, a clip, a download, a web
+// view's page), from its plain form ("image/HASH", "video?id=UID", "share?id=UID",
+// "web/NAME?frame=KEY"): the web front adds the capability for that one resource.
+using ResourceAddress = std::function<std::string(std::string_view plain)>;
+// As above, with `large` (none: the texts stay inline) and the resources' addresses made by
+// `address` (empty: their plain forms).
+std::string renderHtml(const ui::View& window, LargeTexts* large, const ResourceAddress& address);
 
 // The style sheet the rendered HTML relies on: type scale, named colours for light and dark,
 // materials, lists, bars, sheets and alerts (page/page.css, built in).

@@ -28,8 +28,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fcntl.h>
 #include <malloc.h>
@@ -40,6 +43,7 @@
 #include <map>
 #include <set>
 #include <stdexcept>
+#include <vector>
 
 namespace platform::web {
 
@@ -58,10 +62,17 @@ const Logger& log() {
   return logger;
 }
 
-// The token's cookie is named after the port ("larkspire_token_8790"): browsers send a cookie of
-// 127.0.0.1 to every port of it, so each server (the app, the widgets, a second instance) keeps
-// its own beside the others'.
-constexpr std::string_view kCookiePrefix = "larkspire_token_";
+// Builds before this one kept the token in a cookie of this name and the port, which browsers
+// send to every port of 127.0.0.1: a page served clears it.
+constexpr std::string_view kOldCookiePrefix = "larkspire_token_";
+// The WebSocket's subprotocols: the page offers "larkspire" and the token as
+// "larkspire-token.TOKEN" (a page's script sets no other header on a socket); the server picks
+// "larkspire".
+constexpr std::string_view kSocketProtocol = "larkspire";
+constexpr std::string_view kSocketTokenPrefix = "larkspire-token.";
+// A resource a page loads by itself (a picture, a clip, a download, a web view's page) carries a
+// capability for its address alone: "c=" and 32 hex digits of an HMAC of it, last in its query.
+constexpr std::size_t kCapabilityDigits = 32;
 constexpr std::size_t kMaxHeader = 16 * 1024;       // a request's head
 constexpr std::size_t kMaxBody = 1 << 20;           // requests carry events and forms only
 constexpr std::size_t kMaxMessage = 1 << 20;        // one WebSocket message from the page
@@ -141,35 +152,66 @@ Target parseTarget(std::string_view target) {
   return t;
 }
 
-// Whether a cookie named `name` holds `token`. Every cookie of that name counts: another page
-// of 127.0.0.1 can set one of the same name for a narrower path, which the browser sends first.
-bool cookieHolds(const http::request_header<>& req, std::string_view name, const std::string& token) {
-  auto [first, last] = req.equal_range(http::field::cookie);
+// Whether `name` ("HOST:PORT", as a Host header or after an Origin's scheme) is how this server
+// is reached: 127.0.0.1, localhost or [::1], with its port (which a browser leaves out only for
+// port 80).
+bool servedName(std::string_view name, std::uint16_t port) {
+  const std::string at = ":" + std::to_string(port);
+  for (std::string_view host : {"127.0.0.1", "localhost", "[::1]"})
+    if (beast::iequals(name, std::string(host) + at) || (port == 80 && beast::iequals(name, host))) return true;
+  return false;
+}
+
+// Whether the request is addressed to this server: one Host, naming it. A page of another name
+// that resolves to 127.0.0.1 (DNS rebinding) names its own.
+bool toThisServer(const http::request_header<>& req, std::uint16_t port) {
+  auto host = req.find(http::field::host);
+  return host != req.end() && req.count(http::field::host) == 1 && servedName(host->value(), port);
+}
+
+// The subprotocols a WebSocket upgrade offers, in order.
+std::vector<std::string_view> socketProtocols(const http::request_header<>& req) {
+  std::vector<std::string_view> offered;
+  auto [first, last] = req.equal_range(http::field::sec_websocket_protocol);
   for (auto field = first; field != last; ++field) {
     std::string_view all = field->value();
-    while (!all.empty()) {
-      auto semi = all.find(';');
-      std::string_view part = all.substr(0, semi);
+    for (;;) {
+      auto comma = all.find(',');
+      std::string_view part = all.substr(0, comma);
       while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
-      if (part.size() > name.size() && part.substr(0, name.size()) == name && part[name.size()] == '=' &&
-          sameToken(part.substr(name.size() + 1), token))
-        return true;
-      if (semi == std::string_view::npos) break;
-      all = all.substr(semi + 1);
+      while (!part.empty() && part.back() == ' ') part.remove_suffix(1);
+      if (!part.empty()) offered.push_back(part);
+      if (comma == std::string_view::npos) break;
+      all = all.substr(comma + 1);
     }
   }
-  return false;
+  return offered;
+}
+
+// The token a request carries, or none: in the address's `t` (the address the app prints; a
+// program's requests), in `Authorization: Bearer TOKEN` (the page's fetches), or as a
+// WebSocket subprotocol (the page's socket).
+std::optional<std::string_view> givenToken(const http::request_header<>& req, const Target& t) {
+  if (auto q = t.query.find("t"); q != t.query.end()) return q->second;
+  if (auto auth = req.find(http::field::authorization); auth != req.end()) {
+    std::string_view value = auth->value();
+    if (value.size() > 7 && beast::iequals(value.substr(0, 7), "Bearer ")) return value.substr(7);
+    return std::string_view();
+  }
+  for (std::string_view offered : socketProtocols(req))
+    if (offered.starts_with(kSocketTokenPrefix)) return offered.substr(kSocketTokenPrefix.size());
+  return std::nullopt;
 }
 
 // Whether a request comes from this server's own pages, or from no page at all (a program with
 // the token). An Origin, which browsers send with every WebSocket and every request that can
-// change something, must be http://127.0.0.1:PORT or http://localhost:PORT, the two names the
-// server is reached by; and a browser's request from another site (a page of another port of
-// 127.0.0.1 is the same site, and gets the cookie) is refused unless it opens a page in a tab.
+// change something, must be http:// and a name the server is reached by; and a browser's
+// request from another site (a page of another port of 127.0.0.1 is the same site) is refused
+// unless it opens a page in a tab.
 bool fromOwnOrigin(const http::request_header<>& req, std::uint16_t port) {
   if (auto origin = req.find(http::field::origin); origin != req.end()) {
-    const std::string at = ":" + std::to_string(port);
-    if (origin->value() != "http://127.0.0.1" + at && origin->value() != "http://localhost" + at) return false;
+    std::string_view value = origin->value();
+    if (!value.starts_with("http://") || !servedName(value.substr(7), port)) return false;
   }
   auto site = req.find("Sec-Fetch-Site");
   if (site == req.end() || site->value() == "same-origin" || site->value() == "none") return true;
@@ -184,6 +226,8 @@ Response reply(const http::request<Body>& req, http::status status, std::string 
   res.set(http::field::content_type, type);
   res.set(http::field::cache_control, "no-store");
   res.set("X-Content-Type-Options", "nosniff");
+  // No address of a page goes to another server (a map tile's, a link's).
+  res.set("Referrer-Policy", "no-referrer");
   res.keep_alive(req.keep_alive());
   res.body() = std::move(body);
   res.prepare_payload();
@@ -330,6 +374,9 @@ struct PageSocket : std::enable_shared_from_this<PageSocket> {
 struct WebFront::Impl : std::enable_shared_from_this<Impl> {
   WebFrontOptions options;
   std::string token = options.token.empty() ? randomToken() : options.token;
+  // Signs the capabilities of the resources pages load by themselves; a new one each run, so a
+  // capability lives no longer than the server that made it.
+  std::string capabilityKey = randomToken();
   // The page's scripts in one file (Leaflet's style sheet, morphdom and Leaflet when installed,
   // read at start, and the page script), its address, which names its content, and the starter
   // the page carries that loads it.
@@ -383,11 +430,51 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
     scriptStarter = "<script>" + scriptText(std::string(pageScriptStarter()) + "(" + pageText(pageScriptsAddress) + ");") + "</script>";
   }
 
+  // ----- Capabilities -----
+
+  // The capability for one resource's plain address ("image/HASH", "video?id=UID").
+  std::string capability(std::string_view plain) const {
+    unsigned char mac[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    HMAC(EVP_sha256(), capabilityKey.data(), static_cast<int>(capabilityKey.size()),
+         reinterpret_cast<const unsigned char*>(plain.data()), plain.size(), mac, &size);
+    std::string hex;
+    for (unsigned int i = 0; i < size && hex.size() < kCapabilityDigits; ++i) hex += fmt::format("{:02x}", mac[i]);
+    return hex;
+  }
+
+  // A resource's address with its capability, as the window's HTML names it.
+  std::string resourceAddress(std::string_view plain) const {
+    return std::string(plain) + (plain.find('?') == std::string_view::npos ? "?c=" : "&c=") + capability(plain);
+  }
+  const ResourceAddress addressOf = [this](std::string_view plain) { return resourceAddress(plain); };
+
+  // Whether a request target ("/image/HASH?c=...") carries the capability of its own address.
+  bool capabilityHolds(std::string_view target) const {
+    // At least "/X?c=" and the digits.
+    if (target.size() < kCapabilityDigits + 5 || target.front() != '/') return false;
+    const std::size_t at = target.size() - kCapabilityDigits - 3;  // the '?' or '&' before "c="
+    if ((target[at] != '?' && target[at] != '&') || target.substr(at + 1, 2) != "c=") return false;
+    return sameToken(target.substr(at + 3), capability(target.substr(1, at - 1)));
+  }
+
+  // The routes of resources a page loads by itself, which a capability opens.
+  static bool resourceRoute(const std::string& path) {
+    return path.starts_with("/image/") || path.starts_with("/web/") || path == "/video" || path == "/share";
+  }
+
+  // The pages of windows: those served, and the app's own before they are.
+  bool windowRoute(const std::string& path) const {
+    return windows.count(path) || path == "/" || path == "/carplay" || path == "/widgets";
+  }
+
   // ----- Pages -----
 
+  // A window's page: with the window drawn in it for a request with the token, else without
+  // (the page's script then brings the token it keeps, and the window comes over the socket).
   std::string pageHtml(const std::string& path, ui::Host* host) const {
     std::string cls = path == "/" ? "page-phone" : "page-" + path.substr(1);
-    std::string body = host ? renderHtml(host->window()) : std::string();
+    std::string body = host ? renderHtml(host->window(), nullptr, addressOf) : std::string();
     return "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\">"
            "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">"
            "<title>" + escapeHtml(options.title) + "</title><link rel=\"icon\" href=\"/favicon.svg\" type=\"image/svg+xml\">"
@@ -707,17 +794,18 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
     co_return keep;
   }
 
-  Response handle(const Request& req, const Target& t, bool tokenInQuery) {
+  // Answers an allowed request; `withToken`: it carried the token (not only a capability).
+  Response handle(const Request& req, const Target& t, bool withToken) {
     if (req.method() != http::verb::get && req.method() != http::verb::head)
       return reply(req, http::status::method_not_allowed, "Method not allowed\n", "text/plain");
-    if (auto w = windows.find(t.path); w != windows.end() || t.path == "/carplay" || t.path == "/widgets" || t.path == "/") {
-      Response res = reply(req, http::status::ok, pageHtml(t.path, w == windows.end() ? nullptr : w->second.host),
-                           "text/html; charset=utf-8");
+    if (windowRoute(t.path)) {
+      auto w = windows.find(t.path);
+      ui::Host* host = w == windows.end() || !withToken ? nullptr : w->second.host;
+      Response res = reply(req, http::status::ok, pageHtml(t.path, host), "text/html; charset=utf-8");
       // No other page shows the window in a frame of its own.
       res.set("Content-Security-Policy", "frame-ancestors 'none'");
       res.set("X-Frame-Options", "DENY");
-      if (tokenInQuery)
-        res.set(http::field::set_cookie, cookieName() + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
+      res.set(http::field::set_cookie, std::string(kOldCookiePrefix) + std::to_string(port) + "=; Path=/; Max-Age=0");
       return res;
     }
     if (t.path == "/page.js") {
@@ -734,7 +822,23 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
 
   // ----- Connections -----
 
-  std::string cookieName() const { return std::string(kCookiePrefix) + std::to_string(port); }
+  // Whether a request whose head is `head` may be answered: addressed to this server, from its
+  // own pages (or no page), and carrying the token; or a GET of a resource with its capability;
+  // or a GET of a window's page with no token at all (a page without the window, see pageHtml);
+  // those two without a body. `withToken` tells whether it carried the token.
+  bool allowed(const http::request_parser<http::empty_body>& parser, const Target& t, bool& withToken) const {
+    const auto& head = parser.get();
+    withToken = false;
+    if (!fromOwnOrigin(head, port)) return false;
+    const bool get = head.method() == http::verb::get || head.method() == http::verb::head;
+    if (auto given = givenToken(head, t)) {
+      withToken = sameToken(*given, token);
+      return withToken;
+    }
+    if (!get || !parser.is_done() || websocket::is_upgrade(head)) return false;
+    if (t.path == "/page.js") return true;  // the page's scripts, which hold nothing secret
+    return windowRoute(t.path) || (resourceRoute(t.path) && capabilityHolds(head.target()));
+  }
 
   // Accepts until stopped. An accept error never ends it: with no descriptor left (EMFILE), say,
   // the connection stays in the queue while the listener waits a little, and idle connections
@@ -811,6 +915,13 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
         stream->expires_after(options.requestTimeout);
         co_await http::async_read_header(*stream, buffer, head, asio::use_awaitable);
         if (stopped) break;
+        // Another name for 127.0.0.1 (a rebound one) is not this server's: refused before anything.
+        if (!toThisServer(head.get(), port)) {
+          Response res = reply(head.get(), http::status::misdirected_request, "Misdirected request\n", "text/plain");
+          res.keep_alive(false);
+          co_await answer(*stream, std::move(res));
+          break;
+        }
         Target t = parseTarget(head.get().target());
         if (t.path == "/favicon.svg" || t.path == "/favicon.ico") {  // the icon is no secret
           Response res = reply(head.get(), http::status::ok, std::string(kFavicon), "image/svg+xml");
@@ -821,10 +932,8 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
           if (!keep) break;
           continue;
         }
-        auto q = t.query.find("t");
-        bool queryOk = q != t.query.end() && sameToken(q->second, token);
-        bool allowed = (queryOk || cookieHolds(head.get(), cookieName(), token)) && fromOwnOrigin(head.get(), port);
-        if (!allowed) {
+        bool withToken = false;
+        if (!allowed(head, t, withToken)) {
           Response res = reply(head.get(), http::status::forbidden, "Forbidden\n", "text/plain");
           res.keep_alive(false);
           co_await answer(*stream, std::move(res));
@@ -852,7 +961,7 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
           co_await pageSocket(ps, std::move(req));
           co_return;
         }
-        Response res = handle(req, t, queryOk);
+        Response res = handle(req, t, withToken);
         bool keep = res.keep_alive();
         if (req.method() == http::verb::head) res.body().clear();
         co_await answer(*stream, std::move(res));
@@ -875,6 +984,10 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
       websocket::permessage_deflate deflate;
       deflate.server_enable = true;
       ps->ws.set_option(deflate);
+      if (std::ranges::count(socketProtocols(req), kSocketProtocol) > 0)
+        ps->ws.set_option(websocket::stream_base::decorator([](websocket::response_type& res) {
+          res.set(http::field::sec_websocket_protocol, kSocketProtocol);
+        }));
       co_await ps->ws.async_accept(req, asio::use_awaitable);
       sockets.insert(ps);
       ps->front = ++frontCount;
@@ -1064,7 +1177,7 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
       eventAt.reset();
     }
     auto w = windows.find(path);
-    if (w != windows.end()) r.html = renderHtml(w->second.host->window(), r.large);
+    if (w != windows.end()) r.html = renderHtml(w->second.host->window(), &r.large, addressOf);
     if (reportTimings) r.htmlMs = millisecondsSince(start);
     return r;
   }

@@ -1,16 +1,21 @@
 #pragma once
 // The local web front: serves the app's windows to a browser on this machine, over HTTP and one
-// WebSocket per page, on the main loop. Listens on 127.0.0.1 only; every request and WebSocket
-// must carry the token (in the address's `t` query, then a cookie named after the port), else
-// 403; a WebSocket or a request that changes something must come from the server's own origin.
-// Both are read from the request's head, before any of its body.
+// WebSocket per page, on the main loop. Listens on 127.0.0.1 only and answers only requests
+// addressed to it (Host 127.0.0.1, localhost or [::1] with its port, else 421). Every request
+// and WebSocket must carry the token (in the address's `t` query, an `Authorization: Bearer`
+// header, or the socket's subprotocol "larkspire-token.TOKEN"), else 403; the resources a page
+// loads by itself instead carry a capability for their address alone, which the window's HTML
+// names; a window's page asked for without any token comes without the window. A WebSocket or
+// a request that changes something must come from the server's own origin. All of it is read
+// from the request's head, before any of its body.
 //
 //   /           the phone window        /carplay, /widgets  their hosts, when registered
 //   /ws         the page's WebSocket (compressed): renders out as the whole window or as edits
 //               of the page's last one, events in (by node id)
-//   /favicon.svg  the app's icon (no token needed)
+//   /favicon.svg, /page.js  the app's icon and the page's scripts (no token needed)
 //   /web/NAME   a bundled page from the resources folder, for WebView frames
-//   /video, /share    a VideoPlayer's file (with ranges), a ShareLink's item as a download
+//   /video, /share, /image/HASH  a VideoPlayer's file (with ranges), a ShareLink's item as a
+//               download, a picture of bytes a window shows
 #include "platform/ui/Host.h"
 
 #include <chrono>

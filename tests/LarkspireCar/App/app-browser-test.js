@@ -252,7 +252,8 @@ async function survivesRestart(context) {
     check(true, 'the page sees the app go away');
 
     app = await startApp(home, port);
-    check(app.url.searchParams.get('t') === new URL(page.url()).searchParams.get('t'), 'the restarted app keeps its token');
+    const kept = () => page.evaluate(() => sessionStorage.getItem('larkspire-token'));
+    check(app.url.searchParams.get('t') === await kept(), 'the restarted app keeps its token');
     await page.waitForFunction(() => !document.body.classList.contains('offline'), null, { timeout: 30000 });
     await page.locator('nav.tabbar .tab', { hasText: 'Tools' }).click();
     await page.getByText('Connect to your zavod').waitFor({ state: 'detached' });
@@ -260,9 +261,9 @@ async function survivesRestart(context) {
     await stopApp(app);
 
     app = await startApp(home, port, ['--new-token']);
-    const old = new URL(page.url());
-    check(app.url.searchParams.get('t') !== old.searchParams.get('t'), '--new-token makes a new token');
-    const refused = await page.request.get(`http://127.0.0.1:${port}/?t=${old.searchParams.get('t')}`, { failOnStatusCode: false });
+    const old = await kept();
+    check(app.url.searchParams.get('t') !== old, '--new-token makes a new token');
+    const refused = await page.request.get(`http://127.0.0.1:${port}/?t=${old}`, { failOnStatusCode: false });
     check(refused.status() === 403, 'the old token is refused');
   } finally {
     if (app) await stopApp(app);

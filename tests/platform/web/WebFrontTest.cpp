@@ -82,7 +82,7 @@ class WebFrontTest : public ::testing::Test {
   // Sends one request over a fresh connection and reads the answer.
   http::response<http::string_body> exchange(http::request<http::string_body> req) {
     auto port = front_->port();
-    req.set(http::field::host, "127.0.0.1");
+    if (req.find(http::field::host) == req.end()) req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
     req.prepare_payload();
     return client([port, req = std::move(req)] {
       asio::io_context io;
@@ -140,7 +140,6 @@ class WebFrontTest : public ::testing::Test {
   }
 
   std::string ownOrigin() const { return "http://127.0.0.1:" + std::to_string(front_->port()); }
-  std::string cookie() const { return "larkspire_token_" + std::to_string(front_->port()) + "=" + front_->token(); }
 
   platform::MainLoop loop_;
   int taps_ = 0;
@@ -149,23 +148,43 @@ class WebFrontTest : public ::testing::Test {
   std::unique_ptr<web::WebFront> front_;
 };
 
+// The window goes only to a request with the token. A page asked for without one comes without
+// the window (its script brings the token it keeps); a wrong token, or the cookie that builds
+// before this one set, gets nothing.
 TEST_F(WebFrontTest, RequestsWithoutTheTokenAreRefused) {
-  EXPECT_EQ(get("/").result(), http::status::forbidden);
-  EXPECT_EQ(get("/carplay").result(), http::status::forbidden);
-  EXPECT_EQ(get("/?t=" + std::string(front_->token().size(), '0')).result(), http::status::forbidden);
-  EXPECT_EQ(get("/?t=" + front_->token().substr(1)).result(), http::status::forbidden);
-
-  auto page = get(withToken("/"));
-  EXPECT_EQ(page.result(), http::status::ok);
-  EXPECT_THAT(page.body(), HasSubstr("Taps: 0"));
-  std::string setCookie(page[http::field::set_cookie]);
-  EXPECT_THAT(setCookie, ::testing::StartsWith(cookie() + ";"));
-  EXPECT_THAT(setCookie, HasSubstr("HttpOnly"));
-  EXPECT_THAT(setCookie, HasSubstr("SameSite=Strict"));
-
-  http::fields withCookie;
-  withCookie.set(http::field::cookie, "other=1; " + cookie());
-  EXPECT_EQ(get("/carplay", withCookie).result(), http::status::ok);
+  struct Case {
+    std::string name;
+    std::string target;
+    std::vector<std::pair<std::string, std::string>> fields;
+    http::status status;
+    bool window;
+  };
+  const std::string token = front_->token();
+  const std::vector<Case> cases{
+      {"the token in the address", withToken("/"), {}, http::status::ok, true},
+      {"the token in a header", "/", {{"Authorization", "Bearer " + token}}, http::status::ok, true},
+      {"no token", "/", {}, http::status::ok, false},
+      {"no token, the car's window", "/carplay", {}, http::status::ok, false},
+      {"a wrong token", "/?t=" + std::string(token.size(), '0'), {}, http::status::forbidden, false},
+      {"a token cut short", "/?t=" + token.substr(1), {}, http::status::forbidden, false},
+      {"a wrong token in a header", "/", {{"Authorization", "Bearer " + std::string(token.size(), '0')}}, http::status::forbidden, false},
+      {"the token in a header of another scheme", "/", {{"Authorization", "Basic " + token}}, http::status::forbidden, false},
+      {"the old cookie", "/", {{"Cookie", "larkspire_token_" + std::to_string(front_->port()) + "=" + token}}, http::status::ok, false},
+      {"the old cookie, for a file", "/video?id=x", {{"Cookie", "larkspire_token_" + std::to_string(front_->port()) + "=" + token}}, http::status::forbidden, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    http::fields fields;
+    for (const auto& [name, value] : c.fields) fields.set(name, value);
+    auto res = get(c.target, fields);
+    EXPECT_EQ(res.result(), c.status);
+    EXPECT_EQ(res.body().find("Taps: 0") != std::string::npos, c.window);
+    if (res.result() == http::status::ok) {
+      EXPECT_THAT(res.body(), HasSubstr("<main id=\"window\">"));
+      // The cookie of older builds goes: browsers send it to every port of 127.0.0.1.
+      EXPECT_EQ(std::string(res[http::field::set_cookie]), "larkspire_token_" + std::to_string(front_->port()) + "=; Path=/; Max-Age=0");
+    }
+  }
   EXPECT_THAT(front_->address(), HasSubstr("http://127.0.0.1:" + std::to_string(front_->port()) + "/?t="));
 }
 
@@ -232,21 +251,50 @@ std::unique_ptr<Socket> connect(std::uint16_t port, const std::string& target, b
     s->ws.set_option(deflate);
   }
   beast::get_lowest_layer(s->ws).connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port));
-  s->ws.handshake(s->handshake, "127.0.0.1", target);
+  s->ws.handshake(s->handshake, "127.0.0.1:" + std::to_string(port), target);
   return s;
 }
 
+// The page's socket carries the token as a subprotocol (a page's script can set no other header
+// on it); the server picks its own, and refuses a socket without the token before any window.
 TEST_F(WebFrontTest, WebSocketNeedsTheToken) {
   auto port = front_->port();
-  bool refused = client([=] {
-    try {
-      connect(port, "/ws?page=/");
-      return false;
-    } catch (const boost::system::system_error& e) {
-      return e.code() == websocket::error::upgrade_declined;
-    }
-  });
-  EXPECT_TRUE(refused);
+  const std::string token = front_->token();
+  struct Case {
+    std::string name;
+    std::string protocols;  // empty: none offered
+    std::string target;
+    bool opens;
+  };
+  const std::vector<Case> cases{
+      {"the token as a subprotocol", "larkspire, larkspire-token." + token, "/ws?page=/", true},
+      {"the token first", "larkspire-token." + token + ",larkspire", "/ws?page=/", true},
+      {"a program's token in the address", "", "/ws?page=/&t=" + token, true},
+      {"no token", "", "/ws?page=/", false},
+      {"only the subprotocol", "larkspire", "/ws?page=/", false},
+      {"a wrong token", "larkspire, larkspire-token." + std::string(token.size(), '0'), "/ws?page=/", false},
+      {"the token cut short", "larkspire, larkspire-token." + token.substr(2), "/ws?page=/", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto picked = client([&]() -> std::optional<std::string> {
+      Socket s;
+      if (!c.protocols.empty())
+        s.ws.set_option(websocket::stream_base::decorator(
+            [&](websocket::request_type& req) { req.set(http::field::sec_websocket_protocol, c.protocols); }));
+      beast::get_lowest_layer(s.ws).connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port));
+      try {
+        s.ws.handshake(s.handshake, "127.0.0.1:" + std::to_string(port), c.target);
+        s.nextWindow();
+        return std::string(s.handshake[http::field::sec_websocket_protocol]);
+      } catch (const boost::system::system_error& e) {
+        EXPECT_EQ(e.code(), websocket::error::upgrade_declined);
+        return std::nullopt;
+      }
+    });
+    EXPECT_EQ(picked.has_value(), c.opens);
+    if (picked) EXPECT_EQ(*picked, c.protocols.empty() ? "" : "larkspire");
+  }
 }
 
 TEST_F(WebFrontTest, EventsGoBackByIdAndTheNewRenderComesOut) {
@@ -385,17 +433,16 @@ TEST_F(WebFrontTest, VideoIsServedInRanges) {
 
   http::fields range;
   range.set(http::field::range, "bytes=10-19");
-  range.set(http::field::cookie, cookie());
-  auto part = get("/video?id=" + uid, range);
+  auto part = get(withToken("/video?id=" + uid), range);
   EXPECT_EQ(part.result(), http::status::partial_content);
   EXPECT_EQ(part.body(), bytes.substr(10, 10));
   EXPECT_EQ(part[http::field::content_range], "bytes 10-19/1000");
   EXPECT_EQ(part[http::field::content_type], "video/mp4");
 
   range.set(http::field::range, "bytes=990-");
-  EXPECT_EQ(get("/video?id=" + uid, range).body(), bytes.substr(990));
+  EXPECT_EQ(get(withToken("/video?id=" + uid), range).body(), bytes.substr(990));
   range.set(http::field::range, "bytes=5000-");
-  EXPECT_EQ(get("/video?id=" + uid, range).result(), http::status::range_not_satisfiable);
+  EXPECT_EQ(get(withToken("/video?id=" + uid), range).result(), http::status::range_not_satisfiable);
   EXPECT_EQ(get(withToken("/video?id=nope")).result(), http::status::not_found);
 }
 
@@ -457,7 +504,7 @@ TEST_F(WebFrontTest, APictureOfBytesIsServedByItsHashWithItsOwnTypeToThePageWith
   auto picture = ui::ImageBytes::decode(larkspire::testing::samplePng());
   host_.show(ui::VStack({ui::Text("Still"), ui::Image(picture).resizable().scaledToFill()}));
   auto page = get(withToken("/"));
-  EXPECT_THAT(page.body(), HasSubstr("src=\"image/" + picture.hash() + "\""));
+  EXPECT_THAT(page.body(), HasSubstr("src=\"image/" + picture.hash() + "?c="));
 
   auto res = get(withToken("/image/" + picture.hash()));
   EXPECT_EQ(res.result(), http::status::ok);
@@ -557,7 +604,8 @@ TEST_F(WebFrontTest, AnUploadTooLargeIsRefusedBeforeItsBodyAndTheImporterHearsWh
       asio::io_context io;
       beast::tcp_stream stream(io);
       stream.connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port));
-      std::string head = "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 629145600\r\n\r\n";
+      std::string head = "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                         "\r\nContent-Length: 629145600\r\n\r\n";
       asio::write(stream.socket(), asio::buffer(head));
       beast::flat_buffer buffer;
       http::response<http::string_body> res;
@@ -575,7 +623,8 @@ TEST_F(WebFrontTest, AnUploadTooLargeIsRefusedBeforeItsBodyAndTheImporterHearsWh
 }
 
 // The page carries only the starter of its scripts: their file, at an address that names its
-// content, is kept by the browser and asks for the token as everything else does.
+// content, is kept by the browser. It holds nothing secret, so a page without the window (asked
+// for without the token) loads it too; another site's page does not.
 TEST_F(WebFrontTest, ThePageScriptsComeFromTheScriptsFolderInAFileApartAndAMissingOneFailsTheStart) {
   auto addressIn = [](const std::string& page) {
     auto at = page.find("\"/page.js?v=");
@@ -590,7 +639,13 @@ TEST_F(WebFrontTest, ThePageScriptsComeFromTheScriptsFolderInAFileApartAndAMissi
   EXPECT_EQ(scripts[http::field::content_type], "text/javascript; charset=utf-8");
   EXPECT_EQ(scripts[http::field::cache_control], "private, max-age=31536000, immutable");
   EXPECT_THAT(scripts.body(), ::testing::StartsWith("window.morphdom = function () {};\n;"));
-  EXPECT_EQ(get(address).result(), http::status::forbidden);
+  EXPECT_EQ(addressIn(get("/").body()), address);
+  EXPECT_EQ(get(address).result(), http::status::ok);
+  http::fields anotherSite;
+  anotherSite.set("Sec-Fetch-Site", "same-site");
+  anotherSite.set("Sec-Fetch-Mode", "no-cors");
+  anotherSite.set("Sec-Fetch-Dest", "script");
+  EXPECT_EQ(get(address, anotherSite).result(), http::status::forbidden);
 
   // Other scripts, another address: a page never runs a file kept from an older build.
   std::ofstream(dir_ / "morphdom.js") << "window.morphdom = function (a, b) {};";
@@ -1061,11 +1116,12 @@ TEST_F(WebFrontTest, ARequestIsJudgedByItsHeadBeforeAnyOfItsBody) {
   const std::string big = "Content-Length: 104857600\r\n";  // 100 MB, never sent
   const std::vector<Case> cases{
       {"an upload without the token", upload + " HTTP/1.1\r\n" + big, "403"},
-      {"an upload with a wrong cookie", upload + " HTTP/1.1\r\nCookie: larkspire_token_" + port + "=" + std::string(48, 'a') + "\r\n" + big, "403"},
+      {"an upload with a wrong token", upload + " HTTP/1.1\r\nAuthorization: Bearer " + std::string(48, 'a') + "\r\n" + big, "403"},
+      {"an upload with the old cookie", upload + " HTTP/1.1\r\nCookie: larkspire_token_" + port + "=" + front_->token() + "\r\n" + big, "403"},
       {"an upload with the token from another port's page", upload + "&t=" + front_->token() + " HTTP/1.1\r\nOrigin: http://127.0.0.1:1\r\n" + big, "403"},
       {"an upload with the token from a sandboxed page", upload + "&t=" + front_->token() + " HTTP/1.1\r\nOrigin: null\r\n" + big, "403"},
       {"an upload with the token from a look-alike origin", upload + "&t=" + front_->token() + " HTTP/1.1\r\nOrigin: http://127.0.0.1:" + port + ".example\r\n" + big, "403"},
-      {"an upload with the cookie a page of the same site sent", upload + " HTTP/1.1\r\nCookie: " + cookie() + "\r\nSec-Fetch-Site: same-site\r\nSec-Fetch-Mode: cors\r\nSec-Fetch-Dest: empty\r\n" + big, "403"},
+      {"an upload with the token from a page of the same site", upload + " HTTP/1.1\r\nAuthorization: Bearer " + front_->token() + "\r\nSec-Fetch-Site: same-site\r\nSec-Fetch-Mode: cors\r\nSec-Fetch-Dest: empty\r\n" + big, "403"},
       {"a post to the page without the token", "POST / HTTP/1.1\r\n" + big, "403"},
       {"a page fetched with a body and no token", "GET / HTTP/1.1\r\n" + big, "403"},
       {"an upload allowed, for no importer", "POST /upload?id=nope&name=m.onnx&t=" + front_->token() + " HTTP/1.1\r\nOrigin: " + ownOrigin() + "\r\n" + big, "404"},
@@ -1101,8 +1157,8 @@ TEST_F(WebFrontTest, AnUploadGoesToItsFileAsItArrivesAndAtMostTwoAreReceivedAtOn
   const std::uint16_t port = front->port();
   const auto head = [&](std::size_t length) {
     return "POST /upload?id=" + uid + "&name=m.onnx HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-           "\r\nOrigin: http://127.0.0.1:" + std::to_string(port) + "\r\nCookie: larkspire_token_" +
-           std::to_string(port) + "=" + front->token() + "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+           "\r\nOrigin: http://127.0.0.1:" + std::to_string(port) + "\r\nAuthorization: Bearer " + front->token() +
+           "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
   };
   const std::string first(100 * 1000, 'a'), second(100 * 1000, 'b');
 
@@ -1154,7 +1210,8 @@ TEST_F(WebFrontTest, AnUploadCutOffLeavesNoFile) {
   auto raw = client([&] {
     auto raw = std::make_unique<Raw>(port);
     raw->write("POST /upload?id=" + uid + "&name=m.onnx&t=" + front->token() +
-               " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000\r\n\r\n" + std::string(400, 'x'));
+               " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nContent-Length: 1000\r\n\r\n" +
+               std::string(400, 'x'));
     return raw;
   });
   ASSERT_TRUE(loop_.runUntil([&] { return !std::filesystem::is_empty(folder); }));
@@ -1181,7 +1238,7 @@ TEST_F(WebFrontTest, TheListenerGoesOnAcceptingAfterDescriptorsRanOut) {
     ASSERT_TRUE(loop_.runUntil([&] { return logs.text().find("accepting a connection failed") != std::string::npos; }));
   }
   auto answer = client([&] {
-    waiting.write("GET /?t=" + front_->token() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    waiting.write("GET /?t=" + front_->token() + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
     return waiting.answer();
   });
   EXPECT_EQ(answer, "200");
@@ -1196,14 +1253,15 @@ TEST_F(WebFrontTest, AConnectionWithoutAWholeRequestInTimeIsClosed) {
   auto front = startFront(options);
   const std::uint16_t port = front->port();
   const std::string token = front->token();
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
   struct Case {
     std::string name;
     std::string sent;
   };
   for (const auto& c : std::vector<Case>{
            {"nothing", ""},
-           {"half a head", "GET /?t=" + token + " HTTP/1.1\r\nHost: 127.0.0.1\r\n"},
-           {"a whole request, then nothing", "GET /favicon.svg HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"},
+           {"half a head", "GET /?t=" + token + " HTTP/1.1\r\n" + host},
+           {"a whole request, then nothing", "GET /favicon.svg HTTP/1.1\r\n" + host + "\r\n"},
        }) {
     SCOPED_TRACE(c.name);
     bool closed = client([&] {
@@ -1216,8 +1274,8 @@ TEST_F(WebFrontTest, AConnectionWithoutAWholeRequestInTimeIsClosed) {
   }
 }
 
-// Another local program's page (another port of 127.0.0.1 is the same site, so the browser sends
-// it the cookie) can neither open the window's socket nor show the window in a frame.
+// Another local program's page (another port of 127.0.0.1 is the same site), even one that holds
+// the token, can neither open the window's socket nor show the window in a frame.
 TEST_F(WebFrontTest, OnlyTheServersOwnPagesOpenTheSocket) {
   const std::string port = std::to_string(front_->port());
   struct Case {
@@ -1228,6 +1286,7 @@ TEST_F(WebFrontTest, OnlyTheServersOwnPagesOpenTheSocket) {
   const std::vector<Case> cases{
       {"the page at 127.0.0.1", {{"Origin", "http://127.0.0.1:" + port}, {"Sec-Fetch-Site", "same-origin"}}, true},
       {"the page at localhost", {{"Origin", "http://localhost:" + port}}, true},
+      {"the page at [::1]", {{"Origin", "http://[::1]:" + port}}, true},
       {"a program with no page", {}, true},
       {"a page of another port", {{"Origin", "http://127.0.0.1:" + std::to_string(front_->port() == 1 ? 2 : 1)}}, false},
       {"a page of another port, by localhost", {{"Origin", "http://localhost:1"}}, false},
@@ -1240,11 +1299,11 @@ TEST_F(WebFrontTest, OnlyTheServersOwnPagesOpenTheSocket) {
   const std::string target = "/ws?page=/";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string withCookie = cookie();
+    const std::string protocols = "larkspire, larkspire-token." + front_->token();
     bool opened = client([&] {
       Socket s;
       s.ws.set_option(websocket::stream_base::decorator([&](websocket::request_type& req) {
-        req.set(http::field::cookie, withCookie);
+        req.set(http::field::sec_websocket_protocol, protocols);
         for (const auto& [name, value] : c.fields) req.set(name, value);
       }));
       beast::get_lowest_layer(s.ws).connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), portNumber));
@@ -1261,42 +1320,16 @@ TEST_F(WebFrontTest, OnlyTheServersOwnPagesOpenTheSocket) {
   }
 
   http::fields fields;
-  fields.set(http::field::cookie, cookie());
-  EXPECT_EQ(get("/", fields)["Content-Security-Policy"], "frame-ancestors 'none'");
-  EXPECT_EQ(get("/", fields)["X-Frame-Options"], "DENY");
+  EXPECT_EQ(get(withToken("/"), fields)["Content-Security-Policy"], "frame-ancestors 'none'");
+  EXPECT_EQ(get(withToken("/"), fields)["X-Frame-Options"], "DENY");
   // A tab opened from another local page still shows the window; a frame of one is refused.
   fields.set("Sec-Fetch-Site", "same-site");
   fields.set("Sec-Fetch-Mode", "navigate");
   fields.set("Sec-Fetch-Dest", "document");
-  EXPECT_EQ(get("/", fields).result(), http::status::ok);
+  EXPECT_EQ(get(withToken("/"), fields).result(), http::status::ok);
   fields.set("Sec-Fetch-Dest", "iframe");
+  EXPECT_EQ(get(withToken("/"), fields).result(), http::status::forbidden);
   EXPECT_EQ(get("/", fields).result(), http::status::forbidden);
-}
-
-// Two servers (the app and the widgets, or two instances) in one browser: each keeps its own
-// cookie, and a cookie of the same name that another page set for a narrower path does not hide
-// the right one.
-TEST_F(WebFrontTest, EachServerKeepsItsOwnCookieBesideTheOthers) {
-  web::WebFrontOptions options;
-  options.token = std::string(48, 'b');
-  auto other = startFront(options);
-  const std::string otherCookie = "larkspire_token_" + std::to_string(other->port()) + "=" + other->token();
-  EXPECT_THAT(std::string(get(withToken("/"))[http::field::set_cookie]), ::testing::StartsWith(cookie() + ";"));
-
-  http::fields both;
-  both.set(http::field::cookie, otherCookie + "; " + cookie());
-  EXPECT_EQ(get("/", both).result(), http::status::ok);
-  const auto otherPort = other->port();
-  auto atOther = client([&] {
-    Raw raw(otherPort);
-    raw.write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + cookie() + "; " + otherCookie + "\r\n\r\n");
-    return raw.answer();
-  });
-  EXPECT_EQ(atOther, "200");
-
-  http::fields shadowed;
-  shadowed.set(http::field::cookie, "larkspire_token_" + std::to_string(front_->port()) + "=" + std::string(48, '0') + "; " + cookie());
-  EXPECT_EQ(get("/", shadowed).result(), http::status::ok);
 }
 
 // A message whose fields are of the wrong kind is dropped; the page's socket goes on.
@@ -1365,7 +1398,7 @@ TEST_F(WebFrontTest, APageThatReadsNothingIsOwedOneWindowNotEveryRender) {
     tcp.open(asio::ip::tcp::v4());
     tcp.set_option(asio::socket_base::receive_buffer_size(4096));
     tcp.connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port));
-    s->ws.handshake(s->handshake, "127.0.0.1", target);
+    s->ws.handshake(s->handshake, "127.0.0.1:" + std::to_string(port), target);
     return s;
   });
   constexpr int asks = 60;  // 60 windows: 18 MB, far past what the connection's buffers hold
@@ -1412,4 +1445,127 @@ TEST_F(WebFrontTest, FrameReportsAreKeptOnlyForWebPagesThatExist) {
   });
   ASSERT_TRUE(loop_.runUntil([&] { return page.isInWindow(); }));
   EXPECT_LT(front_->heldBytes(), held + 16 * 1024) << "none of the 100 keys of 16 KiB is kept";
+}
+
+// What a page loads by itself (pictures, clips, downloads, web view pages) is named in the window
+// with a capability for that one address: it opens that resource alone, made by this server,
+// and only while a window shows it.
+TEST_F(WebFrontTest, APageLoadsTheWindowsResourcesByTheCapabilitiesTheWindowNames) {
+  std::ofstream(dir_ / "drive.mp4") << "clip";
+  std::ofstream(dir_ / "panel.html") << "<html><head></head><body>panel</body></html>";
+  auto picture = ui::ImageBytes::decode(larkspire::testing::samplePng());
+  web::WebPage panel("panel.html");
+  host_.show(ui::VStack({ui::Image(picture), ui::VideoPlayer((dir_ / "drive.mp4").string()),
+                         ui::ShareLink("Drive of 3 km", "Trip"), panel.view()}));
+  const std::string page = get(withToken("/")).body();
+  std::vector<std::string> addresses;
+  for (const char* attribute : {"src=\"", "href=\""})
+    for (auto at = page.find(attribute); at != std::string::npos; at = page.find(attribute, at + 1)) {
+      const auto from = at + std::string_view(attribute).size();
+      std::string address = page.substr(from, page.find('"', from) - from);
+      if (address.starts_with("/")) continue;  // the icon and the scripts, which need nothing
+      for (auto amp = address.find("&amp;"); amp != std::string::npos; amp = address.find("&amp;")) address.replace(amp, 5, "&");
+      addresses.push_back("/" + address);
+    }
+  ASSERT_EQ(addresses.size(), 4u) << page;
+  const std::vector<std::string> expected{"Drive of 3 km", "clip", "panel", larkspire::testing::samplePng()};
+  for (const auto& address : addresses) {
+    SCOPED_TRACE(address);
+    auto res = get(address);
+    EXPECT_EQ(res.result(), http::status::ok);
+    EXPECT_THAT(expected, ::testing::Contains(res.body().find("panel") != std::string::npos ? std::string("panel") : res.body()));
+    std::string forged = address;
+    forged.back() = forged.back() == '0' ? '1' : '0';
+    EXPECT_EQ(get(forged).result(), http::status::forbidden);
+    EXPECT_EQ(get(address.substr(0, address.size() - 34)).result(), http::status::forbidden);  // no capability
+  }
+  // One resource's capability opens no other, and no route but its own.
+  const std::string capability = addresses[0].substr(addresses[0].size() - 32);
+  for (const auto& address : addresses) {
+    const std::string bare = address.substr(0, address.size() - 32);
+    if (address != addresses[0]) EXPECT_EQ(get(bare + capability).result(), http::status::forbidden) << address;
+  }
+  EXPECT_EQ(get("/upload?id=x&c=" + capability).result(), http::status::forbidden);
+  auto socket = client([port = front_->port(), target = "/ws?page=/&c=" + capability] {
+    try {
+      connect(port, target);
+      return false;
+    } catch (const boost::system::system_error& e) {
+      return e.code() == websocket::error::upgrade_declined;
+    }
+  });
+  EXPECT_TRUE(socket);
+  // Another server (another run, the widgets) makes capabilities of its own.
+  web::WebFrontOptions same;
+  same.token = front_->token();
+  auto other = startFront(same);
+  const auto otherPort = other->port();
+  auto atOther = client([&] {
+    Raw raw(otherPort);
+    raw.write("GET " + addresses[0] + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(otherPort) + "\r\n\r\n");
+    return raw.answer();
+  });
+  EXPECT_EQ(atOther, "403");
+  // Once no window shows it, a resource is gone, capability or not.
+  host_.show(ui::Text("Nothing"));
+  EXPECT_EQ(get(addresses[0]).result(), http::status::not_found);
+}
+
+// Only requests addressed to this server by one of its names are answered: a page of another
+// name that resolves to 127.0.0.1 (DNS rebinding) is refused before anything else is looked at,
+// its body unread.
+TEST_F(WebFrontTest, OnlyRequestsAddressedToThisServerAreAnswered) {
+  const std::string port = std::to_string(front_->port());
+  const std::string other = std::to_string(front_->port() == 1 ? 2 : 1);
+  struct Case {
+    std::string host;  // the Host fields, whole lines
+    std::string status;
+  };
+  const std::vector<Case> cases{
+      {"Host: 127.0.0.1:" + port + "\r\n", "200"},
+      {"Host: localhost:" + port + "\r\n", "200"},
+      {"Host: LocalHost:" + port + "\r\n", "200"},
+      {"Host: [::1]:" + port + "\r\n", "200"},
+      {"", "421"},
+      {"Host: 127.0.0.1\r\n", "421"},
+      {"Host: 127.0.0.1:" + other + "\r\n", "421"},
+      {"Host: attacker.example:" + port + "\r\n", "421"},
+      {"Host: localhost.attacker.example:" + port + "\r\n", "421"},
+      {"Host: 127.0.0.1:" + port + ".example\r\n", "421"},
+      {"Host: 127.0.0.2:" + port + "\r\n", "421"},
+      {"Host: 127.0.0.1:" + port + "\r\nHost: attacker.example:" + port + "\r\n", "421"},
+  };
+  const std::string token = front_->token();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    for (const std::string target : {"/?t=" + token, std::string("/favicon.svg"), "/ws?page=/&t=" + token}) {
+      auto answer = client([&] {
+        Raw raw(front_->port());
+        const bool socket = target.starts_with("/ws");
+        raw.write("GET " + target + " HTTP/1.1\r\n" + c.host +
+                  (socket ? "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+                            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n" : "") + "\r\n");
+        std::string status = raw.answer();
+        return socket && status == "101" ? std::string("200") : status;
+      });
+      EXPECT_EQ(answer, c.status) << target;
+    }
+  }
+  // A body announced with a foreign Host is never read: the answer comes at once.
+  auto answer = client([&] {
+    Raw raw(front_->port());
+    raw.write("POST /upload?id=x&t=" + token + " HTTP/1.1\r\nHost: attacker.example:" + port +
+              "\r\nContent-Length: 104857600\r\n\r\n");
+    return raw.answer();
+  });
+  EXPECT_EQ(answer, "421");
+}
+
+// Every answer tells the browser to send no page's address along to another server (a map
+// tile's, a link's).
+TEST_F(WebFrontTest, EveryAnswerSendsNoReferrer) {
+  for (const std::string target : {withToken("/"), std::string("/"), withToken("/nothing"), std::string("/video?id=x")}) {
+    auto res = get(target);
+    EXPECT_EQ(res["Referrer-Policy"], "no-referrer") << target << " " << res.result_int();
+  }
 }

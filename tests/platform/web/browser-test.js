@@ -11,9 +11,13 @@ const { launch, firstLine, check, until } = require('../../support/browser');
 
 const [sampleExe, screenshot] = process.argv.slice(2);
 
-function status(url) {
+function get(url) {
   return new Promise((resolve, reject) => {
-    http.get(url, (res) => { res.resume(); resolve(res.statusCode); }).on('error', reject);
+    http.get(url, (res) => {
+      let body = '';
+      res.on('data', (c) => { body += c; });
+      res.on('end', () => resolve({ status: res.statusCode, body }));
+    }).on('error', reject);
   });
 }
 
@@ -80,8 +84,9 @@ async function main() {
     const url = new URL(address);
     check(url.hostname === '127.0.0.1' && /^[0-9a-f]{32,}$/.test(url.searchParams.get('t')), 'the address is on loopback with a token');
 
-    check(await status(`http://127.0.0.1:${url.port}/`) === 403, 'a request without the token is refused');
-    check(await status(`http://127.0.0.1:${url.port}/?t=${'0'.repeat(url.searchParams.get('t').length)}`) === 403,
+    const bare = await get(`http://127.0.0.1:${url.port}/`);
+    check(bare.status === 200 && !bare.body.includes('Taps:'), 'a page asked for without the token comes without the window');
+    check((await get(`http://127.0.0.1:${url.port}/?t=${'0'.repeat(url.searchParams.get('t').length)}`)).status === 403,
           'a request with a wrong token is refused');
 
     context = await launch(userDataDir, { width: 430, height: 900 });
@@ -158,7 +163,8 @@ async function main() {
     });
     check(icon[0] === 200 && icon[1] === 'image/svg+xml', 'the page has its icon');
     const extensions = await page.evaluate(() => new Promise((resolve, reject) => {
-      const ws = new WebSocket('ws://' + location.host + '/ws?page=%2F');
+      const ws = new WebSocket('ws://' + location.host + '/ws?page=%2F',
+                               ['larkspire', 'larkspire-token.' + sessionStorage.getItem('larkspire-token')]);
       ws.onopen = () => { resolve(ws.extensions); ws.close(); };
       ws.onerror = reject;
     }));

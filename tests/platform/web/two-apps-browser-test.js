@@ -1,6 +1,7 @@
 // Two apps of this project side by side in one Chromium: the app and the widgets, each with a
-// token and a cookie of its own. Each is restarted on its port while both pages stay open, and
-// each page comes back by itself, without a reload, while the other goes on.
+// token of its own that its page keeps in its own origin's storage (no cookie, which a browser
+// would send to every port). Each is restarted on its port while both pages stay open, and each
+// page comes back by itself, without a reload, while the other goes on.
 // Usage: node two-apps-browser-test.js LARKSPIRE_CAR DOVRIN_WIDGETS SCREENSHOT_PATH
 'use strict';
 const fs = require('fs');
@@ -56,15 +57,18 @@ async function main() {
     check(urls.app.searchParams.get('t') !== urls.widgets.searchParams.get('t'), 'each has a token of its own');
     context = await launch(path.join(home, 'chromium'), { width: 393, height: 852 });
     const pages = { app: context.pages()[0] || await context.newPage(), widgets: await context.newPage() };
-    // Opened one after the other, so the second page's cookie is set after the first's.
     for (const name of Object.keys(pages)) {
       pages[name].setDefaultTimeout(30000);
       await pages[name].goto(urls[name].href);
       await waitOffline(pages[name], false);
     }
-    const cookies = (await context.cookies()).map((c) => c.name).sort();
-    check(JSON.stringify(cookies) === JSON.stringify([`larkspire_token_${urls.app.port}`, `larkspire_token_${urls.widgets.port}`].sort()),
-          'the browser keeps both cookies: ' + cookies.join(', '));
+    for (const name of Object.keys(pages)) {
+      const kept = await pages[name].evaluate(() => [sessionStorage.getItem('larkspire-token'), location.href]);
+      check(kept[0] === urls[name].searchParams.get('t') && !kept[1].includes(kept[0]),
+            `the ${name} page keeps its own token, out of its address`);
+    }
+    const cookies = await context.cookies();
+    check(cookies.length === 0, 'the browser keeps no cookie: ' + cookies.map((c) => c.name).join(', '));
 
     for (const name of Object.keys(programs)) {
       const other = name === 'app' ? 'widgets' : 'app';

@@ -5,6 +5,11 @@
   var socket = null, queue = [], frames = {}, frameQueue = {};
   // The window's HTML as last rendered and its number: edits arrive against it.
   var shown = null, seq = 0, resyncing = false, retry = 250;
+  // The token the starter kept for this tab; none when the page was opened without it.
+  function token() {
+    if (window.__larkspireToken) return window.__larkspireToken;
+    try { return sessionStorage.getItem('larkspire-token') || ''; } catch (e) { return ''; }
+  }
   function send(msg) {
     var text = JSON.stringify(msg);
     if (socket && socket.readyState === 1) socket.send(text); else queue.push(text);
@@ -495,7 +500,8 @@
   }
   function connect() {
     var url = (location.protocol === 'https:' ? 'wss://' : 'ws://') + location.host + '/ws?page=' + encodeURIComponent(page);
-    socket = new WebSocket(url);
+    // The token goes as a subprotocol: the only field a page's script may set on a socket.
+    socket = new WebSocket(url, ['larkspire', 'larkspire-token.' + token()]);
     socket.onopen = function () {
       document.body.classList.remove('offline');
       retry = 250;
@@ -783,7 +789,7 @@
     else if (ev === 'upload' && el.files.length) {
       var file = el.files[0];
       fetch('upload?id=' + encodeURIComponent(el.getAttribute('data-id')) + '&name=' + encodeURIComponent(file.name),
-            { method: 'POST', body: file, credentials: 'same-origin' });
+            { method: 'POST', body: file, credentials: 'omit', headers: { Authorization: 'Bearer ' + token() } });
     }
   });
   document.addEventListener('keydown', function (e) {
@@ -797,5 +803,6 @@
   document.addEventListener('visibilitychange', function () { send({ type: 'phase', value: phase() }); syncWake(); });
   // A window brought in front says so: spoken guidance goes to the window last in front.
   window.addEventListener('focus', function () { send({ type: 'phase', value: phase() }); });
-  connect();
+  if (token()) connect();
+  else notice('This page was opened without its token: open the address the app printed.');
 })();
