@@ -81,8 +81,7 @@ void PartWriter::write(const Encoded& encoded, const Source& source, const std::
   int fd = ::mkstemp(temp.data());
   if (fd < 0) throw OnnxError("could not create " + path.string());
   TempRemover remover{temp};
-  FdCloser closer{fd};
-  ::fchmod(fd, 0644);
+  FdCloser closer{fd};  // mode 0600, as mkstemp makes it: the part is its user's alone
 
   PartWriter writer(fd, onWrite);
   encoded.walk(source, {[&](std::span<const std::uint8_t> bytes) { writer.write(bytes); },

@@ -1,6 +1,7 @@
 #include "TorvaneRegistry/CacheLayout.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <limits>
 #include <utility>
@@ -137,6 +138,48 @@ void CacheLayout::boundUploads(std::size_t count, std::int64_t bytes, const std:
     Files::removeItem(uploads[i].file);
     total -= std::max<std::int64_t>(uploads[i].status.size, 0);
   }
+}
+
+namespace {
+
+constexpr std::string_view partSuffix = ".part";
+
+// The process id in a temporary name "<model>.<pid>-<token>.part"; nothing in an older name.
+std::optional<long> partWriter(std::string_view name) {
+  name.remove_suffix(partSuffix.size());
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  const std::string_view rest = name.substr(dot + 1);
+  long pid = 0;
+  auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+  if (ec != std::errc() || end == rest.data() || end == rest.data() + rest.size() || *end != '-') return std::nullopt;
+  return pid;
+}
+
+}  // namespace
+
+void CacheLayout::sweepParts() const {
+  for (const std::string& name : Files::names(models())) {
+    if (name.size() <= partSuffix.size() || !name.ends_with(partSuffix)) continue;
+    auto writer = partWriter(name);
+    if (writer && !platform::processHasEnded(*writer)) continue;
+    auto s = Files::status(models() / name);
+    if (s && s->isFile) Files::removeItem(models() / name);
+  }
+}
+
+std::int64_t CacheLayout::partialBytes() const {
+  std::int64_t total = 0;
+  auto add = [&total](std::int64_t size) {
+    total = platform::checkedAdd<std::int64_t>(total, std::max<std::int64_t>(size, 0))
+                .value_or(std::numeric_limits<std::int64_t>::max());
+  };
+  for (const auto& upload : partialUploads(models())) add(upload.status.size);
+  for (const std::string& name : Files::names(models())) {
+    if (name.size() <= partSuffix.size() || !name.ends_with(partSuffix)) continue;
+    if (auto s = Files::status(models() / name); s && s->isFile) add(s->size);
+  }
+  return total;
 }
 
 void CacheLayout::makeRegistryDirectories() const {

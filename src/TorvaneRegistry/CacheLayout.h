@@ -63,6 +63,12 @@ class CacheLayout {
   // Removes partial uploads, oldest first (by modification time), until at most `count` are
   // left and they hold at most `bytes` together. `keep` is neither removed nor counted.
   void boundUploads(std::size_t count, std::int64_t bytes, const std::optional<Path>& keep = std::nullopt) const;
+  // Removes the temporary files of downloads and imports ("….part") in the models folder whose
+  // process has ended (a kill's leftovers; those of a running transfer stay).
+  void sweepParts() const;
+  // What the models folder holds besides whole models: partial uploads and the temporary files
+  // of transfers, in bytes.
+  std::int64_t partialBytes() const;
   // Creates the registry and models folders, ignoring failures.
   void makeRegistryDirectories() const;
 

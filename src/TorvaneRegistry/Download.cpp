@@ -11,6 +11,7 @@
 #include "TorvaneRegistry/HTTP.h"
 #include "TorvaneRegistry/LFS.h"
 #include "TorvaneRegistry/RegistryError.h"
+#include "platform/Files.h"
 #include "platform/Sha256.h"
 #include "platform/net/HttpClient.h"
 
@@ -38,7 +39,7 @@ class PartFile {
     if (!kept_) ::unlink(path_.c_str());
   }
   bool create() {
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     return fd_ >= 0;
   }
   // Writes everything or returns the system's error number.
@@ -75,7 +76,7 @@ class PartFile {
 }  // namespace
 
 fs::path LFS::partPath(const fs::path& dest) {
-  return dest.parent_path() / (dest.filename().string() + "." + randomToken() + ".part");
+  return dest.parent_path() / (dest.filename().string() + "." + std::to_string(::getpid()) + "-" + randomToken() + ".part");
 }
 
 bool LFS::isPartOf(const std::string& name, const fs::path& dest) {
@@ -180,7 +181,7 @@ platform::Async<fs::path> LFS::download(std::string href, Pointer pointer, fs::p
   if (auto error = part.finish())
     throw RegistryError::writeFailure(RegistryError::Kind::network, "could not download " + shortOid, *error);
   try {
-    Files::replace(part.path(), dest);
+    platform::renameDurably(part.path(), dest);
   } catch (const std::exception& e) {
     throw RegistryError::network("could not download " + shortOid + ": " + e.what());
   }

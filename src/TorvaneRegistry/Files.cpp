@@ -91,9 +91,7 @@ void Files::removeItem(const Path& path) noexcept {
   }
 }
 
-void Files::makeDirectory(const Path& path) {
-  fs::create_directories(path);
-}
+void Files::makeDirectory(const Path& path) { platform::ensurePrivateFolder(path); }
 
 void Files::replace(const Path& source, const Path& destination) {
   if (::rename(source.c_str(), destination.c_str()) == 0) return;

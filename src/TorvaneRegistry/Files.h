@@ -38,7 +38,8 @@ struct Files {
   static void removeFile(const Path& path);
   // A folder with everything beneath it, or a file; failures ignored.
   static void removeItem(const Path& path) noexcept;
-  // Creates the folder and its parents; throws std::filesystem::filesystem_error.
+  // Creates the folder and its parents; the folder is left private (platform::ensurePrivateFolder).
+  // Throws std::runtime_error.
   static void makeDirectory(const Path& path);
   // rename(source, destination) in one step; throws std::system_error.
   static void replace(const Path& source, const Path& destination);

@@ -84,16 +84,18 @@ struct LFS {
   static std::optional<std::string> batchHref(const JSON& reply, const Pointer& pointer, const std::string& endpoint);
 
   // Streams the object into a temporary file beside `dest` while hashing it, checks size then
-  // digest and renames it onto `dest`. An object over largestModelBytes is refused before its
-  // request, and no more bytes than its size are ever written. Fails only with RegistryError; a
-  // failed or stopped download leaves no temporary file. `progress` and `shouldStop` may be empty.
+  // digest and renames it onto `dest`, its folder flushed so that the new name outlives a power
+  // cut. An object over largestModelBytes is refused before its request, and no more bytes than
+  // its size are ever written. Fails only with RegistryError; a failed or stopped download
+  // leaves no temporary file. `progress` and `shouldStop` may be empty.
   static platform::Async<std::filesystem::path> download(std::string href, Pointer pointer, std::filesystem::path dest,
                                                          std::shared_ptr<platform::net::HttpClient> session,
                                                          ProgressFunction progress, StopFunction shouldStop,
                                                          DownloadOptions options = {});
 
-  // A fresh temporary name beside `dest`: its name, a unique token and ".part", so that two
-  // transfers of one model never share a file.
+  // A fresh temporary name beside `dest`: its name, the writing process's id with a unique token
+  // and ".part", so that two transfers of one model never share a file and one a kill ended is
+  // known (CacheLayout::sweepParts).
   static std::filesystem::path partPath(const std::filesystem::path& dest);
   // True for a temporary name that partPath gives for `dest`.
   static bool isPartOf(const std::string& name, const std::filesystem::path& dest);

@@ -79,9 +79,6 @@ class Registry {
   static std::pair<std::string, std::int64_t> hashFile(const Path& file, std::int64_t total = 0,
                                                        const ProgressFunction& progress = {},
                                                        const StopFunction& shouldStop = {});
-  // Copies through a temporary file beside `dest` and renames it there.
-  static void copyFile(const Path& source, const Path& dest, std::int64_t total, const ProgressFunction& progress,
-                       const StopFunction& shouldStop);
 
   // --- Import records
   std::vector<LocalModel> localModels() const;
@@ -114,6 +111,13 @@ class Registry {
   platform::Async<Pointer> pointerFor(const std::string& id);
   std::function<std::pair<std::optional<std::string>, std::optional<std::string>>(const std::string&)> nameLookup();
   std::vector<JSONObject> localRecords() const;
+  // Adds the import's record, replacing any of the same model.
+  void record(const LocalModel& model, const std::string& fileName);
+  // The copy of `source` in a flushed temporary file beside `dest` (LFS::partPath), and its move
+  // into place with its folder flushed; each removes the temporary file when it fails.
+  static Path copyToPart(const Path& source, const Path& dest, std::int64_t total, const ProgressFunction& progress,
+                         const StopFunction& shouldStop);
+  static void placePart(const Path& part, const Path& source, const Path& dest);
   std::map<std::string, std::string> knownSHAs();
   std::optional<InventoryArtifact> artifactEntry(const std::string& sidecar, const std::vector<std::string>& engineNames,
                                                  const std::optional<std::string>& tag, const std::string& suffix) const;

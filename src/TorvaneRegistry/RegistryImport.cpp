@@ -11,6 +11,7 @@
 #include "TorvaneRegistry/Files.h"
 #include "TorvaneRegistry/Registry.h"
 #include "TorvaneRegistry/RegistryError.h"
+#include "platform/Files.h"
 #include "platform/SaveFailure.h"
 #include "platform/Sha256.h"
 
@@ -92,15 +93,15 @@ std::pair<std::string, std::int64_t> Registry::hashFile(const Path& file, std::i
   return {hasher.hexDigest(), count};
 }
 
-void Registry::copyFile(const Path& source, const Path& dest, std::int64_t total, const ProgressFunction& progress,
-                        const StopFunction& shouldStop) {
+Path Registry::copyToPart(const Path& source, const Path& dest, std::int64_t total, const ProgressFunction& progress,
+                         const StopFunction& shouldStop) {
   // A name of its own: two imports of one model never write the same temporary file.
   const Path part = LFS::partPath(dest);
   auto fail = [&](const std::string& reason) {
     return RegistryError::registry("could not copy " + source.string() + " into the cache: " + reason);
   };
   try {
-    FileDescriptor out(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    FileDescriptor out(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (!out.isOpen()) throw std::system_error(errno, std::generic_category(), "cannot create " + part.filename().string());
     FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in.isOpen()) throw fail(std::strerror(errno));
@@ -123,12 +124,34 @@ void Registry::copyFile(const Path& source, const Path& dest, std::int64_t total
     if (platform::isDiskFull(e)) throw RegistryError::noRoom();
     throw fail(e.what());
   }
+  return part;
+}
+
+void Registry::placePart(const Path& part, const Path& source, const Path& dest) {
   try {
-    Files::replace(part, dest);
+    platform::renameDurably(part, dest);
   } catch (const std::system_error& e) {
     ::unlink(part.c_str());
     if (platform::isDiskFull(e)) throw RegistryError::noRoom();
-    throw fail(e.code().message());
+    throw RegistryError::registry("could not copy " + source.string() + " into the cache: " + e.code().message());
+  }
+}
+
+void Registry::record(const LocalModel& model, const std::string& fileName) {
+  std::lock_guard guard(lock_);
+  std::vector<JSONObject> records = localRecords();
+  JSON::Array kept;
+  for (JSONObject& record : records) {
+    const JSON* sha = record.get("sha256");
+    if (sha && sha->string() && *sha->string() == model.sha256) continue;
+    kept.emplace_back(std::move(record));
+  }
+  kept.emplace_back(JSONObject{{"sha256", model.sha256}, {"bytes", model.bytes}, {"name", model.name}, {"added_at", model.addedAt}});
+  try {
+    Files::writeJSON(JSON(std::move(kept)), layout_.localModelsURL());
+  } catch (const std::exception& e) {
+    if (platform::isDiskFull(e)) throw RegistryError::noRoom();
+    throw RegistryError::registry("could not record " + fileName + ": " + e.what());
   }
 }
 
@@ -142,35 +165,36 @@ platform::Async<LocalModel> Registry::importModel(Path file, std::optional<std::
   if (!status || !status->isFile) throw RegistryError::registry(file.string() + " does not exist");
   const std::int64_t total = status->size;
 
-  const auto [sha256, bytes] = co_await Files::offload([&]() -> std::pair<std::string, std::int64_t> {
-    auto hashed = hashFile(file, total, progress, shouldStop);
-    const Path dest = layout_.modelPath(hashed.first);
+  // The record is written before the copy takes the model's name, all on the worker: a process
+  // that ends at any point (its loop stopped, killed) leaves the import whole or absent, never
+  // a model without its record (a record without its file lists nothing).
+  const std::string chosen = name && !name->empty() ? *name : PythonPath::stem(fileName);
+  LocalModel model = co_await Files::offload([&]() -> LocalModel {
+    const auto [sha256, bytes] = hashFile(file, total, progress, shouldStop);
+    const Path dest = layout_.modelPath(sha256);
+    LocalModel imported{sha256, bytes, chosen, secondsSince1970()};
     // The copy is skipped only for a cached file whose digest is known to match.
-    if (!isMarkedVerified(dest, hashed.first, hashed.second)) {
+    bool same = isMarkedVerified(dest, sha256, bytes);
+    if (!same) {
       auto cached = Files::status(dest);
-      const bool same = cached && cached->isFile && cached->size == hashed.second && hashFile(dest).first == hashed.first;
-      if (!same) copyFile(file, dest, total, progress, shouldStop);
+      same = cached && cached->isFile && cached->size == bytes && hashFile(dest).first == sha256;
     }
-    markVerified(dest, hashed.first);
-    return hashed;
+    if (same) {
+      record(imported, fileName);
+    } else {
+      const Path part = copyToPart(file, dest, total, progress, shouldStop);
+      try {
+        record(imported, fileName);
+      } catch (...) {
+        ::unlink(part.c_str());
+        throw;
+      }
+      placePart(part, file, dest);
+    }
+    markVerified(dest, sha256);
+    return imported;
   });
   if (progress) progress(1.0);
-
-  LocalModel model{sha256, bytes, name && !name->empty() ? *name : PythonPath::stem(fileName), secondsSince1970()};
-  std::lock_guard guard(lock_);
-  std::vector<JSONObject> records = localRecords();
-  JSON::Array kept;
-  for (JSONObject& record : records) {
-    const JSON* sha = record.get("sha256");
-    if (sha && sha->string() && *sha->string() == sha256) continue;
-    kept.emplace_back(std::move(record));
-  }
-  kept.emplace_back(JSONObject{{"sha256", model.sha256}, {"bytes", model.bytes}, {"name", model.name}, {"added_at", model.addedAt}});
-  try {
-    Files::writeJSON(JSON(std::move(kept)), layout_.localModelsURL());
-  } catch (const std::exception& e) {
-    throw RegistryError::registry("could not record " + fileName + ": " + e.what());
-  }
   co_return model;
 }
 

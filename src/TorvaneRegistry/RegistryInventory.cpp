@@ -122,6 +122,8 @@ InventoryEvent Registry::inventory(const std::optional<std::string>& artifactTag
     event.disk.modelsBytes += model.bytes;
     event.models.push_back(std::move(model));
   }
+  // What partial uploads and transfers hold counts too: it is on the disk.
+  event.disk.modelsBytes += layout_.partialBytes();
   const std::vector<std::string> engineNames = Files::names(layout_.engines());
   for (const std::string& name : engineNames) {
     if (!endsWith(name, ".json")) continue;

@@ -3,6 +3,7 @@
 #include "TorvaneUI/ByteCount.h"
 #include "TorvaneUI/Cards.h"
 #include "TorvaneUI/ModelRowView.h"
+#include "platform/Files.h"
 #include "platform/MainLoop.h"
 #include "platform/web/FileImporter.h"
 
@@ -69,6 +70,7 @@ bool ModelsScreen::isStagedName(const std::string& name) {
 
 std::size_t ModelsScreen::sweepStaged(const fs::path& staging) {
   std::size_t removed = 0;
+  if (!platform::isPrivateFolder(staging)) return removed;
   std::error_code ec;
   for (fs::directory_iterator it(staging, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code type;
@@ -154,7 +156,14 @@ void ModelsScreen::ImportState::add(const fs::path& copy) {
 void ModelsScreen::stageImport(const fs::path& file) {
   std::string name = file.filename().string();
   std::error_code ec;
-  fs::create_directories(source_.staging, ec);
+  try {
+    // Another user's folder, or one others can write, could read or swap the model.
+    platform::ensurePrivateFolder(source_.staging);
+  } catch (const std::exception& e) {
+    warn(std::string("the import staging folder cannot be used: ") + e.what());
+    state_->error = fmt::format("Couldn't add {}: its folder on this computer can't be used.", name);
+    return;
+  }
   fs::path copy = source_.staging / stagedName(name);
   if (fs::exists(copy, ec)) {
     state_->error = errorText(name, std::make_error_code(std::errc::file_exists));

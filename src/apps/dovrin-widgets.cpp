@@ -30,6 +30,7 @@ int main(int argc, char** argv) {
   bool newToken = false;
   app.add_flag("--new-token", newToken, "Replace the widgets' web token, so open pages and old addresses stop working");
   CLI11_PARSE(app, argc, argv);
+  platform::prepareAppFolders();
 
   platform::MainLoop loop;
   dovrin::widgets::WidgetData data;

@@ -169,6 +169,7 @@ int main(int argc, char** argv) {
     fmt::print("larkspire-car {}\n", LARKSPIRE_VERSION);
     return 0;
   }
+  platform::prepareAppFolders();
 
   std::error_code ec;
   const auto resources = larkspire::car::findResourceBundle(std::filesystem::read_symlink("/proc/self/exe", ec).parent_path());

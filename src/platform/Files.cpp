@@ -1,13 +1,19 @@
 #include "platform/Files.h"
 
+#include "platform/Logger.h"
+
 #include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
+#include <limits>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -103,11 +109,95 @@ void writeFileAtomically(const fs::path& path, std::string_view bytes, unsigned 
   file.keep();
   // Make the rename itself durable; a failure here leaves the new file in place, so it is not
   // reported.
-  int dir = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
+  syncFolder(parent.empty() ? fs::path(".") : parent);
+}
+
+bool syncFolder(const fs::path& folder) {
+  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return false;
+  const bool synced = ::fsync(dir) == 0;
+  ::close(dir);
+  return synced;
+}
+
+void syncFile(const fs::path& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) fail("Could not open", file, errno);
+  const bool synced = ::fsync(fd) == 0;
+  const int error = errno;
+  ::close(fd);
+  if (!synced) fail("Could not flush", file, error);
+}
+
+void renameDurably(const fs::path& source, const fs::path& destination) {
+  if (::rename(source.c_str(), destination.c_str()) != 0) {
+    throw std::system_error(errno, std::generic_category(), "Could not move " + source.string());
   }
+  const fs::path folder = destination.parent_path();
+  syncFolder(folder.empty() ? fs::path(".") : folder);
+  if (source.parent_path() != folder) syncFolder(source.parent_path().empty() ? fs::path(".") : source.parent_path());
+}
+
+bool processHasEnded(long pid) {
+  if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return true;
+  if (::kill(static_cast<pid_t>(pid), 0) == 0) return false;
+  // EPERM: the number now belongs to another user's process, so the writer is gone.
+  return errno == ESRCH || errno == EPERM;
+}
+
+namespace {
+
+// The writer's process id in a name temporarySibling made: ".<name>.tmp-<pid>-…".
+std::optional<long> temporaryWriter(std::string_view name) {
+  constexpr std::string_view marker = ".tmp-";
+  const std::size_t at = name.rfind(marker);
+  if (name.size() < 2 || name.front() != '.' || at == std::string_view::npos || at == 0) return std::nullopt;
+  std::string_view rest = name.substr(at + marker.size());
+  long pid = 0;
+  auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+  if (ec != std::errc() || end == rest.data() || end == rest.data() + rest.size() || *end != '-') return std::nullopt;
+  return pid;
+}
+
+}  // namespace
+
+std::size_t sweepTemporarySiblings(const fs::path& folder, int depth) {
+  std::size_t removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    struct stat info {};
+    if (::lstat(it->path().c_str(), &info) != 0 || info.st_uid != ::getuid()) continue;
+    if (S_ISDIR(info.st_mode)) {
+      if (depth > 0) removed += sweepTemporarySiblings(it->path(), depth - 1);
+      continue;
+    }
+    if (!S_ISREG(info.st_mode)) continue;
+    auto writer = temporaryWriter(it->path().filename().string());
+    if (writer && processHasEnded(*writer) && ::unlink(it->path().c_str()) == 0) ++removed;
+  }
+  return removed;
+}
+
+bool isPrivateFolder(const fs::path& folder) {
+  struct stat info {};
+  return ::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid() &&
+         (info.st_mode & 0077) == 0;
+}
+
+void ensurePrivateFolder(const fs::path& folder) {
+  const fs::path parent = folder.parent_path();
+  std::error_code ec;
+  if (!parent.empty()) fs::create_directories(parent, ec);
+  if (ec) throw std::system_error(ec, "Could not create " + parent.string());
+  if (::mkdir(folder.c_str(), 0700) == 0) return;
+  if (errno != EEXIST) fail("Could not create", folder, errno);
+  // A folder made before: ours to use only when no one else could have put anything in it.
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0) fail("Could not inspect", folder, errno);
+  if (!S_ISDIR(info.st_mode)) throw std::runtime_error(folder.string() + " is not a folder");
+  if (info.st_uid != ::getuid()) throw std::runtime_error(folder.string() + " belongs to another user");
+  if ((info.st_mode & 0022) != 0) throw std::runtime_error(folder.string() + " can be written by other users");
+  if ((info.st_mode & 07777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) fail("Could not protect", folder, errno);
 }
 
 std::string readFile(const fs::path& path) {
@@ -133,6 +223,24 @@ std::string readFile(const fs::path& path) {
 bool isPlainFileName(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
   return name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
+void prepareAppFolders() {
+  static const Logger log("io.tarnwick.larkspire", "files");
+  ::umask(077);
+  for (const fs::path& home : {configHome(), dataHome(), cacheHome()}) {
+    const fs::path folder = home / "larkspire";
+    try {
+      ensurePrivateFolder(folder);
+    } catch (const std::exception& e) {
+      log.error("The app's folder can't be made private: {}", e.what());
+      continue;
+    }
+    // Deep enough for the keychain's items and the model cache's registry and artifacts.
+    if (std::size_t swept = sweepTemporarySiblings(folder, 4)) {
+      log.info("Removed {} temporary file{} that interrupted writes left in {}", swept, swept == 1 ? "" : "s", folder.string());
+    }
+  }
 }
 
 fs::path configHome() { return xdgFolder("XDG_CONFIG_HOME", ".config"); }

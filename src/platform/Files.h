@@ -1,5 +1,7 @@
 #pragma once
-// File helpers shared by every module: atomic replacement and safe names.
+// File helpers shared by every module: atomic replacement, durable renames, private folders,
+// the sweep of what a killed write leaves, and safe names.
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -10,7 +12,7 @@ namespace platform {
 // over `path`. Throws std::system_error with the reason (its code the system's: ENOSPC on a
 // full disk); on failure `path` is untouched and no temporary file is left. Creates missing
 // parent folders.
-void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0644);
+void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0600);
 
 // The whole file; throws std::system_error when it cannot be read.
 std::string readFile(const std::filesystem::path& path);
@@ -20,6 +22,40 @@ bool isPlainFileName(std::string_view name);
 
 // A temporary path beside `path`, unique to this process and call.
 std::filesystem::path temporarySibling(const std::filesystem::path& path);
+
+// Flushes the folder's entries to disk, so that a rename or a new file in it outlives a power
+// cut. False when it could not (nothing is thrown: the entry itself is already in place).
+bool syncFolder(const std::filesystem::path& folder);
+
+// Flushes the file's bytes to disk; throws std::system_error when it could not.
+void syncFile(const std::filesystem::path& file);
+
+// Renames `source` over `destination` (same folder or file system) and flushes the folder;
+// throws std::system_error when the rename fails.
+void renameDurably(const std::filesystem::path& source, const std::filesystem::path& destination);
+
+// Whether process `pid` has ended: a temporary file named after it is then left by a kill.
+bool processHasEnded(long pid);
+
+// Removes the temporary files writeFileAtomically leaves when its process is killed mid-write
+// (".<name>.tmp-<pid>-…" of a process that has ended), in `folder` and in the folders below it
+// down to `depth` levels. Gives how many went.
+std::size_t sweepTemporarySiblings(const std::filesystem::path& folder, int depth = 0);
+
+// A folder only this user can use: made mode 0700 (with any missing parents) when missing. One
+// made before is refused with a std::runtime_error naming the reason when it is a link, not a
+// folder, another user's, or one that others can write (they may have put files in it); one
+// that others can only read is made 0700.
+void ensurePrivateFolder(const std::filesystem::path& folder);
+
+// Whether `folder` is a real folder of this user that no other user can write into.
+bool isPrivateFolder(const std::filesystem::path& folder);
+
+// What each of the app's programs does first: everything it makes is its user's alone (umask
+// 077), its folders under the configuration, data and cache homes ("larkspire") are private,
+// and the temporary files killed writes left in them are swept. Failures are logged; the
+// program goes on.
+void prepareAppFolders();
 
 // Folders from the XDG environment with their defaults ($HOME/.config, .local/share, .cache).
 std::filesystem::path configHome();

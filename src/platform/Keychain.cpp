@@ -5,7 +5,6 @@
 #include "platform/JsonDecode.h"
 #include "platform/Sha256.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -58,24 +57,6 @@ bool isValidGroup(std::string_view group) {
     if (!ok) return false;
   }
   return true;
-}
-
-// A folder of ours, readable by the user only: created when missing, refused when it is a
-// link, not a folder, or someone else's.
-void ensurePrivateFolder(const fs::path& folder) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) throw std::system_error(ec, "Could not create the keychain folder " + folder.string());
-  struct stat info {};
-  if (::lstat(folder.c_str(), &info) != 0) {
-    throw KeychainError("Could not inspect the keychain folder " + folder.string() + ": " + std::strerror(errno));
-  }
-  if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) {
-    throw KeychainError("The keychain folder " + folder.string() + " is not a folder of this user");
-  }
-  if ((info.st_mode & 0777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) {
-    throw KeychainError("Could not protect the keychain folder " + folder.string() + ": " + std::strerror(errno));
-  }
 }
 
 class FileKeychain final : public Keychain {

@@ -7,8 +7,10 @@
 
 #include "TorvaneRegistry/CacheLayout.h"
 #include "TorvaneRegistry/Files.h"
+#include "TorvaneRegistry/LFS.h"
 #include "TorvaneRegistry/RegistryError.h"
 #include "fakes/TempFolder.h"
+#include "support/OtherUsers.h"
 
 using namespace torvane::registry;
 namespace fs = std::filesystem;
@@ -158,6 +160,21 @@ TEST(CacheLayout, SweepRemovesOnlyOldBuildFolders) {
   setModified(root / "engines/tmpfile", now - 50000);
   layout.sweepTemp(21600);
   EXPECT_EQ(Files::names(root / "engines"), (std::vector<std::string>{"tmpfile", "tmpyoung"}));
+}
+
+TEST(CacheLayout, TheSweepRemovesWhatKilledTransfersLeftAndKeepsRunningOnes) {
+  fakes::TempFolder root("registry-parts");
+  const CacheLayout layout(root.path());
+  const std::string model = std::string(16, 'a') + ".onnx";
+  const std::string ended = std::to_string(testing_support::endedProcess());
+  const Path running = LFS::partPath(root / "models" / model);
+  write(running, "running");
+  for (const std::string& name : {model + "." + ended + "-0123456789ab.part", model + ".0123456789ab.part", model + ".part"}) {
+    write(root / "models" / name, "left");
+  }
+  write(root / "models" / model, "whole");
+  layout.sweepParts();
+  EXPECT_EQ(Files::names(root / "models"), (std::vector<std::string>{model, running.filename().string()}));
 }
 
 TEST(Files, StatusSizesNamesAndRemoval) {

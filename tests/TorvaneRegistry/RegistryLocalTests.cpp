@@ -3,6 +3,8 @@
 #include <fstream>
 #include <mutex>
 
+#include <boost/asio/detached.hpp>
+
 #include "Block.h"
 #include "TorvaneRegistry/Files.h"
 #include "TorvaneRegistry/Registry.h"
@@ -144,6 +146,29 @@ TEST(RegistryFullDisk, AnImportOntoAFullDiskSaysSoAndLeavesNothing) {
   EXPECT_TRUE(registry.inventory("cpu", ".ort", std::nullopt).models.empty());
 }
 
+// The app ends while an import copies (a stop signal ends its loop, the copy on the worker runs
+// on): the next start finds the model whole, with its record, or not at all.
+TEST_F(RegistryLocal, AnImportIsWholeOrAbsentWhenTheLoopEndsDuringItsCopy) {
+  const std::string bytes(9 << 20, 'k');
+  write(picked / "Named Model.onnx", bytes);
+  {
+    boost::asio::io_context io;
+    boost::asio::co_spawn(io, registry->importModel(picked / "Named Model.onnx", std::nullopt, [&](double f) {
+      if (f > 0.5) io.stop();
+    }, {}), boost::asio::detached);
+    io.run();
+  }  // the loop's end waits for the work it handed to the worker pool
+  Registry restarted(CacheLayout(root.path()), std::make_shared<platform::net::HttpClient>(), registry->settings());
+  const std::string sha = platform::Sha256::hex(bytes);
+  const auto records = restarted.localModels();
+  if (fs::exists(restarted.modelPath(sha))) {
+    ASSERT_EQ(records.size(), 1u) << "a model listed without its name";
+    EXPECT_EQ(records[0].name, "Named Model");
+    EXPECT_EQ(read(restarted.modelPath(sha)), bytes);
+  }
+  for (const std::string& name : Files::names(root / "models")) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+}
+
 TEST_F(RegistryLocal, EmptyFileAndHashDefaults) {
   write(picked / "empty.onnx", "");
   std::vector<double> reports;
@@ -186,6 +211,7 @@ TEST_F(RegistryLocal, InventoryListsModelsArtifactsAndDisk) {
   write(root / "models" / "cccccccccccccccc.onnx", "123");
   write(root / "models" / (shaA + ".onnx"), "full name");
   write(root / "models" / "aaaaaaaaaaaaaaaa.onnx.1234.part", "part");
+  write(root / "models" / ("." + shaB + ".upload"), "upload");
   write(engines / "aaaaaaaaaaaaaaaa.t1.json",
         "{\"spec\": {\"sha256\": \"" + shaA + "\", \"checkpoint\": \"ck\"}, \"backend\": \"ort\", \"onnxruntime\": \"\", "
         "\"litert\": \"2.1\", \"device\": \"phone\", \"built_at\": \"2026-01-01T00:00:00Z\", \"build_seconds\": 12.5}");
@@ -215,7 +241,8 @@ TEST_F(RegistryLocal, InventoryListsModelsArtifactsAndDisk) {
   EXPECT_TRUE(ort.current);
   EXPECT_EQ(event.artifacts[1].path, (engines / "bbbbbbbbbbbbbbbb.t9.blob").string());
   EXPECT_FALSE(event.artifacts[1].current);
-  EXPECT_EQ(event.disk.modelsBytes, 8);
+  // The whole models, then what a transfer and a partial upload hold: all of it is on the disk.
+  EXPECT_EQ(event.disk.modelsBytes, 8 + 4 + 6);
   EXPECT_EQ(event.disk.enginesBytes, 13);
   EXPECT_FALSE(registry->inventory(std::nullopt, ".ortcache", std::nullopt).artifacts[0].current);
 }

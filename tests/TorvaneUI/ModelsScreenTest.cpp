@@ -273,8 +273,10 @@ TEST_F(ModelsScreenTest, StoreFailuresAreLoggedOnceAndClearedByOK) {
   EXPECT_THAT(host.outline(), Not(HasSubstr("Couldn't Complete")));
 }
 
+// A file as the web front receives an upload: in a folder of its own named after this process
+// (which a web front starting elsewhere leaves alone while this process runs).
 fs::path uploaded(const std::string& name, const std::string& bytes) {
-  std::string folder = (fs::temp_directory_path() / "larkspire-import-XXXXXX").string();
+  std::string folder = (fs::temp_directory_path() / ("larkspire-import-" + std::to_string(::getpid()) + "-XXXXXX")).string();
   EXPECT_NE(::mkdtemp(folder.data()), nullptr);
   fs::path file = fs::path(folder) / name;
   std::ofstream(file, std::ios::binary) << bytes;
@@ -319,6 +321,29 @@ TEST_F(ModelsScreenTest, AnUploadIsStagedImportedAndRemovedWhenItsImportEnds) {
   EXPECT_EQ(ModelsScreen::sweepStaged(staging), 2u);  // the one above and `other`
   EXPECT_TRUE(fs::exists(staging / "notes.txt"));
   EXPECT_TRUE(fs::exists(staging / "import-1234abcd-lower.onnx"));
+}
+
+// A staging folder that others can write (or another user's) could read or swap the model
+// between its staging and its import: it is never used, and never swept.
+TEST_F(ModelsScreenTest, AStagingFolderOthersCanWriteIsNeverUsed) {
+  fs::create_directories(staging);
+  fs::permissions(staging, fs::perms::all);
+  std::ofstream(staging / "import-1234ABCD-theirs.onnx") << "x";
+  EXPECT_EQ(ModelsScreen::sweepStaged(staging), 0u);
+  ModelsScreen direct(source());
+  direct.picked({uploaded("model.onnx", "ONNX").string(), std::nullopt});
+  loop.pump();
+  EXPECT_TRUE(direct.stagedImports().empty());
+  EXPECT_TRUE(server->sent.empty());
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_THAT(warnings[0], HasSubstr("the import staging folder cannot be used"));
+
+  // One that others can only read is made private, then used.
+  fs::remove(staging / "import-1234ABCD-theirs.onnx");
+  fs::permissions(staging, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+  direct.picked({uploaded("model.onnx", "ONNX").string(), std::nullopt});
+  loop.pump();
+  EXPECT_EQ(direct.stagedImports().size(), 1u);
 }
 
 TEST_F(ModelsScreenTest, AFailedPickOrCopyShowsCouldNotAddFileAndRequestsNothing) {

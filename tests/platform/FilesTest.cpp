@@ -1,10 +1,12 @@
 #include "platform/Files.h"
+#include "support/OtherUsers.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <set>
 
 namespace {
@@ -102,6 +104,92 @@ TEST(Files, XdgFoldersFollowTheEnvironment) {
     ::unsetenv("XDG_CONFIG_HOME");
   }
   ::unsetenv("XDG_CACHE_HOME");
+}
+
+}  // namespace
+
+namespace {
+
+using testing_support::asOtherUser;
+using testing_support::canActAsOtherUser;
+using testing_support::endedProcess;
+
+TEST(Files, AtomicWritesArePrivateUnlessAskedOtherwise) {
+  TempFolder folder;
+  mode_t old = ::umask(022);
+  platform::writeFileAtomically(folder / "settings.json", "{}");
+  ::umask(old);
+  EXPECT_EQ(modeOf(folder / "settings.json"), 0600u);
+}
+
+TEST(Files, TheSweepRemovesTheTemporaryFilesOfEndedWritersOnly) {
+  TempFolder folder;
+  const std::string ended = std::to_string(endedProcess());
+  const std::string running = std::to_string(::getpid());
+  fs::create_directories(folder / "keychain" / "default");
+  const std::vector<std::pair<fs::path, bool>> files = {
+      {folder / (".defaults.json.tmp-" + ended + "-123-0"), true},
+      {folder / "keychain" / "default" / (".abc.item.tmp-" + ended + "-9-4"), true},
+      {folder / (".defaults.json.tmp-" + running + "-123-0"), false},  // a write under way
+      {folder / "defaults.json", false},
+      {folder / ".defaults.json.tmp-x", false},     // not a name a write gives
+      {folder / "a" / "b" / "c" / (".deep.tmp-" + ended + "-1-1"), false},  // below the depth
+  };
+  for (const auto& [file, swept] : files) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << "x";
+  }
+  EXPECT_EQ(platform::sweepTemporarySiblings(folder.path(), 0), 1u);
+  EXPECT_EQ(platform::sweepTemporarySiblings(folder.path(), 2), 1u);
+  for (const auto& [file, swept] : files) EXPECT_EQ(fs::exists(file), !swept) << file;
+}
+
+TEST(Files, APrivateFolderIsMadeOrMadePrivateAndAnotherUsersIsRefused) {
+  TempFolder folder;
+  mode_t old = ::umask(022);
+  platform::ensurePrivateFolder(folder / "a" / "b");
+  ::umask(old);
+  EXPECT_EQ(modeOf(folder / "a" / "b"), 0700u);
+  EXPECT_TRUE(platform::isPrivateFolder(folder / "a" / "b"));
+  fs::create_directories(folder / "readable");
+  fs::permissions(folder / "readable", fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+  EXPECT_FALSE(platform::isPrivateFolder(folder / "readable"));
+  platform::ensurePrivateFolder(folder / "readable");
+  EXPECT_EQ(modeOf(folder / "readable"), 0700u);
+  for (auto writable : {fs::perms::group_write, fs::perms::others_write}) {
+    fs::create_directories(folder / "writable");
+    fs::permissions(folder / "writable", fs::perms::owner_all | writable);
+    EXPECT_THROW(platform::ensurePrivateFolder(folder / "writable"), std::runtime_error);
+    fs::remove(folder / "writable");
+  }
+
+  std::ofstream(folder / "file") << "x";
+  EXPECT_THROW(platform::ensurePrivateFolder(folder / "file"), std::runtime_error);
+  fs::create_directory_symlink(folder / "a", folder / "link");
+  EXPECT_THROW(platform::ensurePrivateFolder(folder / "link"), std::runtime_error);
+  EXPECT_FALSE(platform::isPrivateFolder(folder / "link"));
+
+  if (!canActAsOtherUser()) GTEST_SKIP() << "another user's folder needs root to make";
+  fs::create_directories(folder / "theirs");
+  ASSERT_EQ(::chown((folder / "theirs").c_str(), testing_support::otherUser, testing_support::otherUser), 0);
+  EXPECT_THROW(platform::ensurePrivateFolder(folder / "theirs"), std::runtime_error);
+  EXPECT_FALSE(platform::isPrivateFolder(folder / "theirs"));
+}
+
+TEST(Files, AnotherUserCanNeitherReadNorReplaceWhatTheAppWrites) {
+  if (!canActAsOtherUser()) GTEST_SKIP() << "acting as another user needs root";
+  TempFolder folder;
+  fs::permissions(folder.path(), fs::perms::all);  // even in a folder anyone may enter
+  mode_t old = ::umask(022);
+  platform::ensurePrivateFolder(folder / "larkspire");
+  platform::writeFileAtomically(folder / "larkspire" / "defaults.json", "secret");
+  platform::writeFileAtomically(folder / "token", "secret");
+  ::umask(old);
+  for (const fs::path& file : {folder / "larkspire" / "defaults.json", folder / "token"}) {
+    EXPECT_EQ(asOtherUser([&] { return std::ifstream(file).good(); }), false) << file;
+    EXPECT_EQ(asOtherUser([&] { return std::ofstream(file, std::ios::app).good(); }), false) << file;
+  }
+  EXPECT_EQ(asOtherUser([&] { return std::ofstream(folder / "larkspire" / "planted").good(); }), false);
 }
 
 }  // namespace

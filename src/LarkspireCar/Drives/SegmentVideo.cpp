@@ -5,6 +5,7 @@
 #include "LarkspireKit/ZavodClient.h"
 #include "LarkspireKit/ZavodError.h"
 
+#include "platform/Files.h"
 #include "platform/Logger.h"
 #include "platform/Sha256.h"
 #include "platform/Task.h"
@@ -162,7 +163,7 @@ SegmentVideo::SegmentVideo(ZavodConnection& connection) : connection_(connection
 
 fs::path SegmentVideo::folder() {
   if (folderOverride()) return *folderOverride();
-  return fs::temp_directory_path() / "larkspire-clips";
+  return platform::cacheHome() / "larkspire" / "clips";
 }
 
 void SegmentVideo::setFolder(std::optional<fs::path> folder) { folderOverride() = std::move(folder); }
@@ -267,8 +268,14 @@ Async<fs::path> SegmentVideo::fetch(std::string segmentName) {
   auto client = connection_.client();
   if (!client) throw ZavodError::notConfigured();
   const fs::path dir = folder();
+  try {
+    platform::ensurePrivateFolder(dir);
+  } catch (const std::exception& e) {
+    // Another user's folder, or one others can write, could hand the player their video.
+    log().error("the clip folder cannot be used: {}", e.what());
+    throw std::runtime_error("The video could not be kept: its folder on this computer can't be used.");
+  }
   std::error_code ec;
-  fs::create_directories(dir, ec);
   const fs::path clip = dir / cacheName(segmentName);
   if (fs::is_regular_file(clip, ec) && fs::file_size(clip, ec) > 0) co_return clip;
 
@@ -324,8 +331,10 @@ Async<fs::path> SegmentVideo::fetch(std::string segmentName) {
     } forget{scratch};
     std::uint64_t received = 0;
     {
+      const int made = ::open(scratch.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (made >= 0) ::close(made);
       std::ofstream out(scratch, std::ios::binary | std::ios::trunc);
-      if (!out) throw std::runtime_error("The video could not be written: " + std::string(std::strerror(errno)));
+      if (made < 0 || !out) throw std::runtime_error("The video could not be written: " + std::string(std::strerror(errno)));
       for (;;) {
         std::optional<std::string> chunk;
         try {

@@ -1,7 +1,7 @@
 #pragma once
 // The preview clip of one recorded segment: fetched from the device's recordings media endpoint
-// into a clip cache in the temporary folder ("larkspire-clips"), made playable here when it
-// needs to be, and held by a media player.
+// into a clip cache in the user's cache folder ("larkspire/clips", mode 0700, never one another
+// user owns or can write), made playable here when it needs to be, and held by a media player.
 //
 // The device may answer 202 while it prepares the clip: up to 15 requests, 2 s apart. Only a
 // complete 200 with a non-empty body becomes a clip: it streams into a scratch file (at most
@@ -56,7 +56,7 @@ class SegmentVideo : public platform::Observable {
 
   // --- The clip cache (also for tests) ---
 
-  // The cache folder; "larkspire-clips" in the temporary folder unless set.
+  // The cache folder; "larkspire/clips" in the user's cache folder unless set.
   static std::filesystem::path folder();
   static void setFolder(std::optional<std::filesystem::path> folder);
   // The clip's file name: "s-" and the name with every byte but letters, digits, "-" and "_"

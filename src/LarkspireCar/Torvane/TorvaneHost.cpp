@@ -1,5 +1,7 @@
 #include "LarkspireCar/Torvane/TorvaneHost.h"
 
+#include <unistd.h>
+
 #include <cmath>
 
 #include <fmt/format.h>
@@ -25,7 +27,11 @@ TorvaneHost::~TorvaneHost() {
   if (idleTimerDisabled_) ui::IdleTimer::shared().setDisabled(false);
 }
 
-std::filesystem::path TorvaneHost::importStaging() { return std::filesystem::temp_directory_path() / "torvane-imports"; }
+std::filesystem::path TorvaneHost::importStaging() {
+  // Beside the web front's uploads (so that an upload moves in, never copied), under a name of
+  // this user's own; ModelsScreen uses it only while it is a private folder of this user.
+  return std::filesystem::temp_directory_path() / ("torvane-imports-" + std::to_string(::getuid()));
+}
 
 void TorvaneHost::launch() {
   if (launched_) return;

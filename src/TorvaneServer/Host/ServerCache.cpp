@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "TorvaneServer/Host/EngineHost.h"
+#include "platform/Files.h"
 
 namespace torvane::server {
 
@@ -10,11 +11,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The layout after its working folders exist: engines first, then models.
+// The layout after its working folders exist, private to this user: engines first, then models.
 CacheLayout preparedLayout(fs::path root) {
   CacheLayout layout(std::move(root));
   fs::create_directories(layout.engines());
   fs::create_directories(layout.models());
+  for (const fs::path& folder : {layout.root(), layout.engines(), layout.models()}) platform::ensurePrivateFolder(folder);
   return layout;
 }
 
@@ -57,6 +59,7 @@ void ServerCache::sweepTemp(double maxAge) const { layout_.sweepTemp(maxAge); }
 
 void ServerCache::sweepUploads(double maxAge) const {
   try {
+    layout_.sweepParts();
     layout_.sweepUploads(maxAge);
     layout_.boundUploads(maxUploads, uploadsBytes);
   } catch (const std::exception&) {

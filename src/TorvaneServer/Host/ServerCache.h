@@ -36,9 +36,9 @@ class ServerCache {
   static constexpr std::int64_t uploadsBytes = std::int64_t{4} << 30;
 
   // Creates the engines and models folders under `root` (with any missing parents); throws
-  // std::filesystem::filesystem_error when one cannot be made. `keep` compiled plans of the
-  // backend survive a prune. Sweeps partial uploads older than uploadMaxAge, then the oldest
-  // beyond maxUploads and uploadsBytes.
+  // std::filesystem::filesystem_error when one cannot be made, std::runtime_error when one is
+  // another user's. The root and both are left mode 0700. `keep` compiled plans of the
+  // backend survive a prune. Sweeps what killed transfers left (sweepUploads).
   ServerCache(std::filesystem::path root, std::shared_ptr<EngineBackend> backend, int keep = 3);
 
   const CacheLayout& layout() const { return layout_; }
@@ -71,8 +71,9 @@ class ServerCache {
   void prune(const std::optional<std::filesystem::path>& protect) const;
   // Removes "tmp" build folders at least `maxAge` seconds old.
   void sweepTemp(double maxAge = tempMaxAge) const;
-  // Removes partial uploads at least `maxAge` seconds old, then the oldest beyond maxUploads
-  // and uploadsBytes; failures are ignored.
+  // Removes what killed downloads and imports left (CacheLayout::sweepParts), partial uploads
+  // at least `maxAge` seconds old, then the oldest beyond maxUploads and uploadsBytes; failures
+  // are ignored.
   void sweepUploads(double maxAge = uploadMaxAge) const;
   // Makes room for the upload of `request` (whose own partial upload stays): removes the oldest
   // other partial uploads until, with it, at most maxUploads are left and they hold at most

@@ -516,7 +516,7 @@ void Session::onUploadChunk(const Message& message) {
 
   // Offset 0 starts over; any other offset writes into what is there (made when missing).
   const bool fresh = offset == 0 || !fs::is_regular_file(upload_->partial, ec);
-  FileDescriptor fd(::open(upload_->partial.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (offset == 0 ? O_TRUNC : 0), 0644));
+  FileDescriptor fd(::open(upload_->partial.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (offset == 0 ? O_TRUNC : 0), 0600));
   if (fd.get() < 0) throw FileError(fresh ? "create" : "open", upload_->partial, errno);
   const std::uint8_t* at = data.data();
   std::size_t left = data.size();
@@ -567,6 +567,9 @@ void Session::onUploadDone(const Message& message) {
   }
   std::optional<std::string> digest;
   if (upload_) digest = uploadedDigest(upload_->partial);
+  // A take-over or a stopping server cut the check short: the upload stays as it is, for the
+  // next link's check, and this link answers nothing more.
+  if (!digest && interrupted_.load()) return;
   if (digest && *digest == request->sha256) {
     std::error_code ec;
     fs::rename(upload_->partial, upload_->model, ec);

@@ -843,7 +843,7 @@ class PartialFile {
       std::filesystem::create_directories(destination.parent_path(), ec);
     }
     path_ = temporarySibling(destination);
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd_ < 0) fail("cannot create the file");
   }
 

@@ -35,9 +35,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <malloc.h>
 #include <stdlib.h>
 #include <unistd.h>
+#include <charconv>
 #include <deque>
 #include <fstream>
 #include <map>
@@ -79,6 +81,7 @@ constexpr std::size_t kMaxMessage = 1 << 20;        // one WebSocket message fro
 constexpr std::size_t kMaxOutbox = 16 << 20;        // messages other than the window a page lets wait
 constexpr std::size_t kMaxUpload = 512u << 20;      // one imported file
 constexpr std::size_t kMaxUploadsAtOnce = 2;        // uploads received at the same time
+constexpr std::string_view kUploadPrefix = "larkspire-import-";  // an upload's folder, then "<pid>-XXXXXX"
 constexpr std::size_t kUploadChunk = 64 * 1024;     // an upload goes to its file in pieces this big
 constexpr std::size_t kMaxUploadName = 200;         // bytes of an upload's file name, well inside the system's bound
 constexpr std::uintmax_t kMaxRangeChunk = 8 << 20;  // the most of a file one response carries
@@ -678,6 +681,10 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
     }
   };
 
+  std::filesystem::path uploadBase(std::error_code& ec) const {
+    return options.uploadFolder.empty() ? std::filesystem::temp_directory_path(ec) : options.uploadFolder;
+  }
+
   // The name the picked file keeps in its private folder: its own, as one path component
   // (what follows a '/'), shortened to kMaxUploadName bytes with its extension kept; "upload"
   // when nothing usable is left.
@@ -697,8 +704,9 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
     auto given = t.query.find("name");
     std::string name = uploadName(given == t.query.end() ? std::string_view() : std::string_view(given->second));
     std::error_code ec;
-    std::filesystem::path base = options.uploadFolder.empty() ? std::filesystem::temp_directory_path(ec) : options.uploadFolder;
-    std::string folder = (base / "larkspire-import-XXXXXX").string();
+    std::filesystem::path base = uploadBase(ec);
+    // The process's id in the name tells an upload a kill cut off (sweepUploads).
+    std::string folder = (base / (std::string(kUploadPrefix) + std::to_string(::getpid()) + "-XXXXXX")).string();
     if (ec || !::mkdtemp(folder.data())) return nullptr;
     auto f = std::make_unique<UploadFile>();
     f->folder = folder;
@@ -1392,9 +1400,34 @@ void WebFront::addWindow(std::string path, ui::Host& host) {
   });
 }
 
+std::size_t sweepUploads(const std::filesystem::path& folder) {
+  std::size_t removed = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(kUploadPrefix)) continue;
+    struct stat info {};
+    if (::lstat(it->path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) continue;
+    // "<pid>-XXXXXX"; a name without the number is an older run's.
+    long pid = 0;
+    const std::string_view rest = std::string_view(name).substr(kUploadPrefix.size());
+    auto [at, bad] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+    const bool numbered = bad == std::errc() && at != rest.data() && at != rest.data() + rest.size() && *at == '-';
+    if (numbered && !processHasEnded(pid)) continue;
+    std::error_code gone;
+    if (std::filesystem::remove_all(it->path(), gone) > 0 && !gone) ++removed;
+  }
+  return removed;
+}
+
 void WebFront::start() {
   auto& impl = *impl_;
   impl.loadScripts();
+  {
+    std::error_code ec;
+    const auto base = impl.uploadBase(ec);
+    if (!ec) sweepUploads(base);
+  }
   tcp::endpoint endpoint(asio::ip::address_v4::loopback(), impl.options.port);
   impl.acceptor.emplace(impl.context);
   impl.acceptor->open(endpoint.protocol());

@@ -41,10 +41,14 @@ struct WebFrontOptions {
   // A connection that has not sent a whole request head this long after it opened, or after its
   // last answer, is closed: idle connections never hold the descriptors new ones need.
   std::chrono::milliseconds requestTimeout{5000};
-  // Where uploads land, each in a fresh folder "larkspire-import-XXXXXX"; empty: the temporary
-  // folder.
+  // Where uploads land, each in a fresh folder "larkspire-import-<pid>-XXXXXX" (mode 0700);
+  // empty: the temporary folder. start() sweeps the folders of ended processes there.
   std::filesystem::path uploadFolder;
 };
+
+// Removes the upload folders in `folder` ("larkspire-import-…", this user's) that a process
+// which has ended left, with what they hold: uploads a kill cut off. Gives how many went.
+std::size_t sweepUploads(const std::filesystem::path& folder);
 
 // A new random token (48 hexadecimal digits).
 std::string randomToken();

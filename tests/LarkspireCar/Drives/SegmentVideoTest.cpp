@@ -6,11 +6,15 @@
 #include "LarkspireCar/Drives/SegmentVideo.h"
 
 #include "DrivesTest.h"
+#include "platform/Files.h"
+#include "support/OtherUsers.h"
 #include "support/RunProcess.h"
 #include "support/TempFolder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <fstream>
 #include <set>
@@ -91,6 +95,40 @@ TEST_F(SegmentVideoTest, WaitsWhileTheDevicePreparesThenPlaysTheClip) {
   load("2026-12-16--08-00--3");
   EXPECT_TRUE(std::holds_alternative<SegmentVideo::Ready>(video.state()));
   EXPECT_EQ(requests("media/2026-12-16--08-00--3"), 3u);
+}
+
+unsigned modeOf(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+// Another user who could write into the clip folder could hand the player their video.
+TEST_F(SegmentVideoTest, TheClipCacheIsTheUsersOwnAndAnotherUsersFolderIsNeverUsed) {
+  SegmentVideo::setFolder(std::nullopt);
+  EXPECT_EQ(SegmentVideo::folder(), platform::cacheHome() / "larkspire" / "clips");
+  SegmentVideo::setFolder(temp.path() / "clips");
+
+  fake.setClip("s", clip);
+  const mode_t old = ::umask(022);
+  load("s");
+  ::umask(old);
+  ASSERT_TRUE(std::holds_alternative<SegmentVideo::Ready>(video.state())) << failure();
+  EXPECT_EQ(modeOf(SegmentVideo::folder()), 0700u);
+  EXPECT_EQ(modeOf(SegmentVideo::folder() / SegmentVideo::cacheName("s")), 0600u);
+
+  if (!testing_support::canActAsOtherUser()) GTEST_SKIP() << "another user's folder needs root to make";
+  const fs::path theirs = temp.path() / "theirs";
+  fs::create_directories(theirs);
+  std::ofstream(theirs / SegmentVideo::cacheName("t")) << "their video";
+  for (const fs::path& p : {theirs, theirs / SegmentVideo::cacheName("t")}) {
+    ASSERT_EQ(::chown(p.c_str(), testing_support::otherUser, testing_support::otherUser), 0);
+  }
+  SegmentVideo::setFolder(theirs);
+  fake.setClip("t", clip);
+  load("t");
+  EXPECT_EQ(failure(), "The video could not be kept: its folder on this computer can't be used.");
+  EXPECT_EQ(requests("media/t"), 0u);
 }
 
 TEST_F(SegmentVideoTest, TheDeviceIsAskedForTheSegmentsOwnName) {

@@ -575,7 +575,9 @@ TEST_F(SessionUpload, InterruptDoesNotWaitForTheCheck) {
   session->interrupt();
   ended->wait();
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
-  EXPECT_FALSE(fs::exists(partialFile()));
+  // The check did not end, so nothing says the upload is bad: it stays whole for the next link.
+  std::error_code ec;
+  EXPECT_EQ(fs::file_size(partialFile(), ec), static_cast<std::uintmax_t>(big));
   EXPECT_FALSE(fs::exists(modelFile()));
 }
 

@@ -11,7 +11,9 @@
 #include "platform/web/HtmlRenderer.h"
 #include "platform/web/WebFront.h"
 #include "platform/web/WebPage.h"
+#include "support/OtherUsers.h"
 #include "support/SamplePictures.h"
+#include "support/TempFolder.h"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -574,13 +576,35 @@ TEST_F(WebFrontTest, AnUploadLandsInATemporaryFolderAndGoesToTheImporter) {
     ASSERT_FALSE(imported.empty());
     std::filesystem::path path(imported);
     EXPECT_EQ(path.parent_path().parent_path(), std::filesystem::temp_directory_path());
-    EXPECT_THAT(path.parent_path().filename().string(), ::testing::StartsWith("larkspire-import-"));
+    EXPECT_THAT(path.parent_path().filename().string(), ::testing::StartsWith("larkspire-import-" + std::to_string(::getpid()) + "-"));
     EXPECT_EQ(path.filename().string(), c.file);
     std::ifstream in(path, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "ONNX bytes");
     EXPECT_FALSE(importing);
     std::filesystem::remove_all(path.parent_path());
   }
+}
+
+// What a kill cut off is swept when the next web front starts: the upload folders of ended
+// processes go; those of running ones, and what is not an upload of this user's, stay.
+TEST_F(WebFrontTest, StartingSweepsTheUploadsOfEndedProcesses) {
+  testing_support::TempFolder folder("web-uploads");
+  const std::string ended = std::to_string(testing_support::endedProcess());
+  const std::string running = std::to_string(::getpid());
+  const std::vector<std::pair<std::string, bool>> entries = {
+      {"larkspire-import-" + ended + "-a1B2c3", true},
+      {"larkspire-import-Q1w2E3", true},  // an older run's, unnumbered
+      {"larkspire-import-" + running + "-z9Y8x7", false},
+      {"other-" + ended + "-a1B2c3", false},
+  };
+  for (const auto& [name, swept] : entries) {
+    std::filesystem::create_directories(folder / name);
+    std::ofstream(folder / name / "model.onnx") << "bytes";
+  }
+  std::ofstream(folder / ("larkspire-import-" + ended + "-file")) << "not a folder";
+  auto front = uploadsInto(folder.path());
+  for (const auto& [name, swept] : entries) EXPECT_EQ(std::filesystem::exists(folder / name), !swept) << name;
+  EXPECT_TRUE(std::filesystem::exists(folder / ("larkspire-import-" + ended + "-file")));
 }
 
 TEST_F(WebFrontTest, AnUploadTooLargeIsRefusedBeforeItsBodyAndTheImporterHearsWhy) {

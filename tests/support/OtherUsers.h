@@ -1,0 +1,43 @@
+#pragma once
+// Another user and an ended process, for the tests of what the app's files let others do and of
+// what a killed process leaves: a child that runs as "nobody" (only when the tests run as root,
+// as CI does), and the id of a process that has ended.
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <optional>
+
+namespace testing_support {
+
+// The user a test acts as to try the app's files from outside.
+inline constexpr uid_t otherUser = 65534;
+
+// Whether this process can act as another user (it runs as root).
+inline bool canActAsOtherUser() { return ::geteuid() == 0; }
+
+// Runs `attempt` in a child process as otherUser and gives its result (true: it succeeded);
+// nullopt when the child could not become that user.
+inline std::optional<bool> asOtherUser(const std::function<bool()>& attempt) {
+  const pid_t child = ::fork();
+  if (child < 0) return std::nullopt;
+  if (child == 0) {
+    if (::setgid(otherUser) != 0 || ::setuid(otherUser) != 0) ::_exit(2);
+    ::_exit(attempt() ? 0 : 1);
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) == 2) return std::nullopt;
+  return WEXITSTATUS(status) == 0;
+}
+
+// The id of a child process that has ended (and been reaped).
+inline pid_t endedProcess() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
+}
+
+}  // namespace testing_support
