@@ -3,16 +3,30 @@
 #include "LarkspireKit/Keychain.h"
 #include "LarkspireKit/Text.h"
 
+#include "platform/JsonDecode.h"
+
 namespace larkspire {
 
 ZavodConnection::ZavodConnection(platform::UserDefaults& defaults)
     : defaults_(defaults), log_("io.tarnwick.larkspire", "ZavodConnection") {
-  auto savedHost = defaults_.string(hostKey);
-  host_ = savedHost.value_or("");
+  Record record = stored();
+  host_ = record.host;
+  port_ = record.port == 0 ? defaultPort : record.port;
+  isConfigured_ = !host_.empty() && record.token.has_value();
+}
+
+ZavodConnection::Record ZavodConnection::stored() const {
+  if (auto text = Keychain::get(recordKey)) {
+    try {
+      const platform::json::Value value = platform::json::parse(*text);
+      platform::json::Reader reader(value);
+      return Record{reader.string("host"), reader.integer("port"), reader.string("token")};
+    } catch (const std::exception& e) {
+      log_.error("The saved zavod connection is damaged and is ignored: {}", e.what());
+    }
+  }
   // A missing or unreadable port reads as 0, which means the default.
-  port_ = defaults_.integer(portKey).value_or(0);
-  if (port_ == 0) port_ = defaultPort;
-  isConfigured_ = savedHost && !savedHost->empty() && Keychain::get(tokenKey).has_value();
+  return Record{defaults_.string(hostKey).value_or(""), defaults_.integer(portKey).value_or(0), Keychain::get(tokenKey)};
 }
 
 void ZavodConnection::setRouteHost(std::optional<std::string> host) { set(routeHost_, std::move(host)); }
@@ -22,17 +36,23 @@ ZavodConnection::Saved ZavodConnection::configure(std::string_view host, std::in
   std::string trimmedToken = text::trimSpaces(token);
   set(host_, trimmedHost);
   set(port_, port);
-  Saved saved;
-  try {
-    defaults_.set(hostKey, trimmedHost);
-    defaults_.set(portKey, port);
-  } catch (const std::exception&) {
-    saved.address = false;
+  platform::json::Value record = platform::json::Value::object();
+  record["host"] = trimmedHost;
+  record["port"] = port;
+  record["token"] = trimmedToken;
+  const bool written = Keychain::set(platform::json::write(record), recordKey);
+  if (written) {
+    // The record is what counts from now on; what an older version kept only goes stale.
+    Keychain::remove(tokenKey);
+    try {
+      defaults_.remove(hostKey);
+      defaults_.remove(portKey);
+    } catch (const std::exception&) {
+    }
   }
-  saved.token = Keychain::set(trimmedToken, tokenKey);
   set(isConfigured_, !trimmedHost.empty() && !trimmedToken.empty());
   log_.info("endpoint set: {}:{}", trimmedHost, port);
-  return saved;
+  return Saved{written, written};
 }
 
 ZavodConnection::Saved ZavodConnection::clear() {
@@ -43,7 +63,9 @@ ZavodConnection::Saved ZavodConnection::clear() {
   } catch (const std::exception&) {
     saved.address = false;
   }
-  saved.token = Keychain::remove(tokenKey);
+  // The record first: once it is gone, nothing reads the older items either way.
+  saved.token = Keychain::remove(recordKey) && Keychain::remove(tokenKey);
+  saved.address = saved.address && saved.token;
   set(host_, std::string());
   set(port_, defaultPort);
   set(isConfigured_, false);
@@ -58,7 +80,7 @@ std::optional<ZavodClient> ZavodConnection::client() const {
 std::optional<ZavodClient> ZavodConnection::client(std::string_view host,
                                                    std::optional<platform::Duration> timeout) const {
   if (host.empty()) return std::nullopt;
-  auto token = Keychain::get(tokenKey);
+  auto token = stored().token;
   if (!token) return std::nullopt;
   auto endpoint = ZavodEndpoint::make(host, port_, std::move(*token));
   if (!endpoint) return std::nullopt;

@@ -1,7 +1,10 @@
 #pragma once
-// Where the zavod device is and whether the app holds what it needs to reach it: host and port
-// in the user defaults, the token in the keychain, and the route host chosen by the route
-// finder. Hands out a fresh ZavodClient for every request; keeps none. Main loop only.
+// Where the zavod device is and whether the app holds what it needs to reach it: host, port and
+// token as one keychain item (so that a save is one write, and a restart sees the new pair or
+// the old one, never half of each), and the route host chosen by the route finder. What older
+// versions kept (host and port in the user defaults, the token as an item of its own) is read
+// while no record is saved, and removed once one is. Hands out a fresh ZavodClient for every
+// request; keeps none. Main loop only.
 #include "LarkspireKit/DeviceStatus.h"
 #include "LarkspireKit/ZavodClient.h"
 #include "LarkspireKit/ZavodError.h"
@@ -24,10 +27,11 @@ class ZavodConnection : public platform::Observable {
  public:
   static constexpr std::int64_t defaultPort = 8781;
 
-  // Which of the writes of configure() or clear() reached their store.
+  // Which of the writes of configure() or clear() reached their store. configure() makes one
+  // write, so both are set together; clear() also removes what older versions kept.
   struct Saved {
-    bool address = true;  // host and port in the user defaults
-    bool token = true;    // the token in the keychain
+    bool address = true;  // host and port
+    bool token = true;    // the token
     bool ok() const { return address && token; }
   };
 
@@ -63,9 +67,20 @@ class ZavodConnection : public platform::Observable {
   platform::Async<TestResult> test() const;
 
  private:
+  // The keychain item of the saved device: {"host", "port", "token"}.
+  static constexpr std::string_view recordKey = "zavod.connection";
+  // Where older versions kept them: host and port in the user defaults, the token in the keychain.
   static constexpr std::string_view hostKey = "zavod.host";
   static constexpr std::string_view portKey = "zavod.port";
   static constexpr std::string_view tokenKey = "zavod.token";
+
+  struct Record {
+    std::string host;
+    std::int64_t port = 0;  // 0: the default
+    std::optional<std::string> token;
+  };
+  // The saved record, else what older versions kept.
+  Record stored() const;
 
   std::string host_;
   std::int64_t port_ = defaultPort;

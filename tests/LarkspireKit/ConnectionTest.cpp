@@ -5,15 +5,19 @@
 #include "LarkspireKit/Keychain.h"
 #include "LarkspireKit/ZavodConnection.h"
 
+#include "fakes/TempFolder.h"
 #include "platform/Keychain.h"
 #include "platform/Logger.h"
 #include "platform/UserDefaults.h"
+
+#include <nlohmann/json.hpp>
 
 namespace larkspire {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::DeviceTest;
+using Json = nlohmann::json;
 
 class ConnectionSettings : public DeviceTest {
  protected:
@@ -22,6 +26,9 @@ class ConnectionSettings : public DeviceTest {
 
   std::unique_ptr<platform::UserDefaults> defaults = platform::UserDefaults::inMemory();
   std::unique_ptr<platform::Keychain> keychain = platform::Keychain::inMemory();
+
+  // The saved connection's keychain item.
+  static Json record() { return Json::parse(Keychain::get("zavod.connection").value_or("null")); }
 };
 
 TEST_F(ConnectionSettings, FreshInstall) {
@@ -61,9 +68,7 @@ TEST_F(ConnectionSettings, ConfigureTrimsSavesAndRestores) {
   EXPECT_EQ(connection.host(), "127.0.0.1");
   EXPECT_EQ(connection.port(), device.port());
   EXPECT_TRUE(connection.isConfigured());
-  EXPECT_EQ(defaults->string("zavod.host"), "127.0.0.1");
-  EXPECT_EQ(defaults->integer("zavod.port"), device.port());
-  EXPECT_EQ(Keychain::get("zavod.token"), "device-token");
+  EXPECT_EQ(record(), (Json{{"host", "127.0.0.1"}, {"port", device.port()}, {"token", "device-token"}}));
 
   ZavodConnection restarted(*defaults);
   EXPECT_EQ(restarted.host(), "127.0.0.1");
@@ -75,7 +80,7 @@ TEST_F(ConnectionSettings, ConfigureTrimsSavesAndRestores) {
 
   connection.configure("host\n", 1, "token\n");
   EXPECT_EQ(connection.host(), "host\n");  // line breaks are not trimmed
-  EXPECT_EQ(Keychain::get("zavod.token"), "token\n");
+  EXPECT_EQ(record()["token"], "token\n");
 }
 
 TEST_F(ConnectionSettings, AnEmptyTokenIsSavedButNotConfigured) {
@@ -83,7 +88,7 @@ TEST_F(ConnectionSettings, AnEmptyTokenIsSavedButNotConfigured) {
   connection.configure("127.0.0.1", device.port(), "   ");
   EXPECT_FALSE(connection.isConfigured());
   EXPECT_FALSE(connection.client());
-  EXPECT_EQ(Keychain::get("zavod.token"), "");
+  EXPECT_EQ(record()["token"], "");
   ZavodConnection restarted(*defaults);
   EXPECT_TRUE(restarted.isConfigured());  // the item exists
   ASSERT_TRUE(restarted.client());
@@ -91,7 +96,7 @@ TEST_F(ConnectionSettings, AnEmptyTokenIsSavedButNotConfigured) {
 
   connection.configure("", device.port(), "token");
   EXPECT_FALSE(connection.isConfigured());
-  EXPECT_EQ(defaults->string("zavod.host"), "");
+  EXPECT_EQ(record()["host"], "");
   EXPECT_FALSE(ZavodConnection(*defaults).isConfigured());
 }
 
@@ -152,10 +157,27 @@ TEST_F(ConnectionSettings, ClearForgetsTheDevice) {
   EXPECT_EQ(connection.host(), "");
   EXPECT_EQ(connection.port(), 8781);
   EXPECT_FALSE(connection.isConfigured());
-  EXPECT_FALSE(defaults->contains("zavod.host"));
-  EXPECT_FALSE(defaults->contains("zavod.port"));
-  EXPECT_FALSE(Keychain::get("zavod.token"));
+  EXPECT_FALSE(Keychain::get("zavod.connection"));
+  EXPECT_FALSE(ZavodConnection(*defaults).isConfigured());
 }
+
+// Reads through to `inner`; refuses every write.
+class RefusingWrites : public platform::Keychain {
+ public:
+  explicit RefusingWrites(platform::Keychain& inner) : inner_(inner) {}
+  std::optional<std::string> get(std::string_view service, std::string_view account, std::string_view group) const override {
+    return inner_.get(service, account, group);
+  }
+  void set(std::string_view, std::string_view, std::string_view, std::string_view) override {
+    throw platform::KeychainError("No space left on device");
+  }
+  void remove(std::string_view, std::string_view, std::string_view) override {
+    throw platform::KeychainError("No space left on device");
+  }
+
+ private:
+  platform::Keychain& inner_;
+};
 
 class RefusingKeychain : public platform::Keychain {
  public:
@@ -175,17 +197,50 @@ TEST_F(ConnectionSettings, FailedWritesAreReported) {
   platform::Keychain::setStandard(&refusing);
   ZavodConnection connection(*defaults);
   auto saved = connection.configure("127.0.0.1", 8781, "t");
-  EXPECT_TRUE(saved.address);
+  // Address and token are one write: neither was kept.
+  EXPECT_FALSE(saved.address);
   EXPECT_FALSE(saved.token);
   EXPECT_FALSE(saved.ok());
   EXPECT_TRUE(connection.isConfigured());  // the properties follow the call
   EXPECT_FALSE(connection.client());       // but no token can be read
   EXPECT_FALSE(connection.clear().token);
+}
 
-  auto unwritable = platform::UserDefaults::file("/proc/self/larkspire-test/defaults.json");
-  ZavodConnection nowhere(*unwritable);
-  EXPECT_FALSE(nowhere.configure("127.0.0.1", 8781, "t").address);
-  EXPECT_EQ(nowhere.host(), "127.0.0.1");
+// A save cut off at its write (the process killed there, the disk full): the next start reads
+// the pair saved before, whole, or the new one, never the new address with the old token.
+TEST_F(ConnectionSettings, ARestartSeesTheWholeNewPairOrTheWholeOldOne) {
+  fakes::TempFolder folder("connection-pair");
+  auto stored = platform::UserDefaults::file(folder / "defaults.json");
+  ZavodConnection(*stored).configure("192.0.2.1", 8781, "old-token");
+  RefusingWrites refusing(*keychain);
+  platform::Keychain::setStandard(&refusing);
+  ZavodConnection(*stored).configure("192.0.2.2", 9000, "new-token");
+  platform::Keychain::setStandard(keychain.get());
+
+  auto reread = platform::UserDefaults::file(folder / "defaults.json");
+  ZavodConnection restarted(*reread);
+  ASSERT_TRUE(restarted.client());
+  EXPECT_EQ(std::pair(restarted.host(), restarted.client()->endpoint().token), std::pair(std::string("192.0.2.1"), std::string("old-token")));
+  EXPECT_EQ(restarted.port(), 8781);
+}
+
+TEST_F(ConnectionSettings, WhatAnOlderVersionSavedIsReadThenReplacedByTheRecord) {
+  defaults->set("zavod.host", "192.0.2.7");
+  defaults->set("zavod.port", 9100);
+  Keychain::set("older-token", "zavod.token");
+  ZavodConnection older(*defaults);
+  EXPECT_EQ(older.host(), "192.0.2.7");
+  EXPECT_EQ(older.port(), 9100);
+  ASSERT_TRUE(older.isConfigured());
+  EXPECT_EQ(older.client()->endpoint().token, "older-token");
+
+  EXPECT_TRUE(older.configure("192.0.2.8", 9200, "new-token").ok());
+  EXPECT_FALSE(defaults->contains("zavod.host"));
+  EXPECT_FALSE(defaults->contains("zavod.port"));
+  EXPECT_FALSE(Keychain::get("zavod.token"));
+  ZavodConnection restarted(*defaults);
+  EXPECT_EQ(restarted.host(), "192.0.2.8");
+  EXPECT_EQ(restarted.client()->endpoint().token, "new-token");
 }
 
 TEST_F(ConnectionSettings, OnlyTheEndpointIsLogged) {
