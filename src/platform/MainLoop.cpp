@@ -13,8 +13,17 @@ namespace {
 MainLoop* currentLoop = nullptr;
 }
 
+namespace {
+// An io_context whose services can be shut down before it is destroyed.
+class ClosableContext : public asio::io_context {
+ public:
+  using asio::io_context::io_context;
+  void close() { shutdown(); }
+};
+}  // namespace
+
 struct MainLoop::Impl {
-  asio::io_context context{1};
+  ClosableContext context{1};
   MainLoop* previous = nullptr;
 };
 
@@ -36,10 +45,13 @@ MainLoop::~MainLoop() {
     std::lock_guard lock(remote_->mutex_);
     remote_->loop_ = nullptr;
   }
-  // Run nothing more. Destroying the context destroys the pending handlers (and the coroutine
-  // frames they own) while this loop is still the current one.
+  // Run nothing more, then destroy the pending handlers (and the coroutine frames they own)
+  // while this loop is still the current one and its context whole: a frame's destructor may
+  // still post to the loop (a task cancelled as its owner goes), which the shut-down context
+  // takes and destroys in the same sweep.
   MainLoop* previous = impl_->previous;
   impl_->context.stop();
+  impl_->context.close();
   impl_.reset();
   if (currentLoop == this) currentLoop = previous;
 }

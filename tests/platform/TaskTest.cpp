@@ -6,6 +6,9 @@
 
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -186,11 +190,14 @@ TEST_F(TaskTest, OffloadRunsOnAWorkerAndResumesOnTheMainThread) {
 }
 
 // Lets a blocked worker job go on when its loop is being destroyed. Made after the job started,
-// so it is shut down before the loop's other services.
+// so it is shut down before the loop's other services. A context may shut its services down more
+// than once (the loop does so before destroying it), as asio's own thread pool does.
 struct ReleaseOnShutdown : boost::asio::execution_context::service {
   static inline boost::asio::execution_context::id id;
   explicit ReleaseOnShutdown(boost::asio::execution_context& owner) : service(owner) {}
-  void shutdown() override { release->set_value(); }
+  void shutdown() override {
+    if (release != nullptr) std::exchange(release, nullptr)->set_value();
+  }
   std::promise<void>* release = nullptr;
 };
 
@@ -317,3 +324,27 @@ TEST(Observable, NotifiesOnChangeOnlyAndSurvivesUnregisterDuringDispatch) {
 }
 
 }  // namespace
+
+// A loop that ends with work pending destroys the suspended coroutines it holds, whose locals
+// may still cancel tasks as they go (a feed whose owner stops it): the loop takes those last posts
+// while it is being destroyed, and runs nothing more.
+TEST(MainLoopEnd, CoroutinesDestroyedWithTheLoopMayStillCancelTasks) {
+  bool resumed = false;
+  {
+    platform::MainLoop loop;
+    // Suspended in the clock, not in the loop: it outlives the loop unfinished.
+    Task feed = Task::spawn([]() -> Async<void> { co_await platform::sleep(1h); });
+    struct StopsTheFeed {
+      Task task;
+      ~StopsTheFeed() { task.cancel(); }
+    };
+    Task::spawn([](Task feed, bool& resumed) -> Async<void> {
+      StopsTheFeed stop{feed};
+      // Its next turn waits in the loop's queue when the loop goes.
+      co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+      resumed = true;
+    }(feed, resumed));
+    for (int turn = 0; turn < 2; ++turn) loop.context().run_one();
+  }
+  EXPECT_FALSE(resumed);
+}
