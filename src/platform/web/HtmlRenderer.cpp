@@ -993,7 +993,7 @@ class Writer {
       case Kind::map:
         if (n.attr("tiles")) {
           open("div", n, "map-box live-map");
-          out += liveMapHtml(n);
+          out += liveMapHtml(n, large);
         } else {
           open("div", n, "map-box");
           out += mapSvg(n);

@@ -1,5 +1,6 @@
 #include "platform/web/LiveMap.h"
 
+#include "platform/Sha256.h"
 #include "platform/web/HtmlRenderer.h"
 #include "platform/web/Icons.h"
 
@@ -35,34 +36,50 @@ std::string joinedPoints(const std::vector<std::string>& points) {
     if (!joined.empty()) joined += ';';
     joined += p;
   }
-  return attribute("data-points", joined);
+  return joined;
 }
 
-// A line's points as its layer's attribute. A shared list's (a route drawn render after render)
-// is written once and kept while the list lives, so drawing it again costs a render a copy.
-std::string pointsAttribute(const ui::Node& layer) {
+// A line's points, joined, and the digest that names them when they go apart.
+struct JoinedPoints {
+  std::string text;
+  std::string digest;  // written on first use
+};
+
+// A shared list's points (a route drawn render after render) are joined once and kept while the
+// list lives, so drawing the line again costs a render nothing of its length.
+std::shared_ptr<JoinedPoints> joined(const ui::Node& layer) {
   const auto* shared = layer.attrAs<ui::SharedStrings>("points");
   if (!shared || !*shared) {
     const auto* points = layer.strings("points");
-    return points ? joinedPoints(*points) : std::string();
+    return std::make_shared<JoinedPoints>(JoinedPoints{points ? joinedPoints(*points) : std::string(), {}});
   }
   struct Written {
     std::weak_ptr<const std::vector<std::string>> points;
-    std::string attribute;
+    std::shared_ptr<JoinedPoints> joined;
   };
   static thread_local std::vector<Written> written;  // the lines of the last few renders
   constexpr std::size_t kept = 8;
   std::erase_if(written, [](const Written& w) { return w.points.expired(); });
   for (const Written& w : written)
-    if (!w.points.owner_before(*shared) && !shared->owner_before(w.points)) return w.attribute;
+    if (!w.points.owner_before(*shared) && !shared->owner_before(w.points)) return w.joined;
   if (written.size() >= kept) written.erase(written.begin());
-  written.push_back({*shared, joinedPoints(**shared)});
-  return written.back().attribute;
+  written.push_back({*shared, std::make_shared<JoinedPoints>(JoinedPoints{joinedPoints(**shared), {}})});
+  return written.back().joined;
+}
+
+// The layer's points: in its attribute, or, when as long as a large text and `large` takes
+// them, apart from the HTML under their digest, which the page keeps and reads them from.
+std::string pointsAttribute(const ui::Node& layer, LargeTexts* large) {
+  const std::shared_ptr<JoinedPoints> points = joined(layer);
+  if (!large || points->text.size() <= largeTextBytes) return attribute("data-points", points->text);
+  if (points->digest.empty()) points->digest = Sha256::hex(points->text).substr(0, 32);
+  large->emplace(points->digest, points->text);
+  return " data-points-big=\"" + points->digest + "\"";
 }
 
 }  // namespace
 
-std::string liveMapHtml(const ui::Node& map) {
+std::string liveMapHtml(const ui::Node& map, LargeTexts* large) {
   std::string out = "<div class=\"lmap\" id=\"lmap-" + escapeHtml(map.uid) + "\" data-id=\"" + escapeHtml(map.uid) + "\"";
   out += attribute("data-camera", fmt::format("{},{:.2f},{:.1f}", map.string("center"), map.number("distance", 1000),
                                               map.number("heading")));
@@ -85,7 +102,7 @@ std::string liveMapHtml(const ui::Node& map) {
     if (const ui::Paint* p = c.attrAs<ui::Paint>("tint")) out += attribute("data-color", cssPaint(*p));
     if (c.attr("lineWidth")) out += attribute("data-width", fmt::format("{:g}", c.number("lineWidth")));
     if (c.attr("heading")) out += attribute("data-heading", fmt::format("{:.1f}", c.number("heading")));
-    if (c.attr("points")) out += pointsAttribute(c);
+    if (c.attr("points")) out += pointsAttribute(c, large);
     std::string at = c.string("at");
     if (!at.empty()) out += attribute("data-at", at);
     out += ">";

@@ -1,5 +1,6 @@
 // A route of 12,000 steps in Chromium at phone width: its preview shows in a bounded time, the
-// page holds a few screens of step rows, not all of them, and stays answering; scrolling the
+// page holds a few screens of step rows, not all of them, draws the whole line (whose points
+// come apart from the window's HTML), and stays answering; scrolling the
 // sheet to the end and to the middle brings the steps there; Go shows the steps coming up the
 // same way, and End ends it. The routing server is the loopback fake with its long route, the
 // phone's position a replayed file. Screenshots of the preview at 393 and 430 points wide, light
@@ -101,6 +102,11 @@ async function main() {
     check(first.held > 10 && first.held < 300 && first.elements < 10000,
           `the page holds ${first.held} step rows and ${first.elements} elements, not ${steps} rows`);
     check(first.roads[0] === 0, `the sheet shows the first steps (${first.roads.slice(0, 3)})`);
+    // The route's line, sent apart from the window's HTML, is drawn whole with its casing.
+    const lines = await page.evaluate(() => document.querySelector('.lmap').lmap.layers
+      .filter((l) => l.spec.kind === 'polyline' && l.layer).map((l) => l.layer.getLatLngs().length));
+    check(lines.length === 2 && lines.every((n) => n === 2 * steps - 1),
+          `the route and its casing are drawn with all their points (${lines})`);
     await screenshots(page, screenshot, 'preview-393');
 
     const end = await scrollTo(page, 1, (road) => road > steps - 100, 'the last steps at the end of the sheet');

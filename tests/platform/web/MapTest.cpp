@@ -1,5 +1,5 @@
 // Maps as the page gets them: a marker's symbol drawn on the still picture as on the live map,
-// and a map that takes no interaction marked so for the page.
+// a map that takes no interaction marked so for the page, and a long line's points apart.
 #include "platform/ui/Map.h"
 #include "platform/web/Icons.h"
 #include "platform/web/LiveMap.h"
@@ -7,6 +7,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
 
 namespace platform::web {
 namespace {
@@ -41,6 +44,45 @@ TEST(Maps, AMarkersSymbolIsDrawnOnTheStillPictureAndTheLiveMap) {
   EXPECT_THAT(live, HasSubstr("data-tiles=\"http://127.0.0.1:9/{z}/{x}/{y}.png\""));
   EXPECT_THAT(live, HasSubstr(" data-still=\"1\"")) << "no pan, zoom or turn";
   EXPECT_THAT(liveMapHtml(ui::Map(ui::constant(ui::MapCamera{}), {}).mapTiles("x").node()), Not(HasSubstr("data-still")));
+}
+
+// A line as long as a large text goes apart from the HTML, named by its digest, where the page
+// is sent large texts; a short one, and any without large texts, stays in its attribute.
+TEST(Maps, ALongLinesPointsGoApartNamedByDigest) {
+  std::vector<ui::Coordinate> route;
+  for (int i = 0; i < 2000; ++i) route.push_back({37.0, -122.0 + i * 0.0005});
+  const ui::SharedStrings points = ui::mapPoints(route);
+  auto map = [&](ui::SharedStrings line) {
+    return ui::Map(ui::constant(ui::MapCamera{}), {ui::MapPolyline(std::move(line)).id("route"),
+                                                   ui::MapPolyline({{37.0, -122.0}, {37.1, -122.0}}).id("short")})
+        .mapTiles("x");
+  };
+
+  LargeTexts large;
+  const std::string html = liveMapHtml(map(points).node(), &large);
+  ASSERT_EQ(large.size(), 1u);
+  const auto& [digest, text] = *large.begin();
+  EXPECT_THAT(html, HasSubstr("data-key=\"route\" data-kind=\"polyline\" data-points-big=\"" + digest + "\""));
+  EXPECT_THAT(html, HasSubstr("data-points=\"37.000000,-122.000000;37.100000,-122.000000\"")) << "the short line";
+  EXPECT_EQ(text.substr(0, 44), "37.000000,-122.000000;37.000000,-121.999500;");
+  EXPECT_EQ(std::count(text.begin(), text.end(), ';'), 1999);
+  EXPECT_LT(html.size(), 1000u);
+
+  LargeTexts again;
+  EXPECT_EQ(liveMapHtml(map(points).node(), &again), html) << "the same line, the same digest";
+  EXPECT_EQ(again, large);
+  LargeTexts copied;
+  liveMapHtml(map(ui::mapPoints(route)).node(), &copied);
+  EXPECT_EQ(copied, large) << "the same points in another list";
+  route.back().latitude = 37.5;
+  LargeTexts moved;
+  liveMapHtml(map(ui::mapPoints(route)).node(), &moved);
+  ASSERT_EQ(moved.size(), 1u);
+  EXPECT_NE(moved.begin()->first, digest) << "other points, another digest";
+
+  const std::string inline_ = liveMapHtml(map(points).node());
+  EXPECT_THAT(inline_, HasSubstr("data-points=\"" + text + "\"")) << "without large texts, in the attribute";
+  EXPECT_THAT(inline_, Not(HasSubstr("data-points-big")));
 }
 
 }  // namespace

@@ -40,11 +40,12 @@
       var c = map.getCenter();
       return 156543.03392 * Math.cos(c.lat * Math.PI / 180) / Math.pow(2, map.getZoom()) * (map.getSize().y || 600);
     }
+    // A long line's points come apart from the HTML, as a large text named by the layer.
     function spec(el) {
-      var d = el.dataset;
+      var d = el.dataset, points = d.pointsBig ? largeTexts[d.pointsBig] : d.points;
       return { key: d.key, kind: d.kind, sig: el.outerHTML, color: d.color, width: parseFloat(d.width) || 5,
-               at: latlng(d.at), heading: d.heading, title: d.title || '', icon: el.innerHTML,
-               points: d.points ? d.points.split(';').map(latlng).filter(Boolean) : [] };
+               at: latlng(d.at), heading: d.heading, title: d.title || '', icon: el.innerHTML, big: d.pointsBig,
+               points: points ? points.split(';').map(latlng).filter(Boolean) : [] };
     }
     function makeLayer(s) {
       if (s.kind === 'polyline') {
@@ -61,7 +62,12 @@
     }
     function apply(host, to) {
       var state = host.lmap, map = state.map;
-      var specs = Array.prototype.map.call(to.querySelectorAll('.lmap-layer'), spec);
+      var layers = to.querySelectorAll('.lmap-layer'), specs = [];
+      // A layer whose markup is the same is the same layer: its points are not read again.
+      for (var i = 0; i < layers.length; i++) {
+        var held = state.layers[i];
+        specs.push(held && held.spec.sig === layers[i].outerHTML ? held.spec : spec(layers[i]));
+      }
       var order = specs.map(function (s) { return s.key; }).join('|');
       if (order !== state.order) {
         state.layers.forEach(function (l) { if (l.layer) map.removeLayer(l.layer); });
@@ -206,6 +212,9 @@
       if (el.getAttribute('data-big-shown') === digest || largeTexts[digest] === undefined) return;
       el.textContent = largeTexts[digest];
       el.setAttribute('data-big-shown', digest);
+    });
+    win.querySelectorAll('.lmap').forEach(function (map) {
+      if (map.lmap) map.lmap.layers.forEach(function (l) { if (l.spec.big) used[l.spec.big] = true; });
     });
     for (var key in largeTexts) if (!used[key]) delete largeTexts[key];
   }
