@@ -120,7 +120,9 @@ class ParkSummaryPresenter : public platform::Observable {
 class LocationShare : public platform::Observable {
  public:
   virtual bool enabled() const = 0;
-  virtual void setEnabled(bool on) = 0;
+  // Acts at once; returns the sentence a person reads when the switch could not be kept for
+  // the next start, none when it was.
+  virtual std::optional<std::string> setEnabled(bool on) = 0;
   virtual std::string statusText() const = 0;
 };
 

@@ -177,7 +177,7 @@ ui::View DriveHome::driving() {
     rows.push_back(ui::Toggle(drivingRow("location.fill", Theme::pink(), "Share phone location",
                                          location->statusText()),
                               ui::Binding<bool>([location] { return location->enabled(); },
-                                                [location](bool on) { location->setEnabled(on); }))
+                                                [this, location](bool on) { saveFailure_ = location->setEnabled(on); }))
                        .padding(ui::Edge::trailing, 4));
   }
   if (rows.empty()) return {};
@@ -213,9 +213,14 @@ ui::View DriveHome::body() {
                  [services = services_] { return ui::make<ConnectionSheet>(services.live, services.routes); })
           .sheet(ui::bind(showSettings_),
                  [services = services_] { return services.settingsHome ? services.settingsHome() : ui::View(); })
-          .fullScreenCover(ui::bind(showTorvane_), [modelServer = services_.modelServer] {
-            return modelServer ? modelServer->screen() : ui::View();
-          }));
+          .fullScreenCover(ui::bind(showTorvane_),
+                           [modelServer = services_.modelServer] {
+                             return modelServer ? modelServer->screen() : ui::View();
+                           })
+          .alert<std::string>(
+              "Couldn't Save Setting", ui::bind(saveFailure_),
+              [](const std::string&) { return std::vector<ui::View>{ui::Button("OK", ui::Role::cancel)}; },
+              [](const std::string& failure) { return ui::View(ui::Text(failure)); }));
 }
 
 }  // namespace larkspire::car

@@ -40,6 +40,7 @@ class DriveHome : public ui::Screen {
   bool showConnection_ = false;
   bool showTorvane_ = false;
   bool showSettings_ = false;
+  std::optional<std::string> saveFailure_;  // why a switch was not kept for the next start
 };
 
 // A row of the "Driving" card: a tinted icon tile, the title over a detail of at most two lines.

@@ -6,6 +6,7 @@
 #include "platform/Checked.h"
 #include "platform/Clock.h"
 #include "platform/Json.h"
+#include "platform/SaveFailure.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -68,17 +69,20 @@ PhoneLocationShare::~PhoneLocationShare() {
   if (sender_) sender_.cancel();
 }
 
-void PhoneLocationShare::setEnabled(bool on) {
+std::optional<std::string> PhoneLocationShare::setEnabled(bool on) {
+  std::optional<std::string> failure;
   try {
     defaults_.set(enabledKey, on);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     // Not kept for the next start; the switch still acts now.
+    failure = platform::saveFailure("the Share phone location setting", e, log_);
   }
   set(enabled_, on);
   if (on)
     start();
   else
     stop();
+  return failure;
 }
 
 std::string PhoneLocationShare::statusText() const {

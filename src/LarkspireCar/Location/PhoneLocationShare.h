@@ -7,6 +7,7 @@
 #include "LarkspireCar/App/AppServices.h"
 
 #include "platform/Async.h"
+#include "platform/Logger.h"
 #include "platform/Task.h"
 #include "platform/UserDefaults.h"
 #include "platform/location/LocationManager.h"
@@ -42,8 +43,9 @@ class PhoneLocationShare final : public LocationShare {
   ~PhoneLocationShare() override;
 
   bool enabled() const override { return enabled_; }
-  // Stores the switch and starts or stops sharing (also when the value is unchanged).
-  void setEnabled(bool on) override;
+  // Stores the switch and starts or stops sharing (also when the value is unchanged, and when
+  // it could not be stored).
+  std::optional<std::string> setEnabled(bool on) override;
   std::string statusText() const override;
 
   const State& state() const { return state_; }
@@ -72,6 +74,7 @@ class PhoneLocationShare final : public LocationShare {
   LiveLink& live_;
   platform::location::LocationManager& manager_;
   platform::UserDefaults& defaults_;
+  platform::Logger log_{"io.tarnwick.larkspire", "PhoneLocationShare"};
   bool backgroundUpdates_;
   State state_;
   std::optional<double> lastAccuracy_;

@@ -59,9 +59,10 @@ class PresentedSummaries final : public ParkSummaryPresenter {
 class SwitchedLocation final : public LocationShare {
  public:
   bool enabled() const override { return on; }
-  void setEnabled(bool value) override {
+  std::optional<std::string> setEnabled(bool value) override {
     set(on, value);
     set(status, std::string(value ? "Sharing with the zavod" : "Off"));
+    return std::nullopt;
   }
   std::string statusText() const override { return status; }
   bool on = false;

@@ -102,6 +102,11 @@ async function useScreens(width) {
     await dialog.getByRole('button', { name: 'Done' }).click();
     await dialog.waitFor({ state: 'detached' });
 
+    // Share phone location: it shares for this run, and says it is not kept for the next.
+    await page.getByRole('switch', { name: /Share phone location/ }).click();
+    await alertSays('Couldn\'t Save Setting',
+                    'There is no room left on this computer\'s disk to save the Share phone location setting.', 'share-location');
+
     // The Navigation sheet: neither the address nor the relay token shows as saved.
     await page.locator('nav.tabbar').getByRole('tab', { name: 'Navigate', exact: true }).click();
     await page.getByRole('button', { name: 'Routing settings' }).click();

@@ -6,10 +6,13 @@
 #include "LarkspireCar/Drive/DriveTestSupport.h"
 #include "platform/Json.h"
 #include "platform/location/LocationSources.h"
+#include "support/TempFolder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <fstream>
 
 namespace larkspire::car {
 namespace {
@@ -69,6 +72,22 @@ class PhoneLocationShareTest : public testing::DriveFixture {
   platform::location::LocationManager manager{track};
   std::unique_ptr<PhoneLocationShare> share = std::make_unique<PhoneLocationShare>(live, manager, *defaults);
 };
+
+// A switch the defaults refuse (their folder is a plain file: every write fails, for root
+// too) still acts now, and says it was not kept for the next start.
+TEST_F(PhoneLocationShareTest, ASwitchThatCannotBeKeptActsNowAndSaysSo) {
+  testing_support::TempFolder folder;
+  { std::ofstream(folder / "file") << "not a folder"; }
+  auto refusing = platform::UserDefaults::file(folder / "file" / "defaults.json");
+  share.reset();
+  share = std::make_unique<PhoneLocationShare>(live, manager, *refusing);
+  grant();
+  EXPECT_EQ(share->setEnabled(true), "The Share phone location setting could not be saved.");
+  EXPECT_TRUE(share->enabled());
+  clock.advance(900ms);
+  EXPECT_TRUE(waitForUploads(1)) << "sharing goes on for this run";
+  EXPECT_EQ(PhoneLocationShare(live, manager, *refusing).enabled(), false) << "the next start finds it off";
+}
 
 TEST_F(PhoneLocationShareTest, SwitchingOnAsksForPermissionThenSharesWithTheAccuracy) {
   EXPECT_EQ(share->statusText(), "Off");
