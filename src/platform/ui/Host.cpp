@@ -289,10 +289,16 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
     const LazyRows& rows = *n.behavior->lazyRows;
     LazySeen& seen = lazySeen[uid];
     auto [first, last] = lazyVisible(rows, seen);
-    if (seen.reported && !rows.followsEnd && rows.count > 0 && first != seen.first) {
-      // The rows moved under the page's view: keep looking at the same ones.
-      seen.last = last;
-      seen.first = first;
+    if (seen.reported && !rows.followsEnd && rows.count > 0) {
+      if (first != seen.first) {
+        // The rows moved under the page's view: keep looking at the same ones.
+        seen.last = last;
+        seen.first = first;
+      } else if (rows.id && rows.id(first) != seen.firstId) {
+        // The row seen first went (a route's step passed): the one now in its place is looked
+        // for from now on, so the search through every row is made once, not at every render.
+        seen.firstId = rows.id(first);
+      }
     }
     const double spacing = n.number("spacing", 8);
     const LazyWindow w = lazyWindow(rows.count, first, last, rows.estimatedHeight, spacing);

@@ -86,6 +86,7 @@ TEST(LazyStack, TheVisibleRowsAreFoundByTheirIdsWhereverTheyMoved) {
 struct Rows : platform::Observable {
   std::size_t count = 0, dropped = 0;
   bool followsEnd = false;
+  std::size_t idCalls = 0;  // how often a row's id was asked for
   void set(std::size_t c, std::size_t d) {
     count = c;
     dropped = d;
@@ -97,7 +98,12 @@ class RowsScreen : public ui::Screen {
  public:
   explicit RowsScreen(Rows& rows) : rows_(rows) {}
   ui::View body() override {
-    return ui::ScrollView({ui::LazyVStack(ui::Align::leading, 2, numbered(rows_.count, rows_.dropped, rows_.followsEnd))});
+    ui::LazyRows lazy = numbered(rows_.count, rows_.dropped, rows_.followsEnd);
+    lazy.id = [id = lazy.id, &rows = rows_](std::size_t i) {
+      ++rows.idCalls;
+      return id(i);
+    };
+    return ui::ScrollView({ui::LazyVStack(ui::Align::leading, 2, std::move(lazy))});
   }
 
  private:
@@ -168,6 +174,18 @@ TEST_F(LazyStackHost, RowsKeepTheirIdsAndThePlaceOnScreenWhenTheOldestGo) {
   const std::size_t renders = host.renderCount();
   host.showRows(stack(), 1500, 1539);
   EXPECT_EQ(host.renderCount(), renders);
+}
+
+TEST_F(LazyStackHost, TheRowSeenFirstThatWentIsLookedForOnce) {
+  host.showRows(stack(), 100, 139);
+  rows.set(4501, 500);  // the rows seen went: the same place, and the row now there
+  host.pump();
+  EXPECT_EQ(built().front(), "row 560");
+  const std::size_t asked = rows.idCalls;
+  rows.set(4501, 500);  // a render that moves nothing (a fix on a route)
+  host.pump();
+  EXPECT_EQ(built().front(), "row 560");
+  EXPECT_LT(rows.idCalls - asked, 200u) << "the window's ids, not a search through all 4501 rows again";
 }
 
 TEST_F(LazyStackHost, AStackThatFollowsItsEndBuildsTheLastRows) {
