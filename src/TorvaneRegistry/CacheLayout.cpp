@@ -1,7 +1,6 @@
 #include "TorvaneRegistry/CacheLayout.h"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <limits>
 #include <utility>
@@ -149,11 +148,7 @@ std::optional<long> partWriter(std::string_view name) {
   name.remove_suffix(partSuffix.size());
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos) return std::nullopt;
-  const std::string_view rest = name.substr(dot + 1);
-  long pid = 0;
-  auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
-  if (ec != std::errc() || end == rest.data() || end == rest.data() + rest.size() || *end != '-') return std::nullopt;
-  return pid;
+  return platform::processIdIn(name.substr(dot + 1));
 }
 
 }  // namespace

@@ -93,12 +93,6 @@ void Files::removeItem(const Path& path) noexcept {
 
 void Files::makeDirectory(const Path& path) { platform::ensurePrivateFolder(path); }
 
-void Files::replace(const Path& source, const Path& destination) {
-  if (::rename(source.c_str(), destination.c_str()) == 0) return;
-  const int code = errno > 0 ? errno : EIO;
-  throw std::system_error(code, std::generic_category(), source.string());
-}
-
 std::optional<std::int64_t> Files::freeBytes(const Path& path) {
   struct statvfs info {};
   if (::statvfs(path.c_str(), &info) != 0) return std::nullopt;

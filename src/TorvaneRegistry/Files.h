@@ -41,8 +41,6 @@ struct Files {
   // Creates the folder and its parents; the folder is left private (platform::ensurePrivateFolder).
   // Throws std::runtime_error.
   static void makeDirectory(const Path& path);
-  // rename(source, destination) in one step; throws std::system_error.
-  static void replace(const Path& source, const Path& destination);
   // Free bytes of the volume holding `path` for an unprivileged writer; nothing when unknown.
   static std::optional<std::int64_t> freeBytes(const Path& path);
   // The file parsed as registry JSON; nothing when unreadable or not JSON.

@@ -145,6 +145,13 @@ bool processHasEnded(long pid) {
   return errno == ESRCH || errno == EPERM;
 }
 
+std::optional<long> processIdIn(std::string_view text) {
+  long pid = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), pid);
+  if (ec != std::errc() || end == text.data() || end == text.data() + text.size() || *end != '-') return std::nullopt;
+  return pid;
+}
+
 namespace {
 
 // The writer's process id in a name temporarySibling made: ".<name>.tmp-<pid>-…".
@@ -152,11 +159,7 @@ std::optional<long> temporaryWriter(std::string_view name) {
   constexpr std::string_view marker = ".tmp-";
   const std::size_t at = name.rfind(marker);
   if (name.size() < 2 || name.front() != '.' || at == std::string_view::npos || at == 0) return std::nullopt;
-  std::string_view rest = name.substr(at + marker.size());
-  long pid = 0;
-  auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
-  if (ec != std::errc() || end == rest.data() || end == rest.data() + rest.size() || *end != '-') return std::nullopt;
-  return pid;
+  return processIdIn(name.substr(at + marker.size()));
 }
 
 }  // namespace

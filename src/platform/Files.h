@@ -3,6 +3,7 @@
 // the sweep of what a killed write leaves, and safe names.
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,9 @@ void renameDurably(const std::filesystem::path& source, const std::filesystem::p
 
 // Whether process `pid` has ended: a temporary file named after it is then left by a kill.
 bool processHasEnded(long pid);
+
+// The process id a temporary name carries: the digits `text` starts with, when a "-" follows.
+std::optional<long> processIdIn(std::string_view text);
 
 // Removes the temporary files writeFileAtomically leaves when its process is killed mid-write
 // (".<name>.tmp-<pid>-…" of a process that has ended), in `folder` and in the folders below it

@@ -194,10 +194,4 @@ TEST(Files, StatusSizesNamesAndRemoval) {
   EXPECT_EQ(Files::names(root / "order"), (std::vector<std::string>{"B", "a", "ab", "b"}));
   write(root / "bad.json", "{nope");
   EXPECT_FALSE(Files::readJSON(root / "bad.json"));
-  write(root / "one", "1");
-  write(root / "two", "2");
-  Files::replace(root / "one", root / "two");
-  EXPECT_FALSE(fs::exists(root / "one"));
-  std::ifstream in(root / "two");
-  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "1");
 }

@@ -39,7 +39,6 @@
 #include <malloc.h>
 #include <stdlib.h>
 #include <unistd.h>
-#include <charconv>
 #include <deque>
 #include <fstream>
 #include <map>
@@ -1409,11 +1408,8 @@ std::size_t sweepUploads(const std::filesystem::path& folder) {
     struct stat info {};
     if (::lstat(it->path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) continue;
     // "<pid>-XXXXXX"; a name without the number is an older run's.
-    long pid = 0;
-    const std::string_view rest = std::string_view(name).substr(kUploadPrefix.size());
-    auto [at, bad] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
-    const bool numbered = bad == std::errc() && at != rest.data() && at != rest.data() + rest.size() && *at == '-';
-    if (numbered && !processHasEnded(pid)) continue;
+    auto pid = processIdIn(std::string_view(name).substr(kUploadPrefix.size()));
+    if (pid && !processHasEnded(*pid)) continue;
     std::error_code gone;
     if (std::filesystem::remove_all(it->path(), gone) > 0 && !gone) ++removed;
   }
