@@ -265,6 +265,8 @@ async function survivesRestart(context) {
     check(app.url.searchParams.get('t') !== old, '--new-token makes a new token');
     const refused = await page.request.get(`http://127.0.0.1:${port}/?t=${old}`, { failOnStatusCode: false });
     check(refused.status() === 403, 'the old token is refused');
+    await page.locator('.url-notice').getByText('The app no longer takes this page\'s token: open the address it printed.').waitFor();
+    check(true, 'the open page, whose token is gone, says to open the printed address');
   } finally {
     if (app) await stopApp(app);
     await page.close();

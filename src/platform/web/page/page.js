@@ -507,11 +507,25 @@
       notice('On the phone this opens in another app: ' + msg.url);
     }
   }
+  // A socket that never opened: the app is away, or no longer takes this tab's token (it made a
+  // new one). The page asks which, and in the second case says what to do, once.
+  var toldRefused = false;
+  function checkToken() {
+    if (toldRefused) return;
+    fetch(location.pathname, { method: 'HEAD', credentials: 'omit', headers: { Authorization: 'Bearer ' + token() } })
+      .then(function (res) {
+        if (res.status !== 403 || toldRefused) return;
+        toldRefused = true;
+        notice('The app no longer takes this page\'s token: open the address it printed.');
+      }, function () { });
+  }
   function connect() {
     var url = (location.protocol === 'https:' ? 'wss://' : 'ws://') + location.host + '/ws?page=' + encodeURIComponent(page);
     // The token goes as a subprotocol: the only field a page's script may set on a socket.
     socket = new WebSocket(url, ['larkspire', 'larkspire-token.' + token()]);
+    var opened = false;
     socket.onopen = function () {
+      opened = true;
       document.body.classList.remove('offline');
       retry = 250;
       shown = null;
@@ -547,6 +561,7 @@
       document.body.classList.add('offline');
       wantWake(false);
       socket = null;
+      if (!opened) checkToken();
       setTimeout(connect, retry);
       retry = Math.min(retry * 2, 5000);
     };
