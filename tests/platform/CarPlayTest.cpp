@@ -50,6 +50,27 @@ TEST(CarPlayStandIn, APausedTripShowsItsReasonUntilNewManeuversResumeIt) {
   EXPECT_EQ(session->state(), NavigationSession::State::finished) << "an ended trip stays ended";
 }
 
+// A drive makes calls at every fix: the session and the map template keep the last of them.
+TEST(CarPlayStandIn, ALongDriveKeepsTheLastCalls) {
+  MapTemplate map;
+  auto trip = std::make_shared<Trip>();
+  auto session = map.startNavigationSession(trip);
+  auto left = maneuver("Turn left onto Mission Street");
+  session->addManeuvers({left});
+  session->setUpcomingManeuvers({left});
+  for (int fix = 0; fix < 10 * static_cast<int>(kKeptCalls); ++fix) {
+    session->updateTravelEstimates({{static_cast<double>(fix), UnitLength::meters}, 60}, left);
+    map.updateTravelEstimates({{static_cast<double>(fix), UnitLength::meters}, 60}, trip);
+  }
+  for (const auto* calls : {&session->calls(), &map.calls()}) {
+    EXPECT_GE(calls->size(), kKeptCalls);
+    EXPECT_LE(calls->size(), 2 * kKeptCalls);
+  }
+  session->pauseTrip(4, "Rerouting");
+  EXPECT_EQ(session->calls().back(), "pauseTrip: 4 Rerouting") << "the newest call is kept";
+  EXPECT_NE(session->calls().front(), "addManeuvers: 1") << "the oldest went";
+}
+
 TEST(CarPlayStandIn, EstimatesAreWrittenWithNavigationsRounding) {
   struct Case {
     LengthMeasurement distance;

@@ -25,17 +25,22 @@ ui::View card(std::vector<ui::View> children) {
 
 }  // namespace
 
+void recordCall(std::vector<std::string>& calls, std::string call) {
+  if (calls.size() >= 2 * kKeptCalls) calls.erase(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(kKeptCalls));
+  calls.push_back(std::move(call));
+}
+
 // --- Navigation session ---
 
 void NavigationSession::addManeuvers(std::vector<std::shared_ptr<Maneuver>> maneuvers) {
-  calls_.push_back("addManeuvers: " + std::to_string(maneuvers.size()));
+  recordCall(calls_, "addManeuvers: " + std::to_string(maneuvers.size()));
   maneuvers_.insert(maneuvers_.end(), maneuvers.begin(), maneuvers.end());
 }
 
 void NavigationSession::setUpcomingManeuvers(std::vector<std::shared_ptr<Maneuver>> maneuvers) {
   std::string call = "setUpcomingManeuvers:";
   for (const auto& m : maneuvers) call += " " + (m->instructionVariants.empty() ? "" : m->instructionVariants[0]) + ";";
-  calls_.push_back(std::move(call));
+  recordCall(calls_, std::move(call));
   upcoming_ = std::move(maneuvers);
   upcomingEstimates_.reset();
   // Guidance goes on: a trip paused (for a reroute, say) is active again.
@@ -47,7 +52,7 @@ void NavigationSession::setUpcomingManeuvers(std::vector<std::shared_ptr<Maneuve
 }
 
 void NavigationSession::updateTravelEstimates(TravelEstimates estimates, const std::shared_ptr<Maneuver>& maneuver) {
-  calls_.push_back("updateTravelEstimates: " + estimateText(estimates));
+  recordCall(calls_, "updateTravelEstimates: " + estimateText(estimates));
   if (!upcoming_.empty() && upcoming_.front() == maneuver) {
     upcomingEstimates_ = estimates;
     changed();
@@ -55,32 +60,32 @@ void NavigationSession::updateTravelEstimates(TravelEstimates estimates, const s
 }
 
 void NavigationSession::setManeuverState(ManeuverState state) {
-  calls_.push_back("setManeuverState: " + std::to_string(static_cast<int>(state)));
+  recordCall(calls_, "setManeuverState: " + std::to_string(static_cast<int>(state)));
   maneuverState_ = state;
   changed();
 }
 
 void NavigationSession::setCurrentRoadNameVariants(std::vector<std::string> names) {
-  calls_.push_back("setCurrentRoadNameVariants: " + joined(names));
+  recordCall(calls_, "setCurrentRoadNameVariants: " + joined(names));
   roadNames_ = std::move(names);
   changed();
 }
 
 void NavigationSession::pauseTrip(int reason, std::string description) {
-  calls_.push_back("pauseTrip: " + std::to_string(reason) + " " + description);
+  recordCall(calls_, "pauseTrip: " + std::to_string(reason) + " " + description);
   state_ = State::paused;
   pauseDescription_ = std::move(description);
   changed();
 }
 
 void NavigationSession::finishTrip() {
-  calls_.push_back("finishTrip");
+  recordCall(calls_, "finishTrip");
   state_ = State::finished;
   changed();
 }
 
 void NavigationSession::cancelTrip() {
-  calls_.push_back("cancelTrip");
+  recordCall(calls_, "cancelTrip");
   state_ = State::cancelled;
   changed();
 }

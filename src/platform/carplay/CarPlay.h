@@ -11,6 +11,7 @@
 #include "platform/ui/View.h"
 
 #include <any>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,6 +20,12 @@
 #include <vector>
 
 namespace platform::carplay {
+
+// The calls a template or a navigation session keeps, the last of them: a drive makes one or two
+// at every fix, so the record holds what the tests and the page read, not the whole drive.
+inline constexpr std::size_t kKeptCalls = 1000;
+// Appends `call`, dropping the oldest once twice kKeptCalls are held (at least kKeptCalls stay).
+void recordCall(std::vector<std::string>& calls, std::string call);
 
 // What a window shows: a controller with a view.
 class ViewController {
@@ -51,11 +58,12 @@ class Template : public Observable {
   // The template as the car draws it when it is on top of the stack (the map template draws
   // only its buttons over the app's window).
   virtual ui::View view() { return {}; }
-  // Every call made on the template, in order, as "name: values" lines (tests, the page).
+  // The calls made on the template, in order, as "name: values" lines (tests, the page): the
+  // last kKeptCalls at least.
   const std::vector<std::string>& calls() const { return calls_; }
 
  protected:
-  void record(std::string call) { calls_.push_back(std::move(call)); }
+  void record(std::string call) { recordCall(calls_, std::move(call)); }
 
  private:
   std::vector<std::string> calls_;
