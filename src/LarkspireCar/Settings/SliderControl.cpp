@@ -24,6 +24,12 @@ Range rangeOf(const OrreryRow& row) {
   return {lower, upper, stepped ? *row.step : (upper - lower) / 100};
 }
 
+// The row's value as a finite number; none for a value that is no number ("Auto", "NaN").
+std::optional<double> finiteNumber(const OrreryRow& row) {
+  auto n = row.number();
+  return n && std::isfinite(*n) ? n : std::nullopt;
+}
+
 }  // namespace
 
 int SliderControl::decimals(std::optional<double> step) {
@@ -43,16 +49,12 @@ ui::View SliderControl::body() {
   const OrreryRow row = row_();
   const Range range = rangeOf(row);
   const int places = decimals(row.step);
-  auto number = [&row]() -> std::optional<double> {
-    auto n = row.number();
-    return n && std::isfinite(*n) ? n : std::nullopt;
-  };
   // The first draw takes the row's value; later ones take a new value text when not dragging.
   if (!seenValue_) {
-    value_ = number().value_or(range.lower);
+    value_ = finiteNumber(row).value_or(range.lower);
     seenValue_ = row.value;
   } else if (*seenValue_ != row.value && !dragging_) {
-    if (auto n = number()) value_ = *n;
+    if (auto n = finiteNumber(row)) value_ = *n;
     seenValue_ = row.value;
   }
   std::string shown = format(value_, places);
@@ -71,15 +73,22 @@ ui::View SliderControl::body() {
                         ui::HStack({ui::Text(format(range.lower, places)), ui::Spacer(), ui::Text(format(range.upper, places))})
                             .font(ui::Font::caption2)
                             .foregroundStyle(ui::Paint::secondary),
-                    });
+                    })
+      // Each time the control comes on screen it takes the row's value again (the lower bound
+      // for one that is no number), even from under a page it opened.
+      .onAppear([this] {
+        if (dragging_) return;
+        const OrreryRow now = row_();
+        value_ = finiteNumber(now).value_or(rangeOf(now).lower);
+        seenValue_ = now.value;
+      });
 }
 
 void SliderControl::release() {
   const OrreryRow row = row_();
   const int places = decimals(row.step);
   const std::string released = format(value_, places);
-  auto n = row.number();
-  const std::string current = format(n && std::isfinite(*n) ? *n : value_, places);
+  const std::string current = format(finiteNumber(row).value_or(value_), places);
   if (released != current) commit_(released);
 }
 

@@ -207,6 +207,45 @@ TEST_F(SettingsViewTest, ASliderHeldByThePersonIgnoresNewValuesUntilLetGo) {
   EXPECT_EQ(nlohmann::json::parse(requests("preview")[0].body)["value"], "2.5");
 }
 
+// A row whose value is no number: the slider starts at the lower bound each time it comes on
+// screen (the page opened again, or shown again from under a page it opened); a later value that
+// is no number leaves it where it is.
+TEST_F(SettingsViewTest, ASliderOverAValueThatIsNoNumberStartsAtTheLowerBound) {
+  auto gain = [](const std::string& value) {
+    return R"({"title":"Gain","rows":[{"label":"Gain","value":)" + value +
+           R"(,"minimum":-5,"maximum":50,"step":1},{"label":"More","value":"","page":"gain/more"}]})";
+  };
+  device.setPage("gain/more", R"({"title":"More","rows":[{"label":"Deeper","value":"1"}]})");
+  for (const char* value : {R"("NaN")", R"("-Infinity")", R"("Infinity")", R"("nan")"}) {
+    SCOPED_TRACE(value);
+    device.setPage("gain", gain("40"));
+    auto& host = showPage("gain", "Gain");
+    waitFor("Gain");
+    waitUntil([&] { return ui->outline().find("[slider Gain: 40 in -5...50]") != std::string::npos; });
+    device.setPage("gain", gain(value));
+    await(store.load("gain"));
+    host.pump();
+    EXPECT_THAT(host.outline(), HasSubstr("[slider Gain: 40 in -5...50]")) << "a later value that is no number";
+    host.tap("More");
+    waitFor("Deeper");
+    host.back();
+    host.pump();
+    EXPECT_THAT(host.outline(), HasSubstr("Gain\n      -5\n      [slider Gain: -5 in -5...50]"))
+        << "the control comes on screen again from under the page it opened";
+    device.setPage("gain", gain("40"));
+    await(store.load("gain"));
+    host.pump();
+    device.setPage("gain", gain(value));
+    await(store.load("gain"));
+    host.back();
+    host.tap("Open");
+    waitUntil([&] { return store.page("gain") && rowValue("gain", 0) != "40"; });
+    EXPECT_THAT(host.outline(), HasSubstr("Gain\n      -5\n      [slider Gain: -5 in -5...50]"))
+        << "the control comes on screen again";
+    host.back();
+  }
+}
+
 TEST_F(SettingsViewTest, AnActionWaitsForThePersonAndClosingThePageAnswersNo) {
   auto& host = showPage("lane", "Lane");
   waitFor("Recalibrate Lane Camera");
