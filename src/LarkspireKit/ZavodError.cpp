@@ -6,12 +6,21 @@
 
 namespace larkspire {
 
+namespace {
+
+// A 501 says what the person meets: the zavod lacks the action, nothing they can mend. The other
+// cases carry no sentence of their own (the screens say them in their words): the platform's
+// generic text.
+std::string localizedText(ZavodError::Case c) {
+  if (c == ZavodError::Case::notImplemented) return "The zavod doesn\u2019t offer this action.";
+  return "The operation couldn\u2019t be completed. (LarkspireKit.ZavodError error " + std::to_string(static_cast<int>(c)) +
+         ".)";
+}
+
+}  // namespace
+
 ZavodError::ZavodError(Case c, int status, std::string text)
-    : case_(c),
-      status_(status),
-      text_(std::move(text)),
-      localized_("The operation couldn\u2019t be completed. (LarkspireKit.ZavodError error " +
-                 std::to_string(static_cast<int>(c)) + ".)") {}
+    : case_(c), status_(status), text_(std::move(text)), localized_(localizedText(c)) {}
 
 ZavodError ZavodError::http(int status, std::string body) {
   if (!platform::utf8::isValid(body)) body.clear();

@@ -41,7 +41,8 @@ class ZavodError : public std::exception {
   // transport("non-HTTP response"), badURL. A body is quoted as a short excerpt.
   std::string description() const;
 
-  // The error carries no sentence of its own: this is the platform's generic text.
+  // A 501 says the zavod doesn't offer the action; the other cases carry no sentence of their
+  // own: this is the platform's generic text.
   const char* what() const noexcept override { return localized_.c_str(); }
 
   bool operator==(const ZavodError& other) const {

@@ -162,6 +162,8 @@ TEST(ZavodErrorText, EqualityComparesCaseAndPayload) {
   // No sentence of its own: the platform's generic text.
   EXPECT_STREQ(ZavodError::badURL().what(),
                "The operation couldn\u2019t be completed. (LarkspireKit.ZavodError error 4.)");
+  // A 501: the person reads what the zavod lacks, in the app's words.
+  EXPECT_STREQ(ZavodError::notImplemented("reboot").what(), "The zavod doesn\u2019t offer this action.");
 }
 
 TEST(RequestHost, OnlyHostNamesAndAddressesNameAHost) {

@@ -92,7 +92,8 @@ std::string PhoneLocationShare::statusText() const {
     case State::Kind::waitingForPermission:
       return "Waiting for location permission";
     case State::Kind::denied:
-      return "Location access is off for larkspire in Settings";
+      // No position source was given: what gives the app one here.
+      return std::string(noPositionText);
     case State::Kind::sharing:
       if (!lastAccuracy_) return "Starting\u2026";
       return fmt::format("Sharing \u00b7 \u00b1{} m", platform::clampedTruncate<std::int64_t>(*lastAccuracy_));

@@ -168,10 +168,23 @@ TEST_F(PhoneLocationShareTest, OffAndOnAgainShowsTheLastAccuracyUntilANewUpload)
   EXPECT_EQ(share->statusText(), "Sharing \u00b7 \u00b14 m");
 }
 
+// Started without a position source: the switch says how to give the app one here.
+TEST_F(PhoneLocationShareTest, WithoutAPositionSourceTheStatusSaysHowToGiveOne) {
+  platform::location::LocationManager none{nullptr};
+  PhoneLocationShare sourceless(live, none, *defaults);
+  sourceless.setEnabled(true);
+  loop.runUntilIdle();
+  EXPECT_EQ(sourceless.state().kind, Kind::denied);
+  EXPECT_EQ(sourceless.statusText(), PhoneLocationShare::noPositionText);
+  EXPECT_NE(sourceless.statusText().find("--gpsd"), std::string::npos);
+  EXPECT_NE(sourceless.statusText().find("--location-replay"), std::string::npos);
+  sourceless.setEnabled(false);
+}
+
 TEST_F(PhoneLocationShareTest, ARefusedPermissionIsShownAndAGrantLaterStartsSharing) {
   manager.setAuthorization(Authorization::denied);
   share->setEnabled(true);
-  EXPECT_EQ(share->statusText(), "Location access is off for larkspire in Settings");
+  EXPECT_EQ(share->statusText(), "No position on this computer: start the app with --gpsd HOST:PORT or --location-replay FILE");
   grant();
   loop.runUntilIdle();
   EXPECT_EQ(share->state().kind, Kind::sharing);

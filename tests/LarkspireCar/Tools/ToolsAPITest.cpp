@@ -91,7 +91,7 @@ TEST_F(ToolsAPITest, RepliesAndFailuresOfEachKind) {
       {"POST 409 with an error text", "POST", busy, {}, Case::http, 409, "The updater is busy."},
       {"POST 409 not JSON", "POST", fakes::Reply::text(409, "busy"), {}, Case::http, 409, "The zavod answered 409."},
       {"POST 501", "POST", fakes::Reply::text(501, ""), {}, Case::http, 501, "The zavod answered 501."},
-      {"GET 501", "GET", fakes::Reply::text(501, ""), {}, Case::notImplemented, 0, ""},
+      {"GET 501", "GET", fakes::Reply::text(501, ""), {}, Case::notImplemented, 0, "The zavod doesn\u2019t offer this action."},
       {"GET 200 empty", "GET", fakes::Reply::text(200, ""), {}, Case::decoding, 0, ""},
       {"GET 500 with an error text", "GET", json(R"({"error":"Disk full"})", 500), {}, Case::http, 500, "Disk full"},
   };
