@@ -454,10 +454,14 @@ std::string chartSvg(const ui::Node& chart) {
               escapeHtml(text) + "</text>";
     };
     if (xMarks) {
+      // Each given mark is a grid line across the plot and its label.
       std::size_t stride = strideFor(xMarks->values.size(), ui::kMaxAxisLabels);
       for (std::size_t i = 0; i < xMarks->values.size(); i += stride) {
         double at = xAt(xMarks->values[i]);
-        if (inPlot(at, L, L + plotW) && !xMarks->labels[i].empty()) label(at, xMarks->labels[i]);
+        if (!inPlot(at, L, L + plotW)) continue;
+        axes += "<line class=\"grid\" x1=\"" + num(at) + "\" x2=\"" + num(at) + "\" y1=\"" + num(T) + "\" y2=\"" +
+                num(T + plotH) + "\"/>";
+        if (!xMarks->labels[i].empty()) label(at, xMarks->labels[i]);
       }
     } else if (categorical) {
       std::size_t stride = strideFor(categories.size(), ui::kMaxAxisLabels);

@@ -373,6 +373,18 @@ ui::View garbageChart() {
       .accessibilityIdentifier("chart");
 }
 
+// A live plot's frame: the last 30 s with a mark, each a grid line and a label, every 10 s.
+ui::View markedChart() {
+  std::vector<ui::ChartPoint> points;
+  for (int i = 0; i <= 30; ++i) points.push_back({-30.0 + i, std::sin(i / 4.0)});
+  return ui::Chart({ui::LineSeries("Steering", points)})
+      .chartXScale(-30, 0)
+      .chartXAxisMarks({{-30, "-30s"}, {-20, "-20s"}, {-10, "-10s"}, {0, "now"}})
+      .frame(ui::Frame{.height = 190, .maxWidth = ui::infinity})
+      .padding()
+      .accessibilityIdentifier("chart");
+}
+
 std::vector<Case> drawnCases() {
   return {
       {"view-that-fits-falls-back-to-a-column",
@@ -389,6 +401,8 @@ std::vector<Case> drawnCases() {
        materialOverStripes()},
       {"chart-of-garbage-still-draws", "a chart of values that are not sane leaves them out and draws the rest, without errors",
        garbageChart()},
+      {"chart-axis-marks-draw-grid-lines", "each axis mark a chart is given draws a grid line across the plot under its label",
+       markedChart()},
   };
 }
 

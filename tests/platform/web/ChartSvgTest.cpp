@@ -167,7 +167,19 @@ TEST(ChartSvg, ExplicitMarksTitleAndSeriesScale) {
   EXPECT_THAT(svg, HasSubstr(">10 s</text>"));
   EXPECT_THAT(svg, Not(HasSubstr("off the plot")));
   EXPECT_THAT(svg, HasSubstr(">16.7 ms</text>"));
-  EXPECT_EQ(count(svg, "class=\"grid\""), 2u);  // the mark without a label keeps its line
+  // A grid line for each mark on the plot: the y mark without a label keeps its line, and each
+  // x mark has one across the plot (the one off the plot none).
+  EXPECT_EQ(count(svg, "class=\"grid\""), 5u);
+  std::size_t vertical = 0;
+  for (std::size_t at = svg.find("<line class=\"grid\""); at != std::string::npos; at = svg.find("<line class=\"grid\"", at + 1)) {
+    const std::string line = svg.substr(at, svg.find("/>", at) - at);
+    auto attr = [&](const std::string& name) {
+      auto from = line.find(" " + name + "=\"") + name.size() + 3;
+      return line.substr(from, line.find('"', from) - from);
+    };
+    if (attr("x1") == attr("x2")) ++vertical;
+  }
+  EXPECT_EQ(vertical, 3u);
   EXPECT_THAT(svg, HasSubstr("rotate(-90)\" text-anchor=\"middle\">Latency</text>"));
   EXPECT_THAT(svg, HasSubstr("class=\"mark line\" fill=\"none\" stroke=\"var(--c-teal"));
   EXPECT_THAT(svg, HasSubstr("class=\"mark area\" fill=\"var(--c-orange"));

@@ -274,6 +274,31 @@ const cases = {
     expect(errors.length === 0, `the page reported ${errors.length} errors: ${errors[0]}`);
   },
 
+  'chart-axis-marks-draw-grid-lines': async ({ page }) => {
+    const chart = page.locator('[data-ax="chart"] svg');
+    await chart.waitFor();
+    const drawn = await chart.evaluate((svg) => {
+      const vertical = [...svg.querySelectorAll('line.grid')].map((l) => l.getBoundingClientRect())
+        .filter((r) => r.width < 1 && r.height > 50);
+      const shown = [...svg.querySelectorAll('line.grid')].every((l) => {
+        const s = getComputedStyle(l);
+        return s.stroke !== 'none' && Number(s.strokeOpacity) > 0 && s.visibility !== 'hidden';
+      });
+      const ticks = [...svg.querySelectorAll('.tick')].map((t) => {
+        const r = t.getBoundingClientRect();
+        return { text: t.textContent, x: r.left + r.width / 2, top: r.top };
+      });
+      return { vertical, shown, ticks };
+    });
+    for (const label of ['-30s', '-20s', '-10s', 'now']) {
+      const tick = drawn.ticks.find((t) => t.text === label);
+      expect(tick, `the mark "${label}" has its label`);
+      const line = drawn.vertical.find((r) => Math.abs(r.left + r.width / 2 - tick.x) < 2 && r.bottom <= tick.top + 1);
+      expect(line, `the mark "${label}" has a grid line across the plot above its label`);
+    }
+    expect(drawn.shown, 'every grid line is drawn visibly');
+  },
+
   // ----- The window -----
 
   // ----- Maps -----
