@@ -207,13 +207,15 @@ async function connectDevice(page, host, token) {
   await sheet.waitFor({ state: 'detached' });
 }
 
-// Brings out a list row's swipe actions as a person does: drags the row toward its leading edge.
-async function swipeRow(page, row) {
+// Brings out a list row's swipe actions as a person does: drags the row toward its leading edge
+// for its trailing actions, toward its trailing edge for its leading ones (`edge` 'leading').
+async function swipeRow(page, row, edge = 'trailing') {
   const box = await row.boundingBox();
   const y = box.y + box.height / 2;
-  await page.mouse.move(box.x + box.width * 0.8, y);
+  const [from, to] = edge === 'leading' ? [0.3, 0.8] : [0.8, 0.3];
+  await page.mouse.move(box.x + box.width * from, y);
   await page.mouse.down();
-  await page.mouse.move(box.x + box.width * 0.3, y, { steps: 5 });
+  await page.mouse.move(box.x + box.width * to, y, { steps: 5 });
   await page.mouse.up();
 }
 

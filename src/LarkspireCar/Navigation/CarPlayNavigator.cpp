@@ -142,9 +142,12 @@ struct CarPlayNavigator::Core final : cp::MapTemplateDelegate,
 
   void applyIdleButtons() {
     std::weak_ptr<Core> weak = weak_from_this();
-    map->setLeadingNavigationBarButtons({{.symbol = "magnifyingglass", .handler = [weak] {
-                                            if (auto self = weak.lock()) self->showDestinations();
-                                          }}});
+    map->setLeadingNavigationBarButtons({{.symbol = "magnifyingglass",
+                                          .handler =
+                                              [weak] {
+                                                if (auto self = weak.lock()) self->showDestinations();
+                                              },
+                                          .accessibilityLabel = "Search"}});
     map->setTrailingNavigationBarButtons({});
   }
 

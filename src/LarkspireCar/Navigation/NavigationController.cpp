@@ -463,6 +463,9 @@ std::optional<std::string> NavigationController::forgetRecents() {
 
 void NavigationController::say(const std::string& text) {
   if (!settings_.voiceEnabled() || text.empty()) return;
+  const auto now = platform::Clock::current().monotonic();
+  if (lastSaid_ && lastSaid_->text == text && now - lastSaid_->at < repeatSpacing) return;
+  lastSaid_ = Said{text, now};
   audio_.setCategory(platform::speech::AudioSession::Category::playback,
                      platform::speech::AudioSession::Mode::voicePrompt,
                      {.duckOthers = true, .interruptSpokenAudioAndMixWithOthers = true});

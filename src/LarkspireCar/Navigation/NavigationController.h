@@ -65,6 +65,9 @@ class NavigationController final : public platform::Observable, public SkelvaneN
   static constexpr double searchRegionMeters = 80'000;
   static constexpr std::chrono::milliseconds searchDebounce{300};
   static constexpr std::chrono::seconds rerouteSpacing{10};
+  // A sentence handed to speech is not handed over again within this long: the destination
+  // step's cue and the arrival speech say the same words seconds apart.
+  static constexpr std::chrono::seconds repeatSpacing{10};
   static constexpr double accuracyGate = 100;  // metres; a fix at this or worse is not tracked
   // The text shown instead of search results while no geocoder is set.
   static constexpr std::string_view searchNeedsGeocoder =
@@ -253,6 +256,11 @@ class NavigationController final : public platform::Observable, public SkelvaneN
   std::optional<std::chrono::system_clock::time_point> lastReroute_;  // none: the distant past
   std::shared_ptr<platform::location::BackgroundActivitySession> backgroundSession_;
   platform::speech::SpeechSynthesizer speech_;
+  struct Said {
+    std::string text;
+    std::chrono::steady_clock::time_point at;
+  };
+  std::optional<Said> lastSaid_;  // the sentence last handed to speech
   bool updating_ = false;
   bool wantsLocation_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -205,7 +205,9 @@ std::vector<ui::View> buttons(const std::vector<MapButton>& list) {
   std::vector<ui::View> out;
   for (const MapButton& b : list) {
     ui::View label = b.symbol.empty() ? ui::Text(b.title) : ui::Label(b.title, b.symbol);
-    out.push_back(ui::Button(label, b.handler ? b.handler : [] {}).buttonStyle("glass"));
+    ui::View button = ui::Button(label, b.handler ? b.handler : [] {}).buttonStyle("glass");
+    if (b.title.empty() && !b.accessibilityLabel.empty()) button = button.accessibilityLabel(b.accessibilityLabel);
+    out.push_back(std::move(button));
   }
   return out;
 }

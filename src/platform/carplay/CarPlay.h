@@ -50,6 +50,8 @@ struct MapButton {
   std::string title;   // bar buttons
   std::string symbol;  // map buttons
   std::function<void()> handler;
+  // What a screen reader says for a button shown as its symbol alone (no title).
+  std::string accessibilityLabel;
 };
 
 class Template : public Observable {

@@ -1342,6 +1342,12 @@ class Writer {
       view(*bg);
       out += "</div>";
     }
+    // Leading actions stand before the content, trailing ones after it.
+    if (swipes && !b->swipeLeading.empty()) {
+      out += "<div class=\"swipe-actions leading\">";
+      for (const View& a : b->swipeLeading) swipeButton(a.node());
+      out += "</div>";
+    }
     out += "<div class=\"row-content col\">";
     const Node* outerRow = std::exchange(rowWithMenu_, &n);
     // A list scrolls: its rows take their content's height, as in a scroll view.
@@ -1350,9 +1356,8 @@ class Writer {
     unboundedH_ = h;
     rowWithMenu_ = outerRow;
     out += "</div>";
-    if (swipes) {
-      out += "<div class=\"swipe-actions\">";
-      for (const View& a : b->swipeLeading) swipeButton(a.node());
+    if (swipes && !b->swipeTrailing.empty()) {
+      out += "<div class=\"swipe-actions trailing\">";
       for (const View& a : b->swipeTrailing) swipeButton(a.node());
       out += "</div>";
     }

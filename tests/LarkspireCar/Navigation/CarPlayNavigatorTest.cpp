@@ -103,6 +103,8 @@ TEST_F(CarPlayNavigatorTest, ConnectingWhileGuidingOpensTheSessionWithOneChoiceN
 TEST_F(CarPlayNavigatorTest, WhereToListsSearchThenTheRecentPlaces) {
   connect();
   EXPECT_EQ(leading(), "magnifyingglass");
+  // The symbol alone on the car's screen: a screen reader says what it does.
+  EXPECT_THAT(carScreen(), HasSubstr("[button Search"));
   map->leadingNavigationBarButtons()[0].handler();
   auto list = std::dynamic_pointer_cast<cp::ListTemplate>(controller->topTemplate());
   ASSERT_TRUE(list);

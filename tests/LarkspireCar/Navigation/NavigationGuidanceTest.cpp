@@ -93,6 +93,21 @@ TEST_F(NavigationGuidanceTest, ArrivingSpeaksTheLastStepAndEndsWithoutAGuidanceE
   EXPECT_FALSE(audio.isActive());
 }
 
+// The destination step's immediate cue and the arrival speech are the same sentence, seconds
+// apart: it is said once.
+TEST_F(NavigationGuidanceTest, TheArrivalSentenceJustSpokenAsACueIsNotSpokenAgain) {
+  const auto shape = session->route()->polyline;
+  const Coordinate corner = shape[20], end = shape.back();
+  for (double travelled = 0; travelled <= 20 * 88.8; travelled += 100) drive(east(travelled));
+  const double north = (end.latitude - corner.latitude) * 111'000;
+  for (double gone = 0; gone < north && session->phase() == Phase::guiding; gone += 20)
+    drive({corner.latitude + gone / 111'000, corner.longitude});
+  if (session->phase() == Phase::guiding) drive(end);
+  EXPECT_EQ(events.back(), "ended(arrived)");
+  const auto texts = said();
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "You have arrived at your destination."), 1) << ::testing::PrintToString(texts);
+}
+
 TEST_F(NavigationGuidanceTest, LeavingTheRouteReroutesAtMostOnceEveryTenSeconds) {
   const auto routeRequests = [&] { return routing.requests().size(); };
   const auto initialRequests = routeRequests();

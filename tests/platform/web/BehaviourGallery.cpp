@@ -207,19 +207,21 @@ std::vector<Case> controlCases() {
 
 // ----- Lists and grids -----
 
-// A row with a control at its trailing edge and swipe actions.
+// A row with a control at its trailing edge and swipe actions on both edges.
 class SwipeRow : public ui::Screen {
  public:
   ui::View body() override {
     return ui::List({ui::HStack({ui::Text(*deleted_ ? "Deleted" : "Drive to work"), ui::Spacer(),
                                  ui::Button("Open", [this] { opened_ = *opened_ + 1; }).buttonStyle("bordered")})
-                         .swipeActions({ui::Button("Delete", ui::Role::destructive, [this] { deleted_ = true; })}),
-                     ui::Text("Opened " + std::to_string(*opened_))});
+                         .swipeActions({ui::Button("Delete", ui::Role::destructive, [this] { deleted_ = true; })})
+                         .swipeActions({ui::Button("Pin", [this] { pinned_ = *pinned_ + 1; })}, "leading"),
+                     ui::Text("Opened " + std::to_string(*opened_) + ", pinned " + std::to_string(*pinned_))});
   }
 
  private:
   ui::State<bool> deleted_ = false;
   ui::State<int> opened_ = 0;
+  ui::State<int> pinned_ = 0;
 };
 
 // 400 tiles in a scrolling grid; each tile's task counts itself, as a thumbnail's download would.
@@ -249,7 +251,8 @@ class ManyTiles : public ui::Screen {
 
 std::vector<Case> listCases() {
   return {
-      {"swipe-actions-need-a-drag", "a row's swipe actions come out on a drag, not under a pointer passing over it",
+      {"swipe-actions-need-a-drag",
+       "a row's swipe actions come out on a drag, not under a pointer passing over it, each on its own edge",
        ui::make<SwipeRow>()},
       {"lazy-grid-builds-near-the-view", "a lazy grid builds and starts only the cells near what shows, and the rest as it scrolls",
        ui::make<ManyTiles>()},

@@ -103,18 +103,40 @@ const cases = {
 
   'swipe-actions-need-a-drag': async ({ page }) => {
     const remove = page.getByRole('button', { name: 'Delete' });
+    const pin = page.getByRole('button', { name: 'Pin' });
     const open = page.getByRole('button', { name: 'Open' });
     await page.getByText('Drive to work').hover();
     await open.hover();
-    expect(!(await remove.isVisible()), 'a pointer over the row shows its swipe actions');
+    expect(!(await remove.isVisible()) && !(await pin.isVisible()), 'a pointer over the row shows its swipe actions');
     await open.click();
-    await page.getByText('Opened 1', { exact: true }).waitFor();
-    // A drag toward the leading edge brings them out, and a tap on one acts.
-    const box = await page.getByText('Drive to work').boundingBox();
-    await page.mouse.move(box.x + box.width, box.y + box.height / 2);
-    await page.mouse.down();
-    await page.mouse.move(box.x, box.y + box.height / 2, { steps: 5 });
-    await page.mouse.up();
+    await page.getByText('Opened 1, pinned 0', { exact: true }).waitFor();
+    const row = page.locator('.row.has-swipe');
+    const drag = async (from, to) => {
+      const box = await row.boundingBox();
+      await page.mouse.move(box.x + box.width * from, box.y + box.height / 2);
+      await page.mouse.down();
+      await page.mouse.move(box.x + box.width * to, box.y + box.height / 2, { steps: 5 });
+      await page.mouse.up();
+    };
+    // A drag toward the trailing edge brings out the leading action, at the leading edge.
+    await drag(0.3, 0.8);
+    expect(await pin.isVisible() && !(await remove.isVisible()), 'a drag toward the trailing edge shows the leading action alone');
+    const pinBox = await pin.boundingBox(), textBox = await page.getByText('Drive to work').boundingBox();
+    expect(pinBox.x + pinBox.width <= textBox.x + 1, `the leading action stands before the row's text (${pinBox.x} vs ${textBox.x})`);
+    // The other way closes it; once more brings out the trailing action, at the trailing edge.
+    await drag(0.8, 0.3);
+    expect(!(await pin.isVisible()) && !(await remove.isVisible()), 'a drag back closes the leading action');
+    await drag(0.8, 0.3);
+    expect(await remove.isVisible() && !(await pin.isVisible()), 'a drag toward the leading edge shows the trailing action alone');
+    const removeBox = await remove.boundingBox(), openBox = await open.boundingBox();
+    expect(removeBox.x >= openBox.x + openBox.width - 1, 'the trailing action stands after the row\'s content');
+    await drag(0.8, 0.3);
+    expect(await remove.isVisible(), 'a second drag the same way keeps it out');
+    await drag(0.3, 0.8);
+    await drag(0.3, 0.8);
+    await pin.click();
+    await page.getByText('Opened 1, pinned 1', { exact: true }).waitFor();
+    await drag(0.8, 0.3);
     await remove.click();
     await page.getByText('Deleted', { exact: true }).waitFor();
   },

@@ -177,7 +177,9 @@
           else to.value = from.value;
         }
         if (from.tagName === 'DETAILS' && from.open) to.setAttribute('open', '');
-        if (from.classList && from.classList.contains('swiped') && to.classList.contains('has-swipe')) to.classList.add('swiped');
+        if (from.classList && to.classList.contains('has-swipe')) {
+          ['swiped', 'swiped-leading'].forEach(function (c) { if (from.classList.contains(c)) to.classList.add(c); });
+        }
         if (from.classList && from.classList.contains('ctx-menu') && from.open) to.setAttribute('style', from.getAttribute('style') || '');
         if (from.tagName === 'IFRAME' && from.getAttribute('src') === to.getAttribute('src')) return false;
         // A large text already shown under the same digest stays as it is.
@@ -610,17 +612,29 @@
     var off = e.target.closest && e.target.closest('.disabled, [aria-disabled="true"]');
     if (off && win.contains(off)) { e.preventDefault(); e.stopPropagation(); }
   }, true);
-  // A row's swipe actions come out when the person drags the row toward its leading edge, and go
-  // back on a drag the other way, a press anywhere else, a tap on an action or Escape; a pointer
-  // merely passing over the row shows nothing. (A row focused from the keyboard shows them too.)
+  // A row's trailing swipe actions come out when the person drags the row toward its leading
+  // edge, its leading ones on a drag toward the trailing edge; they go back on a drag the other
+  // way, a press anywhere else, a tap on an action or Escape; a pointer merely passing over the
+  // row shows nothing. (A row focused from the keyboard shows them too.)
   var swipe = null, swipeJustEnded = false;
   function closeSwipes(except) {
-    win.querySelectorAll('.row.swiped').forEach(function (r) { if (r !== except) r.classList.remove('swiped'); });
+    win.querySelectorAll('.row.swiped, .row.swiped-leading').forEach(function (r) {
+      if (r !== except) r.classList.remove('swiped', 'swiped-leading');
+    });
+  }
+  // A drag toward the leading edge (`towardLeading`) on a row: it closes the leading actions when
+  // they are out, else brings out the trailing ones when the row has some; the other way alike.
+  function dragRow(row, towardLeading) {
+    var closes = towardLeading ? 'swiped-leading' : 'swiped';
+    var opens = towardLeading ? 'swiped' : 'swiped-leading';
+    if (row.classList.contains(closes)) row.classList.remove(closes);
+    else if (row.querySelector(':scope > .swipe-actions.' + (towardLeading ? 'trailing' : 'leading'))) row.classList.add(opens);
   }
   document.addEventListener('pointerdown', function (e) {
     var row = e.target.closest('.row.has-swipe');
     var onAction = e.target.closest('.swipe-action');
-    closeSwipes(onAction ? row : null);
+    // Other rows close; this one is settled by what the press turns out to be.
+    closeSwipes(row);
     swipe = row && !onAction && e.button === 0 ? { row: row, x: e.clientX, y: e.clientY, pointer: e.pointerId, moved: false } : null;
   }, true);
   document.addEventListener('pointermove', function (e) {
@@ -628,7 +642,8 @@
     var dx = e.clientX - swipe.x, dy = e.clientY - swipe.y;
     if (Math.abs(dx) < 24 || Math.abs(dx) < 2 * Math.abs(dy)) return;
     swipe.moved = true;
-    swipe.row.classList.toggle('swiped', dx < 0);
+    var rtl = getComputedStyle(swipe.row).direction === 'rtl';
+    dragRow(swipe.row, rtl ? dx > 0 : dx < 0);
   }, true);
   function endSwipe(e) {
     if (!swipe || e.pointerId !== swipe.pointer) return;
@@ -636,6 +651,8 @@
       // The release of a swipe taps nothing.
       swipeJustEnded = true;
       setTimeout(function () { swipeJustEnded = false; }, 0);
+    } else {
+      swipe.row.classList.remove('swiped', 'swiped-leading');  // a press on the row closes it
     }
     swipe = null;
   }
