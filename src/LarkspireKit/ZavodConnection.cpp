@@ -4,6 +4,7 @@
 #include "LarkspireKit/Text.h"
 
 #include "platform/JsonDecode.h"
+#include "platform/SaveFailure.h"
 
 namespace larkspire {
 
@@ -34,25 +35,27 @@ void ZavodConnection::setRouteHost(std::optional<std::string> host) { set(routeH
 ZavodConnection::Saved ZavodConnection::configure(std::string_view host, std::int64_t port, std::string_view token) {
   std::string trimmedHost = text::trimSpaces(host);
   std::string trimmedToken = text::trimSpaces(token);
-  set(host_, trimmedHost);
-  set(port_, port);
   platform::json::Value record = platform::json::Value::object();
   record["host"] = trimmedHost;
   record["port"] = port;
   record["token"] = trimmedToken;
-  const bool written = Keychain::set(platform::json::write(record), recordKey);
-  if (written) {
-    // The record is what counts from now on; what an older version kept only goes stale.
-    Keychain::remove(tokenKey);
-    try {
-      defaults_.remove(hostKey);
-      defaults_.remove(portKey);
-    } catch (const std::exception&) {
-    }
+  try {
+    Keychain::store(platform::json::write(record), recordKey);
+  } catch (const std::exception& e) {
+    return Saved{false, false, platform::saveFailure("the connection", e, log_)};
   }
+  // The record is what counts from now on; what an older version kept only goes stale.
+  Keychain::remove(tokenKey);
+  try {
+    defaults_.remove(hostKey);
+    defaults_.remove(portKey);
+  } catch (const std::exception&) {
+  }
+  set(host_, trimmedHost);
+  set(port_, port);
   set(isConfigured_, !trimmedHost.empty() && !trimmedToken.empty());
   log_.info("endpoint set: {}:{}", trimmedHost, port);
-  return Saved{written, written};
+  return Saved{};
 }
 
 ZavodConnection::Saved ZavodConnection::clear() {

@@ -32,6 +32,8 @@ class ZavodConnection : public platform::Observable {
   struct Saved {
     bool address = true;  // host and port
     bool token = true;    // the token
+    // configure(): the sentence a person reads when the write failed (the cause goes to the log).
+    std::optional<std::string> failure;
     bool ok() const { return address && token; }
   };
 
@@ -48,9 +50,9 @@ class ZavodConnection : public platform::Observable {
   void setRouteHost(std::optional<std::string> host);
 
   // Saves the host (trimmed of tabs and spaces), the port and the token (trimmed the same way,
-  // also when empty). Configured when the trimmed host and token are both non-empty. The
-  // properties follow the call even when a store refuses a write; the result says which
-  // writes failed.
+  // also when empty). Configured when the trimmed host and token are both non-empty. A write
+  // the keychain refuses changes nothing: the saved device stays the one in use, and the
+  // result says why.
   Saved configure(std::string_view host, std::int64_t port, std::string_view token);
   // Forgets the device: removes host, port and token; host "", port 8781, not configured.
   Saved clear();

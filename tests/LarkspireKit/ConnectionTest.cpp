@@ -197,12 +197,14 @@ TEST_F(ConnectionSettings, FailedWritesAreReported) {
   platform::Keychain::setStandard(&refusing);
   ZavodConnection connection(*defaults);
   auto saved = connection.configure("127.0.0.1", 8781, "t");
-  // Address and token are one write: neither was kept.
+  // Address and token are one write: neither was kept, and nothing shows as if it were.
   EXPECT_FALSE(saved.address);
   EXPECT_FALSE(saved.token);
   EXPECT_FALSE(saved.ok());
-  EXPECT_TRUE(connection.isConfigured());  // the properties follow the call
-  EXPECT_FALSE(connection.client());       // but no token can be read
+  EXPECT_EQ(saved.failure, "The connection could not be saved.");
+  EXPECT_FALSE(connection.isConfigured());
+  EXPECT_EQ(connection.host(), "");
+  EXPECT_FALSE(connection.client());
   EXPECT_FALSE(connection.clear().token);
 }
 

@@ -14,12 +14,11 @@ void ConnectionSheet::save() {
     saveProblem_ = "The address must be a host name or an IP address, such as 100.64.0.12.";
     return;
   }
-  // The connection keeps the address and token it was given even when a store refuses them;
-  // say so rather than let the next start find no token.
+  // A connection that was not kept changes nothing: the token stays in its field to be saved
+  // again, and the link goes on with the device saved before.
   const auto saved = live_.connection().configure(host_, port, token_);
-  saveProblem_.clear();
-  if (!saved.token) saveProblem_ = "The token could not be stored in the Keychain.";
-  else if (!saved.address) saveProblem_ = "The address could not be stored.";
+  saveProblem_ = saved.failure.value_or("");
+  if (saved.failure) return;
   token_.clear();
   live_.restart();
 }

@@ -357,14 +357,16 @@ class RefusingKeychain final : public platform::Keychain {
   }
 };
 
-TEST_F(ConnectionSheetTest, ATokenThatCouldNotBeStoredIsReported) {
+TEST_F(ConnectionSheetTest, AConnectionThatCouldNotBeStoredIsReportedAndNotTaken) {
   RefusingKeychain refusing;
   platform::Keychain::setStandard(&refusing);
   ui::TestHost host(loop, ui::make<ConnectionSheet>(live, nullptr));
   host.type("NetBird or hotspot IP", "127.0.0.1");
   host.type("API token", "device-token");
   host.tap("Save");
-  EXPECT_TRUE(host.has("The token could not be stored in the Keychain."));
+  EXPECT_TRUE(host.has("The connection could not be saved."));
+  EXPECT_FALSE(live.connection().isConfigured());
+  EXPECT_FALSE(host.has("API token (saved)")) << "the token shows as not saved";
   platform::Keychain::setStandard(keychain.get());
 }
 

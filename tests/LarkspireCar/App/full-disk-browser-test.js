@@ -96,9 +96,10 @@ async function useScreens(width) {
     await page.getByRole('button', { name: /^Connection: / }).click();
     await dialog.getByPlaceholder('API token (saved)').fill('a-new-token');
     await dialog.getByRole('button', { name: 'Save' }).click();
-    await dialog.getByText(/could not be (saved|stored)|no room left/).waitFor();
+    await dialog.getByText('There is no room left on this computer\'s disk to save the connection.', { exact: true }).waitFor();
+    check(await dialog.getByPlaceholder('API token (saved)').inputValue() === 'a-new-token',
+          'the token that was not kept stays in its field');
     await shoot('connection');
-    check(true, 'the connection sheet says the token was not kept');
     await dialog.getByRole('button', { name: 'Done' }).click();
     await dialog.waitFor({ state: 'detached' });
 
