@@ -36,8 +36,8 @@ class UserDefaults {
   // The stored value as a JSON text (for records kept as JSON documents).
   std::optional<std::string> json(std::string_view key) const;
 
-  // Each setter writes through to the file; a failed write throws std::runtime_error with
-  // the reason, and the in-memory value is left unchanged.
+  // Each setter writes through to the file; a failed write throws std::system_error with
+  // the reason (ENOSPC on a full disk), and the in-memory value is left unchanged.
   void set(std::string_view key, bool value);
   void set(std::string_view key, std::int64_t value);
   void set(std::string_view key, int value) { set(key, static_cast<std::int64_t>(value)); }
