@@ -199,7 +199,9 @@ void ensurePrivateFolder(const fs::path& folder) {
   if (::lstat(folder.c_str(), &info) != 0) fail("Could not inspect", folder, errno);
   if (!S_ISDIR(info.st_mode)) throw std::runtime_error(folder.string() + " is not a folder");
   if (info.st_uid != ::getuid()) throw std::runtime_error(folder.string() + " belongs to another user");
-  if ((info.st_mode & 0022) != 0) throw std::runtime_error(folder.string() + " can be written by other users");
+  // The user's own group (as a umask of 002 leaves it) counts as the user.
+  const bool othersWrite = (info.st_mode & 0002) != 0 || ((info.st_mode & 0020) != 0 && info.st_gid != ::getgid());
+  if (othersWrite) throw std::runtime_error(folder.string() + " can be written by other users");
   if ((info.st_mode & 07777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) fail("Could not protect", folder, errno);
 }
 

@@ -48,8 +48,9 @@ std::size_t sweepTemporarySiblings(const std::filesystem::path& folder, int dept
 
 // A folder only this user can use: made mode 0700 (with any missing parents) when missing. One
 // made before is refused with a std::runtime_error naming the reason when it is a link, not a
-// folder, another user's, or one that others can write (they may have put files in it); one
-// that others can only read is made 0700.
+// folder, another user's, or one that others can write (they may have put files in it: any
+// user, or a group other than the user's own); one that others can only read, or the user's
+// own group write, is made 0700.
 void ensurePrivateFolder(const std::filesystem::path& folder);
 
 // Whether `folder` is a real folder of this user that no other user can write into.

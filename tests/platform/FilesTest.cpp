@@ -156,12 +156,15 @@ TEST(Files, APrivateFolderIsMadeOrMadePrivateAndAnotherUsersIsRefused) {
   EXPECT_FALSE(platform::isPrivateFolder(folder / "readable"));
   platform::ensurePrivateFolder(folder / "readable");
   EXPECT_EQ(modeOf(folder / "readable"), 0700u);
-  for (auto writable : {fs::perms::group_write, fs::perms::others_write}) {
-    fs::create_directories(folder / "writable");
-    fs::permissions(folder / "writable", fs::perms::owner_all | writable);
-    EXPECT_THROW(platform::ensurePrivateFolder(folder / "writable"), std::runtime_error);
-    fs::remove(folder / "writable");
-  }
+  // The user's own group writing (a umask of 002) is the user's; anyone else writing is not.
+  fs::create_directories(folder / "grouped");
+  ASSERT_EQ(::chown((folder / "grouped").c_str(), ::getuid(), ::getgid()), 0);
+  fs::permissions(folder / "grouped", fs::perms::owner_all | fs::perms::group_all);
+  platform::ensurePrivateFolder(folder / "grouped");
+  EXPECT_EQ(modeOf(folder / "grouped"), 0700u);
+  fs::create_directories(folder / "writable");
+  fs::permissions(folder / "writable", fs::perms::owner_all | fs::perms::others_write | fs::perms::others_exec);
+  EXPECT_THROW(platform::ensurePrivateFolder(folder / "writable"), std::runtime_error);
 
   std::ofstream(folder / "file") << "x";
   EXPECT_THROW(platform::ensurePrivateFolder(folder / "file"), std::runtime_error);
@@ -174,6 +177,10 @@ TEST(Files, APrivateFolderIsMadeOrMadePrivateAndAnotherUsersIsRefused) {
   ASSERT_EQ(::chown((folder / "theirs").c_str(), testing_support::otherUser, testing_support::otherUser), 0);
   EXPECT_THROW(platform::ensurePrivateFolder(folder / "theirs"), std::runtime_error);
   EXPECT_FALSE(platform::isPrivateFolder(folder / "theirs"));
+  fs::create_directories(folder / "their-group");
+  ASSERT_EQ(::chown((folder / "their-group").c_str(), ::getuid(), testing_support::otherUser), 0);
+  fs::permissions(folder / "their-group", fs::perms::owner_all | fs::perms::group_all);
+  EXPECT_THROW(platform::ensurePrivateFolder(folder / "their-group"), std::runtime_error);
 }
 
 TEST(Files, AnotherUserCanNeitherReadNorReplaceWhatTheAppWrites) {
