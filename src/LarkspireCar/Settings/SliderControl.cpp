@@ -1,6 +1,7 @@
 #include "LarkspireCar/Settings/SettingsViews.h"
 
 #include "LarkspireCar/Design/Theme.h"
+#include "platform/ui/Format.h"
 
 #include <fmt/format.h>
 
@@ -57,7 +58,9 @@ ui::View SliderControl::body() {
     if (auto n = finiteNumber(row)) value_ = *n;
     seenValue_ = row.value;
   }
-  std::string shown = format(value_, places);
+  // What is drawn is written in the locale and kept short whatever the device sent (1e308).
+  auto written = [places](double v) { return ui::format::number(v, places).value_or("\u2013"); };
+  std::string shown = written(value_);
   if (!row.unit.empty()) shown += " " + row.unit;
   return ui::VStack(ui::Align::leading, 4,
                     {
@@ -70,7 +73,7 @@ ui::View SliderControl::body() {
                                      if (!began) release();
                                    })
                             .accessibilityLabel(row.label),
-                        ui::HStack({ui::Text(format(range.lower, places)), ui::Spacer(), ui::Text(format(range.upper, places))})
+                        ui::HStack({ui::Text(written(range.lower)), ui::Spacer(), ui::Text(written(range.upper))})
                             .font(ui::Font::caption2)
                             .foregroundStyle(ui::Paint::secondary),
                     })
@@ -86,6 +89,9 @@ ui::View SliderControl::body() {
 
 void SliderControl::release() {
   const OrreryRow row = row_();
+  // A value the page was reloaded with while the finger held the thumb is older than the one
+  // let go: the released value shows until the change's reply brings the row's next value.
+  seenValue_ = row.value;
   const int places = decimals(row.step);
   const std::string released = format(value_, places);
   const std::string current = format(finiteNumber(row).value_or(value_), places);

@@ -16,6 +16,8 @@ ui::View ToastView::view() const {
       .padding(ui::Edge::horizontal, 16)
       .padding(ui::Edge::vertical, 10)
       .background(ui::Paint::thinMaterial, ui::Capsule())
+      // Off the screen's edges, however many lines the text takes.
+      .padding(ui::Edge::horizontal, 16)
       .padding(ui::Edge::bottom, 24)
       .transition("move(edge: .bottom).combined(with: .opacity)")
       .task(*shown, [binding = text]() -> platform::Async<void> {

@@ -87,6 +87,13 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
   std::unordered_map<std::string, std::vector<PathEntry>> stacks;
   std::unordered_map<std::string, int> tabSelection;
   std::uint64_t nextSerial = 1;
+  // What Back popped, the last popped last, for Forward to push again; a push of anything
+  // else forgets it.
+  struct Popped {
+    std::string stack;
+    std::any value;
+  };
+  std::vector<Popped> forward;
 
   struct Running {
     Task task;
@@ -401,6 +408,7 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
   }
 
   void push(const std::string& stack, std::any value) {
+    forward.clear();
     const Node* node = look.index.count(stack) ? look.index.at(stack) : nullptr;
     if (node && node->behavior && node->behavior->path) {
       NavigationPath path = node->behavior->path.get();
@@ -878,7 +886,9 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
       case EventKind::back: {
         auto it = stacks.find(uid);
         if (it != stacks.end() && !it->second.empty()) {
+          Popped popped{uid, it->second.back().value};
           popTo(uid, it->second.size() - 1);
+          forward.push_back(std::move(popped));
           handled = true;
         }
         break;
@@ -944,6 +954,51 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
     return handled;
   }
 
+  // The browser's Back: what the app's own Back does to what is in front. A sheet's stack pops
+  // while it has something pushed, then the sheet closes (as Escape closes it); a dialog in
+  // front closes as a tap outside closes it; with nothing presented, the front-most shown stack
+  // pops. An alert waits for its answer.
+  bool historyBack() {
+    if (!look.layerOrder.empty()) {
+      const std::string& layer = look.layerOrder.back();
+      const Node& front = *look.index.at(layer);
+      if (front.kind == Kind::alert) return false;
+      if (front.kind == Kind::sheet || front.kind == Kind::fullScreenCover) {
+        std::string inside = layer + "/";
+        if (std::string stack = frontStack(inside); !stack.empty()) return perform(stack, Event{EventKind::back});
+      }
+      return perform(layer, Event{EventKind::dismiss});
+    }
+    std::string stack = frontStack("");
+    return !stack.empty() && perform(stack, Event{EventKind::back});
+  }
+
+  // The front-most shown stack under `prefix` with something pushed, or "".
+  std::string frontStack(const std::string& prefix) const {
+    for (auto it = look.shownStacks.rbegin(); it != look.shownStacks.rend(); ++it) {
+      auto s = stacks.find(*it);
+      if (it->starts_with(prefix) && s != stacks.end() && !s->second.empty()) return *it;
+    }
+    return {};
+  }
+
+  // The browser's Forward: pushes again what Back popped last, while its stack is shown and
+  // nothing is presented in front of it.
+  bool historyForward() {
+    if (forward.empty()) return false;
+    const std::string stack = forward.back().stack;
+    bool shown = std::find(look.shownStacks.begin(), look.shownStacks.end(), stack) != look.shownStacks.end();
+    bool covered = !look.layerOrder.empty() && !stack.starts_with(look.layerOrder.back() + "/");
+    if (!shown || covered || !look.index.count(stack)) return false;
+    std::vector<Popped> rest = std::move(forward);
+    std::any value = std::move(rest.back().value);
+    rest.pop_back();
+    push(stack, std::move(value));  // forgets what is left, which is kept
+    forward = std::move(rest);
+    invalidateNow();
+    return true;
+  }
+
   static double sliderValue(const Behavior& b, double v) {
     if (std::isnan(v)) v = b.lower;
     v = std::clamp(v, b.lower, b.upper);
@@ -1007,6 +1062,9 @@ bool Host::dismiss() {
   if (impl_->look.layerOrder.empty()) return false;
   return impl_->perform(impl_->look.layerOrder.back(), Event{EventKind::dismiss});
 }
+
+bool Host::historyBack() { return impl_->historyBack(); }
+bool Host::historyForward() { return impl_->historyForward(); }
 
 void Host::setFrameInterval(Duration interval) { impl_->frameInterval = interval; }
 

@@ -91,6 +91,13 @@ class Host {
   bool back();
   // Closes the front-most presentation; false when none is shown.
   bool dismiss();
+  // The browser's Back and Forward over the window's history, whose entries are the pushes
+  // onto the shown navigation stacks and the sheets. Back does what the app's own Back does to
+  // what is in front: pops the front sheet's stack, else closes the sheet (unless its content
+  // refuses), closes a dialog, else pops the front-most shown stack. Forward pushes again what
+  // Back popped last, while that stack shows uncovered. False when nothing changed.
+  bool historyBack();
+  bool historyForward();
 
   // The wait between a change and its render (zero, the default: the next loop turn).
   void setFrameInterval(Duration interval);

@@ -57,6 +57,20 @@ std::string escapeHtml(std::string_view text) {
 
 namespace {
 
+// Text shown as the content of an element, escaped. A direction override in it (LRO, RLO, as a
+// peer's text may hold) is shown as the embedding of the same direction: the text keeps the
+// direction it asked for, but its letters read in their own order, so "\u202EOpen" reads
+// "Open".
+std::string escapeText(std::string_view text) {
+  std::string out = escapeHtml(text);
+  for (std::size_t at = 0; (at = out.find("\xE2\x80", at)) != std::string::npos; at += 3) {
+    if (at + 2 >= out.size()) break;
+    if (out[at + 2] == '\xAD') out[at + 2] = '\xAA';        // LRO -> LRE
+    else if (out[at + 2] == '\xAE') out[at + 2] = '\xAB';   // RLO -> RLE
+  }
+  return out;
+}
+
 std::string num(double v) { return fmt::format("{:g}", v); }
 
 // A name as a CSS identifier part: letters, digits and dashes only.
@@ -200,7 +214,7 @@ class Writer {
       open("span", n, "text", " data-big=\"" + digest + "\"");
     } else {
       open("span", n, "text", " data-big=\"" + digest + "\" data-big-shown=\"" + digest + "\"");
-      out += escapeHtml(n.text);
+      out += escapeText(n.text);
     }
     close("span");
   }
@@ -261,9 +275,11 @@ class Writer {
   }
 
   // A short text keeps its line in a row, with the modifiers around it (a tag's padding and
-  // capsule): longer neighbours wrap or cut first.
+  // capsule): longer neighbours wrap or cut first. So does a label with such a title (a card's
+  // state beside a long badge).
   static bool isShortText(const Node& n) {
-    return n.kind == Kind::text && n.text.size() <= 16 && n.text.find('\n') == std::string::npos && !n.attr("lineLimit");
+    return (n.kind == Kind::text || n.kind == Kind::label) && n.text.size() <= 16 && n.text.find('\n') == std::string::npos &&
+           !n.attr("lineLimit");
   }
 
   Greedy childrenGreedy(const Node& n, bool row) {
@@ -505,7 +521,7 @@ class Writer {
     out += extra;
     out += ">";
     std::string badge = n.string("badge");
-    if (!badge.empty()) out += "<span class=\"badge\">" + escapeHtml(badge) + "</span>";
+    if (!badge.empty()) out += "<span class=\"badge\">" + escapeText(badge) + "</span>";
   }
 
   static bool isHeading(const Node& n) {
@@ -627,8 +643,11 @@ class Writer {
   }
 
   void refreshControl(const Node& n) {
+    // Both states are one button, so a refresh starting or ending changes it in place and leaves
+    // what follows it alone.
     if (n.flag("refreshing")) {
-      out += "<div class=\"refresh-control refreshing\" role=\"status\"><span class=\"spinner\"></span></div>";
+      out += "<button class=\"refresh-control refreshing\" role=\"status\" aria-label=\"Refreshing\" disabled><span "
+             "class=\"spinner\"></span></button>";
     } else {
       out += "<button class=\"refresh-control\" aria-label=\"Refresh\"" + act(n, "refresh") + ">" +
              symbolHtml("arrow.clockwise") + "</button>";
@@ -654,7 +673,7 @@ class Writer {
     }
     if (!n.symbol.empty() && ls != "titleOnly")
       out += "<span class=\"icon\">" + symbolHtml(n.symbol, titled || decorative_ ? std::string() : n.text) + "</span>";
-    if (titled) out += "<span class=\"title\">" + escapeHtml(n.text) + "</span>";
+    if (titled) out += "<span class=\"title\">" + escapeText(n.text) + "</span>";
   }
 
   // What a symbol alone reads as: its name in words ("gearshape.fill" reads "gearshape").
@@ -688,7 +707,7 @@ class Writer {
   // A control's title: its text, else its children.
   void titleOf(const Node& n) {
     if (!n.text.empty()) {
-      out += escapeHtml(n.text);
+      out += escapeText(n.text);
     } else {
       children(n);
     }
@@ -726,10 +745,10 @@ class Writer {
         // A short text keeps its line beside longer views in a row, which wrap first.
         // A text held to a number of lines gives way instead, cut with an ellipsis.
         open("span", n, isShortText(n) ? "text short" : "text");
-        out += escapeHtml(n.text);
+        out += escapeText(n.text);
         return close("span");
       case Kind::label:
-        open("span", n, "label");
+        open("span", n, isShortText(n) ? "label short" : "label");
         label(n);
         return close("span");
       case Kind::image: {
@@ -764,11 +783,11 @@ class Writer {
         // A link the browser opens itself, in a new tab.
         if (std::string url = n.string("url"); !url.empty() && !disabled_) {
           open("a", n, cls + " link-out", " href=\"" + escapeHtml(url) + "\" target=\"_blank\" rel=\"noopener noreferrer\"");
-          out += escapeHtml(n.text);
+          out += escapeText(n.text);
           return close("a");
         }
         open("button", n, cls, act(n, "tap") + disabledAttr(n));
-        if (!n.text.empty()) out += escapeHtml(n.text);
+        if (!n.text.empty()) out += escapeText(n.text);
         else childrenWithSymbols(n, n.attr("accessibilityLabel") || hasText(n));
         return close("button");
       }
@@ -811,13 +830,24 @@ class Writer {
           titleOf(n);
           out += "</span>";
         }
-        out += "<span class=\"stepper-buttons\"><button class=\"step\" data-n=\"-1\" aria-label=\"Decrement\"" +
-               act(n, "step") + disabledAttr(n) + ">&minus;</button><button class=\"step\" data-n=\"1\" aria-label=\"Increment\"" +
-               act(n, "step") + disabledAttr(n) + ">+</button></span>";
+        {
+          // An end the value has reached shows disabled, as the phone's stepper does.
+          auto end = [&](bool up) {
+            if (!b || !b->number) return disabledAttr(n);
+            double v = b->number.get();
+            bool reached = up ? !(v < b->upper) : !(v > b->lower);
+            return reached ? std::string(" disabled") : disabledAttr(n);
+          };
+          out += "<span class=\"stepper-buttons\"><button class=\"step\" data-n=\"-1\" aria-label=\"Decrement\"" +
+                 act(n, "step") + end(false) + ">&minus;</button><button class=\"step\" data-n=\"1\" aria-label=\"Increment\"" +
+                 act(n, "step") + end(true) + ">+</button></span>";
+        }
         return close("div");
       case Kind::slider:
         open("div", n, "slider");
-        out += fmt::format("<input type=\"range\" min=\"{}\" max=\"{}\" step=\"{}\" value=\"{}\"",
+        // Keyed by its node, as a field is, so a render that moves or rebuilds what is around it
+        // keeps the element a finger may hold.
+        out += fmt::format("<input type=\"range\" id=\"r{}\" min=\"{}\" max=\"{}\" step=\"{}\" value=\"{}\"", escapeHtml(n.uid),
                            num(b ? b->lower : 0), num(b ? b->upper : 1),
                            b && b->step > 0 ? num(b->step) : "any", num(b && b->number ? b->number.get() : 0));
         out += act(n, "slide") + disabledAttr(n) + ">";
@@ -827,12 +857,12 @@ class Writer {
           // A spinner, its label centred under it.
           open("div", n, "progress circular");
           out += "<span class=\"spinner\" role=\"progressbar\"></span>";
-          if (!n.text.empty()) out += "<span class=\"progress-label\">" + escapeHtml(n.text) + "</span>";
+          if (!n.text.empty()) out += "<span class=\"progress-label\">" + escapeText(n.text) + "</span>";
           return close("div");
         }
         // A bar, its label above it at the leading edge.
         open("div", n, "progress");
-        if (!n.text.empty()) out += "<span class=\"control-title\">" + escapeHtml(n.text) + "</span>";
+        if (!n.text.empty()) out += "<span class=\"control-title\">" + escapeText(n.text) + "</span>";
         if (n.attr("value")) {
           out += fmt::format("<progress value=\"{}\" max=\"{}\"></progress>", num(n.number("value")),
                              num(n.number("total", 1)));
@@ -850,7 +880,7 @@ class Writer {
       case Kind::labeledContent:
         open("div", n, "labeled row-control");
         // A short title keeps its line; the value wraps in what it leaves.
-        out += std::string("<span class=\"control-title") + (n.text.size() <= 16 ? " short" : "") + "\">" + escapeHtml(n.text) +
+        out += std::string("<span class=\"control-title") + (n.text.size() <= 16 ? " short" : "") + "\">" + escapeText(n.text) +
                "</span><span class=\"value\">";
         children(n);
         out += "</span>";
@@ -936,7 +966,7 @@ class Writer {
         open("details", n, disabled_ && !n.flag("disabled") ? "menu disabled" : "menu");
         out += disabled_ ? "<summary class=\"btn\" aria-disabled=\"true\" tabindex=\"-1\">" : "<summary class=\"btn\">";
         if (!n.text.empty()) {
-          out += escapeHtml(n.text);
+          out += escapeText(n.text);
         } else if (const auto* l = n.attrAs<View>("label")) {
           view(*l);
         }
@@ -962,7 +992,7 @@ class Writer {
       case Kind::contentUnavailable: {
         open("div", n, "unavailable");
         out += "<div class=\"unavailable-icon\">" + symbolHtml(n.symbol) + "</div><div class=\"unavailable-title\">" +
-               escapeHtml(n.text) + "</div>";
+               escapeText(n.text) + "</div>";
         std::string d = n.string("description");
         if (!d.empty()) out += "<div class=\"unavailable-description\">" + escapeHtml(d) + "</div>";
         if (!n.children.empty()) {
@@ -976,7 +1006,7 @@ class Writer {
         bool openNow = b && b->flag.get();
         open("div", n, openNow ? "disclosure open" : "disclosure");
         out += "<button class=\"disclosure-title\"" + act(n, "tap") + disabledAttr(n) + "><span>" +
-               escapeHtml(n.text) + "</span><span class=\"chevron\">" + symbolHtml(openNow ? "chevron.down" : "chevron.right") +
+               escapeText(n.text) + "</span><span class=\"chevron\">" + symbolHtml(openNow ? "chevron.down" : "chevron.right") +
                "</span></button>";
         if (openNow) {
           out += "<div class=\"disclosure-content col\">";
@@ -1254,7 +1284,7 @@ class Writer {
       return close("div");
     }
     open("label", n, "picker row-control");
-    if (!hideLabel) out += "<span class=\"control-title\">" + escapeHtml(n.text) + "</span>";
+    if (!hideLabel) out += "<span class=\"control-title\">" + escapeText(n.text) + "</span>";
     out += "<select aria-label=\"" + escapeHtml(n.text) + "\"" + act(n, "pick") + disabledAttr(n) + ">";
     if (selected < 0) out += "<option value=\"-1\" selected></option>";
     for (std::size_t i = 0; i < n.children.size(); ++i)
@@ -1297,7 +1327,9 @@ class Writer {
   }
 
   void section(const Node& n, bool inList) {
-    open("section", n, "section");
+    // A section the app names keeps its element (and what is held in it) when sections come or
+    // go before it: the page matches it by its id, not by its place.
+    open("section", n, "section", n.id.empty() ? std::string() : " id=\"k" + escapeHtml(n.uid) + "\"");
     if (const auto* h = n.attrAs<View>("header")) {
       out += "<header class=\"section-header\">";
       view(*h);
@@ -1397,7 +1429,8 @@ class Writer {
     const Node* barHidden = findIn(top, [](const Node& x) { return x.flag("navigationBarHidden"); });
     const Node* tools = findIn(top, [](const Node& x) { return x.behavior && !x.behavior->toolbar.empty(); });
     const Node* search = findIn(top, [](const Node& x) { return x.behavior && x.behavior->search; });
-    open("div", n, "navstack");
+    // Each push is an entry of the page's history (with each sheet in front).
+    open("div", n, "navstack", pushed ? fmt::format(" data-depth=\"{}\"", num(n.number("depth"))) : std::string());
     if (!barHidden) {
       std::string title = titled ? titled->string("navigationTitle") : std::string();
       std::string mode = titled ? titled->string("navigationTitleDisplayMode") : std::string();
@@ -1408,14 +1441,14 @@ class Writer {
                "<span>Back</span></button>";
       }
       toolbarItems(tools, true);
-      out += "</div><h1 class=\"navbar-title" + std::string(large ? " hidden-title" : "") + "\">" + escapeHtml(title) +
+      out += "</div><h1 class=\"navbar-title" + std::string(large ? " hidden-title" : "") + "\">" + escapeText(title) +
              "</h1><div class=\"navbar-trailing\">";
       toolbarItems(tools, false);
       out += "</div></div>";
-      if (large && !title.empty()) out += "<h1 class=\"large-title\">" + escapeHtml(title) + "</h1>";
+      if (large && !title.empty()) out += "<h1 class=\"large-title\">" + escapeText(title) + "</h1>";
       if (titled) {
         std::string sub = titled->string("navigationSubtitle");
-        if (!sub.empty()) out += "<div class=\"navbar-subtitle\">" + escapeHtml(sub) + "</div>";
+        if (!sub.empty()) out += "<div class=\"navbar-subtitle\">" + escapeText(sub) + "</div>";
       }
       if (search) {
         out += "<div class=\"search\">" + symbolHtml("magnifyingglass") + "<input type=\"search\" id=\"s" +
@@ -1471,7 +1504,7 @@ class Writer {
              (on ? "true" : "false") + "\"" + act(t, "tap") + ">" + symbolHtml(t.symbol) +
              "<span class=\"tab-title\">" + escapeHtml(t.text) + "</span>";
       std::string badge = t.string("badge");
-      if (!badge.empty()) out += "<span class=\"badge\">" + escapeHtml(badge) + "</span>";
+      if (!badge.empty()) out += "<span class=\"badge\">" + escapeText(badge) + "</span>";
       out += "</button>";
     }
     out += "</nav>";
@@ -1507,7 +1540,7 @@ class Writer {
            (dialog ? "dialog" : "alert") + "\" role=\"alertdialog\" aria-modal=\"true\">";
     out += "<div class=\"alert-text\">";
     if (!n.text.empty() && n.flag("titleVisible"))
-      out += "<h2 class=\"alert-title\">" + escapeHtml(n.text) + "</h2>";
+      out += "<h2 class=\"alert-title\">" + escapeText(n.text) + "</h2>";
     std::vector<const View*> actions;
     for (const View& c : n.children) {
       if (c.node().uid.ends_with("/msg")) {

@@ -33,6 +33,7 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -1067,6 +1068,26 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
         log().error("an action on {} failed: {}", ps.page, failure.what());
       }
       if (!performed) sendWindow(ps, Send::always);
+    } else if (type == "history") {
+      // The browser's Back (go < 0) or Forward (go > 0), as many entries as it moved. The page
+      // keeps its history in step with what it is sent; what the app refuses goes back the same way.
+      auto w = windows.find(ps.page);
+      auto go = number("go");
+      if (w == windows.end() || !go || !std::isfinite(*go)) return;
+      lastActed = ps.shared_from_this();
+      ps.front = ++frontCount;
+      bool moved = false;
+      try {
+        for (int i = 0, steps = static_cast<int>(std::min(std::abs(*go), 64.0)); i < steps; ++i) {
+          // Each step sees what the one before it made.
+          if (moved) w->second.host->render();
+          if (!(*go < 0 ? w->second.host->historyBack() : w->second.host->historyForward())) break;
+          moved = true;
+        }
+      } catch (const std::exception& failure) {
+        log().error("going through the history of {} failed: {}", ps.page, failure.what());
+      }
+      if (!moved) sendWindow(ps, Send::always);
     } else if (type == "spoken") {
       if (auto id = msg.find("id"); id != msg.end() && id->is_number_unsigned()) spoken(id->get<std::uint64_t>());
     } else if (type == "resync") {

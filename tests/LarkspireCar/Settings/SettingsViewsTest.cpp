@@ -203,6 +203,8 @@ TEST_F(SettingsViewTest, ASliderHeldByThePersonIgnoresNewValuesUntilLetGo) {
   EXPECT_TRUE(host.has("2.5 Nm"));
   EXPECT_TRUE(requests("preview").empty());
   drag(ui::EventKind::dragEnded);
+  host.pump();
+  EXPECT_TRUE(host.has("2.5 Nm")) << "let go, the thumb went back to the value reloaded while it was held";
   waitUntil([&] { return requests("preview").size() == 1; });
   EXPECT_EQ(nlohmann::json::parse(requests("preview")[0].body)["value"], "2.5");
 }

@@ -120,6 +120,76 @@ TEST(Host, PushedValuesShowTheirDestinationAndKeepItsScreenUntilPopped) {
   EXPECT_THAT(journal.lines, ElementsAre("make b", "drop b", "make b", "drop b"));
 }
 
+// A stack with a sheet that holds a stack of its own, and one whose content refuses a swipe.
+class DrivesWithSheets : public ui::Screen {
+ public:
+  ui::View body() override {
+    auto detail = [](const DriveLink& l) { return ui::Text("Drive " + l.routeId + " shown").navigationTitle(l.routeId); };
+    return ui::NavigationStack(ui::VStack({ui::NavigationLink(DriveLink{"a"}, ui::Text("Drive a")),
+                                           ui::Button("Filters", [this] { filters_ = true; }),
+                                           ui::Button("Saving", [this] { saving_ = true; })})
+                                   .navigationDestination<DriveLink>(detail))
+        .sheet(ui::bind(filters_),
+               [detail] {
+                 return ui::NavigationStack(
+                     ui::NavigationLink(DriveLink{"sort"}, ui::Text("Sort order")).navigationDestination<DriveLink>(detail));
+               })
+        .sheet(ui::bind(saving_), [] { return ui::Text("Saving the drive").interactiveDismissDisabled(); });
+  }
+
+ private:
+  ui::State<bool> filters_ = false, saving_ = false;
+};
+
+TEST(Host, BrowserBackDoesWhatTheAppsBackDoesToWhatIsInFrontAndForwardPushesAgain) {
+  ui::TestLoop loop;
+  ui::TestHost ui(loop, ui::make<DrivesWithSheets>());
+  ui::Host& host = ui.host();
+  EXPECT_FALSE(host.historyBack()) << "nothing pushed, nothing presented";
+  EXPECT_FALSE(host.historyForward());
+
+  ui.tap("Drive a");
+  EXPECT_TRUE(ui.has("Drive a shown"));
+  EXPECT_TRUE(host.historyBack());
+  ui.pump();
+  EXPECT_TRUE(ui.has("Filters"));
+  EXPECT_TRUE(host.historyForward());
+  ui.pump();
+  EXPECT_TRUE(ui.has("Drive a shown"));
+  EXPECT_FALSE(host.historyForward()) << "pushed again once";
+  // The app's own Back leaves the same way forward.
+  ui.back();
+  EXPECT_TRUE(host.historyForward());
+  ui.pump();
+  EXPECT_TRUE(ui.has("Drive a shown"));
+  ui.back();
+
+  // A sheet's stack pops first, then the sheet closes; the stack under it is left alone.
+  ui.tap("Filters");
+  ui.tap("Sort order");
+  EXPECT_TRUE(ui.has("Drive sort shown"));
+  EXPECT_TRUE(host.historyBack());
+  ui.pump();
+  EXPECT_TRUE(ui.has("Sort order"));
+  EXPECT_TRUE(host.historyBack());
+  ui.pump();
+  EXPECT_FALSE(ui.has("Sort order"));
+  EXPECT_TRUE(ui.has("Drive a"));
+
+  // What was popped is forgotten by a push of something else.
+  ui.tap("Drive a");
+  ui.back();
+  ui.tap("Drive a");
+  EXPECT_FALSE(host.historyForward());
+  ui.back();
+
+  // A sheet whose content refuses a swipe stays.
+  ui.tap("Saving");
+  EXPECT_FALSE(host.historyBack());
+  ui.pump();
+  EXPECT_TRUE(ui.has("Saving the drive"));
+}
+
 TEST(Host, ScreensLowerInTheStackKeepTheirStateButTheirTasksStop) {
   ui::TestLoop loop;
   Journal journal;

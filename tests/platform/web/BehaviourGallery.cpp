@@ -14,6 +14,7 @@
 #include "platform/MainLoop.h"
 #include "platform/Task.h"
 #include "platform/ui/Chart.h"
+#include "platform/ui/Format.h"
 #include "platform/ui/Host.h"
 #include "platform/ui/IdleTimer.h"
 #include "platform/ui/Map.h"
@@ -39,6 +40,15 @@ namespace ui = platform::ui;
 using namespace std::chrono_literals;
 
 namespace {
+
+struct Drive {
+  int number;
+  bool operator==(const Drive&) const = default;
+};
+struct Segment {
+  int number;
+  bool operator==(const Segment&) const = default;
+};
 
 struct Case {
   std::string name;
@@ -190,8 +200,68 @@ class SortedFields : public ui::Screen {
   ui::State<std::string> kiwi_ = std::string("k"), mango_ = std::string("m"), plum_ = std::string("p");
 };
 
+// A settings page that reloads while its slider is held: each reload shows a notice above the
+// rows or takes it away, so what follows shifts, and carries the saved value again. The saved
+// value changes a second after the slide ends, as a device's reply does.
+class SliderThroughReloads : public ui::Screen {
+ public:
+  ui::View body() override {
+    std::vector<ui::View> rows;
+    if (*reloads_ % 2) rows.push_back(ui::Section(ui::View(), {ui::Text("Reloaded")}));
+    ui::Binding<double> value([this] { return *shown_; }, [this](double v) { shown_ = v; });
+    rows.push_back(ui::Section(ui::Text("Power"),
+                               {ui::Text(fmt::format("Reloads {}, commits {}, saved {:.0f}", *reloads_, *commits_, *saved_)),
+                                ui::Slider(value, 0, 100, 1,
+                                           [this](bool editing) {
+                                             held_ = editing;
+                                             if (editing) return;
+                                             commits_ = *commits_ + 1;
+                                             spawnTask([this, v = *shown_]() -> platform::Async<void> {
+                                               co_await platform::sleep(1s);
+                                               saved_ = v;
+                                               shown_ = v;
+                                             });
+                                           })
+                                    .accessibilityLabel("Sleep When Parked")})
+                       .id("power"));
+    // Reloads come while the thumb is held (another tab's change, a poll).
+    return ui::List(std::move(rows)).task(*held_, [this]() -> platform::Async<void> {
+      while (*held_) {
+        co_await platform::sleep(60ms);
+        reloads_ = *reloads_ + 1;
+        shown_ = *saved_;  // the reloaded page's value
+      }
+    });
+  }
+
+ private:
+  ui::State<bool> held_ = false;
+  ui::State<int> reloads_ = 0, commits_ = 0;
+  ui::State<double> saved_ = 50, shown_ = 50;
+};
+
+// The car's temperature: a stepper at each of its bounds and one between them.
+class TemperatureSteppers : public ui::Screen {
+ public:
+  ui::View body() override {
+    auto stepper = [](const char* name, ui::State<double>& t) {
+      return ui::HStack({ui::Text(fmt::format("{} {:.0f}", name, *t)), ui::Spacer(),
+                         ui::Stepper(name, ui::bind(t), 62, 82, 1).labelsHidden().fixedSize().accessibilityIdentifier(name)});
+    };
+    return ui::VStack(ui::Align::leading, 12, {stepper("Low", low_), stepper("High", high_), stepper("Middle", middle_)}).padding();
+  }
+
+ private:
+  ui::State<double> low_ = 62, high_ = 82, middle_ = 70;
+};
+
 std::vector<Case> controlCases() {
   return {
+      {"slider-held-through-a-reload",
+       "a slider held while its page reloads keeps its element and the person's value; let go, it is committed once",
+       ui::make<SliderThroughReloads>()},
+      {"stepper-shows-its-end-disabled", "a stepper at a bound shows that end disabled, and enabled again once it moves away",
+       ui::make<TemperatureSteppers>()},
       {"slider-label-follows-the-thumb", "a slider's value reaches the app while it slides, so its label follows the thumb",
        ui::make<SliderLabel>()},
       {"slider-held-keeps-its-value-under-renders",
@@ -388,8 +458,83 @@ ui::View markedChart() {
       .accessibilityIdentifier("chart");
 }
 
+// Menus in the last rows of cards: a drive's stats menu, a setting's reset, a model's actions;
+// a filter above the stack; what was chosen is written beside the filter.
+class MenusInCards : public ui::Screen {
+ public:
+  ui::View body() override {
+    auto choose = [this](std::string what) { return [this, what] { chosen_ = what; }; };
+    auto card = [&](const std::string& title, const std::string& menu, std::vector<std::string> items) {
+      std::vector<ui::View> buttons;
+      for (const auto& item : items) buttons.push_back(ui::Button(item, choose(item)));
+      return ui::Section(ui::Text(title), {ui::Text(title + " first row"),
+                                           ui::HStack({ui::Text(title + " last row"), ui::Spacer(), ui::Menu(menu, std::move(buttons))})});
+    };
+    return ui::VStack(
+        ui::Align::leading, 0,
+        {ui::HStack({ui::Text("Chose " + *chosen_), ui::Spacer(),
+                     ui::Menu("Filter", {ui::Button("All drives", choose("All drives")), ui::Button("Preserved", choose("Preserved"))})})
+             .padding(),
+         ui::NavigationStack(ui::List({ui::Section(ui::View(), {ui::NavigationLink("Details", Drive{7})}),
+                                       card("Stats", "Drive stats", {"Ignore in stats", "Include in stats"}),
+                                       card("Power", "Sleep When Parked", {"Reset to default"}),
+                                       ui::Section(ui::Text("Spacer"), {ui::Text(" ").frame(ui::Frame{.height = 300})}),
+                                       card("Models", "Model actions", {"Use", "Stop Using", "Delete"})})
+                                 .navigationTitle("Cards")
+                                 .navigationBarTitleDisplayMode("inline")
+                                 .navigationDestination<Drive>([](const Drive& d) {
+                                   return ui::Text(fmt::format("Drive {} shown", d.number)).navigationTitle("Details");
+                                 }))});
+  }
+
+ private:
+  ui::State<std::string> chosen_ = std::string("nothing");
+};
+
+// A pushed screen whose title runs long, with a star in its toolbar, and a name row as long.
+ui::View longTitle() {
+  const std::string name = "Weekend trip to the lake house with the whole family, the dog and two bikes on the roof rack";
+  return ui::NavigationStack(ui::Form({ui::Section(ui::View(), {ui::LabeledContent("Name", name), ui::LabeledContent("Distance", "12.4 km")})})
+                                 .navigationTitle(name)
+                                 .navigationBarTitleDisplayMode("inline")
+                                 .toolbar({ui::ToolbarItem("topBarTrailing",
+                                                           ui::Button(ui::Label("Preserve", "star"), [] {}).labelStyle("iconOnly").accessibilityIdentifier("star"))}));
+}
+
+// What peers send, as they send it: a value with a right-to-left override, a mode name of
+// 10,000 characters, and a setting's value of 1e308.
+ui::View peerTexts() {
+  const std::string override = "\u202E";
+  return ui::VStack(ui::Align::leading, 12,
+                    {ui::HStack({ui::Text("Trunk"), ui::Text(override + "Open").accessibilityIdentifier("open")}),
+                     ui::HStack(ui::Align::center, std::nullopt,
+                                {ui::Label("Engine Running", "engine.combustion.fill").font(ui::Font::headline).accessibilityIdentifier("state"),
+                                 ui::Spacer(),
+                                 ui::Text(std::string(10000, 'M'))
+                                     .font(ui::Font::caption.designed(ui::Design::monospaced))
+                                     .padding(ui::Edge::horizontal, 8)
+                                     .background(ui::Paint(ui::Color::gray.withOpacity(0.2)), ui::Capsule())
+                                     .accessibilityIdentifier("badge")})
+                         .padding()
+                         .background(ui::Paint(ui::Color::gray.withOpacity(0.1)), ui::RoundedRectangle(16))
+                         .accessibilityIdentifier("hero"),
+                     ui::Text(ui::format::number(1e308, 0).value_or("\u2013")).accessibilityIdentifier("huge")})
+      .padding()
+      .frame(ui::Frame{.maxWidth = ui::infinity, .alignment = ui::Align::leading});
+}
+
 std::vector<Case> drawnCases() {
   return {
+      {"menu-floats-above-its-card",
+       "a menu in a card's last row floats above every container, inside the window, upward where there is no room below",
+       ui::make<MenusInCards>()},
+      {"one-menu-opens-at-a-time", "one menu is open at a time; a tap outside, Escape, scrolling and a navigation close it",
+       ui::make<MenusInCards>()},
+      {"long-title-keeps-its-toolbar", "a long inline title is cut with an ellipsis and its toolbar items stay in view; a row's label keeps its line",
+       longTitle()},
+      {"peer-text-keeps-to-itself",
+       "a peer's text is isolated from its neighbours' direction, a huge one is bounded and a huge number written short",
+       peerTexts()},
       {"view-that-fits-falls-back-to-a-column",
        "the first arrangement that fits the width offered shows, else the next; it is chosen again when the width changes",
        arrangements()},
@@ -411,8 +556,94 @@ std::vector<Case> drawnCases() {
 
 // ----- The window -----
 
+// A stack of drives with a sheet, as the Drives tab has: the browser's Back and Forward walk it.
+class HistoryOfDrives : public ui::Screen {
+ public:
+  ui::View body() override {
+    return ui::NavigationStack(
+               ui::List({ui::NavigationLink("Drive 1", Drive{1}), ui::NavigationLink("Drive 2", Drive{2}),
+                         ui::Button("Filters", [this] { filters_ = true; })})
+                   .navigationTitle("Drives")
+                   .navigationDestination<Drive>([](const Drive& d) {
+                     return ui::List({ui::NavigationLink("Segment 1", Segment{1})}).navigationTitle(fmt::format("Drive {}", d.number));
+                   })
+                   .navigationDestination<Segment>([](const Segment& s) {
+                     return ui::Text(fmt::format("Segment {} shown", s.number)).navigationTitle("Segment");
+                   }))
+        .sheet(ui::bind(filters_), [] {
+          return ui::NavigationStack(
+              ui::List({ui::NavigationLink("Sort order", Segment{9})})
+                  .navigationTitle("Filters")
+                  .navigationDestination<Segment>([](const Segment&) { return ui::Text("Sort order shown").navigationTitle("Sort"); }));
+        });
+  }
+
+ private:
+  ui::State<bool> filters_ = false;
+};
+
+// A sheet of each kind: one a swipe closes, one whose content refuses it.
+class SheetsToDrag : public ui::Screen {
+ public:
+  ui::View body() override {
+    return ui::VStack(ui::Align::leading, 12,
+                      {ui::Button("Open", [this] { open_ = true; }), ui::Button("Open locked", [this] { locked_ = true; }),
+                       ui::Text(fmt::format("Closed {}", *closed_))})
+        .padding()
+        .frame(ui::Frame{.maxWidth = ui::infinity, .maxHeight = ui::infinity, .alignment = ui::Align::topLeading})
+        .sheet(ui::bind(open_), [] { return ui::Text("Connection").padding().frame(ui::Frame{.maxWidth = ui::infinity}); },
+               [this] { closed_ = *closed_ + 1; })
+        .sheet(ui::bind(locked_), [this] {
+          return ui::VStack({ui::Text("Saving"), ui::Button("Done", [this] { locked_ = false; })}).padding().interactiveDismissDisabled();
+        });
+  }
+
+ private:
+  ui::State<bool> open_ = false, locked_ = false;
+  ui::State<int> closed_ = 0;
+};
+
+// A live map shown and taken away again, as a visit to the Navigate tab and back does.
+class MapVisits : public ui::Screen {
+ public:
+  ui::View body() override {
+    std::vector<ui::View> layers;
+    for (int i = 0; i < 40; ++i)
+      layers.push_back(ui::Marker(fmt::format("Stop {}", i), "mappin", {37.79 + i * 0.001, -122.39}).id(fmt::format("stop-{}", i)));
+    return ui::VStack({ui::Button(*shown_ ? "Leave" : "Visit", [this] {
+                         shown_ = !*shown_;
+                         visits_ = *visits_ + (*shown_ ? 1 : 0);
+                       }),
+                       ui::Text(fmt::format("Visits {}", *visits_)),
+                       *shown_ ? ui::Map(ui::Binding<ui::MapCamera>([this] { return camera_; }, [this](ui::MapCamera c) { camera_ = c; }),
+                                         std::move(layers), "none").mapTiles("").frame(ui::Frame{.height = 300}) : ui::View(ui::Empty())});
+  }
+
+ private:
+  ui::MapCamera camera_{{37.79, -122.39}, 4000};
+  ui::State<bool> shown_ = false;
+  ui::State<int> visits_ = 0;
+};
+
+// The app's five tabs, for what is drawn while the app is away.
+ui::View fiveTabs() {
+  std::vector<ui::View> tabs;
+  for (const char* name : {"Drive", "Elantra", "Navigate", "Drives", "Tools"})
+    tabs.push_back(ui::Tab(name, "circle", ui::Text(std::string(name) + " content")));
+  return ui::TabView(std::move(tabs));
+}
+
 std::vector<Case> windowCases() {
   return {
+      {"disconnected-covers-nothing", "while the app is away the window says so without covering anything it shows",
+       fiveTabs()},
+      {"browser-back-is-the-apps-back",
+       "each push and each sheet is a history entry: Back pops or closes as the app's Back, Forward pushes again, the app's Back keeps the history in step",
+       ui::make<HistoryOfDrives>()},
+      {"sheet-drags-down-to-close", "a sheet follows a drag on its grabber and closes when let go far enough down, unless its content refuses",
+       ui::make<SheetsToDrag>()},
+      {"map-visits-leave-nothing-behind", "a live map shown and taken away again and again leaves no error and no memory behind",
+       ui::make<MapVisits>()},
       {"window-fills-a-phone-screen", "on a phone-sized screen the window is the screen; on a larger one a phone-sized frame",
        ui::Text("Content").frame(ui::Frame{.maxWidth = ui::infinity, .maxHeight = ui::infinity})},
       {"navigation-subtitle-keeps-one-line",

@@ -16,7 +16,9 @@ const path = require('path');
 
 const { launch, firstLine, phone, decodePng } = require('../../support/browser');
 
-const expectedFailures = new Set([]);
+const expectedFailures = new Set(['slider-held-through-a-reload', 'menu-floats-above-its-card', 'one-menu-opens-at-a-time',
+  'long-title-keeps-its-toolbar', 'disconnected-covers-nothing', 'browser-back-is-the-apps-back', 'sheet-drags-down-to-close',
+  'map-visits-leave-nothing-behind']);
 
 // How long one case's waits may take before it fails.
 const CASE_TIMEOUT = 10000;
@@ -73,6 +75,36 @@ const cases = {
     await page.getByText('Saved 50', { exact: true }).waitFor();
     await page.mouse.up();
     await page.getByText(`Saved ${value}`, { exact: true }).waitFor();
+  },
+
+  'slider-held-through-a-reload': async ({ page }) => {
+    const slider = page.getByRole('slider');
+    await slider.evaluate((el) => { el.__held = true; });
+    const value = await slideWithoutLetting(page, slider, 0.8);
+    // Reloads go on under the finger, each shifting the rows and carrying the saved 50.
+    const reloads = async () => +(await page.getByText(/^Reloads \d+/).textContent()).match(/\d+/)[0];
+    const at = await reloads();
+    await until(page, (n) => +document.getElementById('window').innerText.match(/Reloads (\d+)/)[1] >= n + 4, at);
+    const look = await slider.evaluate((el) => ({ same: el.__held === true, value: +el.value }));
+    expect(look.same, 'a reload replaced the held slider');
+    expect(look.value === value, `the held slider shows ${look.value} after reloads, not the ${value} it was slid to`);
+    expect(await page.getByText(/commits 0,/).count() === 1, 'a reload ended the slide and committed it');
+    await page.mouse.up();
+    await page.getByText(new RegExp(`commits 1, saved ${value}$`)).waitFor();
+    expect(await page.getByText(/commits 1,/).count() === 1, 'the slide was committed more than once');
+  },
+
+  'stepper-shows-its-end-disabled': async ({ page }) => {
+    const ends = (name) => page.locator(`[data-ax="${name}"] button`).evaluateAll((bs) => bs.map((b) => b.disabled));
+    const want = { Low: [true, false], High: [false, true], Middle: [false, false] };
+    for (const [name, [minus, plus]] of Object.entries(want)) {
+      const [m, p] = await ends(name);
+      expect(m === minus && p === plus, `${name}: "−" ${m ? 'disabled' : 'enabled'}, "+" ${p ? 'disabled' : 'enabled'}`);
+    }
+    // Away from the bound, the end is enabled again.
+    await page.locator('[data-ax="Low"] button[aria-label="Increment"]').click();
+    await page.getByText('Low 63', { exact: true }).waitFor();
+    await until(page, () => !document.querySelector('[data-ax="Low"] button[aria-label="Decrement"]').disabled);
   },
 
   'field-keeps-its-typing-under-renders': async ({ page }) => {
@@ -249,6 +281,109 @@ const cases = {
     }
   },
 
+  'menu-floats-above-its-card': async ({ page }) => {
+    const window = await page.locator('#window').boundingBox();
+    for (const [menu, items] of [['Drive stats', ['Ignore in stats', 'Include in stats']],
+                                 ['Sleep When Parked', ['Reset to default']],
+                                 ['Model actions', ['Use', 'Stop Using', 'Delete']]]) {
+      const opener = page.getByText(menu, { exact: true });
+      await opener.scrollIntoViewIfNeeded();
+      await opener.click();
+      for (const item of items) {
+        const button = page.getByRole('button', { name: item, exact: true });
+        await button.waitFor();
+        const at = await button.evaluate((el) => {
+          const r = el.getBoundingClientRect();
+          const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+          return { hit: !!hit && el.contains(hit), top: r.top, bottom: r.bottom, left: r.left, right: r.right };
+        });
+        expect(at.hit, `"${item}" under "${menu}" is covered at its centre`);
+        expect(at.top >= window.y && at.bottom <= window.y + window.height && at.left >= window.x &&
+               at.right <= window.x + window.width, `"${item}" under "${menu}" lies outside the window`);
+      }
+      await page.getByRole('button', { name: items[items.length - 1], exact: true }).click();
+      await page.getByText(`Chose ${items[items.length - 1]}`, { exact: true }).waitFor();
+    }
+  },
+
+  'one-menu-opens-at-a-time': async ({ page }) => {
+    const open = () => page.locator('details.menu[open]').count();
+    const opens = async (name) => {
+      await page.getByText(name, { exact: true }).click();
+      await until(page, () => document.querySelectorAll('details.menu[open]').length === 1);
+    };
+    await opens('Filter');
+    await page.getByText('Drive stats', { exact: true }).click();
+    await until(page, () => document.querySelectorAll('details.menu[open]').length === 1);
+    expect(await page.getByRole('button', { name: 'Ignore in stats' }).isVisible(), 'the second menu did not open');
+    expect(!(await page.getByRole('button', { name: 'All drives' }).isVisible()), 'the first menu stayed open beside the second');
+    // A tap outside.
+    await page.getByText('Stats first row', { exact: true }).click();
+    await until(page, () => !document.querySelector('details.menu[open]'));
+    // Escape.
+    await opens('Filter');
+    await page.keyboard.press('Escape');
+    await until(page, () => !document.querySelector('details.menu[open]'));
+    // Scrolling.
+    await opens('Drive stats');
+    await page.getByText('Stats first row', { exact: true }).hover();
+    await page.mouse.wheel(0, 200);
+    await until(page, () => !document.querySelector('details.menu[open]'));
+    // A navigation: the browser's Back.
+    await page.getByText('Details', { exact: true }).click();
+    await page.getByText('Drive 7 shown', { exact: true }).waitFor();
+    await opens('Filter');
+    await page.goBack();
+    await page.getByText('Stats first row', { exact: true }).waitFor();
+    await until(page, () => !document.querySelector('details.menu[open]'));
+    expect(await open() === 0, 'a menu stayed open');
+  },
+
+  'long-title-keeps-its-toolbar': async ({ page }) => {
+    const look = await page.evaluate(() => {
+      const edge = document.getElementById('window').getBoundingClientRect();
+      const title = document.querySelector('.navbar-title'), star = document.querySelector('[data-ax="star"]');
+      const t = title.getBoundingClientRect(), s = star.getBoundingClientRect();
+      const hit = document.elementFromPoint(s.left + s.width / 2, s.top + s.height / 2);
+      const label = [...document.querySelectorAll('#window *')].find((el) => el.children.length === 0 && el.textContent === 'Name');
+      const l = label.getBoundingClientRect();
+      return { titleRight: t.right, titleHeight: t.height, line: parseFloat(getComputedStyle(title).lineHeight) || parseFloat(getComputedStyle(title).fontSize) * 1.4,
+               cut: title.scrollWidth > title.clientWidth, ellipsis: getComputedStyle(title).textOverflow,
+               star: { left: s.left, right: s.right }, starHit: !!hit && star.contains(hit), edge: { left: edge.left, right: edge.right },
+               labelHeight: l.height, labelWidth: l.width, labelLine: parseFloat(getComputedStyle(label).fontSize) * 1.6 };
+    });
+    expect(look.titleRight <= look.edge.right + 1, `the title runs to ${look.titleRight}, past the window's ${look.edge.right}`);
+    expect(look.titleHeight <= look.line + 1, `the title is ${look.titleHeight} px tall, more than a line`);
+    expect(look.cut && look.ellipsis === 'ellipsis', 'the title is not cut with an ellipsis');
+    expect(look.star.left >= look.edge.left && look.star.right <= look.edge.right + 1, `the star lies at ${look.star.left}..${look.star.right}`);
+    expect(look.starHit, 'the star is covered');
+    expect(look.labelHeight <= look.labelLine, `the "Name" label is ${look.labelHeight} px tall and ${look.labelWidth} wide`);
+  },
+
+  'peer-text-keeps-to-itself': async ({ page }) => {
+    // A peer's "Open" after a right-to-left override reads "Open", not "nepO".
+    const open = await page.locator('[data-ax="open"]').evaluate((el) => {
+      const range = document.createRange();
+      const text = el.firstChild;
+      const at = (i) => { range.setStart(text, i); range.setEnd(text, i + 1); return range.getBoundingClientRect().left; };
+      return { o: at(text.data.indexOf('O')), n: at(text.data.indexOf('n')) };
+    });
+    expect(open.o < open.n, `"Open" is drawn right to left (O at ${open.o}, n at ${open.n})`);
+    const box = (name) => page.locator(`[data-ax="${name}"]`).first().boundingBox();
+    const window = await page.locator('#window').boundingBox();
+    const hero = await box('hero'), state = await box('state'), badge = await box('badge');
+    expect(hero.x + hero.width <= window.x + window.width + 1, `the card is ${hero.width} wide in a window of ${window.width}`);
+    expect(badge.x + badge.width <= hero.x + hero.width + 1, 'the badge runs out of its card');
+    const stateLines = await page.locator('[data-ax="state"] .title').evaluate((el) => {
+      const r = document.createRange();
+      r.selectNodeContents(el);
+      return new Set([...r.getClientRects()].filter((x) => x.width > 0).map((x) => Math.round(x.top))).size;
+    });
+    expect(stateLines === 1, `"Engine Running" takes ${stateLines} lines (${state.width} wide)`);
+    const huge = await page.locator('[data-ax="huge"]').textContent();
+    expect(huge.length <= 12, `1e308 is written as "${huge.slice(0, 40)}…" (${huge.length} characters)`);
+  },
+
   'material-keeps-its-text-readable': async ({ page }) => {
     // Blurring is up to the browser: the material's tint alone must keep the message readable.
     await page.addStyleTag({ content: '* { backdrop-filter: none !important; }' });
@@ -346,6 +481,121 @@ const cases = {
     expect(shown === 'Follows userLocation, pings 1', `after the app followed the user again mid-glide: "${shown}"`);
     const follow = await page.locator('.lmap').getAttribute('data-follow');
     expect(follow === 'userLocation', `the map's follow mode is ${follow}`);
+  },
+
+  'browser-back-is-the-apps-back': async ({ page }) => {
+    const shows = (text) => page.getByText(text, { exact: true }).waitFor();
+    const title = (text) => until(page, (t) => [...document.querySelectorAll('.navbar-title, .large-title')].some((el) => el.textContent === t), text);
+    const depth = () => page.evaluate(() => (history.state && history.state.depth) || 0);
+    await title('Drives');
+    await page.getByText('Drive 1', { exact: true }).click();
+    await title('Drive 1');
+    await page.getByText('Segment 1', { exact: true }).click();
+    await shows('Segment 1 shown');
+    expect(await depth() === 2, `two pushes make history depth ${await depth()}`);
+    expect(!/[?&]t=/.test(await page.evaluate(() => location.search)), 'a pushed entry carries the token in its address');
+    // Back pops, exactly as the app's Back.
+    await page.goBack();
+    await title('Drive 1');
+    await page.goBack();
+    await title('Drives');
+    // Forward pushes again.
+    await page.goForward();
+    await title('Drive 1');
+    // The app's own Back keeps the history in step: the next browser Back stays in the app.
+    await page.getByRole('button', { name: 'Back' }).click();
+    await title('Drives');
+    await until(page, () => ((history.state && history.state.depth) || 0) === 0);
+    // A sheet is an entry, and a push inside it one more.
+    await page.getByRole('button', { name: 'Filters' }).click();
+    await title('Filters');
+    await page.getByText('Sort order', { exact: true }).click();
+    await shows('Sort order shown');
+    await page.goBack();
+    await title('Filters');
+    await page.goBack();
+    await until(page, () => !document.querySelector('.sheet'));
+    await title('Drives');
+    // Back at the root of a stack the person pushed on again stays in the app.
+    await page.getByText('Drive 2', { exact: true }).click();
+    await title('Drive 2');
+    await page.goBack();
+    await title('Drives');
+    expect(new URL(page.url()).pathname.startsWith('/case/'), `Back left the app for ${page.url()}`);
+  },
+
+  'sheet-drags-down-to-close': async ({ page }) => {
+    const drag = async (by, steps = 10) => {
+      const g = await page.locator('.sheet .grabber').boundingBox();
+      await page.mouse.move(g.x + g.width / 2, g.y + g.height / 2);
+      await page.mouse.down();
+      await page.mouse.move(g.x + g.width / 2, g.y + g.height / 2 + by, { steps });
+      return g;
+    };
+    await page.getByRole('button', { name: 'Open', exact: true }).click();
+    await page.getByText('Connection', { exact: true }).waitFor();
+    await page.locator('.sheet').evaluate((el) => new Promise((resolve) => {
+      const done = () => el.getAnimations({ subtree: false }).every((a) => a.playState !== 'running') ? resolve() : requestAnimationFrame(done);
+      done();
+    }));
+    // A short drag follows the finger and springs back.
+    const top = (await page.locator('.sheet').boundingBox()).y;
+    await drag(60);
+    const followed = (await page.locator('.sheet').boundingBox()).y;
+    expect(followed > top + 40, `the sheet stayed at ${followed} under a drag from ${top}`);
+    await page.mouse.up();
+    await until(page, (t) => Math.abs(document.querySelector('.sheet').getBoundingClientRect().top - t) < 2, top);
+    expect(await page.getByText('Closed 0', { exact: true }).isVisible(), 'a short drag closed the sheet');
+    // A long one closes it.
+    await drag(400);
+    await page.mouse.up();
+    await page.getByText('Closed 1', { exact: true }).waitFor();
+    await until(page, () => !document.querySelector('.sheet'));
+    // One whose content refuses stays.
+    await page.getByRole('button', { name: 'Open locked' }).click();
+    await page.getByText('Saving', { exact: true }).waitFor();
+    await drag(400);
+    await page.mouse.up();
+    await page.getByRole('button', { name: 'Done' }).click();
+    await until(page, () => !document.querySelector('.sheet'));
+  },
+
+  'map-visits-leave-nothing-behind': async ({ page }) => {
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(String(e)));
+    page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
+    const cdp = await page.context().newCDPSession(page);
+    const heap = async () => {
+      await cdp.send('HeapProfiler.collectGarbage');
+      return (await cdp.send('Runtime.getHeapUsage')).usedSize;
+    };
+    const visit = async (n) => {
+      await page.getByRole('button', { name: 'Visit' }).click();
+      await page.getByText(`Visits ${n}`, { exact: true }).waitFor();
+      await page.locator('.lmap.leaflet-container').waitFor();
+      await page.getByRole('button', { name: 'Leave' }).click();
+      await page.locator('.lmap').waitFor({ state: 'detached' });
+    };
+    // Past the first visits (the code's own warming up), a map that lets go of everything grows
+    // the heap by a kilobyte or two a visit; one held by its listeners, by 30.
+    for (let i = 1; i <= 10; i++) await visit(i);
+    const before = await heap();
+    for (let i = 11; i <= 50; i++) await visit(i);
+    const after = await heap();
+    expect(errors.length === 0, `leaving the map raised: ${errors[0]}`);
+    const perVisit = (after - before) / 40;
+    expect(perVisit < 8192, `the page's heap grows ${Math.round(perVisit)} bytes a visit (${before} to ${after})`);
+  },
+
+  'disconnected-covers-nothing': async ({ page }) => {
+    // As the page marks itself when its socket closes.
+    await page.evaluate(() => document.body.classList.add('offline'));
+    const covered = await page.evaluate(() => [...document.querySelectorAll('.tab-title, .text')].filter((el) => {
+      const r = el.getBoundingClientRect();
+      const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      return !hit || !el.closest('.tab, .text').contains(hit);
+    }).map((el) => el.textContent));
+    expect(covered.length === 0, `"Disconnected" covers ${covered.join(', ')}`);
   },
 
   'window-fills-a-phone-screen': async ({ page }) => {
