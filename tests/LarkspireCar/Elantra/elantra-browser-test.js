@@ -87,7 +87,7 @@ async function main() {
     check(cancel === 'rgb(224, 62, 126)', `the setup sheet carries the app's pink tint (Cancel is ${cancel})`);
     await sheet.getByPlaceholder('Server URL').fill(base + '/');
     await sheet.getByPlaceholder('UI Token').fill(token);
-    await sheet.getByPlaceholder('Head Unit SMS Number').fill('+1 555 0100');
+    await sheet.getByPlaceholder('Head Unit SMS Number').fill('+15550100');
     await page.screenshot({ path: shot('setup') });
     await sheet.getByRole('button', { name: 'Save' }).click();
     await sheet.waitFor({ state: 'detached' });

@@ -402,8 +402,15 @@ TEST(PolicyQueues, ConstructionRefusals) {
   EXPECT_EQ(stagingFailure(queuedSpec(), noBig), "the engine has no input big_img to stage");
 
   EXPECT_EQ(stagingFailure(queuedSpec(), queuedEngine(ElementType::int32)), "images staged as int32");
+  // Every input there, the images one and a half times too wide.
   auto wideImages = std::make_shared<FakeEngine>(
-      std::vector<TensorSpec>{{"img", ElementType::float_, {1, 18, 1, 1}}}, std::vector<TensorSpec>{{"outputs", ElementType::float_, {1, 10}}});
+      std::vector<TensorSpec>{{"img", ElementType::float_, {1, 18, 1, 1}},
+                              {"big_img", ElementType::float_, {1, 18, 1, 1}},
+                              {"features_buffer", ElementType::float_, {1, 3, 2}},
+                              {"desire_pulse", ElementType::float_, {1, 3, 2}},
+                              {"traffic_convention", ElementType::float_, {1, 2}},
+                              {"action_t", ElementType::float_, {1, 1}}},
+      std::vector<TensorSpec>{{"outputs", ElementType::float_, {1, 10}}});
   EXPECT_EQ(stagingFailure(queuedSpec(), wideImages), "img holds 18 values, not the 12 of 2 images");
   EXPECT_EQ(stagingFailure(queuedSpec(), queuedEngine(ElementType::float_, ElementType::uint8)), "desire_pulse staged as uint8");
 }
