@@ -3,11 +3,16 @@
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -197,6 +202,45 @@ TEST(Files, AnotherUserCanNeitherReadNorReplaceWhatTheAppWrites) {
     EXPECT_EQ(asOtherUser([&] { return std::ofstream(file, std::ios::app).good(); }), false) << file;
   }
   EXPECT_EQ(asOtherUser([&] { return std::ofstream(folder / "larkspire" / "planted").good(); }), false);
+}
+
+}  // namespace
+
+namespace {
+
+// A writer killed in the middle of a write: the temporary file it leaves is swept, and the file
+// it was replacing is whole.
+TEST(Files, WhatAWriterKilledMidWriteLeavesIsSweptAndTheFileIsWhole) {
+  TempFolder folder;
+  const fs::path file = folder / "defaults.json";
+  const std::string first(1 << 20, 'a');
+  platform::writeFileAtomically(file, first);
+  const pid_t writer = ::fork();
+  if (writer == 0) {
+    const std::string big(64 << 20, 'b');
+    for (;;) platform::writeFileAtomically(file, big);
+  }
+  ASSERT_GT(writer, 0);
+  // Killed once its temporary file is there, mid-write.
+  const std::string prefix = ".defaults.json.tmp-" + std::to_string(writer) + "-";
+  auto leftover = [&]() -> std::optional<fs::path> {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder.path(), ec), end; !ec && it != end; it.increment(ec)) {
+      if (it->path().filename().string().starts_with(prefix)) return it->path();
+    }
+    return std::nullopt;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!leftover() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ::kill(writer, SIGKILL);
+  int status = 0;
+  ::waitpid(writer, &status, 0);
+  ASSERT_TRUE(leftover()) << "the writer was never seen mid-write";
+
+  EXPECT_EQ(platform::sweepTemporarySiblings(folder.path()), 1u);
+  EXPECT_FALSE(leftover());
+  const std::string kept = platform::readFile(file);
+  EXPECT_TRUE(kept == first || kept == std::string(64 << 20, 'b')) << "a file of " << kept.size() << " bytes";
 }
 
 }  // namespace
