@@ -31,9 +31,9 @@ class PhoneLocationShare final : public LocationShare {
   };
 
   static constexpr std::string_view enabledKey = "phoneLocationShare";
-  // The status while the app has no position (no source was given at start, or it was refused).
-  static constexpr std::string_view noPositionText =
-      "No position on this computer: start the app with --gpsd HOST:PORT or --location-replay FILE";
+  // The status while the app has no position (no source was given at start, or it was refused):
+  // the options that give it one (--help says their values), short enough for the row's two lines.
+  static constexpr std::string_view noPositionText = "No position: start the app with --gpsd or --location-replay";
   static constexpr std::chrono::milliseconds uploadPause{900};
   // Fixes older than this are not sent.
   static constexpr double maximumAgeMs = 2000;

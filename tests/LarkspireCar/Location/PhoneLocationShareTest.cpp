@@ -184,7 +184,7 @@ TEST_F(PhoneLocationShareTest, WithoutAPositionSourceTheStatusSaysHowToGiveOne) 
 TEST_F(PhoneLocationShareTest, ARefusedPermissionIsShownAndAGrantLaterStartsSharing) {
   manager.setAuthorization(Authorization::denied);
   share->setEnabled(true);
-  EXPECT_EQ(share->statusText(), "No position on this computer: start the app with --gpsd HOST:PORT or --location-replay FILE");
+  EXPECT_EQ(share->statusText(), "No position: start the app with --gpsd or --location-replay");
   grant();
   loop.runUntilIdle();
   EXPECT_EQ(share->state().kind, Kind::sharing);
