@@ -9,10 +9,10 @@ namespace platform::web {
 // runs scripts in web view frames and reports the page's visibility.
 std::string_view pageScript();
 
-// A function of the page scripts' address that keeps the token of the page's address in the
-// tab's storage and takes it out of the address, loads the scripts once the first frame is drawn
-// (at once in a hidden page, which draws none), and from then on lets materials blur what lies
-// behind them; the page carries it inline and calls it.
+// Keeps the token of the page's address in the tab's storage and takes it out of the address,
+// loads the page scripts from the address in its script element's data-src once the first frame
+// is drawn (at once in a hidden page, which draws none), and from then on lets materials blur what
+// lies behind them; the page carries it inline.
 std::string_view pageScriptStarter();
 
 // Wraps a bundled page served in a web view frame: the document-start script for that frame

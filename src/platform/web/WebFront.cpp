@@ -7,6 +7,7 @@
 #include "platform/MainLoop.h"
 #include "platform/Memory.h"
 #include "platform/OpenURL.h"
+#include "platform/Utf8.h"
 #include "platform/ui/IdleTimer.h"
 #include "platform/web/HtmlDiff.h"
 #include "platform/web/FileImporter.h"
@@ -85,6 +86,7 @@ constexpr std::string_view kUploadPrefix = "larkspire-import-";  // an upload's 
 constexpr std::size_t kUploadChunk = 64 * 1024;     // an upload goes to its file in pieces this big
 constexpr std::size_t kMaxUploadName = 200;         // bytes of an upload's file name, well inside the system's bound
 constexpr std::uintmax_t kMaxRangeChunk = 8 << 20;  // the most of a file one response carries
+constexpr std::size_t kPageErrorReports = 100;      // failures one page's socket has logged
 // An upload whose sender sends nothing this long is dropped; an answer the browser does not
 // take this long ends its connection.
 constexpr std::chrono::seconds kUploadIdle{30};
@@ -362,6 +364,8 @@ struct PageSocket : std::enable_shared_from_this<PageSocket> {
   std::optional<Send> owed;
   bool writing = false;
   bool closed = false;
+  // The failures the page reported (see received()), to bound what it writes to the log.
+  std::size_t errorReports = 0;
   ui::ScenePhase phase = ui::ScenePhase::active;
   // When the page last came in front (opened, shown, focused or acted in), as a count.
   std::uint64_t front = 0;
@@ -430,7 +434,8 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
                  "; document.head.appendChild(s); })();\n";
     pageScripts = mapStyle + *js + "\n;" + leaflet + std::string(pageScript());
     pageScriptsAddress = fmt::format("/page.js?v={:016x}", std::hash<std::string>{}(pageScripts));
-    scriptStarter = "<script>" + scriptText(std::string(pageScriptStarter()) + "(" + pageText(pageScriptsAddress) + ");") + "</script>";
+    scriptStarter = "<script data-src=\"" + escapeHtml(pageScriptsAddress) + "\">" +
+                    scriptText(std::string(pageScriptStarter())) + "</script>";
   }
 
   // ----- Capabilities -----
@@ -1098,6 +1103,14 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
       updatePhase();
     } else if (type == "frame") {
       frameReport(ps, string("frame"), string("state"));
+    } else if (type == "error") {
+      // What the page could not do, for the log: short, and only so many lines from one page.
+      if (ps.errorReports < kPageErrorReports)
+        log().warning("the page {} could not do this: {}: {}", ps.page, utf8::excerpt(string("what"), 100),
+                      utf8::excerpt(string("message"), 600));
+      else if (ps.errorReports == kPageErrorReports)
+        log().warning("the page {} reports more failures than are logged: the rest are dropped", ps.page);
+      ps.errorReports += ps.errorReports <= kPageErrorReports;
     }
   }
 

@@ -1399,6 +1399,44 @@ TEST_F(WebFrontTest, AMalformedMessageIsDroppedAndThePagesSocketGoesOn) {
   EXPECT_EQ(front_->connectedPages(), 1u);
 }
 
+// What a page could not do goes to the log: one short line each, and only so many from one
+// page, so a page failing in a loop does not fill the log.
+TEST_F(WebFrontTest, APagesReportsOfWhatItCouldNotDoAreLoggedShortAndBounded) {
+  platform::LogCapture logs;
+  host_.show(ui::Text("Hello"));
+  auto socket = client([port = front_->port(), target = withToken("/ws?page=/")] { return connect(port, target); });
+  client([&] { return socket->nextWindow(); });
+  auto reports = [&] {
+    std::size_t n = 0;
+    for (const auto& e : logs.entries()) n += e.message.find("could not do this") != std::string::npos;
+    return n;
+  };
+  const std::string what(300, 'w');
+  const std::string message = "TypeError: x is not a function\n" + std::string(5000, 'm');
+  client([&] {
+    socket->send({{"type", "error"}, {"what", what}, {"message", message}});
+    return 0;
+  });
+  ASSERT_TRUE(loop_.runUntil([&] { return reports() == 1; }));
+  for (const auto& e : logs.entries()) {
+    if (e.message.find("could not do this") == std::string::npos) continue;
+    EXPECT_LT(e.message.size(), 1000u);
+    EXPECT_EQ(e.message.find('\n'), std::string::npos);
+    EXPECT_NE(e.message.find("TypeError: x is not a function"), std::string::npos);
+  }
+  client([&] {
+    for (int i = 0; i < 150; ++i) socket->send({{"type", "error"}, {"what", "a render"}, {"message", "failed"}});
+    // Read once the server has taken every report before it.
+    socket->send({{"type", "resync"}});
+    return socket->next("render");
+  });
+  EXPECT_EQ(reports(), 100u);
+  std::size_t dropped = 0;
+  for (const auto& e : logs.entries()) dropped += e.message.find("the rest are dropped") != std::string::npos;
+  EXPECT_EQ(dropped, 1u);
+  EXPECT_EQ(front_->connectedPages(), 1u);
+}
+
 // A page that asks for the window again and again and reads nothing makes the server hold one
 // window for it, not every render; when it reads again it gets the window as it is then.
 TEST_F(WebFrontTest, APageThatReadsNothingIsOwedOneWindowNotEveryRender) {

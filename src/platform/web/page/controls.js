@@ -1,0 +1,169 @@
+// The controls a person is using, and the focus kept across renders.
+import { sendEvent } from './channel.js';
+
+/** @typedef {HTMLInputElement | HTMLTextAreaElement} Field */
+/**
+ * The field being typed into before a render.
+ * @typedef {{ el: Field, id: string, value: string, keep: boolean,
+ *             selection: [number | null, number | null, string | null] }} Typing
+ */
+/** A focus the app moves: the element and whether it takes the focus (else gives it up). @typedef {[HTMLElement, boolean]} FocusMove */
+
+// The control a person is using: a field being typed into (it has the focus), a control held
+// down (a pointer pressed on it or its label, until let go) and a slider being slid (from its
+// first move to its release). A render keeps what such a control shows, so the app's older
+// value never jumps under the finger or the caret; the app's own value is shown once it is let go.
+// A field the person submitted (Enter) shows what the app made of it, as the phone's field
+// ends its editing on Return, until the person types in it again.
+/** @type {Element | null} */
+let held = null;
+/** @type {Map<Element, { frame: number }>} */
+const slides = new Map();
+/** @type {Element | null} */
+let submitted = null;
+
+/**
+ * @param {Element | null} el
+ * @returns {el is Field}
+ */
+export function isField(el) {
+  return el !== null && (el.tagName === 'TEXTAREA' || el.tagName === 'INPUT');
+}
+
+/** @param {Element} el */
+export function usedControl(el) {
+  if (el === submitted) return false;
+  if (el === held || slides.has(el)) return true;
+  if (el !== document.activeElement || !isField(el)) return false;
+  return el.tagName === 'TEXTAREA' || !['checkbox', 'radio', 'range'].includes(el.type);
+}
+
+/**
+ * What is being typed before a render: the focused field of the window with an id, what it
+ * holds and its caret.
+ * @param {Element} win
+ * @param {Document} doc
+ * @returns {Typing | null}
+ */
+export function typingState(win, doc) {
+  const el = doc.activeElement;
+  if (!isField(el) || !el.id || !win.contains(el)) return null;
+  // A field without a caret (a number field, say) has a null selection.
+  return { el, id: el.id, value: el.value, keep: usedControl(el),
+           selection: [el.selectionStart, el.selectionEnd, el.selectionDirection] };
+}
+
+/**
+ * A field being typed into keeps the focus, its caret and what was typed across a render that
+ * moves it (a keyed element moved in the DOM loses the focus) or builds it anew under the same
+ * id, unless the app itself took the focus away or gave it to another control.
+ * @param {Typing | null} typing as typingState() found it before the render
+ * @param {readonly FocusMove[]} focusMoves the app's moves of the focus in that render
+ * @param {Element} win
+ * @param {Document} doc
+ */
+export function keepTyping(typing, focusMoves, win, doc) {
+  if (!typing) return;
+  const lost = doc.activeElement === null || doc.activeElement === doc.body;
+  const blurred = focusMoves.some((m) => !m[1] && m[0] === typing.el);
+  if (!lost || blurred) return;
+  const found = typing.el.isConnected && win.contains(typing.el) ? typing.el : doc.getElementById(typing.id);
+  if (!isField(found) || !win.contains(found) || found.tagName !== typing.el.tagName || found.disabled) return;
+  if (found !== typing.el && typing.keep) found.value = typing.value;
+  found.focus({ preventScroll: true });
+  const [start, end, direction] = typing.selection;
+  if (start !== null && end !== null && found.value === typing.value) {
+    found.setSelectionRange(start, end, direction === 'forward' || direction === 'backward' ? direction : 'none');
+  }
+}
+
+/** @param {HTMLInputElement} el */
+function slideValue(el) { return { number: parseFloat(el.value) }; }
+
+/** @param {Element} el */
+function endSlide(el) {
+  const slide = slides.get(el);
+  if (!slide || !(el instanceof HTMLInputElement)) return false;
+  cancelAnimationFrame(slide.frame);
+  slides.delete(el);
+  sendEvent(el, 'dragTo', slideValue(el));
+  sendEvent(el, 'dragEnded');
+  return true;
+}
+
+/**
+ * The controls' events: held controls, slides, fields, toggles, pickers and uploads.
+ * @param {Element} win
+ * @param {(file: File, id: string) => void} upload sends a picked file to the app
+ */
+export function listenToControls(win, upload) {
+  document.addEventListener('pointerdown', (e) => {
+    const target = e.target instanceof Element ? e.target : null;
+    /** @type {Element | null} */
+    let el = target && target.closest('input, select, textarea, label');
+    if (el instanceof HTMLLabelElement) el = el.control;
+    held = el && win.contains(el) ? el : null;
+  }, true);
+  for (const t of ['pointerup', 'pointercancel']) {
+    // After the release's own events (a slider's change), which still see it held; a slide let
+    // go where it started has no change and ends here.
+    document.addEventListener(t, () => {
+      setTimeout(() => {
+        held = null;
+        Array.from(slides.keys()).forEach(endSlide);
+      }, 0);
+    }, true);
+  }
+  // A slider's value goes to the app while it slides, at most once a frame: the slide's start,
+  // its values, and on release the value it was let go at and its end.
+  document.addEventListener('input', (e) => {
+    const el = e.target;
+    if (!(el instanceof HTMLInputElement) || el.getAttribute('data-ev') !== 'slide') return;
+    let slide = slides.get(el);
+    if (!slide) {
+      slide = { frame: 0 };
+      slides.set(el, slide);
+      sendEvent(el, 'dragBegan');
+    }
+    const sliding = slide;
+    if (!sliding.frame) sliding.frame = requestAnimationFrame(() => { sliding.frame = 0; sendEvent(el, 'dragTo', slideValue(el)); });
+  });
+  document.addEventListener('focusin', (e) => {
+    const el = e.target;
+    if (el instanceof Element && el.getAttribute('data-focus') === '1' && el.getAttribute('data-focused') !== '1') sendEvent(el, 'focus');
+  });
+  document.addEventListener('input', (e) => {
+    const el = e.target;
+    if (!(el instanceof Element)) return;
+    const ev = el.getAttribute('data-ev');
+    if (el === submitted) submitted = null;
+    if (!isField(el)) return;
+    if (ev === 'text') sendEvent(el, 'setText', { text: el.value });
+    else if (ev === 'search') sendEvent(el, 'search', { text: el.value });
+  });
+  document.addEventListener('change', (e) => {
+    const el = e.target;
+    if (!(el instanceof Element)) return;
+    const ev = el.getAttribute('data-ev');
+    if (ev === 'toggle' && el instanceof HTMLInputElement) {
+      // Let go: the app's value (the flipped one) shows with its next render.
+      if (held === el) held = null;
+      sendEvent(el, 'toggle');
+      el.checked = !el.checked;
+    } else if (ev === 'pick' && el instanceof HTMLSelectElement) {
+      sendEvent(el, 'pick', { index: parseInt(el.value, 10) });
+    } else if (ev === 'slide' && el instanceof HTMLInputElement && !endSlide(el)) {
+      sendEvent(el, 'slide', slideValue(el));
+    } else if (ev === 'upload' && el instanceof HTMLInputElement && el.files && el.files.length) {
+      upload(el.files[0], el.getAttribute('data-id') || '');
+    }
+  });
+  document.addEventListener('keydown', (e) => {
+    const el = e.target;
+    if (e.key === 'Enter' && el instanceof Element && el.getAttribute('data-ev') === 'text') {
+      e.preventDefault();
+      submitted = el;
+      sendEvent(el, 'submit');
+    }
+  });
+}

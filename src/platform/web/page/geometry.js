@@ -1,0 +1,191 @@
+// What the page measures for the app: scroll geometry, the rows a lazy stack or grid shows, the
+// arrangement of a ViewThatFits and the size a shrinking text takes.
+import { sendEvent } from './channel.js';
+
+/**
+ * @param {Element} el
+ * @param {string} name
+ */
+function numberOf(el, name) {
+  return Number(el.getAttribute(name));
+}
+
+// Scroll readers' requests, each applied once (the host numbers them), then the geometry of
+// the scroll views that read it, sent when it changed.
+/** @type {Map<string | null, string | null>} */
+const scrollServed = new Map();
+/** @type {Map<string | null, string>} */
+let geometrySent = new Map();
+
+/** A whole window may come from a host that has heard nothing yet (a new socket). */
+export function forgetGeometry() {
+  geometrySent = new Map();
+}
+
+/**
+ * Sends a view's geometry when it is not what was last sent for it.
+ * @param {Element} el
+ * @param {number[]} g
+ * @param {string[]} fields the event's fields the numbers go in
+ */
+function sendGeometry(el, g, fields) {
+  const key = el.getAttribute('data-id'), text = g.join(',');
+  if (geometrySent.get(key) === text) return;
+  geometrySent.set(key, text);
+  /** @type {Record<string, number>} */
+  const extra = {};
+  fields.forEach((f, i) => { extra[f] = g[i]; });
+  sendEvent(el, 'scroll', extra);
+}
+
+/** @param {Element} win */
+export function syncScroll(win) {
+  for (const r of win.querySelectorAll('[data-scroll-target]')) {
+    const key = r.getAttribute('data-id'), serial = r.getAttribute('data-scroll-serial');
+    if (scrollServed.get(key) === serial) continue;
+    scrollServed.set(key, serial);
+    const target = r.querySelector(`[data-ax="${CSS.escape(r.getAttribute('data-scroll-target') || '')}"]`);
+    const anchor = r.getAttribute('data-scroll-anchor');
+    if (target) target.scrollIntoView({ block: anchor === 'bottom' ? 'end' : anchor === 'top' ? 'start' : anchor === 'center' ? 'center' : 'nearest' });
+  }
+  win.querySelectorAll('.scroll[data-geometry]').forEach(reportGeometry);
+  win.querySelectorAll('.lazy').forEach(reportRows);
+  win.querySelectorAll('.lazy-grid').forEach(reportGridRows);
+}
+
+/** @param {Element} el */
+function reportGeometry(el) {
+  sendGeometry(el, [Math.round(el.scrollTop), Math.round(el.clientHeight), Math.round(el.scrollHeight)], ['number', 'number2', 'number3']);
+}
+
+// A lazy stack's visible rows, first and last: the rows under the top and the bottom of its
+// scroll view's visible area; in a space, the rows not built that it stands for, at the
+// stack's step (estimated height and spacing).
+/** @param {Element} el */
+function reportRows(el) {
+  const scroller = el.closest('.scroll'), count = numberOf(el, 'data-count');
+  if (!scroller || !count) return;
+  const begin = numberOf(el, 'data-begin'), step = numberOf(el, 'data-step') || 1;
+  const box = el.getBoundingClientRect(), view = scroller.getBoundingClientRect();
+  const rows = el.querySelectorAll(':scope > .lazy-row');
+  let top = 0, bottom = 0;
+  if (rows.length) {
+    top = rows[0].getBoundingClientRect().top - box.top;
+    bottom = rows[rows.length - 1].getBoundingClientRect().bottom - box.top;
+  }
+  /** @param {number} y */
+  const rowAt = (y) => {
+    let i;
+    if (!rows.length) i = Math.floor(y / step);
+    else if (y < top) i = Math.min(begin - 1, Math.floor(y / step));
+    else if (y >= bottom) i = begin + rows.length + Math.floor((y - bottom) / step);
+    else {
+      let lo = 0, hi = rows.length - 1;
+      while (lo < hi) {
+        const mid = (lo + hi + 1) >> 1;
+        if (rows[mid].getBoundingClientRect().top - box.top <= y) lo = mid; else hi = mid - 1;
+      }
+      i = begin + lo;
+    }
+    return Math.max(0, Math.min(count - 1, i));
+  };
+  const y = view.top + scroller.clientTop - box.top;
+  sendGeometry(el, [rowAt(Math.max(0, y)), rowAt(Math.max(0, y + scroller.clientHeight - 1))], ['number', 'number2']);
+}
+
+// A lazy grid's columns (as the page lays them out), the height of a row with the spacing
+// after it (measured on the cells built) and the rows under the top and the bottom of what
+// its nearest scrolling ancestor (or the window) shows.
+/** @param {Element} el */
+function reportGridRows(el) {
+  const count = numberOf(el, 'data-count');
+  if (!count) return;
+  const style = getComputedStyle(el);
+  const columns = Math.max(1, style.gridTemplateColumns.split(' ').filter(Boolean).length);
+  let top = Infinity, bottom = -Infinity, built = 0;
+  for (let c = el.firstElementChild; c; c = c.nextElementSibling) {
+    if (c.classList.contains('lazy-space')) continue;
+    built++;
+    // A cell with a context menu is a wrapper without a box of its own.
+    const box = (c.classList.contains('ctx') ? c.firstElementChild : c) || c;
+    const r = box.getBoundingClientRect();
+    top = Math.min(top, r.top);
+    bottom = Math.max(bottom, r.bottom);
+  }
+  if (!built || !(bottom > top)) return;
+  const step = (bottom - top + (parseFloat(style.rowGap) || 0)) / Math.ceil(built / columns);
+  /** @type {{ top: number, bottom: number }} */
+  let view = { top: 0, bottom: window.innerHeight };
+  for (let a = el.parentElement; a && a !== document.body; a = a.parentElement) {
+    const o = getComputedStyle(a).overflowY;
+    if (o === 'auto' || o === 'scroll') { view = a.getBoundingClientRect(); break; }
+  }
+  const origin = el.getBoundingClientRect().top, rows = Math.ceil(count / columns);
+  /** @param {number} y */
+  const rowAt = (y) => Math.max(0, Math.min(rows - 1, Math.floor((y - origin) / step)));
+  sendGeometry(el, [rowAt(view.top), rowAt(view.bottom - 1), Math.round(step * 10) / 10, columns], ['number', 'number2', 'number3', 'index']);
+}
+
+/** @param {Element} win */
+export function listenToScrolls(win) {
+  // A grid that moved into place (a sheet rising, a screen sliding in) reports where it ended.
+  for (const type of ['animationend', 'transitionend']) {
+    document.addEventListener(type, () => { win.querySelectorAll('.lazy-grid').forEach(reportGridRows); }, true);
+  }
+  /** @type {ReturnType<typeof setTimeout> | null} */
+  let geometryQueued = null;
+  document.addEventListener('scroll', (e) => {
+    const el = e.target;
+    if (!(el instanceof Element) || geometryQueued) return;
+    const reports = el.matches('.scroll[data-geometry]'), lazy = el.matches('.scroll') && el.querySelector('.lazy');
+    const grids = el.querySelector('.lazy-grid');
+    if (!reports && !lazy && !grids) return;
+    geometryQueued = setTimeout(() => {
+      geometryQueued = null;
+      if (reports) reportGeometry(el);
+      if (lazy) el.querySelectorAll('.lazy').forEach(reportRows);
+      if (grids) el.querySelectorAll('.lazy-grid').forEach(reportGridRows);
+    }, 100);
+  }, true);
+  window.addEventListener('resize', () => { fitViews(win); });
+}
+
+// A ViewThatFits shows the first arrangement whose ideal size (laid out without bounds) fits the
+// space its box is offered along its axes, else the last, and takes that one's size. The box
+// is greedy along an axis where it is offered a bound; along the others everything fits.
+/** @param {Element} win */
+export function fitViews(win) {
+  for (const box of win.querySelectorAll('.fits')) {
+    const choices = box.querySelectorAll(':scope > .fits-choice');
+    if (!choices.length) continue;
+    box.classList.remove('fitted');
+    const along = box.getAttribute('data-fits') || 'hv';
+    const width = along.includes('h') && box.classList.contains('gw') ? box.clientWidth : Infinity;
+    const height = along.includes('v') && box.classList.contains('gh') ? box.clientHeight : Infinity;
+    let pick = choices.length - 1;
+    for (let i = 0; i < choices.length - 1; i++) {
+      choices[i].classList.add('measuring');
+      const r = choices[i].getBoundingClientRect();
+      choices[i].classList.remove('measuring');
+      if (r.width <= width + 0.5 && r.height <= height + 0.5) { pick = i; break; }
+    }
+    choices.forEach((c, i) => { c.classList.toggle('chosen', i === pick); });
+    box.classList.add('fitted');
+  }
+}
+
+// A text with a minimum scale that does not fit its line shrinks, at most to that share of its
+// size (each render starts again from the size the server gave).
+/** @param {Element} win */
+export function fitTexts(win) {
+  for (const el of win.querySelectorAll('[style*="--min-scale"]')) {
+    if (!(el instanceof HTMLElement)) continue;
+    const min = parseFloat(el.style.getPropertyValue('--min-scale'));
+    const size = parseFloat(getComputedStyle(el).fontSize);
+    let scale = 1;
+    while (scale > min && (el.scrollWidth > el.clientWidth + 0.5 || el.scrollHeight > el.clientHeight + 0.5)) {
+      scale = Math.max(min, scale * Math.min(0.95, el.clientWidth / el.scrollWidth));
+      el.style.fontSize = `${size * scale}px`;
+    }
+  }
+}

@@ -1,0 +1,220 @@
+// What a person does with the pointer and the keys on the window's views: taps, drags, swipes,
+// context menus and Escape.
+import { send, sendEvent } from './channel.js';
+
+/**
+ * The element an event happened on, when it is one.
+ * @param {Event} e
+ * @returns {Element | null}
+ */
+export function targetOf(e) {
+  return e.target instanceof Element ? e.target : null;
+}
+
+/**
+ * A click that a gesture already used taps nothing.
+ * @param {Event} e
+ */
+function swallow(e) {
+  e.preventDefault();
+  e.stopPropagation();
+}
+
+/** @param {Element} win */
+export function listenToGestures(win) {
+  // Vertical drags on [data-drag]: the translation while it runs, then the release with the end
+  // predicted from the last 100 ms of movement, and the height of the space the view lays out in:
+  // its nearest ancestor named "drag-space" (accessibility identifier), else the window.
+  /** @type {{ id: string, y: number, min: number, moving: boolean, samples: { t: number, y: number }[], pointer: number } | null} */
+  let drag = null;
+  let dragJustEnded = false;
+  /** @param {string} id */
+  const dragSpace = (id) => {
+    const el = win.querySelector(`[data-drag="${CSS.escape(id)}"]`);
+    const space = (el && el.closest('[data-ax="drag-space"]')) || win;
+    return space.getBoundingClientRect().height;
+  };
+  document.addEventListener('pointerdown', (e) => {
+    const el = targetOf(e)?.closest('[data-drag]');
+    if (!el || e.button !== 0) return;
+    drag = { id: el.getAttribute('data-drag') || '', y: e.clientY, min: parseFloat(el.getAttribute('data-drag-min') || '') || 10,
+             moving: false, samples: [{ t: e.timeStamp, y: e.clientY }], pointer: e.pointerId };
+  });
+  document.addEventListener('pointermove', (e) => {
+    if (!drag || e.pointerId !== drag.pointer) return;
+    const dy = e.clientY - drag.y;
+    if (!drag.moving && Math.abs(dy) < drag.min) return;
+    drag.moving = true;
+    drag.samples.push({ t: e.timeStamp, y: e.clientY });
+    while (drag.samples.length > 2 && e.timeStamp - drag.samples[0].t > 100) drag.samples.shift();
+    send({ type: 'event', id: drag.id, kind: 'drag', text: 'changed', number: dy, number2: dy, number3: dragSpace(drag.id) });
+    e.preventDefault();
+  });
+  /** @param {PointerEvent} e */
+  const endDrag = (e) => {
+    if (!drag || e.pointerId !== drag.pointer) return;
+    const d = drag;
+    drag = null;
+    if (!d.moving) return;
+    const dy = e.clientY - d.y, first = d.samples[0], dt = (e.timeStamp - first.t) / 1000;
+    const velocity = dt > 0 ? (e.clientY - first.y) / dt : 0;
+    // About where a flick of this speed would glide to.
+    const predicted = dy + velocity * 0.2;
+    send({ type: 'event', id: d.id, kind: 'drag', text: 'ended', number: dy, number2: predicted, number3: dragSpace(d.id) });
+    dragJustEnded = true;
+    setTimeout(() => { dragJustEnded = false; }, 0);
+  };
+  // A disabled control does nothing: no tap reaches the app, no menu opens, no link is followed
+  // (whatever disabled it: itself or a view around it).
+  document.addEventListener('click', (e) => {
+    const off = targetOf(e)?.closest('.disabled, [aria-disabled="true"]');
+    if (off && win.contains(off)) swallow(e);
+  }, true);
+  // A row's trailing swipe actions come out when the person drags the row toward its leading
+  // edge, its leading ones on a drag toward the trailing edge; they go back on a drag the other
+  // way, a press anywhere else, a tap on an action or Escape; a pointer merely passing over the
+  // row shows nothing. (A row focused from the keyboard shows them too.)
+  /** @type {{ row: Element, x: number, y: number, pointer: number, moved: boolean } | null} */
+  let swipe = null;
+  let swipeJustEnded = false;
+  /** @param {Element | null} [except] */
+  const closeSwipes = (except) => {
+    for (const r of win.querySelectorAll('.row.swiped, .row.swiped-leading')) {
+      if (r !== except) r.classList.remove('swiped', 'swiped-leading');
+    }
+  };
+  /**
+   * A drag toward the leading edge (`towardLeading`) on a row: it closes the leading actions
+   * when they are out, else brings out the trailing ones when the row has some; the other way
+   * alike.
+   * @param {Element} row
+   * @param {boolean} towardLeading
+   */
+  const dragRow = (row, towardLeading) => {
+    const closes = towardLeading ? 'swiped-leading' : 'swiped';
+    const opens = towardLeading ? 'swiped' : 'swiped-leading';
+    if (row.classList.contains(closes)) row.classList.remove(closes);
+    else if (row.querySelector(`:scope > .swipe-actions.${towardLeading ? 'trailing' : 'leading'}`)) row.classList.add(opens);
+  };
+  document.addEventListener('pointerdown', (e) => {
+    const target = targetOf(e);
+    const row = target?.closest('.row.has-swipe') ?? null;
+    const onAction = target?.closest('.swipe-action');
+    // Other rows close; this one is settled by what the press turns out to be.
+    closeSwipes(row);
+    swipe = row && !onAction && e.button === 0 ? { row, x: e.clientX, y: e.clientY, pointer: e.pointerId, moved: false } : null;
+  }, true);
+  document.addEventListener('pointermove', (e) => {
+    if (!swipe || e.pointerId !== swipe.pointer || swipe.moved) return;
+    const dx = e.clientX - swipe.x, dy = e.clientY - swipe.y;
+    if (Math.abs(dx) < 24 || Math.abs(dx) < 2 * Math.abs(dy)) return;
+    swipe.moved = true;
+    const rtl = getComputedStyle(swipe.row).direction === 'rtl';
+    dragRow(swipe.row, rtl ? dx > 0 : dx < 0);
+  }, true);
+  /** @param {PointerEvent} e */
+  const endSwipe = (e) => {
+    if (!swipe || e.pointerId !== swipe.pointer) return;
+    if (swipe.moved) {
+      // The release of a swipe taps nothing.
+      swipeJustEnded = true;
+      setTimeout(() => { swipeJustEnded = false; }, 0);
+    } else {
+      swipe.row.classList.remove('swiped', 'swiped-leading');  // a press on the row closes it
+    }
+    swipe = null;
+  };
+  document.addEventListener('pointerup', endSwipe, true);
+  document.addEventListener('pointercancel', endSwipe, true);
+  document.addEventListener('click', (e) => {
+    if (swipeJustEnded) { swallow(e); return; }
+    if (targetOf(e)?.closest('.swipe-action')) setTimeout(closeSwipes, 0);
+  }, true);
+  document.addEventListener('keydown', (e) => { if (e.key === 'Escape') closeSwipes(); });
+  // A view's context menu opens at the pointer on a right click (or the keyboard's menu key), or
+  // on a touch held half a second; the release of that touch does not tap the view.
+  const closeContextMenus = () => {
+    for (const m of document.querySelectorAll('details.ctx-menu[open]')) if (m instanceof HTMLDetailsElement) m.open = false;
+  };
+  /**
+   * @param {Element} target
+   * @param {number} x
+   * @param {number} y
+   */
+  const openContextMenu = (target, x, y) => {
+    const wrap = target.closest('.ctx');
+    const menu = wrap && wrap.querySelector(':scope > details.ctx-menu');
+    if (!(menu instanceof HTMLDetailsElement) || target.closest('details.ctx-menu')) return false;
+    closeContextMenus();
+    menu.open = true;
+    const w = menu.offsetWidth, h = menu.offsetHeight;
+    menu.style.left = `${Math.max(4, Math.min(x, window.innerWidth - w - 4))}px`;
+    menu.style.top = `${Math.max(4, Math.min(y, window.innerHeight - h - 4))}px`;
+    const first = menu.querySelector('[data-ev]');
+    if (first instanceof HTMLElement) first.focus({ preventScroll: true });
+    return true;
+  };
+  /** @type {{ x: number, y: number, timer: ReturnType<typeof setTimeout> } | null} */
+  let press = null;
+  let pressOpened = false;
+  document.addEventListener('contextmenu', (e) => {
+    const target = targetOf(e);
+    if (!target) return;
+    let x = e.clientX, y = e.clientY;
+    if (!x && !y) { const r = target.getBoundingClientRect(); x = r.left; y = r.bottom; }
+    if (openContextMenu(target, x, y)) e.preventDefault();
+  });
+  document.addEventListener('pointerdown', (e) => {
+    const target = targetOf(e);
+    if (!target?.closest('details.ctx-menu')) closeContextMenus();
+    if (!target || e.pointerType !== 'touch' || !target.closest('.ctx')) return;
+    const x = e.clientX, y = e.clientY;
+    press = { x, y, timer: setTimeout(() => { press = null; pressOpened = openContextMenu(target, x, y); }, 500) };
+  }, true);
+  /** @param {PointerEvent} e */
+  const endPress = (e) => {
+    if (press && (e.type !== 'pointermove' || Math.hypot(e.clientX - press.x, e.clientY - press.y) > 10)) {
+      clearTimeout(press.timer);
+      press = null;
+    }
+  };
+  for (const t of /** @type {const} */ (['pointerup', 'pointercancel', 'pointermove'])) document.addEventListener(t, endPress, true);
+  document.addEventListener('click', (e) => {
+    if (pressOpened && !targetOf(e)?.closest('details.ctx-menu')) swallow(e);
+    pressOpened = false;
+  }, true);
+  document.addEventListener('keydown', (e) => { if (e.key === 'Escape') closeContextMenus(); });
+  document.addEventListener('pointerup', endDrag);
+  document.addEventListener('pointercancel', endDrag);
+  document.addEventListener('click', (e) => {
+    if (dragJustEnded) { swallow(e); return; }
+    const target = targetOf(e);
+    const el = target?.closest('[data-ev]');
+    if (!target || !el || ('disabled' in el && el.disabled === true)) return;
+    const ev = el.getAttribute('data-ev');
+    if (ev === 'dismiss' && target !== el && el.classList.contains('backdrop')) return;
+    if (ev === 'tap' || ev === 'back' || ev === 'dismiss' || ev === 'refresh') {
+      e.preventDefault();
+      sendEvent(el, ev);
+      const menu = el.closest('details.menu');
+      if (menu instanceof HTMLDetailsElement) menu.open = false;
+    } else if (ev === 'toggle' && el.tagName === 'BUTTON') {
+      sendEvent(el, 'toggle');
+    } else if (ev === 'pick' && el.hasAttribute('data-index')) {
+      sendEvent(el, 'pick', { index: parseInt(el.getAttribute('data-index') || '', 10) });
+    } else if (ev === 'step') {
+      sendEvent(el, 'step', { number: parseFloat(el.getAttribute('data-n') || '') });
+    } else if (ev === 'mapTap' && el instanceof SVGSVGElement) {
+      const p = (el.getAttribute('data-proj') || '').split(',').map(parseFloat), box = el.getBoundingClientRect();
+      const vb = el.viewBox.baseVal, sx = (e.clientX - box.left) * vb.width / box.width, sy = (e.clientY - box.top) * vb.height / box.height;
+      const x = p[0] + sx / p[2], y = p[1] + sy / p[2];
+      const lon = x * 360 - 180, lat = Math.atan(Math.sinh(Math.PI * (1 - 2 * y))) * 180 / Math.PI;
+      sendEvent(el, 'mapTap', { number: lat, number2: lon });
+    }
+  });
+  document.addEventListener('keydown', (e) => {
+    if (e.key !== 'Escape') return;
+    const layers = win.querySelectorAll('.backdrop[data-ev="dismiss"]');
+    if (layers.length) sendEvent(layers[layers.length - 1], 'dismiss');
+  });
+}

@@ -1,0 +1,275 @@
+// Live maps, drawn with Leaflet when the page has it: the camera as the app sets it (a centre
+// and the metres the map's height spans), following the user's dot, fitting all content, the
+// person's pans and zooms sent back, taps with the point a finger's width to the right, and
+// the content's layers kept by key so a render moves only what changed.
+import { send } from './channel.js';
+import { largeText } from './texts.js';
+
+/** @typedef {import('leaflet').Map} LeafletMap */
+/** @typedef {import('leaflet').Layer & { setLatLng?: (at: [number, number]) => unknown }} Layer */
+/**
+ * One layer of the map's content as the render writes it (a `.lmap-layer` element).
+ * @typedef {{ key: string, kind: string, sig: string, color: string, width: number,
+ *             at: [number, number] | null, heading: string | undefined, title: string, icon: string,
+ *             big: string | undefined, points: [number, number][] }} LayerSpec
+ */
+/** @typedef {{ spec: LayerSpec, layer: Layer | null }} HeldLayer */
+/**
+ * A live map's state, kept on its host element as `lmap`.
+ * @typedef {{ map: LeafletMap, layers: HeldLayer[], order: string | null, tiles: string | null,
+ *             tileLayer: import('leaflet').TileLayer | null, camera: string | null, follow: string | null,
+ *             personMoving: boolean, sent: [number, number] | null }} MapState
+ */
+
+/**
+ * "lat,lng" as a point, or null when it is not one.
+ * @param {string | undefined} text
+ * @returns {[number, number] | null}
+ */
+export function latlng(text) {
+  const p = (text || '').split(',').map(parseFloat);
+  return p.length >= 2 && isFinite(p[0]) && isFinite(p[1]) ? [p[0], p[1]] : null;
+}
+
+/**
+ * What a render does to the layers held: when the keys in order are those held, each layer is
+ * kept (unchanged), moved (the user's dot gone elsewhere with the same heading) or replaced;
+ * else all are made anew.
+ * @param {readonly LayerSpec[]} held the specs of the layers on the map, in order
+ * @param {string | null} heldOrder their keys in order, as this returned for them
+ * @param {readonly LayerSpec[]} specs the render's
+ * @returns {{ order: string, rebuild: boolean, actions: ('keep' | 'move' | 'replace')[] }}
+ */
+export function planLayers(held, heldOrder, specs) {
+  const order = specs.map((s) => s.key).join('|');
+  if (order !== heldOrder || held.length !== specs.length) return { order, rebuild: true, actions: [] };
+  const actions = specs.map((s, i) => {
+    const was = held[i];
+    if (was.sig === s.sig) return 'keep';
+    if (s.kind === 'userLocation' && was.kind === 'userLocation' && was.heading === s.heading && s.at) return 'move';
+    return 'replace';
+  });
+  return { order, rebuild: false, actions };
+}
+
+/** @type {HTMLSpanElement | null} */
+let colourProbe = null;
+/** @param {string} css a CSS colour as the render writes it (a variable, say) */
+function colour(css) {
+  if (!css) return '#8E8E93';
+  if (!colourProbe) {
+    colourProbe = document.createElement('span');
+    colourProbe.style.display = 'none';
+    document.body.appendChild(colourProbe);
+  }
+  colourProbe.style.color = '';
+  colourProbe.style.color = css;
+  return getComputedStyle(colourProbe).color;
+}
+
+/**
+ * @param {LeafletMap} map
+ * @param {number} lat
+ * @param {number} metres
+ */
+function zoomFor(map, lat, metres) {
+  const h = map.getSize().y || 600;
+  return Math.max(1, Math.min(19, Math.log2(156543.03392 * Math.cos(lat * Math.PI / 180) * h / Math.max(metres, 1))));
+}
+
+/** @param {LeafletMap} map */
+function metresFor(map) {
+  const c = map.getCenter();
+  return 156543.03392 * Math.cos(c.lat * Math.PI / 180) / Math.pow(2, map.getZoom()) * (map.getSize().y || 600);
+}
+
+// A long line's points come apart from the HTML, as a large text named by the layer.
+/**
+ * @param {HTMLElement} el
+ * @returns {LayerSpec}
+ */
+function spec(el) {
+  const d = el.dataset;
+  const points = d.pointsBig ? largeText(d.pointsBig) : d.points;
+  return { key: d.key || '', kind: d.kind || '', sig: el.outerHTML, color: d.color || '', width: parseFloat(d.width || '') || 5,
+           at: latlng(d.at), heading: d.heading, title: d.title || '', icon: el.innerHTML, big: d.pointsBig,
+           points: points ? points.split(';').map(latlng).filter((p) => p !== null) : [] };
+}
+
+/**
+ * @param {typeof import('leaflet')} L
+ * @param {LayerSpec} s
+ * @returns {Layer | null}
+ */
+function makeLayer(L, s) {
+  if (s.kind === 'polyline') {
+    return L.polyline(s.points, { color: colour(s.color), weight: s.width, opacity: 1, lineCap: 'round', lineJoin: 'round', interactive: false });
+  }
+  if (!s.at) return null;
+  if (s.kind === 'userLocation') {
+    const arrow = s.heading !== undefined ? `<span class="lmap-heading" style="transform:rotate(${parseFloat(s.heading)}deg)"></span>` : '';
+    return L.marker(s.at, { icon: L.divIcon({ className: 'lmap-user', html: `${arrow}<span class="lmap-dot"></span>`, iconSize: [22, 22] }),
+                            interactive: false, keyboard: false, zIndexOffset: 1000 });
+  }
+  return L.marker(s.at, { title: s.title, keyboard: false, interactive: false,
+                          icon: L.divIcon({ className: 'lmap-marker', html: `<span class="lmap-pin" style="background:${colour(s.color)}">${s.icon}</span>`, iconSize: [30, 30], iconAnchor: [15, 30] }) });
+}
+
+/**
+ * @param {typeof import('leaflet')} L
+ * @param {HTMLElement} host
+ * @param {MapState} state
+ * @param {Element} to the host as the render writes it
+ */
+function apply(L, host, state, to) {
+  const map = state.map;
+  /** @type {HTMLElement[]} */
+  const elements = Array.from(to.querySelectorAll('.lmap-layer'));
+  // A layer whose markup is the same is the same layer: its points are not read again.
+  const specs = elements.map((el, i) => {
+    const held = state.layers[i];
+    return held && held.spec.sig === el.outerHTML ? held.spec : spec(el);
+  });
+  const plan = planLayers(state.layers.map((l) => l.spec), state.order, specs);
+  /** @param {LayerSpec} s */
+  const add = (s) => {
+    const layer = makeLayer(L, s);
+    if (layer) layer.addTo(map);
+    return layer;
+  };
+  if (plan.rebuild) {
+    for (const l of state.layers) if (l.layer) map.removeLayer(l.layer);
+    state.layers = specs.map((s) => ({ spec: s, layer: add(s) }));
+    state.order = plan.order;
+  } else {
+    plan.actions.forEach((action, i) => {
+      const held = state.layers[i], s = specs[i];
+      if (action === 'keep') return;
+      if (action === 'move' && held.layer && held.layer.setLatLng && s.at) held.layer.setLatLng(s.at);
+      else {
+        if (held.layer) map.removeLayer(held.layer);
+        held.layer = add(s);
+      }
+      held.spec = s;
+    });
+  }
+  const tiles = to.getAttribute('data-tiles') || '';
+  if (tiles !== state.tiles) {
+    if (state.tileLayer) map.removeLayer(state.tileLayer);
+    state.tileLayer = tiles ? L.tileLayer(tiles, { maxZoom: 19 }).addTo(map) : null;
+    state.tiles = tiles;
+  }
+  const camera = to.getAttribute('data-camera') || '', follow = to.getAttribute('data-follow') || '';
+  const userAt = state.layers.map((l) => (l.spec.kind === 'userLocation' ? l.spec.at : null)).find((at) => at !== null) || null;
+  const moved = camera !== state.camera || follow !== state.follow;
+  state.camera = camera;
+  state.follow = follow;
+  const c = camera.split(',').map(parseFloat);
+  // A camera the app sets wins over the person's glide still under way (a flick's inertia):
+  // stopping it ends that move, which is then the app's, not one to send back.
+  const takeCamera = () => { state.personMoving = false; map.stop(); };
+  if ((follow === 'userLocation' || follow === 'userHeading') && userAt) {
+    if (moved) { takeCamera(); map.setView(userAt, zoomFor(map, userAt[0], c[2]), { animate: false }); }
+    else if (!state.personMoving) map.panTo(userAt, { animate: true });
+  } else if (follow === 'automatic' || (follow !== 'none' && !userAt)) {
+    if (moved) {
+      takeCamera();
+      /** @type {[number, number][]} */
+      const all = [];
+      for (const l of state.layers) {
+        if (l.spec.at) all.push(l.spec.at);
+        all.push(...l.spec.points);
+      }
+      if (all.length > 1) map.fitBounds(all, { padding: [28, 28], animate: false });
+      else if (all.length === 1) map.setView(all[0], 15, { animate: false });
+      else map.setView([20, 0], 2, { animate: false });
+    }
+  } else if (moved && isFinite(c[0]) && isFinite(c[1])) {
+    const sent = state.sent;
+    // A camera the person's own move produced comes back rounded: leave the map where it is.
+    if (!(sent && Math.abs(sent[0] - c[0]) < 1e-5 && Math.abs(sent[1] - c[1]) < 1e-5)) {
+      takeCamera();
+      map.setView([c[0], c[1]], zoomFor(map, c[0], c[2]), { animate: false });
+    }
+  }
+  for (const a of ['data-camera', 'data-follow', 'data-tiles']) host.setAttribute(a, to.getAttribute(a) || '');
+}
+
+/**
+ * @param {typeof import('leaflet')} L
+ * @param {HTMLElement} host
+ */
+function create(L, host) {
+  // Leaflet's own elements replace the layer specs; the specs live in the state.
+  const template = /** @type {HTMLElement} */ (host.cloneNode(true));
+  host.innerHTML = '';
+  const still = host.hasAttribute('data-still');
+  const map = L.map(host, { zoomControl: false, attributionControl: false, zoomSnap: 0, zoomDelta: 0.5,
+                            inertia: true, fadeAnimation: false, dragging: !still, touchZoom: !still,
+                            scrollWheelZoom: !still, doubleClickZoom: !still, boxZoom: !still, keyboard: !still });
+  /** @type {MapState} */
+  const state = { map, layers: [], order: null, tiles: null, tileLayer: null, camera: null, follow: null, personMoving: false, sent: null };
+  host.lmap = state;
+  map.setView([0, 0], 2);
+  // A move is the person's when it starts while a finger or button is down on the map or
+  // right after a wheel turn there; a tap moves nothing and marks nothing.
+  let pointerDown = false, wheelAt = 0;
+  host.addEventListener('pointerdown', () => { pointerDown = true; });
+  for (const t of ['pointerup', 'pointercancel']) window.addEventListener(t, () => { pointerDown = false; }, true);
+  host.addEventListener('wheel', () => { wheelAt = Date.now(); }, { passive: true });
+  map.on('movestart zoomstart', () => { if (pointerDown || Date.now() - wheelAt < 500) state.personMoving = true; });
+  map.on('moveend', () => {
+    if (!state.personMoving) return;
+    state.personMoving = false;
+    const centre = map.getCenter();
+    state.sent = [centre.lat, centre.lng];
+    send({ type: 'event', id: host.getAttribute('data-id'), kind: 'mapMoved', number: centre.lat, number2: centre.lng, number3: metresFor(map) });
+  });
+  map.on('click', (e) => {
+    if (!host.hasAttribute('data-taps')) return;
+    const tap = /** @type {import('leaflet').LeafletMouseEvent} */ (e);
+    const edge = map.containerPointToLatLng(tap.containerPoint.add([22, 0]));
+    send({ type: 'event', id: host.getAttribute('data-id'), kind: 'mapTap', number: tap.latlng.lat, number2: tap.latlng.lng, number3: edge.lng, text: 'edge' });
+  });
+  new ResizeObserver(() => { map.invalidateSize(false); }).observe(host);
+  apply(L, host, state, template);
+}
+
+/**
+ * Draws the maps of the window not drawn yet.
+ * @param {Element} win
+ */
+export function startMaps(win) {
+  const L = window.L;
+  if (!L) return;
+  for (const host of win.querySelectorAll('.lmap')) {
+    if (host instanceof HTMLElement && !host.lmap) create(L, host);
+  }
+}
+
+/** @param {Element} el */
+export function isLiveMap(el) {
+  return el.lmap !== undefined;
+}
+
+/**
+ * A live map keeps its element (and Leaflet's inside it); only what changed is applied.
+ * @param {HTMLElement} host
+ * @param {Element} to the host as the render writes it
+ */
+export function updateMap(host, to) {
+  const state = host.lmap;
+  if (state && window.L) apply(window.L, host, state, to);
+}
+
+/**
+ * A map whose element left the window lets go of Leaflet's handlers and layers.
+ * @param {Node} node
+ */
+export function discardMap(node) {
+  if (!(node instanceof Element)) return;
+  const state = node.lmap;
+  if (!state) return;
+  delete node.lmap;
+  state.map.remove();
+}

@@ -1,0 +1,183 @@
+// The page script: keeps the page's WebSocket, morphs each new render into the window, sends
+// events by node id, runs scripts in web view frames and reports the page's visibility.
+import { report, send, sendQueued, useSocket } from './channel.js';
+import { keepTyping, listenToControls, typingState, usedControl } from './controls.js';
+import { ShownText } from './edits.js';
+import { evaluateInFrame, forgetFrames, listenToFrames, syncFrames } from './frames.js';
+import { fitTexts, fitViews, forgetGeometry, listenToScrolls, syncScroll } from './geometry.js';
+import { listenToGestures } from './gestures.js';
+import { discardMap, isLiveMap, startMaps, updateMap } from './live-map.js';
+import { listenToMedia, notice, openLink, speak, syncMedia, syncWake, wantWake } from './system.js';
+import { fillTexts, receiveTexts } from './texts.js';
+
+const windowElement = document.getElementById('window');
+if (!windowElement) throw new Error('the page has no window element');
+const win = windowElement;
+const page = document.body.getAttribute('data-page') || '/';
+
+// What goes wrong in the page's own code is the app's to hear of.
+window.addEventListener('error', (e) => { report('the page script', e.error ?? e.message); });
+window.addEventListener('unhandledrejection', (e) => { report('the page script', e.reason); });
+
+// The token the starter kept for this tab; none when the page was opened without it.
+function token() {
+  if (window.__larkspireToken) return window.__larkspireToken;
+  try {
+    return sessionStorage.getItem('larkspire-token') || '';
+  } catch (e) {
+    report('reading the token kept for this tab', e);
+    return '';
+  }
+}
+
+// A token the starter could not keep in the tab's storage is lost on a reload.
+function checkTokenKept() {
+  const given = window.__larkspireToken;
+  if (!given) return;
+  try {
+    if (sessionStorage.getItem('larkspire-token') !== given) report('keeping the token for a reload of this tab', 'the tab\'s storage did not keep it');
+  } catch (e) {
+    report('keeping the token for a reload of this tab', e);
+  }
+}
+
+/** @param {string} html */
+function render(html) {
+  const next = document.createElement('main');
+  next.id = 'window';
+  next.innerHTML = html;
+  /** @type {import('./controls.js').FocusMove[]} */
+  const focusMoves = [];
+  const typing = typingState(win, document);
+  morphdom(win, next, {
+    onBeforeElUpdated(from, to) {
+      // A field whose focus binding the app changed takes or gives up the focus.
+      if (from.hasAttribute('data-focus') && from.getAttribute('data-focused') !== to.getAttribute('data-focused')) {
+        focusMoves.push([from, to.getAttribute('data-focused') === '1']);
+      }
+      if (usedControl(from)) {
+        // What the person is typing, holding or sliding wins over an older echo of it.
+        if (from instanceof HTMLInputElement && to instanceof HTMLInputElement && (from.type === 'checkbox' || from.type === 'radio')) to.checked = from.checked;
+        else if ('value' in from && 'value' in to) to.value = from.value;
+      }
+      if (from instanceof HTMLDetailsElement && from.open) to.setAttribute('open', '');
+      if (to.classList.contains('has-swipe')) {
+        for (const c of ['swiped', 'swiped-leading']) if (from.classList.contains(c)) to.classList.add(c);
+      }
+      if (from instanceof HTMLDetailsElement && from.classList.contains('ctx-menu') && from.open) to.setAttribute('style', from.getAttribute('style') || '');
+      if (from.tagName === 'IFRAME' && from.getAttribute('src') === to.getAttribute('src')) return false;
+      // A large text already shown under the same digest stays as it is.
+      if (to.hasAttribute('data-big') && from.getAttribute('data-big-shown') === to.getAttribute('data-big')) return false;
+      // A live map keeps its element (and Leaflet's inside it); only what changed is applied.
+      if (from.classList.contains('lmap') && isLiveMap(from)) { updateMap(from, to); return false; }
+      return true;
+    },
+    onNodeDiscarded: discardMap,
+  });
+  for (const [el, takes] of focusMoves) {
+    if (takes && document.activeElement !== el) el.focus();
+    else if (!takes && document.activeElement === el) el.blur();
+  }
+  keepTyping(typing, focusMoves, win, document);
+  startMaps(win);
+  fillTexts(win);
+  fitViews(win);
+  fitTexts(win);
+  syncFrames(win);
+  syncMedia(win);
+  syncScroll(win);
+}
+
+const shown = new ShownText();
+
+/** @param {{ type: string, seq: number, html?: string, ops?: import('./edits.js').EditOp[] }} msg */
+function received(msg) {
+  const html = shown.receive(msg, () => { send({ type: 'resync' }); });
+  if (html === null) return;
+  // A whole window may come from a host that has heard nothing yet (a new socket).
+  if (msg.type === 'render') forgetGeometry();
+  render(html);
+}
+
+/**
+ * A file picked for an upload goes to the app by its importer's node id.
+ * @param {File} file
+ * @param {string} id
+ */
+function upload(file, id) {
+  fetch(`upload?id=${encodeURIComponent(id)}&name=${encodeURIComponent(file.name)}`,
+        { method: 'POST', body: file, credentials: 'omit', headers: { Authorization: `Bearer ${token()}` } })
+    .then((res) => { if (!res.ok) report(`the upload of ${file.name}`, `HTTP ${res.status}`); })
+    .catch((e) => { report(`the upload of ${file.name}`, e); });
+}
+
+// A page on screen is active whether or not it has the focus; a hidden one is in the background.
+function phase() {
+  return document.visibilityState === 'hidden' ? 'background' : 'active';
+}
+
+// A socket that never opened: the app is away, or no longer takes this tab's token (it made a
+// new one). The page asks which, and in the second case says what to do, once.
+let toldRefused = false;
+function checkToken() {
+  if (toldRefused) return;
+  fetch(location.pathname, { method: 'HEAD', credentials: 'omit', headers: { Authorization: `Bearer ${token()}` } })
+    // No answer: the app is away, and the socket tries again.
+    .then((res) => res.status === 403, () => false)
+    .then((refused) => {
+      if (!refused || toldRefused) return;
+      toldRefused = true;
+      notice('The app no longer takes this page\'s token: open the address it printed.');
+    })
+    .catch((e) => { report('checking the page\'s token', e); });
+}
+
+let retry = 250;
+function connect() {
+  const url = `${location.protocol === 'https:' ? 'wss://' : 'ws://'}${location.host}/ws?page=${encodeURIComponent(page)}`;
+  // The token goes as a subprotocol: the only field a page's script may set on a socket.
+  const socket = new WebSocket(url, ['larkspire', `larkspire-token.${token()}`]);
+  let opened = false;
+  socket.onopen = () => {
+    opened = true;
+    document.body.classList.remove('offline');
+    retry = 250;
+    shown.reset();
+    forgetFrames();
+    useSocket(socket);
+    send({ type: 'phase', value: phase() });
+    syncFrames(win);
+    sendQueued();
+  };
+  socket.onmessage = (e) => {
+    const msg = JSON.parse(String(e.data));
+    if (msg.type === 'render' || msg.type === 'patch') received(msg);
+    else if (msg.type === 'texts') receiveTexts(msg.texts);
+    else if (msg.type === 'eval') evaluateInFrame(msg.frame, msg.js);
+    else if (msg.type === 'open') openLink(msg);
+    else if (msg.type === 'speak') speak(msg);
+    else if (msg.type === 'wake') wantWake(!!msg.hold);
+  };
+  socket.onclose = () => {
+    // The app went away (a restart, say): try again, waiting longer each time up to 5 s. Nothing
+    // keeps the screen on for an app that is not there; it says again once back.
+    document.body.classList.add('offline');
+    wantWake(false);
+    useSocket(null);
+    if (!opened) checkToken();
+    setTimeout(connect, retry);
+    retry = Math.min(retry * 2, 5000);
+  };
+}
+
+listenToScrolls(win);
+listenToMedia();
+listenToFrames();
+listenToGestures(win);
+listenToControls(win, upload);
+document.addEventListener('visibilitychange', () => { send({ type: 'phase', value: phase() }); syncWake(); });
+// A window brought in front says so: spoken guidance goes to the window last in front.
+window.addEventListener('focus', () => { send({ type: 'phase', value: phase() }); });
+checkTokenKept();
+if (token()) connect();
+else notice('This page was opened without its token: open the address the app printed.');

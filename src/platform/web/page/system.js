@@ -1,0 +1,118 @@
+// What the app asks of the system through the page: the screen kept on, links opened, guidance
+// spoken, and the media players' videos played.
+import { report, send, sendEvent } from './channel.js';
+
+// The screen's wake lock, held while the app keeps the screen on and this page is in view.
+// The browser lets it go whenever the page hides, so it is taken again when the page shows;
+// the body says whether it is held (data-wake-lock).
+/** @type {{ want: boolean, sentinel: WakeLockSentinel | null, asking: boolean }} */
+const wake = { want: false, sentinel: null, asking: false };
+
+export function syncWake() {
+  if (!navigator.wakeLock) return;
+  if (!wake.want && wake.sentinel) {
+    const held = wake.sentinel;
+    wake.sentinel = null;
+    document.body.removeAttribute('data-wake-lock');
+    held.release().catch((e) => { report('letting the screen turn off', e); });
+  } else if (wake.want && !wake.sentinel && !wake.asking && document.visibilityState === 'visible') {
+    wake.asking = true;
+    navigator.wakeLock.request('screen').then((s) => {
+      wake.asking = false;
+      if (!wake.want) return s.release();
+      wake.sentinel = s;
+      document.body.setAttribute('data-wake-lock', 'held');
+      s.addEventListener('release', () => {
+        if (wake.sentinel !== s) return;
+        wake.sentinel = null;
+        document.body.removeAttribute('data-wake-lock');
+        syncWake();
+      });
+      return undefined;
+    }).catch((e) => {
+      wake.asking = false;
+      report('keeping the screen on', e);
+    });
+  }
+}
+
+/** @param {boolean} on */
+export function wantWake(on) {
+  wake.want = on;
+  syncWake();
+}
+
+// A link the app opened through the system: a web link in a new tab (a notice with the link
+// when the browser blocks the tab), any other scheme only shown, as text.
+/**
+ * @param {string} text
+ * @param {string} [href]
+ */
+export function notice(text, href) {
+  const box = document.createElement('div');
+  box.className = 'url-notice';
+  box.setAttribute('role', 'status');
+  const line = document.createElement('span');
+  line.textContent = text;
+  box.appendChild(line);
+  if (href) {
+    const a = document.createElement('a');
+    a.href = href; a.target = '_blank'; a.rel = 'noopener noreferrer'; a.textContent = href;
+    box.appendChild(a);
+  }
+  const close = document.createElement('button');
+  close.type = 'button'; close.textContent = 'OK';
+  close.addEventListener('click', () => { box.remove(); });
+  box.appendChild(close);
+  document.body.appendChild(box);
+}
+
+/** @param {{ url: string, web?: boolean }} msg */
+export function openLink(msg) {
+  if (msg.web) {
+    const w = window.open(msg.url, '_blank');
+    if (w) w.opener = null;
+    else notice('The browser kept this link from opening a tab:', msg.url);
+  } else {
+    notice(`On the phone this opens in another app: ${msg.url}`);
+  }
+}
+
+// Spoken guidance, said where the person looks; the app hears when it has been said.
+/** @param {{ id: number, text: string, lang?: string }} msg */
+export function speak(msg) {
+  const done = () => { send({ type: 'spoken', id: msg.id }); };
+  if (!window.speechSynthesis || !window.SpeechSynthesisUtterance) { done(); return; }
+  const u = new SpeechSynthesisUtterance(msg.text);
+  if (msg.lang) u.lang = msg.lang;
+  u.onend = done;
+  u.onerror = done;
+  window.speechSynthesis.speak(u);
+}
+
+// A media player's video follows the player; what the person does with its controls (and
+// its end, and a refused start) goes back to the player.
+/** @param {Element} win */
+export function syncMedia(win) {
+  for (const v of win.querySelectorAll('video[data-playing]')) {
+    if (!(v instanceof HTMLVideoElement)) continue;
+    const want = v.getAttribute('data-playing') === '1';
+    if (want && v.paused) v.play().catch(() => { reportMedia(v); });
+    else if (!want && !v.paused) v.pause();
+  }
+}
+
+/** @param {HTMLVideoElement} v */
+function reportMedia(v) {
+  const playing = !v.paused && !v.ended;
+  if ((v.getAttribute('data-playing') === '1') !== playing) sendEvent(v, 'setText', { text: playing ? 'playing' : 'paused' });
+}
+
+export function listenToMedia() {
+  for (const type of ['play', 'pause', 'ended']) {
+    document.addEventListener(type, (e) => {
+      const v = e.target;
+      if (v instanceof HTMLVideoElement && v.matches('video[data-playing]')) reportMedia(v);
+    }, true);
+  }
+}
