@@ -26,7 +26,7 @@ let submitted = null;
  * @param {Element | null} el
  * @returns {el is Field}
  */
-export function isField(el) {
+function isField(el) {
   return el !== null && (el.tagName === 'TEXTAREA' || el.tagName === 'INPUT');
 }
 

@@ -7,7 +7,7 @@ import { send, sendEvent } from './channel.js';
  * @param {Event} e
  * @returns {Element | null}
  */
-export function targetOf(e) {
+function targetOf(e) {
   return e.target instanceof Element ? e.target : null;
 }
 
