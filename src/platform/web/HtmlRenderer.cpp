@@ -278,6 +278,8 @@ class Writer {
   // capsule): longer neighbours wrap or cut first. So does a label with such a title (a card's
   // state beside a long badge).
   static bool isShortText(const Node& n) {
+    // (A label whose title is a view of its own has no text to judge.)
+    if (n.kind == Kind::label && n.text.empty()) return false;
     return (n.kind == Kind::text || n.kind == Kind::label) && n.text.size() <= 16 && n.text.find('\n') == std::string::npos &&
            !n.attr("lineLimit");
   }
