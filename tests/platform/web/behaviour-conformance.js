@@ -16,9 +16,7 @@ const path = require('path');
 
 const { launch, firstLine, phone, decodePng } = require('../../support/browser');
 
-const expectedFailures = new Set(['slider-held-through-a-reload', 'menu-floats-above-its-card', 'one-menu-opens-at-a-time',
-  'long-title-keeps-its-toolbar', 'disconnected-covers-nothing', 'browser-back-is-the-apps-back', 'sheet-drags-down-to-close',
-  'map-visits-leave-nothing-behind']);
+const expectedFailures = new Set([]);
 
 // How long one case's waits may take before it fails.
 const CASE_TIMEOUT = 10000;

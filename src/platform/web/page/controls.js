@@ -114,6 +114,49 @@ export function listenToControls(win, upload) {
       }, 0);
     }, true);
   }
+  // The page slides a slider itself: from a press on it, the pointer's place along its track sets
+  // its value, the element found again by its id at every move. A render may move the element
+  // (morphdom moves a keyed element by taking it out and putting it back, which ends the
+  // browser's own drag); the slide goes on, and ends only when the finger lets go.
+  /** @type {{ id: string, pointer: number } | null} */
+  let sliding = null;
+  const thumb = 16;  // the browser's thumb: its centre follows the pointer between the track's ends
+  /** @param {number} x */
+  const slideAt = (x) => {
+    const el = sliding && document.getElementById(sliding.id);
+    if (!(el instanceof HTMLInputElement) || el.disabled) return null;
+    const r = el.getBoundingClientRect(), min = parseFloat(el.min) || 0, max = parseFloat(el.max);
+    if (!(max > min) || r.width <= thumb) return el;
+    const share = Math.max(0, Math.min(1, (x - r.left - thumb / 2) / (r.width - thumb)));
+    const before = el.value;
+    el.value = String(min + share * (max - min));
+    if (el.value !== before) el.dispatchEvent(new Event('input', { bubbles: true }));
+    return el;
+  };
+  document.addEventListener('pointerdown', (e) => {
+    const el = e.target;
+    if (e.button !== 0 || !(el instanceof HTMLInputElement) || !el.matches('input[type="range"][data-ev="slide"]') || el.disabled || !el.id) return;
+    if (el.closest('.disabled, [aria-disabled="true"]')) return;
+    e.preventDefault();
+    el.focus({ preventScroll: true });
+    sliding = { id: el.id, pointer: e.pointerId };
+    slideAt(e.clientX);
+  });
+  document.addEventListener('pointermove', (e) => {
+    if (!sliding || e.pointerId !== sliding.pointer) return;
+    e.preventDefault();
+    slideAt(e.clientX);
+  });
+  /** @param {PointerEvent} e */
+  const letGo = (e) => {
+    if (!sliding || e.pointerId !== sliding.pointer) return;
+    const el = e.type === 'pointerup' ? slideAt(e.clientX) : document.getElementById(sliding.id);
+    sliding = null;
+    // A press that moved nothing changes nothing, as the browser's own slider.
+    if (el && slides.has(el)) el.dispatchEvent(new Event('change', { bubbles: true }));
+  };
+  document.addEventListener('pointerup', letGo);
+  document.addEventListener('pointercancel', letGo);
   // A slider's value goes to the app while it slides, at most once a frame: the slide's start,
   // its values, and on release the value it was let go at and its end.
   document.addEventListener('input', (e) => {

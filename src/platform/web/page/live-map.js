@@ -18,7 +18,8 @@ import { largeText } from './texts.js';
  * A live map's state, kept on its host element as `lmap`.
  * @typedef {{ map: LeafletMap, layers: HeldLayer[], order: string | null, tiles: string | null,
  *             tileLayer: import('leaflet').TileLayer | null, camera: string | null, follow: string | null,
- *             personMoving: boolean, sent: [number, number] | null }} MapState
+ *             personMoving: boolean, sent: [number, number] | null, resized: ResizeObserver | null,
+ *             released: (() => void) | null }} MapState
  */
 
 /**
@@ -208,14 +209,17 @@ function create(L, host) {
                             inertia: true, fadeAnimation: false, dragging: !still, touchZoom: !still,
                             scrollWheelZoom: !still, doubleClickZoom: !still, boxZoom: !still, keyboard: !still });
   /** @type {MapState} */
-  const state = { map, layers: [], order: null, tiles: null, tileLayer: null, camera: null, follow: null, personMoving: false, sent: null };
+  const state = { map, layers: [], order: null, tiles: null, tileLayer: null, camera: null, follow: null, personMoving: false, sent: null,
+                  resized: null, released: null };
   host.lmap = state;
   map.setView([0, 0], 2);
   // A move is the person's when it starts while a finger or button is down on the map or
   // right after a wheel turn there; a tap moves nothing and marks nothing.
   let pointerDown = false, wheelAt = 0;
   host.addEventListener('pointerdown', () => { pointerDown = true; });
-  for (const t of ['pointerup', 'pointercancel']) window.addEventListener(t, () => { pointerDown = false; }, true);
+  const released = () => { pointerDown = false; };
+  for (const t of ['pointerup', 'pointercancel']) window.addEventListener(t, released, true);
+  state.released = released;
   host.addEventListener('wheel', () => { wheelAt = Date.now(); }, { passive: true });
   map.on('movestart zoomstart', () => { if (pointerDown || Date.now() - wheelAt < 500) state.personMoving = true; });
   map.on('moveend', () => {
@@ -231,7 +235,8 @@ function create(L, host) {
     const edge = map.containerPointToLatLng(tap.containerPoint.add([22, 0]));
     send({ type: 'event', id: host.getAttribute('data-id'), kind: 'mapTap', number: tap.latlng.lat, number2: tap.latlng.lng, number3: edge.lng, text: 'edge' });
   });
-  new ResizeObserver(() => { map.invalidateSize(false); }).observe(host);
+  state.resized = new ResizeObserver(() => { map.invalidateSize(false); });
+  state.resized.observe(host);
   apply(L, host, state, template);
 }
 
@@ -263,7 +268,8 @@ export function updateMap(host, to) {
 }
 
 /**
- * A map whose element left the window lets go of Leaflet's handlers and layers.
+ * A map whose element left the window lets go of everything that would keep it (and its tiles)
+ * alive: Leaflet's handlers and layers, its size observer and the window's listeners.
  * @param {Node} node
  */
 export function discardMap(node) {
@@ -271,5 +277,8 @@ export function discardMap(node) {
   const state = node.lmap;
   if (!state) return;
   delete node.lmap;
+  state.resized?.disconnect();
+  const released = state.released;
+  if (released) for (const t of ['pointerup', 'pointercancel']) window.removeEventListener(t, released, true);
   state.map.remove();
 }

@@ -7,6 +7,7 @@ import { evaluateInFrame, forgetFrames, listenToFrames, syncFrames } from './fra
 import { fitTexts, fitViews, forgetGeometry, listenToScrolls, syncScroll } from './geometry.js';
 import { listenToGestures } from './gestures.js';
 import { discardMap, isLiveMap, startMaps, updateMap } from './live-map.js';
+import { keepPlacement, listenToNavigation, syncHistory, syncMenus } from './navigation.js';
 import { listenToMedia, notice, openLink, speak, syncMedia, syncWake, wantWake } from './system.js';
 import { fillTexts, receiveTexts } from './texts.js';
 
@@ -61,6 +62,7 @@ function render(html) {
         else if ('value' in from && 'value' in to) to.value = from.value;
       }
       if (from instanceof HTMLDetailsElement && from.open) to.setAttribute('open', '');
+      keepPlacement(from, to);
       if (to.classList.contains('has-swipe')) {
         for (const c of ['swiped', 'swiped-leading']) if (from.classList.contains(c)) to.classList.add(c);
       }
@@ -86,6 +88,8 @@ function render(html) {
   syncFrames(win);
   syncMedia(win);
   syncScroll(win);
+  syncHistory(win);
+  syncMenus(win);
 }
 
 const shown = new ShownText();
@@ -175,6 +179,7 @@ listenToMedia();
 listenToFrames();
 listenToGestures(win);
 listenToControls(win, upload);
+listenToNavigation(win);
 document.addEventListener('visibilitychange', () => { send({ type: 'phase', value: phase() }); syncWake(); });
 // A window brought in front says so: spoken guidance goes to the window last in front.
 window.addEventListener('focus', () => { send({ type: 'phase', value: phase() }); });

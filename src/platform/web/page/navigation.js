@@ -1,0 +1,217 @@
+// Menus, the browser's history and sheets: where the page, not the app, decides what shows in
+// front and what Back does.
+import { send, sendEvent } from './channel.js';
+
+// ----- Menus -----
+
+// Menus float in front of everything (the top layer), beside their button and inside the
+// window: below it where their items fit, else where there is more room (above), scrolling
+// within that. One is open at a time; a press outside, Escape, scrolling, a resize and a
+// navigation close it.
+
+/** @returns {HTMLDetailsElement[]} */
+function openMenus() {
+  return [...document.querySelectorAll('details.menu[open]')].filter(
+    /** @returns {m is HTMLDetailsElement} */ (m) => m instanceof HTMLDetailsElement && !m.classList.contains('ctx-menu'));
+}
+
+/**
+ * Closes every open menu but `except` (and the menus around it).
+ * @param {Element | null} [except]
+ */
+export function closeMenus(except = null) {
+  for (const m of openMenus()) if (m !== except && !(except && m.contains(except))) m.open = false;
+  if (!except) for (const m of document.querySelectorAll('details.ctx-menu[open]')) if (m instanceof HTMLDetailsElement) m.open = false;
+}
+
+/**
+ * @param {Element} win
+ * @param {HTMLDetailsElement} menu
+ */
+function placeMenu(win, menu) {
+  const pop = menu.querySelector(':scope > .popover'), button = menu.querySelector(':scope > summary');
+  if (!(pop instanceof HTMLElement) || !button) return;
+  if (!pop.hasAttribute('popover')) pop.setAttribute('popover', 'manual');
+  if (!pop.matches(':popover-open')) pop.showPopover();
+  pop.style.maxHeight = '';
+  const at = button.getBoundingClientRect(), frame = win.getBoundingClientRect(), gap = 6, edge = 8;
+  const w = pop.offsetWidth;
+  let h = pop.offsetHeight;
+  const below = frame.bottom - at.bottom - gap - edge, above = at.top - frame.top - gap - edge;
+  const down = h <= below || below >= above;
+  const room = Math.max(0, down ? below : above);
+  if (h > room) { pop.style.maxHeight = `${room}px`; h = room; }
+  pop.style.left = `${Math.max(frame.left + edge, Math.min(at.right - w, frame.right - edge - w))}px`;
+  pop.style.top = `${down ? at.bottom + gap : at.top - gap - h}px`;
+}
+
+/** @param {HTMLDetailsElement} menu */
+function unplaceMenu(menu) {
+  const pop = menu.querySelector(':scope > .popover');
+  if (!(pop instanceof HTMLElement) || !pop.hasAttribute('popover')) return;
+  if (pop.matches(':popover-open')) pop.hidePopover();
+  pop.removeAttribute('popover');
+  pop.removeAttribute('style');
+}
+
+/**
+ * After a render: an open menu's button may have moved; the items of a menu that closed leave
+ * the top layer.
+ * @param {Element} win
+ */
+export function syncMenus(win) {
+  for (const m of openMenus()) placeMenu(win, m);
+  for (const pop of document.querySelectorAll('.popover[popover]')) {
+    const menu = pop.parentElement;
+    if (pop instanceof HTMLElement && !(menu instanceof HTMLDetailsElement && menu.open)) {
+      if (pop.matches(':popover-open')) pop.hidePopover();
+      pop.removeAttribute('popover');
+    }
+  }
+}
+
+/**
+ * Whether a render keeps `from`'s place as the page set it (an open menu's items, a sheet being
+ * dragged): then `to` takes it.
+ * @param {Element} from
+ * @param {Element} to
+ */
+export function keepPlacement(from, to) {
+  if (from.classList.contains('popover') && from.hasAttribute('popover')) {
+    to.setAttribute('popover', 'manual');
+    to.setAttribute('style', from.getAttribute('style') || '');
+  }
+  if (sheetDrag && from === sheetDrag.sheet) to.setAttribute('style', from.getAttribute('style') || '');
+}
+
+// ----- History -----
+
+// The browser's history follows the app's navigation: each push onto a shown navigation stack
+// and each sheet is an entry (history.state.depth counts them). Back and Forward go to the app,
+// which pops, closes or pushes again as its own Back does; whatever the app does itself (its
+// Back, a sheet's Done, a push) the page brings the history in step with. Pushed entries keep
+// the page's path without its query.
+
+/** @type {number | null} the depth a history.go of the page's own is on its way to */
+let historyGoing = null;
+
+/** @param {Element} win */
+function shownDepth(win) {
+  let depth = win.querySelectorAll('.sheet-backdrop').length;
+  for (const s of win.querySelectorAll('.navstack[data-depth]')) depth += Number(s.getAttribute('data-depth')) || 0;
+  return depth;
+}
+
+function historyDepth() {
+  const state = /** @type {{ larkspire?: boolean, depth?: number } | null} */ (history.state);
+  return state && state.larkspire && typeof state.depth === 'number' && state.depth > 0 ? state.depth : 0;
+}
+
+/** @param {Element} win */
+export function syncHistory(win) {
+  if (historyGoing !== null) return;
+  const want = shownDepth(win), have = historyDepth();
+  if (want === have) return;
+  closeMenus();
+  if (want > have) {
+    for (let d = have + 1; d <= want; d++) history.pushState({ larkspire: true, depth: d }, '', location.pathname);
+  } else {
+    historyGoing = want;
+    history.go(want - have);
+  }
+}
+
+// ----- Sheets -----
+
+// A sheet follows a drag down on its grabber and closes when let go far enough or flicked
+// down, as a swipe closes it; one whose content refuses only gives a little and springs back.
+
+/**
+ * @typedef {{ sheet: HTMLElement, backdrop: HTMLElement, y: number, pointer: number,
+ *             samples: { t: number, y: number }[], dy: number }} SheetDrag
+ */
+/** @type {SheetDrag | null} */
+let sheetDrag = null;
+
+/** @param {PointerEvent} e */
+function endSheetDrag(e) {
+  const d = sheetDrag;
+  if (!d || e.pointerId !== d.pointer) return;
+  sheetDrag = null;
+  const first = d.samples[0], dt = (e.timeStamp - first.t) / 1000;
+  const velocity = dt > 0 ? (e.clientY - first.y) / dt : 0;
+  const height = d.sheet.getBoundingClientRect().height;
+  const closes = d.backdrop.hasAttribute('data-ev') && e.type === 'pointerup' &&
+                 (d.dy > height / 3 || (d.dy > 40 && velocity > 800));
+  if (closes) {
+    d.sheet.style.transition = 'transform .2s ease-in';
+    d.sheet.style.transform = 'translateY(100%)';
+    sendEvent(d.backdrop, 'dismiss');
+  } else {
+    d.sheet.style.transition = 'transform .2s ease-out';
+    d.sheet.style.transform = '';
+  }
+}
+
+/** @param {Element} win */
+export function listenToNavigation(win) {
+  document.addEventListener('toggle', (e) => {
+    const menu = e.target;
+    if (!(menu instanceof HTMLDetailsElement) || !menu.matches('details.menu') || menu.classList.contains('ctx-menu')) return;
+    if (menu.open) { closeMenus(menu); placeMenu(win, menu); } else unplaceMenu(menu);
+  }, true);
+  document.addEventListener('pointerdown', (e) => {
+    const inside = e.target instanceof Element ? e.target.closest('details.menu') : null;
+    closeMenus(inside);
+  }, true);
+  document.addEventListener('scroll', (e) => {
+    if (e.target instanceof Element && e.target.closest('.popover')) return;
+    if (openMenus().length) closeMenus();
+  }, true);
+  window.addEventListener('resize', () => { closeMenus(); });
+  document.addEventListener('keydown', (e) => {
+    if (e.key !== 'Escape' || !(openMenus().length || document.querySelector('details.ctx-menu[open]'))) return;
+    // Escape closes the menu alone, not the sheet under it.
+    closeMenus();
+    e.stopImmediatePropagation();
+  }, true);
+
+  window.addEventListener('popstate', () => {
+    closeMenus();
+    if (historyGoing !== null) {
+      historyGoing = null;
+      syncHistory(win);
+      return;
+    }
+    const at = historyDepth(), shown = shownDepth(win);
+    if (at !== shown) send({ type: 'history', go: at - shown });
+  });
+
+  document.addEventListener('pointerdown', (e) => {
+    const grabber = e.button === 0 && e.target instanceof Element ? e.target.closest('.sheet > .grabber') : null;
+    const sheet = grabber?.parentElement, backdrop = sheet?.parentElement;
+    if (!grabber || !(sheet instanceof HTMLElement) || !(backdrop instanceof HTMLElement)) return;
+    sheetDrag = { sheet, backdrop, y: e.clientY, pointer: e.pointerId, samples: [{ t: e.timeStamp, y: e.clientY }], dy: 0 };
+    try {
+      grabber.setPointerCapture(e.pointerId);
+    } catch {
+      // A pointer already gone: the drag ends with its next event.
+    }
+    sheet.style.animation = 'none';
+    sheet.style.transition = 'none';
+    e.preventDefault();
+  }, true);
+  document.addEventListener('pointermove', (e) => {
+    const d = sheetDrag;
+    if (!d || e.pointerId !== d.pointer) return;
+    let dy = Math.max(0, e.clientY - d.y);
+    // A sheet that may not close gives a little, less and less.
+    if (!d.backdrop.hasAttribute('data-ev')) dy = 40 * (1 - Math.exp(-dy / 120));
+    d.dy = dy;
+    d.samples.push({ t: e.timeStamp, y: e.clientY });
+    while (d.samples.length > 2 && e.timeStamp - d.samples[0].t > 100) d.samples.shift();
+    d.sheet.style.transform = `translateY(${dy}px)`;
+  }, true);
+  document.addEventListener('pointerup', endSheetDrag, true);
+  document.addEventListener('pointercancel', endSheetDrag, true);
+}
