@@ -143,9 +143,10 @@ async function frameMode(page, selector) {
   return frame.evaluate(() => [window.SKELVANE_EMBED && window.SKELVANE_EMBED.mode, document.body.className]);
 }
 
-// The car's screen (800 x 480 points) at two window shapes: it fills the browser's window in one
-// dimension with the car's aspect, each web view fills its window's frame, the status bar's keys
-// bring either window to the front, and the cable button is in view.
+// The car's screen (800 x 480 points) at four window shapes: it fills the browser's window in one
+// dimension with the car's aspect (in height, but for the cable button's band below it), each web
+// view fills its window's frame, the status bar's keys bring either window to the front, and the
+// cable button is in view and over nothing the car shows.
 async function checkCarScreen(car) {
   const box = (selector) => car.locator(selector).first().evaluate((e) => {
     const r = e.getBoundingClientRect();
@@ -159,11 +160,13 @@ async function checkCarScreen(car) {
     const e = document.elementFromPoint(x, y);
     return e && e.tagName === 'IFRAME' && e.contentWindow.SKELVANE_EMBED.mode === m;
   }, [b.x + b.width / 2, b.y + b.height / 2, mode]);
-  for (const viewport of [{ width: 1280, height: 720 }, { width: 1024, height: 768 }]) {
+  const band = 56;
+  for (const viewport of [{ width: 1280, height: 720 }, { width: 1024, height: 768 }, { width: 800, height: 480 }, { width: 1280, height: 800 }]) {
     await car.setViewportSize(viewport);
     const size = `${viewport.width} x ${viewport.height}`;
     const screen = await box('[data-ax="car-screen"]');
-    check((near(screen.width, viewport.width) || near(screen.height, viewport.height)) && inside(screen, viewport),
+    check((near(screen.width, viewport.width) || near(screen.height, viewport.height - band)) &&
+          inside(screen, { width: viewport.width, height: viewport.height - band }),
           `at ${size} the car's screen fills the window in one dimension (${screen.width} x ${screen.height})`);
     check(Math.abs(screen.width / screen.height - 800 / 480) < 0.01, `at ${size} the car's screen keeps its aspect`);
     const template = await box('[data-ax="car-template"]');
@@ -179,7 +182,9 @@ async function checkCarScreen(car) {
     check(true, `at ${size} the Dashboard key brings the dashboard to the front`);
     await car.getByRole('button', { name: 'App' }).click();
     await waitInFront(template, 'full');
-    check(inside(await box('[data-ax="car-cable"]'), viewport), `at ${size} the cable button is in view`);
+    const cable = await box('[data-ax="car-cable"]');
+    check(inside(cable, viewport) && cable.y >= screen.y + screen.height - 1,
+          `at ${size} the cable button is in view, below the car's screen (${Math.round(cable.y)} under ${Math.round(screen.y + screen.height)})`);
   }
 }
 

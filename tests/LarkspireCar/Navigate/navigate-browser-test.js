@@ -154,17 +154,27 @@ async function main() {
     };
     const unfollowed = () => page.waitForFunction(() => document.querySelector('.lmap').getAttribute('data-follow') === 'none',
                                                   null, { timeout: 10000 }).then(() => true, () => false);
-    await pan();
-    let left = await unfollowed();
-    if (!left) {
-      // Seen once on a loaded machine, cause not yet found: what the map held, then the pan again.
-      console.log('# the pan left the map following:', await page.evaluate(() => {
-        const s = document.querySelector('.lmap').lmap;
-        return JSON.stringify({ follow: s.follow, personMoving: s.personMoving, dragging: !!(s.map.dragging && s.map.dragging.moving()),
-                                zoomAnim: s.map._animatingZoom === true });
-      }));
+    // What the map went through during each pan, printed should one not take.
+    await page.evaluate(() => {
+      const s = document.querySelector('.lmap').lmap;
+      const note = (what) => window.panTrace.push(`${what} moving=${s.personMoving} follow=${s.follow} cam=${s.camera}`);
+      for (const event of ['movestart', 'moveend', 'dragstart', 'dragend']) s.map.on(event, () => note(event));
+      new MutationObserver(() => note('attrs')).observe(document.querySelector('.lmap'), { attributes: true });
+    });
+    // A pan on a loaded machine has at times left the map following, its cause not found yet: what
+    // the map went through is printed, and the person pans again (three tries at most).
+    let left = false;
+    for (let attempt = 1; attempt <= 3 && !left; attempt++) {
+      await page.evaluate(() => { window.panTrace = []; });
       await pan();
       left = await unfollowed();
+      if (!left) {
+        console.log(`# pan ${attempt} left the map following:`, await page.evaluate(() => {
+          const s = document.querySelector('.lmap').lmap;
+          return JSON.stringify({ follow: s.follow, personMoving: s.personMoving, dragging: !!(s.map.dragging && s.map.dragging.moving()),
+                                  zoomAnim: s.map._animatingZoom === true, trace: window.panTrace });
+        }));
+      }
     }
     check(left, 'a pan by hand leaves the map where the person put it');
     await page.getByRole('button', { name: 'Recentre' }).click();
