@@ -332,8 +332,10 @@ TEST(MainLoopEnd, CoroutinesDestroyedWithTheLoopMayStillCancelTasks) {
   bool resumed = false;
   {
     platform::MainLoop loop;
-    // Suspended in the clock, not in the loop: it outlives the loop unfinished.
-    Task feed = Task::spawn([]() -> Async<void> { co_await platform::sleep(1h); });
+    // Its next turn, too, waits in the queue when the loop goes: it is destroyed unfinished.
+    Task feed = Task::spawn([]() -> Async<void> {
+      for (;;) co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+    });
     struct StopsTheFeed {
       Task task;
       ~StopsTheFeed() { task.cancel(); }
@@ -344,7 +346,7 @@ TEST(MainLoopEnd, CoroutinesDestroyedWithTheLoopMayStillCancelTasks) {
       co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
       resumed = true;
     }(feed, resumed));
-    for (int turn = 0; turn < 2; ++turn) loop.context().run_one();
+    for (int turn = 0; turn < 2; ++turn) loop.context().run_one();  // each has started and yielded once
   }
   EXPECT_FALSE(resumed);
 }
