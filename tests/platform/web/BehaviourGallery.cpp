@@ -208,15 +208,21 @@ class SliderThroughReloads : public ui::Screen {
   ui::View body() override {
     std::vector<ui::View> rows;
     if (*reloads_ % 2) rows.push_back(ui::Section(ui::View(), {ui::Text("Reloaded")}));
-    ui::Binding<double> value([this] { return *shown_; }, [this](double v) { shown_ = v; });
+    ui::Binding<double> value([this] { return *shown_; }, [this](double v) {
+      shown_ = v;
+      slidTo_ = v;
+    });
     rows.push_back(ui::Section(ui::Text("Power"),
                                {ui::Text(fmt::format("Reloads {}, commits {}, saved {:.0f}", *reloads_, *commits_, *saved_)),
                                 ui::Slider(value, 0, 100, 1,
                                            [this](bool editing) {
                                              held_ = editing;
                                              if (editing) return;
+                                             // What the person let go at, whatever a reload
+                                             // showed meanwhile, as the settings slider keeps it.
+                                             shown_ = slidTo_;
                                              commits_ = *commits_ + 1;
-                                             spawnTask([this, v = *shown_]() -> platform::Async<void> {
+                                             spawnTask([this, v = slidTo_]() -> platform::Async<void> {
                                                co_await platform::sleep(1s);
                                                saved_ = v;
                                                shown_ = v;
@@ -238,6 +244,7 @@ class SliderThroughReloads : public ui::Screen {
   ui::State<bool> held_ = false;
   ui::State<int> reloads_ = 0, commits_ = 0;
   ui::State<double> saved_ = 50, shown_ = 50;
+  double slidTo_ = 50;
 };
 
 // The car's temperature: a stepper at each of its bounds and one between them.
