@@ -68,12 +68,13 @@ function(larkspire_test name)
   if(ARG_SANITIZE)
     list(APPEND labels sanitize)
   endif()
+  # Every test, and every program it starts, may connect to loopback only (platform/DialGuard.h).
   if(ARG_WHOLE)
     add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${labels}")
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT LARKSPIRE_LOOPBACK_ONLY=1 TIMEOUT ${ARG_TIMEOUT} LABELS "${labels}")
   else()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-      PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${labels}")
+      PROPERTIES ENVIRONMENT LARKSPIRE_LOOPBACK_ONLY=1 TIMEOUT ${ARG_TIMEOUT} LABELS "${labels}")
   endif()
 endfunction()
 
@@ -110,7 +111,7 @@ function(larkspire_browser_test name)
     list(PREPEND args $<TARGET_FILE:${ARG_PROGRAM}>)
   endif()
   add_test(NAME ${name} COMMAND node ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_SCRIPT} ${args})
-  set_tests_properties(${name} PROPERTIES LABELS browser TIMEOUT ${ARG_TIMEOUT} PROCESSORS 2)
+  set_tests_properties(${name} PROPERTIES LABELS browser TIMEOUT ${ARG_TIMEOUT} PROCESSORS 2 ENVIRONMENT LARKSPIRE_LOOPBACK_ONLY=1)
 endfunction()
 
 # larkspire_write_program_list(): once every folder is read, writes programs.txt in the build

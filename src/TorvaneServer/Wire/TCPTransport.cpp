@@ -13,6 +13,7 @@
 
 #include "TorvaneKit/Pinned.h"
 #include "TorvaneServer/Wire/Sys.h"
+#include "platform/DialGuard.h"
 #include "platform/Checked.h"
 
 namespace torvane::server {
@@ -75,6 +76,11 @@ std::shared_ptr<TCPTransport> TCPTransport::connect(const std::string& host, std
   socketAddress.sin_family = AF_INET;
   socketAddress.sin_port = htons(port);
   socketAddress.sin_addr.s_addr = *address;
+
+  if (!platform::mayDial(reinterpret_cast<sockaddr*>(&socketAddress))) {
+    Sys::close(fd);
+    throw LinkError::closed("did not dial " + target + ": this process may reach loopback only");
+  }
 
   int flags = ::fcntl(fd, F_GETFL);
   if (timeout) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);

@@ -1,6 +1,7 @@
 #include "platform/location/LocationSources.h"
 
 #include "platform/Checked.h"
+#include "platform/DialGuard.h"
 #include "platform/Json.h"
 #include "platform/Logger.h"
 #include "platform/MainLoop.h"
@@ -19,6 +20,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 namespace platform::location {
 
@@ -279,7 +281,11 @@ struct GpsdSource::Session : std::enable_shared_from_this<GpsdSource::Session> {
     resolver.async_resolve(host, std::to_string(port), [self = shared_from_this()](auto ec, auto results) {
       if (self->stopped) return;
       if (ec) return self->fail("cannot resolve the GPS daemon's host");
-      asio::async_connect(self->socket, results, [self](auto ec, const auto&) {
+      std::vector<asio::ip::tcp::endpoint> endpoints;
+      for (const auto& entry : results)
+        if (platform::mayDial(entry.endpoint().data())) endpoints.push_back(entry.endpoint());
+      if (endpoints.empty()) return self->fail("the GPS daemon's address is not one this process may dial (loopback only)");
+      asio::async_connect(self->socket, endpoints, [self](auto ec, const auto&) {
         if (self->stopped) return;
         if (ec) return self->fail("cannot connect to the GPS daemon");
         self->watch();

@@ -1,6 +1,7 @@
 #include "platform/net/HttpClient.h"
 
 #include "platform/Clock.h"
+#include "platform/DialGuard.h"
 #include "platform/Files.h"
 #include "platform/MainLoop.h"
 
@@ -551,6 +552,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
         failWith(TransportError(Kind::redirectRefused, "A redirect to " + url_.endpoint() +
                                                            " was not followed: it leads to a local address."));
       }
+    }
+    if (platform::loopbackOnly()) {
+      std::erase_if(endpoints, [](const tcp::endpoint& endpoint) { return !platform::mayDial(endpoint.data()); });
+      if (endpoints.empty())
+        failWith(TransportError(Kind::unreachable, url_.endpoint() + " was not dialled: this process may reach loopback only."));
     }
 
     if (url_.tls) {

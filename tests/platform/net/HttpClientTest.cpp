@@ -4,6 +4,7 @@
 #include "fakes/TempFolder.h"
 #include "fakes/TestCertificates.h"
 #include "platform/Clock.h"
+#include "platform/DialGuard.h"
 #include "platform/MainLoop.h"
 #include "platform/Task.h"
 
@@ -477,6 +478,16 @@ TEST_F(HttpClientTest, RedirectRulesForMethodsSchemesAndCredentials) {
   const HttpResponse notFollowed = await(client.send(get(server.url("/ftp"))));
   EXPECT_EQ(notFollowed.status, 302);
   EXPECT_EQ(notFollowed.headers.get("Location"), "ftp://127.0.0.1/file");
+}
+
+// Tests may connect to loopback only: an address anywhere else fails at once, undialled.
+TEST_F(HttpClientTest, UnderTestsAnAddressOffLoopbackIsNeverDialled) {
+  if (!platform::loopbackOnly()) GTEST_SKIP() << "run without LARKSPIRE_LOOPBACK_ONLY (ctest sets it)";
+  for (const std::string target : {"http://10.255.255.1/model", "http://192.168.60.1:5599/x", "https://[2001:db8::1]/x"}) {
+    const TransportError error = failure(client.send(get(target)));
+    EXPECT_EQ(error.kind(), Kind::unreachable) << target << ": " << error.what();
+    EXPECT_NE(std::string(error.what()).find("loopback only"), std::string::npos) << error.what();
+  }
 }
 
 // A redirect reaches a local address only from one of the same kind: from loopback to another

@@ -1,0 +1,16 @@
+#pragma once
+// Where this process may open connections. With LARKSPIRE_LOOPBACK_ONLY set (ctest sets it for
+// every test, and the programs a test starts inherit it), a connection to any address but
+// loopback is refused before its connect: whatever address a test hands the app, and whatever
+// interfaces the machine shows, nothing it runs leaves the machine.
+#include <sys/socket.h>
+
+namespace platform {
+
+// Whether connections are held to loopback (read once, from the environment).
+bool loopbackOnly();
+
+// False when connections are held to loopback and `address` is not a loopback address.
+bool mayDial(const sockaddr* address);
+
+}  // namespace platform
