@@ -239,15 +239,19 @@ std::vector<void*> WindowRing::windows() const {
 
 std::uint8_t* WindowRing::advance() {
   ++frame_;
+  written_ = std::max(written_, frame_);
   lane_ = frame_ % step_;
   start_ = startOf(frame_);
   return slot(lane_, start_ + window_ - 1);
 }
 
-std::uint8_t* WindowRing::nextSlot() const { return slot((frame_ + 1) % step_, startOf(frame_ + 1) + window_ - 1); }
+std::uint8_t* WindowRing::nextSlot() {
+  written_ = std::max(written_, frame_ + 1);
+  return slotOf(frame_ + 1);
+}
 
 void WindowRing::prefetchNext() const {
-  const std::uint8_t* next = nextSlot();
+  const std::uint8_t* next = slotOf(frame_ + 1);
   for (std::int64_t at = 0; at < rowBytes_; at += 64) __builtin_prefetch(next + at, 1, 3);
 }
 
@@ -259,14 +263,16 @@ void WindowRing::settle() {
 }
 
 void WindowRing::reset() {
-  if (mirrored()) {
-    for (std::int64_t lane = 0; lane < step_; ++lane) {
-      std::memset(slot(lane, 0), 0, static_cast<std::size_t>(window_ * rowBytes_));
-    }
-  } else {
-    std::memset(buffer_.data(), 0, static_cast<std::size_t>(buffer_.size()));
+  for (std::int64_t lane = 0; lane < step_ && lane <= written_; ++lane) {
+    // Frames lane, lane + step, … up to written_ went into this lane's slots 0, 1, … in turn
+    // (and their twins), wrapping around after `window` of them.
+    const std::int64_t slots = std::min(window_, (written_ - lane) / step_ + 1);
+    const auto bytes = static_cast<std::size_t>(slots * rowBytes_);
+    std::memset(slot(lane, 0), 0, bytes);
+    if (!mirrored()) std::memset(slot(lane, window_), 0, bytes);
   }
   frame_ = -1;
+  written_ = -1;
   lane_ = 0;
   start_ = 0;
 }

@@ -174,8 +174,9 @@ class WindowRing {
   std::vector<void*> windows() const;
   // Starts the next frame: the slot its image goes into (the last row of its window).
   std::uint8_t* advance();
-  // The slot the next advance() gives.
-  std::uint8_t* nextSlot() const;
+  // The slot the next advance() gives, to write its image into ahead of the frame; it counts as
+  // written from here on (a reset clears it).
+  std::uint8_t* nextSlot();
   // Asks the processor to bring that slot into its cache for writing.
   void prefetchNext() const;
   // The window the frame started last reads.
@@ -185,7 +186,9 @@ class WindowRing {
   void settle();
   // Whether each lane's slots k and k + window are one memory (rows of whole pages).
   bool mirrored() const { return mirror_.data() != nullptr; }
-  // All images zero; the next frame is the first.
+  // All images zero; the next frame is the first. Only the slots written since the last reset
+  // are cleared: the rest are still zero (a new ring's memory is, as the system hands it out), so
+  // a first drive touches no page its frames do not.
   void reset();
 
  private:
@@ -194,6 +197,8 @@ class WindowRing {
   // of its lane, and its window is the `window` slots that end there or at the twin k + window.
   std::int64_t startOf(std::int64_t frame) const { return ((frame / step_) % window_ + 1) % window_; }
   std::uint8_t* slot(std::int64_t lane, std::int64_t k) const { return base() + (lane * 2 * window_ + k) * rowBytes_; }
+  // The slot frame `frame`'s image goes into: the last of its window.
+  std::uint8_t* slotOf(std::int64_t frame) const { return slot(frame % step_, startOf(frame) + window_ - 1); }
 
   std::int64_t window_;
   std::int64_t step_;
@@ -201,6 +206,7 @@ class WindowRing {
   MirroredLanes mirror_;
   AlignedBuffer buffer_;  // without a mirror: every lane's 2 · window slots
   std::int64_t frame_ = -1;  // frames started since the reset, minus one
+  std::int64_t written_ = -1;  // the newest frame whose slot may hold an image since the reset
   std::int64_t lane_ = 0;
   std::int64_t start_ = 0;
 };

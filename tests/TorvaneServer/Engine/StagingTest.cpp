@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -383,6 +384,55 @@ TEST(WindowRing, EveryWindowHoldsItsLanesNewestImagesInOrder) {
             const std::uint8_t expected = from < first ? 0 : static_cast<std::uint8_t>(from);
             ASSERT_EQ(row[0], expected) << "frame " << k << ", row " << j;
             ASSERT_EQ(row[rowBytes - 1], expected) << "frame " << k << ", row " << j;
+          }
+        }
+      }
+    }
+  }
+}
+
+// A reset clears only what was written since the one before, yet after it every slot of every
+// lane reads zero, whichever frame it came at: part of the lanes used or all of them, wrapped
+// around or not, the last image settled into its twin or not, the next frame's image started
+// ahead of it or not. The next drive then reads zeros where it has no image of its own yet.
+TEST(WindowRing, AResetAfterAnyFrameLeavesEveryLaneZero) {
+  const auto page = static_cast<std::int64_t>(::sysconf(_SC_PAGESIZE));
+  for (std::int64_t rowBytes : {std::int64_t{100}, page}) {
+    for (std::int64_t window : {1, 2, 3}) {
+      for (std::int64_t step : {1, 2, 4}) {
+        WindowRing ring(window, step, rowBytes);
+        const std::vector<void*> windows = ring.windows();
+        std::int64_t image = 0;  // images written so far, over every drive of this ring
+        for (std::int64_t frames = 0; frames <= 2 * window * step + 1; ++frames) {
+          for (bool started : {false, true}) {
+            for (bool settled : {false, true}) {
+              SCOPED_TRACE(fmt::format("rows of {} bytes, window {}, step {}: reset after {} frames{}{}", rowBytes,
+                                       window, step, frames, settled ? ", settled" : "",
+                                       started ? ", the next one started" : ""));
+              for (std::int64_t k = 0; k < frames; ++k) {
+                std::memset(ring.advance(), static_cast<int>(++image % 250 + 1), static_cast<std::size_t>(rowBytes));
+                if (settled || k + 1 < frames) ring.settle();
+              }
+              if (started) std::memset(ring.nextSlot(), 0xEE, static_cast<std::size_t>(rowBytes));
+              ring.reset();
+              for (std::int64_t lane = 0; lane < step; ++lane) {
+                // Both halves of the lane: its slots and their twins.
+                const auto* bytes = static_cast<const std::uint8_t*>(windows[static_cast<std::size_t>(lane * window)]);
+                const auto size = static_cast<std::size_t>(2 * window * rowBytes);
+                ASSERT_EQ(std::count(bytes, bytes + size, 0), static_cast<std::ptrdiff_t>(size)) << "lane " << lane;
+              }
+              // The next drive's first frames read zeros before their own image.
+              for (std::int64_t k = 1; k <= window * step; ++k) {
+                std::memset(ring.advance(), 0x77, static_cast<std::size_t>(rowBytes));
+                ring.settle();
+                const auto* read = static_cast<const std::uint8_t*>(windows[static_cast<std::size_t>(ring.window())]);
+                for (std::int64_t j = 0; j < window; ++j) {
+                  const bool own = k - (window - 1 - j) * step >= 1;
+                  ASSERT_EQ(read[j * rowBytes + rowBytes - 1], own ? 0x77 : 0) << "frame " << k << ", row " << j;
+                }
+              }
+              ring.reset();
+            }
           }
         }
       }
