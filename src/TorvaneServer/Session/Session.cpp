@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <utility>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -513,6 +514,10 @@ void Session::onUploadChunk(const Message& message) {
     }
     upload_ = Upload{*request, model, partial};
   }
+  if (offset == 0) {
+    upload_->hash = platform::Sha256();
+    upload_->hashed = 0;
+  }
 
   // Offset 0 starts over; any other offset writes into what is there (made when missing).
   const bool fresh = offset == 0 || !fs::is_regular_file(upload_->partial, ec);
@@ -531,23 +536,37 @@ void Session::onUploadChunk(const Message& message) {
     left -= static_cast<std::size_t>(n);
     position += n;
   }
+  // The file takes the chunk's bytes to disk from now on, while the next chunk comes in, so
+  // that the check's sync finds little left to write.
+  ::sync_file_range(fd.get(), static_cast<off_t>(offset), static_cast<off_t>(data.size()), SYNC_FILE_RANGE_WRITE);
+  if (offset == upload_->hashed) {
+    upload_->hash.update(data.data(), data.size());
+    upload_->hashed = *end;
+  } else if (offset < upload_->hashed) {
+    // Bytes already hashed were written again: the check hashes the whole file.
+    upload_->hash = platform::Sha256();
+    upload_->hashed = 0;
+  }
 }
 
-std::optional<std::string> Session::uploadedDigest(const fs::path& file) const {
-  FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+std::optional<std::string> Session::uploadedDigest(Upload& upload) const {
+  FileDescriptor fd(::open(upload.partial.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return std::nullopt;
-  platform::Sha256 hash;
+  // Whatever comes of the check, the hash is taken: a next check starts over.
+  platform::Sha256 hash = std::exchange(upload.hash, platform::Sha256());
+  auto position = static_cast<off_t>(std::exchange(upload.hashed, 0));
   std::vector<std::uint8_t> piece(hashPiece);
   for (;;) {
     // A take-over or a stopping server does not wait for a long check.
     if (interrupted_.load()) return std::nullopt;
-    ssize_t n = ::read(fd.get(), piece.data(), piece.size());
+    ssize_t n = ::pread(fd.get(), piece.data(), piece.size(), position);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::nullopt;
     }
     if (n == 0) break;
     hash.update(piece.data(), static_cast<std::size_t>(n));
+    position += n;
   }
   if (::fsync(fd.get()) != 0) return std::nullopt;
   return hash.hexDigest();
@@ -566,7 +585,7 @@ void Session::onUploadDone(const Message& message) {
     if (fs::is_regular_file(partial, ec)) upload_ = Upload{*request, host_->cache().modelPath(*request), partial};
   }
   std::optional<std::string> digest;
-  if (upload_) digest = uploadedDigest(upload_->partial);
+  if (upload_) digest = uploadedDigest(*upload_);
   // A take-over or a stopping server cut the check short: the upload stays as it is, for the
   // next link's check, and this link answers nothing more.
   if (!digest && interrupted_.load()) return;

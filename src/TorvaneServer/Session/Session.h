@@ -24,6 +24,7 @@
 #include "TorvaneServer/Session/SessionTrips.h"
 #include "TorvaneServer/Wire/MessageLink.h"
 #include "platform/Json.h"
+#include "platform/Sha256.h"
 
 namespace torvane::server {
 
@@ -109,6 +110,11 @@ class Session final : public EngineSession, public std::enable_shared_from_this<
     Request request;
     std::filesystem::path model;  // where the verified file goes
     std::filesystem::path partial;
+    // The hash of the file's first `hashed` bytes, taken as the chunks that wrote them came in
+    // in order; the check reads only what lies past them (chunks out of order, a partial
+    // upload an earlier link left).
+    platform::Sha256 hash;
+    std::uint64_t hashed = 0;
   };
 
   // Sending.
@@ -131,7 +137,9 @@ class Session final : public EngineSession, public std::enable_shared_from_this<
   void onEngineReq(const Message& message);
   void onUploadChunk(const Message& message);
   void onUploadDone(const Message& message);
-  std::optional<std::string> uploadedDigest(const std::filesystem::path& file) const;
+  // The digest of the upload's file: its hash so far, continued over the rest of the file, which
+  // is then on disk. None when the file cannot be read or synced, or the check was cut short.
+  std::optional<std::string> uploadedDigest(Upload& upload) const;
   // Deletes this link's upload file (a failed check) and forgets it.
   void removeUpload();
 

@@ -3,10 +3,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <fstream>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "SessionFixture.h"
 #include "TorvaneServer/Engine/HostChip.h"
@@ -255,6 +259,65 @@ TEST_F(SessionUpload, ChunksMayComeInAnyOrderAndAgain) {
   EXPECT_EQ(frames.back().json()["state"], "building");
   host->waitForJobs();
   EXPECT_EQ(platform::readFile(modelFile()), model);
+}
+
+// The check hashes the chunks as they come in order and reads from the file only what lies past
+// them: whatever order the chunks come in, a byte written again after it was hashed counts as
+// written last, and the check after a failed one starts over.
+TEST_F(SessionUpload, TheCheckSeesTheBytesTheFileHoldsWhateverTheOrderTheyCameIn) {
+  struct Case {
+    std::string what;
+    std::vector<std::pair<std::uint64_t, std::string>> chunks;  // offset, bytes ("" = the model's own)
+    bool accepted;
+  };
+  const std::string wrong(10, '#');
+  const std::vector<Case> cases = {
+      {"in order", {{0, ""}}, true},
+      {"in order in pieces", {{0, "10"}, {10, "10"}, {20, "20"}}, true},
+      {"hashed bytes written again wrong", {{0, "40"}, {10, wrong}}, false},
+      {"hashed bytes written wrong, then right", {{0, "40"}, {10, wrong}, {10, "10"}}, true},
+      {"hashed bytes written again the same", {{0, "20"}, {5, "10"}, {20, "20"}}, true},
+      {"a gap filled later", {{0, "10"}, {20, "20"}, {10, "10"}}, true},
+      {"a gap filled wrong", {{0, "10"}, {20, "20"}, {10, wrong}}, false},
+      {"the last bytes wrong", {{0, "30"}, {30, wrong}}, false},
+      {"the first bytes last", {{10, "30"}, {0, "10"}}, false},  // offset 0 starts the file over
+      {"from the end to the start", {{30, "10"}, {20, "10"}, {10, "10"}}, false},  // no byte 0 to 9
+      {"an empty chunk where the hash stands", {{0, "20"}, {20, "0"}, {20, "20"}}, true},
+  };
+  open();
+  std::uint32_t seq = 1;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    const std::string own = fmt::format("model number {:02}, forty bytes in all, ok.", i);
+    ASSERT_EQ(own.size(), 40u);
+    const std::string ownSha = sha256Of(own);
+    engineRequest(seq++, {{"sha256", ownSha}, {"nbytes", own.size()}});
+    for (const auto& [offset, bytes] : c.chunks) {
+      // A count names that many of the model's own bytes from the offset.
+      const bool count = !bytes.empty() && std::all_of(bytes.begin(), bytes.end(), ::isdigit);
+      const std::string piece = bytes.empty() ? own.substr(offset)
+                                : count       ? own.substr(offset, std::stoul(bytes))
+                                              : bytes;
+      sendChunk(seq++, offset, piece);
+    }
+    expectNoReply(seq++);
+    const auto state = done(seq++).back().json();
+    if (c.accepted) {
+      EXPECT_EQ(state["state"], "building");
+      host->waitForJobs();
+      EXPECT_EQ(platform::readFile(cache->modelPath(ownSha)), own);
+      client->drainWithPing(seq++);  // the build's progress and the engine's state
+    } else {
+      EXPECT_EQ(state["detail"], "sha256 mismatch after upload");
+      EXPECT_FALSE(fs::exists(cache->modelPath(ownSha)));
+      // The next check starts over: the right bytes, in order, pass.
+      sendChunk(seq++, 0, own);
+      EXPECT_EQ(done(seq++).back().json()["state"], "building");
+      host->waitForJobs();
+      client->drainWithPing(seq++);
+    }
+  }
 }
 
 TEST_F(SessionUpload, ChunkBounds) {
