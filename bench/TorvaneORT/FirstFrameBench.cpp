@@ -1,24 +1,31 @@
 // A model's time to its first frame: from the zavod's ENGINE_REQ for a model to the first
 // INFER_RESP on it, against the runtime itself making a session on the same file with the same
-// intra-op threads and running it once. Three ways for the server: "cold" (the server has
-// never seen the model: the request is answered "need_upload", the model comes over the link,
-// is prepared, built, checked and loaded), "on disk" (the model file is in the cache, no engine
-// is) and "warm" (the cache holds the engine built for it: it is only loaded), each for two
-// model sizes.
+// intra-op threads and running it once. Four ways for the server: "cold" (the server has never
+// seen the model: the request is answered "need_upload", the model comes over the link, is
+// prepared, built, checked and loaded), "on disk" (the model file is in the cache, no engine
+// is), "warm cache" (the cache holds the engine built for it: it is only loaded) and
+// "preloaded" (the engine loaded last, loaded as the server starts, as after the app's
+// restart), each for two model sizes, at the zavod's default frame skip unless told.
 //
 // Every sample runs in a process of its own (this program again, with --sample), so that each
 // pays what a first request pays in a fresh process: the runtime's library state, its
 // environment, the page cache's copy of the files aside. The server's process starts the
 // server, waits half a second (the zavod connects a moment after the server starts, never in
-// the same instant), greets it and then times the request; the runtime's process times what a
-// program that uses the runtime pays from its start to its first result: the environment, the
-// session and the run. The rounds interleave the columns, each round starting with the other
-// one, so that a machine drifting during the run moves both alike.
+// the same instant), greets it and then times the request; the model's upload is laid out in
+// its chunks before the clock, as the zavod has its file at hand. The runtime's process times
+// what a program that uses the runtime pays from its start to its first result: the
+// environment, the session and the run, each apart. Beside the whole way, each side's first
+// frame: the server's from "ready" to the first INFER_RESP, the runtime's first run. The
+// rounds interleave the columns, each sample's round starting one column later, so that a
+// machine drifting during the run moves all alike.
 //
-//   torvane_first_frame_bench [--rounds R] [--threads N] [--timeline]
+//   torvane_first_frame_bench [--rounds R] [--threads N] [--frame-skip F] [--against OTHER] [--timeline]
 //     R: rounds of every (model, way, column) sample (default 9)
 //     N: the runtime's intra-op threads in both columns (default: as the server plans them,
 //        half the machine's processors)
+//     F: the frame skip the zavod asks for (default 4, the zavod's own)
+//     OTHER: this benchmark as built from other code (a change against the code before it):
+//        its server samples run in the same rounds, and its rows are printed below this build's
 //     --timeline: each server sample prints the server's messages on the way (progress
 //        stages, engine states) with their times since ENGINE_REQ, on standard error
 #include <onnxruntime_cxx_api.h>
@@ -28,6 +35,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -49,14 +57,17 @@ namespace t = torvane::ort::testing;
 namespace Zavod = torvane::server::testing::Zavod;
 
 constexpr std::string_view usage =
-    "Usage: torvane_first_frame_bench [--rounds R] [--threads N] [--timeline]\n"
+    "Usage: torvane_first_frame_bench [--rounds R] [--threads N] [--frame-skip F] [--against OTHER] [--timeline]\n"
     "A model's time from the zavod's ENGINE_REQ to its first INFER_RESP, cold (never seen: uploaded,\n"
-    "prepared, built, loaded), with the model on disk and with its engine in the cache, against the\n"
-    "runtime making a session on the same file and running it once; two model sizes, each sample\n"
-    "in a fresh process, the columns interleaved.\n"
-    "  --rounds R   rounds of every sample (default 9)\n"
-    "  --threads N  the runtime's intra-op threads in both columns (default: the server's plan)\n"
-    "  --timeline   each server sample prints the server's messages with their times\n";
+    "prepared, built, loaded), with the model on disk, with its engine in the cache and with its engine\n"
+    "preloaded as the server starts, against the runtime making its environment and a session on the\n"
+    "same file and running it once; and each side's first frame (the server's after \"ready\", the\n"
+    "runtime's first run). Two model sizes, each sample in a fresh process, the columns interleaved.\n"
+    "  --rounds R      rounds of every sample (default 9)\n"
+    "  --threads N     the runtime's intra-op threads in both columns (default: the server's plan)\n"
+    "  --frame-skip F  the frame skip of the engine request (default 4, the zavod's)\n"
+    "  --against OTHER this benchmark built from other code: its server samples in the same rounds\n"
+    "  --timeline      each server sample prints the server's messages with their times\n";
 
 double millisecondsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -76,12 +87,20 @@ std::optional<torvane::server::ScopedReadings> plannedThreads(std::optional<int>
   return std::optional<torvane::server::ScopedReadings>(std::in_place, chosen);
 }
 
-// The server's sample: ENGINE_REQ to the first INFER_RESP, in milliseconds. With `timeline`,
-// every message of the server on the way goes to standard error with its time.
-double serverSample(const fs::path& modelFile, const fs::path& cache, bool timeline) {
+// One sample's figures, in milliseconds. The server's: `whole` from ENGINE_REQ to the first
+// INFER_RESP, `first` from "ready" to it. The runtime's: `environment`, `session` (made, its
+// buffers bound), `first` (the first run), `whole` their sum.
+struct Figures {
+  double whole = 0, first = 0, environment = 0, session = 0;
+};
+
+// The server's sample. With `timeline`, every message of the server on the way goes to
+// standard error with its time.
+Figures serverSample(const fs::path& modelFile, const fs::path& cache, std::int64_t frameSkip, bool preload,
+                     bool timeline) {
   const auto model = t::readBytes(modelFile);
   const std::string sha = t::sha256Of(model);
-  t::ServedModel served(cache);
+  t::ServedModel served(cache, preload);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   auto client = served.connect();
   client->sendJSON(Zavod::helloReq, 1, nlohmann::json::object());
@@ -90,10 +109,21 @@ double serverSample(const fs::path& modelFile, const fs::path& cache, bool timel
   // One frame of all-one pixels and packed floats (desire, traffic_convention, action_t).
   const std::vector<std::uint8_t> warped(2 * 6 * 128 * 256, 1);
   const std::vector<float> packed(8 + 2 + 2, 1.0f);
-  const auto frame = t::inferBody(1, 0, warped, packed);
+  const auto frame = t::inferBody(1, torvane::server::Wire::Flag::resetQueuesBit, warped, packed);
+  // The upload in the server's default chunks, should it ask for them in those.
+  auto chunksOf = [&](std::size_t chunkBytes) {
+    std::vector<std::vector<std::uint8_t>> chunks;
+    for (std::size_t at = 0; at < model.size(); at += chunkBytes) {
+      const std::size_t n = std::min(chunkBytes, model.size() - at);
+      chunks.push_back(torvane::server::testing::chunk(at, {model.data() + at, n}));
+    }
+    return chunks;
+  };
+  constexpr std::size_t defaultChunk = 4194304;
+  const auto chunks = chunksOf(defaultChunk);
 
   const auto start = Clock::now();
-  client->sendJSON(Zavod::engineReq, 2, {{"sha256", sha}, {"nbytes", model.size()}, {"frame_skip", 1}});
+  client->sendJSON(Zavod::engineReq, 2, {{"sha256", sha}, {"nbytes", model.size()}, {"frame_skip", frameSkip}});
   std::uint32_t seq = 3;
   auto note = [&](const char* what, const nlohmann::json& body) {
     if (timeline) std::fprintf(stderr, "%8.1f ms  %s %s\n", millisecondsSince(start), what, body.dump().c_str());
@@ -109,32 +139,34 @@ double serverSample(const fs::path& modelFile, const fs::path& cache, bool timel
     if (state == "ready") break;
     if (state == "failed") throw std::runtime_error("the engine failed: " + status.dump());
     if (state == "need_upload") {
-      const std::size_t chunkBytes = status.value("chunk", std::size_t{4194304});
-      for (std::size_t at = 0; at < model.size(); at += chunkBytes) {
-        const std::size_t n = std::min(chunkBytes, model.size() - at);
-        client->send(Zavod::uploadChunk, seq++, torvane::server::testing::chunk(at, {model.data() + at, n}));
+      const std::size_t chunkBytes = status.value("chunk", defaultChunk);
+      for (const auto& piece : chunkBytes == defaultChunk ? chunks : chunksOf(chunkBytes)) {
+        client->send(Zavod::uploadChunk, seq++, piece);
       }
       client->send(Zavod::uploadDone, seq++);
       note("sent", "the model");
     }
   }
+  const auto ready = Clock::now();
   client->send(Zavod::inferReq, seq++, frame);
   for (;;) {
     auto reply = client->receive(60);
     if (reply.type == Zavod::error) throw std::runtime_error("the frame was refused: " + reply.json().dump());
     if (reply.type != Zavod::inferResp) continue;
-    const double ms = millisecondsSince(start);
+    Figures figures{.whole = millisecondsSince(start), .first = millisecondsSince(ready)};
     note("infer", "the first frame's reply");
     if (reply.word(1) != 0) throw std::runtime_error("the frame failed");
-    return ms;
+    return figures;
   }
 }
 
-// The runtime's sample: its environment, a session on the file, its buffers bound, one run, in
-// milliseconds.
-double runtimeSample(const fs::path& modelFile) {
-  const auto start = Clock::now();
+// The runtime's sample: its environment, a session on the file with its buffers bound, one run.
+Figures runtimeSample(const fs::path& modelFile) {
+  auto start = Clock::now();
+  Figures figures;
   Ort::Env env(ORT_LOGGING_LEVEL_ERROR, "bench");
+  figures.environment = millisecondsSince(start);
+  start = Clock::now();
   Ort::Session session(env, modelFile.c_str(), t::cpuSessionOptions());
   auto memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
   Ort::IoBinding binding(session);
@@ -166,17 +198,23 @@ double runtimeSample(const fs::path& modelFile) {
   for (std::size_t i = 0; i < outputs; ++i) {
     bind(session.GetOutputTypeInfo(i), session.GetOutputNameAllocated(i, allocator), true);
   }
+  figures.session = millisecondsSince(start);
+  start = Clock::now();
   session.Run(Ort::RunOptions{nullptr}, binding);
-  return millisecondsSince(start);
+  figures.first = millisecondsSince(start);
+  figures.whole = figures.environment + figures.session + figures.first;
+  return figures;
 }
 
 // The way a server sample finds its cache.
-enum class Way { cold, onDisk, warm };
+enum class Way { cold, onDisk, warm, preloaded };
+constexpr Way ways[] = {Way::cold, Way::onDisk, Way::warm, Way::preloaded};
 const char* wayName(Way way) {
   switch (way) {
     case Way::cold: return "cold";
     case Way::onDisk: return "on disk";
     case Way::warm: return "warm cache";
+    case Way::preloaded: return "preloaded";
   }
   return "";
 }
@@ -187,14 +225,26 @@ struct Model {
   fs::path warmCache;  // a cache whose engine for the model is built
 };
 
-// Runs one sample in a process of its own; gives its milliseconds.
-double sample(const std::vector<std::string>& arguments) {
+// Runs one sample in a process of its own; gives its figures.
+Figures sample(const std::vector<std::string>& arguments) {
   auto result = testing_support::runProcess(arguments, std::chrono::minutes(5));
-  if (result.exitCode != 0) throw std::runtime_error("a sample failed: " + arguments[2]);
-  return std::stod(result.output);
+  Figures figures;
+  if (result.exitCode != 0 || std::sscanf(result.output.c_str(), "%lf %lf %lf %lf", &figures.whole, &figures.first,
+                                          &figures.environment, &figures.session) != 4) {
+    throw std::runtime_error("a sample failed: " + arguments[2]);
+  }
+  return figures;
 }
 
-int parent(std::optional<int> threads, int rounds, bool timeline) {
+// A median and a ratio as the table prints them: "server / runtime = ratio (round ratio)".
+void printRatio(const std::vector<double>& server, const std::vector<double>& runtime) {
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < server.size(); ++i) ratios.push_back(server[i] / runtime[i]);
+  std::printf(" %7.1f %7.1f %5.2f %5.2f", median(server), median(runtime), median(server) / median(runtime), median(ratios));
+}
+
+int parent(std::optional<int> threads, int rounds, std::int64_t frameSkip, const std::optional<std::string>& against,
+           bool timeline) {
   const std::string self = fs::read_symlink("/proc/self/exe").string();
   testing_support::TempFolder folder("torvane-first-frame-bench");
   std::vector<Model> models;
@@ -208,61 +258,96 @@ int parent(std::optional<int> threads, int rounds, bool timeline) {
     std::snprintf(label, sizeof label, "%.1f MB", static_cast<double>(fs::file_size(file)) / 1e6);
     models.push_back({label, file, folder / (name + "-warm")});
   }
-  std::vector<std::string> threadArgs;
-  if (threads) threadArgs = {"--threads", std::to_string(*threads)};
-  if (timeline) threadArgs.push_back("--timeline");
-  auto serverArgs = [&](const Model& model, const fs::path& cache) {
-    std::vector<std::string> args{self, "--sample", "server", model.file.string(), cache.string()};
-    args.insert(args.end(), threadArgs.begin(), threadArgs.end());
+  std::vector<std::string> sampleArgs{"--frame-skip", std::to_string(frameSkip)};
+  if (threads) sampleArgs.insert(sampleArgs.end(), {"--threads", std::to_string(*threads)});
+  if (timeline) sampleArgs.push_back("--timeline");
+  // The builds whose servers are sampled: this one, then the other.
+  std::vector<std::string> builds{self};
+  if (against) builds.push_back(*against);
+  auto serverArgs = [&](const std::string& build, const Model& model, const fs::path& cache, bool preload) {
+    std::vector<std::string> args{build, "--sample", preload ? "preloaded" : "server", model.file.string(), cache.string()};
+    args.insert(args.end(), sampleArgs.begin(), sampleArgs.end());
     return args;
   };
   // The warm caches: a first sample builds each model's engine.
-  for (const auto& model : models) sample(serverArgs(model, model.warmCache));
+  for (const auto& model : models) sample(serverArgs(self, model, model.warmCache, false));
 
-  const Way ways[] = {Way::cold, Way::onDisk, Way::warm};
-  // [model][way] -> the server's and the runtime's samples.
-  std::vector<std::vector<std::pair<std::vector<double>, std::vector<double>>>> seen(
-      models.size(), std::vector<std::pair<std::vector<double>, std::vector<double>>>(3));
+  // [model][way] -> the runtime's samples and each build's server samples.
+  struct Seen {
+    std::vector<Figures> runtime;
+    std::vector<std::vector<Figures>> servers;
+  };
+  std::vector<std::vector<Seen>> seen(models.size(), std::vector<Seen>(std::size(ways), Seen{{}, std::vector<std::vector<Figures>>(builds.size())}));
   int n = 0;
   for (int round = 0; round < rounds; ++round) {
     for (std::size_t m = 0; m < models.size(); ++m) {
-      for (std::size_t w = 0; w < 3; ++w) {
+      for (std::size_t w = 0; w < std::size(ways); ++w) {
         const Model& model = models[m];
-        const fs::path cache = folder / ("cache" + std::to_string(++n));
         const std::string sha = t::sha256Of(t::readBytes(model.file));
-        if (ways[w] == Way::onDisk) {
-          const auto path = torvane::registry::CacheLayout(cache).modelPath(sha);
-          fs::create_directories(path.parent_path());
-          fs::copy_file(model.file, path);
-        } else if (ways[w] == Way::warm) {
-          fs::copy(model.warmCache, cache, fs::copy_options::recursive);
-        }
+        // Each server sample finds the cache as its way has it.
+        auto cacheFor = [&] {
+          const fs::path cache = folder / ("cache" + std::to_string(++n));
+          if (ways[w] == Way::onDisk) {
+            const auto path = torvane::registry::CacheLayout(cache).modelPath(sha);
+            fs::create_directories(path.parent_path());
+            fs::copy_file(model.file, path);
+          } else if (ways[w] == Way::warm || ways[w] == Way::preloaded) {
+            fs::copy(model.warmCache, cache, fs::copy_options::recursive);
+            // The engine a preloading server loads as it starts: this one, at the frame skip asked for.
+            std::ofstream(torvane::registry::CacheLayout(cache).lastLoadedURL())
+                << nlohmann::json{{"sha256", sha}, {"frame_skip", frameSkip}}.dump();
+          }
+          return cache;
+        };
         std::vector<std::string> runtimeArgs{self, "--sample", "runtime", model.file.string()};
-        runtimeArgs.insert(runtimeArgs.end(), threadArgs.begin(), threadArgs.end());
-        auto& [server, runtime] = seen[m][w];
-        if ((round + static_cast<int>(m + w)) % 2 == 0) {
-          server.push_back(sample(serverArgs(model, cache)));
-          runtime.push_back(sample(runtimeArgs));
-        } else {
-          runtime.push_back(sample(runtimeArgs));
-          server.push_back(sample(serverArgs(model, cache)));
+        runtimeArgs.insert(runtimeArgs.end(), sampleArgs.begin(), sampleArgs.end());
+        Seen& into = seen[m][w];
+        // The runtime, then every build's server, the order turned by one each time.
+        const std::size_t columns = builds.size() + 1;
+        const std::size_t first = (static_cast<std::size_t>(round) + m + w) % columns;
+        for (std::size_t k = 0; k < columns; ++k) {
+          const std::size_t column = (first + k) % columns;
+          if (column == 0) {
+            into.runtime.push_back(sample(runtimeArgs));
+            continue;
+          }
+          const fs::path cache = cacheFor();
+          into.servers[column - 1].push_back(sample(serverArgs(builds[column - 1], model, cache, ways[w] == Way::preloaded)));
+          fs::remove_all(cache);
         }
-        fs::remove_all(cache);
       }
     }
     std::fprintf(stderr, "round %d of %d\n", round + 1, rounds);
   }
 
-  std::printf("ENGINE_REQ to the first INFER_RESP against the runtime's session and run, medians of %d rounds (ms)\n",
-              rounds);
-  std::printf("%-8s %-11s %9s %9s %7s %13s\n", "model", "way", "server", "runtime", "ratio", "round ratio");
-  for (std::size_t m = 0; m < models.size(); ++m) {
-    for (std::size_t w = 0; w < 3; ++w) {
-      const auto& [server, runtime] = seen[m][w];
-      std::vector<double> ratios;
-      for (std::size_t i = 0; i < server.size(); ++i) ratios.push_back(server[i] / runtime[i]);
-      std::printf("%-8s %-11s %9.1f %9.1f %7.2f %13.2f\n", models[m].label.c_str(), wayName(ways[w]), median(server),
-                  median(runtime), median(server) / median(runtime), median(ratios));
+  std::printf("Frame skip %lld; medians of %d rounds, ms; each comparison: server, runtime, ratio of the medians,\n"
+              "median of the rounds' ratios\n",
+              static_cast<long long>(frameSkip), rounds);
+  std::printf("  whole way:   ENGINE_REQ to the first INFER_RESP / the runtime's environment + session + run\n"
+              "  no env:      the same / the runtime's session + run (the server made its environment as it started)\n"
+              "  first frame: \"ready\" to the first INFER_RESP / the runtime's first run\n");
+  for (std::size_t b = 0; b < builds.size(); ++b) {
+    if (builds.size() > 1) std::printf("\n%s\n", b == 0 ? "this build" : ("the other build: " + builds[b]).c_str());
+    std::printf("%-8s %-11s | %-27s | %-27s | %-27s\n", "model", "way", "whole way", "no env", "first frame");
+    for (std::size_t m = 0; m < models.size(); ++m) {
+      for (std::size_t w = 0; w < std::size(ways); ++w) {
+        const std::vector<Figures>& server = seen[m][w].servers[b];
+        const std::vector<Figures>& runtime = seen[m][w].runtime;
+        auto column = [](const std::vector<Figures>& figures, double (*of)(const Figures&)) {
+          std::vector<double> values;
+          for (const auto& f : figures) values.push_back(of(f));
+          return values;
+        };
+        const auto serverWhole = column(server, [](const Figures& f) { return f.whole; });
+        std::printf("%-8s %-11s |", models[m].label.c_str(), wayName(ways[w]));
+        printRatio(serverWhole, column(runtime, [](const Figures& f) { return f.whole; }));
+        std::printf(" |");
+        printRatio(serverWhole, column(runtime, [](const Figures& f) { return f.session + f.first; }));
+        std::printf(" |");
+        printRatio(column(server, [](const Figures& f) { return f.first; }),
+                   column(runtime, [](const Figures& f) { return f.first; }));
+        std::printf("\n");
+      }
     }
   }
   return 0;
@@ -274,8 +359,11 @@ int main(int argc, char** argv) {
   testing_support::answerHelp(argc, argv, usage);
   std::optional<int> threads;
   int rounds = 9;
+  std::int64_t frameSkip = 4;
   bool timeline = false;
-  std::optional<std::string> kind;  // a sample's process: "server MODEL CACHE" or "runtime MODEL"
+  std::optional<std::string> against;
+  // A sample's process: "server MODEL CACHE", "preloaded MODEL CACHE" or "runtime MODEL".
+  std::optional<std::string> kind;
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -283,6 +371,10 @@ int main(int argc, char** argv) {
       rounds = std::max(1, std::atoi(argv[++i]));
     } else if (arg == "--threads" && i + 1 < argc) {
       threads = std::max(1, std::atoi(argv[++i]));
+    } else if (arg == "--frame-skip" && i + 1 < argc) {
+      frameSkip = std::max(1, std::atoi(argv[++i]));
+    } else if (arg == "--against" && i + 1 < argc) {
+      against = fs::absolute(argv[++i]).string();
     } else if (arg == "--timeline") {
       timeline = true;
     } else if (arg == "--sample" && i + 1 < argc) {
@@ -295,13 +387,15 @@ int main(int argc, char** argv) {
     }
   }
   try {
-    if (!kind) return parent(threads, rounds, timeline);
+    if (!kind) return parent(threads, rounds, frameSkip, against, timeline);
     auto scoped = plannedThreads(threads);
-    double ms = -1;
-    if (*kind == "server" && files.size() == 2) ms = serverSample(files[0], files[1], timeline);
-    if (*kind == "runtime" && files.size() == 1) ms = runtimeSample(files[0]);
-    if (ms < 0) throw std::runtime_error("an unknown sample");
-    std::printf("%.3f\n", ms);
+    std::optional<Figures> figures;
+    if ((*kind == "server" || *kind == "preloaded") && files.size() == 2) {
+      figures = serverSample(files[0], files[1], frameSkip, *kind == "preloaded", timeline);
+    }
+    if (*kind == "runtime" && files.size() == 1) figures = runtimeSample(files[0]);
+    if (!figures) throw std::runtime_error("an unknown sample");
+    std::printf("%.3f %.3f %.3f %.3f\n", figures->whole, figures->first, figures->environment, figures->session);
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());

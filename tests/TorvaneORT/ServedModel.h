@@ -60,14 +60,15 @@ inline std::vector<std::uint8_t> readBytes(const fs::path& file) {
 }
 
 // The model server in this process, listening on a loopback port of the system's choice, with
-// the CPU backend over a cache folder.
+// the CPU backend over a cache folder; with `preload`, it loads the engine loaded last as it
+// starts, as the app's server does.
 class ServedModel {
  public:
-  explicit ServedModel(const fs::path& cacheRoot) {
+  explicit ServedModel(const fs::path& cacheRoot, bool preload = false) {
     server::ServerConfiguration configuration;
     configuration.host = "127.0.0.1";
     configuration.cacheRoot = cacheRoot;
-    configuration.preload = false;
+    configuration.preload = preload;
     configuration.listen = true;
     server_ = server::Server::create(configuration,
                                      std::make_shared<OrtBackend>(OrtProfile::cpu, server::ONNXPreparer::standard(), false, false));
