@@ -188,8 +188,13 @@ bool run(const fs::path& path, int runs) {
          PartWriter::write(Encode::model(Decode::model(source), source), source, copy);
          return fs::file_size(copy) == size;
        }},
+      // A read that gives an answer passes, whatever the model's metadata holds (printed below);
+      // one that throws ends the child, which counts as failed.
       {"TorvaneONNX OnnxMeta.read", runs * 5 / 2,
-       [](std::span<const std::uint8_t> bytes) { return OnnxMeta::read(bytes).modelCheckpoint().has_value(); }},
+       [](std::span<const std::uint8_t> bytes) {
+         static_cast<void>(OnnxMeta::read(bytes));
+         return true;
+       }},
       {"protobuf ModelProto::ParseFromArray", std::max(1, runs / 4),
        [](std::span<const std::uint8_t> bytes) {
          onnx::ModelProto model;
@@ -204,8 +209,14 @@ bool run(const fs::path& path, int runs) {
     fmt::print("{:<44} {:>12.3f} {:>12.3f} {:>14.1f}{}\n", row.name, m.medianMs, m.minMs,
                static_cast<double>(m.peakKb) / 1024.0, m.ok ? "" : "  (FAILED)");
   }
-  // The written copy is the same file, byte for byte.
+  // What the metadata read found: the interface and the metadata, the model's checkpoint or none.
   MappedFile original(path), written(copy);
+  const OnnxMeta meta = OnnxMeta::read(original.bytes());
+  const auto checkpoint = meta.modelCheckpoint();
+  fmt::print("OnnxMeta.read found {} inputs, {} outputs, {} metadata entries, {}\n", meta.inputs.size(),
+             meta.outputs.size(), meta.props.size(),
+             checkpoint ? fmt::format("model_checkpoint \"{}\"", *checkpoint) : std::string("no model_checkpoint"));
+  // The written copy is the same file, byte for byte.
   bool same = std::ranges::equal(original.bytes(), written.bytes());
   fmt::print("written copy {}\n\n", same ? "is identical" : "DIFFERS");
   fs::remove(copy);
