@@ -5,6 +5,7 @@
 #include "Widgets/WidgetsView.h"
 #include "platform/Files.h"
 #include "platform/MainLoop.h"
+#include "platform/ProgramStart.h"
 #include "platform/ui/Host.h"
 #include "platform/web/WebFront.h"
 
@@ -16,21 +17,29 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
-#include <system_error>
+#include <memory>
 
 namespace ui = platform::ui;
 
 int main(int argc, char** argv) {
+  // Before anything opens a file or a socket, which would take a closed standard stream's place.
+  platform::openMissingStandardStreams();
   CLI::App app{"Dovrin Widgets: the Larkspire Car widgets and Live Activities, served to a browser on this machine",
                "dovrin-widgets"};
   std::uint16_t port = 8791;
-  app.add_option("--port", port, "Port of the widgets' web front (127.0.0.1 only; 0 picks a free one)");
+  app.add_option("--port", port, "Port of the widgets' web front (127.0.0.1 only; 0 picks a free one)")
+      ->capture_default_str();
   bool dump = false;
   app.add_flag("--dump", dump, "Print the outline of the widgets and exit");
   bool newToken = false;
   app.add_flag("--new-token", newToken, "Replace the widgets' web token, so open pages and old addresses stop working");
   CLI11_PARSE(app, argc, argv);
   platform::prepareAppFolders();
+  // One instance per user's folders, then the port, before anything starts.
+  const auto instance = platform::InstanceLock::forProgram("dovrin-widgets");
+  if (!instance) return 1;
+  std::shared_ptr<platform::web::LoopbackListener> listener;
+  if (!dump && !(listener = platform::web::listenForProgram("dovrin-widgets", port))) return 1;
 
   platform::MainLoop loop;
   dovrin::widgets::WidgetData data;
@@ -48,19 +57,18 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "dovrin-widgets: cannot keep the web token: {}\n", e.what());
     return 1;
   }
-  platform::web::WebFront front({.port = port, .title = "Dovrin Widgets", .token = token});
+  platform::web::WebFront front({.listener = listener, .title = "Dovrin Widgets", .token = token});
   front.addWindow("/", host);
   try {
     front.start();
-  } catch (const std::system_error& e) {
-    fmt::print(stderr, "dovrin-widgets: cannot serve on 127.0.0.1:{}: {}\n", port, e.what());
-    return 1;
   } catch (const std::exception& e) {
     fmt::print(stderr, "dovrin-widgets: {}\n", e.what());
     return 1;
   }
-  boost::asio::signal_set signals(loop.context(), SIGINT, SIGTERM);
+  // The terminal closing (SIGHUP) ends it as cleanly as an interrupt.
+  boost::asio::signal_set signals(loop.context(), SIGINT, SIGTERM, SIGHUP);
   signals.async_wait([&](const boost::system::error_code&, int) { loop.stop(); });
+  instance->announce(front.address());
   fmt::print("dovrin-widgets\nOpen {}\n", front.address());
   std::fflush(stdout);
   loop.run();

@@ -27,6 +27,7 @@
 #include "platform/Files.h"
 #include "platform/Logger.h"
 #include "platform/MainLoop.h"
+#include "platform/ProgramStart.h"
 #include "platform/SaveFailure.h"
 #include "platform/activity/ActivityManager.h"
 #include "platform/location/LocationSources.h"
@@ -56,7 +57,7 @@ namespace ui = platform::ui;
 
 namespace {
 
-// SIGINT and SIGTERM end the app within 2 s, whatever is in flight. The signals are blocked in
+// SIGINT, SIGTERM and SIGHUP (the terminal closed) end the app within 2 s, whatever is in flight. The signals are blocked in
 // every thread (the mask is set before any thread is made, and threads inherit it) and taken by
 // a thread of their own, which asks the main loop to stop for an orderly end and, should that
 // end not have come within `budget` (a handler that does not return, a thread that holds the
@@ -69,6 +70,7 @@ class TerminationWatch {
     sigemptyset(&state_->signals);
     sigaddset(&state_->signals, SIGINT);
     sigaddset(&state_->signals, SIGTERM);
+    sigaddset(&state_->signals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &state_->signals, nullptr);
   }
   ~TerminationWatch() { release(); }
@@ -112,11 +114,14 @@ class TerminationWatch {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything opens a file or a socket, which would take a closed standard stream's place.
+  platform::openMissingStandardStreams();
   // Before anything else, so that no thread the app makes takes the signals.
   TerminationWatch termination;
   CLI::App app{"Larkspire Car: the zavod companion app, served to a browser on this machine", "larkspire-car"};
   std::uint16_t port = 8790;
-  app.add_option("--port", port, "Port of the local web front (127.0.0.1 only; 0 picks a free one)");
+  app.add_option("--port", port, "Port of the local web front (127.0.0.1 only; 0 picks a free one)")
+      ->capture_default_str();
   bool version = false;
   app.add_flag("--version", version, "Print the version and exit");
   bool dump = false;
@@ -170,6 +175,12 @@ int main(int argc, char** argv) {
     return 0;
   }
   platform::prepareAppFolders();
+  // One instance per user's folders: a second would write its own copy of the settings over
+  // the first's. Then the port, before anything starts.
+  const auto instance = platform::InstanceLock::forProgram("larkspire-car");
+  if (!instance) return 1;
+  std::shared_ptr<platform::web::LoopbackListener> listener;
+  if (!dump && !(listener = platform::web::listenForProgram("larkspire-car", port))) return 1;
 
   std::error_code ec;
   const auto resources = larkspire::car::findResourceBundle(std::filesystem::read_symlink("/proc/self/exe", ec).parent_path());
@@ -349,7 +360,7 @@ int main(int argc, char** argv) {
     token = platform::web::randomToken();
   }
   platform::web::WebFront front(
-      {.port = port, .token = token, .scriptsDir = *resources / "page-scripts", .resourcesDir = *resources});
+      {.listener = listener, .token = token, .scriptsDir = *resources / "page-scripts", .resourcesDir = *resources});
   front.addWindow("/", host);
   front.addWindow("/carplay", carHost);
   front.addWindow("/widgets", widgetsHost);
@@ -357,14 +368,12 @@ int main(int argc, char** argv) {
   front.preferSpeech("/carplay", [&car] { return car.isConnected(); });
   try {
     front.start();
-  } catch (const std::system_error& e) {
-    fmt::print(stderr, "larkspire-car: cannot serve on 127.0.0.1:{}: {}\n", port, e.what());
-    return 1;
   } catch (const std::exception& e) {
     fmt::print(stderr, "larkspire-car: {}\n", e.what());
     return 1;
   }
   termination.watch(loop);
+  instance->announce(front.address());
   fmt::print("larkspire-car {}\nOpen {}\n", LARKSPIRE_VERSION, front.address());
   std::fflush(stdout);
   loop.run();

@@ -43,4 +43,23 @@ TEST(ProgramHelp, EveryProgramAnswersHelpWithItsUsageAndExitsZero) {
   }
 }
 
+TEST(ProgramHelp, TheAppsNameTheirDefaults) {
+  const struct {
+    const char* name;
+    const char* option;  // an option with the default it names
+  } cases[] = {
+      {"larkspire-car", "--port UINT=8790 "},
+      {"larkspire-car", "--cable-address TEXT=192.168.60.1"},
+      {"dovrin-widgets", "--port UINT=8791 "},
+  };
+  const auto programs = builtPrograms();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.option);
+    const auto program = std::ranges::find(programs, std::string(c.name), &Program::name);
+    ASSERT_NE(program, programs.end());
+    const auto result = testing_support::runProcess({program->path, "--help"}, std::chrono::seconds(30));
+    EXPECT_NE(result.output.find(c.option), std::string::npos) << result.output;
+  }
+}
+
 }  // namespace

@@ -1,7 +1,8 @@
 #pragma once
-// larkspire-car as a process of its own for tests and benchmarks: a home of its own (HOME and
-// the XDG folders), every default peer on loopback, its standard output read until it says
-// where it serves; ended with SIGTERM and timed, or killed when let go. And a page open on it.
+// larkspire-car as a process of its own for tests and benchmarks: a home of its own (HOME, the
+// XDG folders and the temporary folder), every default peer on loopback, its standard output
+// read until it says where it serves (or, started without one, its instance lock file); ended
+// with a signal and timed, or killed when let go. And a page open on it.
 #include "support/TempFolder.h"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -15,6 +16,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <regex>
@@ -26,24 +28,48 @@
 
 namespace testing_support {
 
+// How a test starts the app beyond the defaults.
+struct AppLaunch {
+  std::string port = "0";              // --port
+  std::vector<std::string> arguments;  // after the loopback defaults
+  int closedDescriptor = -1;           // a standard stream (0, 1 or 2) the app starts without
+  // The app's flags that keep its peers on loopback; off for the widgets' program, which
+  // takes only --port.
+  bool appPeers = true;
+};
+
+// The app's environment in `home`: its XDG folders and temporary folder inside it.
+inline std::vector<std::string> appEnvironment(const TempFolder& home) {
+  std::filesystem::create_directories(home / "tmp");
+  return {"HOME=" + home.path().string(), "XDG_DATA_HOME=" + (home / "data").string(),
+          "XDG_CONFIG_HOME=" + (home / "config").string(), "XDG_CACHE_HOME=" + (home / "cache").string(),
+          "TMPDIR=" + (home / "tmp").string(), "PATH=/usr/bin:/bin"};
+}
+
+// The app's flags that keep every default peer on loopback.
+inline std::vector<std::string> loopbackAppArguments() {
+  return {"--cable-address", "127.0.0.2", "--hotspot-address", "127.0.0.3",
+          "--torvane-cable-dial", "127.0.0.1:9", "--torvane-index", "http://127.0.0.1:9/index.json",
+          "--torvane-model-hub", "http://127.0.0.1:9", "--torvane-code-host", "http://127.0.0.1:9"};
+}
+
 class AppProcess {
  public:
-  AppProcess(const std::string& exe, const TempFolder& home) {
+  AppProcess(const std::string& exe, const TempFolder& home, const AppLaunch& launch = {}) {
     int fds[2];
     if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
-    std::vector<std::string> args{exe, "--port", "0", "--cable-address", "127.0.0.2", "--hotspot-address", "127.0.0.3",
-                                  "--torvane-cable-dial", "127.0.0.1:9",
-                                  "--torvane-index", "http://127.0.0.1:9/index.json", "--torvane-model-hub",
-                                  "http://127.0.0.1:9", "--torvane-code-host", "http://127.0.0.1:9"};
-    std::vector<std::string> environment{"HOME=" + home.path().string(), "XDG_DATA_HOME=" + (home / "data").string(),
-                                         "XDG_CONFIG_HOME=" + (home / "config").string(),
-                                         "XDG_CACHE_HOME=" + (home / "cache").string(), "PATH=/usr/bin:/bin"};
+    std::vector<std::string> args{exe, "--port", launch.port};
+    if (launch.appPeers)
+      for (auto& a : loopbackAppArguments()) args.push_back(a);
+    for (const auto& a : launch.arguments) args.push_back(a);
+    std::vector<std::string> environment = appEnvironment(home);
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
       ::dup2(fds[1], STDOUT_FILENO);
       ::close(fds[0]);
       ::close(fds[1]);
+      if (launch.closedDescriptor >= 0) ::close(launch.closedDescriptor);
       std::vector<char*> argv, envp;
       for (auto& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
@@ -56,8 +82,13 @@ class AppProcess {
     std::string out;
     std::smatch m;
     static const std::regex open("Open http://127\\.0\\.0\\.1:(\\d+)/\\?t=(\\w+)\n");
+    if (launch.closedDescriptor == STDOUT_FILENO) {
+      // Nothing comes on the pipe: where it serves is in its lock file once it does.
+      out = announcedAddress(home / "config" / "larkspire" / (std::filesystem::path(exe).filename().string() + ".lock"));
+      std::regex_search(out, m, open);
+    }
     char buffer[512];
-    while (!std::regex_search(out, m, open)) {
+    while (m.empty() && !std::regex_search(out, m, open)) {
       const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
       if (n <= 0) break;
       out.append(buffer, static_cast<std::size_t>(n));
@@ -83,6 +114,7 @@ class AppProcess {
   AppProcess(const AppProcess&) = delete;
   AppProcess& operator=(const AppProcess&) = delete;
 
+  pid_t pid() const { return pid_; }
   // The web front's port and token.
   std::uint16_t port() const { return port_; }
   const std::string& token() const { return token_; }
@@ -100,10 +132,10 @@ class AppProcess {
     int status;  // the exit status, or 128 and the signal that ended it
     std::chrono::milliseconds took;
   };
-  // Sends SIGTERM and waits for the end; none when it had not come within `limit`.
-  std::optional<Ended> terminate(std::chrono::milliseconds limit) {
+  // Sends `signal` and waits for the end; none when it had not come within `limit`.
+  std::optional<Ended> terminate(std::chrono::milliseconds limit, int signal = SIGTERM) {
     const auto sent = std::chrono::steady_clock::now();
-    ::kill(pid_, SIGTERM);
+    ::kill(pid_, signal);
     while (std::chrono::steady_clock::now() - sent < limit) {
       int status = 0;
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {
@@ -117,6 +149,19 @@ class AppProcess {
   }
 
  private:
+  // "Open ADDRESS\n" once the lock file names where the app serves; empty when the app ended
+  // (or had not said so within a minute) first.
+  std::string announcedAddress(const std::filesystem::path& lockFile) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (std::chrono::steady_clock::now() < deadline && ::waitpid(pid_, nullptr, WNOHANG) == 0) {
+      std::ifstream in(lockFile);
+      std::string pid, address;
+      if (std::getline(in, pid) && std::getline(in, address) && !address.empty()) return "Open " + address + "\n";
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return {};
+  }
+
   pid_t pid_ = -1;
   int output_ = -1;  // the read end of the app's standard output
   std::uint16_t port_ = 0;

@@ -24,20 +24,36 @@ struct ProcessResult {
   bool killedAtDeadline = false;
 };
 
-inline ProcessResult runProcess(const std::vector<std::string>& arguments,
-                                std::optional<std::chrono::milliseconds> deadline = std::nullopt) {
+// How runProcess starts the program beyond its arguments.
+struct RunOptions {
+  std::optional<std::chrono::milliseconds> deadline;
+  std::optional<std::vector<std::string>> environment;  // in place of this process's
+  bool withStandardError = false;                        // its standard error joins the output
+};
+
+inline ProcessResult runProcess(const std::vector<std::string>& arguments, const RunOptions& options) {
+  const auto& deadline = options.deadline;
   int pipeFds[2];
   if (::pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
   std::vector<char*> argv;
   for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  std::vector<char*> envp;
+  if (options.environment) {
+    for (const auto& e : *options.environment) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+  }
   pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     ::dup2(pipeFds[1], STDOUT_FILENO);
+    if (options.withStandardError) ::dup2(pipeFds[1], STDERR_FILENO);
     ::close(pipeFds[0]);
     ::close(pipeFds[1]);
-    ::execv(argv[0], argv.data());
+    if (options.environment)
+      ::execve(argv[0], argv.data(), envp.data());
+    else
+      ::execv(argv[0], argv.data());
     ::_exit(127);
   }
   ::close(pipeFds[1]);
@@ -69,6 +85,11 @@ inline ProcessResult runProcess(const std::vector<std::string>& arguments,
   }
   if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
   return result;
+}
+
+inline ProcessResult runProcess(const std::vector<std::string>& arguments,
+                                std::optional<std::chrono::milliseconds> deadline = std::nullopt) {
+  return runProcess(arguments, RunOptions{.deadline = deadline});
 }
 
 }  // namespace testing_support

@@ -279,7 +279,7 @@ void PhoneServer::note(Log::Level level, const std::string& message) {
   switch (level) {
     case Log::Level::debug: log_.debug(message); break;
     case Log::Level::info: log_.info(message); break;
-    case Log::Level::warning:
+    case Log::Level::warning: log_.warning(message); break;
     case Log::Level::error: log_.error(message); break;
   }
   logs_->append(logLine(level, "app", message));

@@ -35,8 +35,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <malloc.h>
 #include <stdlib.h>
@@ -46,6 +50,8 @@
 #include <map>
 #include <set>
 #include <stdexcept>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 namespace platform::web {
@@ -1433,6 +1439,52 @@ void WebFront::addWindow(std::string path, ui::Host& host) {
   });
 }
 
+LoopbackListener::LoopbackListener(std::uint16_t port) {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "socket");
+  // A port whose last connections still linger (TIME_WAIT) is free to take again.
+  const int on = 1;
+  ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  socklen_t length = sizeof address;
+  if (::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd_, SOMAXCONN) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    const int error = errno;
+    ::close(fd_);
+    throw std::system_error(error, std::generic_category(), "127.0.0.1:" + std::to_string(port));
+  }
+  port_ = ntohs(address.sin_port);
+}
+
+LoopbackListener::~LoopbackListener() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int LoopbackListener::release() {
+  if (fd_ < 0) throw std::logic_error("the listener was handed over already");
+  return std::exchange(fd_, -1);
+}
+
+std::shared_ptr<LoopbackListener> listenForProgram(std::string_view program, std::uint16_t port) {
+  try {
+    return std::make_shared<LoopbackListener>(port);
+  } catch (const std::system_error& e) {
+    const std::string name(program);
+    if (e.code() == std::errc::address_in_use)
+      std::fprintf(stderr,
+                   "%s: port %u of 127.0.0.1 is in use by another program; start with --port PORT to serve on "
+                   "another, or --port 0 for any free one\n",
+                   name.c_str(), static_cast<unsigned>(port));
+    else
+      std::fprintf(stderr, "%s: cannot serve on 127.0.0.1:%u: %s\n", name.c_str(), static_cast<unsigned>(port),
+                   e.code().message().c_str());
+    return nullptr;
+  }
+}
+
 std::size_t sweepUploads(const std::filesystem::path& folder) {
   std::size_t removed = 0;
   std::error_code ec;
@@ -1458,12 +1510,8 @@ void WebFront::start() {
     const auto base = impl.uploadBase(ec);
     if (!ec) sweepUploads(base);
   }
-  tcp::endpoint endpoint(asio::ip::address_v4::loopback(), impl.options.port);
-  impl.acceptor.emplace(impl.context);
-  impl.acceptor->open(endpoint.protocol());
-  impl.acceptor->set_option(asio::socket_base::reuse_address(true));
-  impl.acceptor->bind(endpoint);
-  impl.acceptor->listen();
+  const auto listener = impl.options.listener ? impl.options.listener : std::make_shared<LoopbackListener>(impl.options.port);
+  impl.acceptor.emplace(impl.context, tcp::v4(), listener->release());
   impl.port = impl.acceptor->local_endpoint().port();
   std::weak_ptr<Impl> weak = impl_;
   WebPage::setDelivery([weak](const std::string& key, const std::string& script) {

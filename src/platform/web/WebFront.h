@@ -28,8 +28,35 @@
 
 namespace platform::web {
 
+// A TCP listener on 127.0.0.1, bound and listening from its making: a program takes its port
+// before it starts anything else, so a port another program holds is told first, and then
+// serves on it (WebFrontOptions::listener).
+class LoopbackListener {
+ public:
+  // Throws std::system_error with the system's reason (EADDRINUSE: another program listens
+  // there). Port 0 picks a free one.
+  explicit LoopbackListener(std::uint16_t port);
+  ~LoopbackListener();
+  LoopbackListener(const LoopbackListener&) = delete;
+  LoopbackListener& operator=(const LoopbackListener&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  // Hands the listening socket over (closed with this object otherwise).
+  int release();
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+// For main(): `program`'s listener on 127.0.0.1:`port`, or none after saying on standard error
+// why it cannot serve there (for a port another program holds, how to choose another).
+std::shared_ptr<LoopbackListener> listenForProgram(std::string_view program, std::uint16_t port);
+
 struct WebFrontOptions {
   std::uint16_t port = 0;  // 0: any free port
+  // A listener taken beforehand, served on in place of binding `port`.
+  std::shared_ptr<LoopbackListener> listener;
   std::string title = "Larkspire Car";
   // The token requests must carry; empty: a fresh random one.
   std::string token;
@@ -73,8 +100,9 @@ class WebFront {
   // (opened, shown, focused or acted in).
   void preferSpeech(std::string path, std::function<bool()> when);
 
-  // Starts listening on the main loop's context; throws std::system_error when the port is
-  // taken and std::runtime_error when a page script is missing.
+  // Starts listening on the main loop's context (on the options' listener when given); throws
+  // std::system_error when the port is taken and std::runtime_error when a page script is
+  // missing.
   void start();
   // Closes the listener and every connection.
   void stop();

@@ -158,6 +158,7 @@ TEST_F(PhoneServerTest, StartsWithoutAListenerAndRefusesCommandsOnceShutDown) {
 TEST_F(PhoneServerTest, DeveloperListenerOnItsPortAndABusyPortFailsWithItsReason) {
   settings.setDeveloper(true);
   make();
+  platform::LogCapture capture;
   server->start();
   ASSERT_EQ(server->runState(), torvane::ServerRunState::serving());
   EXPECT_EQ(server->port(), settings.port());
@@ -165,6 +166,13 @@ TEST_F(PhoneServerTest, DeveloperListenerOnItsPortAndABusyPortFailsWithItsReason
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
     return line.find(" WARNING app: listening for zavods on 127.0.0.1:") != std::string::npos;
   }));
+  // A notice of the setting the person chose, not an error.
+  const auto entries = capture.entries();
+  const auto notice = std::find_if(entries.begin(), entries.end(), [](const platform::Logger::Entry& entry) {
+    return entry.message.starts_with("listening for zavods on ");
+  });
+  ASSERT_NE(notice, entries.end());
+  EXPECT_EQ(notice->level, platform::LogLevel::warning);
   server->stop();
 
   // Another listener holds the port now.
@@ -284,12 +292,28 @@ TEST_F(PhoneServerTest, LogLinesAndNotes) {
 
   platform::LogCapture capture;
   make();
-  server->note(Log::Level::warning, "the computer is hot");
-  EXPECT_EQ(server->logs().lines().back(), "22:23:27.123 WARNING app: the computer is hot");
-  const auto entries = capture.entries();
-  ASSERT_FALSE(entries.empty());
-  EXPECT_EQ(entries.back().level, platform::LogLevel::error);
-  EXPECT_EQ(entries.back().category, "app");
+  // A note goes to the log at its own level: a warning (the developer listener's notice, the
+  // machine's health) is no error.
+  const struct {
+    Log::Level level;
+    const char* message;
+    const char* line;
+    platform::LogLevel logged;
+  } notes[] = {
+      {Log::Level::warning, "the computer is hot", "22:23:27.123 WARNING app: the computer is hot", platform::LogLevel::warning},
+      {Log::Level::error, "it failed", "22:23:27.123 ERROR app: it failed", platform::LogLevel::error},
+      {Log::Level::info, "it is so", "22:23:27.123 INFO app: it is so", platform::LogLevel::info},
+  };
+  for (const auto& note : notes) {
+    SCOPED_TRACE(note.message);
+    server->note(note.level, note.message);
+    EXPECT_EQ(server->logs().lines().back(), note.line);
+    const auto entries = capture.entries();
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries.back().level, note.logged);
+    EXPECT_EQ(entries.back().category, "app");
+    EXPECT_EQ(entries.back().message, note.message);
+  }
 
   // The server's own log reaches the buffer through the stream.
   torvane::server::ServerLog("control").info("from the server");

@@ -1,0 +1,263 @@
+// The app and the widgets started as people start programs: twice for the same user's folders
+// (the second says where the first serves and changes nothing of its files), on a port another
+// program holds (said before anything starts), with a standard stream closed (put on /dev/null,
+// never on a file or socket of the app's), and ended by the terminal closing (SIGHUP) as
+// cleanly as by SIGTERM, an upload in flight taken away.
+#include "support/AppProcess.h"
+#include "support/RunProcess.h"
+#include "support/TempFolder.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace larkspire::car {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using testing_support::AppLaunch;
+using testing_support::AppPage;
+using testing_support::AppProcess;
+using testing_support::TempFolder;
+
+// Every file under `folder` with its bytes.
+std::map<std::string, std::string> filesUnder(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    files[entry.path().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  return files;
+}
+
+// The program started once more with the same folders, to its end; its standard output and
+// error together.
+testing_support::ProcessResult startAgain(const std::string& exe, const TempFolder& home,
+                                          const std::vector<std::string>& arguments) {
+  std::vector<std::string> argv{exe};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return testing_support::runProcess(
+      argv, {.deadline = 60s, .environment = testing_support::appEnvironment(home), .withStandardError = true});
+}
+
+std::vector<std::string> withAppPeers(std::vector<std::string> arguments) {
+  auto all = testing_support::loopbackAppArguments();
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  return all;
+}
+
+struct Program {
+  const char* name;
+  std::string exe;
+  bool appPeers;
+};
+
+const Program programs[] = {{"larkspire-car", LARKSPIRE_CAR_EXE, true}, {"dovrin-widgets", DOVRIN_WIDGETS_EXE, false}};
+
+TEST(AppStart, ASecondStartForTheSameFoldersSaysWhereTheFirstServesAndChangesNothing) {
+  for (const Program& program : programs) {
+    SCOPED_TRACE(program.name);
+    TempFolder home("larkspire-app-twice");
+    std::optional<AppProcess> first(std::in_place, program.exe, home, AppLaunch{.appPeers = program.appPeers});
+    const std::string address = "http://127.0.0.1:" + std::to_string(first->port()) + "/?t=" + first->token();
+    // The settings, the saved places and the tokens.
+    const auto before = filesUnder(home / "config");
+    ASSERT_FALSE(before.empty());
+
+    // On a port of its own and on the first's: either way the first runs, and the second
+    // gives none of its settings and makes no new token.
+    std::vector<std::string> settings{"--new-token"};
+    if (program.appPeers)
+      settings.insert(settings.end(), {"--routing-server", "http://127.0.0.1:1/second", "--map-tiles", ""});
+    for (const std::string port : {std::string("0"), std::to_string(first->port())}) {
+      SCOPED_TRACE("--port " + port);
+      auto arguments = settings;
+      arguments.insert(arguments.end(), {"--port", port});
+      const auto second = startAgain(program.exe, home, program.appPeers ? withAppPeers(arguments) : arguments);
+      EXPECT_FALSE(second.killedAtDeadline) << "the second start still ran after 60 s";
+      EXPECT_EQ(second.exitCode, 1) << second.output;
+      EXPECT_NE(second.output.find("already running for this user (process " + std::to_string(first->pid()) + ")"),
+                std::string::npos)
+          << second.output;
+      EXPECT_NE(second.output.find(address + "\n"), std::string::npos) << "where the first serves: " << second.output;
+      EXPECT_EQ(second.output.find("Open "), std::string::npos) << "the second serves nothing: " << second.output;
+      EXPECT_EQ(filesUnder(home / "config"), before) << "the second start changed the first's files";
+    }
+    AppPage page(first->port(), first->token());
+    EXPECT_TRUE(page.resync(20s)) << "the first serves on";
+
+    // Once the first has ended, a start with the same folders runs.
+    const auto ended = first->terminate(5s);
+    ASSERT_TRUE(ended);
+    first.reset();
+    AppProcess next(program.exe, home, AppLaunch{.appPeers = program.appPeers});  // throws unless it serves
+    EXPECT_NE(next.port(), 0);
+  }
+}
+
+// A TCP listener on 127.0.0.1 at a port of the system's choice: another program's.
+class OtherProgramsListener {
+ public:
+  OtherProgramsListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, 4) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      throw std::runtime_error("cannot listen on loopback");
+    port_ = ntohs(address.sin_port);
+  }
+  ~OtherProgramsListener() { ::close(fd_); }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+TEST(AppStart, APortAnotherProgramHoldsIsToldWithHowToChooseAnotherBeforeAnythingStarts) {
+  OtherProgramsListener other;
+  for (const Program& program : programs) {
+    SCOPED_TRACE(program.name);
+    TempFolder home("larkspire-app-port");
+    const std::vector<std::string> port{"--port", std::to_string(other.port())};
+    const auto run = startAgain(program.exe, home, program.appPeers ? withAppPeers(port) : port);
+    EXPECT_FALSE(run.killedAtDeadline);
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_NE(run.output.find("port " + std::to_string(other.port()) + " of 127.0.0.1 is in use by another program"),
+              std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("--port PORT"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("--port 0"), std::string::npos) << run.output;
+    // Nothing had started: no model server, no raw system text.
+    EXPECT_EQ(run.output.find("serving"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("bind"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("Open "), std::string::npos) << run.output;
+  }
+}
+
+TEST(AppStart, AClosedStandardStreamIsOpenedOnDevNullAndTheAppServes) {
+  for (const Program& program : programs) {
+    for (int closed = 0; closed <= 2; ++closed) {
+      SCOPED_TRACE(std::string(program.name) + " without descriptor " + std::to_string(closed));
+      TempFolder home("larkspire-app-closed");
+      AppProcess app(program.exe, home, AppLaunch{.closedDescriptor = closed, .appPeers = program.appPeers});
+      std::error_code ec;
+      EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(app.pid()) + "/fd/" + std::to_string(closed), ec), "/dev/null")
+          << "the app's first file or socket took the closed stream's place";
+      AppPage page(app.port(), app.token());
+      EXPECT_TRUE(page.resync(20s)) << "the page got no window";
+      const auto ended = app.terminate(5s);
+      ASSERT_TRUE(ended);
+      EXPECT_TRUE(ended->status == 0 || ended->status == 1) << "exit status " << ended->status;
+    }
+  }
+}
+
+// Asks for the window until its HTML holds `text`; whether it did within 30 s.
+bool shows(AppPage& page, const std::string& text) {
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (page.html().find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > deadline || !page.resync(20s)) return false;
+  }
+  return true;
+}
+
+// The node a person taps to act on `text`: the last tappable one before it in the window.
+std::string tapTarget(const std::string& html, const std::string& text) {
+  const auto at = html.find(text);
+  if (at == std::string::npos) return {};
+  static const std::regex tappable("data-id=\"([^\"]+)\" data-ev=\"tap\"");
+  std::string id;
+  for (std::sregex_iterator it(html.begin(), html.begin() + static_cast<std::ptrdiff_t>(at), tappable), end; it != end; ++it)
+    id = (*it)[1];
+  return id;
+}
+
+// The upload folders ("larkspire-import-…") in `folder`, with the bytes their files hold.
+std::map<std::string, std::uintmax_t> uploadsIn(const fs::path& folder) {
+  std::map<std::string, std::uintmax_t> uploads;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (!entry.path().filename().string().starts_with("larkspire-import-")) continue;
+    std::uintmax_t bytes = 0;
+    std::error_code ec;
+    for (const auto& file : fs::directory_iterator(entry.path(), ec)) bytes += file.file_size(ec);
+    uploads[entry.path().filename()] = bytes;
+  }
+  return uploads;
+}
+
+TEST(AppStart, ClosingTheTerminalEndsTheAppInOrderAndTakesAnUploadInFlightAway) {
+  TempFolder home("larkspire-app-hangup");
+  AppProcess app(LARKSPIRE_CAR_EXE, home);
+  AppPage page(app.port(), app.token());
+  // The model server's Models tab, and its file importer.
+  const struct {
+    const char* tap;
+    const char* then;
+  } steps[] = {{"Torvane · ", "<span class=\"tab-title\">Models</span>"},
+               {"<span class=\"tab-title\">Models</span>", "Add Model File"},
+               {"Add Model File", "type=\"file\""}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.tap);
+    ASSERT_TRUE(shows(page, step.tap)) << page.html();
+    const std::string id = tapTarget(page.html(), step.tap);
+    ASSERT_FALSE(id.empty()) << page.html();
+    page.tap(id);
+    ASSERT_TRUE(shows(page, step.then)) << page.html();
+  }
+  std::smatch importer;
+  static const std::regex input("type=\"file\"[^>]*data-id=\"([^\"]+)\" data-ev=\"upload\"");
+  ASSERT_TRUE(std::regex_search(page.html(), importer, input)) << page.html();
+
+  // A 37 MB model on its way, as the page sends one: the first megabyte, and the rest to come.
+  const std::string host = "127.0.0.1:" + std::to_string(app.port());
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket upload(io);
+  upload.connect({boost::asio::ip::address_v4::loopback(), app.port()});
+  const std::string head = "POST /upload?id=" + importer[1].str() + "&name=tuned.onnx HTTP/1.1\r\nHost: " + host +
+                           "\r\nOrigin: http://" + host + "\r\nAuthorization: Bearer " + app.token() +
+                           "\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                           std::to_string(37u << 20) + "\r\n\r\n";
+  boost::asio::write(upload, boost::asio::buffer(head));
+  boost::asio::write(upload, boost::asio::buffer(std::string(1u << 20, 'x')));
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  const auto received = [&] {
+    const auto uploads = uploadsIn(home / "tmp");
+    return uploads.size() == 1 && uploads.begin()->second == (1u << 20);
+  };
+  while (!received() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(received()) << "the app holds no part of the upload";
+
+  const auto ended = app.terminate(5s, SIGHUP);
+  ASSERT_TRUE(ended) << "the app did not end within 5 s of SIGHUP";
+  // 0 for an orderly end; 1 when the app ended itself after 1.5 s of it (a machine so busy
+  // that the orderly end is late); 129 is the signal's own.
+  EXPECT_TRUE(ended->status == 0 || ended->status == 1) << "exit status " << ended->status;
+  EXPECT_EQ(uploadsIn(home / "tmp"), (std::map<std::string, std::uintmax_t>{})) << "the cut-off upload stayed";
+}
+
+}  // namespace
+}  // namespace larkspire::car

@@ -1,0 +1,141 @@
+// What a program does as it starts: closed standard streams put on /dev/null before anything
+// takes their places, and one instance per user's folders (a lock that a second opening of the
+// file finds held, with what the holder wrote, and that goes with its holder).
+#include "platform/ProgramStart.h"
+#include "support/TempFolder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Whether descriptor `fd` is open on /dev/null.
+bool onDevNull(int fd) {
+  struct stat seen {}, null {};
+  return ::fstat(fd, &seen) == 0 && ::stat("/dev/null", &null) == 0 && S_ISCHR(seen.st_mode) &&
+         seen.st_rdev == null.st_rdev;
+}
+
+TEST(ProgramStart, EachClosedStandardStreamIsOpenedOnDevNullBeforeAnythingElseTakesIt) {
+  const struct {
+    const char* what;
+    std::initializer_list<int> closed;
+  } cases[] = {{"stdin", {0}}, {"stdout", {1}}, {"stderr", {2}}, {"stdout and stderr", {1, 2}}, {"all three", {0, 1, 2}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // What each descriptor is before: the test's own streams.
+      bool wasNull[3];
+      for (int fd = 0; fd <= 2; ++fd) wasNull[fd] = onDevNull(fd);
+      for (int fd : c.closed) ::close(fd);
+      openMissingStandardStreams();
+      // The first file opened afterwards takes none of the three.
+      const int next = ::open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+      if (next <= 2) ::_exit(10);
+      for (int fd = 0; fd <= 2; ++fd) {
+        const bool closed = std::find(c.closed.begin(), c.closed.end(), fd) != c.closed.end();
+        if (closed ? !onDevNull(fd) : onDevNull(fd) != wasNull[fd]) ::_exit(11 + fd);
+      }
+      if ((::fcntl(0, F_GETFL) & O_ACCMODE) == O_WRONLY || (::fcntl(1, F_GETFL) & O_ACCMODE) == O_RDONLY) ::_exit(14);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: a later file took a standard descriptor; 11-13: descriptor "
+                                         "(status - 11) is not what it should be; 14: a wrong direction";
+  }
+}
+
+TEST(ProgramStart, ASecondOpeningFindsTheLockHeldWithTheHoldersIdAndAddressAndTakesItOnceItGoes) {
+  testing_support::TempFolder home("instance-lock");
+  const fs::path file = home / "config" / "larkspire" / "app.lock";
+  {
+    InstanceLock first(file);
+    EXPECT_FALSE(first.other()) << "the first takes it";
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(file.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+
+    {
+      InstanceLock second(file);
+      ASSERT_TRUE(second.other()) << "a second finds it held";
+      EXPECT_EQ(second.other()->pid, ::getpid());
+      EXPECT_EQ(second.other()->address, "") << "the first does not serve yet";
+    }
+    first.announce("http://127.0.0.1:8790/?t=abc");
+    InstanceLock third(file);
+    ASSERT_TRUE(third.other());
+    EXPECT_EQ(third.other()->pid, ::getpid());
+    EXPECT_EQ(third.other()->address, "http://127.0.0.1:8790/?t=abc");
+    third.announce("http://127.0.0.1:1/?t=not-the-holder");
+  }
+  // The holder is gone (so is its lock): the next one takes it, and what the last run wrote is
+  // not shown as a running instance's.
+  InstanceLock next(file);
+  EXPECT_FALSE(next.other());
+  InstanceLock peek(file);
+  ASSERT_TRUE(peek.other());
+  EXPECT_EQ(peek.other()->address, "");
+}
+
+TEST(ProgramStart, TheLockGoesWithItsProcessHoweverItEnds) {
+  testing_support::TempFolder home("instance-lock-kill");
+  const fs::path file = home / "app.lock";
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    InstanceLock lock(file);
+    lock.announce("http://127.0.0.1:2/?t=x");
+    ::write(ready[1], "r", 1);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  {
+    InstanceLock second(file);
+    ASSERT_TRUE(second.other());
+    EXPECT_EQ(second.other()->pid, holder);
+    EXPECT_EQ(second.other()->address, "http://127.0.0.1:2/?t=x");
+  }
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+  InstanceLock after(file);
+  EXPECT_FALSE(after.other()) << "a killed holder leaves no lock behind";
+}
+
+TEST(ProgramStart, ALockInAFolderOthersCanWriteIsRefused) {
+  testing_support::TempFolder home("instance-lock-shared");
+  const fs::path folder = home / "shared";
+  fs::create_directory(folder);
+  fs::permissions(folder, fs::perms::all);
+  EXPECT_THROW(InstanceLock(folder / "app.lock"), std::runtime_error);
+  EXPECT_FALSE(fs::exists(folder / "app.lock"));
+  // Nor one the lock's name leads elsewhere from.
+  fs::permissions(folder, fs::perms::owner_all);
+  fs::create_symlink(home / "elsewhere", folder / "app.lock");
+  EXPECT_THROW(InstanceLock(folder / "app.lock"), std::system_error);
+  EXPECT_FALSE(fs::exists(home / "elsewhere"));
+}
+
+}  // namespace
+}  // namespace platform
