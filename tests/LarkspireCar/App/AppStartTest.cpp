@@ -165,7 +165,8 @@ TEST(AppStart, AClosedStandardStreamIsOpenedOnDevNullAndTheAppServes) {
       TempFolder home("larkspire-app-closed");
       AppProcess app(program.exe, home, AppLaunch{.closedDescriptor = closed, .appPeers = program.appPeers});
       std::error_code ec;
-      EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(app.pid()) + "/fd/" + std::to_string(closed), ec), "/dev/null")
+      const fs::path stream = "/proc/" + std::to_string(app.pid()) + "/fd/" + std::to_string(closed);
+      EXPECT_EQ(fs::read_symlink(stream, ec).string(), "/dev/null")
           << "the app's first file or socket took the closed stream's place";
       AppPage page(app.port(), app.token());
       EXPECT_TRUE(page.resync(20s)) << "the page got no window";
