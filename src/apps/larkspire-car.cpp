@@ -57,11 +57,11 @@ namespace ui = platform::ui;
 
 namespace {
 
-// SIGINT, SIGTERM and SIGHUP (the terminal closed) end the app within 2 s, whatever is in flight. The signals are blocked in
-// every thread (the mask is set before any thread is made, and threads inherit it) and taken by
-// a thread of their own, which asks the main loop to stop for an orderly end and, should that
-// end not have come within `budget` (a handler that does not return, a thread that holds the
-// process's exit), ends the process itself.
+// SIGINT, SIGTERM and SIGHUP (its terminal closed) end the app within 2 s, whatever is in
+// flight. The signals are blocked in every thread (the mask is set before any thread is made,
+// and threads inherit it) and taken by a thread of their own, which asks the main loop to stop
+// for an orderly end and, should that end not have come within `budget` (a handler that does
+// not return, a thread that holds the process's exit), ends the process itself.
 class TerminationWatch {
  public:
   static constexpr std::chrono::milliseconds budget{1500};

@@ -153,7 +153,12 @@ class AppProcess {
   // (or had not said so within a minute) first.
   std::string announcedAddress(const std::filesystem::path& lockFile) const {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (std::chrono::steady_clock::now() < deadline && ::waitpid(pid_, nullptr, WNOHANG) == 0) {
+    // Whether it still runs, leaving an ended one to be reaped where it is killed.
+    const auto running = [this] {
+      siginfo_t ended{};
+      return ::waitid(P_PID, static_cast<id_t>(pid_), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == 0;
+    };
+    while (std::chrono::steady_clock::now() < deadline && running()) {
       std::ifstream in(lockFile);
       std::string pid, address;
       if (std::getline(in, pid) && std::getline(in, address) && !address.empty()) return "Open " + address + "\n";

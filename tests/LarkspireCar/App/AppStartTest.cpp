@@ -3,17 +3,13 @@
 // program holds (said before anything starts), with a standard stream closed (put on /dev/null,
 // never on a file or socket of the app's), and ended by the terminal closing (SIGHUP) as
 // cleanly as by SIGTERM, an upload in flight taken away.
+#include "platform/web/WebFront.h"
 #include "support/AppProcess.h"
 #include "support/RunProcess.h"
 #include "support/TempFolder.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -115,30 +111,9 @@ TEST(AppStart, ASecondStartForTheSameFoldersSaysWhereTheFirstServesAndChangesNot
   }
 }
 
-// A TCP listener on 127.0.0.1 at a port of the system's choice: another program's.
-class OtherProgramsListener {
- public:
-  OtherProgramsListener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, 4) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-      throw std::runtime_error("cannot listen on loopback");
-    port_ = ntohs(address.sin_port);
-  }
-  ~OtherProgramsListener() { ::close(fd_); }
-  std::uint16_t port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-};
-
 TEST(AppStart, APortAnotherProgramHoldsIsToldWithHowToChooseAnotherBeforeAnythingStarts) {
-  OtherProgramsListener other;
+  // Another program's listener (the web front's own kind, at a port of the system's choice).
+  const platform::web::LoopbackListener other(0);
   for (const Program& program : programs) {
     SCOPED_TRACE(program.name);
     TempFolder home("larkspire-app-port");
