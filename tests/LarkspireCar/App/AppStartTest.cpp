@@ -235,5 +235,14 @@ TEST(AppStart, ClosingTheTerminalEndsTheAppInOrderAndTakesAnUploadInFlightAway) 
   EXPECT_EQ(uploadsIn(home / "tmp"), (std::map<std::string, std::uintmax_t>{})) << "the cut-off upload stayed";
 }
 
+TEST(AppStart, ClosingTheTerminalEndsTheWidgetsInOrderToo) {
+  TempFolder home("larkspire-widgets-hangup");
+  AppProcess widgets(DOVRIN_WIDGETS_EXE, home, AppLaunch{.appPeers = false});
+  AppPage page(widgets.port(), widgets.token());
+  const auto ended = widgets.terminate(5s, SIGHUP);
+  ASSERT_TRUE(ended) << "the widgets did not end within 5 s of SIGHUP";
+  EXPECT_EQ(ended->status, 0);
+}
+
 }  // namespace
 }  // namespace larkspire::car
