@@ -51,7 +51,7 @@ std::string PythonPath::withSuffix(std::string_view name, std::string_view suffi
 
 // --- CacheLayout
 
-Path CacheLayout::defaultRoot() { return platform::dataHome() / "Torvane" / "cache"; }
+Path CacheLayout::defaultRoot() { return platform::appFolder(platform::AppFolder::data) / "Torvane" / "cache"; }
 
 bool CacheLayout::isLowercaseHex(std::string_view text, std::size_t count) {
   return text.size() == count &&

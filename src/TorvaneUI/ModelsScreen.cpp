@@ -30,10 +30,16 @@ platform::Async<void> refreshNow(ModelStore* models) {
 
 bool isDownloading(const ModelRow& row) { return row.status.kind == ModelStatus::Kind::downloading; }
 
-// A file the web front received into a folder of its own: moved, never copied.
-bool isUpload(const fs::path& file) {
+// A file the web front received into a folder of its own in the staging folder: moved, never
+// copied, and its folder goes once it is staged or refused.
+bool isUpload(const fs::path& file, const fs::path& staging) {
   std::string folder = file.parent_path().filename().string();
-  return folder.starts_with("larkspire-import-") && file.parent_path().parent_path() == fs::temp_directory_path();
+  return folder.starts_with("larkspire-import-") && file.parent_path().parent_path() == staging;
+}
+
+void removeUpload(const fs::path& file) {
+  std::error_code ignored;
+  fs::remove_all(file.parent_path(), ignored);
 }
 
 std::string errorText(const std::string& name, const std::error_code& ec) {
@@ -155,21 +161,29 @@ void ModelsScreen::ImportState::add(const fs::path& copy) {
 
 void ModelsScreen::stageImport(const fs::path& file) {
   std::string name = file.filename().string();
+  const bool upload = isUpload(file, source_.staging);
   std::error_code ec;
   try {
     // Another user's folder, or one others can write, could read or swap the model.
     platform::ensurePrivateFolder(source_.staging);
-  } catch (const std::exception& e) {
+  } catch (const platform::PrivateFolderError& e) {
     warn(std::string("the import staging folder cannot be used: ") + e.what());
-    state_->error = fmt::format("Couldn't add {}: its folder on this computer can't be used.", name);
+    state_->error = fmt::format("Couldn't add {}. {}", name, e.what());
+    if (upload) removeUpload(file);
+    return;
+  } catch (const std::exception& e) {
+    warn(std::string("the import staging folder cannot be made: ") + e.what());
+    state_->error = fmt::format("Couldn't add {}: the folder {} could not be made.", name, source_.staging.string());
+    if (upload) removeUpload(file);
     return;
   }
   fs::path copy = source_.staging / stagedName(name);
   if (fs::exists(copy, ec)) {
     state_->error = errorText(name, std::make_error_code(std::errc::file_exists));
+    if (upload) removeUpload(file);
     return;
   }
-  if (isUpload(file)) {
+  if (upload) {
     // The upload is ours: it moves into its staged name, and its folder goes.
     fs::rename(file, copy, ec);
     if (!ec) {
@@ -180,21 +194,20 @@ void ModelsScreen::stageImport(const fs::path& file) {
     }
     if (ec != std::errc::cross_device_link) {
       state_->error = errorText(name, ec);
+      removeUpload(file);
       return;
     }
   }
   // A copy may take long: it runs on a thread of its own and reports back on the main loop.
   std::weak_ptr<ImportState> weak = state_;
-  std::thread([file, copy, name, weak, loop = platform::MainLoop::current().remote(), moved = isUpload(file)] {
+  std::thread([file, copy, name, weak, loop = platform::MainLoop::current().remote(), moved = upload] {
     std::error_code ec;
     fs::copy_file(file, copy, fs::copy_options::none, ec);
     if (ec) {
       std::error_code ignored;
       fs::remove(copy, ignored);
-    } else if (moved) {
-      std::error_code ignored;
-      fs::remove_all(file.parent_path(), ignored);
     }
+    if (moved) removeUpload(file);
     loop->post([weak, copy, name, ec] {
       auto state = weak.lock();
       if (!state) return;

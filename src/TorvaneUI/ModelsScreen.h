@@ -27,7 +27,10 @@ class ModelsScreen : public platform::ui::Screen {
   struct Source {
     ModelStore* models = nullptr;
     std::function<void(const std::string&)> warn;  // a warning line to the app's log
-    std::filesystem::path staging;                 // where import copies are made
+    // Where import copies are made, a private folder (ensurePrivateFolder) of the app's own; an
+    // upload the web front received there ("larkspire-import-…/<name>") moves in, never copied,
+    // and its folder goes whether the file was staged or refused.
+    std::filesystem::path staging;
     std::string deviceName = "iPhone";
   };
 

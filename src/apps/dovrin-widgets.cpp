@@ -34,7 +34,12 @@ int main(int argc, char** argv) {
   bool newToken = false;
   app.add_flag("--new-token", newToken, "Replace the widgets' web token, so open pages and old addresses stop working");
   CLI11_PARSE(app, argc, argv);
-  platform::prepareAppFolders();
+  try {
+    platform::prepareAppFolders();
+  } catch (const platform::PrivateFolderError& e) {
+    fmt::print(stderr, "dovrin-widgets: {}\n", e.what());
+    return 1;
+  }
   // One instance per user's folders, then the port, before anything starts.
   const auto instance = platform::InstanceLock::forProgram("dovrin-widgets");
   if (!instance) return 1;
@@ -52,7 +57,7 @@ int main(int argc, char** argv) {
 
   std::string token;
   try {
-    token = platform::web::keptToken(platform::configHome() / "larkspire" / "widgets-token", newToken);
+    token = platform::web::keptToken(platform::appFolder(platform::AppFolder::configuration) / "widgets-token", newToken);
   } catch (const std::exception& e) {
     fmt::print(stderr, "dovrin-widgets: cannot keep the web token: {}\n", e.what());
     return 1;

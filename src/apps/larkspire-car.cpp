@@ -174,7 +174,14 @@ int main(int argc, char** argv) {
     fmt::print("larkspire-car {}\n", LARKSPIRE_VERSION);
     return 0;
   }
-  platform::prepareAppFolders();
+  // A folder of the app's that another user could have made or written is never used: the app
+  // says which and what to do, and stops.
+  try {
+    platform::prepareAppFolders();
+  } catch (const platform::PrivateFolderError& e) {
+    fmt::print(stderr, "larkspire-car: {}\n", e.what());
+    return 1;
+  }
   // One instance per user's folders: a second would write its own copy of the settings over
   // the first's. Then the port, before anything starts.
   const auto instance = platform::InstanceLock::forProgram("larkspire-car");
@@ -354,13 +361,20 @@ int main(int argc, char** argv) {
   // One that cannot be kept (a full disk) serves this run.
   std::string token;
   try {
-    token = platform::web::keptToken(platform::configHome() / "larkspire" / "web-token", newToken);
+    token = platform::web::keptToken(platform::appFolder(platform::AppFolder::configuration) / "web-token", newToken);
+  } catch (const platform::PrivateFolderError& e) {
+    fmt::print(stderr, "larkspire-car: {}\n", e.what());
+    return 1;
   } catch (const std::exception& e) {
     warnUnkept(platform::saveFailure("the web front's token", e, startLog));
     token = platform::web::randomToken();
   }
-  platform::web::WebFront front(
-      {.listener = listener, .token = token, .scriptsDir = *resources / "page-scripts", .resourcesDir = *resources});
+  // Uploads (model files added on the Models tab) come in where they are staged for import.
+  platform::web::WebFront front({.listener = listener,
+                                 .token = token,
+                                 .scriptsDir = *resources / "page-scripts",
+                                 .resourcesDir = *resources,
+                                 .uploadFolder = larkspire::car::TorvaneHost::importStaging()});
   front.addWindow("/", host);
   front.addWindow("/carplay", carHost);
   front.addWindow("/widgets", widgetsHost);

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -12,10 +13,11 @@ namespace platform {
 // Writes `bytes` to a temporary file beside `path` (mode `mode`), flushes it and renames it
 // over `path`. Throws std::system_error with the reason (its code the system's: ENOSPC on a
 // full disk); on failure `path` is untouched and no temporary file is left. Creates missing
-// parent folders.
+// parent folders; a parent in one of the app's folders passes ensurePrivateFolder first.
 void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0600);
 
-// The whole file; throws std::system_error when it cannot be read.
+// The whole file; throws std::system_error when it cannot be read, and PrivateFolderError when
+// it lies in one of the app's folders and a folder on its way fails the check.
 std::string readFile(const std::filesystem::path& path);
 
 // True when `name` is one plain file name: not empty, not "." or "..", no "/" and no NUL.
@@ -46,23 +48,53 @@ std::optional<long> processIdIn(std::string_view text);
 // down to `depth` levels. Gives how many went.
 std::size_t sweepTemporarySiblings(const std::filesystem::path& folder, int depth = 0);
 
-// A folder only this user can use: made mode 0700 (with any missing parents) when missing. One
-// made before is refused with a std::runtime_error naming the reason when it is a link, not a
-// folder, another user's, or one that others can write (they may have put files in it: any
-// user, or a group other than the user's own); one that others can only read, or the user's
-// own group write, is made 0700.
+// A folder of the app's that cannot be trusted, or no home to put the app's folders in: what()
+// is the sentence for the person (the folder, why, and what to do, as ssh says of a key others
+// can read). Nothing in such a folder is read or written; the programs print it and stop.
+class PrivateFolderError : public std::runtime_error {
+ public:
+  PrivateFolderError(std::filesystem::path folder, const std::string& sentence)
+      : std::runtime_error(sentence), folder_(std::move(folder)) {}
+  // The folder refused; empty when there is no home.
+  const std::filesystem::path& folder() const { return folder_; }
+
+ private:
+  std::filesystem::path folder_;
+};
+
+// The app's own folders, each "larkspire" in its home: the configuration's (settings, tokens),
+// the data's (keychain, model cache), the cache's (clips, import staging) and the runtime's
+// ($XDG_RUNTIME_DIR, shared with the widgets; "larkspire/run" in the cache home without it).
+enum class AppFolder { configuration, data, cache, runtime };
+
+// Where the app's folder of that kind is (nothing is checked or made). Throws PrivateFolderError
+// when the XDG variable is unset and the user has no home (no HOME, no home in the account
+// database): the app never falls back to a shared folder.
+std::filesystem::path appFolder(AppFolder kind);
+
+// The check every folder of the app passes before anything in it is read or written, and the one
+// to call before using a folder: `folder` is made mode 0700 (with any missing parents) when
+// missing; one made before is refused with a PrivateFolderError when it is a link, not a folder,
+// another user's, or one that others can write (they may have put files in it: any user, or a
+// group other than the user's own); one that others can only read, or the user's own group
+// write, is made 0700. When `folder` lies in one of the app's folders (appFolder), every folder
+// from that one down to `folder` passes the same check, so nothing is made inside a folder
+// another user owns or leads to. Other failures (a full disk, a read-only system) throw
+// std::system_error.
 void ensurePrivateFolder(const std::filesystem::path& folder);
 
 // Whether `folder` is a real folder of this user that no other user can write into.
 bool isPrivateFolder(const std::filesystem::path& folder);
 
 // What each of the app's programs does first: everything it makes is its user's alone (umask
-// 077), its folders under the configuration, data and cache homes ("larkspire") are private,
-// and the temporary files killed writes left in them are swept. Failures are logged; the
-// program goes on.
+// 077), its four folders (AppFolder) pass ensurePrivateFolder, and the temporary files killed
+// writes left in them are swept. A folder that fails the check, or no home, throws
+// PrivateFolderError, which the program prints before it stops; other failures (a full disk)
+// are logged and the program goes on.
 void prepareAppFolders();
 
-// Folders from the XDG environment with their defaults ($HOME/.config, .local/share, .cache).
+// Folders from the XDG environment with their defaults ($HOME/.config, .local/share, .cache);
+// without HOME, the account's home. Throw PrivateFolderError when there is no home at all.
 std::filesystem::path configHome();
 std::filesystem::path dataHome();
 std::filesystem::path cacheHome();

@@ -139,7 +139,7 @@ std::unique_ptr<Keychain> Keychain::files(fs::path root) { return std::make_uniq
 
 Keychain& Keychain::standard() {
   if (Keychain* replacement = replacementKeychain.load()) return *replacement;
-  static const std::unique_ptr<Keychain> fileBacked = files(dataHome() / "larkspire" / "keychain");
+  static const std::unique_ptr<Keychain> fileBacked = files(appFolder(AppFolder::data) / "keychain");
   return *fileBacked;
 }
 

@@ -92,7 +92,7 @@ std::unique_ptr<InstanceLock> InstanceLock::forProgram(std::string_view program)
   const std::string name(program);
   std::unique_ptr<InstanceLock> lock;
   try {
-    lock.reset(new InstanceLock(configHome() / "larkspire" / (name + ".lock")));
+    lock.reset(new InstanceLock(appFolder(AppFolder::configuration) / (name + ".lock")));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s: cannot tell whether it already runs (%s); starting all the same\n", name.c_str(), e.what());
     return std::unique_ptr<InstanceLock>(new InstanceLock());

@@ -154,7 +154,7 @@ std::atomic<UserDefaults*> replacementDefaults{nullptr};
 
 UserDefaults& UserDefaults::standard() {
   if (UserDefaults* replacement = replacementDefaults.load()) return *replacement;
-  static const std::unique_ptr<UserDefaults> fileBacked = file(configHome() / "larkspire" / "defaults.json");
+  static const std::unique_ptr<UserDefaults> fileBacked = file(appFolder(AppFolder::configuration) / "defaults.json");
   return *fileBacked;
 }
 

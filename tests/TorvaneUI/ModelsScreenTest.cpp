@@ -92,6 +92,17 @@ struct ModelsFixture : KitTest {
     return {&models, [this](const std::string& w) { warnings.push_back(w); }, staging, "iPhone"};
   }
   void TearDown() override { fs::remove_all(staging); }
+  // A file as the web front receives an upload: in the staging folder, in a folder of its own
+  // named after this process (which a web front starting elsewhere leaves alone while this
+  // process runs).
+  fs::path uploaded(const std::string& name, const std::string& bytes) {
+    fs::create_directories(staging);
+    std::string folder = (staging / ("larkspire-import-" + std::to_string(::getpid()) + "-XXXXXX")).string();
+    EXPECT_NE(::mkdtemp(folder.data()), nullptr);
+    fs::path file = fs::path(folder) / name;
+    std::ofstream(file, std::ios::binary) << bytes;
+    return file;
+  }
   void apply(ControlEvent event) {
     models.apply(event);
     loop.pump();
@@ -273,16 +284,6 @@ TEST_F(ModelsScreenTest, StoreFailuresAreLoggedOnceAndClearedByOK) {
   EXPECT_THAT(host.outline(), Not(HasSubstr("Couldn't Complete")));
 }
 
-// A file as the web front receives an upload: in a folder of its own named after this process
-// (which a web front starting elsewhere leaves alone while this process runs).
-fs::path uploaded(const std::string& name, const std::string& bytes) {
-  std::string folder = (fs::temp_directory_path() / ("larkspire-import-" + std::to_string(::getpid()) + "-XXXXXX")).string();
-  EXPECT_NE(::mkdtemp(folder.data()), nullptr);
-  fs::path file = fs::path(folder) / name;
-  std::ofstream(file, std::ios::binary) << bytes;
-  return file;
-}
-
 TEST_F(ModelsScreenTest, AnUploadIsStagedImportedAndRemovedWhenItsImportEnds) {
   ModelsScreen direct(source());
   fs::path first = uploaded("my model.onnx", "ONNX");
@@ -331,12 +332,17 @@ TEST_F(ModelsScreenTest, AStagingFolderOthersCanWriteIsNeverUsed) {
   std::ofstream(staging / "import-1234ABCD-theirs.onnx") << "x";
   EXPECT_EQ(ModelsScreen::sweepStaged(staging), 0u);
   ModelsScreen direct(source());
-  direct.picked({uploaded("model.onnx", "ONNX").string(), std::nullopt});
+  const fs::path refused = uploaded("model.onnx", "ONNX");
+  direct.picked({refused.string(), std::nullopt});
   loop.pump();
   EXPECT_TRUE(direct.stagedImports().empty());
   EXPECT_TRUE(server->sent.empty());
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_THAT(warnings[0], HasSubstr("the import staging folder cannot be used"));
+  // The person reads which folder and what to do; the upload it refused goes.
+  EXPECT_THAT(direct.importError().value_or(""), HasSubstr("Couldn't add model.onnx"));
+  EXPECT_THAT(direct.importError().value_or(""), HasSubstr(staging.string() + " can be written by other users"));
+  EXPECT_FALSE(fs::exists(refused.parent_path())) << "the refused upload was left behind";
 
   // One that others can only read is made private, then used.
   fs::remove(staging / "import-1234ABCD-theirs.onnx");

@@ -9,13 +9,17 @@
 #include "platform/activity/ActivityManager.h"
 #include "platform/activity/WidgetCenter.h"
 #include "platform/ui/TestHost.h"
+#include "support/OtherUsers.h"
 #include "support/RunProcess.h"
 #include "support/TempFolder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 namespace dovrin::widgets {
 namespace {
@@ -29,6 +33,7 @@ using platform::activity::ActivityManager;
 using testing::HasSubstr;
 using testing::Not;
 namespace ui = platform::ui;
+namespace fs = std::filesystem;
 
 constexpr const char* secret = "do-not-show-this-token";
 
@@ -136,6 +141,49 @@ TEST_F(WidgetsTest, AnAppStartKeepsTheActivitiesAnEarlierRunLeftOnScreen) {
   afterDamage.publishTo(ActivityManager::publishedFile());
   EXPECT_TRUE(afterDamage.activities().empty());
   EXPECT_TRUE(ActivityManager::readPublished(folder.path() / "missing.json").empty());
+}
+
+// The runtime folder as a link another user put there, to a folder of theirs anyone may write:
+// what they left in it is never read (no activity of theirs restored, no reload of theirs seen),
+// and nothing of the app's is written through it.
+TEST_F(WidgetsTest, ARuntimeFolderThatLeadsIntoAnotherUsersIsNeitherReadNorWritten) {
+  if (!testing_support::canActAsOtherUser()) GTEST_SKIP() << "another user's folder needs root to make";
+  ui::TestLoop loop;
+  std::string published;
+  {
+    ActivityManager elsewhere;
+    elsewhere.publishTo(folder.path() / "theirs.json");
+    startActivity(elsewhere, "Their activity");
+    published = platform::readFile(folder.path() / "theirs.json");
+  }
+  const fs::path run = folder.path() / "run";
+  fs::create_directories(run);
+  fs::permissions(folder.path(), fs::perms::owner_all | fs::perms::others_exec);
+  fs::permissions(run, fs::perms::all | fs::perms::sticky_bit);
+  const fs::path theirs = run / "their-folder";
+  ASSERT_EQ(testing_support::asOtherUser([&] {
+              return ::mkdir(theirs.c_str(), 0777) == 0 && ::chmod(theirs.c_str(), 0777) == 0 &&
+                     static_cast<bool>(std::ofstream(theirs / "live-activities.json") << published) &&
+                     static_cast<bool>(std::ofstream(theirs / "widget-timelines") << "their-mark") &&
+                     ::symlink(theirs.c_str(), (run / "larkspire").c_str()) == 0;
+            }),
+            true);
+
+  ActivityManager app;
+  app.publishTo(ActivityManager::publishedFile());
+  EXPECT_TRUE(app.activities().empty()) << "their activity was taken over";
+  startActivity(app, "Remote Start active");
+  platform::activity::WidgetCenter::reloadAllTimelines();
+  EXPECT_EQ(platform::activity::WidgetCenter::reloadMark(), "");
+  WidgetData data;
+  ui::TestHost host(loop, ui::make<WidgetsView>(data));
+  EXPECT_THAT(host.outline(), HasSubstr("No Live Activities"));
+  EXPECT_EQ(platform::readFile(theirs / "live-activities.json"), published);
+  EXPECT_EQ(platform::readFile(theirs / "widget-timelines"), "their-mark");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(theirs)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"live-activities.json", "widget-timelines"})) << "the app wrote in their folder";
 }
 
 TEST_F(WidgetsTest, HowLongAgoTheCarWasSeenCountsOnWithoutTheApp) {

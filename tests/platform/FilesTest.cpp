@@ -1,7 +1,9 @@
 #include "platform/Files.h"
+#include "platform/Keychain.h"
 #include "support/OtherUsers.h"
 #include "support/TempFolder.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -10,9 +12,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <optional>
 #include <set>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -202,6 +207,179 @@ TEST(Files, AnotherUserCanNeitherReadNorReplaceWhatTheAppWrites) {
     EXPECT_EQ(asOtherUser([&] { return std::ofstream(file, std::ios::app).good(); }), false) << file;
   }
   EXPECT_EQ(asOtherUser([&] { return std::ofstream(folder / "larkspire" / "planted").good(); }), false);
+}
+
+}  // namespace
+
+namespace {
+
+// The folder environment of a test, put back at its end.
+class FolderEnvironment {
+ public:
+  FolderEnvironment() {
+    for (const char* name : kNames)
+      if (const char* value = std::getenv(name)) saved_.emplace_back(name, value);
+  }
+  ~FolderEnvironment() {
+    for (const char* name : kNames) ::unsetenv(name);
+    for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  // The four homes in `home`: config, data, cache and run.
+  void useHomesIn(const fs::path& home) {
+    ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
+  }
+  static void clear() {
+    for (const char* name : kNames) ::unsetenv(name);
+  }
+
+ private:
+  static constexpr const char* kNames[] = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"};
+  std::vector<std::pair<std::string, std::string>> saved_;
+};
+
+struct AppFolderCase {
+  platform::AppFolder kind;
+  const char* home;      // its home in the test's folder
+  const char* variable;  // what moves it
+};
+constexpr AppFolderCase kAppFolderCases[] = {
+    {platform::AppFolder::configuration, "config", "XDG_CONFIG_HOME"},
+    {platform::AppFolder::data, "data", "XDG_DATA_HOME"},
+    {platform::AppFolder::cache, "cache", "XDG_CACHE_HOME"},
+    {platform::AppFolder::runtime, "run", "XDG_RUNTIME_DIR"},
+};
+
+// How a folder of the app's comes to be one it cannot trust: another user made it first in a
+// home anyone may write (a sticky 1777 folder), or put a link there to a folder of theirs that
+// anyone may write, or it is one anyone may write.
+enum class Planted { theirs, linkToTheirs, writableByAnyone };
+
+// The app's folder `folder` as `how` leaves it, with a file "defaults.json" in it; false when
+// that could not be done.
+bool plant(const fs::path& folder, Planted how) {
+  auto withFile = [](const fs::path& into, mode_t mode) {
+    if (::mkdir(into.c_str(), mode) != 0 || ::chmod(into.c_str(), mode) != 0) return false;
+    return static_cast<bool>(std::ofstream(into / "defaults.json") << R"({"values":{"developer":true}})");
+  };
+  switch (how) {
+    case Planted::theirs:
+      return asOtherUser([&] { return withFile(folder, 0755); }).value_or(false);
+    case Planted::linkToTheirs:
+      return asOtherUser([&] {
+               const fs::path target = folder.parent_path() / "their-folder";
+               return withFile(target, 0777) && ::symlink(target.c_str(), folder.c_str()) == 0;
+             }).value_or(false);
+    case Planted::writableByAnyone:
+      return withFile(folder, 0777);
+  }
+  return false;
+}
+
+// A folder of the app's that another user made, or could have written, or that leads into one
+// of theirs: the app refuses it by name with what to do, reads nothing in it, writes nothing in
+// it and makes nothing inside it.
+TEST(Files, AnAppFolderAnotherUserCouldHaveWrittenIsNeitherReadNorWritten) {
+  for (const AppFolderCase& c : kAppFolderCases) {
+    for (Planted how : {Planted::theirs, Planted::linkToTheirs, Planted::writableByAnyone}) {
+      SCOPED_TRACE(std::string(c.variable) + ", case " + std::to_string(static_cast<int>(how)));
+      if (how != Planted::writableByAnyone && !canActAsOtherUser()) {
+        std::cout << "skipped: another user's folder needs root to make\n";
+        continue;
+      }
+      TempFolder base;
+      fs::permissions(base.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                       fs::perms::others_read | fs::perms::others_exec);
+      FolderEnvironment environment;
+      environment.useHomesIn(base.path());
+      const fs::path home = base / c.home;
+      fs::create_directories(home);
+      fs::permissions(home, fs::perms::all | fs::perms::sticky_bit);
+      const fs::path folder = home / "larkspire";
+      ASSERT_EQ(platform::appFolder(c.kind), folder);
+      ASSERT_TRUE(plant(folder, how));
+
+      const mode_t savedMask = ::umask(022);
+      try {
+        platform::prepareAppFolders();
+        ADD_FAILURE() << "the app's folders were prepared";
+      } catch (const platform::PrivateFolderError& e) {
+        EXPECT_EQ(e.folder(), folder);
+        EXPECT_THAT(e.what(), ::testing::HasSubstr(folder.string()));
+        EXPECT_THAT(e.what(), ::testing::HasSubstr(c.variable)) << "the way to a folder of one's own";
+        EXPECT_THAT(e.what(), ::testing::HasSubstr("start the app again"));
+      }
+      ::umask(savedMask);
+      EXPECT_THROW(platform::readFile(folder / "defaults.json"), platform::PrivateFolderError);
+      EXPECT_THROW(platform::writeFileAtomically(folder / "web-token", "ours"), platform::PrivateFolderError);
+      EXPECT_THROW(platform::ensurePrivateFolder(folder / "Torvane" / "cache"), platform::PrivateFolderError);
+      EXPECT_THROW(platform::Keychain::files(folder / "keychain")->set("zavod.connection", "device", "secret"),
+                   platform::KeychainError);
+      EXPECT_EQ(namesIn(folder), std::set<std::string>{"defaults.json"}) << "nothing was written in it";
+      // The app's other folders are its own.
+      for (const AppFolderCase& ours : kAppFolderCases)
+        if (ours.kind != c.kind) EXPECT_TRUE(platform::isPrivateFolder(platform::appFolder(ours.kind)) ||
+                                             !fs::exists(platform::appFolder(ours.kind)));
+    }
+  }
+}
+
+// Inside the app's own folder, a folder on the way to a file passes the same check: one that
+// another user made there (as root could) is neither read from nor made into.
+TEST(Files, EveryFolderFromTheAppsFolderDownPassesTheCheck) {
+  if (!canActAsOtherUser()) GTEST_SKIP() << "another user's folder needs root to make";
+  TempFolder base;
+  FolderEnvironment environment;
+  environment.useHomesIn(base.path());
+  const fs::path keychain = platform::appFolder(platform::AppFolder::data) / "keychain";
+  platform::ensurePrivateFolder(keychain);
+  ASSERT_EQ(::chown(keychain.c_str(), testing_support::otherUser, testing_support::otherUser), 0);
+  EXPECT_THROW(platform::ensurePrivateFolder(keychain / "default"), platform::PrivateFolderError);
+  EXPECT_FALSE(fs::exists(keychain / "default"));
+  std::ofstream(keychain / "item") << "theirs";
+  EXPECT_THROW(platform::readFile(keychain / "item"), platform::PrivateFolderError);
+  EXPECT_THROW(platform::writeFileAtomically(keychain / "default" / "item", "ours"), platform::PrivateFolderError);
+  // A missing folder on the way is nothing to read, as a missing file is.
+  EXPECT_THROW(platform::readFile(platform::appFolder(platform::AppFolder::data) / "gone" / "item"), std::system_error);
+}
+
+// Without a home (no HOME, and an account the system does not know), the app has nowhere of the
+// user's own for its files: it says so rather than keep them in the shared temporary folder.
+// With the XDG folders set, it needs no home.
+TEST(Files, WithoutAHomeTheAppsFoldersAreRefusedNotPutInTheTemporaryFolder) {
+  if (!canActAsOtherUser()) GTEST_SKIP() << "a user without an account needs root to become";
+  FolderEnvironment environment;
+  FolderEnvironment::clear();
+  TempFolder base;
+  fs::permissions(base.path(), fs::perms::all | fs::perms::sticky_bit);
+  const uid_t user = testing_support::accountlessUser();
+  const auto refused = testing_support::asUser(user, [] {
+    for (const AppFolderCase& c : kAppFolderCases) {
+      try {
+        platform::appFolder(c.kind);
+        return false;
+      } catch (const platform::PrivateFolderError& e) {
+        if (std::string(e.what()).find("HOME") == std::string::npos || !e.folder().empty()) return false;
+      }
+    }
+    try {
+      platform::prepareAppFolders();
+      return false;
+    } catch (const platform::PrivateFolderError&) {
+    }
+    return true;
+  });
+  EXPECT_EQ(refused, true);
+  const auto givenFolders = testing_support::asUser(user, [&] {
+    FolderEnvironment homes;
+    homes.useHomesIn(base.path());
+    platform::prepareAppFolders();
+    return platform::isPrivateFolder(platform::appFolder(platform::AppFolder::configuration)) &&
+           platform::appFolder(platform::AppFolder::data) == base / "data" / "larkspire";
+  });
+  EXPECT_EQ(givenFolders, true);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #pragma once
 // Another user and an ended process, for the tests of what the app's files let others do and of
-// what a killed process leaves: a child that runs as "nobody" (only when the tests run as root,
-// as CI does), and the id of a process that has ended.
+// what a killed process leaves: a child that runs as "nobody" or as a user without an account
+// (only when the tests run as root, as CI does), and the id of a process that has ended.
+#include <grp.h>
+#include <pwd.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,18 +19,29 @@ inline constexpr uid_t otherUser = 65534;
 // Whether this process can act as another user (it runs as root).
 inline bool canActAsOtherUser() { return ::geteuid() == 0; }
 
-// Runs `attempt` in a child process as otherUser and gives its result (true: it succeeded);
-// nullopt when the child could not become that user.
-inline std::optional<bool> asOtherUser(const std::function<bool()>& attempt) {
+// Runs `attempt` in a child process as user (and group) `uid` and gives its result (true: it
+// succeeded); nullopt when the child could not become that user.
+inline std::optional<bool> asUser(uid_t uid, const std::function<bool()>& attempt) {
   const pid_t child = ::fork();
   if (child < 0) return std::nullopt;
   if (child == 0) {
-    if (::setgid(otherUser) != 0 || ::setuid(otherUser) != 0) ::_exit(2);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(2);
     ::_exit(attempt() ? 0 : 1);
   }
   int status = 0;
   if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) == 2) return std::nullopt;
   return WEXITSTATUS(status) == 0;
+}
+
+// The same as otherUser.
+inline std::optional<bool> asOtherUser(const std::function<bool()>& attempt) { return asUser(otherUser, attempt); }
+
+// A user id the account database does not know (no name, no home), for what the app does
+// without a home.
+inline uid_t accountlessUser() {
+  uid_t uid = 64000;
+  while (::getpwuid(uid) != nullptr) ++uid;
+  return uid;
 }
 
 // The id of a child process that has ended (and been reaped).

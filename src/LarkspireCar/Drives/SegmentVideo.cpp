@@ -163,7 +163,7 @@ SegmentVideo::SegmentVideo(ZavodConnection& connection) : connection_(connection
 
 fs::path SegmentVideo::folder() {
   if (folderOverride()) return *folderOverride();
-  return platform::cacheHome() / "larkspire" / "clips";
+  return platform::appFolder(platform::AppFolder::cache) / "clips";
 }
 
 void SegmentVideo::setFolder(std::optional<fs::path> folder) { folderOverride() = std::move(folder); }
@@ -270,10 +270,13 @@ Async<fs::path> SegmentVideo::fetch(std::string segmentName) {
   const fs::path dir = folder();
   try {
     platform::ensurePrivateFolder(dir);
-  } catch (const std::exception& e) {
+  } catch (const platform::PrivateFolderError& e) {
     // Another user's folder, or one others can write, could hand the player their video.
     log().error("the clip folder cannot be used: {}", e.what());
-    throw std::runtime_error("The video could not be kept: its folder on this computer can't be used.");
+    throw std::runtime_error(std::string("The video could not be kept. ") + e.what());
+  } catch (const std::exception& e) {
+    log().error("the clip folder cannot be made: {}", e.what());
+    throw std::runtime_error("The video could not be kept: its folder on this computer can't be made.");
   }
   std::error_code ec;
   const fs::path clip = dir / cacheName(segmentName);

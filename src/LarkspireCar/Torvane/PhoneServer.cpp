@@ -12,6 +12,7 @@
 #include "TorvaneServer/Control/EmbeddedServer.h"
 #include "TorvaneServer/Engine/ONNXPreparer.h"
 #include "platform/Clock.h"
+#include "platform/Files.h"
 
 namespace larkspire::car {
 
@@ -79,7 +80,7 @@ void PhoneServer::start() {
   set(lastFailure_, std::optional<std::string>{});
   try {
     const fs::path cache = options_.cacheDirectory;
-    fs::create_directories(cache);
+    platform::ensurePrivateFolder(cache);
     torvane::server::ServerConfiguration configuration;
     configuration.host = options_.listenHost;
     configuration.port = settings_.port();

@@ -1,13 +1,12 @@
 #include "LarkspireCar/Torvane/TorvaneHost.h"
 
-#include <unistd.h>
-
 #include <cmath>
 
 #include <fmt/format.h>
 
 #include "LarkspireCar/Torvane/RootView.h"
 #include "TorvaneUI/ModelsScreen.h"
+#include "platform/Files.h"
 #include "platform/ui/IdleTimer.h"
 #include "platform/ui/Style.h"
 
@@ -28,9 +27,9 @@ TorvaneHost::~TorvaneHost() {
 }
 
 std::filesystem::path TorvaneHost::importStaging() {
-  // Beside the web front's uploads (so that an upload moves in, never copied), under a name of
-  // this user's own; ModelsScreen uses it only while it is a private folder of this user.
-  return std::filesystem::temp_directory_path() / ("torvane-imports-" + std::to_string(::getuid()));
+  // In the app's own cache folder, never a name another user could take first; the web front
+  // receives uploads in it too, so that an upload moves in, never copied.
+  return platform::appFolder(platform::AppFolder::cache) / "imports";
 }
 
 void TorvaneHost::launch() {

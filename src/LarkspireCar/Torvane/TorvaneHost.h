@@ -19,7 +19,8 @@ class TorvaneHost final : public ModelServerHost {
   ~TorvaneHost() override;
 
   AppModel& app() { return *app_; }
-  // Where the Models tab stages the files it imports; swept at launch.
+  // Where the Models tab stages the files it imports and the web front receives uploads:
+  // "imports" in the app's cache folder; swept at launch.
   static std::filesystem::path importStaging();
 
   void launch() override;

@@ -6,6 +6,7 @@
 
 #include "TorvaneLog/LogRing.h"
 #include "TorvaneRegistry/CacheLayout.h"
+#include "platform/Files.h"
 #include "platform/net/HttpClient.h"
 
 namespace torvane::server {
@@ -22,7 +23,7 @@ std::unique_ptr<EmbeddedServer> EmbeddedServer::create(Server::Configuration con
                                                        std::shared_ptr<EngineBackend> backend,
                                                        std::shared_ptr<GadgetSource> gadget, ServerHooks hooks,
                                                        registry::RegistrySettings settings) {
-  std::filesystem::create_directories(configuration.cacheRoot);
+  platform::ensurePrivateFolder(configuration.cacheRoot);
   const auto root = configuration.cacheRoot;
   auto server = Server::create(std::move(configuration), std::move(backend), std::move(gadget), std::move(hooks));
   auto registry = std::make_shared<registry::Registry>(registry::CacheLayout(root), sharedHttpClient(), std::move(settings));

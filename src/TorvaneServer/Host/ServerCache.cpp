@@ -14,8 +14,6 @@ namespace {
 // The layout after its working folders exist, private to this user: engines first, then models.
 CacheLayout preparedLayout(fs::path root) {
   CacheLayout layout(std::move(root));
-  fs::create_directories(layout.engines());
-  fs::create_directories(layout.models());
   for (const fs::path& folder : {layout.root(), layout.engines(), layout.models()}) platform::ensurePrivateFolder(folder);
   return layout;
 }

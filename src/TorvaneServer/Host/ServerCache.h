@@ -36,8 +36,8 @@ class ServerCache {
   static constexpr std::int64_t uploadsBytes = std::int64_t{4} << 30;
 
   // Creates the engines and models folders under `root` (with any missing parents); throws
-  // std::filesystem::filesystem_error when one cannot be made, std::runtime_error when one is
-  // another user's. The root and both are left mode 0700. `keep` compiled plans of the
+  // std::system_error when one cannot be made, platform::PrivateFolderError when one fails the
+  // folder check (platform::ensurePrivateFolder). The root and both are left mode 0700. `keep` compiled plans of the
   // backend survive a prune. Sweeps what killed transfers left (sweepUploads).
   ServerCache(std::filesystem::path root, std::shared_ptr<EngineBackend> backend, int keep = 3);
 

@@ -86,7 +86,7 @@ class Server : public std::enable_shared_from_this<Server> {
   // "waiting for a torvane gadget at 1209:0001".
   static const std::string usbWaiting;
 
-  // Builds the server cache and the engine host; throws the cache's filesystem_error. The
+  // Builds the server cache and the engine host; throws the cache's errors. The
   // broken-pipe signal is ignored from here on.
   static std::shared_ptr<Server> create(Configuration configuration, std::shared_ptr<EngineBackend> backend,
                                         std::shared_ptr<GadgetSource> gadget = nullptr,

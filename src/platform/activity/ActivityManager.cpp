@@ -176,7 +176,6 @@ void ActivityManager::publish() const {
   json::Value list = json::Value::array();
   for (const auto& a : activities_) list.push_back(encode(a));
   try {
-    std::filesystem::create_directories(publishedFile_.parent_path());
     writeFileAtomically(publishedFile_, json::write(list), 0600);
   } catch (const std::exception& e) {
     logger().warning(std::string("could not publish the Live Activities: ") + e.what());

@@ -13,11 +13,7 @@
 
 namespace platform::activity {
 
-std::filesystem::path sharedRuntimeFolder() {
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime == '/')
-    return std::filesystem::path(runtime) / "larkspire";
-  return cacheHome() / "larkspire" / "run";
-}
+std::filesystem::path sharedRuntimeFolder() { return appFolder(AppFolder::runtime); }
 
 std::filesystem::path WidgetCenter::reloadFile() { return sharedRuntimeFolder() / "widget-timelines"; }
 
@@ -27,8 +23,6 @@ void WidgetCenter::reloadAllTimelines() {
   const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
   const std::string mark = std::to_string(::getpid()) + "-" + std::to_string(ticks) + "-" + std::to_string(++sequence);
   try {
-    std::filesystem::create_directories(sharedRuntimeFolder());
-    std::filesystem::permissions(sharedRuntimeFolder(), std::filesystem::perms::owner_all);
     writeFileAtomically(reloadFile(), mark, 0600);
   } catch (const std::exception& e) {
     static const Logger logger("io.tarnwick.larkspire", "WidgetCenter");

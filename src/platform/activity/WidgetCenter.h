@@ -7,8 +7,9 @@
 
 namespace platform::activity {
 
-// $XDG_RUNTIME_DIR/larkspire when that folder is set, else larkspire/run under the cache
-// folder. Created (mode 0700) on first use by writers.
+// The app's runtime folder (appFolder(AppFolder::runtime)): $XDG_RUNTIME_DIR/larkspire when
+// that folder is set, else larkspire/run under the cache folder. Made (mode 0700) by the first
+// write, and checked (ensurePrivateFolder) before every read and write.
 std::filesystem::path sharedRuntimeFolder();
 
 class WidgetCenter {

@@ -331,6 +331,8 @@ std::string randomToken() {
 }
 
 std::string keptToken(const std::filesystem::path& file, bool rotate) {
+  // A token from a folder another user could have written is theirs: never read, never written.
+  if (file.has_parent_path()) ensurePrivateFolder(file.parent_path());
   std::error_code ec;
   if (!rotate && std::filesystem::is_regular_file(file, ec)) {
     std::string kept = readFile(file).value_or("");
@@ -710,12 +712,28 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
     return std::string(given.substr(0, keep)) + std::string(extension);
   }
 
-  // A new file for the upload the request names, under the picked file's `name`.
-  std::unique_ptr<UploadFile> uploadFile(const Target& t) const {
+  // A new file for the upload the request names, under the picked file's `name`; none, with the
+  // reason for the person in `why`, when it cannot be made.
+  std::unique_ptr<UploadFile> uploadFile(const Target& t, std::string& why) const {
+    why = "The file could not be received: there is no folder to put it in.";
     auto given = t.query.find("name");
     std::string name = uploadName(given == t.query.end() ? std::string_view() : std::string_view(given->second));
     std::error_code ec;
     std::filesystem::path base = uploadBase(ec);
+    // A folder of the app's own passes the check first; the temporary folder's fresh folder below
+    // is unpredictable and this user's alone.
+    if (!options.uploadFolder.empty()) {
+      try {
+        ensurePrivateFolder(base);
+      } catch (const PrivateFolderError& e) {
+        log().error("uploads can't be received: {}", e.what());
+        why = std::string("The file could not be received. ") + e.what();
+        return nullptr;
+      } catch (const std::exception& e) {
+        log().error("uploads can't be received: {}", e.what());
+        return nullptr;
+      }
+    }
     // The process's id in the name tells an upload a kill cut off (sweepUploads).
     std::string folder = (base / (std::string(kUploadPrefix) + std::to_string(::getpid()) + "-XXXXXX")).string();
     if (ec || !::mkdtemp(folder.data())) return nullptr;
@@ -753,9 +771,10 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
       co_await answer(stream, refusal(req, http::status::service_unavailable, "Busy\n"));
       co_return false;
     }
-    auto file = uploadFile(t);
+    std::string why;
+    auto file = uploadFile(t, why);
     if (!file) {
-      failUpload(t, "The file could not be received: no temporary folder.");
+      failUpload(t, why);
       co_await answer(stream, refusal(req, http::status::internal_server_error, "No folder\n"));
       co_return false;
     }

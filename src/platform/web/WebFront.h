@@ -68,8 +68,9 @@ struct WebFrontOptions {
   // A connection that has not sent a whole request head this long after it opened, or after its
   // last answer, is closed: idle connections never hold the descriptors new ones need.
   std::chrono::milliseconds requestTimeout{5000};
-  // Where uploads land, each in a fresh folder "larkspire-import-<pid>-XXXXXX" (mode 0700);
-  // empty: the temporary folder. start() sweeps the folders of ended processes there.
+  // Where uploads land, each in a fresh folder "larkspire-import-<pid>-XXXXXX" (mode 0700); a
+  // folder given here passes ensurePrivateFolder before each upload; empty: the temporary
+  // folder. start() sweeps the folders of ended processes there.
   std::filesystem::path uploadFolder;
 };
 
@@ -81,7 +82,8 @@ std::size_t sweepUploads(const std::filesystem::path& folder);
 std::string randomToken();
 
 // The token kept in `file` (mode 0600, replaced atomically): made on first use, replaced by a
-// new one when `rotate`. Throws std::runtime_error when the file cannot be written.
+// new one when `rotate`. Its folder passes ensurePrivateFolder first (PrivateFolderError when it
+// fails). Throws std::runtime_error when the file cannot be written.
 std::string keptToken(const std::filesystem::path& file, bool rotate = false);
 
 class WebFront {

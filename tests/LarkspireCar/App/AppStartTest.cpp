@@ -172,10 +172,12 @@ std::string tapTarget(const std::string& html, const std::string& text) {
   return id;
 }
 
-// The upload folders ("larkspire-import-…") in `folder`, with the bytes their files hold.
+// The upload folders ("larkspire-import-…") in `folder`, with the bytes their files hold; none
+// while the folder is not there.
 std::map<std::string, std::uintmax_t> uploadsIn(const fs::path& folder) {
   std::map<std::string, std::uintmax_t> uploads;
-  for (const auto& entry : fs::directory_iterator(folder)) {
+  std::error_code missing;
+  for (const auto& entry : fs::directory_iterator(folder, missing)) {
     if (!entry.path().filename().string().starts_with("larkspire-import-")) continue;
     std::uintmax_t bytes = 0;
     std::error_code ec;
@@ -219,9 +221,11 @@ TEST(AppStart, ClosingTheTerminalEndsTheAppInOrderAndTakesAnUploadInFlightAway) 
                            std::to_string(37u << 20) + "\r\n\r\n";
   boost::asio::write(upload, boost::asio::buffer(head));
   boost::asio::write(upload, boost::asio::buffer(std::string(1u << 20, 'x')));
+  // Uploads come in where the Models tab stages its imports.
+  const fs::path staging = home / "cache" / "larkspire" / "imports";
   const auto deadline = std::chrono::steady_clock::now() + 30s;
   const auto received = [&] {
-    const auto uploads = uploadsIn(home / "tmp");
+    const auto uploads = uploadsIn(staging);
     return uploads.size() == 1 && uploads.begin()->second == (1u << 20);
   };
   while (!received() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
@@ -232,7 +236,7 @@ TEST(AppStart, ClosingTheTerminalEndsTheAppInOrderAndTakesAnUploadInFlightAway) 
   // 0 for an orderly end; 1 when the app ended itself after 1.5 s of it (a machine so busy
   // that the orderly end is late); 129 is the signal's own.
   EXPECT_TRUE(ended->status == 0 || ended->status == 1) << "exit status " << ended->status;
-  EXPECT_EQ(uploadsIn(home / "tmp"), (std::map<std::string, std::uintmax_t>{})) << "the cut-off upload stayed";
+  EXPECT_EQ(uploadsIn(staging), (std::map<std::string, std::uintmax_t>{})) << "the cut-off upload stayed";
 }
 
 TEST(AppStart, ClosingTheTerminalEndsTheWidgetsInOrderToo) {

@@ -106,7 +106,7 @@ unsigned modeOf(const fs::path& path) {
 // Another user who could write into the clip folder could hand the player their video.
 TEST_F(SegmentVideoTest, TheClipCacheIsTheUsersOwnAndAnotherUsersFolderIsNeverUsed) {
   SegmentVideo::setFolder(std::nullopt);
-  EXPECT_EQ(SegmentVideo::folder(), platform::cacheHome() / "larkspire" / "clips");
+  EXPECT_EQ(SegmentVideo::folder(), platform::appFolder(platform::AppFolder::cache) / "clips");
   SegmentVideo::setFolder(temp.path() / "clips");
 
   fake.setClip("s", clip);
@@ -127,7 +127,10 @@ TEST_F(SegmentVideoTest, TheClipCacheIsTheUsersOwnAndAnotherUsersFolderIsNeverUs
   SegmentVideo::setFolder(theirs);
   fake.setClip("t", clip);
   load("t");
-  EXPECT_EQ(failure(), "The video could not be kept: its folder on this computer can't be used.");
+  EXPECT_EQ(failure(), "The video could not be kept. The folder " + theirs.string() + " belongs to another user (" +
+                           std::to_string(testing_support::otherUser) +
+                           "), who could read or change what the app keeps there, so the app does not use it. Have it "
+                           "moved aside (its owner or an administrator can), and try again.");
   EXPECT_EQ(requests("media/t"), 0u);
 }
 

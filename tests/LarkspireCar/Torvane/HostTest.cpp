@@ -3,7 +3,11 @@
 // phases, imports, the frame field and the status row.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include "LarkspireCar/Torvane/TorvaneHost.h"
@@ -13,6 +17,8 @@
 #include "platform/MainLoop.h"
 #include "platform/ui/IdleTimer.h"
 #include "platform/ui/Outline.h"
+#include "platform/Files.h"
+#include "support/OtherUsers.h"
 #include "support/RunProcess.h"
 #include "support/TempFolder.h"
 
@@ -219,6 +225,32 @@ TEST_F(HostTest, AnImportedFileIsListedOnlyWhenTheServerCanPrepareIt) {
   std::size_t cached = 0;
   for (const auto& entry : fs::directory_iterator(folder / "cache" / "models")) cached += entry.path().extension() == ".onnx";
   EXPECT_EQ(cached, 1u);
+}
+
+// The import staging folder is the app's own: in a cache home anyone may write into, no other
+// user can make it first (which kept every "Add Model File" from working) or reach into it.
+TEST(TorvaneHostStaging, NoOtherUserCanMakeTheImportStagingFolderFirst) {
+  namespace fs = std::filesystem;
+  if (!testing_support::canActAsOtherUser()) GTEST_SKIP() << "acting as another user needs root";
+  testing_support::TempFolder home{"torvane-staging"};
+  fs::permissions(home.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  fs::create_directories(home / "cache");
+  fs::permissions(home / "cache", fs::perms::all | fs::perms::sticky_bit);
+  const char* saved = std::getenv("XDG_CACHE_HOME");
+  const std::string savedValue = saved ? saved : "";
+  ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+  platform::ensurePrivateFolder(platform::appFolder(platform::AppFolder::cache));
+  const fs::path staging = TorvaneHost::importStaging();
+  EXPECT_EQ(staging.parent_path(), platform::appFolder(platform::AppFolder::cache)) << "not in the app's own folder";
+  const auto made = testing_support::asOtherUser([&] { return ::mkdir(staging.c_str(), 0777) == 0; });
+  if (made == true) fs::remove(staging);
+  EXPECT_EQ(made, false) << staging << " was made by another user";
+  platform::ensurePrivateFolder(staging);
+  EXPECT_TRUE(platform::isPrivateFolder(staging));
+  if (saved)
+    ::setenv("XDG_CACHE_HOME", savedValue.c_str(), 1);
+  else
+    ::unsetenv("XDG_CACHE_HOME");
 }
 
 StatusState servingStatus(double fps) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <system_error>
 
 #include "ControllerFixture.h"
 #include "TorvaneServer/Session/ServerTestSupport.h"
@@ -83,7 +84,7 @@ TEST(EmbeddedServer, CacheRootThatCannotBeMadeFailsConstruction) {
   std::ofstream(folder / "file") << "in the way";
   Server::Configuration c;
   c.cacheRoot = folder / "file" / "cache";
-  EXPECT_THROW(EmbeddedServer::create(c, std::make_shared<FakeBackend>()), std::filesystem::filesystem_error);
+  EXPECT_THROW(EmbeddedServer::create(c, std::make_shared<FakeBackend>()), std::system_error);
 }
 
 TEST_F(EmbeddedFixture, StartFailureOnAPortInUsePublishesNothing) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <system_error>
 
 #include "fakes/TorvaneFakeBackend.h"
 #include "TorvaneRegistry/RegistryError.h"
@@ -50,7 +51,7 @@ TEST(ServerCache, CreatesTheRootAndItsWorkingFolders) {
 TEST(ServerCache, FailsWhenAFolderCannotBeMade) {
   testing_support::TempFolder folder;
   std::ofstream(folder / "file") << "x";
-  EXPECT_THROW(ServerCache(folder / "file" / "cache", std::make_shared<FakeBackend>()), fs::filesystem_error);
+  EXPECT_THROW(ServerCache(folder / "file" / "cache", std::make_shared<FakeBackend>()), std::system_error);
 }
 
 TEST(ServerCache, EntriesAndModelPlacesRefuseMalformedDigests) {

@@ -585,6 +585,32 @@ TEST_F(WebFrontTest, AnUploadLandsInATemporaryFolderAndGoesToTheImporter) {
   }
 }
 
+// An upload folder another user made, or one anyone may write, takes no upload: the importer
+// hears which folder and what to do, and nothing is written in it.
+TEST_F(WebFrontTest, AnUploadFolderAnotherUserCouldWriteTakesNoUpload) {
+  for (bool theirs : {false, true}) {
+    SCOPED_TRACE(theirs ? "another user's" : "anyone may write");
+    if (theirs && !testing_support::canActAsOtherUser()) GTEST_SKIP() << "another user's folder needs root to make";
+    testing_support::TempFolder folder("web-uploads");
+    const std::filesystem::path uploads = folder / "uploads";
+    auto front = uploadsInto(uploads);
+    if (theirs)
+      ASSERT_EQ(::chown(uploads.c_str(), testing_support::otherUser, testing_support::otherUser), 0);
+    else
+      std::filesystem::permissions(uploads, std::filesystem::perms::all);
+    std::swap(front_, front);
+    bool importing = true;
+    std::vector<web::PickedFile> outcomes;
+    const std::string uid = showImporter(importing, outcomes);
+    EXPECT_EQ(post(withToken("/upload?id=" + uid + "&name=m.onnx"), "ONNX bytes").result(),
+              http::status::internal_server_error);
+    std::swap(front_, front);
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_THAT(outcomes[0].error.value_or(""), HasSubstr("The folder " + uploads.string()));
+    EXPECT_TRUE(std::filesystem::is_empty(uploads)) << "the upload was written in it";
+  }
+}
+
 // What a kill cut off is swept when the next web front starts: the upload folders of ended
 // processes go; those of running ones, and what is not an upload of this user's, stay.
 TEST_F(WebFrontTest, StartingSweepsTheUploadsOfEndedProcesses) {
