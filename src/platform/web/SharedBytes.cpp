@@ -6,9 +6,9 @@
 
 namespace platform::web {
 
-const ui::Node* findImage(const ui::Node& n, std::string_view hash) {
-  if (n.kind == ui::Kind::image && n.behavior && n.behavior->bytes && n.string("imageHash") == hash) return &n;
-  auto within = [hash](const ui::View& v) { return findImage(v.node(), hash); };
+const ui::Node* findShown(const ui::Node& n, const std::function<bool(const ui::Node&)>& matches) {
+  if (matches(n)) return &n;
+  auto within = [&matches](const ui::View& v) { return findShown(v.node(), matches); };
   for (const ui::View& c : n.children)
     if (const ui::Node* found = within(c)) return found;
   for (const ui::Attr& a : n.attrs)
@@ -21,6 +21,23 @@ const ui::Node* findImage(const ui::Node& n, std::string_view hash) {
         if (const ui::Node* found = within(v)) return found;
   }
   return nullptr;
+}
+
+const ui::Node* findImage(const ui::Node& window, std::string_view hash) {
+  return findShown(window, [hash](const ui::Node& n) {
+    return n.kind == ui::Kind::image && n.behavior && n.behavior->bytes && n.string("imageHash") == hash;
+  });
+}
+
+const ui::Node* findBundled(const ui::Node& window, std::string_view name, const std::optional<std::string>& frame) {
+  return findShown(window, [name, &frame](const ui::Node& n) {
+    if (frame) {
+      if (n.kind != ui::Kind::webView || n.string("page") != name) return false;
+      const std::string key = n.string("webPage");
+      return (key.empty() ? n.uid : key) == *frame;
+    }
+    return n.kind == ui::Kind::image && n.symbol.empty() && n.string("imageHash").empty() && n.string("file") == name;
+  });
 }
 
 std::string attachmentDisposition(std::string_view name) {

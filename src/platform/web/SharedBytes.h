@@ -1,16 +1,26 @@
 #pragma once
-// What the web front needs to hand out bytes the views hold: the picture of a content hash in a
-// window, and the header that saves a download under its name.
+// What the web front needs to hand out bytes the views hold: what a window shows now (the picture
+// of a content hash, a bundled page or picture), and the header that saves a download under its
+// name.
 #include "platform/ui/View.h"
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace platform::web {
 
-// The image node of `window` (its content, presentations, toolbars, overlays and backgrounds)
-// that shows the picture with this content hash, or nullptr.
+// The node of `window` (its content, presentations, toolbars, overlays and backgrounds) that
+// `matches`, or nullptr: what a window shows now, which is all a capability opens.
+const ui::Node* findShown(const ui::Node& window, const std::function<bool(const ui::Node&)>& matches);
+
+// The image node of `window` that shows the picture with this content hash, or nullptr.
 const ui::Node* findImage(const ui::Node& window, std::string_view hash);
+
+// The node of `window` that shows the bundled file `name`: with a `frame`, the web view of that
+// page whose frame has that key; without, a picture of that file. Else nullptr.
+const ui::Node* findBundled(const ui::Node& window, std::string_view name, const std::optional<std::string>& frame);
 
 // The Content-Disposition value that saves a download as `name` (already cleaned): an ASCII
 // fallback name and the UTF-8 name, percent-encoded.

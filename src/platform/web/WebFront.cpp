@@ -499,15 +499,24 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
            "\"><main id=\"window\">" + body + "</main>" + scriptStarter + "</body></html>";
   }
 
-  // A bundled page with its frame's key and document-start scripts put first in its head.
+  // Whether a window shows the bundled file now (see findBundled).
+  bool showsBundled(const std::string& name, const std::optional<std::string>& frame) const {
+    for (const auto& [path, w] : windows)
+      if (findBundled(w.host->window().node(), name, frame)) return true;
+    return false;
+  }
+
+  // A bundled page with its frame's key and document-start scripts put first in its head, or a
+  // bundled picture: only while a window shows it, as pictures, clips and downloads.
   Response webPage(const Request& req, const Target& t) const {
     std::string name = t.path.substr(5);
-    if (!plainName(name) || options.resourcesDir.empty())
+    auto frame = t.query.find("frame");
+    const auto frameKey = frame == t.query.end() ? std::nullopt : std::optional<std::string>(frame->second);
+    if (!plainName(name) || options.resourcesDir.empty() || !showsBundled(name, frameKey))
       return reply(req, http::status::not_found, "Not found\n", "text/plain");
     std::filesystem::path file = options.resourcesDir / name;
     auto content = readFile(file);
     if (!content) return reply(req, http::status::not_found, "Not found\n", "text/plain");
-    auto frame = t.query.find("frame");
     if (frame != t.query.end() && contentType(file).starts_with("text/html")) {
       std::string js = "window.__larkspireFrame = " + pageText(frame->second) + ";" +
                        std::string(frameBootstrap());

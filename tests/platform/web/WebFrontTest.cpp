@@ -1599,6 +1599,37 @@ TEST_F(WebFrontTest, APageLoadsTheWindowsResourcesByTheCapabilitiesTheWindowName
   EXPECT_EQ(get(addresses[0]).result(), http::status::not_found);
 }
 
+// A web view's page and a bundled picture live as long as a window shows them, as pictures of
+// bytes, clips and downloads do: a capability handed out earlier opens nothing once they are gone
+// (with no page open too), and again once they are back.
+TEST_F(WebFrontTest, ABundledPageOrPictureIsServedOnlyWhileAWindowShowsIt) {
+  std::ofstream(dir_ / "panel.html") << "<html><head></head><body>panel</body></html>";
+  std::ofstream(dir_ / "badge.svg") << "<svg xmlns=\"http://www.w3.org/2000/svg\"/>";
+  web::WebPage panel("panel.html");
+  web::WebPage other("panel.html");
+  auto shown = [&] { return ui::VStack({ui::ImageFile("badge.svg"), panel.view()}); };
+  host_.show(shown());
+  const std::string page = get(withToken("/")).body();
+  std::vector<std::string> addresses;
+  for (auto at = page.find("src=\"web/"); at != std::string::npos; at = page.find("src=\"web/", at + 1)) {
+    std::string address = "/" + page.substr(at + 5, page.find('"', at + 5) - at - 5);
+    for (auto amp = address.find("&amp;"); amp != std::string::npos; amp = address.find("&amp;")) address.replace(amp, 5, "&");
+    addresses.push_back(address);
+  }
+  ASSERT_EQ(addresses.size(), 2u) << page;
+  for (const auto& address : addresses) EXPECT_EQ(get(address).result(), http::status::ok) << address;
+
+  // Another frame of the same page is a page the window does not show.
+  host_.show(ui::VStack({ui::ImageFile("badge.svg"), other.view()}));
+  EXPECT_EQ(get(addresses[1]).result(), http::status::not_found);
+  EXPECT_EQ(get(withToken("/web/panel.html?frame=" + panel.key())).result(), http::status::not_found)
+      << "the token opens no more than the capability";
+  host_.show(ui::Text("Nothing"));
+  for (const auto& address : addresses) EXPECT_EQ(get(address).result(), http::status::not_found) << address;
+  host_.show(shown());
+  for (const auto& address : addresses) EXPECT_EQ(get(address).result(), http::status::ok) << address;
+}
+
 // Only requests addressed to this server by one of its names are answered: a page of another
 // name that resolves to 127.0.0.1 (DNS rebinding) is refused before anything else is looked at,
 // its body unread.
