@@ -92,13 +92,21 @@ void PhoneServer::start() {
     auto backend = options_.backend(settings_);
     embedded_ = EmbeddedServer::create(configuration, std::move(backend), nullptr, torvane::server::ServerHooks(),
                                        torvane::registry::RegistrySettings{settings_.stores(), {}, 30});
-    // Events of this server only: once it is replaced, what it still publishes is dropped.
+    // Events of this server only: once another start replaces it, what it still publishes is
+    // dropped. A server that failed is retired but still heard until its stream ends, so that
+    // its last reports (its "stopping") reach the view state.
     std::weak_ptr<PhoneServer> weak = weak_from_this();
+    consumed_ = embedded_.get();
     consumeTask_ = platform::Task::spawn([weak, current = embedded_]() -> platform::Async<void> {
       const auto events = current->events();
       while (auto event = co_await events.next()) {
         auto self = weak.lock();
-        if (self && self->embedded_ == current) self->apply(*event);
+        if (!self || self->consumed_ != current.get()) continue;
+        if (self->embedded_ == current) {
+          self->apply(*event);
+        } else {
+          self->state_->apply(*event);
+        }
       }
     });
     embedded_->start();
@@ -142,6 +150,7 @@ void PhoneServer::tearDown(bool release) {
   if (embedded_) retire(release);
   consumeTask_.cancel();
   consumeTask_ = {};
+  consumed_ = nullptr;
   set(runState_, ServerRunState::stopped());
   resetLiveState();
 }

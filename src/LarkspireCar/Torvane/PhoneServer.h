@@ -128,6 +128,9 @@ class PhoneServer final : public torvane::ServerControlling, public std::enable_
   platform::AsyncStream<torvane::ControlEvent> modelEvents_;
   std::shared_ptr<torvane::server::EmbeddedServer> embedded_;
   platform::Task consumeTask_;
+  // The server whose events consumeTask_ applies: the current one, or the one that failed last
+  // (its model events were settled when it was retired; only its view state still comes).
+  const torvane::server::EmbeddedServer* consumed_ = nullptr;
   platform::Task recentTask_;
   platform::Task logTask_;
   std::unique_ptr<torvane::server::LogStream> logStream_;

@@ -13,6 +13,7 @@
 
 #include "LarkspireCar/Torvane/PhoneServer.h"
 #include "fakes/TorvaneFakeBackend.h"
+#include "fakes/TorvaneTestClient.h"
 #include "platform/Logger.h"
 #include "platform/MainLoop.h"
 #include "support/TempFolder.h"
@@ -43,6 +44,7 @@ class Listener {
     ::close(fd_);
   }
   std::uint16_t port() const { return port_; }
+  int fd() const { return fd_; }
   // Accepts what is waiting; true when a connection came.
   bool acceptOne() {
     pollfd p{fd_, POLLIN, 0};
@@ -272,6 +274,30 @@ TEST_F(PhoneServerTest, RoutesModelEventsAndSettlesUnfinishedWorkWhenStopped) {
   drainModelEvents();
   server->stop();
   EXPECT_TRUE(drainModelEvents().empty());
+}
+
+// A start that fails after a zavod was served: the failed server's own last report reaches the
+// view state, so nothing still reads "serving" from the server before it, and the link is down.
+TEST_F(PhoneServerTest, AFailedStartStillReportsItsStoppingToTheViewState) {
+  PhoneServerOptions options;
+  options.dialAlways = true;
+  make(std::move(options));
+  server->start();
+  auto client = torvane::server::testing::TestClient::accept(zavod.fd(), 30);
+  client->sendJSON(torvane::server::testing::Zavod::helloReq, 1, {{"client", {{"name", "dezove"}, {"nonce", 1}}}});
+  ASSERT_EQ(client->receive().type, torvane::server::testing::Zavod::helloResp);
+  ASSERT_TRUE(loop.runUntil([&] { return server->link().state == torvane::LinkState::connected; }, 20s));
+  ASSERT_EQ(server->state().server()->state, "serving");
+
+  Listener holder;
+  settings.setPort(holder.port());
+  settings.setDeveloper(true);
+  server->restart();
+  ASSERT_TRUE(server->runState().isFailed());
+  ASSERT_TRUE(loop.runUntil([&] { return server->state().server()->state == "stopping"; }, 20s))
+      << "still reads " << server->state().server()->state;
+  EXPECT_EQ(server->link().state, torvane::LinkState::waiting);
+  EXPECT_TRUE(client->closedByServer(20)) << "the zavod's link went with the first server";
 }
 
 TEST_F(PhoneServerTest, LinkThatIsNotConnectedClearsRecentStatistics) {
