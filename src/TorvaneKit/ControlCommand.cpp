@@ -80,7 +80,7 @@ ControlCommand ControlCommand::fromObject(const platform::json::Value& object) {
   if (name == "catalog") return {Catalog{a.flag("refresh", false)}};
   if (name == "download") return {Download{a.optional("ref"), a.optional("sha256")}};
   if (name == "cancel_download") return {CancelDownload{a.required("sha256")}};
-  if (name == "import") return {ImportModel{a.required("path")}};
+  if (name == "import") return {ImportModel{a.required("path"), a.optional("name")}};
   if (name == "prepare") {
     std::string sha256 = a.required("sha256");
     return {Prepare{sha256, a.integer("frame_skip", Pinned::defaultFrameSkip), a.optional("ref")}};

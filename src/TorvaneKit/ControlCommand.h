@@ -28,6 +28,8 @@ struct ControlCommand {
   };
   struct ImportModel {
     std::string path;
+    // The name the model is listed under; the file's name without its extension when none.
+    std::optional<std::string> name;
     bool operator==(const ImportModel&) const = default;
   };
   struct Prepare {

@@ -54,6 +54,9 @@ struct ModelRow {
   bool isRequestedByZavod = false;  // the engine works on it while the zavod is connected
   bool isLocal = false;             // a named file of the phone outside the catalogue
   bool isOrphan = false;            // a file or artifact the inventory does not name
+  // Picked here while the zavod is served another model: the engine serves the zavod's model
+  // again, and the zavod asks for this one when it next greets (the model store sets it).
+  bool isPickedForZavod = false;
 
   // Whether the phone holds this row's model file or engine artifacts.
   bool hasFiles(const std::optional<InventoryEvent>& inventory) const;

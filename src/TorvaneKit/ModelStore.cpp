@@ -4,9 +4,29 @@
 #include <exception>
 #include <type_traits>
 
+#include "TorvaneKit/DownloadFailure.h"
 #include "platform/MainLoop.h"
 
 namespace torvane {
+
+namespace {
+
+bool holdsFile(const std::optional<InventoryEvent>& inventory, const std::string& sha256) {
+  return inventory && std::any_of(inventory->models.begin(), inventory->models.end(),
+                                  [&](const InventoryModel& file) { return file.sha256 == sha256; });
+}
+
+bool holdsAnything(const InventoryEvent& inventory, const std::string& sha256) {
+  return holdsFile(inventory, sha256) ||
+         std::any_of(inventory.artifacts.begin(), inventory.artifacts.end(),
+                     [&](const InventoryArtifact& artifact) { return artifact.sha256 == sha256; });
+}
+
+bool isAtWork(EngineState state) {
+  return state == EngineState::building || state == EngineState::loading || state == EngineState::ready;
+}
+
+}  // namespace
 
 ModelStore::ModelStore(std::shared_ptr<ServerControlling> server, bool isLive)
     : server_(std::move(server)), isLive_(isLive), self_(std::make_shared<ModelStore*>(this)) {
@@ -47,6 +67,9 @@ void ModelStore::serverChanged() {
   // The watch of the server's link and engine: a change queues one rebuild, which reads the
   // values current when it runs.
   if (server_->link() == seenLink_ && server_->engine() == seenEngine_) return;
+  if (server_->engine() != seenEngine_) engineMoved(server_->engine());
+  // The zavod that was served another model is gone; the one that greets next is told the pick.
+  if (server_->link().state != LinkState::connected) pickedForZavod_.reset();
   seenLink_ = server_->link();
   seenEngine_ = server_->engine();
   if (rebuildQueued_) return;
@@ -58,6 +81,55 @@ void ModelStore::serverChanged() {
       (*self)->rebuild();
     }
   });
+}
+
+void ModelStore::engineMoved(const EngineEvent& engine) {
+  if (!engine.sha256) return;
+  const std::string& sha = *engine.sha256;
+  if (engine.state == EngineState::failed) {
+    if (engineFailures_[sha] != engine.detail) {
+      engineFailures_[sha] = engine.detail;
+      changed();
+    }
+  } else if (isAtWork(engine.state)) {
+    if (engineFailures_.erase(sha)) changed();
+    dropFailedDownload(sha);
+  }
+}
+
+void ModelStore::inventoryArrived(const InventoryEvent& inventory) {
+  for (auto it = engineFailures_.begin(); it != engineFailures_.end();) {
+    // Its files deleted: nothing is left to fail.
+    if (holdsAnything(inventory, it->first)) {
+      ++it;
+    } else {
+      it = engineFailures_.erase(it);
+    }
+  }
+  std::vector<std::string> stale;
+  for (auto& [sha, seen] : failedDownloads_) {
+    const auto download = downloads_.find(sha);
+    if (download == downloads_.end() || download->second.state != "failed") continue;
+    if (holdsFile(inventory, sha) && !seen.hadFile) {
+      stale.push_back(sha);
+    } else if (downloadFailure::forWantOfRoom(download->second.detail)) {
+      const std::int64_t freeMB = inventory.disk.freeBytes / 1'000'000;
+      if (!seen.freeMB) {
+        seen.freeMB = freeMB;
+      } else if (*seen.freeMB != freeMB) {
+        stale.push_back(sha);
+      }
+    }
+  }
+  for (const auto& sha : stale) dropFailedDownload(sha);
+}
+
+void ModelStore::dropFailedDownload(const std::string& sha256) {
+  failedDownloads_.erase(sha256);
+  const auto download = downloads_.find(sha256);
+  if (download == downloads_.end() || download->second.state != "failed") return;
+  downloads_.erase(download);
+  changed();
 }
 
 std::optional<ModelRow> ModelStore::row(const std::optional<std::string>& sha256) const {
@@ -100,12 +172,19 @@ void ModelStore::apply(const ControlEvent& event) {
       [&](const auto& payload) -> bool {
         using T = std::decay_t<decltype(payload)>;
         if constexpr (std::is_same_v<T, InventoryEvent>) {
+          inventoryArrived(payload);
           set(inventory_, std::optional<InventoryEvent>(payload));
           return true;
         } else if constexpr (std::is_same_v<T, CatalogEvent>) {
           set(catalog_, std::optional<CatalogEvent>(payload));
           return true;
         } else if constexpr (std::is_same_v<T, DownloadEvent>) {
+          if (payload.state == "failed") {
+            failedDownloads_[payload.sha256] = {holdsFile(inventory_, payload.sha256), std::nullopt};
+          } else {
+            failedDownloads_.erase(payload.sha256);
+            if (ModelRowBuilder::isActiveDownloadState(payload.state)) engineFailures_.erase(payload.sha256);
+          }
           downloads_[payload.sha256] = payload;
           changed();
           scheduleTerminalDownloadRemoval(payload);
@@ -129,7 +208,8 @@ void ModelStore::apply(const ControlEvent& event) {
 }
 
 void ModelStore::scheduleTerminalDownloadRemoval(const DownloadEvent& download) {
-  // A failed download stays, so its row keeps saying why until the model is tried again.
+  // A failed download stays, so that its row says why, until something newer is true of the
+  // model (engineMoved, inventoryArrived).
   if (!isTerminal(download) || download.state == "failed") return;
   std::weak_ptr<ModelStore*> weak = self_;
   platform::Task::spawn([weak, sha = download.sha256, state = download.state]() -> platform::Async<void> {
@@ -151,7 +231,28 @@ void ModelStore::scheduleTerminalDownloadRemoval(const DownloadEvent& download) 
 void ModelStore::engineChanged() { rebuild(); }
 
 void ModelStore::rebuild() {
-  set(rows_, ModelRowBuilder::build(catalog_, inventory_, downloads_, server_->engine(), server_->link(), picks_));
+  auto rows = ModelRowBuilder::build(catalog_, inventory_, downloads_, server_->engine(), server_->link(), picks_);
+  if (!engineFailures_.empty() || pickedForZavod_) {
+    // What the engine did with a model stays on its row once the engine went on to another
+    // (the zavod's): that it could not prepare it, or that the zavod gets it at its next
+    // greeting. Only the row that owns the live state says it.
+    const auto owner = ModelRowBuilder::owners(catalog_ ? catalog_->models : std::vector<CatalogModel>{}, picks_);
+    const bool connected = server_->link().state == LinkState::connected;
+    for (auto& row : rows) {
+      if (!row.sha256) continue;
+      const auto owned = owner.find(*row.sha256);
+      if (owned != owner.end() && row.ref != owned->second) continue;
+      using Kind = ModelStatus::Kind;
+      const Kind kind = row.status.kind;
+      if (kind != Kind::notDownloaded && kind != Kind::downloaded && kind != Kind::prepared) continue;
+      if (const auto failure = engineFailures_.find(*row.sha256); failure != engineFailures_.end()) {
+        row.status = ModelStatus::failed(failure->second);
+      } else if (connected && pickedForZavod_ == row.sha256 && kind != Kind::notDownloaded) {
+        row.isPickedForZavod = true;
+      }
+    }
+  }
+  set(rows_, std::move(rows));
 }
 
 void ModelStore::refreshCatalog() { perform("refresh the catalog", {ControlCommand::Catalog{true}}); }
@@ -169,9 +270,15 @@ void ModelStore::use(const ModelRow& row, bool confirmedInterruption) {
                         "The model index does not know that model's checksum. Refresh the model list and try again."));
     return;
   }
-  if (useNeedsConfirmation(row) && !confirmedInterruption) {
+  const bool interrupts = useNeedsConfirmation(row);
+  if (interrupts && !confirmedInterruption) {
     log_.debug("using another model needs confirmation while the zavod is connected");
     return;
+  }
+  if (interrupts) {
+    pickedForZavod_ = row.sha256;
+  } else {
+    pickedForZavod_.reset();
   }
   if (row.ref) {
     const auto pick = picks_.find(*row.sha256);
@@ -191,7 +298,9 @@ void ModelStore::forget(const ModelRow& row, bool artifacts, bool model) {
   perform("delete those files", {ControlCommand::Forget{*row.sha256, artifacts, model}});
 }
 
-void ModelStore::importModel(const std::string& path) { perform("import that model", {ControlCommand::ImportModel{path}}); }
+void ModelStore::importModel(const std::string& path, std::optional<std::string> name) {
+  perform("import that model", {ControlCommand::ImportModel{path, std::move(name)}});
+}
 
 void ModelStore::clearError() { set(lastError_, std::optional<std::string>{}); }
 

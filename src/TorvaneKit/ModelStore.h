@@ -40,7 +40,9 @@ class ModelStore final : public platform::Observable {
   const std::optional<CatalogEvent>& catalog() const { return catalog_; }
   const std::optional<InventoryEvent>& inventory() const { return inventory_; }
   // The latest event of each download by SHA-256, ended ones for terminalDownloadLinger more,
-  // a failed one until the model's next download.
+  // a failed one until something newer is true of the model: another download, its file on
+  // the phone, the engine at work on it or ready with it, or (for want of room) other free
+  // space than when it failed.
   const std::map<std::string, DownloadEvent>& downloads() const { return downloads_; }
   // The latest event of each import, one per source path, in order of first appearance.
   const std::vector<ImportEvent>& imports() const { return imports_; }
@@ -48,6 +50,11 @@ class ModelStore final : public platform::Observable {
   const std::optional<std::string>& lastError() const { return lastError_; }
   ServerControlling& server() const { return *server_; }
   bool isLive() const { return isLive_; }
+
+  // Why the engine could not prepare a model, by SHA-256, kept after the engine moved on (to the
+  // zavod's model again) until something newer is true of it: the engine at work on it again,
+  // a download of it, or its files gone.
+  const std::map<std::string, std::string>& engineFailures() const { return engineFailures_; }
 
   // The row that stands for a SHA-256: the owning catalogue entry's when there is one.
   std::optional<ModelRow> row(const std::optional<std::string>& sha256) const;
@@ -69,7 +76,8 @@ class ModelStore final : public platform::Observable {
   void use(const ModelRow& row, bool confirmedInterruption = false);
   void unload();
   void forget(const ModelRow& row, bool artifacts, bool model);
-  void importModel(const std::string& path);
+  // `name` is what the model is listed under (the picked file's, not the staged copy's).
+  void importModel(const std::string& path, std::optional<std::string> name = std::nullopt);
   void clearError();
 
  private:
@@ -77,6 +85,9 @@ class ModelStore final : public platform::Observable {
   void perform(std::string verb, ControlCommand command);
   void scheduleTerminalDownloadRemoval(const DownloadEvent& download);
   void serverChanged();
+  void engineMoved(const EngineEvent& engine);
+  void inventoryArrived(const InventoryEvent& inventory);
+  void dropFailedDownload(const std::string& sha256);
 
   std::optional<CatalogEvent> catalog_;
   std::optional<InventoryEvent> inventory_;
@@ -85,6 +96,16 @@ class ModelStore final : public platform::Observable {
   std::vector<ModelRow> rows_;
   std::map<std::string, std::string> picks_;
   std::optional<std::string> lastError_;
+  std::map<std::string, std::string> engineFailures_;
+  // The model used while the zavod was served another, while that zavod stays connected.
+  std::optional<std::string> pickedForZavod_;
+  // What the phone held when a download failed: whether the model's file was there, and the
+  // free space (whole MB) the first inventory after the failure read.
+  struct FailedDownload {
+    bool hadFile = false;
+    std::optional<std::int64_t> freeMB;
+  };
+  std::map<std::string, FailedDownload> failedDownloads_;
   std::shared_ptr<ServerControlling> server_;
   bool isLive_;
   platform::Logger log_{"io.halvarn.torvane", "models"};

@@ -246,18 +246,24 @@ void EngineCache::rememberLoaded(const std::string& sha256, std::int64_t frameSk
   }
 }
 
-void EngineCache::prune(int keep, const std::optional<Path>& protect) const {
+void EngineCache::prune(int keep, const std::optional<Path>& protect, const std::optional<Path>& spare) const {
   const std::optional<std::string> protectedText = protect ? std::optional(PythonPath::path(*protect)) : std::nullopt;
+  const std::optional<std::string> sparedText = spare ? std::optional(PythonPath::path(*spare)) : std::nullopt;
   std::vector<std::pair<Path, double>> artifacts;
+  bool spared = false;
   for (const std::string& name : Files::names(layout_.engines())) {
     if (name.size() < suffix_.size() || name.compare(name.size() - suffix_.size(), suffix_.size(), suffix_) != 0) continue;
     const Path artifact = layout_.engines() / name;
     if (protectedText && *protectedText == PythonPath::path(artifact)) continue;
+    if (sparedText && *sparedText == PythonPath::path(artifact)) {
+      spared = true;
+      continue;
+    }
     auto s = Files::status(artifact);
     artifacts.emplace_back(artifact, s ? s->modified : 0.0);
   }
   std::stable_sort(artifacts.begin(), artifacts.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
-  const std::size_t places = static_cast<std::size_t>(std::max(0, protect ? keep - 1 : keep));
+  const std::size_t places = static_cast<std::size_t>(std::max(0, keep - (protect ? 1 : 0) - (spared ? 1 : 0)));
   for (std::size_t i = places; i < artifacts.size(); ++i) {
     const Path& artifact = artifacts[i].first;
     const Path sidecar = artifact.parent_path() / PythonPath::withSuffix(artifact.filename().string(), ".json");

@@ -102,8 +102,9 @@ class EngineCache {
   std::vector<std::string> inventory() const;
   void rememberLoaded(const std::string& sha256, std::int64_t frameSkip) const;
   std::optional<LastLoaded> lastLoaded() const { return layout_.lastLoaded(); }
-  // Removes all but the `keep` newest artifacts with this suffix; `protect` takes one place.
-  void prune(int keep, const std::optional<Path>& protect) const;
+  // Removes all but the `keep` newest artifacts with this suffix; `protect` takes one place,
+  // and so does `spare` (an artifact in use elsewhere), which is never removed either.
+  void prune(int keep, const std::optional<Path>& protect, const std::optional<Path>& spare = std::nullopt) const;
   void sweepTemp(double maxAge) const { layout_.sweepTemp(maxAge); }
 
  private:

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <random>
 
+#include "TorvaneKit/DownloadFailure.h"
 #include "TorvaneRegistry/Files.h"
 #include "TorvaneRegistry/HTTP.h"
 #include "TorvaneRegistry/LFS.h"
@@ -98,15 +99,11 @@ platform::Async<fs::path> LFS::download(std::string href, Pointer pointer, fs::p
     throw RegistryError::registry("could not download " + shortOid + ": its size " + std::to_string(pointer.size) +
                                   " is not a file size");
   }
-  if (pointer.size > largestModelBytes) {
-    throw RegistryError::registry("could not download " + shortOid + ": its size of " +
-                                  std::to_string(pointer.size >> 20) + " MB is over the " +
-                                  std::to_string(largestModelBytes >> 20) + " MB the server takes for a model");
-  }
+  if (pointer.size > largestModelBytes) throw RegistryError(RegistryError::Kind::tooLarge, downloadFailure::tooLarge(largestModelBytes));
   const std::optional<std::int64_t> free = options.freeBytes ? options.freeBytes(folder) : Files::freeBytes(folder);
   if (!free) throw RegistryError::registry("could not tell how much space is free in " + folder.string());
   if (*free < pointer.size + freeSlack) {
-    throw RegistryError::noRoom(pointer.size + freeSlack, *free);
+    throw RegistryError::noRoom(pointer.size + freeSlack, *free, freeSlack);
   }
   if (!HTTP::isWebAddress(href)) throw RegistryError::network("could not download " + shortOid + ": " + href + " is not a URL");
 

@@ -1,5 +1,7 @@
 #include "TorvaneRegistry/Registry.h"
 
+#include "TorvaneKit/DownloadFailure.h"
+
 #include "TorvaneRegistry/Files.h"
 #include "TorvaneRegistry/HTTP.h"
 #include "TorvaneRegistry/RegistryError.h"
@@ -239,6 +241,10 @@ platform::Async<Path> Registry::fetch(Pointer pointer, ProgressFunction progress
   // short and padded, or a model sharing the first 16 digits, must not pass.
   if (co_await holdsVerified(dest, pointer.oid, pointer.size)) co_return dest;
   const std::string shortOid = pointer.oid.substr(0, 16);
+  // No store is asked for a model the download would refuse.
+  if (pointer.size > LFS::largestModelBytes) {
+    throw RegistryError(RegistryError::Kind::tooLarge, downloadFailure::tooLarge(LFS::largestModelBytes));
+  }
   for (const std::string& endpoint : settings_.stores.endpoints()) {
     auto href = co_await LFS::resolve(endpoint, pointer, session_, settings_.resolveTimeout);
     if (!href) continue;

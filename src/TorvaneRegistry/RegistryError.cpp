@@ -1,5 +1,6 @@
 #include "TorvaneRegistry/RegistryError.h"
 
+#include "TorvaneKit/DownloadFailure.h"
 #include "platform/SaveFailure.h"
 
 #include <cstring>
@@ -11,16 +12,9 @@ const RegistryError& RegistryError::invalidIdentity() {
   return error;
 }
 
-RegistryError RegistryError::noRoom(std::optional<std::int64_t> needed, std::optional<std::int64_t> free) {
-  std::string message = platform::noRoomToSave("the model");
-  if (needed && free) {
-    message.pop_back();
-    // Rounded so that the room asked for always reads as more than the room there is.
-    constexpr std::int64_t mb = 1048576;
-    message += ": it needs " + std::to_string(*needed / mb + (*needed % mb != 0)) + " MB, and " +
-               std::to_string(*free / mb) + " MB are free.";
-  }
-  return {Kind::noRoom, std::move(message)};
+RegistryError RegistryError::noRoom(std::optional<std::int64_t> needed, std::optional<std::int64_t> free,
+                                   std::int64_t spare) {
+  return {Kind::noRoom, downloadFailure::noRoom(needed, free, spare)};
 }
 
 RegistryError RegistryError::writeFailure(Kind kind, const std::string& what, int error) {
@@ -35,7 +29,8 @@ const char* pythonName(RegistryError::Kind kind) {
     case RegistryError::Kind::invalidIdentity: return "ValueError";
     case RegistryError::Kind::registry:
     case RegistryError::Kind::cancelled:
-    case RegistryError::Kind::noRoom: break;
+    case RegistryError::Kind::noRoom:
+    case RegistryError::Kind::tooLarge: break;
   }
   return "RegistryError";
 }

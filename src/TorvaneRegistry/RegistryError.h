@@ -9,8 +9,9 @@ namespace torvane::registry {
 
 class RegistryError : public std::exception {
  public:
-  // noRoom: the disk is full; its message is in the app's words, for a person to read.
-  enum class Kind { registry, network, verify, cancelled, invalidIdentity, noRoom };
+  // noRoom: the disk is full; tooLarge: the model is over the largest the server takes. Their
+  // messages are in the app's words, for a person to read.
+  enum class Kind { registry, network, verify, cancelled, invalidIdentity, noRoom, tooLarge };
 
   RegistryError(Kind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
 
@@ -18,8 +19,10 @@ class RegistryError : public std::exception {
   static RegistryError network(std::string message) { return {Kind::network, std::move(message)}; }
   static RegistryError verify(std::string message) { return {Kind::verify, std::move(message)}; }
   static RegistryError cancelled(std::string message) { return {Kind::cancelled, std::move(message)}; }
-  // No room left for the model; `needed` and `free` in bytes when they are known.
-  static RegistryError noRoom(std::optional<std::int64_t> needed = std::nullopt, std::optional<std::int64_t> free = std::nullopt);
+  // No room left for the model; `needed` and `free` in bytes when they are known, `spare` the
+  // part of `needed` kept free besides the model.
+  static RegistryError noRoom(std::optional<std::int64_t> needed = std::nullopt, std::optional<std::int64_t> free = std::nullopt,
+                              std::int64_t spare = 0);
   // The error of a failed write with the system's error number: noRoom() on a full disk, else
   // `what` and the system's text as an error of `kind`.
   static RegistryError writeFailure(Kind kind, const std::string& what, int error);

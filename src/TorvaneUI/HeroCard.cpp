@@ -91,7 +91,15 @@ HeroCard::operator View() const {
       if (state.defaultModel && ModelStore::canUse(*state.defaultModel))
         buttons.push_back(actionButton("Get " + state.defaultModel->displayName(), actions.useDefault, "glassProminent"));
       buttons.push_back(actionButton("Browse Models", actions.openModels, "automatic"));
-      return card(ContentUnavailable("No Model", "shippingbox", "Get a model before you drive.", std::move(buttons)));
+      const bool connected = state.link.state == LinkState::connected;
+      return card(ContentUnavailable("No Model", "shippingbox",
+                                     connected ? "The zavod is connected, and no model answers its frames. Choose one to use."
+                                               : "Get a model before you drive.",
+                                     std::move(buttons)));
+    }
+    case StatusState::Hero::Kind::benchmarking: {
+      return card(ContentUnavailable("Benchmark Running", "stopwatch",
+                                     "The zavod is connected; its frames go unanswered until the benchmark ends."));
     }
   }
   return View();

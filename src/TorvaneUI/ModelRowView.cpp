@@ -1,5 +1,6 @@
 #include "TorvaneUI/ModelRowView.h"
 
+#include "TorvaneKit/DownloadFailure.h"
 #include "TorvaneUI/ByteCount.h"
 #include "TorvaneUI/ModelFormatting.h"
 #include "TorvaneUI/ModelsScreen.h"
@@ -50,6 +51,8 @@ std::string ModelRowView::subtitle() const {
     case Kind::notDownloaded:
     case Kind::downloaded:
     case Kind::prepared:
+      // The engine serves the zavod's model again; the zavod hears of this pick when it greets.
+      if (row.isPickedForZavod) return "Picked · The zavod switches to it when it connects again";
       return details();
   }
   return {};
@@ -83,6 +86,9 @@ View ModelRowView::accessory() const {
     case Kind::preparing:
       return ProgressRing{s.frac, false};
     case Kind::failed:
+      // No retry gets a model over the size the server takes, nor one the disk has no room for
+      // (the row loses the failure once the free space changes).
+      if (downloadFailure::retryCannotMend(s.reason)) return Empty();
       return pill("Retry");
     case Kind::notDownloaded:
       return pill("Get");
@@ -110,7 +116,7 @@ ModelRowView::operator View() const {
                          // A failure's reason is read whole.
                          Text(subtitle())
                              .font(Font::subheadline)
-                             .lineLimit(row.status.kind == Kind::failed ? 4 : 1)
+                             .lineLimit(row.status.kind == Kind::failed ? 4 : row.isPickedForZavod ? 2 : 1)
                              .monospacedDigit()
                              .foregroundStyle(subtitleTone())}),
                  Spacer(8), accessory()})

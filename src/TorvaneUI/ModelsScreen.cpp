@@ -154,9 +154,9 @@ void ModelsScreen::picked(const platform::web::PickedFile& file) {
   stageImport(file.path);
 }
 
-void ModelsScreen::ImportState::add(const fs::path& copy) {
+void ModelsScreen::ImportState::add(const fs::path& copy, const std::string& name) {
   staged.insert(copy.string());  // before the request, so its first event finds it
-  if (models) models->importModel(copy.string());
+  if (models) models->importModel(copy.string(), fs::path(name).stem().string());
 }
 
 void ModelsScreen::stageImport(const fs::path& file) {
@@ -189,7 +189,7 @@ void ModelsScreen::stageImport(const fs::path& file) {
     if (!ec) {
       std::error_code ignored;
       fs::remove(file.parent_path(), ignored);
-      state_->add(copy);
+      state_->add(copy, name);
       return;
     }
     if (ec != std::errc::cross_device_link) {
@@ -214,7 +214,7 @@ void ModelsScreen::stageImport(const fs::path& file) {
       if (ec)
         state->error = errorText(name, ec);
       else
-        state->add(copy);
+        state->add(copy, name);
       if (state->models) state->models->changed();  // draws the outcome
     });
   }).detach();

@@ -88,8 +88,9 @@ class ModelsScreen : public platform::ui::Screen {
     ModelStore* models = nullptr;
     std::set<std::string> staged;
     std::optional<std::string> error;
-    // Records a finished copy and asks the server to import it.
-    void add(const std::filesystem::path& copy);
+    // Records a finished copy and asks the server to import it under the picked file's name
+    // (`name`, the staged copy's without its prefix).
+    void add(const std::filesystem::path& copy, const std::string& name);
   };
 
   platform::ui::View content();

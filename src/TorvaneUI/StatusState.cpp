@@ -12,9 +12,12 @@ std::string_view phoneTitle(LinkMedium medium) {
 StatusState::Hero StatusState::hero() const {
   using Kind = Hero::Kind;
   if (runState.isFailed()) return {Kind::failed, {}, EngineEvent::none, runState.failure};
+  const bool connected = link.state == LinkState::connected;
+  if (connected && benchmarking && engine.state == EngineState::ready) return {Kind::benchmarking, {}, EngineEvent::none, {}};
   switch (engine.state) {
     case EngineState::none:
-      return {hasPreparedModel ? Kind::waiting : Kind::noModel, {}, EngineEvent::none, {}};
+      // A connected zavod is not waited for: it is served nothing until a model is ready.
+      return {hasPreparedModel && !connected ? Kind::waiting : Kind::noModel, {}, EngineEvent::none, {}};
     case EngineState::building:
     case EngineState::loading:
       return {Kind::progress, {}, engine, {}};
@@ -53,6 +56,7 @@ StatusState::Summary StatusState::summary() const {
     case LinkState::disconnected: return {"Disconnected", "cable.connector.slash", Tone::warning};
     case LinkState::connected: break;
   }
+  if (engine.state == EngineState::ready && benchmarking) return {"Benchmarking", "stopwatch.fill", Tone::warning};
   if (engine.state == EngineState::ready) {
     const bool slow = linkMedium && linkMedium::isSlow(*linkMedium);
     return {"Connected", "car.fill", slow ? Tone::warning : Tone::good};

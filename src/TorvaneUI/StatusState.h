@@ -24,7 +24,7 @@ struct StatusState {
   // The hero card's phase. `stats` is set for budget, `engine` for progress, `sentence` for
   // failed.
   struct Hero {
-    enum class Kind { budget, progress, failed, smallModel, idle, waiting, noModel };
+    enum class Kind { budget, progress, failed, smallModel, idle, waiting, noModel, benchmarking };
     Kind kind = Kind::noModel;
     StatsEvent stats;
     EngineEvent engine = EngineEvent::none;
@@ -57,6 +57,8 @@ struct StatusState {
   bool catalogUnavailable = false;
   bool localNetworkDenied = false;
   bool needsForeground = false;
+  // A benchmark holds the engine: a connected zavod's frames go unanswered meanwhile.
+  bool benchmarking = false;
 
   Hero hero() const;
   Summary summary() const;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <stdexcept>
 
 #include "TorvaneKit/ModelStore.h"
@@ -102,7 +103,7 @@ class ModelStoreTest : public ::testing::Test {
   }
 };
 
-TEST_F(ModelStoreTest, EndedDownloadsLingerThreeSecondsThenLeaveAndFailedOnesStay) {
+TEST_F(ModelStoreTest, EndedDownloadsLingerThreeSecondsThenLeaveAndFailedOnesStayUntilSomethingNewer) {
   deliver({download(shaA, "progress")});
   deliver({download(shaA, "done")});
   EXPECT_EQ(store->downloads().at(shaA).state, "done");
@@ -118,11 +119,125 @@ TEST_F(ModelStoreTest, EndedDownloadsLingerThreeSecondsThenLeaveAndFailedOnesSta
   ASSERT_EQ(store->rows().size(), 1u);
   EXPECT_EQ(store->rows()[0].status, ModelStatus::downloadFailed("store unreachable"));
   clock.advance(5s);
-  EXPECT_EQ(store->rows()[0].status, ModelStatus::downloadFailed("store unreachable")) << "a failure stays until a retry";
+  EXPECT_EQ(store->rows()[0].status, ModelStatus::downloadFailed("store unreachable"))
+      << "a failure stays, to be read, while nothing newer is true of the model";
+  deliver({inventory});
+  EXPECT_EQ(store->rows()[0].status, ModelStatus::downloadFailed("store unreachable"))
+      << "the file that was there when it failed is nothing new";
   deliver({download(shaB, "started")});
   clock.advance(5s);
   EXPECT_EQ(store->downloads().at(shaB).state, "started") << "the old timer leaves a new download alone";
   EXPECT_EQ(store->rows()[0].status.kind, ModelStatus::Kind::downloading);
+}
+
+// What ends a failed download's reason on its row: the model's file arriving, the engine at work
+// on the model, and, for a download that found no room, a change of the free space its figures
+// were read from; another model's news ends nothing.
+TEST_F(ModelStoreTest, AFailedDownloadLeavesItsRowOnceSomethingNewerIsTrueOfTheModel) {
+  const std::string noRoom = "There is no room left on this computer's disk to save the model: it needs 70.1 MB, "
+                             "and 12 MB are free.";
+  struct Case {
+    const char* name;
+    std::string detail;
+    std::function<void()> newer;
+  };
+  const auto inventoryWith = [](std::vector<std::string> files, std::int64_t free) {
+    InventoryEvent inventory;
+    for (const auto& sha : files) inventory.models.push_back({sha, 10, "/models/" + sha.substr(0, 4), "M", std::nullopt});
+    inventory.disk.freeBytes = free;
+    return inventory;
+  };
+  const std::vector<Case> cases{
+      {"the file arrived", "store unreachable", [&] { deliver({inventoryWith({shaB, shaA}, 5'000'000)}); }},
+      {"the engine loads it", "store unreachable",
+       [&] {
+         EngineEvent engine;
+         engine.state = EngineState::loading;
+         engine.sha256 = shaA;
+         server->setEngine(engine);
+         loop.runUntilIdle();
+       }},
+      {"space was freed", noRoom, [&] { deliver({inventoryWith({shaB}, 400'000'000)}); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    store.reset();
+    loop.runUntilIdle();
+    store = std::make_unique<ModelStore>(server);
+    server->setEngine(EngineEvent::none);
+    deliver({catalog()});
+    deliver({inventoryWith({shaB}, 5'000'000)});
+    auto failed = download(shaA, "failed");
+    failed.detail = c.detail;
+    deliver({failed});
+    // The server reads the disk again after a failure; what it reads is not news.
+    deliver({inventoryWith({shaB}, 5'000'000)});
+    // Another model's news is not this one's.
+    deliver({inventoryWith({shaB}, 5'000'000)});
+    EngineEvent other;
+    other.state = EngineState::ready;
+    other.sha256 = shaB;
+    server->setEngine(other);
+    loop.runUntilIdle();
+    clock.advance(10s);
+    ASSERT_TRUE(store->downloads().contains(shaA));
+    EXPECT_EQ(store->row(shaA)->status.kind, ModelStatus::Kind::failed);
+    c.newer();
+    EXPECT_FALSE(store->downloads().contains(shaA));
+    EXPECT_NE(store->row(shaA)->status.kind, ModelStatus::Kind::failed);
+  }
+  // A failure that is not for want of room does not end with the free space.
+  store.reset();
+  loop.runUntilIdle();
+  store = std::make_unique<ModelStore>(server);
+  server->setEngine(EngineEvent::none);
+  deliver({catalog()});
+  deliver({inventoryWith({shaB}, 5'000'000)});
+  deliver({download(shaA, "failed")});
+  deliver({inventoryWith({shaB}, 5'000'000)});
+  deliver({inventoryWith({shaB}, 400'000'000)});
+  EXPECT_EQ(store->row(shaA)->status, ModelStatus::downloadFailed("store unreachable"));
+}
+
+// The engine's failure to prepare a model stays on that model's row after the engine went on to
+// another (the zavod's), until the engine works on it again, a download of it starts or its
+// files are deleted.
+TEST_F(ModelStoreTest, AnEngineFailureStaysOnItsRowAfterTheEngineMovesOn) {
+  InventoryEvent inventory;
+  inventory.models.push_back({shaA, 10, "/models/a", "Alpha", std::nullopt});
+  inventory.models.push_back({shaB, 10, "/models/b", "Beta", std::nullopt});
+  deliver({inventory});
+  EngineEvent engine;
+  engine.sha256 = shaA;
+  engine.state = EngineState::failed;
+  engine.detail = "HostError: Fused is not a registered function/op";
+  server->setEngine(engine);
+  engine.sha256 = shaB;
+  engine.state = EngineState::building;
+  engine.detail.clear();
+  server->setEngine(engine);
+  engine.state = EngineState::ready;
+  server->setEngine(engine);
+  loop.runUntilIdle();
+  EXPECT_EQ(store->row(shaA)->status, ModelStatus::failed("HostError: Fused is not a registered function/op"));
+  EXPECT_EQ(store->row(shaB)->status.kind, ModelStatus::Kind::loaded);
+
+  engine.sha256 = shaA;
+  engine.state = EngineState::building;
+  server->setEngine(engine);
+  loop.runUntilIdle();
+  EXPECT_EQ(store->row(shaA)->status.kind, ModelStatus::Kind::preparing);
+  EXPECT_TRUE(store->engineFailures().empty()) << "tried again";
+
+  engine.state = EngineState::failed;
+  server->setEngine(engine);
+  server->setEngine(EngineEvent::none);
+  loop.runUntilIdle();
+  EXPECT_EQ(store->row(shaA)->status.kind, ModelStatus::Kind::failed);
+  inventory.models.erase(inventory.models.begin());
+  deliver({inventory});
+  EXPECT_FALSE(store->row(shaA)) << "deleted: no row, and no failure kept for it";
+  EXPECT_TRUE(store->engineFailures().empty());
 }
 
 TEST_F(ModelStoreTest, ImportsAreKeptOnePerPathInFirstOrder) {

@@ -204,8 +204,8 @@ TEST_F(RegistryNetwork, DownloadFailuresLeaveNoFile) {
   Registry tight(CacheLayout(root.path()), client, settings(pointer.size + LFS::freeSlack - 1));
   EXPECT_EQ(fetchFailure(tight, pointer),
             RegistryError(RegistryError::Kind::noRoom,
-                          "There is no room left on this computer's disk to save the model: it needs 65 MB, and 64 MB "
-                          "are free."));
+                          "There is no room left on this computer's disk to save the model: it needs 67.3 MB free "
+                          "(67.1 MB of it kept spare for the system), and 67.2 MB are free."));
   EXPECT_EQ(store.count("GET", "/objects/"), before);
   Registry unknown(CacheLayout(root.path()), client, settings(std::nullopt));
   EXPECT_EQ(fetchFailure(unknown, pointer).message().rfind("could not tell how much space is free in ", 0), 0u);
@@ -249,11 +249,11 @@ TEST_F(RegistryNetwork, ADownloadIsBoundByTheLargestModelWhateverTheIndexSays) {
     block(registry.fetch(refA, {}, {}));
     FAIL() << "fetched";
   } catch (const RegistryError& e) {
-    EXPECT_EQ(e, RegistryError::registry("could not download " + shortOid +
-                                         ": its size of 5120 MB is over the 2048 MB the server takes for a model"));
+    EXPECT_EQ(e, RegistryError(RegistryError::Kind::tooLarge, "This model is larger than the 2.1 GB the server takes for a model."));
   }
   EXPECT_EQ(store.count("GET", "/objects/"), 0u);
-  EXPECT_EQ(fetchFailure(registry, Pointer{oid, LFS::largestModelBytes + 1}).kind(), RegistryError::Kind::registry);
+  EXPECT_EQ(fetchFailure(registry, Pointer{oid, LFS::largestModelBytes + 1}).kind(), RegistryError::Kind::tooLarge)
+      << "one byte over";
   EXPECT_EQ(store.count("GET", "/objects/"), 0u);
 
   EXPECT_EQ(fetchFailure(registry, Pointer{oid, LFS::largestModelBytes}),

@@ -64,6 +64,8 @@ torvane::ui::StatusState AppModel::status() const {
   state.catalogUnavailable = catalog && catalog->error && catalog->models.empty();
   state.localNetworkDenied = localNetwork_->state() == LocalNetworkAccess::State::denied;
   state.needsForeground = !sceneActive_ && server_->runState().isServing();
+  const auto& benchmark = server_->state().benchmark();
+  state.benchmarking = benchmark && !benchmark->isFinished();
   return state;
 }
 

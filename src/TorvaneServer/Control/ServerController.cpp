@@ -129,11 +129,28 @@ InventoryEvent ServerController::inventory(bool fresh) {
 
 void ServerController::publishInventory() { publish({inventory(true)}); }
 
-std::string ServerController::failureDetail(const std::exception& e) {
+std::string ServerController::failureDetail(const std::exception& e, bool download) {
+  using Kind = registry::RegistryError::Kind;
   const auto* registryError = dynamic_cast<const registry::RegistryError*>(&e);
-  if (registryError && registryError->kind() == registry::RegistryError::Kind::noRoom) return registryError->message();
-  if (platform::isDiskFull(e)) return registry::RegistryError::noRoom().message();
-  return plainTypeName(typeid(e)) + ": " + e.what();
+  if (platform::isDiskFull(e) && !(registryError && registryError->kind() == Kind::noRoom)) {
+    return registry::RegistryError::noRoom().message();
+  }
+  if (registryError) {
+    switch (registryError->kind()) {
+      case Kind::noRoom:
+      case Kind::tooLarge: return registryError->message();
+      case Kind::network:
+        if (download) return "Couldn't get the model from the model stores. Check the connection, then try again.";
+        break;
+      case Kind::verify:
+        if (download) return "The downloaded model didn't match its checksum, so it wasn't kept. Try again.";
+        break;
+      case Kind::cancelled: return download ? "The download was stopped." : "Adding the file was stopped.";
+      case Kind::registry:
+      case Kind::invalidIdentity: break;
+    }
+  }
+  return download ? "Couldn't download the model. See Logs for details." : "Couldn't add the file. See Logs for details.";
 }
 
 CatalogEvent ServerController::catalogPayload() {
@@ -217,7 +234,9 @@ platform::Async<JSONValue::Object> ServerController::run(const ControlCommand& c
     fs::path file(import->path);
     std::error_code ec;
     if (!fs::exists(file, ec)) throw ControlError::refused(import->path + " is not a file");
-    background([self = shared_from_this(), file]() -> platform::Async<void> { co_await self->runImport(file); });
+    background([self = shared_from_this(), file, name = import->name]() -> platform::Async<void> {
+      co_await self->runImport(file, name);
+    });
     co_return queued;
   }
   if (const auto* p = std::get_if<C::Prepare>(&c)) co_return co_await prepare(p->sha256, p->frameSkip, p->ref);

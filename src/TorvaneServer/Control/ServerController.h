@@ -125,7 +125,7 @@ class ServerController final : public ModelFetching, public std::enable_shared_f
   bool canFetch() override;
 
   // MARK: import, prepare, forget, benchmark
-  platform::Async<void> runImport(std::filesystem::path file);
+  platform::Async<void> runImport(std::filesystem::path file, std::optional<std::string> name);
   platform::Async<JSONValue::Object> prepare(const std::string& sha256, std::int64_t frameSkip,
                                              std::optional<std::string> ref);
   void forget(const std::string& sha256, bool artifacts, bool model);
@@ -137,9 +137,9 @@ class ServerController final : public ModelFetching, public std::enable_shared_f
   ServerController(std::shared_ptr<EngineHost> host, std::shared_ptr<ModelRegistry> registry, bool streaming);
 
   platform::Async<JSONValue::Object> run(const ControlCommand& command);
-  // The detail of a failed download or import: a full disk in the app's words, else the error's
-  // class and text.
-  static std::string failureDetail(const std::exception& e);
+  // What a person reads of a failed download or import (`download` false), in the app's words;
+  // the error's own text goes to the log.
+  static std::string failureDetail(const std::exception& e, bool download);
   // Starts `work` as a task of its own on the main loop; callable from any thread.
   void background(std::function<platform::Async<void>()> work);
   double uptime() const { return host_->uptime(); }

@@ -32,7 +32,7 @@ void ServerController::importEvent(const std::string& path, const std::string& s
   publish({ImportEvent{path, state, pythonRound(frac, 4), std::move(sha256), detail}});
 }
 
-platform::Async<void> ServerController::runImport(fs::path file) {
+platform::Async<void> ServerController::runImport(fs::path file, std::optional<std::string> name) {
   const std::string path = file.string();
   importEvent(path, "hashing");
   // Only a model this server can prepare is copied and listed; the person reads why not.
@@ -56,10 +56,10 @@ platform::Async<void> ServerController::runImport(fs::path file) {
   std::optional<std::string> digest;
   std::string failure;
   try {
-    digest = co_await registry_->importModelFile(file, std::nullopt, progress);
+    digest = co_await registry_->importModelFile(file, std::move(name), progress);
   } catch (const std::exception& e) {
     log_.warning("importing " + path + " failed: " + e.what());
-    failure = failureDetail(e);
+    failure = failureDetail(e, false);
   }
   if (!digest) {
     importEvent(path, "failed", 1.0, std::nullopt, failure);

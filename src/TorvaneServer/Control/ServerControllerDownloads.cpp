@@ -121,7 +121,7 @@ platform::Async<void> ServerController::runDownload(std::shared_ptr<Download> do
     co_await registry_->fetch(download->sha256, download->total, progress, shouldStop);
     fetched = true;
   } catch (const std::exception& e) {
-    failure = failureDetail(e);
+    failure = failureDetail(e, true);
     if (const auto* registryError = dynamic_cast<const registry::RegistryError*>(&e)) network = registryError->isNetwork();
     if (!download->cancel) log_.warning("downloading " + shortSHA(download->sha256) + " failed: " + e.what());
   }

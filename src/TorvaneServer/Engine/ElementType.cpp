@@ -50,6 +50,9 @@ std::string formatShape(const std::vector<std::int64_t>& shape) {
 
 std::int64_t TensorSpec::count() const {
   auto n = platform::checkedProduct<std::int64_t>(shape);
+  if (!n && std::any_of(shape.begin(), shape.end(), [](std::int64_t v) { return v < 0; })) {
+    throw HostError::failed(name + " has a negative size in its shape " + formatShape(shape));
+  }
   if (!n) throw HostError::failed(name + " has a shape too large to serve " + formatShape(shape));
   return *n;
 }

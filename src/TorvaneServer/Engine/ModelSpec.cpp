@@ -30,6 +30,9 @@ std::int64_t add(std::int64_t a, std::int64_t b) {
 
 std::int64_t product(const std::vector<std::int64_t>& values) {
   auto r = platform::checkedProduct<std::int64_t>(values);
+  if (!r && std::any_of(values.begin(), values.end(), [](std::int64_t v) { return v < 0; })) {
+    throw HostError::failed("the model declares a negative size");
+  }
   if (!r) overflow();
   return *r;
 }

@@ -457,11 +457,22 @@ void EngineHost::run(std::shared_ptr<Job> job, Request request, CacheEntry entry
     std::lock_guard guard(lock_);
     session = state_.session;
   }
+  // The zavod's pending request for another model is served again at once (it learns of a new
+  // pick at its next greeting, and asks for the model then). This job's records come first, so
+  // that its pruning never takes the artifact that request loads.
+  std::optional<Request> handOver = session ? session->pendingRequest() : std::nullopt;
+  if (handOver && handOver->sha256 == job->sha256) handOver.reset();
+  if (handOver) {
+    log_.info("serving the zavod's model " + handOver->sha256.substr(0, 16) + " again, which it asks for" +
+              (failure ? std::string()
+                       : "; " + job->sha256.substr(0, 16) + " stays prepared for when the zavod asks for it"));
+  }
+  if (!failure && handOver) keepRecords(request, entry, *spec, built, cache_->entry(*handOver).path);
   if (session) {
     servePending(*job, session);
     session->engineUpdate();
   }
-  if (!failure) keepRecords(request, entry, *spec, built);
+  if (!failure && !handOver) keepRecords(request, entry, *spec, built, std::nullopt);
   emitSnapshot();
   if (failure) {
     try {
@@ -484,7 +495,8 @@ std::shared_ptr<Engine> EngineHost::buildJob(const Request& request, const Cache
   return backend().build(modelPath, entry.path, progressFn(), extra);
 }
 
-void EngineHost::keepRecords(const Request& request, const CacheEntry& entry, const ModelSpec& spec, bool built) {
+void EngineHost::keepRecords(const Request& request, const CacheEntry& entry, const ModelSpec& spec, bool built,
+                             const std::optional<fs::path>& spare) {
   writeSpec(entry, spec);
   try {
     cache_->rememberLoaded(request.sha256, request.frameSkip);
@@ -492,7 +504,7 @@ void EngineHost::keepRecords(const Request& request, const CacheEntry& entry, co
     log_.warning(std::string("could not note the engine loaded last: ") + e.what());
   }
   if (!built) return;
-  cache_->prune(entry.path);
+  cache_->prune(entry.path, spare);
   cache_->sweepTemp();
 }
 

@@ -250,8 +250,10 @@ class EngineHost : public std::enable_shared_from_this<EngineHost> {
   std::shared_ptr<Engine> buildJob(const Request& request, const CacheEntry& entry,
                                    const std::filesystem::path& modelPath, std::optional<ModelSpec>& spec);
   // What a job notes once its engine serves: the spec in the sidecar, the engine loaded last,
-  // and after a build the cache's bounds. Nothing a frame waits for.
-  void keepRecords(const Request& request, const CacheEntry& entry, const ModelSpec& spec, bool built);
+  // and after a build the cache's bounds, sparing `spare` (the artifact of the model the zavod
+  // asks for). Nothing a frame waits for.
+  void keepRecords(const Request& request, const CacheEntry& entry, const ModelSpec& spec, bool built,
+                   const std::optional<std::filesystem::path>& spare);
   std::shared_ptr<Engine> loadArtifact(const CacheEntry& entry);
   std::optional<platform::json::Value> cachedSpec(const CacheEntry& entry, bool quiet = false);
   std::optional<ModelSpec> specOnDisk(const CacheEntry& entry, const std::filesystem::path& modelPath,

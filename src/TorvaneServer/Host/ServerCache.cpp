@@ -51,7 +51,9 @@ void ServerCache::forgetLastLoaded() const {
   fs::remove(layout_.lastLoadedURL(), ignored);
 }
 
-void ServerCache::prune(const std::optional<fs::path>& protect) const { store_.prune(keep_, protect); }
+void ServerCache::prune(const std::optional<fs::path>& protect, const std::optional<fs::path>& spare) const {
+  store_.prune(keep_, protect, spare);
+}
 
 void ServerCache::sweepTemp(double maxAge) const { layout_.sweepTemp(maxAge); }
 

@@ -67,8 +67,9 @@ class ServerCache {
   std::optional<LastLoaded> lastLoaded() const;
   void forgetLastLoaded() const;
 
-  // Removes this backend's older artifacts beyond the keep count, never `protect`.
-  void prune(const std::optional<std::filesystem::path>& protect) const;
+  // Removes this backend's older artifacts beyond the keep count, never `protect` nor `spare`.
+  void prune(const std::optional<std::filesystem::path>& protect,
+             const std::optional<std::filesystem::path>& spare = std::nullopt) const;
   // Removes "tmp" build folders at least `maxAge` seconds old.
   void sweepTemp(double maxAge = tempMaxAge) const;
   // Removes what killed downloads and imports left (CacheLayout::sweepParts), partial uploads

@@ -61,7 +61,7 @@ TEST_F(ControllerCommands, AFailedImportIsAnEventNotAFailedCommand) {
   auto last = payloads<ImportEvent>().back();
   EXPECT_EQ(last.state, "failed");
   EXPECT_EQ(last.frac, 1.0);
-  EXPECT_EQ(last.detail, "RegistryError: could not read it");
+  EXPECT_EQ(last.detail, "Couldn't add the file. See Logs for details.") << "the error's own text is in the log";
   EXPECT_FALSE(last.sha256);
   EXPECT_NE(capture.text().find("importing " + file.string() + " failed: could not read it"), std::string::npos);
 }

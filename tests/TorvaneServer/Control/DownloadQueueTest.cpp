@@ -146,7 +146,7 @@ TEST_F(DownloadQueue, ANetworkFailureOpensTheOfflineWindowAndASuccessClosesIt) {
   step(FetchStep::fail(registry::RegistryError::network("no LFS server has aaaaaaaaaaaaaaaa")));
   auto failed = payloads<DownloadEvent>().back();
   EXPECT_EQ(failed.state, "failed");
-  EXPECT_EQ(failed.detail, "RegistryError: no LFS server has aaaaaaaaaaaaaaaa");
+  EXPECT_EQ(failed.detail, "Couldn't get the model from the model stores. Check the connection, then try again.");
   EXPECT_NE(capture.text().find("downloading aaaaaaaaaaaaaaaa failed: no LFS server has aaaaaaaaaaaaaaaa"),
             std::string::npos);
   EXPECT_EQ(controller->offlineAt(), clock.now.load());
@@ -183,7 +183,7 @@ TEST_F(DownloadQueue, AFullDiskIsToldInTheAppsWordsAndTheDiskIsReadAgain) {
   step(FetchStep::fail(registry::RegistryError::noRoom(3 << 20, 0)));
   auto failed = payloads<DownloadEvent>().back();
   EXPECT_EQ(failed.state, "failed");
-  EXPECT_EQ(failed.detail, "There is no room left on this computer's disk to save the model: it needs 3 MB, and 0 MB are free.");
+  EXPECT_EQ(failed.detail, "There is no room left on this computer's disk to save the model: it needs 3.2 MB free, and 0 bytes are free.");
   EXPECT_TRUE(controller->canFetch());
   EXPECT_GT(payloads<InventoryEvent>().size(), inventories);
 }

@@ -1,0 +1,442 @@
+// The model-server screens while a zavod is served: the host over the real embedded server with
+// the fake backend dials a zavod this test plays on loopback (the test client), serves it, and
+// what the rows, the status snapshot and the log say is compared with what the zavod gets, as
+// models are imported, used, switched, deleted and fail.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <set>
+
+#include "LarkspireCar/Torvane/TorvaneHost.h"
+#include "TorvaneUI/HeroCard.h"
+#include "TorvaneUI/ModelRowView.h"
+#include "TorvaneUI/ModelsScreen.h"
+#include "fakes/FakeModelStore.h"
+#include "fakes/TorvaneFakeBackend.h"
+#include "fakes/TorvaneTestClient.h"
+#include "platform/MainLoop.h"
+#include "platform/Sha256.h"
+#include "platform/ui/Outline.h"
+#include "support/TempFolder.h"
+
+namespace larkspire::car {
+namespace {
+
+using namespace std::chrono_literals;
+using torvane::ModelRow;
+using torvane::ModelStatus;
+using torvane::server::testing::Frame;
+using torvane::server::testing::TestClient;
+namespace Zavod = torvane::server::testing::Zavod;
+namespace fs = std::filesystem;
+
+// The fake backend, refusing to load the models a test names (as the runtime refuses a model
+// with an operator it does not have).
+class PickyBackend : public torvane::server::testing::FakeBackend {
+ public:
+  void refuse(const std::string& sha256) {
+    std::lock_guard guard(lock_);
+    refused_.insert(sha256.substr(0, 16));
+  }
+  std::shared_ptr<torvane::server::Engine> load(const fs::path& artifact,
+                                                const torvane::server::Progress& report) override {
+    {
+      std::lock_guard guard(lock_);
+      if (refused_.contains(artifact.filename().string().substr(0, 16))) {
+        throw torvane::server::HostError::failed("Load model from model.onnx failed: Fused is not a registered function/op");
+      }
+    }
+    return FakeBackend::load(artifact, report);
+  }
+
+ private:
+  std::mutex lock_;
+  std::set<std::string> refused_;
+};
+
+// A listening socket on 127.0.0.1 at a port of the system's choice.
+class ZavodPort {
+ public:
+  ZavodPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(fd_, 4);
+    socklen_t length = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~ZavodPort() { ::close(fd_); }
+  int fd() const { return fd_; }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+std::vector<std::uint8_t> randomBytes(std::size_t count, unsigned seed) {
+  std::mt19937 random(seed);
+  std::vector<std::uint8_t> bytes(count);
+  for (auto& byte : bytes) byte = static_cast<std::uint8_t>(random());
+  return bytes;
+}
+
+std::string sha256Of(const std::vector<std::uint8_t>& bytes) {
+  platform::Sha256 hash;
+  hash.update(std::string(bytes.begin(), bytes.end()));
+  return hash.hexDigest();
+}
+
+class ServingTest : public ::testing::Test {
+ protected:
+  ServingTest() {
+    // The model index lists one model, which no store has.
+    indexModel = randomBytes(3000, 5);
+    indexSHA = sha256Of(indexModel);
+    // Two more are larger than the server takes.
+    nlohmann::json models = nlohmann::json::array();
+    models.push_back({{"ref", indexSHA.substr(0, 40)}, {"oid", indexSHA}, {"size", indexModel.size()}, {"name", "Small Driving Model"}});
+    models.push_back({{"ref", hugeSHA.substr(0, 40)}, {"oid", hugeSHA}, {"size", std::int64_t{5} << 30}, {"name", "Huge Model"}});
+    models.push_back({{"ref", overSHA.substr(0, 40)}, {"oid", overSHA}, {"size", (std::int64_t{2} << 30) + 1}, {"name", "Just Over"}});
+    store.setIndex(nlohmann::json{{"schema", 1}, {"models", models}, {"default", indexSHA.substr(0, 40)}}.dump());
+    PhoneSettings(*defaults).setStores({store.indexURL(), store.modelHub(), store.codeHost()});
+    AppModelOptions options;
+    options.defaults = defaults.get();
+    options.interfaces = [] { return std::vector<platform::net::InterfaceAddress>{}; };
+    options.watchInterfaces = false;
+    options.server.zavodDial = {"127.0.0.1", port.port()};
+    options.server.dialAlways = true;
+    options.server.backend = [this](const PhoneSettings&) { return backend; };
+    options.server.cacheDirectory = folder / "cache";
+    options.server.listenHost = "127.0.0.1";
+    options.server.importStaging = folder / "staging";
+    host = std::make_unique<TorvaneHost>(std::move(options));
+  }
+  ~ServingTest() override {
+    if (zavod) zavod->close();
+    host->terminate();
+    EXPECT_TRUE(loop.runUntil([&] { return host->waitForServer(0ms); })) << "no thread of a stopped server is left";
+    host.reset();
+    loop.runUntilIdle();
+  }
+
+  AppModel& app() { return host->app(); }
+
+  // Launches, takes the server's dial and greets; `pick` is the zavod's pick object, if any.
+  void dialIn(const nlohmann::json& pick = nullptr) {
+    host->launch();
+    zavod = TestClient::accept(port.fd(), 30);
+    greet(pick);
+    ASSERT_TRUE(loop.runUntil([&] { return app().server().link().state == torvane::LinkState::connected; }, 20s));
+  }
+  // A greeting on the open link; its reply.
+  nlohmann::json greet(const nlohmann::json& pick = nullptr) {
+    nlohmann::json client{{"name", "dezove"}, {"nonce", ++nonce}, {"link", {{"kind", "usb"}, {"usb_speed", "super-speed"}}}};
+    if (!pick.is_null()) client["pick"] = pick;
+    zavod->sendJSON(Zavod::helloReq, seq++, {{"client", client}});
+    for (;;) {
+      Frame frame = zavod->receive(20);
+      if (frame.type == Zavod::helloResp) return frame.json();
+    }
+  }
+  // Asks for `model`, uploading it when the phone wants it, until the engine is ready.
+  void serve(const std::vector<std::uint8_t>& model) {
+    const std::string sha = sha256Of(model);
+    zavod->sendJSON(Zavod::engineReq, seq++, {{"sha256", sha}, {"nbytes", model.size()}, {"frame_skip", 2}});
+    for (;;) {
+      Frame frame = zavod->receive(30);
+      if (frame.type != Zavod::engineResp) continue;
+      const auto body = frame.json();
+      const std::string state = body.value("state", "");
+      ASSERT_NE(state, "failed") << body.dump();
+      if (state == "need_upload") {
+        zavod->send(Zavod::uploadChunk, seq++, torvane::server::testing::chunk(0, model));
+        zavod->send(Zavod::uploadDone, seq++);
+      }
+      if (state == "ready" && body.value("sha256", "") == sha) break;
+    }
+    ASSERT_TRUE(loop.runUntil([&] { return app().server().engine().state == torvane::EngineState::ready &&
+                                           app().server().engine().sha256 == sha; }, 20s));
+  }
+  // One frame of the zavod's model; whether it was run (an INFER_RESP with status ok).
+  bool frameServed() {
+    const std::size_t bytes = static_cast<std::size_t>(
+        torvane::server::testing::tinySpec("", static_cast<std::int64_t>(zavodModel.size())).inferReqBytes());
+    std::vector<std::uint8_t> body(bytes, 0);
+    const std::uint32_t id = ++frameID;
+    for (int i = 0; i < 4; ++i) body[i] = static_cast<std::uint8_t>(id >> (8 * i));
+    zavod->send(Zavod::inferReq, seq++, body);
+    for (;;) {
+      Frame reply = zavod->receive(20);
+      if (reply.type == Zavod::error) return false;
+      if (reply.type == Zavod::inferResp) return reply.word(1) == 0;
+    }
+  }
+
+  // Imports a file of `bytes` named `name` as the Models screen does; its SHA-256.
+  std::string import(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+    const fs::path picked = folder / "picked";
+    fs::create_directories(picked);
+    std::ofstream(picked / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                           static_cast<std::streamsize>(bytes.size()));
+    torvane::ui::ModelsScreen screen({&app().models(), [](const std::string&) {}, folder / "staging", "computer"});
+    screen.stageImport(picked / name);
+    const std::string sha = sha256Of(bytes);
+    // The screen stays while its copy is imported.
+    EXPECT_TRUE(loop.runUntil(
+        [&] {
+          const auto& imports = app().models().imports();
+          return std::any_of(imports.begin(), imports.end(), [&](const torvane::ImportEvent& event) {
+            return event.path.ends_with("-" + name) && event.state == "done";
+          });
+        },
+        30s))
+        << name << " is imported";
+    EXPECT_TRUE(loop.runUntil([&] { return row(sha).has_value(); }, 30s)) << name << " is listed";
+    return sha;
+  }
+
+  std::optional<ModelRow> row(const std::string& sha) {
+    for (const auto& row : app().models().rows()) {
+      if (row.sha256 == sha) return row;
+    }
+    return std::nullopt;
+  }
+  bool logged(const std::string& text) {
+    const auto lines = app().server().logs().lines();
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; });
+  }
+
+  // The catalogue's row of the index's model, once the catalogue came.
+  std::optional<ModelRow> catalogRow() {
+    EXPECT_TRUE(loop.runUntil([&] { return row(indexSHA).has_value(); }, 30s)) << "the catalogue came";
+    return row(indexSHA);
+  }
+
+  bool benchmarking() {
+    const auto& benchmark = app().server().state().benchmark();
+    return benchmark && !benchmark->isFinished();
+  }
+  // The Status screen's hero card as text.
+  std::string heroText() { return platform::ui::renderOutline(torvane::ui::HeroCard{app().status()}); }
+  torvane::ReplyEvent send(torvane::ControlCommand command) {
+    std::optional<torvane::ReplyEvent> reply;
+    platform::Task::spawn([&]() -> platform::Async<void> { reply = co_await app().server().send(std::move(command)); });
+    EXPECT_TRUE(loop.runUntil([&] { return reply.has_value(); }, 20s));
+    return reply.value_or(torvane::ReplyEvent{});
+  }
+
+  platform::MainLoop loop;
+  fakes::FakeModelStore store;
+  std::vector<std::uint8_t> indexModel;
+  std::string indexSHA;
+  const std::string hugeSHA = std::string(32, 'c') + std::string(32, 'd');
+  const std::string overSHA = std::string(32, 'e') + std::string(32, 'f');
+  testing_support::TempFolder folder{"torvane-serving"};
+  std::unique_ptr<platform::UserDefaults> defaults = platform::UserDefaults::inMemory();
+  std::shared_ptr<PickyBackend> backend = std::make_shared<PickyBackend>();
+  ZavodPort port;
+  std::unique_ptr<TorvaneHost> host;
+  std::unique_ptr<TestClient> zavod;
+  std::vector<std::uint8_t> zavodModel = randomBytes(4096, 7);
+  std::uint32_t seq = 1;
+  std::uint32_t frameID = 0;
+  int nonce = 0;
+};
+
+// An imported model is picked under the name the person picked: the greeting the zavod gets,
+// the log and the phone's records carry it, never the staged copy's name.
+TEST_F(ServingTest, AnImportedModelIsPickedUnderThePickedName) {
+  dialIn();
+  serve(zavodModel);
+  const std::string sha = import("My Model (June 1, 2025).onnx", randomBytes(2048, 11));
+  ASSERT_TRUE(loop.runUntil([&] { return row(sha)->status.kind == ModelStatus::Kind::downloaded; }, 20s));
+  EXPECT_EQ(row(sha)->name, "My Model (June 1, 2025)") << "the inventory's record";
+
+  app().models().use(*row(sha), true);
+  ASSERT_TRUE(loop.runUntil([&] { return logged("picked here: "); }, 20s));
+  EXPECT_TRUE(logged("picked here: My Model (June 1, 2025)"));
+  EXPECT_FALSE(logged("import-"));
+
+  const auto hello = greet();
+  ASSERT_TRUE(hello["pick"].is_object()) << hello.dump();
+  EXPECT_EQ(hello["pick"]["name"], "My Model (June 1, 2025)");
+  EXPECT_EQ(hello["pick"]["sha256"], sha);
+}
+
+// A download that failed says why on its row only until something newer is true of the model:
+// here the same model added by hand, then used.
+TEST_F(ServingTest, AFailedDownloadsRowFollowsTheModelAddedByHand) {
+  dialIn();
+  serve(zavodModel);
+  app().models().use(*catalogRow(), true);
+  ASSERT_TRUE(loop.runUntil([&] { return row(indexSHA)->status.kind == ModelStatus::Kind::failed; }, 30s));
+  const std::string reason = row(indexSHA)->status.reason;
+  EXPECT_EQ(reason, "Couldn't get the model from the model stores. Check the connection, then try again.")
+      << "in the app's words: no class name, no checksum";
+  const torvane::ui::ModelRowView shown{*row(indexSHA), {}, {}, {}};
+  EXPECT_NE(shown.subtitle().find(reason), std::string::npos);
+
+  import("Small Driving Model.onnx", indexModel);
+  ASSERT_TRUE(loop.runUntil([&] { return row(indexSHA)->status.kind != ModelStatus::Kind::failed; }, 20s))
+      << "still " << row(indexSHA)->status.reason;
+  EXPECT_EQ(row(indexSHA)->status.kind, ModelStatus::Kind::downloaded);
+
+  app().models().use(*row(indexSHA), true);
+  ASSERT_TRUE(loop.runUntil([&] { return logged("engine ready: " + indexSHA.substr(0, 16)); }, 20s));
+  ASSERT_TRUE(loop.runUntil([&] { return app().server().engine().state == torvane::EngineState::ready &&
+                                         app().server().engine().sha256 == sha256Of(zavodModel); }, 20s));
+  EXPECT_TRUE(frameServed()) << "the zavod is served again";
+  EXPECT_NE(row(indexSHA)->status.kind, ModelStatus::Kind::failed);
+}
+
+// "Use" on a model the engine cannot run while the zavod is served: the engine goes back to the
+// zavod's model, and the row says that this one failed until something newer is true of it.
+TEST_F(ServingTest, AModelThatCannotRunSaysSoOnItsRowWhileTheZavodIsServed) {
+  dialIn();
+  serve(zavodModel);
+  const std::string sha = import("Fused.onnx", randomBytes(2048, 13));
+  backend->refuse(sha);
+  ASSERT_TRUE(loop.runUntil([&] { return row(sha)->status.kind == ModelStatus::Kind::downloaded; }, 20s));
+
+  app().models().use(*row(sha), true);
+  ASSERT_TRUE(loop.runUntil([&] { return logged("engine preparation failed: "); }, 20s));
+  ASSERT_TRUE(loop.runUntil([&] { return app().server().engine().state == torvane::EngineState::ready &&
+                                         app().server().engine().sha256 == sha256Of(zavodModel); }, 20s))
+      << "the zavod's model is back";
+  loop.runUntilIdle();
+  EXPECT_EQ(row(sha)->status.kind, ModelStatus::Kind::failed) << "the row says it failed";
+  EXPECT_TRUE(torvane::ModelStore::canUse(*row(sha))) << "and offers to try again";
+  EXPECT_TRUE(frameServed()) << "the zavod is served";
+
+  // Tried again (still failing), then deleted: the failure goes with the files.
+  app().models().forget(*row(sha), true, true);
+  ASSERT_TRUE(loop.runUntil([&] { return !row(sha); }, 20s));
+}
+
+// "Use Model" confirmed while the zavod is served: the new model is prepared, the engine serves
+// the zavod's model again (which it still asks for) without losing its prepared copy, the row
+// and the log say why, and the zavod gets the new pick at its next greeting and asks for it.
+TEST_F(ServingTest, ASwitchWhileServingPreparesTheNewModelForTheZavodsNextGreeting) {
+  dialIn();
+  serve(zavodModel);
+  const std::string served = sha256Of(zavodModel);
+  const auto servedAgain = [&] {
+    return loop.runUntil([&] { return app().server().engine().state == torvane::EngineState::ready &&
+                                      app().server().engine().sha256 == served; }, 20s);
+  };
+  // Another model prepared since, so that the zavod's copy is the oldest the cache keeps.
+  const std::string other = import("Other.onnx", randomBytes(2048, 17));
+  app().models().use(*row(other), true);
+  ASSERT_TRUE(loop.runUntil([&] { return logged("engine ready: " + other.substr(0, 16)); }, 20s));
+  ASSERT_TRUE(servedAgain());
+
+  const auto picked = randomBytes(2048, 19);
+  const std::string sha = import("Picked.onnx", picked);
+  app().models().use(*row(sha), true);
+  ASSERT_TRUE(loop.runUntil([&] { return logged("engine ready: " + sha.substr(0, 16)); }, 20s));
+  ASSERT_TRUE(servedAgain());
+  EXPECT_TRUE(logged("serving the zavod's model " + served.substr(0, 16) + " again, which it asks for; " +
+                     sha.substr(0, 16) + " stays prepared for when the zavod asks for it"));
+  EXPECT_TRUE(frameServed());
+  EXPECT_EQ(backend->builds.load(), 3) << "the zavod's prepared copy was kept, not built again";
+  EXPECT_FALSE(logged("discarding "));
+  const auto subtitle = [&] { return torvane::ui::ModelRowView{*row(sha), {}, {}, {}}.subtitle(); };
+  ASSERT_TRUE(loop.runUntil([&] { return subtitle() == "Picked · The zavod switches to it when it connects again"; }, 20s))
+      << subtitle();
+  const auto inventory = app().models().inventory();
+  ASSERT_TRUE(inventory);
+  EXPECT_TRUE(std::any_of(inventory->artifacts.begin(), inventory->artifacts.end(),
+                          [&](const auto& artifact) { return artifact.sha256 == served; }));
+
+  // The zavod greets again: the pick made here stands, and it asks for that model.
+  const auto hello = greet({{"sha256", served}, {"name", "Small Driving Model"}, {"age_s", 100}});
+  EXPECT_EQ(hello["pick"]["sha256"], sha) << hello.dump();
+  EXPECT_EQ(hello["pick"]["by"], "here");
+  serve(picked);
+  ASSERT_TRUE(loop.runUntil([&] { return row(sha)->status.kind == ModelStatus::Kind::loaded; }, 20s));
+  EXPECT_EQ(subtitle(), "In Use");
+}
+
+// The model in use deleted while the zavod is served: no model answers the zavod's frames, and
+// the hero and the summary say that, not that the zavod is waited for.
+TEST_F(ServingTest, DeletingTheModelInUseWhileServingSaysTheZavodIsServedNothing) {
+  dialIn();
+  serve(zavodModel);
+  const std::string served = sha256Of(zavodModel);
+  // Another model stays prepared on the phone.
+  const std::string other = import("Other.onnx", randomBytes(2048, 23));
+  app().models().use(*row(other), true);
+  ASSERT_TRUE(loop.runUntil([&] { return logged("engine ready: " + other.substr(0, 16)); }, 20s));
+  ASSERT_TRUE(loop.runUntil([&] { return app().server().engine().sha256 == served &&
+                                         app().server().engine().state == torvane::EngineState::ready; }, 20s));
+
+  app().models().forget(*row(served), true, true);
+  ASSERT_TRUE(loop.runUntil([&] { return app().server().engine().state == torvane::EngineState::none; }, 20s));
+  EXPECT_FALSE(frameServed()) << "the zavod's frames go unanswered";
+  loop.runUntilIdle();
+  const auto status = app().status();
+  EXPECT_TRUE(status.hasPreparedModel);
+  EXPECT_EQ(status.summary().title, "No Model");
+  EXPECT_EQ(status.hero().kind, torvane::ui::StatusState::Hero::Kind::noModel);
+  const std::string hero = heroText();
+  EXPECT_EQ(hero.find("Waiting for Zavod"), std::string::npos) << hero;
+  EXPECT_NE(hero.find("The zavod is connected, and no model answers its frames."), std::string::npos) << hero;
+}
+
+// A zavod that comes while a benchmark runs is told its model is ready, and its frames go
+// unanswered until the benchmark ends: the summary and the hero say so meanwhile.
+TEST_F(ServingTest, AZavodThatComesDuringABenchmarkIsToldWhileItLasts) {
+  dialIn();
+  serve(zavodModel);
+  zavod->close();
+  ASSERT_TRUE(loop.runUntil([&] { return app().server().link().state != torvane::LinkState::connected; }, 20s));
+  ASSERT_TRUE(send({torvane::ControlCommand::Benchmark{60}}).ok);
+  ASSERT_TRUE(loop.runUntil([&] { return benchmarking(); }, 20s));
+
+  zavod = TestClient::accept(port.fd(), 60);
+  greet();
+  serve(zavodModel);
+  EXPECT_FALSE(frameServed()) << "the benchmark holds the engine";
+  loop.runUntilIdle();
+  EXPECT_EQ(app().status().summary().title, "Benchmarking");
+  EXPECT_EQ(app().status().subtitle().find("Connected"), std::string::npos) << app().status().subtitle();
+  EXPECT_NE(heroText().find("Benchmark Running"), std::string::npos) << heroText();
+
+  ASSERT_TRUE(send({torvane::ControlCommand::CancelBenchmark{}}).ok);
+  ASSERT_TRUE(loop.runUntil([&] { return !benchmarking(); }, 20s));
+  EXPECT_TRUE(frameServed());
+  EXPECT_EQ(app().status().summary().title, "Connected");
+}
+
+// A model larger than the server takes, by far or by one byte, fails in the app's words with a
+// true figure, and offers no Retry (no retry could get it).
+TEST_F(ServingTest, AModelTooLargeToDownloadSaysSoWithoutARetry) {
+  dialIn();
+  serve(zavodModel);
+  for (const std::string& sha : {hugeSHA, overSHA}) {
+    SCOPED_TRACE(sha.substr(0, 4));
+    ASSERT_TRUE(loop.runUntil([&] { return row(sha).has_value(); }, 30s));
+    app().models().use(*row(sha), true);
+    ASSERT_TRUE(loop.runUntil([&] { return row(sha)->status.kind == ModelStatus::Kind::failed; }, 30s));
+    EXPECT_EQ(row(sha)->status.reason, "This model is larger than the 2.1 GB the server takes for a model.");
+    const torvane::ui::ModelRowView view{*row(sha), {}, {}, {}};
+    const std::string shown = platform::ui::renderOutline(view);
+    EXPECT_EQ(shown.find("Retry"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Failed: This model is larger than"), std::string::npos) << shown;
+  }
+  EXPECT_TRUE(frameServed()) << "the zavod's model stays in service";
+}
+
+}  // namespace
+}  // namespace larkspire::car
