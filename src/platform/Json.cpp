@@ -134,22 +134,40 @@ void writeValue(std::string& out, const Value& value, const WriteOptions& option
 
 DecodingError::DecodingError(std::string_view message) : std::runtime_error(utf8::excerpt(message)) {}
 
-Value parse(std::string_view text) {
-  Value::parser_callback_t limitDepth = [](int depth, nlohmann::json::parse_event_t event, Value&) {
-    if ((event == nlohmann::json::parse_event_t::object_start ||
-         event == nlohmann::json::parse_event_t::array_start) &&
-        depth >= maximumDepth) {
-      throw DecodingError("invalid JSON: nested more than " + std::to_string(maximumDepth) + " levels");
+// Whether `text` opens an array or object inside maximumDepth others (brackets in strings do not
+// count). Checked before the parse, which then needs no callback: the library's callback parser
+// looks through the whole enclosing container at the end of every object, so a long array of
+// objects would take time of the square of its length.
+static bool nestedTooDeeply(std::string_view text) {
+  int depth = 0;
+  bool inString = false, escaped = false;
+  for (const char c : text) {
+    if (inString) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > maximumDepth) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
     }
-    return true;
-  };
+  }
+  return false;
+}
+
+Value parse(std::string_view text) {
+  if (nestedTooDeeply(text)) {
+    throw DecodingError("invalid JSON: nested more than " + std::to_string(maximumDepth) + " levels");
+  }
   // The parser takes a NUL byte for the end of the text: whatever followed it would pass
   // unread. JSON text never holds one raw (a string escapes it).
   if (text.find('\0') != std::string_view::npos) throw DecodingError("invalid JSON: a NUL byte in the text");
   // The library's own messages quote what it last read, which may be the whole text: they are
   // replaced by a short account of where the text went wrong.
   try {
-    return Value::parse(text.begin(), text.end(), limitDepth);
+    return Value::parse(text.begin(), text.end());
   } catch (const nlohmann::json::parse_error& e) {
     if (e.byte > text.size()) throw DecodingError("invalid JSON: the text ends early");
     throw DecodingError("invalid JSON at byte " + std::to_string(e.byte) + " of " + std::to_string(text.size()));

@@ -69,6 +69,45 @@ TEST(Json, ParseRefusesExcessiveNesting) {
   EXPECT_NO_THROW(parse(fine));
 }
 
+// 512 levels of arrays and objects parse, 513 do not; what looks like brackets inside strings
+// (escaped quotes too) is text, not nesting.
+TEST(Json, NestingCountsTheLevelsOfArraysAndObjectsOnly) {
+  auto nested = [](int levels, const std::string& inside) {
+    std::string text;
+    for (int i = 0; i < levels; ++i) text += i % 2 ? "{\"k\":" : "[";
+    text += inside;
+    for (int i = levels - 1; i >= 0; --i) text += i % 2 ? "}" : "]";
+    return text;
+  };
+  const std::string refused = "invalid JSON: nested more than 512 levels";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string failure;  // empty: parses
+  };
+  const Case cases[] = {
+      {"512 levels", nested(512, "1"), ""},
+      {"513 levels", nested(513, "1"), refused},
+      {"brackets in a string", nested(512, "\"" + std::string(600, '[') + std::string(600, '{') + "\""), ""},
+      {"escaped quotes in a string", nested(512, "\"\\\"[[[\\\\\""), ""},
+      {"a string ending in an escaped backslash, then a level", nested(511, "[\"\\\\\",[1]]"), refused},
+      {"513 levels after a string", "[\"[]\"," + nested(512, "1") + "]", refused},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(decodingFailure([&] { parse(c.text); }), c.failure);
+  }
+  // A long array of objects keeps every element, in order.
+  std::string many = "[";
+  for (int i = 0; i < 20000; ++i) many += (i ? ",{\"n\":" : "{\"n\":") + std::to_string(i) + ",\"s\":\"}]\"}";
+  many += "]";
+  const Value value = parse(many);
+  ASSERT_EQ(value.size(), 20000u);
+  EXPECT_EQ(value[0]["n"], 0);
+  EXPECT_EQ(value[19999]["n"], 19999);
+  EXPECT_EQ(value[12345]["s"], "}]");
+}
+
 TEST(Json, WriterKeepsSlashesAndUtf8) {
   Value v = Value::object();
   v["url"] = "http://a/b";
