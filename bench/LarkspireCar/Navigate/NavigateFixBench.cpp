@@ -5,7 +5,9 @@
 // 12,000 steps, each in preview (the steps listed under the route cards) and while guiding (the
 // steps coming up), from the loopback routing fake; the eight sessions take their fixes in turn,
 // round after round, so the machine's load falls on every column alike (each round shows the tab
-// afresh and gives it a fix before those counted). Fixes advance 15 m along the route.
+// afresh and gives it a fix before those counted). Fixes advance 15 m along the route. Before
+// its fixes, each session asks for its routes three times: "preview shown" is the time from
+// asking to the page's having them (the reply's parse and decoding, the render), p50 and max.
 //
 //   navigate_fix_bench [--rounds R] [--fixes F]   R rounds (default 6) of F fixes (default 5)
 //                                                 per session; medians of the rounds
@@ -108,6 +110,11 @@ struct PageCopy {
   }
 };
 
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
 // One session on a route of `steps` steps with the Navigate tab on screen.
 struct Session {
   int steps;
@@ -122,7 +129,9 @@ struct Session {
   std::unique_ptr<ui::Host> host;
   PageCopy page;
   int fixes = 0;
-  double shownSeconds = 0;  // from asking for the routes to the page's having them
+  // From asking for the routes to the page's having them, once per preview asked.
+  std::vector<double> shown;
+  static constexpr int previews = 3;
 
   Session(int steps, bool guiding, fakes::FakeRoutingServer& routing, platform::MainLoop& loop)
       : steps(steps), guiding(guiding) {
@@ -132,19 +141,22 @@ struct Session {
         NavigationController::Dependencies{.settings = settings, .manager = manager, .defaults = *defaults, .audio = &audio});
     show(loop);
 
-    fakes::Reply reply;
-    reply.headers.push_back({"Content-Type", "application/json"});
-    reply.body = v::reply(v::manyManeuverTrip(kStart, steps)).dump();
-    routing.serve(std::move(reply));
-    const auto asked = std::chrono::steady_clock::now();
-    auto done = std::make_shared<std::optional<bool>>();
-    platform::Task::spawn([nav = nav.get(), done]() -> platform::Async<void> {
-      *done = co_await nav->preview(larkspire::car::NavPlace("Far away", "The end of the road", kStart));
-    });
-    if (!loop.runUntil([&] { return done->has_value(); }, std::chrono::minutes(5)) || !**done)
-      throw std::runtime_error("no preview of " + std::to_string(steps) + " steps");
-    loop.runUntilIdle();
-    shownSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+    const std::string body = v::reply(v::manyManeuverTrip(kStart, steps)).dump();
+    for (int i = 0; i < previews; ++i) {
+      fakes::Reply reply;
+      reply.headers.push_back({"Content-Type", "application/json"});
+      reply.body = body;
+      routing.serve(std::move(reply));
+      const auto asked = std::chrono::steady_clock::now();
+      auto done = std::make_shared<std::optional<bool>>();
+      platform::Task::spawn([nav = nav.get(), done]() -> platform::Async<void> {
+        *done = co_await nav->preview(larkspire::car::NavPlace("Far away", "The end of the road", kStart));
+      });
+      if (!loop.runUntil([&] { return done->has_value(); }, std::chrono::minutes(5)) || !**done)
+        throw std::runtime_error("no preview of " + std::to_string(steps) + " steps");
+      loop.runUntilIdle();
+      shown.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count());
+    }
     if (guiding) {
       nav->start();
       loop.runUntilIdle();
@@ -181,10 +193,6 @@ struct Session {
   }
 };
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
-}
 
 constexpr std::string_view usage =
     "Usage: navigate_fix_bench [--rounds R] [--fixes F]\n"
@@ -232,11 +240,12 @@ int main(int argc, char** argv) {
         session.hide(loop);
       }
 
-    std::printf("%-8s %7s %14s %16s %16s\n", "phase", "steps", "CPU per fix", "bytes per fix", "preview shown");
+    std::printf("%-8s %7s %14s %16s %24s\n", "phase", "steps", "CPU per fix", "bytes per fix", "preview shown p50 / max");
     for (std::size_t s = 0; s < sessions.size(); ++s) {
       const Session& session = *sessions[s];
-      std::printf("%-8s %7d %11.2f ms %16.0f %13.2f s\n", session.guiding ? "guiding" : "preview", session.steps,
-                  median(cpu[s]) * 1e3, median(bytes[s]), session.shownSeconds);
+      std::printf("%-8s %7d %11.2f ms %16.0f %14.2f / %.2f s\n", session.guiding ? "guiding" : "preview", session.steps,
+                  median(cpu[s]) * 1e3, median(bytes[s]), median(session.shown),
+                  *std::max_element(session.shown.begin(), session.shown.end()));
     }
     sessions.clear();
     loop.runUntilIdle();
