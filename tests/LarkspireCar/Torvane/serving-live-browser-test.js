@@ -1,0 +1,137 @@
+// The model server's tabs in Chromium at phone width while a zavod is served, over the real
+// embedded server: a download that fails and the same model added by hand, a model too large to
+// download, a model the engine cannot run, a switch to another model, a benchmark the zavod
+// meets, and the zavod's model deleted, each as the Models row, the Status hero and the status
+// strip tell it. Screenshots of each, light and dark, go to OUT_DIR.
+// Usage: node serving-live-browser-test.js SAMPLE_EXECUTABLE OUT_DIR
+'use strict';
+const path = require('path');
+
+const { startSample, swipeRow, screenshots, check, printed, run } = require('../../support/browser');
+
+const [sampleExe, outDir] = process.argv.slice(2);
+
+async function main() {
+  const sample = await startSample(sampleExe, { name: 'serving-live' });
+  try {
+    const { address, page, say } = sample;
+    // A command the sample has run (it prints "done COMMAND").
+    const command = (line) => {
+      const done = printed(sample.proc.stdout, new RegExp(`^done ${line}$`, 'm'), 'the sample');
+      say(line);
+      return done;
+    };
+    await page.goto(address);
+    const shoot = (name) => screenshots(page, path.join(outDir, 'serving-live'), name, { fullPage: true });
+    const tab = (name) => page.getByRole('tab', { name, exact: true });
+    const row = (name) => page.locator('.row', { hasText: name }).first();
+    const hero = (title, timeout = 30000) =>
+      page.locator('.unavailable-title', { hasText: title }).first().waitFor({ timeout });
+    const strip = page.locator('.tab-accessory');
+    // "Use"/"Get" on a row, confirmed as the switch the zavod is told of.
+    const use = async (name, pill) => {
+      await row(name).getByRole('button', { name: pill, exact: true }).click();
+      const dialog = page.getByRole('alertdialog');
+      await dialog.getByText('The zavod uses its small model until this one is ready.').waitFor();
+      await dialog.getByRole('button', { name: 'Use Model' }).click();
+      await dialog.waitFor({ state: 'detached' });
+    };
+
+    await command('launch');
+    await command('zavod');
+    await page.getByText('Headroom', { exact: true }).waitFor({ timeout: 60000 });
+    await shoot('serving');
+
+    // A download no store can serve, then the same model added by hand.
+    await tab('Models').click();
+    await row('Small Driving Model').waitFor({ timeout: 30000 });
+    await use('Small Driving Model', 'Get');
+    await row('Small Driving Model').getByText(/^Failed: Couldn't get the model from the model stores\./).waitFor({ timeout: 30000 });
+    check(await row('Small Driving Model').getByRole('button', { name: 'Retry' }).isVisible(), 'a failed download offers Retry');
+    check(await page.getByText(/RegistryError|[0-9a-f]{16}/).count() === 0, 'no class name and no checksum on the screen');
+    await shoot('download-failed');
+    await command('import Small Driving Model');
+    await row('Small Driving Model').getByRole('button', { name: 'Use', exact: true }).waitFor({ timeout: 30000 });
+    check(await row('Small Driving Model').getByText(/^Failed/).count() === 0, 'the model added by hand leaves the failure behind');
+    await shoot('added-by-hand');
+
+    // Too large for the server: said with a true figure, and no Retry.
+    await use('Huge Model', 'Get');
+    await row('Huge Model').getByText('Failed: This model is larger than the 2.1 GB the server takes for a model.').waitFor({ timeout: 30000 });
+    check(await row('Huge Model').getByRole('button', { name: 'Retry' }).count() === 0, 'no Retry where none can succeed');
+    await shoot('too-large');
+
+    // A model the engine cannot run: the zavod's model comes back, and the row says it failed.
+    await command('refuse Fused');
+    await command('import Fused');
+    await row('Fused').getByRole('button', { name: 'Use', exact: true }).waitFor({ timeout: 30000 });
+    await use('Fused', 'Use');
+    await row('Fused').getByText('Failed', { exact: true }).waitFor({ timeout: 30000 });
+    check(await row('Fused').getByRole('button', { name: 'Retry' }).isVisible(), 'it can be tried again');
+    await shoot('cannot-run');
+    await tab('Status').click();
+    await page.getByText('Headroom', { exact: true }).waitFor({ timeout: 30000 });
+    check(true, 'the zavod is served its own model again');
+    await shoot('cannot-run-status');
+
+    // A switch: the new model is prepared, and the zavod gets it when it connects again.
+    await command('import Picked');
+    await tab('Models').click();
+    await row('Picked').getByRole('button', { name: 'Use', exact: true }).waitFor({ timeout: 30000 });
+    await use('Picked', 'Use');
+    await row('Picked').getByText('Picked · The zavod switches to it when it connects again').waitFor({ timeout: 30000 });
+    check(true, 'the picked model says when the zavod takes it');
+    await shoot('switched');
+    await tab('Status').click();
+    await page.getByText('Headroom', { exact: true }).waitFor({ timeout: 30000 });
+    await shoot('switched-status');
+
+    // A benchmark the zavod comes back to: its frames wait, and the screens say so.
+    await command('leave');
+    await hero('Waiting for Zavod');
+    await tab('Benchmark').click();
+    await page.getByRole('button', { name: '1 Minute' }).click();
+    await page.getByText(/ of 1:00$/).first().waitFor({ timeout: 30000 });
+    await command('zavod');
+    await strip.getByText(/^Benchmarking/).waitFor({ timeout: 60000 });
+    check(await strip.getByText(/Connected/).count() === 0, 'the strip does not read Connected while the benchmark holds the engine');
+    await shoot('benchmark-zavod');
+    await tab('Status').click();
+    await hero('Benchmark Running');
+    check(await page.getByText("The zavod is connected; its frames go unanswered until the benchmark ends.").isVisible(),
+          'the hero says the zavod waits for the benchmark');
+    await shoot('benchmark-status');
+    await tab('Benchmark').click();
+    await page.getByRole('button', { name: 'Cancel' }).click();
+    await page.getByRole('button', { name: '1 Minute' }).waitFor({ timeout: 30000 });
+    await tab('Status').click();
+    await page.getByText('Headroom', { exact: true }).waitFor({ timeout: 60000 });
+
+    // The zavod's model deleted while it is served: nothing answers its frames, and the hero
+    // says so rather than that the zavod is waited for.
+    await tab('Models').click();
+    const uploaded = page.locator('.row.has-swipe', { hasText: 'Uploaded Model' }).first();
+    await swipeRow(page, uploaded);
+    await uploaded.getByRole('button', { name: 'Delete' }).click();
+    const dialog = page.getByRole('alertdialog');
+    await dialog.getByRole('button', { name: 'Delete' }).click();
+    await page.getByText('Uploaded Model').waitFor({ state: 'detached', timeout: 30000 });
+    await tab('Status').click();
+    await hero('No Model');
+    check(await page.getByText('The zavod is connected, and no model answers its frames. Choose one to use.').isVisible(),
+          'the hero says the connected zavod is served nothing');
+    check(await page.getByText('Waiting for Zavod', { exact: true }).count() === 0, 'and not that the zavod is waited for');
+    await shoot('deleted-status');
+    // The wider phone: the same screens.
+    await page.setViewportSize({ width: 430, height: 932 });
+    await shoot('deleted-status-430');
+    await tab('Models').click();
+    await row('Picked').waitFor();
+    await shoot('models-430');
+  } finally {
+    await sample.page.screenshot({ path: path.join(outDir, 'serving-live-end.png') }).catch(() => {});
+    await sample.close();
+  }
+}
+
+run(main);
