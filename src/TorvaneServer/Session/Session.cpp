@@ -514,15 +514,17 @@ void Session::onUploadChunk(const Message& message) {
     }
     upload_ = Upload{*request, model, partial};
   }
-  if (offset == 0) {
-    upload_->hash = platform::Sha256();
-    upload_->hashed = 0;
-  }
-
   // Offset 0 starts over; any other offset writes into what is there (made when missing).
   const bool fresh = offset == 0 || !fs::is_regular_file(upload_->partial, ec);
   FileDescriptor fd(::open(upload_->partial.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (offset == 0 ? O_TRUNC : 0), 0600));
   if (fd.get() < 0) throw FileError(fresh ? "create" : "open", upload_->partial, errno);
+  if (fresh || offset < upload_->hashed) {
+    // A file made anew holds none of the bytes hashed, and bytes already hashed that are written
+    // again may differ (should this write fail part of the way, too): the check hashes the file
+    // from its start.
+    upload_->hash = platform::Sha256();
+    upload_->hashed = 0;
+  }
   const std::uint8_t* at = data.data();
   std::size_t left = data.size();
   auto position = static_cast<off_t>(offset);
@@ -542,10 +544,6 @@ void Session::onUploadChunk(const Message& message) {
   if (offset == upload_->hashed) {
     upload_->hash.update(data.data(), data.size());
     upload_->hashed = *end;
-  } else if (offset < upload_->hashed) {
-    // Bytes already hashed were written again: the check hashes the whole file.
-    upload_->hash = platform::Sha256();
-    upload_->hashed = 0;
   }
 }
 

@@ -263,7 +263,8 @@ TEST_F(SessionUpload, ChunksMayComeInAnyOrderAndAgain) {
 
 // The check hashes the chunks as they come in order and reads from the file only what lies past
 // them: whatever order the chunks come in, a byte written again after it was hashed counts as
-// written last, and the check after a failed one starts over.
+// written last, a file made anew holds nothing hashed before, and the check after a failed one
+// starts over.
 TEST_F(SessionUpload, TheCheckSeesTheBytesTheFileHoldsWhateverTheOrderTheyCameIn) {
   struct Case {
     std::string what;
@@ -271,6 +272,7 @@ TEST_F(SessionUpload, TheCheckSeesTheBytesTheFileHoldsWhateverTheOrderTheyCameIn
     bool accepted;
   };
   const std::string wrong(10, '#');
+  const std::string removed = "(the partial file removed)";
   const std::vector<Case> cases = {
       {"in order", {{0, ""}}, true},
       {"in order in pieces", {{0, "10"}, {10, "10"}, {20, "20"}}, true},
@@ -283,6 +285,8 @@ TEST_F(SessionUpload, TheCheckSeesTheBytesTheFileHoldsWhateverTheOrderTheyCameIn
       {"the first bytes last", {{10, "30"}, {0, "10"}}, false},  // offset 0 starts the file over
       {"from the end to the start", {{30, "10"}, {20, "10"}, {10, "10"}}, false},  // no byte 0 to 9
       {"an empty chunk where the hash stands", {{0, "20"}, {20, "0"}, {20, "20"}}, true},
+      // The partial file goes (swept, removed by hand) between chunks: the next makes it anew.
+      {"the file removed after hashed bytes", {{0, "20"}, {0, removed}, {20, "20"}}, false},
   };
   open();
   std::uint32_t seq = 1;
@@ -294,6 +298,11 @@ TEST_F(SessionUpload, TheCheckSeesTheBytesTheFileHoldsWhateverTheOrderTheyCameIn
     const std::string ownSha = sha256Of(own);
     engineRequest(seq++, {{"sha256", ownSha}, {"nbytes", own.size()}});
     for (const auto& [offset, bytes] : c.chunks) {
+      if (bytes == removed) {
+        expectNoReply(seq++);
+        fs::remove(cache->layout().uploadPath(ownSha));
+        continue;
+      }
       // A count names that many of the model's own bytes from the offset.
       const bool count = !bytes.empty() && std::all_of(bytes.begin(), bytes.end(), ::isdigit);
       const std::string piece = bytes.empty() ? own.substr(offset)
