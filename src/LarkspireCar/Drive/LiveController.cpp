@@ -73,9 +73,10 @@ platform::Async<void> LiveController::run(std::uint64_t generation) {
       std::exception_ptr failure;
       try {
         LiveFeed feed = client->live();
+        bool first = true;
         while (auto line = co_await feed.next()) {
           if (stale()) co_return;
-          deliver(*line, generation);
+          deliver(*line, generation, std::exchange(first, false));
           if (stale()) co_return;  // a sink detached the last sink
         }
       } catch (const platform::CancellationError&) {
@@ -102,7 +103,7 @@ platform::Async<void> LiveController::run(std::uint64_t generation) {
   }
 }
 
-void LiveController::deliver(const LiveLine& line, std::uint64_t generation) {
+void LiveController::deliver(const LiveLine& line, std::uint64_t generation, bool firstOfFeed) {
   const LinkState live{.kind = LinkState::Kind::live, .onroad = line.onroad};
   if (link_ != live) {
     const bool wasDriving = link_.kind == LinkState::Kind::live && link_.onroad;
@@ -117,7 +118,9 @@ void LiveController::deliver(const LiveLine& line, std::uint64_t generation) {
   if (!current(generation)) return;
   if (handOffs_.frame) handOffs_.frame(line.json, line.onroad);
 
-  if (auto rate = frameRate_.add(platform::Clock::current().now())) set(fps_, *rate);
+  const auto now = platform::Clock::current().now();
+  if (firstOfFeed) frameRate_.restart(now);
+  else if (auto rate = frameRate_.add(now)) set(fps_, *rate);
 }
 
 std::string LiveController::describe(const std::exception_ptr& error) {

@@ -2,7 +2,7 @@
 // The spine of the live link: owns the app's device connection and keeps the device's live feed
 // open while at least one sink (a Skelvane web view) is attached. Every line goes, in this
 // order, to the drive and park hand-off, to every sink, to the drive Live Activity and to the
-// frames-per-second counter. After a failure or the end of the feed it pauses 2 s and opens it
+// frames-per-second counter (whose window each feed starts afresh). After a failure or the end of the feed it pauses 2 s and opens it
 // again; after a feed error it asks for an unforced route search. Main loop only.
 #include "LarkspireCar/App/AppServices.h"
 #include "LarkspireKit/LiveFeed.h"
@@ -23,13 +23,20 @@ namespace larkspire::car {
 
 // Lines counted per window of at least one second. The count is published by the first line
 // that arrives one second or more after the window began; it is not divided by the window's
-// length, and nothing resets it when lines stop.
+// length, and nothing resets the published count when lines stop. A feed opened again starts a
+// window of its own at its first line, so what the last feed left uncounted, and the time
+// between the two, never make a count of a fraction of the rate.
 struct FrameRate {
   int count = 0;
   std::chrono::system_clock::time_point windowStart;
 
   // Counts one line at `now`; the window's count when this line closes the window.
   std::optional<int> add(std::chrono::system_clock::time_point now);
+  // Starts a window at `now` with the first line of a feed, which it does not count.
+  void restart(std::chrono::system_clock::time_point now) {
+    count = 0;
+    windowStart = now;
+  }
 };
 
 class LiveController final : public LiveLink {
@@ -68,7 +75,7 @@ class LiveController final : public LiveLink {
   platform::Async<void> run(std::uint64_t generation);
   // True while the loop of `generation` is the current one and the controller exists.
   bool current(std::uint64_t generation) const { return generation == generation_; }
-  void deliver(const LiveLine& line, std::uint64_t generation);
+  void deliver(const LiveLine& line, std::uint64_t generation, bool firstOfFeed);
   void setLink(LinkState state) { set(link_, std::move(state)); }
 
   ZavodConnection connection_;

@@ -213,6 +213,32 @@ TEST_F(LiveControllerTest, DetachingWithoutSinksSetsIdleAndRestartWithoutSinksSt
   EXPECT_TRUE(device.requests().empty());
 }
 
+TEST_F(LiveControllerTest, AFeedOpenedAgainCountsItsOwnLinesOnly) {
+  // 30 lines at 20 a second (each moves the clock on 50 ms), then the view leaves and comes back
+  // 10 s later: every published rate is 20, none a share of what the first feed left uncounted.
+  std::vector<fakes::Piece> pieces;
+  for (int i = 0; i < 30; ++i) pieces.push_back({R"({"onroad":true})" "\n"});
+  device.setLive(pieces, fakes::Reply::Ending::hold);
+  configure(controller.connection(), device);
+  std::vector<int> published;
+  controller.observe([&] {
+    if (published.empty() || published.back() != controller.fps()) published.push_back(controller.fps());
+  });
+  int delivered = 0;
+  auto paced = [&](const std::string&) {
+    ++delivered;
+    clock.advance(50ms);
+  };
+  for (int visit = 1; visit <= 2; ++visit) {
+    auto token = controller.attach(paced);
+    ASSERT_TRUE(loop.runUntil([&] { return delivered == 30 * visit; })) << "visit " << visit;
+    controller.detach(token);
+    clock.advance(10s);
+  }
+  EXPECT_THAT(published, ElementsAre(0, 20));
+  EXPECT_EQ(controller.fps(), 20);
+}
+
 TEST(FrameRateTest, TheCountOfTheFirstWindowOfASecondOrMore) {
   const auto start = std::chrono::system_clock::time_point(1000s);
   FrameRate rate{0, start};
