@@ -87,11 +87,12 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
   std::unordered_map<std::string, std::vector<PathEntry>> stacks;
   std::unordered_map<std::string, int> tabSelection;
   std::uint64_t nextSerial = 1;
-  // What Back popped, the last popped last, for Forward to push again; a push of anything
-  // else forgets it.
+  // What Back popped or closed, the last last, for Forward to push again or reopen; a push of
+  // anything else forgets it.
   struct Popped {
-    std::string stack;
+    std::string stack;  // the stack popped, or the sheet closed
     std::any value;
+    std::function<void()> reopen;  // for a sheet: presents it again
   };
   std::vector<Popped> forward;
 
@@ -127,6 +128,7 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
     std::unordered_map<std::string, std::string> linkStack;        // link uid -> stack uid
     std::unordered_map<std::string, std::weak_ptr<Screen>> owners;  // uid -> owning screen
     std::unordered_map<std::string, std::function<void()>> layerDismiss;
+    std::unordered_map<std::string, std::function<std::function<void()>()>> layerReopen;
     std::unordered_map<std::string, std::string> layerButtons;  // alert button -> layer uid
     std::vector<std::string> layerOrder;
     std::vector<std::string> shownStacks;
@@ -539,6 +541,7 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
       if (p.onDismiss) p.onDismiss();
     };
     look.layerDismiss[layer.uid] = dismiss;
+    if (p.reopen && (kind == Kind::sheet || kind == Kind::fullScreenCover)) look.layerReopen[layer.uid] = p.reopen;
     look.layerOrder.push_back(layer.uid);
 
     Ctx c;
@@ -967,7 +970,11 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
         std::string inside = layer + "/";
         if (std::string stack = frontStack(inside); !stack.empty()) return perform(stack, Event{EventKind::back});
       }
-      return perform(layer, Event{EventKind::dismiss});
+      auto again = look.layerReopen.find(layer);
+      Popped closed{layer, {}, again == look.layerReopen.end() ? nullptr : again->second()};
+      if (!perform(layer, Event{EventKind::dismiss})) return false;
+      if (closed.reopen) forward.push_back(std::move(closed));
+      return true;
     }
     std::string stack = frontStack("");
     return !stack.empty() && perform(stack, Event{EventKind::back});
@@ -983,9 +990,11 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
   }
 
   // The browser's Forward: pushes again what Back popped last, while its stack is shown and
-  // nothing is presented in front of it.
+  // nothing is presented in front of it; or reopens the sheet Back closed last, while what
+  // presented it is shown and nothing is in front of that.
   bool historyForward() {
     if (forward.empty()) return false;
+    if (forward.back().reopen) return reopenSheet();
     const std::string stack = forward.back().stack;
     bool shown = std::find(look.shownStacks.begin(), look.shownStacks.end(), stack) != look.shownStacks.end();
     bool covered = !look.layerOrder.empty() && !stack.starts_with(look.layerOrder.back() + "/");
@@ -995,6 +1004,18 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
     rest.pop_back();
     push(stack, std::move(value));  // forgets what is left, which is kept
     forward = std::move(rest);
+    invalidateNow();
+    return true;
+  }
+
+  bool reopenSheet() {
+    const std::string& layer = forward.back().stack;
+    const std::string presenter = layer.substr(0, layer.rfind("/^"));
+    bool covered = !look.layerOrder.empty() && !presenter.starts_with(look.layerOrder.back() + "/");
+    if (!look.index.count(presenter) || look.index.count(layer) || covered) return false;
+    auto reopen = std::move(forward.back().reopen);
+    forward.pop_back();
+    reopen();
     invalidateNow();
     return true;
   }

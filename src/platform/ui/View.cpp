@@ -350,11 +350,13 @@ View View::destination(const std::type_info* type, std::function<View(const std:
 View View::present(PresentationKind kind, std::string title, bool titleVisible,
                    std::function<bool()> isPresented, std::function<std::string()> key,
                    std::function<void()> dismiss, std::function<View()> content,
-                   std::function<View()> message, std::function<void()> onDismiss) {
+                   std::function<View()> message, std::function<void()> onDismiss,
+                   std::function<std::function<void()>()> reopen) {
   behavior().presentations.push_back(Presentation{kind, std::move(title), titleVisible,
                                                   std::move(isPresented), std::move(key),
                                                   std::move(dismiss), std::move(content),
-                                                  std::move(message), std::move(onDismiss)});
+                                                  std::move(message), std::move(onDismiss),
+                                                  std::move(reopen)});
   return *this;
 }
 
@@ -365,20 +367,23 @@ std::function<bool()> reads(Binding<bool> b) {
 std::function<void()> clears(Binding<bool> b) {
   return [b] { b.set(false); };
 }
+std::function<std::function<void()>()> setsAgain(Binding<bool> b) {
+  return [b] { return std::function<void()>([b] { b.set(true); }); };
+}
 }  // namespace
 
 View View::sheet(Binding<bool> isPresented, std::function<View()> content,
                  std::function<void()> onDismiss) {
   return present(PresentationKind::sheet, {}, true, reads(isPresented),
                  [] { return std::string(); }, clears(isPresented), std::move(content), {},
-                 std::move(onDismiss));
+                 std::move(onDismiss), setsAgain(isPresented));
 }
 
 View View::fullScreenCover(Binding<bool> isPresented, std::function<View()> content,
                            std::function<void()> onDismiss) {
   return present(PresentationKind::fullScreenCover, {}, true, reads(isPresented),
                  [] { return std::string(); }, clears(isPresented), std::move(content), {},
-                 std::move(onDismiss));
+                 std::move(onDismiss), setsAgain(isPresented));
 }
 
 View View::alert(std::string title, Binding<bool> isPresented, std::vector<View> actions,

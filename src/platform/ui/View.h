@@ -378,7 +378,8 @@ class View {
   View present(PresentationKind kind, std::string title, bool titleVisible,
                std::function<bool()> isPresented, std::function<std::string()> key,
                std::function<void()> dismiss, std::function<View()> content,
-               std::function<View()> message, std::function<void()> onDismiss);
+               std::function<View()> message, std::function<void()> onDismiss,
+               std::function<std::function<void()>()> reopen = {});
 
   template <class T, class Make>
   View itemPresentation(PresentationKind kind, Binding<std::optional<T>> item, Make content,
@@ -394,7 +395,9 @@ class View {
           auto v = item.get();
           return v ? content(*v) : View();
         },
-        {}, std::move(onDismiss));
+        {}, std::move(onDismiss), [item]() -> std::function<void()> {
+          return [item, v = item.get()] { item.set(v); };
+        });
   }
   template <class T>
   View itemDialog(PresentationKind kind, std::string title, bool titleVisible,
@@ -471,6 +474,8 @@ struct Presentation {
   std::function<View()> content;  // sheet content, or the alert's actions as a group
   std::function<View()> message;
   std::function<void()> onDismiss;
+  // While presented: what presents it again as it is now (the browser's Forward after Back).
+  std::function<std::function<void()>()> reopen;
 };
 
 struct ViewTask {

@@ -141,7 +141,7 @@ class DrivesWithSheets : public ui::Screen {
   ui::State<bool> filters_ = false, saving_ = false;
 };
 
-TEST(Host, BrowserBackDoesWhatTheAppsBackDoesToWhatIsInFrontAndForwardPushesAgain) {
+TEST(Host, BrowserBackDoesWhatTheAppsBackDoesToWhatIsInFrontAndForwardPushesOrReopensAgain) {
   ui::TestLoop loop;
   ui::TestHost ui(loop, ui::make<DrivesWithSheets>());
   ui::Host& host = ui.host();
@@ -175,6 +175,20 @@ TEST(Host, BrowserBackDoesWhatTheAppsBackDoesToWhatIsInFrontAndForwardPushesAgai
   ui.pump();
   EXPECT_FALSE(ui.has("Sort order"));
   EXPECT_TRUE(ui.has("Drive a"));
+
+  // Forward reopens the sheet Back closed, then pushes again inside it; Back walks it down again.
+  EXPECT_TRUE(host.historyForward());
+  ui.pump();
+  EXPECT_TRUE(ui.has("Sort order"));
+  EXPECT_TRUE(host.historyForward());
+  ui.pump();
+  EXPECT_TRUE(ui.has("Drive sort shown"));
+  EXPECT_FALSE(host.historyForward()) << "reopened and pushed again once";
+  EXPECT_TRUE(host.historyBack());
+  ui.pump();
+  EXPECT_TRUE(host.historyBack());
+  ui.pump();
+  EXPECT_FALSE(ui.has("Sort order"));
 
   // What was popped is forgotten by a push of something else.
   ui.tap("Drive a");
