@@ -342,6 +342,17 @@ int main(int argc, char** argv) {
   larkspire::car::CarPlaySceneDelegate carPlayScene(carWindows, larkspire::car::carPlayNavigatorFactory(navigation));
   larkspire::car::DashboardSceneDelegate dashboardScene(carWindows);
   platform::carplay::Car car(carPlayScene, dashboardScene);
+  // The car's cable stays as the person left it across restarts: plugged in, it connects again.
+  const auto cableFile = platform::configHome() / "larkspire" / "carplay-cable";
+  car.keepCable([&cableFile, &startLog, &warnUnkept](bool plugged) {
+    try {
+      if (plugged) platform::writeFileAtomically(cableFile, "plugged\n");
+      else std::filesystem::remove(cableFile);
+    } catch (const std::exception& e) {
+      warnUnkept(platform::saveFailure("the CarPlay cable's state", e, startLog));
+    }
+  });
+  if (std::error_code ec; std::filesystem::is_regular_file(cableFile, ec)) car.connect();
   ui::Host carHost(ui::EnvironmentReader([&car](const ui::Environment&) { return car.view(); }));
 
   // The app is in the background while no page shows the phone and the car is not connected;

@@ -415,14 +415,20 @@ void Car::disconnect() {
   changed();
 }
 
+void Car::plug(bool in) {
+  if (in) connect();
+  else disconnect();
+  if (cableKept_) cableKept_(in);
+}
+
 // The hooks (accessibility identifiers) are what windowStyle() lays the car out by.
 ui::View Car::view() {
   ui::View screen = isConnected() ? carPlayScreen()
                                   : ui::ContentUnavailable("CarPlay is not connected", "car",
                                                            "Plug the phone in to show the car's screen.");
   ui::View cable = isConnected()
-                       ? ui::Button(ui::Label("Disconnect CarPlay", "link"), [this] { disconnect(); }).buttonStyle("glass")
-                       : ui::Button(ui::Label("Connect CarPlay", "link"), [this] { connect(); })
+                       ? ui::Button(ui::Label("Disconnect CarPlay", "link"), [this] { plug(false); }).buttonStyle("glass")
+                       : ui::Button(ui::Label("Connect CarPlay", "link"), [this] { plug(true); })
                              .buttonStyle("borderedProminent");
   return ui::ZStack({
       screen.frame(screenWidth, screenHeight).accessibilityIdentifier("car-screen"),

@@ -366,6 +366,12 @@ class Car : public Observable {
   void disconnect();
   bool isConnected() const { return window_ != nullptr; }
 
+  // The cable is the car's, not the app's: its button plugs the phone in or out and tells
+  // `kept`, which keeps the state across the app's runs, so a car plugged in when the app
+  // stopped is connected again when it starts (as a phone plugged into a car reconnects).
+  // Connecting and disconnecting otherwise (the app ending) do not touch it.
+  void keepCable(std::function<void(bool plugged)> kept) { cableKept_ = std::move(kept); }
+
   // Which scene's window is in front on the car's screen: the app's (under its map template)
   // or the dashboard's. Both stay on the screen, so both pages stay attached.
   bool showsDashboard() const { return showsDashboard_; }
@@ -384,7 +390,10 @@ class Car : public Observable {
   ui::View carPlayScreen();
   ui::View statusBar();
 
+  void plug(bool in);
+
   bool showsDashboard_ = false;
+  std::function<void(bool)> cableKept_;
   TemplateApplicationSceneDelegate& templateScene_;
   DashboardSceneDelegate& dashboardScene_;
   std::shared_ptr<InterfaceController> interfaceController_;

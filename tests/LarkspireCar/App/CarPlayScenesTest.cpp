@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <vector>
 
 namespace larkspire::car {
 namespace {
@@ -114,8 +115,15 @@ TEST_F(CarPlayScenes, EachWindowKeepsItsOwnPageAttached) {
 TEST_F(CarPlayScenes, TheCarShowsBothScreensAndItsCableButton) {
   platform::ui::TestLoop loop;
   platform::ui::TestHost host(loop, platform::ui::EnvironmentReader([this](const auto&) { return car.view(); }));
+  // The cable's button alone tells what is kept of it; the app's own connecting does not.
+  std::vector<bool> kept;
+  car.keepCable([&kept](bool plugged) { kept.push_back(plugged); });
+  car.connect();
+  car.disconnect();
+  EXPECT_TRUE(kept.empty());
   EXPECT_TRUE(host.has("CarPlay is not connected"));
   host.tap("Connect CarPlay");
+  EXPECT_EQ(kept, std::vector<bool>{true});
   EXPECT_TRUE(car.isConnected());
   auto frames = host.findAllRole(platform::ui::Kind::webView);
   ASSERT_EQ(frames.size(), 2u);
@@ -123,6 +131,7 @@ TEST_F(CarPlayScenes, TheCarShowsBothScreensAndItsCableButton) {
   EXPECT_EQ(frames[1].node->string("webPage"), windows.dashboard()->page().key());
   host.tap("Disconnect CarPlay");
   EXPECT_FALSE(car.isConnected());
+  EXPECT_EQ(kept, (std::vector<bool>{true, false}));
   EXPECT_TRUE(host.findAllRole(platform::ui::Kind::webView).empty());
 }
 

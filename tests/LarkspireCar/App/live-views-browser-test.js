@@ -64,9 +64,9 @@ async function showsLive(pages, name, road, when) {
               `${road ? ' and the route on ' + road : ''} ${when}`);
 }
 
-// Connects the car and guides it to the Ferry Building from its search.
-async function guide(car) {
-  await car.getByRole('button', { name: 'Connect CarPlay' }).click();
+// Connects the car (unless it is connected) and guides it to the Ferry Building from its search.
+async function guide(car, { plug = true } = {}) {
+  if (plug) await car.getByRole('button', { name: 'Connect CarPlay' }).click();
   const overlay = car.locator('[data-ax="car-map-overlay"]');
   await overlay.locator('button').first().click();
   await car.locator('[data-ax="car-list-template"]').getByText('Search', { exact: true }).click();
@@ -120,8 +120,10 @@ async function main() {
     app = startApp(url.port);
     await app.match;
     await showsLive(pages, 'preview', null, 'after the app restarted with the page open');
-    await pages.car.getByRole('button', { name: 'Connect CarPlay' }).waitFor({ timeout: 60000 });
-    await guide(pages.car);
+    // The car was plugged in when the app stopped: its page comes back connected, as it was.
+    await pages.car.getByRole('button', { name: 'Disconnect CarPlay' }).waitFor({ timeout: 60000 });
+    check(await pages.car.getByText('CarPlay is not connected').count() === 0, 'after the restart the car is connected again, as it was');
+    await guide(pages.car, { plug: false });
     for (const name of Object.keys(views)) await showsLive(pages, name, 'Mission Street', 'after the restart, guiding again');
   } finally {
     if (context) await context.close().catch(() => {});
