@@ -188,7 +188,7 @@ class AppPage {
 
   const std::string& html() const { return html_; }
 
-  void tap(const std::string& id) { send({{"type", "event"}, {"id", id}, {"kind", "tap"}}); }
+  void tap(const std::string& id) { send({{"type", "event"}, {"seq", 1}, {"id", id}, {"kind", "tap"}}); }
 
   // Asks for the whole window and waits for it; the time that took, none past `limit`.
   std::optional<std::chrono::duration<double, std::milli>> resync(std::chrono::seconds limit) {

@@ -195,6 +195,30 @@ async function startSample(exe, { name = path.basename(exe), viewport = phone } 
   }
 }
 
+// The page's socket to its app, passed through the test so the test can cut it: cut() closes
+// the open one (both ends) and refuses new ones until restore(). Set before the page is opened.
+async function cuttableSocket(page) {
+  let refusing = false, open = null;
+  await page.routeWebSocket(/\/ws\?/, (ws) => {
+    if (refusing) {
+      ws.close();
+      return;
+    }
+    open = { ws, server: ws.connectToServer() };
+  });
+  return {
+    async cut() {
+      refusing = true;
+      if (open) {
+        await open.ws.close();
+        await open.server.close();
+        open = null;
+      }
+    },
+    restore() { refusing = false; },
+  };
+}
+
 // Points the app at a device through the Drive tab's connection sheet.
 async function connectDevice(page, host, token) {
   await page.getByRole('button', { name: /^Connection: / }).click();
@@ -281,4 +305,4 @@ function run(main) {
 }
 
 module.exports = { launch, appFolders, printed, firstLine, check, until, nextFrame, steady, phone, loopbackAppArgs, ownLoopbackAddress,
-                   startProgram, startFakeZavod, startApp, startSample, connectDevice, swipeRow, screenshots, decodePng, run };
+                   startProgram, startFakeZavod, startApp, startSample, cuttableSocket, connectDevice, swipeRow, screenshots, decodePng, run };

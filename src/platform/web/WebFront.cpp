@@ -489,14 +489,28 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
   // A window's page: with the window drawn in it for a request with the token, else without
   // (the page's script then brings the token it keeps, and the window comes over the socket).
   std::string pageHtml(const std::string& path, ui::Host* host) const {
-    std::string cls = path == "/" ? "page-phone" : "page-" + path.substr(1);
     std::string body = host ? renderHtml(host->window(), nullptr, addressOf) : std::string();
+    return pageDocument(path, "", body, scriptStarter);
+  }
+
+  // A window's page asked for with a token the app does not take: what to do, in the page's
+  // own words and style, with no script (nothing keeps or retries that token).
+  std::string refusedPageHtml(const std::string& path) const {
+    return pageDocument(path, " cut-off",
+                        "<div class=\"cut-off-page\" role=\"alert\"><h1>Wrong token</h1><p>The app does not take "
+                        "this address's token: open the address it printed.</p></div>",
+                        "");
+  }
+
+  std::string pageDocument(const std::string& path, std::string_view classes, const std::string& body,
+                           const std::string& script) const {
+    std::string cls = path == "/" ? "page-phone" : "page-" + path.substr(1);
     return "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\">"
            "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">"
            "<title>" + escapeHtml(options.title) + "</title><link rel=\"icon\" href=\"/favicon.svg\" type=\"image/svg+xml\">"
            "<style>" + std::string(pageStyle()) + std::string(windowStyle()) +
-           "</style></head><body class=\"" + cls + "\" data-page=\"" + escapeHtml(path) +
-           "\"><main id=\"window\">" + body + "</main>" + scriptStarter + "</body></html>";
+           "</style></head><body class=\"" + cls + std::string(classes) + "\" data-page=\"" + escapeHtml(path) +
+           "\"><main id=\"window\">" + body + "</main>" + script + "</body></html>";
   }
 
   // Whether a window shows the bundled file now (see findBundled).
@@ -887,6 +901,21 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
     return windowRoute(t.path) || (resourceRoute(t.path) && capabilityHolds(head.target()));
   }
 
+  // The answer to a request that may not be answered: 403, and for a person's tab opening a
+  // window's page with a token the app does not take, the page that says what to do.
+  Response refusal(const http::request_parser<http::empty_body>& parser, const Target& t) const {
+    const auto& head = parser.get();
+    const bool get = head.method() == http::verb::get || head.method() == http::verb::head;
+    if (get && parser.is_done() && !websocket::is_upgrade(head) && windowRoute(t.path) && fromOwnOrigin(head, port)) {
+      Response res = reply(head, http::status::forbidden, refusedPageHtml(t.path), "text/html; charset=utf-8");
+      res.set("Content-Security-Policy", "frame-ancestors 'none'");
+      res.set("X-Frame-Options", "DENY");
+      if (head.method() == http::verb::head) res.body().clear();
+      return res;
+    }
+    return reply(head, http::status::forbidden, "Forbidden\n", "text/plain");
+  }
+
   // Accepts until stopped. An accept error never ends it: with no descriptor left (EMFILE), say,
   // the connection stays in the queue while the listener waits a little, and idle connections
   // closing meanwhile make room for it.
@@ -981,7 +1010,7 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
         }
         bool withToken = false;
         if (!allowed(head, t, withToken)) {
-          Response res = reply(head.get(), http::status::forbidden, "Forbidden\n", "text/plain");
+          Response res = refusal(head, t);
           res.keep_alive(false);
           co_await answer(*stream, std::move(res));
           break;
@@ -1081,9 +1110,16 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
       return it->get<double>();
     };
     const std::string type = string("type");
+    // What the person did is the app's only when done on a render this socket sent: a tap the
+    // page kept from before (the app restarted, the socket was cut) names nodes of a render
+    // that is gone, and is dropped.
+    auto onShownRender = [&] {
+      auto seq = number("seq");
+      return seq && *seq >= 1 && *seq <= static_cast<double>(ps.sequence);
+    };
     if (type == "event") {
       auto w = windows.find(ps.page);
-      if (w == windows.end()) return;
+      if (w == windows.end() || !onShownRender()) return;
       lastActed = ps.shared_from_this();
       ps.front = ++frontCount;
       if (reportTimings) eventAt = std::chrono::steady_clock::now();
@@ -1112,7 +1148,7 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
       // keeps its history in step with what it is sent; what the app refuses goes back the same way.
       auto w = windows.find(ps.page);
       auto go = number("go");
-      if (w == windows.end() || !go || !std::isfinite(*go)) return;
+      if (w == windows.end() || !go || !std::isfinite(*go) || !onShownRender()) return;
       lastActed = ps.shared_from_this();
       ps.front = ++frontCount;
       bool moved = false;

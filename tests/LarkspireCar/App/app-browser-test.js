@@ -240,17 +240,28 @@ async function firstScreen(context) {
   }
 }
 
+// The words a page shows in the window's place when it cannot reach the app, or null.
+const cutOffWords = (page) => page.evaluate(() => {
+  const box = document.querySelector('#window > .cut-off-page');
+  return box ? box.textContent : null;
+});
+
 // An open page outlives a restart of the app: it reconnects by itself, with the token the app
-// kept, and shows the new run's window; --new-token makes the old address useless.
+// kept, and shows the new run's window; so does the car's page, connected as it was. With
+// --new-token the old address is useless, and the open pages say so in the app's own page.
 async function survivesRestart(context) {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'larkspire-restart-'));
   const page = await context.newPage();
+  const car = await context.newPage();
   let app;
   try {
     app = await startApp(home, 0);
     const port = app.url.port;
     await page.goto(app.url.href);
     await page.getByText('Connect to your zavod').waitFor();
+    await car.goto(new URL('/carplay?' + app.url.searchParams.toString(), app.url).href);
+    await car.getByRole('button', { name: 'Connect CarPlay' }).click();
+    await car.locator('[data-ax="car-status-bar"]').waitFor();
     await page.evaluate(() => { window.beforeRestart = true; });
     await stopApp(app);
     await page.waitForFunction(() => document.body.classList.contains('offline'));
@@ -263,20 +274,66 @@ async function survivesRestart(context) {
     await page.locator('nav.tabbar .tab', { hasText: 'Tools' }).click();
     await page.getByText('Connect to your zavod').waitFor({ state: 'detached' });
     check(await page.evaluate(() => window.beforeRestart === true), 'the open page came back without a reload and works');
+    await car.waitForFunction(() => !document.body.classList.contains('offline'), null, { timeout: 30000 });
+    await car.locator('[data-ax="car-status-bar"]').waitFor();
+    check(await car.getByText('CarPlay is not connected').count() === 0, 'the car plugged in before the restart is connected after it');
+    // Unplugged, it stays unplugged across the next restart.
+    await car.getByRole('button', { name: 'Disconnect CarPlay' }).click();
+    await car.getByText('CarPlay is not connected').waitFor();
     await stopApp(app);
 
     app = await startApp(home, port, ['--new-token']);
     const old = await kept();
     check(app.url.searchParams.get('t') !== old, '--new-token makes a new token');
     const refused = await page.request.get(`http://127.0.0.1:${port}/?t=${old}`, { failOnStatusCode: false });
-    check(refused.status() === 403, 'the old token is refused');
-    await page.locator('.url-notice').getByText('The app no longer takes this page\'s token: open the address it printed.').waitFor();
-    check(true, 'the open page, whose token is gone, says to open the printed address');
+    check(refused.status() === 403 && (await refused.text()).includes('The app does not take this address\'s token'),
+          'the old token is refused, with the app\'s own page');
+    // Once refused it no longer knocks every few seconds with the old token: the sockets it
+    // tries are counted for the rest of this test.
+    const tried = [];
+    page.on('websocket', () => tried.push(Date.now()));
+    let cutAt = 0;
+    for (const [name, p] of [['phone', page], ['car', car]]) {
+      await p.locator('#window > .cut-off-page').waitFor();
+      cutAt = cutAt || Date.now();
+      const look = await p.evaluate(() => ({ offline: document.body.classList.contains('offline'),
+                                             stale: document.querySelectorAll('#window > :not(.cut-off-page)').length }));
+      check(look.offline && look.stale === 0 && (await cutOffWords(p)).includes('The app no longer takes this page\'s token: open the address it printed.'),
+            `the open ${name} page, whose token is gone, shows it is cut off in place of its stale window and says to open the printed address`);
+    }
+    await screenshotsOf(page, 'cut-off');
+    await screenshotsOf(car, 'carplay-cut-off');
+
+    // An address with a wrong token, opened in a tab, gets the same kind of page, which stays.
+    const fresh = await context.newPage();
+    await fresh.goto(`http://127.0.0.1:${port}/?t=${old}`);
+    check((await cutOffWords(fresh)).includes('The app does not take this address\'s token: open the address it printed.'),
+          'a tab opened with a wrong token shows the app\'s page saying what to do');
+    await screenshotsOf(fresh, 'wrong-token');
+    // Without any token (a new tab of the address without it) the page says so and keeps saying it.
+    await fresh.goto(`http://127.0.0.1:${port}/`);
+    await fresh.locator('#window > .cut-off-page').waitFor();
+    check((await cutOffWords(fresh)).includes('This page was opened without its token: open the address the app printed.') &&
+          await fresh.getByRole('button').count() === 0,
+          'a tab opened without a token says what to do, with nothing that takes the words away');
+    await fresh.close();
+    const after = tried.filter((t) => t > cutAt).length, seconds = Math.round((Date.now() - cutAt) / 1000);
+    check(after === 0 || seconds >= 60, `refused, the phone page tried ${after} sockets in the ${seconds} s after it showed it was cut off`);
   } finally {
     if (app) await stopApp(app);
     await page.close();
+    await car.close();
     fs.rmSync(home, { recursive: true, force: true });
   }
+}
+
+// Screenshots of a page in both appearances, named after `what`.
+async function screenshotsOf(page, what) {
+  for (const scheme of ['light', 'dark']) {
+    await page.emulateMedia({ colorScheme: scheme });
+    await page.screenshot({ path: screenshot.replace(/\.png$/, `-${what}-${scheme}.png`) });
+  }
+  await page.emulateMedia({ colorScheme: 'light' });
 }
 
 async function main() {

@@ -1,7 +1,8 @@
 // The Elantra tab in Chromium against the fake car server: the setup sheet, the hero and glance
 // cards filling in, the Find My Car map over the tile server with the car drawn at its centre, a
 // lock and a start at 72 °F listed in the recent commands, and the widget process showing the
-// car and its Live Activity from what the app wrote.
+// car and its Live Activity from what the app wrote; then what a person taps while the page is
+// cut off from the app (its socket cut, or the app restarting) never reaches the car later.
 // Usage: node elantra-browser-test.js LARKSPIRE_CAR FAKE_CAR_SERVER DOVRIN_WIDGETS SCREENSHOT_PATH
 'use strict';
 const fs = require('fs');
@@ -9,7 +10,7 @@ const http = require('http');
 const os = require('os');
 const path = require('path');
 
-const { launch, loopbackAppArgs, ownLoopbackAddress, startProgram, check, nextFrame, run } = require('../../support/browser');
+const { launch, loopbackAppArgs, ownLoopbackAddress, startProgram, cuttableSocket, check, until, steady, nextFrame, run } = require('../../support/browser');
 
 const [appExe, fakeExe, widgetsExe, screenshot] = process.argv.slice(2);
 const shot = (suffix) => screenshot.replace(/\.png$/, `-${suffix}.png`);
@@ -54,6 +55,87 @@ async function screens(page, name) {
   await page.evaluate(() => { if (window.elantraScroller) window.elantraScroller.scrollTop = 0; });
 }
 
+// The car server's commands, newest first, as it got them.
+async function carCommands(base, token) {
+  return (await status(base, token)).commands.map((c) => c.cmd);
+}
+
+const selectedTab = (page) => page.locator('nav.tabbar .tab.on .tab-title').textContent();
+
+// The centre of a control as it shows now, where a person taps it.
+async function centre(locator) {
+  const handle = await locator.elementHandle();
+  return steady(locator.page(), (el) => {
+    const b = el.getBoundingClientRect();
+    return { x: b.left + b.width / 2, y: b.top + b.height / 2 };
+  }, handle);
+}
+
+// Taps made while the page shows "Disconnected", on `controls` where they show then (the band
+// moves the window down), as a finger does: no actionability wait, the tap goes where the
+// person aimed. The first control is scrolled to the middle of its view before, clear of the
+// tab bar.
+async function tapWhileCutOff(page, controls, cut, what) {
+  await controls[0].evaluate((el) => el.scrollIntoView({ block: 'center' }));
+  await cut();
+  await page.waitForFunction(() => document.body.classList.contains('offline'));
+  const places = [];
+  for (const c of controls) places.push(await centre(c));
+  const look = await page.evaluate(() => {
+    const win = document.getElementById('window');
+    const first = win.firstElementChild;
+    return { inert: win.inert, opacity: first ? Number(getComputedStyle(first).opacity) : 1 };
+  });
+  check(look.inert && look.opacity < 0.6, `${what}, the page's controls show that they do nothing now (${JSON.stringify(look)})`);
+  for (const p of places) await page.mouse.click(p.x, p.y);
+}
+
+// After the page is back, a lock tapped on the Elantra tab reaches the car: the page's socket
+// carries what it sends in order, so anything it kept from before would have gone first.
+async function lockGoesThrough(page, base, token, before, what) {
+  const since = async () => {
+    const now = await carCommands(base, token);
+    return now.slice(0, now.length - before.length);
+  };
+  try {
+    await page.getByRole('button', { name: 'Lock', exact: true }).click({ timeout: 10000 });
+  } catch (e) {
+    throw new Error(`failed: ${what}, Lock could not be tapped: the app shows the ${await selectedTab(page)} tab, ` +
+                    `the car server got ${(await since()).join(', ') || 'nothing'} (${e.message.split('\n')[0]})`);
+  }
+  await until(async () => (await since()).length > 0, 'the lock to reach the car server');
+  const got = await since();
+  check(got.length === 1 && got[0] === 'lock', `${what}, the car server got only the lock tapped after (${got.join(', ')})`);
+}
+
+// The page's socket cut for a while, the app running: a Horn and the Drive tab tapped meanwhile
+// do nothing, then or later.
+async function cutSocket(context, url, base, token) {
+  const page = await context.newPage();
+  page.setDefaultTimeout(30000);
+  const socket = await cuttableSocket(page);
+  try {
+    await page.goto(url.href);
+    await page.locator('nav.tabbar .tab', { hasText: 'Elantra' }).click();
+    const horn = page.getByRole('button', { name: 'Horn', exact: true });
+    await horn.waitFor();
+    const before = await carCommands(base, token);
+    await tapWhileCutOff(page, [horn, page.getByRole('tab', { name: 'Drive', exact: true })], () => socket.cut(), 'with its socket cut');
+    await page.screenshot({ path: shot('disconnected-light') });
+    await page.emulateMedia({ colorScheme: 'dark' });
+    await nextFrame(page);
+    await page.screenshot({ path: shot('disconnected-dark') });
+    await page.emulateMedia({ colorScheme: 'light' });
+    socket.restore();
+    await page.waitForFunction(() => !document.body.classList.contains('offline'));
+    check(await selectedTab(page) === 'Elantra', 'back on its socket, the page shows the Elantra tab it was on');
+    await lockGoesThrough(page, base, token, before, 'once the socket is back');
+    check(await selectedTab(page) === 'Elantra', 'the Drive tab tapped while cut off was never selected');
+  } finally {
+    await page.close();
+  }
+}
+
 async function main() {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'larkspire-elantra-'));
   fs.mkdirSync(path.join(home, 'run'), { mode: 0o700 });
@@ -63,8 +145,9 @@ async function main() {
   const fake = startProgram(fakeExe, [token, ownLoopbackAddress()], { env, pattern: /^Serving (\S+)$/m, who: 'the fake car server' });
   const tiles = await startTiles();
   const tilesBase = `http://127.0.0.1:${tiles.address().port}`;
-  const app = startProgram(appExe, ['--port', '0', ...loopbackAppArgs, '--map-tiles', `${tilesBase}/{z}/{x}/{y}.png`],
-                           { env, pattern: /^Open (\S+)$/m, who: 'the app' });
+  const startApp = (port) => startProgram(appExe, ['--port', String(port), ...loopbackAppArgs, '--map-tiles', `${tilesBase}/{z}/{x}/{y}.png`],
+                                          { env, pattern: /^Open (\S+)$/m, who: 'the app' });
+  let app = startApp(0);
   let widgets, context;
   try {
     const base = (await fake.match)[1];
@@ -184,6 +267,31 @@ async function main() {
     await activity.getByText('Ended').waitFor();
     check(true, 'a stop ends the activity, and the widgets follow within a few seconds');
     await board.screenshot({ path: shot('widgets'), fullPage: true });
+
+    await cutSocket(context, url, base, token);
+
+    // The app stopped and started again on its port while the page stays open on the Elantra
+    // tab: a Horn and the Navigate tab tapped meanwhile were made on a render that is gone.
+    await page.locator('nav.tabbar .tab', { hasText: 'Elantra' }).click();
+    const horn = page.getByRole('button', { name: 'Horn', exact: true });
+    await horn.waitFor();
+    const before = await carCommands(base, token);
+    await tapWhileCutOff(page, [horn, page.getByRole('tab', { name: 'Navigate', exact: true })], () => app.stop(),
+                         'while the app is stopped');
+    app = startApp(url.port);
+    await app.match;
+    await page.waitForFunction(() => !document.body.classList.contains('offline'));
+    // The restarted app shows the Drive tab; a sheet opened there proves the page's socket
+    // carried nothing before it.
+    await page.getByRole('button', { name: /^Connection: / }).click({ timeout: 10000 }).catch(async (e) => {
+      throw new Error(`failed: after the restart the Drive tab's connection sheet could not be opened: the app shows the ` +
+                      `${await selectedTab(page)} tab (${e.message.split('\n')[0]})`);
+    });
+    await page.getByRole('dialog').getByRole('button', { name: 'Done' }).click();
+    await page.getByRole('dialog').waitFor({ state: 'detached' });
+    check(await selectedTab(page) === 'Drive', 'after the restart the app is on its first tab, not the one tapped while it was away');
+    await page.locator('nav.tabbar .tab', { hasText: 'Elantra' }).click();
+    await lockGoesThrough(page, base, token, before, 'after the restart');
   } finally {
     if (context) await context.close();
     if (widgets) await widgets.stop();

@@ -632,6 +632,21 @@ class MapVisits : public ui::Screen {
   ui::State<int> visits_ = 0;
 };
 
+// A counter and a field, for taps and typing made while the page is cut off from the app.
+class TapsWhileAway : public ui::Screen {
+ public:
+  ui::View body() override {
+    return ui::VStack(ui::Align::leading, 12,
+                      {ui::Button("Count", [this] { taps_ = *taps_ + 1; }), ui::Text(fmt::format("Taps {}", *taps_)),
+                       ui::TextField("Note", ui::bind(note_)), ui::Text("Note: " + *note_)})
+        .padding();
+  }
+
+ private:
+  ui::State<int> taps_ = 0;
+  ui::State<std::string> note_ = std::string();
+};
+
 // The app's five tabs, for what is drawn while the app is away.
 ui::View fiveTabs() {
   std::vector<ui::View> tabs;
@@ -644,8 +659,11 @@ std::vector<Case> windowCases() {
   return {
       {"disconnected-covers-nothing", "while the app is away the window says so without covering anything it shows",
        fiveTabs()},
+      {"taps-while-disconnected-do-nothing",
+       "while the page is cut off from the app its controls are dimmed and take nothing, and nothing done meanwhile acts once it is back",
+       ui::make<TapsWhileAway>()},
       {"browser-back-is-the-apps-back",
-       "each push and each sheet is a history entry: Back pops or closes as the app's Back, Forward pushes again, the app's Back keeps the history in step",
+       "each push and each sheet is a history entry: Back pops or closes as the app's Back, Forward pushes or reopens again, the app's Back keeps the history in step",
        ui::make<HistoryOfDrives>()},
       {"sheet-drags-down-to-close", "a sheet follows a drag on its grabber and closes when let go far enough down, unless its content refuses",
        ui::make<SheetsToDrag>()},

@@ -330,14 +330,27 @@ TEST_F(WebFrontTest, EventsGoBackByIdAndTheNewRenderComesOut) {
   EXPECT_EQ(front_->connectedPages(), 1u);
 
   client([&] {
-    socket->send({{"type", "event"}, {"id", tapUid}, {"kind", "tap"}});
+    socket->send({{"type", "event"}, {"seq", 1}, {"id", tapUid}, {"kind", "tap"}});
     return socket->nextWindow();
   });
   EXPECT_EQ(taps, 1);
   EXPECT_THAT(socket->shown, HasSubstr("Taps: 1"));
 
+  // A tap made on a render this socket never sent (one the page kept from an earlier socket,
+  // or none named) is dropped; the next one on a render it sent counts.
   client([&] {
-    socket->send({{"type", "event"}, {"id", fieldUid}, {"kind", "setText"}, {"text", "<b>Coast</b>"}});
+    socket->send({{"type", "event"}, {"id", tapUid}, {"kind", "tap"}});
+    socket->send({{"type", "event"}, {"seq", 0}, {"id", tapUid}, {"kind", "tap"}});
+    socket->send({{"type", "event"}, {"seq", 1000}, {"id", tapUid}, {"kind", "tap"}});
+    socket->send({{"type", "event"}, {"seq", "1"}, {"id", tapUid}, {"kind", "tap"}});
+    socket->send({{"type", "event"}, {"seq", 2}, {"id", tapUid}, {"kind", "tap"}});
+    return socket->nextWindow();
+  });
+  EXPECT_EQ(taps, 2);
+  EXPECT_THAT(socket->shown, HasSubstr("Taps: 2"));
+
+  client([&] {
+    socket->send({{"type", "event"}, {"seq", 1}, {"id", fieldUid}, {"kind", "setText"}, {"text", "<b>Coast</b>"}});
     return socket->nextWindow();
   });
   EXPECT_EQ(query, "<b>Coast</b>");
@@ -345,12 +358,12 @@ TEST_F(WebFrontTest, EventsGoBackByIdAndTheNewRenderComesOut) {
   // Events the page can't mean are dropped: unknown ids, kinds and malformed messages.
   std::string before = socket->shown;
   client([&] {
-    socket->send({{"type", "event"}, {"id", "nope"}, {"kind", "tap"}});
-    socket->send({{"type", "event"}, {"id", tapUid}, {"kind", "explode"}});
+    socket->send({{"type", "event"}, {"seq", 1}, {"id", "nope"}, {"kind", "tap"}});
+    socket->send({{"type", "event"}, {"seq", 1}, {"id", tapUid}, {"kind", "explode"}});
     socket->ws.write(asio::buffer(std::string("{not json")));
     return socket->nextWindow();  // the refused tap puts the page back
   });
-  EXPECT_EQ(taps, 1);
+  EXPECT_EQ(taps, 2);
   EXPECT_EQ(socket->shown, before);
 
   EXPECT_EQ(host_.scenePhase(), ui::ScenePhase::active);
@@ -925,11 +938,11 @@ TEST_F(WebFrontTest, AnActionThatThrowsLeavesThePageConnected) {
   auto socket = client([=] { return connect(port, target); });
   client([&] { return socket->nextWindow(); });
   client([&] {
-    socket->send({{"type", "event"}, {"id", failUid}, {"kind", "tap"}});
+    socket->send({{"type", "event"}, {"seq", 1}, {"id", failUid}, {"kind", "tap"}});
     return socket->nextWindow();  // put back as the app has it
   });
   client([&] {
-    socket->send({{"type", "event"}, {"id", countUid}, {"kind", "tap"}});
+    socket->send({{"type", "event"}, {"seq", 1}, {"id", countUid}, {"kind", "tap"}});
     return 0;
   });
   EXPECT_TRUE(loop_.runUntil([&] { return taps == 1; }));
@@ -956,7 +969,7 @@ TEST_F(WebFrontTest, LinksOpenedByAnActionGoToThePageThatActed) {
   client([&] { return other->nextWindow(); });
 
   auto opened = client([&] {
-    socket->send({{"type", "event"}, {"id", uid}, {"kind", "tap"}});
+    socket->send({{"type", "event"}, {"seq", 1}, {"id", uid}, {"kind", "tap"}});
     return std::vector<nlohmann::json>{socket->next("open"), socket->next("open")};
   });
   EXPECT_EQ(opened[0], (nlohmann::json{{"type", "open"}, {"url", "https://connect.example/drive/7"}, {"web", true}}));
@@ -1067,7 +1080,7 @@ TEST_F(WebFrontTest, APlayersVideoFollowsThePlayerAndTellsItWhatThePersonDid) {
   EXPECT_THAT(host_.outline(), HasSubstr(" playing]"));
 
   client([&] {
-    socket->send({{"type", "event"}, {"id", uid}, {"kind", "setText"}, {"text", "paused"}});
+    socket->send({{"type", "event"}, {"seq", 1}, {"id", uid}, {"kind", "setText"}, {"text", "paused"}});
     return socket->nextWindow();
   });
   EXPECT_FALSE(player->isPlaying());
@@ -1418,7 +1431,7 @@ TEST_F(WebFrontTest, AMalformedMessageIsDroppedAndThePagesSocketGoesOn) {
     EXPECT_EQ(whole["html"].get<std::string>(), web::renderHtml(host_.window()));
   }
   client([&] {
-    socket->send({{"type", "event"}, {"id", uid}, {"kind", "tap"}});
+    socket->send({{"type", "event"}, {"seq", 1}, {"id", uid}, {"kind", "tap"}});
     return 0;
   });
   EXPECT_TRUE(loop_.runUntil([&] { return taps == 1; }));
@@ -1492,7 +1505,7 @@ TEST_F(WebFrontTest, APageThatReadsNothingIsOwedOneWindowNotEveryRender) {
   constexpr int asks = 60;  // 60 windows: 18 MB, far past what the connection's buffers hold
   client([&] {
     for (int i = 0; i < asks; ++i) socket->send({{"type", "resync"}});
-    socket->send({{"type", "event"}, {"id", uid}, {"kind", "tap"}});
+    socket->send({{"type", "event"}, {"seq", 1}, {"id", uid}, {"kind", "tap"}});
     return 0;
   });
   ASSERT_TRUE(loop_.runUntil([&] { return taps == 1; }));  // every ask has been read

@@ -14,7 +14,7 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 
-const { launch, firstLine, phone, decodePng } = require('../../support/browser');
+const { launch, firstLine, phone, decodePng, cuttableSocket } = require('../../support/browser');
 
 const expectedFailures = new Set([]);
 
@@ -481,6 +481,40 @@ const cases = {
     expect(follow === 'userLocation', `the map's follow mode is ${follow}`);
   },
 
+  'taps-while-disconnected-do-nothing': async ({ page, address }) => {
+    // A page of its own whose socket the test cuts, the case's page showing what the app did.
+    const away = await page.context().newPage();
+    try {
+      const socket = await cuttableSocket(away);
+      await away.goto(`${address.origin}${new URL(page.url()).pathname}?t=${address.searchParams.get('t')}`);
+      await away.getByText('Taps 0', { exact: true }).waitFor();
+      const b = await away.getByRole('button', { name: 'Count' }).boundingBox();
+      await socket.cut();
+      await away.waitForFunction(() => document.body.classList.contains('offline'));
+      const look = await away.evaluate(() => {
+        const win = document.getElementById('window');
+        return { inert: win.inert, opacity: Number(getComputedStyle(win.firstElementChild).opacity) };
+      });
+      expect(look.inert && look.opacity < 0.6, `cut off, the window is not shown as doing nothing (${JSON.stringify(look)})`);
+      await away.mouse.click(b.x + b.width / 2, b.y + b.height / 2);
+      await away.mouse.click(b.x + b.width / 2, b.y + b.height / 2);
+      await away.keyboard.press('Tab');
+      await away.keyboard.type('kept');
+      const focused = await away.evaluate(() => document.activeElement?.tagName ?? '');
+      expect(!['INPUT', 'BUTTON'].includes(focused), `cut off, the keyboard reaches a control (${focused})`);
+      socket.restore();
+      await away.waitForFunction(() => !document.body.classList.contains('offline'));
+      // Once back, a tap and typing reach the app, after anything the page could have kept.
+      await away.getByRole('button', { name: 'Count' }).click();
+      await away.getByPlaceholder('Note').fill('after');
+      await page.getByText('Note: after', { exact: true }).waitFor();
+      const taps = await page.getByText(/^Taps \d+$/).textContent();
+      expect(taps === 'Taps 1', `the taps made while cut off acted once it was back (${taps} after one more)`);
+    } finally {
+      await away.close();
+    }
+  },
+
   'browser-back-is-the-apps-back': async ({ page }) => {
     const shows = (text) => page.getByText(text, { exact: true }).waitFor();
     const title = (text) => until(page, (t) => [...document.querySelectorAll('.navbar-title, .large-title')].some((el) => el.textContent === t), text);
@@ -508,6 +542,16 @@ const cases = {
     await page.getByRole('button', { name: 'Filters' }).click();
     await title('Filters');
     await page.getByText('Sort order', { exact: true }).click();
+    await shows('Sort order shown');
+    await page.goBack();
+    await title('Filters');
+    await page.goBack();
+    await until(page, () => !document.querySelector('.sheet'));
+    await title('Drives');
+    // Forward reopens what Back closed, as it pushes again: the sheet, then the push inside it.
+    await page.goForward();
+    await title('Filters');
+    await page.goForward();
     await shows('Sort order shown');
     await page.goBack();
     await title('Filters');

@@ -1,16 +1,34 @@
-// The page's line to the app: messages go out over the socket once it is open (queued until
-// then), and what the page could not do is reported for the app's log.
+// The page's line to the app. What the person does (events, the browser's Back and Forward)
+// goes out only while the page shows a render of the socket that is open now, and carries that
+// render's number: a tap made while the page is cut off, or on what an earlier socket drew, is
+// dropped, never sent later to whatever the app shows by then. The page's own reports (its
+// phase, its frames, what it could not do) wait for the socket, a bounded few.
 
 /** @typedef {{ type: string, [field: string]: unknown }} Message */
 
 /** @type {WebSocket | null} */
 let socket = null;
+// The number of the last render this socket brought; 0 until its first.
+let shownSeq = 0;
 /** @type {string[]} */
 const queue = [];
+// At most this many of the page's own messages wait for a socket; the oldest go first.
+const queueMost = 100;
 
 /** @param {WebSocket | null} open the socket now open, or null once it closed */
 export function useSocket(open) {
   socket = open;
+  shownSeq = 0;
+}
+
+/** @param {number} seq the number of the render the page now shows, from the open socket */
+export function showingRender(seq) {
+  shownSeq = seq;
+}
+
+/** Whether what the person does now reaches the app. */
+export function connected() {
+  return shownSeq > 0 && socket !== null && socket.readyState === WebSocket.OPEN;
 }
 
 /** Sends what waited for the socket, after what the socket's opening sent. */
@@ -20,9 +38,13 @@ export function sendQueued() {
 
 /** @param {Message} msg */
 export function send(msg) {
+  if (msg.type === 'event' || msg.type === 'history') {
+    if (!connected()) return;
+    msg = { ...msg, seq: shownSeq };
+  }
   const text = JSON.stringify(msg);
   if (socket && socket.readyState === WebSocket.OPEN) socket.send(text);
-  else queue.push(text);
+  else if (queue.push(text) > queueMost) queue.shift();
 }
 
 /**

@@ -1,6 +1,6 @@
 // The page script: keeps the page's WebSocket, morphs each new render into the window, sends
 // events by node id, runs scripts in web view frames and reports the page's visibility.
-import { report, send, sendQueued, useSocket } from './channel.js';
+import { report, send, sendQueued, showingRender, useSocket } from './channel.js';
 import { keepTyping, listenToControls, typingState, usedControl } from './controls.js';
 import { ShownText } from './edits.js';
 import { evaluateInFrame, forgetFrames, listenToFrames, syncFrames } from './frames.js';
@@ -8,7 +8,7 @@ import { fitTexts, fitViews, forgetGeometry, listenToScrolls, syncScroll } from 
 import { listenToGestures } from './gestures.js';
 import { discardMap, isLiveMap, startMaps, updateMap } from './live-map.js';
 import { keepPlacement, listenToNavigation, syncHistory, syncMenus } from './navigation.js';
-import { listenToMedia, notice, openLink, speak, syncMedia, syncWake, wantWake } from './system.js';
+import { listenToMedia, openLink, speak, syncMedia, syncWake, wantWake } from './system.js';
 import { fillTexts, receiveTexts } from './texts.js';
 
 const windowElement = document.getElementById('window');
@@ -101,6 +101,29 @@ function received(msg) {
   // A whole window may come from a host that has heard nothing yet (a new socket).
   if (msg.type === 'render') forgetGeometry();
   render(html);
+  // The page is back once it shows what the app has now: from here on a tap is the app's.
+  win.inert = false;
+  document.body.classList.remove('offline', 'cut-off');
+  showingRender(shown.seq);
+}
+
+/**
+ * The page in place of the window when this page can no longer reach the app: the stale
+ * window goes, and what to do stays until a socket brings the window again.
+ * @param {string} title
+ * @param {string} text
+ */
+function cutOff(title, text) {
+  const box = document.createElement('div');
+  box.className = 'cut-off-page';
+  box.setAttribute('role', 'alert');
+  const heading = document.createElement('h1');
+  heading.textContent = title;
+  const line = document.createElement('p');
+  line.textContent = text;
+  box.append(heading, line);
+  win.replaceChildren(box);
+  document.body.classList.add('cut-off');
 }
 
 /**
@@ -121,22 +144,24 @@ function phase() {
 }
 
 // A socket that never opened: the app is away, or no longer takes this tab's token (it made a
-// new one). The page asks which, and in the second case says what to do, once.
-let toldRefused = false;
-function checkToken() {
-  if (toldRefused) return;
-  fetch(location.pathname, { method: 'HEAD', credentials: 'omit', headers: { Authorization: `Bearer ${token()}` } })
+// new one). The page asks which; in the second case it shows that it is cut off, says what to
+// do and tries again only once a minute (a server on this port that takes the token again
+// brings the window back).
+const refusedRetry = 60000;
+let refused = false;
+/** @returns {Promise<boolean>} whether the app refused this page's token */
+function tokenRefused() {
+  return fetch(location.pathname, { method: 'HEAD', credentials: 'omit', headers: { Authorization: `Bearer ${token()}` } })
     // No answer: the app is away, and the socket tries again.
-    .then((res) => res.status === 403, () => false)
-    .then((refused) => {
-      if (!refused || toldRefused) return;
-      toldRefused = true;
-      notice('The app no longer takes this page\'s token: open the address it printed.');
-    })
-    .catch((e) => { report('checking the page\'s token', e); });
+    .then((res) => res.status === 403, () => false);
 }
 
 let retry = 250;
+function reconnect() {
+  setTimeout(connect, refused ? refusedRetry : retry);
+  retry = Math.min(retry * 2, 5000);
+}
+
 function connect() {
   const url = `${location.protocol === 'https:' ? 'wss://' : 'ws://'}${location.host}/ws?page=${encodeURIComponent(page)}`;
   // The token goes as a subprotocol: the only field a page's script may set on a socket.
@@ -144,7 +169,7 @@ function connect() {
   let opened = false;
   socket.onopen = () => {
     opened = true;
-    document.body.classList.remove('offline');
+    refused = false;
     retry = 250;
     shown.reset();
     forgetFrames();
@@ -165,12 +190,24 @@ function connect() {
   socket.onclose = () => {
     // The app went away (a restart, say): try again, waiting longer each time up to 5 s. Nothing
     // keeps the screen on for an app that is not there; it says again once back.
+    // Until a socket brings the window again the page's controls do nothing, and show it: what
+    // the person does meanwhile is not kept for later.
     document.body.classList.add('offline');
+    win.inert = true;
     wantWake(false);
     useSocket(null);
-    if (!opened) checkToken();
-    setTimeout(connect, retry);
-    retry = Math.min(retry * 2, 5000);
+    if (opened) {
+      reconnect();
+      return;
+    }
+    tokenRefused().then((now) => {
+      if (now && !refused) cutOff('Cut off from the app', 'The app no longer takes this page\'s token: open the address it printed.');
+      refused = now;
+      reconnect();
+    }, (e) => {
+      report('checking the page\'s token', e);
+      reconnect();
+    });
   };
 }
 
@@ -185,4 +222,4 @@ document.addEventListener('visibilitychange', () => { send({ type: 'phase', valu
 window.addEventListener('focus', () => { send({ type: 'phase', value: phase() }); });
 checkTokenKept();
 if (token()) connect();
-else notice('This page was opened without its token: open the address the app printed.');
+else cutOff('No token', 'This page was opened without its token: open the address the app printed.');
