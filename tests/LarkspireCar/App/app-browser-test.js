@@ -300,6 +300,8 @@ async function survivesRestart(context) {
                                              stale: document.querySelectorAll('#window > :not(.cut-off-page)').length }));
       check(look.offline && look.stale === 0 && (await cutOffWords(p)).includes('The app no longer takes this page\'s token: open the address it printed.'),
             `the open ${name} page, whose token is gone, shows it is cut off in place of its stale window and says to open the printed address`);
+      check(await p.getByRole('alert').getByRole('heading', { name: 'Cut off from the app' }).isVisible(),
+            `a screen reader reads the ${name} page's words too`);
     }
     await screenshotsOf(page, 'cut-off');
     await screenshotsOf(car, 'carplay-cut-off');

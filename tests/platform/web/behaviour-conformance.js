@@ -496,6 +496,8 @@ const cases = {
         return { inert: win.inert, opacity: Number(getComputedStyle(win.firstElementChild).opacity) };
       });
       expect(look.inert && look.opacity < 0.6, `cut off, the window is not shown as doing nothing (${JSON.stringify(look)})`);
+      const status = await away.getByRole('status').textContent();
+      expect(status === 'Disconnected', `cut off, a screen reader hears "${status}"`);
       await away.mouse.click(b.x + b.width / 2, b.y + b.height / 2);
       await away.mouse.click(b.x + b.width / 2, b.y + b.height / 2);
       await away.keyboard.press('Tab');

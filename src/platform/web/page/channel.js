@@ -27,7 +27,7 @@ export function showingRender(seq) {
 }
 
 /** Whether what the person does now reaches the app. */
-export function connected() {
+function connected() {
   return shownSeq > 0 && socket !== null && socket.readyState === WebSocket.OPEN;
 }
 

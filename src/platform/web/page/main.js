@@ -104,7 +104,19 @@ function received(msg) {
   // The page is back once it shows what the app has now: from here on a tap is the app's.
   win.inert = false;
   document.body.classList.remove('offline', 'cut-off');
+  sayConnection('');
   showingRender(shown.seq);
+}
+
+// The inert window is hidden from screen readers, its "Disconnected" band too: a status of the
+// page's own, outside the window and drawn nowhere, says it.
+const connectionStatus = document.createElement('div');
+connectionStatus.className = 'connection-status';
+connectionStatus.setAttribute('role', 'status');
+document.body.appendChild(connectionStatus);
+/** @param {string} text */
+function sayConnection(text) {
+  if (connectionStatus.textContent !== text) connectionStatus.textContent = text;
 }
 
 /**
@@ -123,6 +135,8 @@ function cutOff(title, text) {
   line.textContent = text;
   box.append(heading, line);
   win.replaceChildren(box);
+  // Nothing in it acts; what it says is for screen readers too.
+  win.inert = false;
   document.body.classList.add('cut-off');
 }
 
@@ -193,7 +207,8 @@ function connect() {
     // Until a socket brings the window again the page's controls do nothing, and show it: what
     // the person does meanwhile is not kept for later.
     document.body.classList.add('offline');
-    win.inert = true;
+    if (!document.body.classList.contains('cut-off')) win.inert = true;
+    sayConnection('Disconnected');
     wantWake(false);
     useSocket(null);
     if (opened) {
