@@ -159,14 +159,18 @@ TEST_F(ModelStoreTest, AFailedDownloadLeavesItsRowOnceSomethingNewerIsTrueOfTheM
        }},
       {"space was freed", noRoom, [&] { deliver({inventoryWith({shaB}, 400'000'000)}); }},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+  // A new store with the catalogue, the engine idle and 5 MB free.
+  const auto fresh = [&] {
     store.reset();
     loop.runUntilIdle();
     store = std::make_unique<ModelStore>(server);
     server->setEngine(EngineEvent::none);
     deliver({catalog()});
     deliver({inventoryWith({shaB}, 5'000'000)});
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
     auto failed = download(shaA, "failed");
     failed.detail = c.detail;
     deliver({failed});
@@ -187,12 +191,7 @@ TEST_F(ModelStoreTest, AFailedDownloadLeavesItsRowOnceSomethingNewerIsTrueOfTheM
     EXPECT_NE(store->row(shaA)->status.kind, ModelStatus::Kind::failed);
   }
   // A failure that is not for want of room does not end with the free space.
-  store.reset();
-  loop.runUntilIdle();
-  store = std::make_unique<ModelStore>(server);
-  server->setEngine(EngineEvent::none);
-  deliver({catalog()});
-  deliver({inventoryWith({shaB}, 5'000'000)});
+  fresh();
   deliver({download(shaA, "failed")});
   deliver({inventoryWith({shaB}, 5'000'000)});
   deliver({inventoryWith({shaB}, 400'000'000)});

@@ -7,6 +7,7 @@
 #include <functional>
 #include <fstream>
 #include <mutex>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -98,6 +99,12 @@ class FakeBackend : public EngineBackend {
   std::shared_ptr<Engine> load(const std::filesystem::path& artifact, const Progress& report) override {
     if (loadGate) loadGate->wait();
     ++loads;
+    {
+      std::lock_guard guard(refusedLock_);
+      if (refused_.contains(artifact.filename().string().substr(0, 16))) {
+        throw HostError::failed("Load model from model.onnx failed: Fused is not a registered function/op");
+      }
+    }
     if (lostDevice) throw DeviceLost(*lostDevice);
     if (invalidLoads > 0) {
       --invalidLoads;
@@ -132,6 +139,17 @@ class FakeBackend : public EngineBackend {
   Gate* buildGate = nullptr;
   Gate* loadGate = nullptr;  // holds every load until opened
   std::shared_ptr<FakeEngine> lastEngine;
+
+  // From now on load() refuses the artifacts of this model, as the runtime refuses a model
+  // with an operator it does not have.
+  void refuse(const std::string& sha256) {
+    std::lock_guard guard(refusedLock_);
+    refused_.insert(sha256.substr(0, 16));
+  }
+
+ private:
+  std::mutex refusedLock_;
+  std::set<std::string> refused_;
 };
 
 }  // namespace torvane::server::testing

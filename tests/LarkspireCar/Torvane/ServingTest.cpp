@@ -2,18 +2,12 @@
 // the fake backend dials a zavod this test plays on loopback (the test client), serves it, and
 // what the rows, the status snapshot and the log say is compared with what the zavod gets, as
 // models are imported, used, switched, deleted and fail.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <mutex>
 #include <random>
-#include <set>
 
+#include "LarkspireCar/Torvane/PlayedZavod.h"
 #include "LarkspireCar/Torvane/TorvaneHost.h"
 #include "TorvaneUI/HeroCard.h"
 #include "TorvaneUI/ModelRowView.h"
@@ -22,7 +16,6 @@
 #include "fakes/TorvaneFakeBackend.h"
 #include "fakes/TorvaneTestClient.h"
 #include "platform/MainLoop.h"
-#include "platform/Sha256.h"
 #include "platform/ui/Outline.h"
 #include "support/TempFolder.h"
 
@@ -37,53 +30,6 @@ using torvane::server::testing::TestClient;
 namespace Zavod = torvane::server::testing::Zavod;
 namespace fs = std::filesystem;
 
-// The fake backend, refusing to load the models a test names (as the runtime refuses a model
-// with an operator it does not have).
-class PickyBackend : public torvane::server::testing::FakeBackend {
- public:
-  void refuse(const std::string& sha256) {
-    std::lock_guard guard(lock_);
-    refused_.insert(sha256.substr(0, 16));
-  }
-  std::shared_ptr<torvane::server::Engine> load(const fs::path& artifact,
-                                                const torvane::server::Progress& report) override {
-    {
-      std::lock_guard guard(lock_);
-      if (refused_.contains(artifact.filename().string().substr(0, 16))) {
-        throw torvane::server::HostError::failed("Load model from model.onnx failed: Fused is not a registered function/op");
-      }
-    }
-    return FakeBackend::load(artifact, report);
-  }
-
- private:
-  std::mutex lock_;
-  std::set<std::string> refused_;
-};
-
-// A listening socket on 127.0.0.1 at a port of the system's choice.
-class ZavodPort {
- public:
-  ZavodPort() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(fd_, 4);
-    socklen_t length = sizeof address;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-  }
-  ~ZavodPort() { ::close(fd_); }
-  int fd() const { return fd_; }
-  std::uint16_t port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-};
-
 std::vector<std::uint8_t> randomBytes(std::size_t count, unsigned seed) {
   std::mt19937 random(seed);
   std::vector<std::uint8_t> bytes(count);
@@ -91,25 +37,21 @@ std::vector<std::uint8_t> randomBytes(std::size_t count, unsigned seed) {
   return bytes;
 }
 
-std::string sha256Of(const std::vector<std::uint8_t>& bytes) {
-  platform::Sha256 hash;
-  hash.update(std::string(bytes.begin(), bytes.end()));
-  return hash.hexDigest();
-}
+using testing::sha256Of;
 
 class ServingTest : public ::testing::Test {
  protected:
   ServingTest() {
-    // The model index lists one model, which no store has.
+    // The model index lists a model no store has, and two larger than the server takes.
     indexModel = randomBytes(3000, 5);
     indexSHA = sha256Of(indexModel);
-    // Two more are larger than the server takes.
     nlohmann::json models = nlohmann::json::array();
     models.push_back({{"ref", indexSHA.substr(0, 40)}, {"oid", indexSHA}, {"size", indexModel.size()}, {"name", "Small Driving Model"}});
     models.push_back({{"ref", hugeSHA.substr(0, 40)}, {"oid", hugeSHA}, {"size", std::int64_t{5} << 30}, {"name", "Huge Model"}});
     models.push_back({{"ref", overSHA.substr(0, 40)}, {"oid", overSHA}, {"size", (std::int64_t{2} << 30) + 1}, {"name", "Just Over"}});
     store.setIndex(nlohmann::json{{"schema", 1}, {"models", models}, {"default", indexSHA.substr(0, 40)}}.dump());
     PhoneSettings(*defaults).setStores({store.indexURL(), store.modelHub(), store.codeHost()});
+    port.listen();
     AppModelOptions options;
     options.defaults = defaults.get();
     options.interfaces = [] { return std::vector<platform::net::InterfaceAddress>{}; };
@@ -244,8 +186,9 @@ class ServingTest : public ::testing::Test {
   const std::string overSHA = std::string(32, 'e') + std::string(32, 'f');
   testing_support::TempFolder folder{"torvane-serving"};
   std::unique_ptr<platform::UserDefaults> defaults = platform::UserDefaults::inMemory();
-  std::shared_ptr<PickyBackend> backend = std::make_shared<PickyBackend>();
-  ZavodPort port;
+  std::shared_ptr<torvane::server::testing::FakeBackend> backend =
+      std::make_shared<torvane::server::testing::FakeBackend>();
+  testing::LoopbackPort port;
   std::unique_ptr<TorvaneHost> host;
   std::unique_ptr<TestClient> zavod;
   std::vector<std::uint8_t> zavodModel = randomBytes(4096, 7);

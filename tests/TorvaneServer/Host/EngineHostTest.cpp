@@ -349,6 +349,11 @@ TEST_F(EngineHostTest, AModelFileIsCheckedBeforeItIsListed) {
        [](ModelSpec& spec) { withImages(spec, std::int64_t{1} << 40, std::int64_t{1} << 40); },
        false,
        ModelRefusal{"The model declares sizes the server can't serve.", "HostError: the model's sizes are too large to serve"}},
+      {"a negative size",
+       "model",
+       [](ModelSpec& spec) { withImages(spec, -3, 4); },
+       false,
+       ModelRefusal{"The model declares sizes the server can't serve.", "HostError: the model declares a negative size"}},
   };
   PlatformReadings readings = PlatformReadings::fromSystem();
   readings.availableMemory = [] { return std::optional<std::int64_t>(std::int64_t{16} << 30); };
