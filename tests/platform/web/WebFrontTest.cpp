@@ -160,17 +160,22 @@ TEST_F(WebFrontTest, RequestsWithoutTheTokenAreRefused) {
     std::vector<std::pair<std::string, std::string>> fields;
     http::status status;
     bool window;
+    bool refusedPage = false;  // the app's page saying what to do, with no script
   };
   const std::string token = front_->token();
+  const std::string wrong(token.size(), '0');
   const std::vector<Case> cases{
       {"the token in the address", withToken("/"), {}, http::status::ok, true},
       {"the token in a header", "/", {{"Authorization", "Bearer " + token}}, http::status::ok, true},
       {"no token", "/", {}, http::status::ok, false},
       {"no token, the car's window", "/carplay", {}, http::status::ok, false},
-      {"a wrong token", "/?t=" + std::string(token.size(), '0'), {}, http::status::forbidden, false},
-      {"a token cut short", "/?t=" + token.substr(1), {}, http::status::forbidden, false},
-      {"a wrong token in a header", "/", {{"Authorization", "Bearer " + std::string(token.size(), '0')}}, http::status::forbidden, false},
-      {"the token in a header of another scheme", "/", {{"Authorization", "Basic " + token}}, http::status::forbidden, false},
+      {"a wrong token", "/?t=" + wrong, {}, http::status::forbidden, false, true},
+      {"a wrong token, the car's window", "/carplay?t=" + wrong, {}, http::status::forbidden, false, true},
+      {"a token cut short", "/?t=" + token.substr(1), {}, http::status::forbidden, false, true},
+      {"a wrong token in a header", "/", {{"Authorization", "Bearer " + wrong}}, http::status::forbidden, false, true},
+      {"the token in a header of another scheme", "/", {{"Authorization", "Basic " + token}}, http::status::forbidden, false, true},
+      {"a wrong token from another site", "/?t=" + wrong, {{"Origin", "http://127.0.0.1:1"}}, http::status::forbidden, false},
+      {"a wrong token for a file", "/video?id=x&t=" + wrong, {}, http::status::forbidden, false},
       {"the old cookie", "/", {{"Cookie", "larkspire_token_" + std::to_string(front_->port()) + "=" + token}}, http::status::ok, false},
       {"the old cookie, for a file", "/video?id=x", {{"Cookie", "larkspire_token_" + std::to_string(front_->port()) + "=" + token}}, http::status::forbidden, false},
   };
@@ -181,6 +186,11 @@ TEST_F(WebFrontTest, RequestsWithoutTheTokenAreRefused) {
     auto res = get(c.target, fields);
     EXPECT_EQ(res.result(), c.status);
     EXPECT_EQ(res.body().find("Taps: 0") != std::string::npos, c.window);
+    if (res.result() == http::status::forbidden) {
+      EXPECT_EQ(res.body().find("The app does not take this address's token: open the address it printed.") != std::string::npos,
+                c.refusedPage);
+      EXPECT_EQ(res.body().find("<script") != std::string::npos, false);
+    }
     if (res.result() == http::status::ok) {
       EXPECT_THAT(res.body(), HasSubstr("<main id=\"window\">"));
       // The cookie of older builds goes: browsers send it to every port of 127.0.0.1.
