@@ -260,6 +260,7 @@ void Server::setDial(std::optional<DialTarget> target) {
   bool changed = false;
   {
     std::lock_guard guard(lock_);
+    if (stopped_) return;  // a stopped server dials nothing
     changed = target != dial_;
     dial_ = target;
   }

@@ -108,6 +108,7 @@ class Server : public std::enable_shared_from_this<Server> {
   // a session stuck in a handler is waited for here.
   void join();
 
+  // Dials `target` from now on (nothing stops dialling); a stopped server ignores it.
   void setDial(std::optional<DialTarget> target);
   std::optional<DialTarget> dialTarget() const;
   // Closes and opens the listener again (when listening is configured); throws its LinkError.

@@ -400,15 +400,19 @@ TEST_F(ServerFixture, StopEndsTheSessionQuietlyAndJoinLeavesNoThread) {
   EXPECT_FALSE(server->isListening());
   EXPECT_EQ(device.next(), std::nullopt);
   server->join();
+  // A joined thread can stay listed by the system for a moment after it returned.
   for (auto name : {"torvane-accept", "torvane-session", "torvane-dial", "torvane-progress"}) {
-    EXPECT_EQ(threadsNamed(name), 0u) << name;
+    EXPECT_TRUE(eventually([&] { return threadsNamed(name) == 0; })) << name;
   }
   EXPECT_TRUE(recorder.has("INFO client disconnected: "));
   EXPECT_EQ(recorder.states().back(), LinkState::connected);  // no disconnected event after stop()
-  // A stopped server stays stopped.
+  // A stopped server stays stopped and dials nothing.
   server->setDial(DialTarget("127.0.0.1", 9));
   server->reopenListener();
   EXPECT_FALSE(server->isListening());
+  EXPECT_FALSE(recorder.has("INFO dialing "));
+  EXPECT_EQ(server->dialTarget(), std::nullopt);
+  EXPECT_EQ(threadsNamed("torvane-dial"), 0u);
 }
 
 TEST_F(ServerFixture, ReopenedListenerAndANewServerServeAgain) {
