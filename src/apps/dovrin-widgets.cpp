@@ -4,6 +4,7 @@
 #include "Widgets/WidgetData.h"
 #include "Widgets/WidgetsView.h"
 #include "platform/Files.h"
+#include "platform/Logger.h"
 #include "platform/MainLoop.h"
 #include "platform/ProgramStart.h"
 #include "platform/ui/Host.h"
@@ -37,7 +38,7 @@ int main(int argc, char** argv) {
   try {
     platform::prepareAppFolders();
   } catch (const platform::PrivateFolderError& e) {
-    fmt::print(stderr, "dovrin-widgets: {}\n", e.what());
+    platform::say(stderr, "dovrin-widgets: {}\n", e.what());
     return 1;
   }
   // One instance per user's folders, then the port, before anything starts.
@@ -50,31 +51,35 @@ int main(int argc, char** argv) {
   dovrin::widgets::WidgetData data;
   ui::Host host(ui::make<dovrin::widgets::WidgetsView>(data));
   if (dump) {
-    fmt::print("{}", host.outline());
+    platform::say(stdout, "{}", host.outline());
     return 0;
   }
   data.follow();
 
+  // A token that cannot be kept (a full disk) serves this run.
   std::string token;
   try {
     token = platform::web::keptToken(platform::appFolder(platform::AppFolder::configuration) / "widgets-token", newToken);
-  } catch (const std::exception& e) {
-    fmt::print(stderr, "dovrin-widgets: cannot keep the web token: {}\n", e.what());
+  } catch (const platform::PrivateFolderError& e) {
+    platform::say(stderr, "dovrin-widgets: {}\n", e.what());
     return 1;
+  } catch (const std::exception& e) {
+    platform::say(stderr, "dovrin-widgets: cannot keep the web token ({}); it holds until the widgets end.\n", e.what());
+    token = platform::web::randomToken();
   }
   platform::web::WebFront front({.listener = listener, .title = "Dovrin Widgets", .token = token});
   front.addWindow("/", host);
   try {
     front.start();
   } catch (const std::exception& e) {
-    fmt::print(stderr, "dovrin-widgets: {}\n", e.what());
+    platform::say(stderr, "dovrin-widgets: {}\n", e.what());
     return 1;
   }
   // The terminal closing (SIGHUP) ends it as cleanly as an interrupt.
   boost::asio::signal_set signals(loop.context(), SIGINT, SIGTERM, SIGHUP);
   signals.async_wait([&](const boost::system::error_code&, int) { loop.stop(); });
   instance->announce(front.address());
-  fmt::print("dovrin-widgets\nOpen {}\n", front.address());
+  platform::say(stdout, "dovrin-widgets\nOpen {}\n", front.address());
   std::fflush(stdout);
   loop.run();
   front.stop();

@@ -171,7 +171,7 @@ int main(int argc, char** argv) {
   CLI11_PARSE(app, argc, argv);
 
   if (version) {
-    fmt::print("larkspire-car {}\n", LARKSPIRE_VERSION);
+    platform::say(stdout, "larkspire-car {}\n", LARKSPIRE_VERSION);
     return 0;
   }
   // A folder of the app's that another user could have made or written is never used: the app
@@ -179,7 +179,7 @@ int main(int argc, char** argv) {
   try {
     platform::prepareAppFolders();
   } catch (const platform::PrivateFolderError& e) {
-    fmt::print(stderr, "larkspire-car: {}\n", e.what());
+    platform::say(stderr, "larkspire-car: {}\n", e.what());
     return 1;
   }
   // One instance per user's folders: a second would write its own copy of the settings over
@@ -192,7 +192,7 @@ int main(int argc, char** argv) {
   std::error_code ec;
   const auto resources = larkspire::car::findResourceBundle(std::filesystem::read_symlink("/proc/self/exe", ec).parent_path());
   if (!resources) {
-    fmt::print(stderr, "larkspire-car: unable to find bundle named LarkspireCar_LarkspireCar\n");
+    platform::say(stderr, "larkspire-car: unable to find bundle named LarkspireCar_LarkspireCar\n");
     return 1;
   }
   larkspire::car::setWordmark(larkspire::car::wordmarkIn(*resources));
@@ -200,7 +200,7 @@ int main(int argc, char** argv) {
   // A setting given at start that cannot be kept (a full disk) still holds for this run.
   const platform::Logger startLog("io.tarnwick.larkspire", "start");
   auto warnUnkept = [](const std::optional<std::string>& failure) {
-    if (failure) fmt::print(stderr, "larkspire-car: {} It holds until the app ends.\n", *failure);
+    if (failure) platform::say(stderr, "larkspire-car: {} It holds until the app ends.\n", *failure);
   };
 
   platform::MainLoop loop;
@@ -212,7 +212,7 @@ int main(int argc, char** argv) {
   try {
     if (!replay.empty()) locationSource = platform::location::loadReplay(replay);
   } catch (const std::exception& e) {
-    fmt::print(stderr, "larkspire-car: {}\n", e.what());
+    platform::say(stderr, "larkspire-car: {}\n", e.what());
     return 1;
   }
   if (!gpsd.empty()) {
@@ -222,7 +222,7 @@ int main(int argc, char** argv) {
       try {
         gpsdPort = static_cast<std::uint16_t>(std::stoul(gpsd.substr(colon + 1)));
       } catch (const std::exception&) {
-        fmt::print(stderr, "larkspire-car: --gpsd wants HOST:PORT\n");
+        platform::say(stderr, "larkspire-car: --gpsd wants HOST:PORT\n");
         return 1;
       }
     }
@@ -266,7 +266,7 @@ int main(int argc, char** argv) {
     if (given->empty()) continue;
     const auto target = torvane::server::DialTarget::parse(*given);
     if (!target) {
-      fmt::print(stderr, "larkspire-car: {} wants HOST[:PORT]\n", option);
+      platform::say(stderr, "larkspire-car: {} wants HOST[:PORT]\n", option);
       return 1;
     }
     torvaneOptions.server.zavodDial = *target;
@@ -308,7 +308,7 @@ int main(int argc, char** argv) {
   // person set (none by default).
   if (app.count("--map-tiles")) {
     if (!mapTiles.empty() && !larkspire::car::NavigateOptions::isTileTemplate(mapTiles)) {
-      fmt::print(stderr, "larkspire-car: --map-tiles wants an http or https URL with {{z}}, {{x}} and {{y}}\n");
+      platform::say(stderr, "larkspire-car: --map-tiles wants an http or https URL with {{z}}, {{x}} and {{y}}\n");
       return 1;
     }
     try {
@@ -332,7 +332,7 @@ int main(int argc, char** argv) {
   ui::Host host(larkspire::car::appWindow(services, &delegate));
   window = &host;
   if (dump) {
-    fmt::print("{}", host.outline());
+    platform::say(stdout, "{}", host.outline());
     return 0;
   }
   torvaneHost.launch();
@@ -374,7 +374,7 @@ int main(int argc, char** argv) {
   try {
     token = platform::web::keptToken(platform::appFolder(platform::AppFolder::configuration) / "web-token", newToken);
   } catch (const platform::PrivateFolderError& e) {
-    fmt::print(stderr, "larkspire-car: {}\n", e.what());
+    platform::say(stderr, "larkspire-car: {}\n", e.what());
     return 1;
   } catch (const std::exception& e) {
     warnUnkept(platform::saveFailure("the web front's token", e, startLog));
@@ -394,12 +394,12 @@ int main(int argc, char** argv) {
   try {
     front.start();
   } catch (const std::exception& e) {
-    fmt::print(stderr, "larkspire-car: {}\n", e.what());
+    platform::say(stderr, "larkspire-car: {}\n", e.what());
     return 1;
   }
   termination.watch(loop);
   instance->announce(front.address());
-  fmt::print("larkspire-car {}\nOpen {}\n", LARKSPIRE_VERSION, front.address());
+  platform::say(stdout, "larkspire-car {}\nOpen {}\n", LARKSPIRE_VERSION, front.address());
   std::fflush(stdout);
   loop.run();
   larkspire::car::appWillTerminate(services);
@@ -409,7 +409,7 @@ int main(int argc, char** argv) {
   // work); one stuck in a handler does not hold the end.
   if (!loop.runUntil([&] { return torvaneHost.waitForServer(std::chrono::milliseconds(0)); },
                      TerminationWatch::budget)) {
-    fmt::print(stderr, "larkspire-car: the model server did not stop within 1.5 s\n");
+    platform::say(stderr, "larkspire-car: the model server did not stop within 1.5 s\n");
     std::fflush(stderr);
     std::quick_exit(1);
   }

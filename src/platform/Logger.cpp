@@ -43,10 +43,14 @@ const char* levelName(LogLevel level) {
 void writeToStderr(const Logger::Entry& entry) {
   std::string line = fmt::format("{} {}/{}: {}\n", levelName(entry.level), entry.subsystem,
                                  entry.category, entry.message);
-  std::fwrite(line.data(), 1, line.size(), stderr);
+  writeOutput(stderr, line);
 }
 
 }  // namespace
+
+void writeOutput(std::FILE* stream, std::string_view text) noexcept {
+  if (std::fwrite(text.data(), 1, text.size(), stream) != text.size()) std::clearerr(stream);
+}
 
 Logger::Logger(std::string subsystem, std::string category)
     : subsystem_(std::move(subsystem)), category_(std::move(category)) {}

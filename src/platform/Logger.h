@@ -3,6 +3,7 @@
 // Peer text is escaped (control characters shown) so every entry is one line. Never log a secret.
 #include <fmt/format.h>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -60,6 +61,15 @@ class Logger {
   std::string subsystem_;
   std::string category_;
 };
+
+// Writes `text` to one of the program's own streams (stdout, stderr). A write that fails (a full
+// disk under a redirected output, a closed stream) loses the text and nothing more: what the
+// program says about itself never stops it.
+void writeOutput(std::FILE* stream, std::string_view text) noexcept;
+template <class... Args>
+void say(std::FILE* stream, fmt::format_string<Args...> f, Args&&... args) {
+  writeOutput(stream, fmt::format(f, std::forward<Args>(args)...));
+}
 
 // Captures every entry (debug included) while it lives, in place of the stderr sink.
 // Only one capture at a time; the previous sink and level come back when it ends.

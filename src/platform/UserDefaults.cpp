@@ -117,10 +117,13 @@ struct UserDefaults::Impl {
   }
 
   // Replaces the document with `changed`, writing it through first; throws and keeps the
-  // current document when the write fails.
+  // current document when the write fails. A document that did not change is not written again.
   void commit(json::Value changed) {
     if (path) {
-      writeFileAtomically(*path, json::write(changed, {.sortedKeys = true, .pretty = true}) + "\n", 0600);
+      constexpr json::WriteOptions options{.sortedKeys = true, .pretty = true};
+      std::string text = json::write(changed, options);
+      if (text == json::write(document, options)) return;
+      writeFileAtomically(*path, text + "\n", 0600);
     }
     document = std::move(changed);
   }

@@ -10,6 +10,7 @@
 #include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,6 +37,7 @@ struct AppLaunch {
   // The app's flags that keep its peers on loopback; off for the widgets' program, which
   // takes only --port.
   bool appPeers = true;
+  std::filesystem::path errorOutput;  // where its standard error goes (appended); empty: this process's
 };
 
 // The app's environment in `home`: its XDG folders and temporary folder inside it.
@@ -63,10 +65,16 @@ class AppProcess {
       for (auto& a : loopbackAppArguments()) args.push_back(a);
     for (const auto& a : launch.arguments) args.push_back(a);
     std::vector<std::string> environment = appEnvironment(home);
+    int errorOutput = -1;
+    if (!launch.errorOutput.empty()) {
+      errorOutput = ::open(launch.errorOutput.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+      if (errorOutput < 0) throw std::runtime_error("cannot open " + launch.errorOutput.string());
+    }
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
       ::dup2(fds[1], STDOUT_FILENO);
+      if (errorOutput >= 0) ::dup2(errorOutput, STDERR_FILENO);
       ::close(fds[0]);
       ::close(fds[1]);
       if (launch.closedDescriptor >= 0) ::close(launch.closedDescriptor);
@@ -79,6 +87,7 @@ class AppProcess {
       ::_exit(127);
     }
     ::close(fds[1]);
+    if (errorOutput >= 0) ::close(errorOutput);
     std::string out;
     std::smatch m;
     static const std::regex open("Open http://127\\.0\\.0\\.1:(\\d+)/\\?t=(\\w+)\n");
@@ -98,8 +107,13 @@ class AppProcess {
     if (m.empty()) {
       ::close(output_);
       ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-      throw std::runtime_error("the app ended before saying where it serves");
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+      pid_ = -1;
+      throw std::runtime_error("the app ended before saying where it serves (" +
+                               (WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
+                                                  : "signal " + std::to_string(WTERMSIG(status))) +
+                               ")");
     }
     port_ = static_cast<std::uint16_t>(std::stoi(m[1]));
     token_ = m[2];

@@ -70,19 +70,18 @@ PhoneLocationShare::~PhoneLocationShare() {
 }
 
 std::optional<std::string> PhoneLocationShare::setEnabled(bool on) {
-  std::optional<std::string> failure;
   try {
     defaults_.set(enabledKey, on);
   } catch (const std::exception& e) {
-    // Not kept for the next start; the switch still acts now.
-    failure = platform::saveFailure("the Share phone location setting", e, log_);
+    // A switch that could not be kept changes nothing: it flips back.
+    return platform::saveFailure("the Share phone location setting", e, log_);
   }
   set(enabled_, on);
   if (on)
     start();
   else
     stop();
-  return failure;
+  return std::nullopt;
 }
 
 std::string PhoneLocationShare::statusText() const {

@@ -218,7 +218,13 @@ ui::View NavigateTab::body() {
       .sheet(ui::bind(showSettings_),
              [&nav = nav_] { return ui::make<NavServerSettingsSheet>(nav.settings(), nav); })
       .alert<std::string>(
-          "Couldn't Save", ui::bind(saveFailure_),
+          "Couldn't Save",
+          ui::Binding<std::optional<std::string>>(
+              [this] { return saveFailure_ ? saveFailure_ : nav_.recentsFailure(); },
+              [this](std::optional<std::string> value) {
+                saveFailure_ = std::move(value);
+                if (!saveFailure_) nav_.dismissRecentsFailure();
+              }),
           [](const std::string&) { return std::vector<ui::View>{ui::Button("OK", ui::Role::cancel)}; },
           [](const std::string& failure) { return ui::View(ui::Text(failure)); })
       .onAppear([this] {

@@ -96,7 +96,7 @@ ui::View NavServerSettingsSheet::body() {
                                    return ui::Section("", {ui::Button("Clear recent places", ui::Role::destructive,
                                                                   [this] { clearFailure_ = nav_.forgetRecents(); })});
                                  }),
-                          // Cleared for this run only: the list comes back at the next start.
+                          // Not cleared: why, below the button that stays.
                           ui::If(clearFailure_.has_value(),
                                  [this] {
                                    return ui::Section(

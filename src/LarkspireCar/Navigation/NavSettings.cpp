@@ -53,8 +53,9 @@ std::optional<std::string> NavSettings::setValhallaURL(std::string url) {
 }
 
 std::optional<std::string> NavSettings::setVoiceEnabled(bool on) {
+  // A switch that could not be kept changes nothing.
   auto failure = store(voiceKey, on, "the spoken directions setting");
-  set(voiceEnabled_, on);
+  if (!failure) set(voiceEnabled_, on);
   return failure;
 }
 

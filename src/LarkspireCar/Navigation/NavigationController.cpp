@@ -434,30 +434,29 @@ void NavigationController::remember(const NavPlace& place) {
   for (const auto& old : recents_)
     if (!old.isSamePlace(place)) list.push_back(old);
   if (list.size() > recentLimit) list.resize(recentLimit);
-  set(recents_, std::move(list));
-  storeRecents();
-}
-
-void NavigationController::storeRecents() {
-  auto encoded = NavPlace::encode(recents_);
+  // Guidance goes on either way; a list that could not be kept stays as it was, and says so.
+  auto encoded = NavPlace::encode(list);
   if (!encoded) return;
   try {
     defaults_.setData(recentsKey, std::vector<std::uint8_t>(encoded->begin(), encoded->end()));
   } catch (const std::exception& e) {
-    // Guidance goes on; the list is kept for this run.
-    log_.error("Could not store the recent destinations: {}", e.what());
+    set(recentsFailure_, platform::saveFailure("this destination in your recent places", e, log_));
+    return;
   }
+  set(recents_, std::move(list));
 }
 
 std::optional<std::string> NavigationController::forgetRecents() {
-  set(recents_, std::vector<NavPlace>{});
   try {
     defaults_.remove(recentsKey);
   } catch (const std::exception& e) {
     return platform::saveFailure("your cleared recent places", e, log_);
   }
+  set(recents_, std::vector<NavPlace>{});
   return std::nullopt;
 }
+
+void NavigationController::dismissRecentsFailure() { set(recentsFailure_, std::nullopt); }
 
 // --- Speech ---
 

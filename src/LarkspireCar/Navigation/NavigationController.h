@@ -166,9 +166,13 @@ class NavigationController final : public platform::Observable, public SkelvaneN
     std::optional<std::string> problem;
   };
   platform::Async<SearchOutcome> searchPlaces(std::string query);
-  // Clears the recent destinations; when that could not be stored they are gone for this run
-  // only, and the sentence a person reads says so (the cause goes to the log).
+  // Clears the recent destinations; when that could not be stored they stay, and the sentence
+  // a person reads says so (the cause goes to the log).
   std::optional<std::string> forgetRecents();
+  // Why the destination of the guidance started last is not among the recents (it could not be
+  // kept), until dismissed.
+  const std::optional<std::string>& recentsFailure() const { return recentsFailure_; }
+  void dismissRecentsFailure();
 
   // --- Skelvane pages ---
   // A sink gets the navigation JSON at once, then after each started, guidance,
@@ -210,7 +214,6 @@ class NavigationController final : public platform::Observable, public SkelvaneN
   void endBackgroundGuidance();
 
   void remember(const NavPlace& place);
-  void storeRecents();
 
   void say(const std::string& text);
   void speechFinished();
@@ -240,6 +243,7 @@ class NavigationController final : public platform::Observable, public SkelvaneN
   bool isSearching_ = false;
   std::optional<std::string> searchProblem_;
   std::vector<NavPlace> recents_;
+  std::optional<std::string> recentsFailure_;
 
   std::optional<RouteTracker> tracker_;
   GuidanceAnnouncer announcer_;

@@ -103,10 +103,12 @@ async function useScreens(width) {
     await dialog.getByRole('button', { name: 'Done' }).click();
     await dialog.waitFor({ state: 'detached' });
 
-    // Share phone location: it shares for this run, and says it is not kept for the next.
-    await page.getByRole('switch', { name: /Share phone location/ }).click();
+    // Share phone location: a switch that was not kept flips back, an alert says why.
+    const share = page.getByRole('switch', { name: /Share phone location/ });
+    await share.click();
     await alertSays('Couldn\'t Save Setting',
                     'There is no room left on this computer\'s disk to save the Share phone location setting.', 'share-location');
+    await until(async () => !(await share.isChecked()), 'Share phone location is back off');
 
     // The Navigation sheet: neither the address nor the relay token shows as saved.
     await page.locator('nav.tabbar').getByRole('tab', { name: 'Navigate', exact: true }).click();
@@ -117,6 +119,13 @@ async function useScreens(width) {
     await dialog.getByText(noRoom).waitFor();
     check(await dialog.getByPlaceholder('Relay token (saved)').count() === 0, 'the relay token does not show as saved');
     check(await dialog.getByText('Saved', { exact: true }).count() === 0, 'the sheet does not say Saved');
+    // Spoken directions: the switch stays as it was and the sheet says why.
+    const spoken = dialog.getByRole('switch', { name: 'Spoken directions' });
+    const spokenBefore = await spoken.isChecked();
+    await spoken.click();
+    await dialog.getByText('There is no room left on this computer\'s disk to save the spoken directions setting.',
+                           { exact: true }).waitFor();
+    await until(async () => await spoken.isChecked() === spokenBefore, 'spoken directions stay as they were');
     await shoot('navigation-sheet');
     await dialog.getByRole('button', { name: 'Done' }).click();
     await dialog.waitFor({ state: 'detached' });

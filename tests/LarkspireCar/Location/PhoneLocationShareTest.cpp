@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <fstream>
 
 namespace larkspire::car {
@@ -74,8 +75,8 @@ class PhoneLocationShareTest : public testing::DriveFixture {
 };
 
 // A switch the defaults refuse (their folder is a plain file: every write fails, for root
-// too) still acts now, and says it was not kept for the next start.
-TEST_F(PhoneLocationShareTest, ASwitchThatCannotBeKeptActsNowAndSaysSo) {
+// too) changes nothing, and says it was not kept.
+TEST_F(PhoneLocationShareTest, ASwitchThatCannotBeKeptChangesNothingAndSaysSo) {
   testing_support::TempFolder folder;
   { std::ofstream(folder / "file") << "not a folder"; }
   auto refusing = platform::UserDefaults::file(folder / "file" / "defaults.json");
@@ -83,10 +84,21 @@ TEST_F(PhoneLocationShareTest, ASwitchThatCannotBeKeptActsNowAndSaysSo) {
   share = std::make_unique<PhoneLocationShare>(live, manager, *refusing);
   grant();
   EXPECT_EQ(share->setEnabled(true), "The Share phone location setting could not be saved.");
-  EXPECT_TRUE(share->enabled());
+  EXPECT_FALSE(share->enabled()) << "the switch flips back";
+  EXPECT_EQ(share->statusText(), "Off");
   clock.advance(900ms);
-  EXPECT_TRUE(waitForUploads(1)) << "sharing goes on for this run";
   EXPECT_EQ(PhoneLocationShare(live, manager, *refusing).enabled(), false) << "the next start finds it off";
+  // Kept on, then refused off: it stays on.
+  std::filesystem::create_directories(folder / "kept");
+  auto keeping = platform::UserDefaults::file(folder / "kept" / "defaults.json");
+  share.reset();
+  share = std::make_unique<PhoneLocationShare>(live, manager, *keeping);
+  ASSERT_EQ(share->setEnabled(true), std::nullopt);
+  std::filesystem::remove_all(folder / "kept");
+  { std::ofstream(folder / "kept") << "not a folder"; }
+  EXPECT_EQ(share->setEnabled(false), "The Share phone location setting could not be saved.");
+  EXPECT_TRUE(share->enabled());
+  EXPECT_NE(share->statusText(), "Off");
 }
 
 TEST_F(PhoneLocationShareTest, SwitchingOnAsksForPermissionThenSharesWithTheAccuracy) {

@@ -121,8 +121,8 @@ TEST_F(StoredSettingsTest, NothingStoredMeansTheDefaultServerWithVoiceAndNoToken
   EXPECT_FALSE(NavSettings(*defaults).voiceEnabled());
 }
 
-// On a full disk nothing shows as saved that was not: the place and the token stay as they
-// were, each setter says why in the app's words, and a restart finds what was kept.
+// On a full disk nothing shows as saved that was not: the place, the token and the voice stay
+// as they were, each setter says why in the app's words, and a restart finds what was kept.
 TEST(NavigationOnAFullDisk, SavesThatDidNotHappenSaySoAndChangeNothingKept) {
   testing_support::FullDisk disk;
   SKIP_WITHOUT_FULL_DISK(disk);
@@ -152,6 +152,7 @@ TEST(NavigationOnAFullDisk, SavesThatDidNotHappenSaySoAndChangeNothingKept) {
   EXPECT_EQ(settings.setValhallaURL("https://relay.example.com"), noRoom + "the routing server's address.");
   EXPECT_EQ(settings.valhallaURL(), "https://relay.example.com") << "kept for this run";
   EXPECT_EQ(settings.setVoiceEnabled(false), noRoom + "the spoken directions setting.");
+  EXPECT_TRUE(settings.voiceEnabled()) << "a switch that was not kept changes nothing";
 
   disk.makeRoom();
   auto restarted = platform::UserDefaults::file(disk / "defaults.json");

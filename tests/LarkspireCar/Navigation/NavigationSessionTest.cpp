@@ -306,14 +306,18 @@ TEST_F(NavigationSessionTest, AFailedRecentsWriteNeverStopsGuidanceFromStarting)
   previewed(cafe, Fixture::oneLeg);
   session->start();
   EXPECT_EQ(session->phase(), Phase::guiding);
-  EXPECT_EQ(session->recents().size(), 1u) << "kept in memory";
+  EXPECT_TRUE(session->recents().empty()) << "what was not kept is not shown";
+  EXPECT_EQ(session->recentsFailure(), "This destination in your recent places could not be saved.");
   EXPECT_THAT(events, Contains("started"));
+  session->dismissRecentsFailure();
+  EXPECT_EQ(session->recentsFailure(), std::nullopt);
   session.reset();
   std::filesystem::remove(blocker);
 }
 
-// Clearing the recent places on a full disk clears them for this run and says they come back.
-TEST_F(NavigationSessionTest, RecentPlacesClearedOnAFullDiskSaySoAndComeBackAtTheNextStart) {
+// On a full disk a destination is not added to the recent places and they are not cleared:
+// each says so, and the next start finds the list the run showed.
+TEST_F(NavigationSessionTest, RecentPlacesOnAFullDiskStayAsKeptAndSaySo) {
   testing_support::FullDisk disk;
   SKIP_WITHOUT_FULL_DISK(disk);
   session.reset();
@@ -328,11 +332,20 @@ TEST_F(NavigationSessionTest, RecentPlacesClearedOnAFullDiskSaySoAndComeBackAtTh
   ASSERT_EQ(session->recents().size(), 1u);
   disk.fill();
   EXPECT_EQ(session->forgetRecents(), "There is no room left on this computer's disk to save your cleared recent places.");
-  EXPECT_TRUE(session->recents().empty()) << "cleared for this run";
+  EXPECT_EQ(session->recents().size(), 1u) << "not cleared";
+  previewed(depot, Fixture::oneLeg);
+  session->start();
+  EXPECT_EQ(session->phase(), Phase::guiding);
+  EXPECT_EQ(session->recentsFailure(),
+            "There is no room left on this computer's disk to save this destination in your recent places.");
+  ASSERT_EQ(session->recents().size(), 1u) << "not added";
+  EXPECT_EQ(session->recents()[0].name, cafe.name);
+  session->end();
   session.reset();
   defaults = platform::UserDefaults::file(disk / "defaults.json");
   makeSession();
-  EXPECT_EQ(session->recents().size(), 1u) << "the next start finds them";
+  ASSERT_EQ(session->recents().size(), 1u) << "the next start finds what the run showed";
+  EXPECT_EQ(session->recents()[0].name, cafe.name);
 }
 
 TEST_F(NavigationSessionTest, ObserversAndSinksAreOnePerOwnerAndRemovedOnesHearNothing) {
