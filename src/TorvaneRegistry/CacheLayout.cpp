@@ -83,15 +83,47 @@ std::optional<LastLoaded> CacheLayout::lastLoaded() const {
   return LastLoaded{*sha->string(), *frameSkip};
 }
 
+namespace {
+
+constexpr std::string_view buildPrefix = "tmp";
+
+// The build folders in `engines`, by name.
+std::vector<std::string> buildFolders(const Path& engines) {
+  std::vector<std::string> found;
+  for (const std::string& name : Files::names(engines)) {
+    if (name.rfind(buildPrefix, 0) != 0) continue;
+    if (auto s = Files::status(engines / name); s && s->isDirectory) found.push_back(name);
+  }
+  return found;
+}
+
+}  // namespace
+
+std::optional<long> CacheLayout::buildWriter(std::string_view name) {
+  if (name.rfind(buildPrefix, 0) != 0) return std::nullopt;
+  return platform::processIdIn(name.substr(buildPrefix.size()));
+}
+
 void CacheLayout::sweepTemp(double maxAge) const {
   const double now = secondsSince1970();
-  for (const std::string& name : Files::names(engines())) {
-    if (name.rfind("tmp", 0) != 0) continue;
+  for (const std::string& name : buildFolders(engines())) {
     const Path folder = engines() / name;
+    if (auto writer = buildWriter(name)) {
+      if (platform::processHasEnded(*writer)) Files::removeItem(folder);
+      continue;
+    }
     auto s = Files::status(folder);
-    if (!s || !s->isDirectory) continue;
-    if (now - s->modified >= maxAge) Files::removeItem(folder);
+    if (s && now - s->modified >= maxAge) Files::removeItem(folder);
   }
+}
+
+std::int64_t CacheLayout::buildBytes() const {
+  std::int64_t total = 0;
+  for (const std::string& name : buildFolders(engines())) {
+    total = platform::checkedAdd<std::int64_t>(total, std::max<std::int64_t>(Files::size(engines() / name), 0))
+                .value_or(std::numeric_limits<std::int64_t>::max());
+  }
+  return total;
 }
 
 namespace {

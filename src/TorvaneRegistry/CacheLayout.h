@@ -56,8 +56,15 @@ class CacheLayout {
   static bool isLowercaseHex(std::string_view text, std::size_t count);
 
   std::optional<LastLoaded> lastLoaded() const;
-  // Removes "tmp…" build folders in the engines folder at least `maxAge` seconds old.
+  // The process id a build folder's name carries ("tmp<pid>-<8 hex digits>"); none in a name
+  // of another form (an older version's "tmp" and 8 hex digits).
+  static std::optional<long> buildWriter(std::string_view name);
+  // Removes "tmp…" build folders in the engines folder left by a kill: those whose writer has
+  // ended, whatever their age, and those that name no writer once `maxAge` seconds old. The
+  // build folder of a running process stays.
   void sweepTemp(double maxAge) const;
+  // What the build folders in the engines folder hold, in bytes.
+  std::int64_t buildBytes() const;
   // Removes partial uploads in the models folder at least `maxAge` seconds old.
   void sweepUploads(double maxAge) const;
   // Removes partial uploads, oldest first (by modification time), until at most `count` are

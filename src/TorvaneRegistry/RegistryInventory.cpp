@@ -132,6 +132,8 @@ InventoryEvent Registry::inventory(const std::optional<std::string>& artifactTag
       event.artifacts.push_back(std::move(*artifact));
     }
   }
+  // A build under way (or one a kill left, until the next sweep) takes room on the disk too.
+  event.disk.enginesBytes += layout_.buildBytes();
   if (auto last = layout_.lastLoaded()) event.lastLoaded = last->sha256;
   event.disk.freeBytes = Files::freeBytes(layout_.root()).value_or(0);
   return event;

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -160,6 +161,27 @@ TEST(CacheLayout, SweepRemovesOnlyOldBuildFolders) {
   setModified(root / "engines/tmpfile", now - 50000);
   layout.sweepTemp(21600);
   EXPECT_EQ(Files::names(root / "engines"), (std::vector<std::string>{"tmpfile", "tmpyoung"}));
+}
+
+TEST(CacheLayout, TheSweepRemovesTheBuildFoldersOfEndedProcessesAndCountsTheRest) {
+  fakes::TempFolder root("registry-builds");
+  const CacheLayout layout(root.path());
+  const double now = static_cast<double>(::time(nullptr));
+  const std::string ended = "tmp" + std::to_string(testing_support::endedProcess()) + "-0A1B2C3D";
+  const std::string running = "tmp" + std::to_string(::getpid()) + "-0A1B2C3D";
+  write(root / "engines" / ended / "artifact" / "model.onnx", "left by a kill");
+  write(root / "engines" / running / "artifact" / "model.onnx", "building");
+  setModified(root / "engines" / running, now - 50000);  // however long a build takes
+  fs::create_directories(root / "engines/tmpDEADBEEF");
+  EXPECT_EQ(CacheLayout::buildWriter(running), ::getpid());
+  EXPECT_EQ(CacheLayout::buildWriter("tmpDEADBEEF"), std::nullopt);
+  EXPECT_EQ(CacheLayout::buildWriter("tmpDEAD-BEEF"), std::nullopt);
+  EXPECT_EQ(layout.buildBytes(), 14 + 8);
+  layout.sweepTemp(21600);
+  EXPECT_EQ(Files::names(root / "engines"), (std::vector<std::string>{running, "tmpDEADBEEF"}));
+  EXPECT_EQ(layout.buildBytes(), 8);
+  layout.sweepTemp(0);  // one that names no writer goes at the cache's opening
+  EXPECT_EQ(Files::names(root / "engines"), (std::vector<std::string>{running}));
 }
 
 TEST(CacheLayout, TheSweepRemovesWhatKilledTransfersLeftAndKeepsRunningOnes) {

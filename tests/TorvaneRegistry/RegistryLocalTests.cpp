@@ -221,6 +221,7 @@ TEST_F(RegistryLocal, InventoryListsModelsArtifactsAndDisk) {
   write(engines / "bbbbbbbbbbbbbbbb.t9.blob", "1234");
   write(engines / "cccccccccccccccc.t1.json", "{\"spec\": {\"sha256\": 7}, \"backend\": \"ort\"}");
   write(engines / "cccccccccccccccc.t1.ortcache", "123456789");
+  write(engines / ("tmp" + std::to_string(::getpid()) + "-0A1B2C3D") / "artifact" / "model.onnx", "building");
   EngineCache(CacheLayout(root.path()), "t1", ".ortcache", "ort").rememberLoaded(shaB, 1);
 
   const InventoryEvent event = registry->inventory(std::string("t1"), ".ortcache", shaA);
@@ -243,7 +244,8 @@ TEST_F(RegistryLocal, InventoryListsModelsArtifactsAndDisk) {
   EXPECT_FALSE(event.artifacts[1].current);
   // The whole models, then what a transfer and a partial upload hold: all of it is on the disk.
   EXPECT_EQ(event.disk.modelsBytes, 8 + 4 + 6);
-  EXPECT_EQ(event.disk.enginesBytes, 13);
+  // The artifacts listed, then what a build under way holds.
+  EXPECT_EQ(event.disk.enginesBytes, 13 + 8);
   EXPECT_FALSE(registry->inventory(std::nullopt, ".ortcache", std::nullopt).artifacts[0].current);
 }
 

@@ -21,6 +21,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <unistd.h>
+
 namespace dovrin::widgets {
 namespace {
 
@@ -184,6 +186,20 @@ TEST_F(WidgetsTest, ARuntimeFolderThatLeadsIntoAnotherUsersIsNeitherReadNorWritt
   for (const auto& entry : fs::directory_iterator(theirs)) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"live-activities.json", "widget-timelines"})) << "the app wrote in their folder";
+}
+
+// What a kill mid-write left in the runtime folder (the Live Activities' list) is swept at the
+// start; a running writer's file stays.
+TEST_F(WidgetsTest, TheStartSweepsWhatAKilledWriteLeftInTheRuntimeFolder) {
+  setenv("XDG_CACHE_HOME", (folder.path() / "cache").c_str(), 1);
+  const auto runtime = ActivityManager::publishedFile().parent_path();
+  platform::prepareAppFolders();
+  const std::string left = ".live-activities.json.tmp-" + std::to_string(testing_support::endedProcess()) + "-1-2";
+  const std::string writing = ".live-activities.json.tmp-" + std::to_string(::getpid()) + "-1-2";
+  for (const auto& name : {left, writing}) std::ofstream(runtime / name) << "[";
+  platform::prepareAppFolders();
+  EXPECT_FALSE(std::filesystem::exists(runtime / left));
+  EXPECT_TRUE(std::filesystem::exists(runtime / writing)) << "a running writer's file stays";
 }
 
 TEST_F(WidgetsTest, HowLongAgoTheCarWasSeenCountsOnWithoutTheApp) {

@@ -5,6 +5,8 @@
 #include <regex>
 #include <system_error>
 
+#include <unistd.h>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -99,7 +101,7 @@ Value meta(const EngineBackend& backend, const std::string& runtimeKey, const fs
 
 std::string temporaryName() {
   static thread_local std::mt19937_64 random{std::random_device{}()};
-  return fmt::format("tmp{:08X}", static_cast<std::uint32_t>(random()));
+  return fmt::format("tmp{}-{:08X}", ::getpid(), static_cast<std::uint32_t>(random()));
 }
 
 void build(const fs::path& artifact, const Value& metaExtra, const Progress& report,

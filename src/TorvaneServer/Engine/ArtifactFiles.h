@@ -50,7 +50,8 @@ void build(const fs::path& artifact, const platform::json::Value& metaExtra, con
 std::pair<std::shared_ptr<Engine>, double> load(const fs::path& artifact, platform::json::Value meta,
                                                 const std::string& what, const Progress& report,
                                                 const std::function<std::shared_ptr<Engine>()>& body);
-// "tmp" followed by 8 upper-case hexadecimal characters.
+// "tmp", this process's id, "-" and 8 upper-case hexadecimal characters: the folder a build
+// runs in, which the cache's sweep removes once its process has ended.
 std::string temporaryName();
 
 }  // namespace Artifact

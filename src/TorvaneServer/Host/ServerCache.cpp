@@ -26,6 +26,11 @@ ServerCache::ServerCache(fs::path root, std::shared_ptr<EngineBackend> backend, 
       keep_(keep),
       store_(layout_, backend_->tag(), backend_->suffix(), backend_->name()) {
   sweepUploads();
+  // Every build names its process now: one that names none is an older run's leftover.
+  try {
+    sweepTemp(0);
+  } catch (const std::exception&) {
+  }
 }
 
 CacheEntry ServerCache::entry(const std::string& sha256) const { return store_.entry(sha256); }

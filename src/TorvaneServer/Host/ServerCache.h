@@ -26,7 +26,8 @@ inline bool isRef(const std::string& text) { return CacheLayout::isRef(text); }
 
 class ServerCache {
  public:
-  // Build folders ("tmp…" in the engines folder) older than this are swept, in seconds.
+  // Build folders ("tmp…" in the engines folder) that name no writer are swept once older than
+  // this, in seconds (when the cache is opened, whatever their age).
   static constexpr double tempMaxAge = 21600;
   // Partial uploads older than this are swept when the cache is opened, in seconds.
   static constexpr double uploadMaxAge = 86400;
@@ -38,7 +39,8 @@ class ServerCache {
   // Creates the engines and models folders under `root` (with any missing parents); throws
   // std::system_error when one cannot be made, platform::PrivateFolderError when one fails the
   // folder check (platform::ensurePrivateFolder). The root and both are left mode 0700. `keep` compiled plans of the
-  // backend survive a prune. Sweeps what killed transfers left (sweepUploads).
+  // backend survive a prune. Sweeps what killed transfers and builds
+  // left (sweepUploads, sweepTemp).
   ServerCache(std::filesystem::path root, std::shared_ptr<EngineBackend> backend, int keep = 3);
 
   const CacheLayout& layout() const { return layout_; }
@@ -70,7 +72,8 @@ class ServerCache {
   // Removes this backend's older artifacts beyond the keep count, never `protect` nor `spare`.
   void prune(const std::optional<std::filesystem::path>& protect,
              const std::optional<std::filesystem::path>& spare = std::nullopt) const;
-  // Removes "tmp" build folders at least `maxAge` seconds old.
+  // Removes the "tmp" build folders of ended processes, and those that name no writer at least
+  // `maxAge` seconds old.
   void sweepTemp(double maxAge = tempMaxAge) const;
   // Removes what killed downloads and imports left (CacheLayout::sweepParts), partial uploads
   // at least `maxAge` seconds old, then the oldest beyond maxUploads and uploadsBytes; failures

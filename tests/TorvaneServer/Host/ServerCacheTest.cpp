@@ -6,9 +6,13 @@
 #include <fstream>
 #include <system_error>
 
+#include <unistd.h>
+
 #include "fakes/TorvaneFakeBackend.h"
 #include "TorvaneRegistry/RegistryError.h"
+#include "TorvaneServer/Engine/ArtifactFiles.h"
 #include "TorvaneServer/Host/EngineHost.h"
+#include "support/OtherUsers.h"
 #include "support/TempFolder.h"
 
 using namespace torvane::server;
@@ -114,6 +118,22 @@ TEST(ServerCache, SweepRemovesOnlyOldBuildFolders) {
   }
   cache.sweepTemp();
   for (const Case& c : cases) EXPECT_EQ(fs::exists(cache.enginesFolder() / c.name), c.survives) << c.name;
+}
+
+TEST(ServerCache, OpeningTheCacheSweepsWhatKilledBuildsLeft) {
+  testing_support::TempFolder folder;
+  const fs::path engines = folder / "engines";
+  const std::string ended = "tmp" + std::to_string(testing_support::endedProcess()) + "-0A1B2C3D";
+  const std::string running = "tmp" + std::to_string(::getpid()) + "-0A1B2C3D";
+  for (const auto& name : {ended, running, std::string("tmpDEADBEEF")}) {
+    fs::create_directories(engines / name / "artifact");
+    std::ofstream(engines / name / "artifact" / "model.onnx") << "prepared";
+  }
+  ServerCache cache(folder.path(), std::make_shared<FakeBackend>());
+  EXPECT_EQ(CacheLayout::buildWriter(Artifact::temporaryName()), ::getpid()) << "a build names its process";
+  EXPECT_FALSE(fs::exists(engines / ended));
+  EXPECT_FALSE(fs::exists(engines / "tmpDEADBEEF"));
+  EXPECT_TRUE(fs::exists(engines / running / "artifact" / "model.onnx"));
 }
 
 TEST(ServerCache, PruneKeepsTheProtectedAndNewestArtifactsOfThisBackendOnly) {
