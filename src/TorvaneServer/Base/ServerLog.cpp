@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "TorvaneLog/LogRing.h"
 
 namespace torvane::server {
@@ -93,6 +95,31 @@ void ServerLog::write(Log::Level level, const std::string& message) const {
   if (level < Log::threshold()) return;
   logger_.log(systemLevel(level), message);
   Log::write(level, category_, message);
+}
+
+void RepeatedErrors::error(const std::string& message) {
+  std::lock_guard guard(lock_);
+  const auto now = std::chrono::steady_clock::now();
+  if (message == last_ && now - written_ < span_) {
+    ++repeats_;
+    return;
+  }
+  writeCount();
+  log_.error(message);
+  last_ = message;
+  written_ = now;
+}
+
+void RepeatedErrors::flush() {
+  std::lock_guard guard(lock_);
+  writeCount();
+  last_.clear();
+}
+
+void RepeatedErrors::writeCount() {
+  if (repeats_ == 0) return;
+  log_.error(fmt::format("the same again {} time{}: {}", repeats_, repeats_ == 1 ? "" : "s", last_));
+  repeats_ = 0;
 }
 
 }  // namespace torvane::server

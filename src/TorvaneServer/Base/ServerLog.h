@@ -1,7 +1,10 @@
 #pragma once
 // The server's logging: each line at or above the threshold goes to the system log, to the
 // process-wide log ring ("LEVEL torvane.<category>: message") and to the installed sink.
+#include <chrono>
+#include <cstddef>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +45,32 @@ class ServerLog {
  private:
   std::string category_;
   platform::Logger logger_;
+};
+
+// Errors that may repeat many times a second (a peer sending on into a full disk): a line is
+// written once, the same line again only counts, and the count is written when another line
+// comes, when `span` has passed since the line was written, or at flush() (the end of what
+// produced them).
+class RepeatedErrors {
+ public:
+  explicit RepeatedErrors(const ServerLog& log, std::chrono::steady_clock::duration span = std::chrono::minutes(1))
+      : log_(log), span_(span) {}
+  ~RepeatedErrors() { flush(); }
+  RepeatedErrors(const RepeatedErrors&) = delete;
+  RepeatedErrors& operator=(const RepeatedErrors&) = delete;
+
+  void error(const std::string& message);
+  void flush();
+
+ private:
+  void writeCount();  // lock_ held
+
+  const ServerLog& log_;
+  const std::chrono::steady_clock::duration span_;
+  std::mutex lock_;
+  std::string last_;
+  std::chrono::steady_clock::time_point written_{};
+  std::size_t repeats_ = 0;
 };
 
 }  // namespace torvane::server

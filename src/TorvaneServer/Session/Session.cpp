@@ -213,8 +213,12 @@ std::string Session::serveForever() {
   transport_->watchArrivals([this](const Wire::Header& header, Bytes arrived) { onArriving(header, arrived); });
   struct Unwatch {
     MessageLink& link;
-    ~Unwatch() { link.watchArrivals({}); }
-  } unwatch{*transport_};
+    RepeatedErrors& errors;
+    ~Unwatch() {
+      link.watchArrivals({});
+      errors.flush();
+    }
+  } unwatch{*transport_, errors_};
   for (;;) {
     Message message;
     try {
@@ -238,9 +242,9 @@ std::string Session::serveForever() {
     } catch (const LinkError& e) {
       return e.what();
     } catch (const std::exception& e) {
-      log_.error(std::string("handler failed: ") + e.what());
+      errors_.error(std::string("handler failed: ") + e.what());
       try {
-        error(message.seq, plainTypeName(typeid(e)), withoutLocalPaths(e.what(), {host_->cache().root()}));
+        reply(message.seq, plainTypeName(typeid(e)), withoutLocalPaths(e.what(), {host_->cache().root()}));
       } catch (const std::exception&) {
         return "could not report an error to the client";
       }
@@ -310,7 +314,11 @@ void Session::sendJSON(Wire::Msg type, std::uint32_t seq, const Value& body) {
 }
 
 void Session::error(std::uint32_t seq, const std::string& code, const std::string& detail) {
-  log_.error(code + ": " + detail);
+  errors_.error(code + ": " + detail);
+  reply(seq, code, detail);
+}
+
+void Session::reply(std::uint32_t seq, const std::string& code, const std::string& detail) {
   Value body = Value::object();
   body["error"] = code;
   body["detail"] = detail;

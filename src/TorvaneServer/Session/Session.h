@@ -120,7 +120,9 @@ class Session final : public EngineSession, public std::enable_shared_from_this<
   // Sending.
   void send(Wire::Msg type, std::uint32_t seq, std::span<const Bytes> parts = {}, Wire::Flag flags = {});
   void sendJSON(Wire::Msg type, std::uint32_t seq, const platform::json::Value& body);
+  // An ERROR reply, logged; reply() only sends it (its failure was logged in other words).
   void error(std::uint32_t seq, const std::string& code, const std::string& detail);
+  void reply(std::uint32_t seq, const std::string& code, const std::string& detail);
   void respondEngine(std::uint32_t seq);
   std::pair<std::optional<std::string>, std::optional<std::int64_t>> wanted() const;
   void setRequest(std::optional<Request> request);
@@ -162,6 +164,9 @@ class Session final : public EngineSession, public std::enable_shared_from_this<
   const std::shared_ptr<MessageLink> transport_;
   const std::shared_ptr<EngineHost> host_;
   ServerLog log_{"session"};
+  // What the session reports as errors: a peer that keeps sending into the same failure (a full
+  // disk) gets one line and a count.
+  RepeatedErrors errors_{log_};
 
   // Written on the session's thread, read by the server's threads.
   mutable std::mutex lock_;

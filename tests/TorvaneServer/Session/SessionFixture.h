@@ -113,7 +113,7 @@ class SessionFixture : public ::testing::Test {
       logLines.push_back({level, category, message});
     });
     backend = std::make_shared<FakeBackend>();
-    cache = std::make_shared<ServerCache>(folder.path(), backend);
+    cache = std::make_shared<ServerCache>(cacheRoot(), backend);
     host = EngineHost::create(cache, hooks, manual.clock());
     host->subscribe([this](const HostEvent& event) {
       std::lock_guard guard(eventsLock);
@@ -123,9 +123,12 @@ class SessionFixture : public ::testing::Test {
 
   void TearDown() override {
     stopSession();
-    host->close();
+    if (host) host->close();
     Log::setSink(nullptr);
   }
+
+  // Where the cache lives (a folder of the test's own unless a fixture says otherwise).
+  virtual std::filesystem::path cacheRoot() const { return folder.path(); }
 
   // Connects a client and serves it with a new session on a thread of its own. `prepare` runs
   // on the session before its loop starts; `described` makes the link look like another kind.

@@ -107,7 +107,7 @@ TEST_F(SessionLoop, RefusedEngineRequestIsAnErrorAndTheLinkStays) {
   client->sendJSON(Zavod::engineReq, 1, {{"sha256", std::string(64, 'A')}, {"nbytes", 5}});
   expectError(client->receive(), 1, "HostError", "model identity must be a lowercase SHA-256 digest");
   EXPECT_TRUE(logged(Log::Level::error, "handler failed: model identity must be a lowercase SHA-256 digest"));
-  EXPECT_TRUE(logged(Log::Level::error, "HostError: model identity must be a lowercase SHA-256 digest"));
+  EXPECT_EQ(messages(Log::Level::error).size(), 1u) << "one failure, one line";
   client->sendJSON(Zavod::engineReq, 2, {{"sha256", shaA}, {"nbytes", -1}});
   expectError(client->receive(), 2, "HostError", "invalid model size or frame skip");
   EXPECT_EQ(session->pendingRequest(), std::nullopt);

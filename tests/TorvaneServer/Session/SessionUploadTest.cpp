@@ -16,6 +16,7 @@
 #include "TorvaneServer/Engine/HostChip.h"
 #include "platform/Files.h"
 #include "platform/Sha256.h"
+#include "support/FullDisk.h"
 
 namespace torvane::server::testing {
 namespace {
@@ -610,6 +611,58 @@ TEST_F(SessionUpload, UnwritableUploadIsAHandlerFailure) {
   EXPECT_EQ(reply.json()["error"], "FileError");
   EXPECT_EQ(reply.json()["detail"], "could not create " + partialFile().filename().string() + ": Is a directory");
   expectNoReply(3);
+}
+
+// The cache on a disk with no room left.
+class SessionUploadOnAFullDisk : public SessionUpload {
+ protected:
+  void SetUp() override {
+    if (const auto& why = disk.unavailable()) GTEST_SKIP() << *why;
+    SessionUpload::SetUp();
+    disk.fill();
+  }
+  fs::path cacheRoot() const override { return disk.path(); }
+
+  testing_support::FullDisk disk{1 << 20};  // made before the fixture's threads
+};
+
+// A zavod that sends on into a full disk hears of every chunk, and the log has the failure once
+// with a count, whether the free space was short or the write found no room.
+TEST_F(SessionUploadOnAFullDisk, ARepeatedFailureIsLoggedOnceWithACount) {
+  struct Case {
+    const char* name;
+    bool checksFreeSpace;
+    std::string logged;  // how the failure starts in the log
+  };
+  const Case cases[] = {{"the free space is short", true, "bad_upload: not enough free space for a model of 40 bytes"},
+                        {"the write finds no room", false, "handler failed: could not write "}};
+  std::uint32_t seq = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.checksFreeSpace) {
+      open();
+    } else {
+      open([](Session& s) { s.freeSpace = [](const fs::path&) { return std::optional<std::uint64_t>(); }; });
+    }
+    {
+      std::lock_guard guard(logLock);
+      logLines.clear();
+    }
+    engineRequest(++seq, {{"sha256", sha}, {"nbytes", size()}});
+    constexpr int chunks = 12;
+    for (int i = 0; i < chunks; ++i) {
+      sendChunk(++seq, 0, model);
+      EXPECT_EQ(client->receive().type, Zavod::error);
+    }
+    client->close();
+    ended->wait();
+    thread.join();
+    auto errors = messages(Log::Level::error);
+    ASSERT_EQ(errors.size(), 2u) << ::testing::PrintToString(errors);
+    EXPECT_EQ(errors[0].rfind(c.logged, 0), 0u) << errors[0];
+    EXPECT_EQ(errors[1], "the same again " + std::to_string(chunks - 1) + " times: " + errors[0]);
+    if (!c.checksFreeSpace) EXPECT_NE(errors[0].find("No space left on device"), std::string::npos) << errors[0];
+  }
 }
 
 // Whether this process has `file` open for reading only, as the upload's check reads it (the
