@@ -43,7 +43,7 @@ ZavodClient::ZavodClient(ZavodEndpoint endpoint, ZavodSession session)
       session_(std::move(session)),
       log_("io.tarnwick.larkspire", "ZavodClient") {}
 
-HttpRequest ZavodClient::request(std::string_view path, std::string_view method) const {
+HttpRequest ZavodClient::request(std::string_view path, std::string_view method, BodySize size) const {
   auto url = endpoint_.baseURL.resolve(path);
   if (!url) throw ZavodError::badURL();
   HttpRequest request;
@@ -58,6 +58,7 @@ HttpRequest ZavodClient::request(std::string_view path, std::string_view method)
   // The timeout bounds each exchange as a whole too: a device that trickles bytes can't hold
   // a screen on "Loading…" past it.
   request.deadline = timeout;
+  if (size == BodySize::large) request.floorBytesPerSecond = largeBodyFloorRate;
   return request;
 }
 
@@ -166,7 +167,7 @@ namespace {
 
 // The coroutines take the client by value, so a call outlives the value it was made on.
 platform::Async<std::string> bodyOf(ZavodClient self, std::string path, std::uint64_t maxBytes) {
-  auto response = co_await self.perform(self.request(path, "GET"), maxBytes);
+  auto response = co_await self.perform(self.request(path, "GET", ZavodClient::BodySize::large), maxBytes);
   co_return std::move(response.body);
 }
 

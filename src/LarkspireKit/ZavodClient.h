@@ -73,6 +73,12 @@ class ZavodClient {
   // Every request waits at most this long for the connection or the next bytes, and takes at
   // most this long as a whole, however steadily the device trickles its reply.
   static constexpr std::chrono::seconds requestTimeout{15};
+  // A reply body that may be large (a log, a report, a picture): the whole-exchange deadline
+  // follows its progress, each byte that arrives moving it on at this floor rate, so a long
+  // body over a slow link arrives while one that trickles slower still ends. The idle timeout
+  // stays; the body keeps its bound.
+  enum class BodySize { small, large };
+  static constexpr std::uint64_t largeBodyFloorRate = 64u << 10;  // bytes a second
   // The most bytes of a reply body a call reads unless it names a bound of its own: a 2xx
   // reply past its bound is refused with decoding (documentTooLarge), an error reply's body
   // past it counts as one that can't be read (http with the body ""). Either way the rest is
@@ -91,8 +97,10 @@ class ZavodClient {
 
   // A request for `path` resolved against the base URL, with "Authorization: Bearer <token>"
   // and the 15 s timeout, both as the idle timeout and as the whole-exchange deadline (a
-  // session's own shorter timeout wins). Throws ZavodError::badURL.
-  platform::net::HttpRequest request(std::string_view path, std::string_view method) const;
+  // session's own shorter timeout wins), which a large body's progress moves on. Throws
+  // ZavodError::badURL.
+  platform::net::HttpRequest request(std::string_view path, std::string_view method,
+                                     BodySize size = BodySize::small) const;
   // Runs the request; a 2xx reply is returned, 501 fails with notImplemented, any other status
   // with http, a failed exchange with transport and a body past `maxBytes` with decoding. A
   // cancelled task's request ends with platform::CancellationError, never as a failure.
@@ -126,8 +134,9 @@ class ZavodClient {
   }
   // GET of `path`, read as T; a reply past `maxBytes` is refused.
   template <class T>
-  platform::Async<T> get(std::string path, std::uint64_t maxBytes = documentLimit) const {
-    return getAs<T>(*this, std::move(path), maxBytes);
+  platform::Async<T> get(std::string path, std::uint64_t maxBytes = documentLimit,
+                         BodySize size = BodySize::small) const {
+    return getAs<T>(*this, std::move(path), maxBytes, size);
   }
   // `method` to `path` with `body` written as JSON ("Content-Type: application/json"), the
   // reply read as T. A body that cannot be written fails with decoding("encode: ...") and
@@ -141,7 +150,7 @@ class ZavodClient {
   platform::Async<T> send(std::string path, std::string method) const {
     return sendWithoutBody<T>(*this, std::move(path), std::move(method));
   }
-  // GET of `path`; the reply body as it came (refused past `maxBytes`).
+  // GET of `path`; the reply body as it came (refused past `maxBytes`), a large body.
   platform::Async<std::string> raw(std::string path, std::uint64_t maxBytes = documentLimit) const;
 
   // Writes `body` as compact JSON; throws ZavodError::decoding("encode: ...").
@@ -184,8 +193,9 @@ class ZavodClient {
   // GET of "/v1/orrery/api/" followed by `path` unchanged (a query already encoded), read as T;
   // a reply past `maxBytes` is refused.
   template <class T>
-  platform::Async<T> orreryGet(std::string path, std::uint64_t maxBytes = documentLimit) const {
-    return get<T>(std::string(orreryRoot) + path, maxBytes);
+  platform::Async<T> orreryGet(std::string path, std::uint64_t maxBytes = documentLimit,
+                               BodySize size = BodySize::small) const {
+    return get<T>(std::string(orreryRoot) + path, maxBytes, size);
   }
   // GET of "/v1/orrery/api/" followed by `path`; the reply body as it came (refused past
   // `maxBytes`).
@@ -211,8 +221,8 @@ class ZavodClient {
   static platform::Async<platform::net::HttpResponse> performOn(ZavodClient self, platform::net::HttpRequest request,
                                                                 std::uint64_t maxBytes);
   template <class T>
-  static platform::Async<T> getAs(ZavodClient self, std::string path, std::uint64_t maxBytes) {
-    auto response = co_await self.perform(self.request(path, "GET"), maxBytes);
+  static platform::Async<T> getAs(ZavodClient self, std::string path, std::uint64_t maxBytes, BodySize size) {
+    auto response = co_await self.perform(self.request(path, "GET", size), maxBytes);
     co_return co_await decodeReply<T>(std::move(response.body));
   }
   template <class T, class Body>

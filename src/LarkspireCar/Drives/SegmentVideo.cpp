@@ -282,9 +282,10 @@ Async<fs::path> SegmentVideo::fetch(std::string segmentName) {
   const fs::path clip = dir / cacheName(segmentName);
   if (fs::is_regular_file(clip, ec) && fs::file_size(clip, ec) > 0) co_return clip;
 
-  auto request = client->request(std::string(mediaRoot) + mediaPath(segmentName), "GET");
+  auto request = client->request(std::string(mediaRoot) + mediaPath(segmentName), "GET", ZavodClient::BodySize::large);
   request.timeout = downloadTimeout;
-  request.deadline = downloadTimeout;  // each attempt as a whole, however the device trickles
+  // Each attempt as a whole, however the device trickles, moved on by the clip's progress.
+  request.deadline = downloadTimeout;
   auto http = client->session().http;
   for (int attempt = 0; attempt < attempts; ++attempt) {
     std::unique_ptr<platform::net::HttpStream> stream;

@@ -11,7 +11,7 @@ namespace larkspire::car {
 LogTextView::operator ui::View() const {
   ui::View content;
   if (!text) {
-    content = ui::View(ToolsLoadState{true, error, reload});
+    content = ui::View(ToolsLoadState{true, error, reload, progress});
   } else {
     std::vector<ui::View> items;
     if (footer) items.push_back(ToolsBanner{*footer, ui::Color::secondary, "scissors"});

@@ -87,7 +87,9 @@ ZavodClient ToolsAPI::requireClient() {
 // Every failure, a missing client too, surfaces where the call is awaited.
 platform::Async<JSONValue> ToolsAPI::get(std::string path, std::uint64_t maxBytes) {
   ZavodClient c = requireClient();
-  co_return co_await c.orreryGet<JSONValue>(std::move(path), maxBytes);
+  // A document allowed past the common bound (a log's or a report's text) may be large.
+  const auto size = maxBytes > documentLimit ? ZavodClient::BodySize::large : ZavodClient::BodySize::small;
+  co_return co_await c.orreryGet<JSONValue>(std::move(path), maxBytes, size);
 }
 
 platform::Async<std::string> ToolsAPI::data(std::string path, std::uint64_t maxBytes) {

@@ -42,7 +42,8 @@ struct ToolsAPI {
 
   // GET of "/v1/orrery/api/" + `path` (which may carry its own query; data segments encoded by
   // the caller with encode()), read as JSON (off the main loop when large). Fails with a
-  // ZavodError; a cancelled task's GET ends with platform::CancellationError.
+  // ZavodError; a cancelled task's GET ends with platform::CancellationError. A bound past
+  // documentLimit makes the reply a large body, whose deadline follows its progress.
   static platform::Async<JSONValue> get(std::string path, std::uint64_t maxBytes = documentLimit);
   // The same GET; the reply's bytes as they came.
   static platform::Async<std::string> data(std::string path, std::uint64_t maxBytes = pictureLimit);

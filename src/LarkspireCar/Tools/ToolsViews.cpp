@@ -30,7 +30,15 @@ ToolsLoadState::operator ui::View() const {
   wide.maxWidth = ui::infinity;
   ui::View spinner = ui::ProgressView();
   spinner.edit().text = "Loading…";
-  return spinner.frame(wide).padding(ui::Edge::vertical, 40);
+  if (!progress) return spinner.frame(wide).padding(ui::Edge::vertical, 40);
+  return ui::VStack(ui::Align::center, 8,
+                    {spinner, ui::Text(*progress)
+                                  .font(ui::Font::footnote)
+                                  .monospacedDigit()
+                                  .foregroundStyle(ui::Paint::secondary)
+                                  .accessibilityIdentifier("load-progress")})
+      .frame(wide)
+      .padding(ui::Edge::vertical, 40);
 }
 
 ToolsBanner::operator ui::View() const {

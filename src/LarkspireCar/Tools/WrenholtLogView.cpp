@@ -26,12 +26,21 @@ namespace {
 
 // How much of an error reply's body is read for its message.
 constexpr std::size_t errorBodyLimit = 64 * 1024;
+// The least the progress on screen moves by.
+constexpr std::uint64_t progressStep = 100 * 1000;
 
 }  // namespace
 
-platform::Async<WrenholtLogView::Tail> WrenholtLogView::fetchTail(std::string path, std::size_t keep) {
+std::string WrenholtLogView::progressText(std::uint64_t received, std::optional<std::uint64_t> expected) {
+  std::string text = "Received " + ToolsFormat::bytes(static_cast<double>(received));
+  if (expected && *expected >= received) text += " of " + ToolsFormat::bytes(static_cast<double>(*expected));
+  return text;
+}
+
+platform::Async<WrenholtLogView::Tail> WrenholtLogView::fetchTail(std::string path, std::size_t keep, Progress progress) {
   const ZavodClient client = ToolsAPI::requireClient();
-  platform::net::HttpRequest request = client.request(std::string(ZavodClient::orreryRoot) + path, "GET");
+  platform::net::HttpRequest request =
+      client.request(std::string(ZavodClient::orreryRoot) + path, "GET", ZavodClient::BodySize::large);
   const std::string url = request.url;
   std::unique_ptr<platform::net::HttpStream> stream;
   Tail tail;
@@ -53,9 +62,18 @@ platform::Async<WrenholtLogView::Tail> WrenholtLogView::fetchTail(std::string pa
       if (body.size() > errorBodyLimit) body.resize(errorBodyLimit);
       throw ZavodError::http(status, std::move(body));
     }
+    const auto expected = stream->contentLength();
+    auto tooLarge = [&] {
+      stream->close();
+      return ZavodError::decoding(std::string(tooLargeText));
+    };
+    if (expected && *expected > maxBytes) throw tooLarge();
+    if (progress) progress(0, expected);
     // Keep at most twice the tail before dropping the front, so each byte is moved about once.
     while (auto chunk = co_await stream->nextChunk()) {
       tail.received += chunk->size();
+      if (tail.received > maxBytes) throw tooLarge();
+      if (progress) progress(tail.received, expected);
       if (chunk->size() >= keep) {
         tail.bytes.assign(*chunk, chunk->size() - keep, keep);
       } else {
@@ -132,13 +150,21 @@ platform::Async<void> WrenholtLogView::load() {
   std::optional<Tail> tail;
   std::optional<std::string> failure;
   try {
-    tail = co_await fetchTail("wrenholt/logs/file/" + ToolsAPI::encode(name_));
+    // The screen shows what has arrived, a step at a time (each tenth of a megabyte at most).
+    std::uint64_t shown = 0;
+    auto progress = [this, &shown](std::uint64_t received, std::optional<std::uint64_t> expected) {
+      if (received != 0 && received - shown < progressStep) return;
+      shown = received;
+      progress_ = std::optional<std::string>(progressText(received, expected));
+    };
+    tail = co_await fetchTail("wrenholt/logs/file/" + ToolsAPI::encode(name_), limit, progress);
   } catch (const platform::CancellationError&) {
     throw;
   } catch (const std::exception& e) {
     failure = ToolsAPI::describe(e);
   }
   co_await platform::checkCancellation();  // a screen that left is never written
+  progress_ = std::optional<std::string>();
   if (!tail) {
     error_ = std::move(failure);
     co_return;
@@ -151,7 +177,8 @@ platform::Async<void> WrenholtLogView::load() {
 ui::View WrenholtLogView::body() {
   std::optional<std::string> footer;
   if (*clipped_) footer = std::string(clippedNotice);
-  return ui::View(LogTextView{*text_, *error_, std::move(footer), taskAction([this]() -> platform::Async<void> { co_await load(); })})
+  return ui::View(LogTextView{*text_, *error_, std::move(footer), taskAction([this]() -> platform::Async<void> { co_await load(); }),
+                              *progress_})
       .navigationTitle(name_)
       .navigationBarTitleDisplayMode("inline")
       .task([this]() -> platform::Async<void> { co_await load(); });

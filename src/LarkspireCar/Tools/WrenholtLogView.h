@@ -2,13 +2,15 @@
 // The device's projection-session logs: the list of sessions and other log files, polled every
 // 10 s while shown, and one file's text, fetched each time its screen shows and on "Try again".
 // A file is read as a stream and only its last 200,000 bytes are kept, so a log of any size
-// shows its tail (never an error for its size, never all of it in memory).
+// up to maxBytes shows its tail (never all of it in memory). A long log over a slow link
+// arrives: its deadline follows its progress, which shows while it comes.
 #include "LarkspireCar/Tools/ToolsDocument.h"
 #include "platform/Async.h"
 #include "platform/ui/Screen.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +34,9 @@ class WrenholtLogView : public ui::Screen {
  public:
   static constexpr std::size_t limit = 200000;
   static constexpr std::string_view clippedNotice = "Showing the last 200 KB.";
+  // The longest file read: one past it is refused before (or as soon as) its bytes pass this.
+  static constexpr std::uint64_t maxBytes = 512ull << 20;
+  static constexpr std::string_view tooLargeText = "This log is larger than 512 MB.";
 
   // The end of a body read as a stream.
   struct Tail {
@@ -39,9 +44,14 @@ class WrenholtLogView : public ui::Screen {
     bool clipped = false;  // more arrived than were kept
     std::uint64_t received = 0;
   };
-  // GET of `path` under the tool API, keeping only the last `keep` bytes of the body as it
-  // arrives. Fails with a ZavodError as ToolsAPI::data does; a body cut short is a failure.
-  static platform::Async<Tail> fetchTail(std::string path, std::size_t keep = limit);
+  // How much of the body has arrived, and how much is coming when the reply says.
+  using Progress = std::function<void(std::uint64_t received, std::optional<std::uint64_t> expected)>;
+  // GET of `path` under the tool API as a large body, keeping only the last `keep` bytes of the
+  // body as it arrives, `progress` told as they do. Fails with a ZavodError as ToolsAPI::data
+  // does; a body cut short is a failure, one past maxBytes fails with decoding(tooLargeText).
+  static platform::Async<Tail> fetchTail(std::string path, std::size_t keep = limit, Progress progress = {});
+  // "Received 12.3 MB of 73.4 MB" ("Received 12.3 MB" when the size is not known).
+  static std::string progressText(std::uint64_t received, std::optional<std::uint64_t> expected);
 
   explicit WrenholtLogView(std::string name) : name_(std::move(name)) {}
   ui::View body() override;
@@ -54,6 +64,7 @@ class WrenholtLogView : public ui::Screen {
   ui::State<std::optional<std::string>> text_;
   ui::State<bool> clipped_ = false;
   ui::State<std::optional<std::string>> error_;
+  ui::State<std::optional<std::string>> progress_;
 };
 
 }  // namespace larkspire::car

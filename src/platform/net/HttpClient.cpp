@@ -417,11 +417,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // `deadline`: when the whole exchange must be over, on exchangeClock(executor).
   // `redirectedFrom`: the scope of the server whose redirect this request follows; only the
   // addresses a redirect from there may reach are dialled.
+  // `floorRate`: the bytes a second of the body that each move the deadline on by their share.
   Connection(asio::any_io_executor executor, std::shared_ptr<ClientCore> client, Url url, Duration timeout,
              std::optional<Duration> deadline = std::nullopt,
-             std::optional<AddressScope> redirectedFrom = std::nullopt)
+             std::optional<AddressScope> redirectedFrom = std::nullopt, std::optional<std::uint64_t> floorRate = std::nullopt)
       : executor_(std::move(executor)), client_(std::move(client)), url_(std::move(url)), timeout_(timeout),
-        deadline_(deadline), redirectedFrom_(redirectedFrom), onMainLoop_(runsOnMainLoop(executor_)),
+        deadline_(deadline), floorRate_(floorRate), redirectedFrom_(redirectedFrom), onMainLoop_(runsOnMainLoop(executor_)),
         resolver_(executor_) {}
 
   static bool runsOnMainLoop(const asio::any_io_executor& executor) {
@@ -622,6 +623,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
       bytes.resize(bytes.size() - body.size);
       body.data = nullptr;
       body.size = 0;
+      if (deadline_ && floorRate_ && *floorRate_ > 0) {
+        // The body's progress earns it time, at the floor rate.
+        *deadline_ += std::chrono::duration_cast<Duration>(std::chrono::duration<double>(
+            static_cast<double>(bytes.size()) / static_cast<double>(*floorRate_)));
+      }
       if (!bytes.empty()) co_return bytes;
     }
     close();
@@ -648,6 +654,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Url url_;
   Duration timeout_;
   std::optional<Duration> deadline_;
+  std::optional<std::uint64_t> floorRate_;
   std::optional<AddressScope> redirectedFrom_;
   AddressScope remoteScope_ = AddressScope::global;
   bool onMainLoop_;
@@ -797,7 +804,8 @@ Async<std::unique_ptr<Stream>> openStream(std::shared_ptr<ClientCore> client, Ht
 
   std::optional<AddressScope> redirectedFrom;
   for (int redirects = 0;;) {
-    auto connection = std::make_shared<Connection>(executor, client, *url, timeout, deadline, redirectedFrom);
+    auto connection =
+        std::make_shared<Connection>(executor, client, *url, timeout, deadline, redirectedFrom, request.floorBytesPerSecond);
     co_await connection->watch();
     co_await connection->connect();
     co_await connection->send(buildRequest(request, *url));

@@ -49,6 +49,11 @@ struct HttpRequest {
   // however steadily the peer trickles bytes. Fails with timedOut like the idle timeout, on
   // the same clock. None: only the idle timeout bounds the request.
   std::optional<std::chrono::milliseconds> deadline;
+  // For a body that may be large (a log, a report, a picture, a clip): each byte of the body
+  // that arrives moves the deadline on by 1/floorBytesPerSecond s, so the body may take as long
+  // as it keeps coming at this rate on average, while a peer that trickles slower still ends at
+  // the deadline. Only with a deadline.
+  std::optional<std::uint64_t> floorBytesPerSecond;
   // The most bytes of the body send() reads and download() saves, in place of the client's
   // Options::maxBodyBytes: a longer body fails with tooLarge (a download leaving no file),
   // refused by its Content-Length before any of it is read, else once the count passes the bound.

@@ -16,11 +16,13 @@
 #include "LarkspireCar/Tools/ToolsTest.h"
 #include "fakes/FakeDeviceDiagnostics.h"
 #include "platform/ui/Outline.h"
+#include "support/SlowLink.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unicode/locid.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -382,6 +384,101 @@ TEST_F(DiagnosticsScreenTest, A70MiBLogShowsItsLastBytesReadAsAStream) {
   EXPECT_EQ(error(cut).kind(), ZavodError::Case::transport);
   auto refused = settle(WrenholtLogView::fetchTail("wrenholt/logs/file/none.log"));
   EXPECT_EQ(ToolsAPI::describe(error(refused)), "No such log.");
+}
+
+// A log read over a link of `rate` bytes a second: each second the link lets `rate` bytes
+// through, the client takes them, and the clock its deadlines run on moves on by a second.
+class SlowLinkLogTest : public DiagnosticsScreenTest {
+ protected:
+  static constexpr std::uint64_t logBytes = 6u << 20;
+  SlowLinkLogTest() { diagnostics.setWrenholtFile("slow.log", std::string(logBytes, 'l')); }
+  // A link of its own for what comes next.
+  testing_support::SlowLink& newLink() {
+    link = std::make_unique<testing_support::SlowLink>(device.port());
+    connection.configure(device.address(), link->port(), "device-token");
+    return *link;
+  }
+  // Runs the link until `done`, at most `seconds` of it; the seconds it ran.
+  int run(std::uint64_t rate, const std::function<bool()>& done, int seconds = 200) {
+    int elapsed = 0;
+    while (!done() && elapsed < seconds) {
+      link->grant(rate);
+      const auto granted = link->granted();
+      EXPECT_TRUE(loop.runUntil([&] { return done() || link->passed() == granted; }))
+          << "passed " << link->passed() << " of " << granted << " after " << elapsed << " s";
+      loop.runUntilIdle();
+      clock.advance(1s);
+      loop.runUntilIdle();
+      ++elapsed;
+    }
+    return elapsed;
+  }
+  std::unique_ptr<testing_support::SlowLink> link;
+};
+
+TEST_F(SlowLinkLogTest, ALongLogOverASlowLinkArrivesWhileOneSlowerThanTheFloorEnds) {
+  struct Case {
+    const char* what;
+    std::uint64_t rate;
+    bool arrives;
+  };
+  const Case cases[] = {
+      {"256 KB a second: 24 s, past the whole deadline of a small request", 256u << 10, true},
+      {"16 KB a second, slower than the floor", 16u << 10, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    newLink();
+    std::vector<std::uint64_t> received;
+    std::optional<std::uint64_t> expected;
+    std::optional<Outcome<WrenholtLogView::Tail>> result;
+    start(WrenholtLogView::fetchTail("wrenholt/logs/file/slow.log", WrenholtLogView::limit,
+                                     [&](std::uint64_t bytes, std::optional<std::uint64_t> whole) {
+                                       received.push_back(bytes);
+                                       expected = whole;
+                                     }),
+          result);
+    const int seconds = run(c.rate, [&] { return result.has_value(); });
+    ASSERT_TRUE(result);
+    if (c.arrives) {
+      const auto tail = value(std::move(*result));
+      EXPECT_EQ(tail.received, logBytes);
+      EXPECT_EQ(tail.bytes, std::string(WrenholtLogView::limit, 'l'));
+      EXPECT_GE(seconds, 24);
+      EXPECT_EQ(expected, logBytes);
+      ASSERT_FALSE(received.empty());
+      EXPECT_TRUE(std::is_sorted(received.begin(), received.end()));
+      EXPECT_EQ(received.back(), logBytes);
+    } else {
+      EXPECT_EQ(error(*result).kind(), ZavodError::Case::transport);
+      // 15 s, and a quarter of a second more for each second's 16 KB at the 64 KB floor.
+      EXPECT_GE(seconds, 19);
+      EXPECT_LE(seconds, 22);
+    }
+  }
+}
+
+TEST_F(SlowLinkLogTest, TheScreenShowsWhatHasArrivedAndALogPastTheBoundIsRefused) {
+  newLink();
+  pui::TestHost ui(testLoop, ui::make<WrenholtLogView>("slow.log"));
+  run(512u << 10, [&] {
+    ui.pump();
+    return ui.outline().find("Received 1") != std::string::npos;
+  });
+  EXPECT_THAT(ui.outline(), HasSubstr(" of " + ToolsFormat::bytes(static_cast<double>(logBytes))));
+  run(512u << 10, [&] {
+    ui.pump();
+    return ui.has(std::string(WrenholtLogView::clippedNotice));
+  });
+  EXPECT_THAT(ui.outline(), Not(HasSubstr("Received ")));
+
+  fakes::Reply huge;
+  huge.headers = {{"Content-Length", std::to_string(WrenholtLogView::maxBytes + 1)}};
+  huge.generate = [] { return std::optional<std::string>(std::string(1 << 16, 'h')); };
+  device.script("GET", orreryRoot + "wrenholt/logs/file/huge.log", huge);
+  connection.configure(device.address(), device.port(), "device-token");
+  auto refused = settle(WrenholtLogView::fetchTail("wrenholt/logs/file/huge.log"));
+  EXPECT_EQ(error(refused), ZavodError::decoding(std::string(WrenholtLogView::tooLargeText)));
 }
 
 TEST_F(DiagnosticsScreenTest, TheConsoleFollowsItsEndOnlyWhenItsTextChanges) {

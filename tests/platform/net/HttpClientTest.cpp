@@ -351,6 +351,37 @@ TEST_F(HttpClientTest, ADeadlineBoundsTheWholeExchangeWithAPeerThatTrickles) {
   }
 }
 
+TEST_F(HttpClientTest, AFloorRateLetsALargeBodyThatKeepsComingOutliveTheDeadline) {
+  // 512 KB in 16 pieces, one every 30 ms: the body takes about half a second.
+  std::vector<Piece> large;
+  for (int i = 0; i < 16; ++i) large.push_back({std::string(32 << 10, 'x'), 30ms});
+  server.route("GET", "/large", Reply::chunked(large));
+  std::vector<Piece> trickle;
+  for (int i = 0; i < 100; ++i) trickle.push_back({"x", 30ms});
+  server.route("GET", "/trickle", Reply::chunked(trickle));
+  HttpRequest request = get(server.url("/large"));
+  request.timeout = 10s;
+  request.deadline = 250ms;
+  EXPECT_EQ(failure(client.send(request)).kind(), Kind::timedOut) << "the deadline alone ends it";
+
+  // Each 32 KB earns half a second at 64 KB/s: the body arrives whole, by send() and by a stream.
+  request.floorBytesPerSecond = 64 << 10;
+  EXPECT_EQ(await(client.send(request)).body.size(), std::size_t{512} << 10);
+  EXPECT_EQ(await([](HttpClient& http, HttpRequest r) -> Async<std::size_t> {
+              auto stream = co_await http.open(r);
+              std::size_t received = 0;
+              while (auto chunk = co_await stream->nextChunk()) received += chunk->size();
+              co_return received;
+            }(client, request)),
+            std::size_t{512} << 10);
+
+  // A peer slower than the floor still ends near the deadline, long before the idle timeout.
+  request.url = server.url("/trickle");
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_EQ(failure(client.send(request)).kind(), Kind::timedOut);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 1500ms);
+}
+
 TEST_F(HttpClientTest, SplitsLinesAcrossReadsWithLfAndCrLf) {
   server.route("GET", "/lines",
                Reply::chunked({{"al"}, {"pha\r", 10ms}, {"\nbe"}, {"ta\n\nga", 10ms}, {"mma\r\n"}, {"last"}}));
