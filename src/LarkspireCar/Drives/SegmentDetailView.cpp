@@ -74,9 +74,15 @@ ui::View SegmentDetailView::videoSection() {
         .clipShape(ui::RoundedRectangle(12));
   }
   if (auto* failed = std::get_if<SegmentVideo::Failed>(&state)) return failureView(failed->message, [this] { play(); });
-  if (std::holds_alternative<SegmentVideo::Loading>(state))
-    return ui::HStack(ui::Align::center, 10,
-                      {ui::ProgressView(), ui::Text("Fetching video from the zavod\u2026").foregroundStyle(ui::Paint::secondary)});
+  if (auto* loading = std::get_if<SegmentVideo::Loading>(&state)) {
+    std::string text = "Fetching video from the zavod\u2026";
+    if (loading->received > 0) {
+      text += " " + DriveFormat::bytes(static_cast<double>(loading->received));
+      if (loading->expected && *loading->expected >= loading->received)
+        text += " of " + DriveFormat::bytes(static_cast<double>(*loading->expected));
+    }
+    return ui::HStack(ui::Align::center, 10, {ui::ProgressView(), ui::Text(text).foregroundStyle(ui::Paint::secondary)});
+  }
   if (auto* s = segment(); s && !s->hasVideo())
     return ui::Text("This segment has no preview video.").foregroundStyle(ui::Paint::secondary);
   return ui::Button(ui::Label("Play preview video" + sizeHint(), "play.circle.fill"), [this] { play(); });

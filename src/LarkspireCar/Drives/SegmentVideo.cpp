@@ -40,6 +40,8 @@ namespace fs = std::filesystem;
 
 constexpr auto preparingPause = 2s;
 constexpr auto downloadTimeout = std::chrono::milliseconds(120'000);
+// The least the progress on screen moves by.
+constexpr std::uint64_t progressStep = 1u << 20;
 constexpr std::string_view mediaRoot = "/v1/orrery/api/recordings/media/";
 constexpr std::string_view stillPreparing =
     R"({"error":"The zavod is still preparing this video. Try again in a moment."})";
@@ -349,6 +351,9 @@ Async<fs::path> SegmentVideo::fetch(std::string segmentName) {
         if (!chunk) break;
         received += chunk->size();
         if (received > maxClipBytes) throw std::runtime_error("This video is larger than 256 MiB.");
+        // What has arrived shows, a megabyte at a time.
+        if (received / progressStep != (received - chunk->size()) / progressStep)
+          setState(Loading{received, stream->contentLength()});
         out.write(chunk->data(), static_cast<std::streamsize>(chunk->size()));
         if (!out) throw std::runtime_error("The video could not be written.");
       }

@@ -32,7 +32,10 @@ namespace larkspire::car {
 class SegmentVideo : public platform::Observable {
  public:
   struct Idle {};
-  struct Loading {};
+  struct Loading {
+    std::uint64_t received = 0;             // the clip's bytes in so far
+    std::optional<std::uint64_t> expected;  // its size, when the device says
+  };
   struct Ready {
     std::shared_ptr<platform::MediaPlayer> player;
   };

@@ -9,6 +9,7 @@
 #include "platform/Files.h"
 #include "support/OtherUsers.h"
 #include "support/RunProcess.h"
+#include "support/SlowLink.h"
 #include "support/TempFolder.h"
 
 #include <gmock/gmock.h>
@@ -95,6 +96,28 @@ TEST_F(SegmentVideoTest, WaitsWhileTheDevicePreparesThenPlaysTheClip) {
   load("2026-12-16--08-00--3");
   EXPECT_TRUE(std::holds_alternative<SegmentVideo::Ready>(video.state()));
   EXPECT_EQ(requests("media/2026-12-16--08-00--3"), 3u);
+}
+
+TEST_F(SegmentVideoTest, ALongClipShowsHowMuchOfItHasArrived) {
+  const std::uint64_t size = 3u << 20;
+  fake.setClip("long", std::string(size, 'v'), 0);
+  testing_support::SlowLink link(device.port());
+  connection.configure(device.address(), link.port(), "device-token");
+  bool done = false;
+  platform::Task::spawn([&]() -> platform::Async<void> {
+    co_await video.load("long");
+    done = true;
+  });
+  link.grant(3u << 19);  // 1.5 MB
+  const SegmentVideo::Loading* loading = nullptr;
+  ASSERT_TRUE(loop.runUntil([&] {
+    loading = std::get_if<SegmentVideo::Loading>(&video.state());
+    return loading && loading->received >= (1u << 20);
+  }));
+  EXPECT_LE(loading->received, 3u << 19);
+  EXPECT_EQ(loading->expected, size);
+  link.grant(size);
+  ASSERT_TRUE(loop.runUntil([&] { return done; }));
 }
 
 unsigned modeOf(const fs::path& path) {
