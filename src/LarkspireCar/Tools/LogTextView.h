@@ -19,7 +19,7 @@ struct LogTextView {
   std::optional<std::string> error;
   std::optional<std::string> footer;  // a notice above the text (that it was cut)
   ui::TaskAction reload;
-  std::optional<std::string> progress;  // while the text is on its way: how much has arrived
+  std::optional<std::string> progress = std::nullopt;  // while the text is on its way: how much has arrived
 
   operator ui::View() const;  // NOLINT: a log text is a view
 };

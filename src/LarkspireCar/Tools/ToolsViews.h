@@ -36,7 +36,7 @@ struct ToolsLoadState {
   bool loading = true;
   std::optional<std::string> error;
   ui::TaskAction retry;
-  std::optional<std::string> progress;  // what has arrived so far, under the spinner
+  std::optional<std::string> progress = std::nullopt;  // what has arrived so far, under the spinner
 
   operator ui::View() const;  // NOLINT: a load state is a view
 };
