@@ -88,7 +88,7 @@ void PartWriter::write(const Encoded& encoded, const Source& source, const std::
                         [&](const Transpose& t) { writer.transpose(t, source, nullptr); },
                         [&](const Widen& w) { writer.widen(w, source); }});
   writer.flush();
-  if (::fsync(fd) != 0) throwErrno("could not write " + path.string());
+  // Not flushed here: whoever trusts the part flushes it first, along with the rest it trusts.
   closer.fd = -1;
   if (::close(fd) != 0) throwErrno("could not close " + path.string());
   if (writer.written_ != encoded.count())

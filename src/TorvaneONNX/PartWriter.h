@@ -3,7 +3,8 @@
 // ranges of the mapped source go straight to the file, and transposed or widened weights are
 // produced band by band, so no whole weight or model is ever held in memory. The file is
 // written under a temporary name beside the target and renamed into place only once every
-// planned byte is on disk; on failure nothing is left under either name.
+// planned byte is written; on failure nothing is left under either name. The file is not
+// flushed: a power cut may leave it incomplete until its user flushes it.
 #include "TorvaneONNX/Encoded.h"
 
 #include <filesystem>

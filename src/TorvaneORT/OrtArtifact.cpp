@@ -1,5 +1,8 @@
 #include "TorvaneORT/OrtArtifact.h"
 
+#include <fstream>
+#include <system_error>
+
 #include <nlohmann/json.hpp>
 
 #include "TorvaneORT/OrtBackend.h"
@@ -14,7 +17,13 @@ using server::ArtifactInvalid;
 void writeManifest(const std::vector<Value>& sessions, const fs::path& folder) {
   Value list = Value::array();
   for (const auto& s : sessions) list.push_back(s);
-  platform::writeFileAtomically(folder / manifestName, platform::json::write(list, {.pretty = true}));
+  // Written in the build's own folder, before it is moved into place; sealing the artifact
+  // flushes it.
+  const fs::path path = folder / manifestName;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << platform::json::write(list, {.pretty = true});
+  out.close();
+  if (!out) throw std::system_error(errno, std::generic_category(), "Could not write " + path.string());
 }
 
 Opened open(const fs::path& folder, std::int64_t version, const Check& check) {

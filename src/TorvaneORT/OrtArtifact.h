@@ -31,6 +31,7 @@ struct Opened {
   platform::json::Value meta;
 };
 
+// Into a folder not yet trusted (no sidecar describes it): the file is not flushed.
 void writeManifest(const std::vector<platform::json::Value>& sessions, const fs::path& folder);
 // Reads and checks the manifest, the sidecar's version and the model files, then `check` on
 // each entry; ArtifactInvalid on the first problem. Paths in entries must be plain names inside

@@ -396,11 +396,8 @@ server::ModelSpec PlainPreparer::readSpec(const fs::path& model, const std::stri
 server::PreparedModel PlainPreparer::prepare(const fs::path& model, const fs::path& into, server::PreparationLayout,
                                              std::function<std::string(const std::string&)>) const {
   fs::create_directories(into);
+  // As the part writer's, the copy is flushed when the artifact is sealed.
   fs::copy_file(model, into / "model.onnx", fs::copy_options::overwrite_existing);
-  // As the part writer does: the artifact's bytes and its entry are on disk before it is moved
-  // into place and described.
-  platform::syncFile(into / "model.onnx");
-  platform::syncFolder(into);
   return {{{"model", "model.onnx", static_cast<std::int64_t>(fs::file_size(model))}}, "copied unchanged"};
 }
 

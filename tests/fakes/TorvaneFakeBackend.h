@@ -94,7 +94,11 @@ class FakeBackend : public EngineBackend {
       meta["prepare"] = 1;
       return meta;
     });
-    return nullptr;
+    if (!servesBuilt) return nullptr;
+    auto engine = std::make_shared<FakeEngine>(inputs, outputs);
+    engine->onExecute = onExecute;
+    lastEngine = engine;
+    return engine;
   }
   std::shared_ptr<Engine> load(const std::filesystem::path& artifact, const Progress& report) override {
     if (loadGate) loadGate->wait();
@@ -133,6 +137,7 @@ class FakeBackend : public EngineBackend {
   bool deriveFails = false;
   bool notDriving = false;  // a readable model without the driving metadata
   bool readsModels = false;  // the spec is the model file's, read by the ONNX preparer
+  bool servesBuilt = false;  // build() gives the engine it built, as the runtime's does
   std::function<void(ModelSpec&)> reshape;  // changes the spec deriveSpec() gives
   bool cools = true;
   std::function<void(FakeEngine&)> onExecute;  // every engine's, from its first run on

@@ -117,21 +117,63 @@ void build(const fs::path& artifact, const Value& metaExtra, const Progress& rep
   } cleanup{tmp};
 
   Value meta = body(tmp / "artifact");
-  // The sidecar goes first: should anything below fail, no sidecar describes the wrong artifact.
-  fs::remove(sidecarURL(artifact));
+  // The sidecar goes first, and for good before the new files (not yet flushed) take the
+  // artifact's name: should anything below fail, or the power go, no sidecar describes the
+  // wrong artifact.
+  if (fs::remove(sidecarURL(artifact))) platform::syncFolder(artifact.parent_path());
   std::error_code ec;
   if (fs::exists(fs::symlink_status(artifact, ec))) fs::remove_all(artifact);
   fs::rename(tmp / "artifact", artifact);
   if (metaExtra.is_object()) {
     for (auto it = metaExtra.begin(); it != metaExtra.end(); ++it) meta[it.key()] = it.value();
   }
-  writeSidecar(artifact, meta);
+  if (auto* deferred = DeferredSeal::collecting()) {
+    deferred->keep(artifact, meta);
+  } else {
+    seal(artifact, meta);
+  }
 
   std::string seconds = "0";
   if (auto it = meta.find("build_seconds"); it != meta.end() && it->is_number()) {
     seconds = platform::json::write(*it);
   }
   report("build", 1.0, "done in " + seconds + "s");
+}
+
+void seal(const fs::path& artifact, const Value& meta) {
+  auto flushFolder = [](const fs::path& folder) {
+    if (!platform::syncFolder(folder)) {
+      throw std::system_error(errno, std::generic_category(), "Could not flush " + folder.string());
+    }
+  };
+  if (fs::is_directory(fs::symlink_status(artifact))) {
+    for (auto it = fs::recursive_directory_iterator(artifact); it != fs::recursive_directory_iterator(); ++it) {
+      if (it->is_symlink()) continue;
+      if (it->is_directory()) {
+        flushFolder(it->path());
+      } else if (it->is_regular_file()) {
+        platform::syncFile(it->path());
+      }
+    }
+    flushFolder(artifact);
+  } else {
+    platform::syncFile(artifact);
+  }
+  flushFolder(artifact.parent_path());
+  writeSidecar(artifact, meta);
+}
+
+DeferredSeal*& DeferredSeal::collecting() {
+  static thread_local DeferredSeal* current = nullptr;
+  return current;
+}
+
+void DeferredSeal::keep(const fs::path& artifact, Value meta) { pending_.emplace(artifact, std::move(meta)); }
+
+void DeferredSeal::finish() {
+  if (!pending_) return;
+  auto [artifact, meta] = std::move(*std::exchange(pending_, std::nullopt));
+  seal(artifact, meta);
 }
 
 std::pair<std::shared_ptr<Engine>, double> load(const fs::path& artifact, Value meta, const std::string& what,

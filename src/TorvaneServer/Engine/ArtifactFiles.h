@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,10 +42,49 @@ platform::json::Value open(const fs::path& artifact, std::int64_t version, std::
 platform::json::Value meta(const EngineBackend& backend, const std::string& runtimeKey, const fs::path& model,
                            std::chrono::system_clock::time_point started);
 // Builds with `body` in a temporary folder beside the artifact, then replaces the artifact and
-// writes its sidecar (with `metaExtra` merged in). The old sidecar is removed before the new
-// artifact takes its place, so a failed sidecar write never leaves it describing the new one.
+// seals it with its sidecar (with `metaExtra` merged in), or leaves the seal to the DeferredSeal
+// collecting on this thread. The old sidecar is removed, durably, before the new artifact takes
+// its place, so no sidecar ever describes an artifact it was not written for. `body` need not
+// flush what it writes: sealing does.
 void build(const fs::path& artifact, const platform::json::Value& metaExtra, const Progress& report,
            const std::function<platform::json::Value(const fs::path& buildAt)>& body);
+// Flushes every file and folder inside the artifact, then the folder that names it, and only then
+// writes its sidecar (atomically): the sidecar is what a later start trusts, so a kill or a power
+// cut before it leaves an artifact that is rebuilt, never one whose files may not be on disk.
+void seal(const fs::path& artifact, const platform::json::Value& meta);
+
+// The seal of the artifact built while it collected, held back so that its engine serves before
+// the flushes: a build on this thread inside collect() leaves the artifact in place without its
+// sidecar, and finish() seals it. One never finished (the process killed, the artifact dropped)
+// leaves no sidecar.
+class DeferredSeal {
+ public:
+  DeferredSeal() = default;
+  DeferredSeal(const DeferredSeal&) = delete;
+  DeferredSeal& operator=(const DeferredSeal&) = delete;
+
+  template <class Body>
+  auto collect(Body&& body) -> decltype(body()) {
+    struct Scope {
+      DeferredSeal* outer;
+      explicit Scope(DeferredSeal* self) : outer(std::exchange(collecting(), self)) {}
+      ~Scope() { collecting() = outer; }
+    } scope(this);
+    return body();
+  }
+  // Whether a build left its seal here.
+  bool pending() const { return pending_.has_value(); }
+  // Seals the artifact a build left, if any; throws what seal() throws (the seal is gone).
+  void finish();
+
+  // The seal collecting on this thread, or none.
+  static DeferredSeal*& collecting();
+  // Keeps a build's seal; a second one replaces the first.
+  void keep(const fs::path& artifact, platform::json::Value meta);
+
+ private:
+  std::optional<std::pair<fs::path, platform::json::Value>> pending_;
+};
 // Loads with `body` while progress ticks are reported; records "load_seconds" in a non-empty
 // sidecar when it differs from the one there. Gives the engine and the seconds the load took.
 std::pair<std::shared_ptr<Engine>, double> load(const fs::path& artifact, platform::json::Value meta,

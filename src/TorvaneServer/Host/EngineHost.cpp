@@ -395,10 +395,11 @@ void EngineHost::run(std::shared_ptr<Job> job, Request request, CacheEntry entry
   unload();
   std::exception_ptr failure;
   bool built = false;
+  Artifact::DeferredSeal seal;
   try {
     std::shared_ptr<Engine> engine;
     if (!job->loadOnly) {
-      engine = buildJob(request, entry, modelPath, spec);
+      engine = buildJob(request, entry, modelPath, spec, seal);
       built = true;
     }
     if (!spec) throw HostError::failed("no model spec");
@@ -415,7 +416,7 @@ void EngineHost::run(std::shared_ptr<Job> job, Request request, CacheEntry entry
         if (job->loadOnly && !onDisk) {
           throw HostError::failed(std::string("artifact invalid and the model is not on disk: ") + invalid.what());
         }
-        engine = buildJob(request, entry, modelPath, spec);
+        engine = buildJob(request, entry, modelPath, spec, seal);
         built = true;
         if (!engine) engine = loadArtifact(entry);
       }
@@ -467,12 +468,12 @@ void EngineHost::run(std::shared_ptr<Job> job, Request request, CacheEntry entry
               (failure ? std::string()
                        : "; " + job->sha256.substr(0, 16) + " stays prepared for when the zavod asks for it"));
   }
-  if (!failure && handOver) keepRecords(request, entry, *spec, built, cache_->entry(*handOver).path);
+  if (!failure && handOver) keepRecords(request, entry, *spec, built, seal, cache_->entry(*handOver).path);
   if (session) {
     servePending(*job, session);
     session->engineUpdate();
   }
-  if (!failure && !handOver) keepRecords(request, entry, *spec, built, std::nullopt);
+  if (!failure && !handOver) keepRecords(request, entry, *spec, built, seal, std::nullopt);
   emitSnapshot();
   if (failure) {
     try {
@@ -484,7 +485,7 @@ void EngineHost::run(std::shared_ptr<Job> job, Request request, CacheEntry entry
 }
 
 std::shared_ptr<Engine> EngineHost::buildJob(const Request& request, const CacheEntry& entry, const fs::path& modelPath,
-                                             std::optional<ModelSpec>& spec) {
+                                             std::optional<ModelSpec>& spec, Artifact::DeferredSeal& seal) {
   if (!spec) {
     progress("parse", 0, "reading model metadata", true);
     spec = backend().deriveSpec(modelPath, request.sha256, request.nbytes, request.frameSkip);
@@ -492,11 +493,23 @@ std::shared_ptr<Engine> EngineHost::buildJob(const Request& request, const Cache
   checkMemory(*spec);
   Value extra = Value::object();
   extra["spec"] = spec->dictionary();
-  return backend().build(modelPath, entry.path, progressFn(), extra);
+  // The artifact's files are flushed and its sidecar written once the engine serves; a build
+  // that gives no engine has it loaded from the artifact, which needs the sidecar now.
+  auto engine = seal.collect([&] { return backend().build(modelPath, entry.path, progressFn(), extra); });
+  if (!engine) seal.finish();
+  return engine;
 }
 
 void EngineHost::keepRecords(const Request& request, const CacheEntry& entry, const ModelSpec& spec, bool built,
-                             const std::optional<fs::path>& spare) {
+                             Artifact::DeferredSeal& seal, const std::optional<fs::path>& spare) {
+  try {
+    seal.finish();
+  } catch (const std::exception& e) {
+    // The engine serves from memory; without its sidecar the artifact would only be rebuilt.
+    log_.error("could not keep the engine built for " + entry.path.filename().string() + ": " + e.what());
+    entry.remove();
+    return;
+  }
   writeSpec(entry, spec);
   try {
     cache_->rememberLoaded(request.sha256, request.frameSkip);

@@ -16,6 +16,7 @@
 #include "TorvaneKit/StatusEvents.h"
 #include "TorvaneServer/Base/NamedThread.h"
 #include "TorvaneServer/Base/ServerLog.h"
+#include "TorvaneServer/Engine/ArtifactFiles.h"
 #include "TorvaneServer/Engine/Backend.h"
 #include "TorvaneServer/Host/FrameStats.h"
 #include "TorvaneServer/Host/PickStore.h"
@@ -245,15 +246,17 @@ class EngineHost : public std::enable_shared_from_this<EngineHost> {
              const std::filesystem::path& modelPath, std::optional<ModelSpec> spec);
   void run(std::shared_ptr<Job> job, Request request, CacheEntry entry, std::filesystem::path modelPath,
            std::optional<ModelSpec> spec);
-  // Derives `spec` when there is none and builds the artifact; gives the engine the build
-  // checked it with, or none.
+  // Derives `spec` when there is none and builds the artifact, leaving its seal in `seal`;
+  // gives the engine the build checked it with, or none (the artifact then sealed).
   std::shared_ptr<Engine> buildJob(const Request& request, const CacheEntry& entry,
-                                   const std::filesystem::path& modelPath, std::optional<ModelSpec>& spec);
-  // What a job notes once its engine serves: the spec in the sidecar, the engine loaded last,
-  // and after a build the cache's bounds, sparing `spare` (the artifact of the model the zavod
-  // asks for). Nothing a frame waits for.
+                                   const std::filesystem::path& modelPath, std::optional<ModelSpec>& spec,
+                                   Artifact::DeferredSeal& seal);
+  // What a job notes once its engine serves: the seal of the artifact it built (its files
+  // flushed, then its sidecar: only then does a later start trust it), the spec in the sidecar,
+  // the engine loaded last, and after a build the cache's bounds, sparing `spare` (the artifact
+  // of the model the zavod asks for). Nothing a frame waits for.
   void keepRecords(const Request& request, const CacheEntry& entry, const ModelSpec& spec, bool built,
-                   const std::optional<std::filesystem::path>& spare);
+                   Artifact::DeferredSeal& seal, const std::optional<std::filesystem::path>& spare);
   std::shared_ptr<Engine> loadArtifact(const CacheEntry& entry);
   std::optional<platform::json::Value> cachedSpec(const CacheEntry& entry, bool quiet = false);
   std::optional<ModelSpec> specOnDisk(const CacheEntry& entry, const std::filesystem::path& modelPath,

@@ -95,6 +95,30 @@ TEST_F(EngineHostTest, StatusWithoutIdentity) {
             R"({"chunk":4194304,"detail":"","sha256":null,"state":"none"})");
 }
 
+TEST_F(EngineHostTest, ABuiltEngineServesBeforeItsArtifactIsSealed) {
+  // The runtime's build gives the engine it built: it serves at once, and the artifact's files
+  // are flushed and its sidecar written after. What a kill right after "ready" leaves is an
+  // artifact without its sidecar, which a later start does not trust.
+  backend->servesBuilt = true;
+  putModel(shaA, 100);
+  auto session = std::make_shared<FakeSession>();
+  session->pending = Request(shaA, 100, 2);
+  std::optional<bool> sidecarAtReady;
+  session->onUpdate = [&] {
+    if (sidecarAtReady || host->loadedSHA() != shaA) return;
+    sidecarAtReady = std::filesystem::exists(Artifact::sidecarURL(cache->entry(shaA).path));
+  };
+  host->request(Request(shaA, 100, 2), session);
+  host->waitForJobs();
+  ASSERT_EQ(host->loadedSHA(), shaA);
+  EXPECT_EQ(backend->loads, 0);
+  EXPECT_EQ(sidecarAtReady, false);
+  // Once the job is done, the artifact is sealed: the spec is in its sidecar and it loads.
+  EXPECT_TRUE(Artifact::sidecar(cache->entry(shaA).path).contains("spec"));
+  EXPECT_NO_THROW(FakeBackend().load(cache->entry(shaA).path, [](auto&&...) {}));
+  EXPECT_EQ(cache->lastLoaded(), (LastLoaded{shaA, 2}));
+}
+
 TEST_F(EngineHostTest, PartialUploadNeedsTheRest) {
   putModel(shaA, 1000);
   auto s = host->request(Request(shaA, 5000, 2), nullptr);
