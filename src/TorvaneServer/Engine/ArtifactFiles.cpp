@@ -147,15 +147,17 @@ void seal(const fs::path& artifact, const Value& meta) {
     }
   };
   if (fs::is_directory(fs::symlink_status(artifact))) {
+    // The files, then each folder after what it holds.
+    std::vector<fs::path> folders{artifact};
     for (auto it = fs::recursive_directory_iterator(artifact); it != fs::recursive_directory_iterator(); ++it) {
       if (it->is_symlink()) continue;
       if (it->is_directory()) {
-        flushFolder(it->path());
+        folders.push_back(it->path());
       } else if (it->is_regular_file()) {
         platform::syncFile(it->path());
       }
     }
-    flushFolder(artifact);
+    for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) flushFolder(*folder);
   } else {
     platform::syncFile(artifact);
   }
@@ -168,12 +170,22 @@ DeferredSeal*& DeferredSeal::collecting() {
   return current;
 }
 
-void DeferredSeal::keep(const fs::path& artifact, Value meta) { pending_.emplace(artifact, std::move(meta)); }
+struct DeferredSeal::Pending {
+  fs::path artifact;
+  Value meta;
+};
+
+DeferredSeal::DeferredSeal() = default;
+DeferredSeal::~DeferredSeal() = default;
+
+void DeferredSeal::keep(const fs::path& artifact, Value meta) {
+  pending_ = std::make_unique<Pending>(Pending{artifact, std::move(meta)});
+}
 
 void DeferredSeal::finish() {
   if (!pending_) return;
-  auto [artifact, meta] = std::move(*std::exchange(pending_, std::nullopt));
-  seal(artifact, meta);
+  auto pending = std::move(pending_);
+  seal(pending->artifact, pending->meta);
 }
 
 std::pair<std::shared_ptr<Engine>, double> load(const fs::path& artifact, Value meta, const std::string& what,

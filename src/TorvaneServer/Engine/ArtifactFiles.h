@@ -10,7 +10,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -59,7 +58,8 @@ void seal(const fs::path& artifact, const platform::json::Value& meta);
 // leaves no sidecar.
 class DeferredSeal {
  public:
-  DeferredSeal() = default;
+  DeferredSeal();
+  ~DeferredSeal();
   DeferredSeal(const DeferredSeal&) = delete;
   DeferredSeal& operator=(const DeferredSeal&) = delete;
 
@@ -73,7 +73,7 @@ class DeferredSeal {
     return body();
   }
   // Whether a build left its seal here.
-  bool pending() const { return pending_.has_value(); }
+  bool pending() const { return pending_ != nullptr; }
   // Seals the artifact a build left, if any; throws what seal() throws (the seal is gone).
   void finish();
 
@@ -83,7 +83,8 @@ class DeferredSeal {
   void keep(const fs::path& artifact, platform::json::Value meta);
 
  private:
-  std::optional<std::pair<fs::path, platform::json::Value>> pending_;
+  struct Pending;
+  std::unique_ptr<Pending> pending_;
 };
 // Loads with `body` while progress ticks are reported; records "load_seconds" in a non-empty
 // sidecar when it differs from the one there. Gives the engine and the seconds the load took.

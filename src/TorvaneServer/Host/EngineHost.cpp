@@ -392,6 +392,7 @@ std::shared_ptr<Engine> EngineHost::loadArtifact(const CacheEntry& entry) {
 
 void EngineHost::run(std::shared_ptr<Job> job, Request request, CacheEntry entry, fs::path modelPath,
                      std::optional<ModelSpec> spec) {
+  std::unique_lock running(runLock_);
   unload();
   std::exception_ptr failure;
   bool built = false;
@@ -474,6 +475,8 @@ void EngineHost::run(std::shared_ptr<Job> job, Request request, CacheEntry entry
     session->engineUpdate();
   }
   if (!failure && !handOver) keepRecords(request, entry, *spec, built, seal, std::nullopt);
+  // The fatal hook may close the host, which waits for the next job.
+  running.unlock();
   emitSnapshot();
   if (failure) {
     try {

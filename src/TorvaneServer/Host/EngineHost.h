@@ -288,6 +288,10 @@ class EngineHost : public std::enable_shared_from_this<EngineHost> {
   ServerLog log_{"server"};
   std::mutex jobsLock_;
   std::vector<JobThread> jobThreads_;
+  // Held by a job's run() throughout: a job that follows one whose engine is ready (a request
+  // that engine leaves pending, another frame skip of its model) starts once that job's records,
+  // its artifact's seal among them, are kept.
+  std::mutex runLock_;
 };
 
 }  // namespace torvane::server
