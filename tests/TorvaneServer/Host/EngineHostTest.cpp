@@ -103,18 +103,22 @@ TEST_F(EngineHostTest, ABuiltEngineServesBeforeItsArtifactIsSealed) {
   putModel(shaA, 100);
   auto session = std::make_shared<FakeSession>();
   session->pending = Request(shaA, 100, 2);
-  std::optional<bool> sidecarAtReady;
+  std::optional<bool> sidecarAtReady, keptAtReady;
   session->onUpdate = [&] {
     if (sidecarAtReady || host->loadedSHA() != shaA) return;
     sidecarAtReady = std::filesystem::exists(Artifact::sidecarURL(cache->entry(shaA).path));
+    // The cache as a start after a kill now opens it.
+    keptAtReady = ServerCache(folder.path(), backend).entry(shaA).exists();
   };
   host->request(Request(shaA, 100, 2), session);
   host->waitForJobs();
   ASSERT_EQ(host->loadedSHA(), shaA);
   EXPECT_EQ(backend->loads, 0);
   EXPECT_EQ(sidecarAtReady, false);
+  EXPECT_EQ(keptAtReady, false);
   // Once the job is done, the artifact is sealed: the spec is in its sidecar and it loads.
   EXPECT_TRUE(Artifact::sidecar(cache->entry(shaA).path).contains("spec"));
+  EXPECT_TRUE(ServerCache(folder.path(), backend).entry(shaA).exists());
   EXPECT_NO_THROW(FakeBackend().load(cache->entry(shaA).path, [](auto&&...) {}));
   EXPECT_EQ(cache->lastLoaded(), (LastLoaded{shaA, 2}));
 }
