@@ -233,6 +233,18 @@ async function firstScreen(context) {
     console.log(`# first screen: address printed at ${printedAt} ms, text and wordmark at ${textAt} ms, drawn with the preview at ${drawnAt} ms`);
     console.log(`# in the page (ms after navigation): document ${timeline.response}, first paint ${timeline.paint}, load ${timeline.loaded}; ${timeline.resources.join(', ')}`);
     check(drawnAt < 120000, `the Drive tab is drawn within 120 s of the app's start (${drawnAt} ms)`);
+    // The first frame goes out without the background's radial tints and the cards' gradient
+    // hairlines; every frame after it has them all.
+    await page.waitForFunction(() => document.documentElement.classList.contains('painted'));
+    const effects = await page.evaluate(() => {
+      const all = [...document.querySelectorAll('#window *')];
+      const tints = all.filter((el) => getComputedStyle(el).backgroundImage.includes('radial-gradient'));
+      const hairlines = all.filter((el) => el.classList.contains('stroke') && el.getAttribute('style')?.includes('linear-gradient('));
+      return { tints: tints.length, hairlines: hairlines.length,
+               hidden: hairlines.filter((el) => getComputedStyle(el).display === 'none' || !getComputedStyle(el).backgroundImage.includes('gradient')).length };
+    });
+    check(effects.tints === 2 && effects.hairlines > 0 && effects.hidden === 0,
+          `once the first frame is drawn, the Drive tab shows its background's tints (${effects.tints} of 2) and its cards' hairlines (${effects.hairlines - effects.hidden} of ${effects.hairlines})`);
   } finally {
     if (app) await stopApp(app);
     await page.close();
