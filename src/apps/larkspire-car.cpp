@@ -240,7 +240,7 @@ int main(int argc, char** argv) {
   larkspire::car::ParkSummaryCenter parkSummary(
       live, {.isActive = [&window] { return window && window->scenePhase() == ui::ScenePhase::active; }});
   larkspire::car::NavSettings navSettings;
-  if (!routingServer.empty()) warnUnkept(navSettings.setValhallaURL(routingServer));
+  if (!routingServer.empty()) warnUnkept(navSettings.useValhallaURL(routingServer));
   if (!geocoder.empty()) warnUnkept(navSettings.setGeocoderURL(geocoder));
   larkspire::car::NavigationController navigation(
       {.settings = navSettings,
@@ -343,7 +343,7 @@ int main(int argc, char** argv) {
   larkspire::car::DashboardSceneDelegate dashboardScene(carWindows);
   platform::carplay::Car car(carPlayScene, dashboardScene);
   // The car's cable stays as the person left it across restarts: plugged in, it connects again.
-  const auto cableFile = platform::configHome() / "larkspire" / "carplay-cable";
+  const auto cableFile = platform::appFolder(platform::AppFolder::configuration) / "carplay-cable";
   car.keepCable([&cableFile, &startLog, &warnUnkept](bool plugged) {
     try {
       if (plugged) platform::writeFileAtomically(cableFile, "plugged\n");

@@ -33,14 +33,16 @@ void NavServerSection::save() {
 }
 
 void NavServerSection::useRelay() {
-  urlField_ = NavSettings::defaultURL();
   auto failure = settings_.setValhallaURL(NavSettings::defaultURL());
+  // The field shows the server in use: the relay's, or the one before when it was not kept.
+  urlField_ = settings_.valhallaURL();
   note(settings_.hasToken() ? "Saved" : "Saved. The relay needs its token.", std::move(failure));
 }
 
 void NavServerSection::usePublic() {
-  urlField_ = ValhallaRoute::publicInstance();
-  note("Using the public server", settings_.setValhallaURL(urlField_));
+  auto failure = settings_.setValhallaURL(ValhallaRoute::publicInstance());
+  urlField_ = settings_.valhallaURL();
+  note("Using the public server", std::move(failure));
 }
 
 ui::View NavServerSection::body() {

@@ -48,6 +48,12 @@ std::optional<std::string> NavSettings::store(std::string_view key, const T& val
 
 std::optional<std::string> NavSettings::setValhallaURL(std::string url) {
   auto failure = store(urlKey, url, "the routing server's address");
+  if (!failure) set(valhallaURL_, std::move(url));
+  return failure;
+}
+
+std::optional<std::string> NavSettings::useValhallaURL(std::string url) {
+  auto failure = store(urlKey, url, "the routing server's address");
   set(valhallaURL_, std::move(url));
   return failure;
 }

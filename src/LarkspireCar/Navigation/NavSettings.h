@@ -29,8 +29,11 @@ class NavSettings : public platform::Observable {
 
   const std::string& valhallaURL() const { return valhallaURL_; }
   // Stores the text as typed (every call writes; observers hear only of a change). A value
-  // that could not be stored is kept for this run.
+  // that could not be stored changes nothing.
   std::optional<std::string> setValhallaURL(std::string url);
+  // For an address given at start: stored as setValhallaURL does, and used for this run even
+  // when it could not be stored.
+  std::optional<std::string> useValhallaURL(std::string url);
   bool voiceEnabled() const { return voiceEnabled_; }
   std::optional<std::string> setVoiceEnabled(bool on);
   bool hasToken() const { return hasToken_; }

@@ -150,7 +150,9 @@ TEST(NavigationOnAFullDisk, SavesThatDidNotHappenSaySoAndChangeNothingKept) {
   EXPECT_TRUE(settings.hasToken());
   EXPECT_EQ(Keychain::get(NavSettings::tokenKey), "old-token") << "the old token stays in use";
   EXPECT_EQ(settings.setValhallaURL("https://relay.example.com"), noRoom + "the routing server's address.");
-  EXPECT_EQ(settings.valhallaURL(), "https://relay.example.com") << "kept for this run";
+  EXPECT_EQ(settings.valhallaURL(), NavSettings::defaultURL()) << "an address that was not kept changes nothing";
+  EXPECT_EQ(settings.useValhallaURL("https://start.example.com"), noRoom + "the routing server's address.");
+  EXPECT_EQ(settings.valhallaURL(), "https://start.example.com") << "one given at start serves this run";
   EXPECT_EQ(settings.setVoiceEnabled(false), noRoom + "the spoken directions setting.");
   EXPECT_TRUE(settings.voiceEnabled()) << "a switch that was not kept changes nothing";
 

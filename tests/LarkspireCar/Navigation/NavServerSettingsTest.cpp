@@ -7,6 +7,7 @@
 #include "LarkspireKit/Text.h"
 #include "platform/Keychain.h"
 #include "platform/ui/TestHost.h"
+#include "support/FullDisk.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -121,6 +122,46 @@ TEST_F(NavServerSettingsTest, VoiceSwitchAndClearingRecents) {
   EXPECT_FALSE(defaults->contains("nav.recents"));
   EXPECT_FALSE(host->has("Clear recent places"));
   EXPECT_THAT(host->outline(), HasSubstr("Navigation"));
+}
+
+// On a full disk the sheet's server buttons change nothing: the server in use and the field stay
+// as they were, and the note says why.
+TEST(NavServerSettingsOnAFullDisk, AServerThatWasNotKeptChangesNothingAndTheSheetSaysWhy) {
+  testing_support::FullDisk disk;
+  SKIP_WITHOUT_FULL_DISK(disk);
+  auto keychain = platform::Keychain::inMemory();
+  platform::Keychain::setStandard(keychain.get());
+  const std::string publicInstance = ValhallaRoute::publicInstance();
+  ValhallaRoute::setPublicInstance("https://valhalla.example.org");
+  {
+    auto defaults = platform::UserDefaults::file(disk / "defaults.json");
+    NavSettings(*defaults).setValhallaURL("https://kept.example.com");
+  }
+  disk.fill();
+  auto defaults = platform::UserDefaults::file(disk / "defaults.json");
+  NavSettings settings(*defaults);
+  platform::location::LocationManager manager{nullptr};
+  ui::TestLoop loop;
+  {
+    NavigationController session({.settings = settings, .manager = manager, .defaults = *defaults});
+    ui::TestHost host(loop, ui::make<NavServerSettingsSheet>(settings, session));
+    host.pump();
+    const std::string unkept = "There is no room left on this computer's disk to save the routing server's address.";
+    host.type(NavSettings::defaultURL(), "https://typed.example.com");
+    host.tap("Save");
+    EXPECT_EQ(settings.valhallaURL(), "https://kept.example.com");
+    EXPECT_TRUE(host.has(unkept));
+    EXPECT_THAT(host.outline(), HasSubstr("https://typed.example.com")) << "what was typed stays in its field, to save again";
+
+    host.tap("Use the public OSM server\u2026");
+    host.tap("Use the public server");
+    EXPECT_EQ(settings.valhallaURL(), "https://kept.example.com");
+    EXPECT_FALSE(settings.usesPublicServer());
+    EXPECT_TRUE(host.has(unkept));
+    EXPECT_THAT(host.outline(), HasSubstr("https://kept.example.com")) << "the field shows the server in use";
+  }
+  ValhallaRoute::setPublicInstance(publicInstance);
+  platform::Keychain::setStandard(nullptr);
 }
 
 }  // namespace
