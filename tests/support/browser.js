@@ -132,11 +132,12 @@ async function startFakeZavod(fakeExe, { token = 'browser-token', args = [], env
 
 // larkspire-car serving on loopback (a test fails when its address is not 127.0.0.1) with a
 // home folder of its own (config, data, runtime, cache, temporary files and the browser's
-// profile), opened in Chromium. `args` are added to the app's flags, `env` to its environment.
+// profile), opened in Chromium. `args` are added to the app's flags, `env` to its environment;
+// `prepare(context)` runs on the browser's context before the page opens.
 // Resolves to { home, env, url, app, context, page, close() }; close() ends the browser and the
 // app, removes the home folder and resolves to how the app ended ({ code, signal }; signal
 // "timeout" when it was still running 5 s after SIGTERM).
-async function startApp(appExe, { name = 'app', args = [], env = {}, viewport = phone, timeout = 30000 } = {}) {
+async function startApp(appExe, { name = 'app', args = [], env = {}, viewport = phone, timeout = 30000, prepare } = {}) {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), `larkspire-${name}-`));
   const appEnv = { ...process.env, ...appFolders(home), TMPDIR: home, ...env };
   const app = startProgram(appExe, ['--port', '0', ...loopbackAppArgs, ...args],
@@ -154,6 +155,7 @@ async function startApp(appExe, { name = 'app', args = [], env = {}, viewport = 
     const url = new URL((await app.match)[1]);
     check(url.hostname === '127.0.0.1', 'the app serves on loopback');
     context = await launch(path.join(home, 'chromium'), viewport);
+    if (prepare) await prepare(context);
     const page = context.pages()[0] || await context.newPage();
     page.setDefaultTimeout(timeout);
     await page.goto(url.href);

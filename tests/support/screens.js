@@ -86,10 +86,10 @@ function replayFile(dir) {
 // all on loopback, and the app pointed at them in one Chromium at `viewport`, with the device
 // connected through the Drive tab's sheet unless `connect` is false. `exes`: { app, zavod,
 // carServer, peers, modelStore, widgets }; the car is set up too unless `connect` is false;
-// `env` is added to the app's environment.
+// `env` is added to the app's environment, `prepare(context)` runs before the app's page opens.
 // Resolves to { page, context, session (startApp's), zavod, carServer: { base, token },
 // widgetsUrl() (starts the widgets process with the app's folders), close() }.
-async function startWorld(exes, { viewport, connect = true, name = 'screens', env = {} } = {}) {
+async function startWorld(exes, { viewport, connect = true, name = 'screens', env = {}, prepare } = {}) {
   const scratch = fs.mkdtempSync(path.join(os.tmpdir(), `larkspire-${name}-peers-`));
   const started = [];
   let session, widgets;
@@ -122,6 +122,7 @@ async function startWorld(exes, { viewport, connect = true, name = 'screens', en
       args: ['--routing-server', routing, '--geocoder', geocoder, '--map-tiles', tiles, '--location-replay', replayFile(scratch),
              '--torvane-index', index, '--torvane-model-hub', hub, '--torvane-code-host', codeHost],
       env: { XDG_RUNTIME_DIR: path.join(scratch, 'run'), ...env },
+      prepare,
     });
     const { page, context } = session;
     if (connect) {

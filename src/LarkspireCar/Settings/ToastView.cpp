@@ -13,6 +13,7 @@ ui::View ToastView::view() const {
   // not, and leaving the screen cancels it without touching the text.
   return ui::Text(*shown)
       .font(ui::Font::callout)
+      .accessibilityAnnouncement()
       .padding(ui::Edge::horizontal, 16)
       .padding(ui::Edge::vertical, 10)
       .background(ui::Paint::thinMaterial, ui::Capsule())

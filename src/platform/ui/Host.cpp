@@ -130,6 +130,9 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
     std::unordered_map<std::string, std::function<void()>> layerDismiss;
     std::unordered_map<std::string, std::function<std::function<void()>()>> layerReopen;
     std::unordered_map<std::string, std::string> layerButtons;  // alert button -> layer uid
+    // An alert's buttons with the cancel role (what Escape and Back tap) and its default one
+    // (the first button without a role, which Return in its field taps), by layer uid.
+    std::unordered_map<std::string, std::string> layerCancel, layerDefault;
     std::vector<std::string> layerOrder;
     std::vector<std::string> shownStacks;
   };
@@ -578,7 +581,12 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
       for (std::size_t i = 0; i < list.size(); ++i) {
         std::string buttonUid = keys.next(layer.uid, list[i].node(), i);
         n->children.push_back(resolve(list[i], buttonUid, layer.uid, c));
-        if (list[i].node().kind == Kind::button) look.layerButtons[buttonUid] = layer.uid;
+        const Node& item = list[i].node();
+        if (item.kind != Kind::button) continue;
+        look.layerButtons[buttonUid] = layer.uid;
+        const Role role = item.behavior ? item.behavior->role : Role::none;
+        if (role == Role::cancel && !look.layerCancel.count(layer.uid)) look.layerCancel[layer.uid] = buttonUid;
+        if (role == Role::none && !look.layerDefault.count(layer.uid)) look.layerDefault[layer.uid] = buttonUid;
       }
     }
     return View(n);
@@ -842,6 +850,9 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
           sb->submit();
           handled = true;
         }
+        // Return in an alert's field is the alert's default action.
+        if (std::string alert = alertHolding(uid); !alert.empty())
+          if (auto d = look.layerDefault.find(alert); d != look.layerDefault.end()) handled = tap(d->second) || handled;
         break;
       }
       case EventKind::toggle:
@@ -897,6 +908,11 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
         break;
       }
       case EventKind::dismiss: {
+        // An alert let go (Escape, the browser's Back) answers as its cancel button does.
+        if (auto cancel = look.layerCancel.find(uid); cancel != look.layerCancel.end() && n.kind == Kind::alert) {
+          handled = tap(cancel->second);
+          break;
+        }
         auto it = look.layerDismiss.find(uid);
         if (it != look.layerDismiss.end() && !n.flag("interactiveDismissDisabled")) {
           auto dismiss = it->second;
@@ -957,15 +973,21 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
     return handled;
   }
 
+  // The alert layer that holds the node `uid`, or "".
+  std::string alertHolding(const std::string& uid) const {
+    for (const std::string& layer : look.layerOrder)
+      if (uid.starts_with(layer + "/") && look.index.at(layer)->kind == Kind::alert) return layer;
+    return {};
+  }
+
   // The browser's Back: what the app's own Back does to what is in front. A sheet's stack pops
   // while it has something pushed, then the sheet closes (as Escape closes it); a dialog in
-  // front closes as a tap outside closes it; with nothing presented, the front-most shown stack
-  // pops. An alert waits for its answer.
+  // front closes as a tap outside closes it, an alert as its cancel button (or, without one, as
+  // Escape) closes it; with nothing presented, the front-most shown stack pops.
   bool historyBack() {
     if (!look.layerOrder.empty()) {
       const std::string& layer = look.layerOrder.back();
       const Node& front = *look.index.at(layer);
-      if (front.kind == Kind::alert) return false;
       if (front.kind == Kind::sheet || front.kind == Kind::fullScreenCover) {
         std::string inside = layer + "/";
         if (std::string stack = frontStack(inside); !stack.empty()) return perform(stack, Event{EventKind::back});

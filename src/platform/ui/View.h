@@ -196,6 +196,9 @@ class View {
   View accessibilityIdentifier(std::string s);
   View accessibilityElement(std::string children);  // ignore, combine, contain
   View accessibilityAddTraits(std::string trait);  // header: the text heads what follows
+  // A screen reader announces the view's text when it appears and whenever it changes, as the
+  // phone's posted announcement does (a transient message).
+  View accessibilityAnnouncement();
   View help(std::string text);  // what the pointer shows over the view (a tooltip)
   View animation(std::string a);
   View transition(std::string t);

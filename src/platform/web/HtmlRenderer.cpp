@@ -197,10 +197,14 @@ class Writer {
       view(w);
       return;
     }
-    out += "<div class=\"content col\">";
+    // What a sheet, an alert or a dialog covers takes neither the focus nor a screen reader's
+    // attention while it is up (inert), so a keyboard's Tab stays in the front layer.
+    // A window with nothing to focus takes the focus itself, so the keyboard scrolls it.
+    const bool reachable = !n.children.empty() && holdsControl(n.children[0].node());
+    out += std::string("<div class=\"content col\"") + (n.children.size() > 1 ? " inert" : "") + (reachable ? "" : " tabindex=\"0\"") + ">";
     if (!n.children.empty()) view(n.children[0]);
     out += "</div>";
-    for (std::size_t i = 1; i < n.children.size(); ++i) layer(n.children[i].node());
+    for (std::size_t i = 1; i < n.children.size(); ++i) layer(n.children[i].node(), i + 1 < n.children.size());
   }
 
   void view(const View& v) { node(v.node()); }
@@ -231,6 +235,8 @@ class Writer {
   bool decorative_ = false;
   // The list row being drawn, which shows its context menu itself.
   const Node* rowWithMenu_ = nullptr;
+  // Inside a menu's items: buttons and links are its items.
+  bool inMenu_ = false;
   Look core_;  // the view's own level, for the next open()
   // Laid out along a row: the view being written is a child of an HStack (through groups that
   // add no element). A divider there is a vertical rule.
@@ -511,13 +517,24 @@ class Writer {
     std::string st = css + look.css;
     if (!st.empty()) out += " style=\"" + escapeHtml(st) + "\"";
     out += look.attrs;
-    std::string label = n.string("accessibilityLabel");
+    // Controls that carry their name on their own inner element (a slider's range, a progress
+    // view's bar) take the label there.
+    std::string label = labelledInside(n) ? std::string() : n.string("accessibilityLabel");
+    const bool tappable = n.behavior && n.behavior->action && n.kind != Kind::button && n.kind != Kind::disclosureGroup;
+    const bool generic = (std::string_view(tag) == "div" || std::string_view(tag) == "span") &&
+                         extra.find(" role=") == std::string::npos && !isHeading(n);
+    // A tap target (a view with a tap gesture, or one that says it is a button) is a button to a
+    // keyboard and a screen reader, unless it holds controls of its own; a label on anything
+    // else names it as a picture (a view drawn alone) or a group (a view holding others).
+    if (generic && (tappable || hasTrait(n, "button")) && !holdsControl(n))
+      out += disabled_ ? " role=\"button\" aria-disabled=\"true\"" : " role=\"button\" tabindex=\"0\"";
+    else if (generic && !label.empty()) out += readAsOne(n) ? " role=\"img\"" : " role=\"group\"";
     if (!label.empty()) out += " aria-label=\"" + escapeHtml(label) + "\"";
     std::string help = n.string("help");
     if (!help.empty()) out += " title=\"" + escapeHtml(help) + "\"";
     if (isHeading(n)) out += " role=\"heading\" aria-level=\"2\"";
-    if (n.behavior && n.behavior->action && n.kind != Kind::button && n.kind != Kind::disclosureGroup)
-      out += act(n, "tap");
+    if (n.string("accessibilityAnnouncement") == "announced") out += " data-announce";
+    if (tappable) out += act(n, "tap");
     if (n.behavior && n.behavior->dragEnded)
       out += " data-drag=\"" + escapeHtml(n.uid) + "\" data-drag-min=\"" + num(n.number("dragMinimum", 10)) + "\"";
     out += extra;
@@ -526,11 +543,70 @@ class Writer {
     if (!badge.empty()) out += "<span class=\"badge\">" + escapeText(badge) + "</span>";
   }
 
-  static bool isHeading(const Node& n) {
-    return std::any_of(n.attrs.begin(), n.attrs.end(), [](const ui::Attr& a) {
+  static bool hasTrait(const Node& n, std::string_view trait) {
+    return std::any_of(n.attrs.begin(), n.attrs.end(), [trait](const ui::Attr& a) {
       const auto* t = a.name == "accessibilityTraits" ? std::get_if<std::string>(&a.value) : nullptr;
-      return t && *t == "header";
+      return t && *t == trait;
     });
+  }
+
+  static bool isHeading(const Node& n) { return hasTrait(n, "header"); }
+
+  // Views whose accessibility label names an element inside theirs.
+  static bool labelledInside(const Node& n) {
+    return n.kind == Kind::slider || n.kind == Kind::progress || n.kind == Kind::toggle || n.kind == Kind::picker ||
+           n.kind == Kind::textField || n.kind == Kind::secureField || n.kind == Kind::webView;
+  }
+
+  // What a screen reader calls a control: its accessibility label, else its title.
+  static std::string nameOf(const Node& n) {
+    std::string label = n.string("accessibilityLabel");
+    return label.empty() ? n.text : label;
+  }
+
+  // The name attribute of a control's own inner element, where it has a name (a progress view
+  // always has one: "In progress" when the app gives none).
+  static std::string ownLabel(const Node& n) {
+    std::string name = nameOf(n);
+    if (name.empty() && n.kind == Kind::progress) name = "In progress";
+    return name.empty() ? std::string() : " aria-label=\"" + escapeHtml(name) + "\"";
+  }
+
+  // True when the view, or a view inside it, is something a person operates.
+  static bool holdsControl(const Node& n) {
+    switch (n.kind) {
+      case Kind::button:
+      case Kind::navigationLink:
+      case Kind::toggle:
+      case Kind::textField:
+      case Kind::secureField:
+      case Kind::picker:
+      case Kind::stepper:
+      case Kind::slider:
+      case Kind::menu:
+      case Kind::shareLink:
+      case Kind::disclosureGroup:
+      case Kind::map:
+      case Kind::webView:
+      case Kind::videoPlayer:
+      case Kind::scrollView:
+      case Kind::list:
+      case Kind::form: return true;
+      default: break;
+    }
+    return std::any_of(n.children.begin(), n.children.end(), [](const View& c) {
+      const Node& child = c.node();
+      return (child.behavior && child.behavior->action) || holdsControl(child);
+    });
+  }
+
+  // A labelled view read as one picture: a view drawn alone, or one whose children are combined
+  // or ignored, with nothing in it to operate.
+  static bool readAsOne(const Node& n) {
+    if (holdsControl(n)) return false;
+    if (n.kind == Kind::text || n.kind == Kind::label || n.kind == Kind::shape || n.kind == Kind::image) return true;
+    std::string children = n.string("accessibilityElement");
+    return children == "combine" || children == "ignore";
   }
 
   void close(const char* tag) { out += std::string("</") + tag + ">"; }
@@ -637,9 +713,9 @@ class Writer {
     unboundedH_ = h;
     row_ = false;
     if (menu) {
-      out += "<details class=\"menu ctx-menu\"><summary aria-label=\"More\"></summary><div class=\"popover\" role=\"menu\">";
-      for (const View& a : n.behavior->contextMenu) view(a);
-      out += "</div></details></div>";
+      out += "<details class=\"menu ctx-menu\"><summary aria-label=\"More\"></summary>";
+      menuItems(n.behavior->contextMenu, "More");
+      out += "</details></div>";
     }
     row_ = row;
   }
@@ -706,6 +782,40 @@ class Writer {
     decorative_ = was;
   }
 
+  // A menu's items in its popover, named as the menu is; a section among them is a group of
+  // items.
+  void menuItems(const std::vector<View>& items, const std::string& name) {
+    out += "<div class=\"popover\" role=\"menu\"" + (name.empty() ? std::string() : " aria-label=\"" + escapeHtml(name) + "\"") + ">";
+    const bool was = std::exchange(inMenu_, true);
+    for (const View& item : items) view(item);
+    inMenu_ = was;
+    out += "</div>";
+  }
+
+  // What a menu is called: its label's accessibility label, its title or its label's text.
+  static std::string menuName(const Node& n) {
+    if (std::string label = n.string("accessibilityLabel"); !label.empty()) return label;
+    if (!n.text.empty()) return n.text;
+    const auto* l = n.attrAs<View>("label");
+    return l ? firstText(l->node()) : std::string();
+  }
+
+  // An element id made of a node's uid, without the white space an id reference list splits at.
+  static std::string elementId(std::string prefix, std::string_view uid) {
+    for (char c : uid) prefix += std::isspace(static_cast<unsigned char>(c)) ? '_' : c;
+    return prefix;
+  }
+
+  // The first text shown in the view, in reading order (an accessibility label counts).
+  static std::string firstText(const Node& n) {
+    if (n.flag("hidden")) return {};
+    if (std::string label = n.string("accessibilityLabel"); !label.empty()) return label;
+    if ((n.kind == Kind::text || n.kind == Kind::label) && !n.text.empty()) return n.text;
+    for (const View& c : n.children)
+      if (std::string t = firstText(c.node()); !t.empty()) return t;
+    return {};
+  }
+
   // A control's title: its text, else its children.
   void titleOf(const Node& n) {
     if (!n.text.empty()) {
@@ -746,7 +856,8 @@ class Writer {
         if (n.text.size() > largeTextBytes) return largeText(n);
         // A short text keeps its line beside longer views in a row, which wrap first.
         // A text held to a number of lines gives way instead, cut with an ellipsis.
-        open("span", n, isShortText(n) ? "text short" : "text");
+        // In a menu, a text is an item that does nothing, as the phone shows it.
+        open("span", n, isShortText(n) ? "text short" : "text", inMenu_ ? " role=\"menuitem\" aria-disabled=\"true\"" : "");
         out += escapeText(n.text);
         return close("span");
       case Kind::label:
@@ -788,16 +899,18 @@ class Writer {
           out += escapeText(n.text);
           return close("a");
         }
-        open("button", n, cls, act(n, "tap") + disabledAttr(n));
+        open("button", n, cls, (inMenu_ ? " role=\"menuitem\"" : "") + act(n, "tap") + disabledAttr(n));
+        const bool inMenu = std::exchange(inMenu_, false);  // what the item shows is no item
         if (!n.text.empty()) out += escapeText(n.text);
         else childrenWithSymbols(n, n.attr("accessibilityLabel") || hasText(n));
+        inMenu_ = inMenu;
         return close("button");
       }
       case Kind::toggle:
         open("label", n, "toggle row-control");
         out += "<span class=\"control-title\">";
         titleOf(n);
-        out += "</span><input type=\"checkbox\" role=\"switch\"" + act(n, "toggle") +
+        out += "</span><input type=\"checkbox\" role=\"switch\"" + ownLabel(n) + act(n, "toggle") +
                (b && b->flag.get() ? " checked" : "") + disabledAttr(n) + ">";
         return close("label");
       case Kind::textField:
@@ -814,7 +927,7 @@ class Writer {
                                                                                           : "";
         open("input", n, "field",
              " type=\"" + type + "\"" + (mode.empty() ? std::string() : " inputmode=\"" + mode + "\"") + " id=\"f" + escapeHtml(n.uid) + "\" placeholder=\"" +
-                 escapeHtml(n.text) + "\" aria-label=\"" + escapeHtml(n.text) + "\" value=\"" +
+                 escapeHtml(n.text) + "\" aria-label=\"" + escapeHtml(nameOf(n)) + "\" value=\"" +
                  escapeHtml(value) + "\"" + act(n, "text") + disabledAttr(n) +
                  (n.flag("autocorrectionDisabled") ? " autocorrect=\"off\" spellcheck=\"false\"" : "") +
                  // A focus binding: the page reports the person's focus and applies the app's.
@@ -852,13 +965,13 @@ class Writer {
         out += fmt::format("<input type=\"range\" id=\"r{}\" min=\"{}\" max=\"{}\" step=\"{}\" value=\"{}\"", escapeHtml(n.uid),
                            num(b ? b->lower : 0), num(b ? b->upper : 1),
                            b && b->step > 0 ? num(b->step) : "any", num(b && b->number ? b->number.get() : 0));
-        out += act(n, "slide") + disabledAttr(n) + ">";
+        out += ownLabel(n) + act(n, "slide") + disabledAttr(n) + ">";
         return close("div");
       case Kind::progress:
         if (!isBar(n)) {
           // A spinner, its label centred under it.
           open("div", n, "progress circular");
-          out += "<span class=\"spinner\" role=\"progressbar\"></span>";
+          out += "<span class=\"spinner\" role=\"progressbar\"" + ownLabel(n) + "></span>";
           if (!n.text.empty()) out += "<span class=\"progress-label\">" + escapeText(n.text) + "</span>";
           return close("div");
         }
@@ -866,17 +979,17 @@ class Writer {
         open("div", n, "progress");
         if (!n.text.empty()) out += "<span class=\"control-title\">" + escapeText(n.text) + "</span>";
         if (n.attr("value")) {
-          out += fmt::format("<progress value=\"{}\" max=\"{}\"></progress>", num(n.number("value")),
-                             num(n.number("total", 1)));
+          out += fmt::format("<progress value=\"{}\" max=\"{}\"{}></progress>", num(n.number("value")),
+                             num(n.number("total", 1)), ownLabel(n));
         } else {
           // No fraction: a bar whose fill keeps moving across it.
-          out += "<span class=\"moving-bar\" role=\"progressbar\"><i></i></span>";
+          out += "<span class=\"moving-bar\" role=\"progressbar\"" + ownLabel(n) + "><i></i></span>";
         }
         return close("div");
       case Kind::gauge:
         open("div", n, "gauge");
-        out += fmt::format("<meter value=\"{}\" min=\"{}\" max=\"{}\"></meter>", num(n.number("value")),
-                           num(n.number("lower")), num(n.number("upper", 1)));
+        out += fmt::format("<meter value=\"{}\" min=\"{}\" max=\"{}\"{}></meter>", num(n.number("value")),
+                           num(n.number("lower")), num(n.number("upper", 1)), ownLabel(n));
         children(n);
         return close("div");
       case Kind::labeledContent:
@@ -942,8 +1055,11 @@ class Writer {
         // Only a scroll view that reads its geometry has it reported.
         std::string cls = across ? "scroll scroll-h" : "scroll";
         if (n.flag("readableWidth")) cls += " readable";
+        // One that holds nothing to focus takes the focus itself, so the keyboard scrolls it.
+        const bool reachable = std::any_of(n.children.begin(), n.children.end(), [](const View& c) { return holdsControl(c.node()); });
         open("div", n, cls,
-             act(n, "scroll") + (n.behavior && n.behavior->scrollGeometry ? " data-geometry" : ""));
+             act(n, "scroll") + (n.behavior && n.behavior->scrollGeometry ? " data-geometry" : "") +
+                 (reachable ? "" : " tabindex=\"0\""));
         out += across ? "<div class=\"scroll-content hstack\">" : "<div class=\"scroll-content col\">";
         if (n.behavior && n.behavior->refresh) refreshControl(n);
         (across ? unboundedW_ : unboundedH_) = true;
@@ -956,9 +1072,13 @@ class Writer {
       case Kind::section: return section(n, false);
       case Kind::navigationStack: return navigationStack(n);
       case Kind::navigationLink:
-        open("button", n, "link", act(n, "tap") + disabledAttr(n));
+        open("button", n, "link", (inMenu_ ? " role=\"menuitem\"" : "") + act(n, "tap") + disabledAttr(n));
         out += "<span class=\"link-label\">";
-        childrenWithSymbols(n, hasText(n));
+        {
+          const bool inMenu = std::exchange(inMenu_, false);
+          childrenWithSymbols(n, hasText(n));
+          inMenu_ = inMenu;
+        }
         out += "</span>";
         // A link styled as a button (a tile) shows its label alone, without the row's chevron.
         if (n.string("buttonStyle").empty()) out += "<span class=\"chevron\">" + symbolHtml("chevron.right") + "</span>";
@@ -966,15 +1086,18 @@ class Writer {
       case Kind::menu: {
         // A disabled menu does not open (the page keeps its summary from toggling).
         open("details", n, disabled_ && !n.flag("disabled") ? "menu disabled" : "menu");
-        out += disabled_ ? "<summary class=\"btn\" aria-disabled=\"true\" tabindex=\"-1\">" : "<summary class=\"btn\">";
+        // A menu inside a menu is one of its items.
+        std::string summary = inMenu_ ? "<summary class=\"btn\" role=\"menuitem\" aria-haspopup=\"menu\"" : "<summary class=\"btn\"";
+        out += summary + (disabled_ ? " aria-disabled=\"true\" tabindex=\"-1\">" : ">");
         if (!n.text.empty()) {
           out += escapeText(n.text);
         } else if (const auto* l = n.attrAs<View>("label")) {
+          const bool was = std::exchange(inMenu_, false);
           view(*l);
+          inMenu_ = was;
         }
-        out += "</summary><div class=\"popover\" role=\"menu\">";
-        children(n);
-        out += "</div>";
+        out += "</summary>";
+        menuItems(n.children, menuName(n));
         return close("details");
       }
       case Kind::shareLink: {
@@ -1037,7 +1160,7 @@ class Writer {
         // Where nothing bounds its height (in a vertical scroll view), a page gets a usable one.
         open("div", n, unboundedH_ ? "webview-box free-h" : "webview-box");
         out += "<iframe class=\"webview\" id=\"frame-" + escapeHtml(key) + "\" data-frame=\"" + escapeHtml(key) +
-               "\" src=\"" + resource("web/" + urlEncode(n.string("page")) + "?frame=" + urlEncode(key)) + "\"></iframe>";
+               "\" title=\"" + escapeHtml(nameOf(n).empty() ? std::string("Web page") : nameOf(n)) + "\" src=\"" + resource("web/" + urlEncode(n.string("page")) + "?frame=" + urlEncode(key)) + "\"></iframe>";
         return close("div");
       }
       case Kind::videoPlayer:
@@ -1287,7 +1410,7 @@ class Writer {
     }
     open("label", n, "picker row-control");
     if (!hideLabel) out += "<span class=\"control-title\">" + escapeText(n.text) + "</span>";
-    out += "<select aria-label=\"" + escapeHtml(n.text) + "\"" + act(n, "pick") + disabledAttr(n) + ">";
+    out += "<select aria-label=\"" + escapeHtml(nameOf(n)) + "\"" + act(n, "pick") + disabledAttr(n) + ">";
     if (selected < 0) out += "<option value=\"-1\" selected></option>";
     for (std::size_t i = 0; i < n.children.size(); ++i)
       out += fmt::format("<option value=\"{}\"{}>{}</option>", i, static_cast<int>(i) == selected ? " selected" : "",
@@ -1301,12 +1424,12 @@ class Writer {
     std::string ls = n.string("listStyle");
     std::string cls = ls == "plain" ? "list plain" : "list";
     if (n.flag("readableWidth")) cls += " readable";
-    open("div", n, cls, " role=\"list\"");
+    open("div", n, cls);
     if (n.behavior && n.behavior->refresh) refreshControl(n);
     std::vector<const Node*> loose;
     auto flushLoose = [&] {
       if (loose.empty()) return;
-      out += "<section class=\"section\"><div class=\"rows\">";
+      out += "<section class=\"section\"><div class=\"rows\" role=\"list\">";
       for (const Node* r : loose) row(*r);
       out += "</div></section>";
       loose.clear();
@@ -1337,7 +1460,8 @@ class Writer {
       view(*h);
       out += "</header>";
     }
-    out += "<div class=\"rows\">";
+    // A list's rows are the items of a list to a screen reader.
+    out += inList ? "<div class=\"rows\" role=\"list\">" : "<div class=\"rows\">";
     std::function<void(const Node&)> visit = [&](const Node& c) {
       if (c.flag("hidden") || c.kind == Kind::empty) return;
       if (plainGroup(c) && !(c.behavior && c.behavior->action)) {
@@ -1370,7 +1494,7 @@ class Writer {
       style = fmt::format(" style=\"padding:{}px {}px {}px {}px\"", num(in->top), num(in->trailing), num(in->bottom),
                           num(in->leading));
     }
-    out += "<div class=\"" + cls + "\"" + style + (swipes ? " tabindex=\"0\">" : ">");
+    out += "<div class=\"" + cls + "\" role=\"listitem\"" + style + (swipes ? " tabindex=\"0\">" : ">");
     if (const auto* bg = n.attrAs<View>("listRowBackground")) {
       out += "<div class=\"underlay\">";
       view(*bg);
@@ -1397,9 +1521,9 @@ class Writer {
     }
     if (menu) {
       out += "<details class=\"menu context-menu\"><summary class=\"btn\" aria-label=\"More\">" +
-             symbolHtml("ellipsis") + "</summary><div class=\"popover\" role=\"menu\">";
-      for (const View& a : b->contextMenu) view(a);
-      out += "</div></details>";
+             symbolHtml("ellipsis") + "</summary>";
+      menuItems(b->contextMenu, "More");
+      out += "</details>";
     }
     out += "</div>";
   }
@@ -1408,7 +1532,7 @@ class Writer {
     std::string cls = "swipe-action";
     if (a.behavior && a.behavior->role == ui::Role::destructive) cls += " destructive";
     std::string st;
-    if (const auto* p = a.attrAs<ui::Paint>("tint")) st = " style=\"background:" + escapeHtml(cssPaint(*p)) + "\"";
+    if (const auto* p = a.attrAs<ui::Paint>("tint")) st = " style=\"--action:" + escapeHtml(cssPaint(*p)) + "\"";
     out += "<button class=\"" + cls + "\"" + st + act(a, "tap") + ">";
     titleOf(a);
     out += "</button>";
@@ -1514,8 +1638,12 @@ class Writer {
   }
 
   // A presentation in front of the window: sheets from the bottom, alerts and dialogs as modals.
-  void layer(const Node& n) {
+  // A layer under another one (`covered`) is inert, as the window's content is. Each is named for
+  // a screen reader (a sheet by its title, else its first text; an alert by its title, its
+  // message describing it) and can take the focus, which the page gives it when it opens.
+  void layer(const Node& n, bool covered = false) {
     bool isSheet = n.kind == Kind::sheet || n.kind == Kind::fullScreenCover;
+    const std::string inert = covered ? " inert" : "";
     if (isSheet) {
       const Node* content = n.children.empty() ? nullptr : &n.children[0].node();
       bool locked = content && findIn(*content, [](const Node& x) { return x.flag("interactiveDismissDisabled"); });
@@ -1526,9 +1654,19 @@ class Writer {
             if (!list->empty()) detents = list->front();
       std::string cls = n.kind == Kind::sheet ? "sheet col" : "sheet cover col";
       if (!detents.empty()) cls += " detent-" + ident(detents);
+      std::string name;
+      if (content) {
+        // The title its navigation bar shows: that of the top of its stack.
+        const Node* stack = findIn(*content, [](const Node& x) { return x.kind == Kind::navigationStack; });
+        const Node* top = stack && !stack->children.empty() ? &stack->children.back().node() : content;
+        const Node* titled = findIn(*top, [](const Node& x) { return x.attr("navigationTitle") != nullptr; });
+        name = titled ? titled->string("navigationTitle") : std::string();
+        if (name.empty()) name = firstText(*content);
+      }
       out += "<div class=\"backdrop sheet-backdrop\" data-layer=\"" + escapeHtml(n.uid) + "\"" +
-             (locked ? std::string() : act(n, "dismiss")) + "><section class=\"" + cls +
-             "\" role=\"dialog\" aria-modal=\"true\"><div class=\"grabber\"></div>";
+             (locked ? std::string() : act(n, "dismiss")) + inert + "><section class=\"" + cls +
+             "\" role=\"dialog\" aria-modal=\"true\" tabindex=\"-1\"" +
+             (name.empty() ? std::string() : " aria-label=\"" + escapeHtml(name) + "\"") + "><div class=\"grabber\"></div>";
       if (content) view(n.children[0]);
       out += "</section></div>";
       return;
@@ -1538,15 +1676,19 @@ class Writer {
     std::string tint;
     if (const auto* t = n.attrAs<ui::Paint>("tint")) tint = " style=\"" + escapeHtml("--tint:" + cssPaint(*t) + ";") + "\"";
     out += "<div class=\"backdrop modal-backdrop" + std::string(dialog ? " dialog-backdrop" : "") + "\" data-layer=\"" +
-           escapeHtml(n.uid) + "\"" + tint + (dialog ? act(n, "dismiss") : std::string()) + "><div class=\"" +
-           (dialog ? "dialog" : "alert") + "\" role=\"alertdialog\" aria-modal=\"true\">";
-    out += "<div class=\"alert-text\">";
+           escapeHtml(n.uid) + "\"" + tint + (dialog ? act(n, "dismiss") : std::string()) + inert + "><div class=\"" +
+           (dialog ? "dialog" : "alert") + "\" role=\"alertdialog\" aria-modal=\"true\" tabindex=\"-1\"";
+    const auto message = std::find_if(n.children.begin(), n.children.end(), [](const View& c) { return c.node().uid.ends_with("/msg"); });
+    std::string name = n.text.empty() && message != n.children.end() ? firstText(message->node()) : n.text;
+    if (!name.empty()) out += " aria-label=\"" + escapeHtml(name) + "\"";
+    if (message != n.children.end()) out += " aria-describedby=\"" + escapeHtml(elementId("msg-", n.uid)) + "\"";
+    out += "><div class=\"alert-text\">";
     if (!n.text.empty() && n.flag("titleVisible"))
       out += "<h2 class=\"alert-title\">" + escapeText(n.text) + "</h2>";
     std::vector<const View*> actions;
     for (const View& c : n.children) {
       if (c.node().uid.ends_with("/msg")) {
-        out += "<div class=\"alert-message\">";
+        out += "<div class=\"alert-message\" id=\"" + escapeHtml(elementId("msg-", n.uid)) + "\">";
         view(c);
         out += "</div>";
       } else {

@@ -184,8 +184,24 @@ class Paints {
   int gradients_ = 0;
 };
 
-std::string svgOpen(double w, double h) {
-  return fmt::format("<svg class=\"chart\" viewBox=\"0 0 {:g} {:g}\" role=\"img\">", w, h);
+// A chart's drawing, read by a screen reader as one picture named `label`.
+std::string svgOpen(double w, double h, const std::string& label) {
+  return fmt::format("<svg class=\"chart\" viewBox=\"0 0 {:g} {:g}\" role=\"img\" aria-label=\"{}\">", w, h,
+                     escapeHtml(label));
+}
+
+std::vector<std::string> legendSeries(const ui::Node& chart, const std::vector<const ui::Node*>& marks);
+
+// What a screen reader reads for a chart: the label the app gives it, else "Chart", the series it
+// names and, where there is one, the range its values are drawn over ("Chart: Steering, -1 to 1").
+std::string chartLabel(const ui::Node& chart, const std::vector<std::string>& series, std::optional<std::pair<double, double>> range) {
+  if (std::string given = chart.string("accessibilityLabel"); !given.empty()) return given;
+  constexpr std::size_t kMaxNameCharacters = 24, kMaxNames = 8;
+  std::string label = "Chart";
+  for (std::size_t i = 0; i < series.size() && i < kMaxNames; ++i)
+    label += (i ? ", " : ": ") + ui::format::prefixCharacters(series[i], kMaxNameCharacters);
+  if (range) label += ", " + localeNumber(range->first, std::nullopt) + " to " + localeNumber(range->second, std::nullopt);
+  return label;
 }
 
 // The chart's drawing size: its frame where it gives one, else 320 by 180 (a ring: square).
@@ -210,7 +226,7 @@ std::string sectorChart(const ui::Node& chart, const std::vector<const ui::Node*
   double total = 0;
   auto angle = [](const ui::Node& m) { return std::max(0.0, numberAttr(m, "angle").value_or(0)); };
   for (const ui::Node* m : marks) total += angle(*m);
-  std::string out = svgOpen(size, size);
+  std::string out = svgOpen(size, size, chartLabel(chart, legendSeries(chart, marks), std::nullopt));
   if (!(total > 0) || !std::isfinite(total)) return out + "</svg>";
   Paints paints(chart);
   std::string body;
@@ -416,7 +432,7 @@ std::string chartSvg(const ui::Node& chart) {
   auto py = [&](double v) { return T + plotH - (v - y->lower) / (y->upper - y->lower) * plotH; };
   auto inPlot = [&](double at, double lo, double hi) { return at >= lo - 0.05 && at <= hi + 0.05; };
 
-  std::string out = svgOpen(W, H);
+  std::string out = svgOpen(W, H, chartLabel(chart, legend, std::pair{y->lower, y->upper}));
   Paints paints(chart);
   std::string axes;
   // The y axis: its marks (given, or round steps) with grid lines and locale labels.
@@ -678,8 +694,9 @@ std::string mapSvg(const ui::Node& map) {
                            ? MapProjection::centred(center.value_or(ui::Coordinate{}), distance, W, H)
                            : MapProjection::fit(all, W, H, pad, distance);
   std::string out = fmt::format(
-      "<svg class=\"map\" viewBox=\"0 0 {} {}\" role=\"img\" data-proj=\"{:.9f},{:.9f},{:.3f}\"",
-      W, H, proj.originX, proj.originY, proj.scale);
+      "<svg class=\"map\" viewBox=\"0 0 {} {}\" role=\"img\" aria-label=\"{}\" data-proj=\"{:.9f},{:.9f},{:.3f}\"",
+      W, H, escapeHtml(map.string("accessibilityLabel").empty() ? std::string("Map") : map.string("accessibilityLabel")),
+      proj.originX, proj.originY, proj.scale);
   if (map.behavior && map.behavior->mapTap) out += " data-id=\"" + escapeHtml(map.uid) + "\" data-ev=\"mapTap\"";
   out += "><rect class=\"map-ground\" width=\"100%\" height=\"100%\"/>";
   std::string markers;

@@ -3,7 +3,8 @@
 // car's screen at /carplay and the widgets) and writes a screenshot of each, light and dark, at
 // 393 and 430 points wide, as OUT_DIR/<screen>-<light|dark>-<width>.png (the car's screen at its
 // own 800 x 480), with OUT_DIR/index.html to page through them all. On every screen at both
-// widths the window fits: nothing makes it scroll sideways.
+// widths the window fits: nothing makes it scroll sideways; and the accessibility engine finds
+// no violation of impact serious or critical in it, light or dark.
 // Usage: node gallery-browser-test.js LARKSPIRE_CAR FAKE_ZAVOD FAKE_CAR_SERVER FAKE_NAVIGATION_PEERS
 //        FAKE_MODEL_STORE DOVRIN_WIDGETS OUT_DIR
 'use strict';
@@ -11,6 +12,7 @@ const fs = require('fs');
 const path = require('path');
 
 const { check, connectDevice, run } = require('../../support/browser');
+const { giveAxe, audit } = require('../../support/accessibility');
 const { startWorld, setUpCar, connectedScreens, walk, waitShown, settled } = require('../../support/screens');
 
 const [appExe, zavodExe, carServerExe, peersExe, modelStoreExe, widgetsExe, outDir] = process.argv.slice(2);
@@ -23,6 +25,8 @@ const car = { width: 800, height: 480 };
 const shots = [];
 // The screens whose window scrolls sideways, with the width.
 const sideways = [];
+// What the accessibility engine found, per screen and scheme.
+const inaccessible = [];
 
 // Whether the window is wider than the viewport shows (a row, a text or a card too wide).
 function scrollsSideways(page) {
@@ -56,6 +60,7 @@ async function shoot(page, name, sizes = phones) {
     for (const scheme of ['light', 'dark']) {
       await page.emulateMedia({ colorScheme: scheme });
       await screenshot(page, `${name}-${scheme}-${size.width}.png`);
+      if (size === sizes[0]) for (const v of await audit(page)) inaccessible.push(`${name} (${scheme}): ${v}`);
     }
     if (sizes === phones && await scrollsSideways(page)) sideways.push(`${name} at ${size.width}`);
   }
@@ -158,7 +163,7 @@ async function main() {
   const started = Date.now();
   const world = await startWorld({ app: appExe, zavod: zavodExe, carServer: carServerExe, peers: peersExe,
                                    modelStore: modelStoreExe, widgets: widgetsExe },
-                                 { viewport: phones[0], connect: false, name: 'gallery' });
+                                 { viewport: phones[0], connect: false, name: 'gallery', prepare: giveAxe });
   try {
     const { page } = world;
     // Before the device and the car are set up.
@@ -193,6 +198,8 @@ async function main() {
   }
   console.log(`# ${shots.length} screenshots in ${outDir} (index.html) in ${Math.round((Date.now() - started) / 1000)} s`);
   check(sideways.length === 0, `no window scrolls sideways (${sideways.join(', ')})`);
+  for (const line of inaccessible) console.log(`# ${line}`);
+  check(inaccessible.length === 0, `the accessibility engine finds no serious or critical violation (${inaccessible.length} found)`);
 }
 
 run(main);

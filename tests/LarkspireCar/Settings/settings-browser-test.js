@@ -98,7 +98,7 @@ async function main() {
     await settings.getByText('65 %').waitFor();
     const row = settings.locator('.row', { hasText: 'Centering Strength' }).first();
     await row.locator('summary[aria-label=More]').click();
-    await row.getByRole('button', { name: 'Reset to default (50)' }).click();
+    await row.getByRole('menuitem', { name: 'Reset to default (50)' }).click();
     await settings.getByText('50 %').waitFor();
     check(true, 'reset to default brings the slider back to 50 %');
 

@@ -43,7 +43,7 @@ async function main() {
     // Juniper as the driving model, through its question.
     const juniper = page.locator('[data-ax="model-juniper-v1"]');
     await juniper.locator('summary').click();
-    await juniper.getByRole('button', { name: 'Use as driving model' }).click();
+    await juniper.getByRole('menuitem', { name: 'Use as driving model' }).click();
     const dialog = page.getByRole('alertdialog');
     await dialog.getByText('Use Juniper?').waitFor();
     check(await dialog.getByText('It becomes the driving model the next time the model starts.').isVisible(),

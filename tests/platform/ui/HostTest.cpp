@@ -449,6 +449,65 @@ TEST(Host, AnAlertCanHoldATextField) {
   EXPECT_EQ(ui.outline(), "Models\n");
 }
 
+// Escape and the browser's Back answer an alert as its cancel button does (its action runs);
+// Return in its field is its default action, the first button without a role.
+TEST(Host, AnAlertLetGoAnswersAsItsCancelButtonAndReturnInItsFieldSaves) {
+  ui::TestLoop loop;
+  struct Screen : ui::Screen {
+    bool naming = false;
+    std::string name;
+    std::vector<std::string>& log;
+    explicit Screen(std::vector<std::string>& l) : log(l) {}
+    ui::View body() override {
+      return ui::Button("Rename", [this] { naming = true; })
+          .alert("Rename drive", ui::bind(naming),
+                 {ui::TextField("Name", ui::bind(name)), ui::Button("Delete", ui::Role::destructive, [this] { log.push_back("deleted"); }),
+                  ui::Button("Save", [this] { log.push_back("saved " + name); }),
+                  ui::Button("Cancel", ui::Role::cancel, [this] { log.push_back("cancelled"); })});
+    }
+  };
+  std::vector<std::string> log;
+  ui::TestHost ui(loop, ui::make<Screen>(std::ref(log)));
+  ui.tap("Rename");
+  ui.dismiss();
+  EXPECT_THAT(log, ElementsAre("cancelled"));
+  EXPECT_EQ(ui.outline(), "[button Rename]\n");
+
+  ui.tap("Rename");
+  EXPECT_TRUE(ui.host().historyBack());
+  ui.pump();
+  EXPECT_THAT(log, ElementsAre("cancelled", "cancelled"));
+  EXPECT_EQ(ui.outline(), "[button Rename]\n");
+
+  ui.tap("Rename");
+  ui.type("Name", "Coast road");
+  ui.submit(ui.find("Name"));
+  EXPECT_THAT(log, ElementsAre("cancelled", "cancelled", "saved Coast road"));
+  EXPECT_EQ(ui.outline(), "[button Rename]\n");
+}
+
+// An alert without a cancel button closes when let go, running none of its buttons' actions;
+// one without a plain button has no default action: Return in its field leaves it up.
+TEST(Host, AnAlertWithoutACancelButtonClosesWhenLetGo) {
+  ui::TestLoop loop;
+  struct Screen : ui::Screen {
+    bool shown = true;
+    int shutdowns = 0;
+    std::string code;
+    ui::View body() override {
+      return ui::Text("Shutdowns " + std::to_string(shutdowns))
+          .alert("Shut down", ui::bind(shown),
+                 {ui::TextField("Code", ui::bind(code)), ui::Button("Shut Down", ui::Role::destructive, [this] { ++shutdowns; })});
+    }
+  };
+  ui::TestHost ui(loop, ui::make<Screen>());
+  EXPECT_FALSE(ui.host().perform(ui.find("Code").uid, ui::Event{ui::EventKind::submit}));
+  ui.pump();
+  EXPECT_THAT(ui.outline(), HasSubstr("Alert \"Shut down\" [in front]"));
+  ui.dismiss();
+  EXPECT_EQ(ui.outline(), "Shutdowns 0\n");
+}
+
 TEST(Host, AConfirmationDialogByItemShowsTheItemsTextsAndClearsIt) {
   ui::TestLoop loop;
   struct Screen : ui::Screen {

@@ -12,6 +12,7 @@
 // own, made when the gallery starts, so a case that needs something to happen after the page
 // opens starts it from a control the script uses.
 #include "platform/MainLoop.h"
+#include "platform/OpenURL.h"
 #include "platform/Task.h"
 #include "platform/ui/Chart.h"
 #include "platform/ui/Format.h"
@@ -62,7 +63,7 @@ struct Case {
 ui::View message(ui::Binding<std::optional<std::string>> text) {
   const std::optional<std::string> shown = text.get();
   if (!shown) return ui::Empty();
-  return ui::Text(*shown).padding(10).background(ui::Paint::thinMaterial, ui::Capsule()).task(*shown, [text]() -> platform::Async<void> {
+  return ui::Text(*shown).accessibilityAnnouncement().padding(10).background(ui::Paint::thinMaterial, ui::Capsule()).task(*shown, [text]() -> platform::Async<void> {
     co_await platform::sleep(300ms);
     text.set(std::nullopt);
   });
@@ -139,7 +140,7 @@ class SliderLabel : public ui::Screen {
  public:
   ui::View body() override {
     return ui::VStack(ui::Align::leading, 12,
-                      {ui::Text(fmt::format("Level {:.0f}", *level_)), ui::Slider(ui::bind(level_), 0, 100, 1)})
+                      {ui::Text(fmt::format("Level {:.0f}", *level_)), ui::Slider(ui::bind(level_), 0, 100, 1).accessibilityLabel("Level")})
         .padding();
   }
 
@@ -158,7 +159,7 @@ class SliderUnderRenders : public ui::Screen {
                        ui::Text(fmt::format("Saved {:.0f}", *saved_)),
                        ui::Slider(value, 0, 100, 1, [this](bool editing) {
                          if (!editing) saved_ = *draft_;
-                       })})
+                       }).accessibilityLabel("Level")})
         .padding();
   }
 
@@ -679,6 +680,71 @@ std::vector<Case> windowCases() {
   };
 }
 
+// ----- The keyboard -----
+
+// A drive's screen, as the Drives tab shows one: a Rename alert with a field, a sheet of filters
+// over a dozen controls, a row's menu and a pushed screen; what the person did is written below.
+class KeyboardWindow : public ui::Screen {
+ public:
+  ui::View body() override {
+    std::vector<ui::View> rows;
+    rows.push_back(ui::Section(ui::View(), {ui::Text(fmt::format("Name {}, saves {}, cancels {}, filters {}", *name_, *saves_, *cancels_,
+                                                                  *filterCloses_)),
+                                             ui::Button("Rename", [this] {
+                                               draft_ = *name_;
+                                               renaming_ = true;
+                                             }),
+                                             ui::Button("Filters", [this] { filters_ = true; }),
+                                             ui::NavigationLink("Details", Drive{3}),
+                                             ui::Text("Drive to work").contextMenu({ui::Button("Preserve", [this] { chosen_ = std::string("Preserve"); }),
+                                                                                    ui::Button("Delete", ui::Role::destructive, [this] { chosen_ = std::string("Delete"); })}),
+                                             ui::Text("Chose " + *chosen_)}));
+    std::vector<ui::View> behind;
+    for (int i = 1; i <= 11; ++i) behind.push_back(ui::Button(fmt::format("Behind {}", i), [] {}));
+    rows.push_back(ui::Section(ui::Text("More"), std::move(behind)));
+    return ui::NavigationStack(ui::List(std::move(rows))
+                                   .navigationTitle("Trip to the lake")
+                                   .navigationDestination<Drive>([](const Drive& d) {
+                                     return ui::Text(fmt::format("Drive {} shown", d.number)).navigationTitle("Details");
+                                   }))
+        .alert("Rename drive", ui::bind(renaming_),
+               {ui::TextField("Name", ui::bind(draft_)), ui::Button("Save", [this] {
+                  name_ = *draft_;
+                  saves_ = *saves_ + 1;
+                }),
+                ui::Button("Cancel", ui::Role::cancel, [this] { cancels_ = *cancels_ + 1; })},
+               ui::Text("Orrery shows this name instead of the route id."))
+        .sheet(ui::bind(filters_),
+               [this] {
+                 return ui::NavigationStack(ui::Form({ui::Toggle("Preserved only", ui::bind(preservedOnly_)),
+                                                      ui::TextField("Search drives", ui::bind(search_))})
+                                                .navigationTitle("Filters")
+                                                .toolbar({ui::ToolbarItem("confirmationAction", ui::Button("Done", [this] { filters_ = false; }))}));
+               },
+               [this] { filterCloses_ = *filterCloses_ + 1; });
+  }
+
+ private:
+  ui::State<std::string> name_ = std::string("Trip"), draft_, search_, chosen_ = std::string("nothing");
+  ui::State<bool> renaming_ = false, filters_ = false, preservedOnly_ = false;
+  ui::State<int> saves_ = 0, cancels_ = 0, filterCloses_ = 0;
+};
+
+std::vector<Case> keyboardCases() {
+  return {
+      {"alert-answers-the-keyboard",
+       "an alert takes the focus in its field, keeps Tab inside, saves on Return, cancels on Escape and gives the focus back",
+       ui::make<KeyboardWindow>()},
+      {"sheet-holds-the-keyboard",
+       "a sheet opened with Enter takes the focus, keeps Tab inside while modal, closes on Escape and gives the focus back",
+       ui::make<KeyboardWindow>()},
+      {"row-menu-gives-the-focus-back", "a row's menu takes the focus, its arrows walk its items and Escape gives the focus back",
+       ui::make<KeyboardWindow>()},
+      {"browser-back-answers-an-alert", "the browser's Back answers an alert as its Cancel does and keeps what Forward brings back",
+       ui::make<KeyboardWindow>()},
+  };
+}
+
 // ----- Controls' rules -----
 
 // Controls that are disabled, each in its own way, beside one that is not: the app counts the
@@ -760,12 +826,16 @@ std::vector<Case> ruleCases() {
        ui::make<ThrowingAction>()},
       {"progress-bar-keeps-its-track-in-dark-mode", "a tinted progress bar keeps the system's track in either scheme",
        ui::VStack({ui::ProgressView(30, 100).tint(ui::Color::red)}).padding()},
+      {"link-notices-show-one-at-a-time", "a link that opens in another app shows one notice, whatever the taps",
+       // Below where the notice shows.
+       ui::Button("Text the car", [] { platform::openURL("sms:+15550100&body=wake"); })
+           .frame(ui::Frame{.maxWidth = ui::infinity, .maxHeight = ui::infinity})},
   };
 }
 
 std::vector<Case> allCases() {
   std::vector<Case> cases;
-  for (auto group : {heldCases, controlCases, listCases, mapCases, drawnCases, windowCases, ruleCases})
+  for (auto group : {heldCases, controlCases, listCases, mapCases, drawnCases, windowCases, keyboardCases, ruleCases})
     for (Case& c : group()) cases.push_back(std::move(c));
   return cases;
 }

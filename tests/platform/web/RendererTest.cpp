@@ -360,7 +360,7 @@ TEST(HtmlRenderer, ASectionMadeByAViewOfItsOwnIsOneOfTheFormsSections) {
     return n;
   };
   EXPECT_EQ(count("<section"), 2u) << "two sections side by side, not one inside a row of another";
-  EXPECT_EQ(count("<div class=\"row\">"), 3u) << "a row for each button and one for the other section's text";
+  EXPECT_EQ(count("<div class=\"row\" role=\"listitem\">"), 3u) << "a row for each button and one for the other section's text";
   EXPECT_LT(at(html, "Server"), at(html, "Save"));
   EXPECT_LT(at(html, "Save"), at(html, "Use the public server"));
   EXPECT_LT(at(html, "Footer"), at(html, "Other"));
@@ -373,9 +373,9 @@ TEST(HtmlRenderer, ListRowInsetsPadTheirRowOnly) {
                                                          .listRowInsets({.top = 4, .leading = 0, .bottom = 4, .trailing = 2})}),
                                     ui::Section("Plain", {ui::Text("Row")})}));
   const std::string html = rendered(host);
-  EXPECT_THAT(html, HasSubstr("<div class=\"row inset\" style=\"padding:4px 2px 4px 0px\"><div class=\"underlay\">"));
+  EXPECT_THAT(html, HasSubstr("<div class=\"row inset\" role=\"listitem\" style=\"padding:4px 2px 4px 0px\"><div class=\"underlay\">"));
   EXPECT_EQ(html.find("row inset"), html.rfind("row inset")) << "only the row that asked";
-  EXPECT_THAT(html, HasSubstr("<div class=\"row\"><div class=\"row-content col\">"));
+  EXPECT_THAT(html, HasSubstr("<div class=\"row\" role=\"listitem\"><div class=\"row-content col\">"));
 }
 
 // A text's minimum scale reaches the page, which shrinks the text when it does not fit; a scale
@@ -491,7 +491,7 @@ TEST(HtmlRenderer, AContextMenuOnAnyViewIsOnThePageAndItsActionsRun) {
                           }));
   std::string html = rendered(host);
   // Each tile carries its menu; the list row keeps its own menu, drawn once.
-  std::regex tileMenu("<div class=\"ctx\">.*?South.*?<details class=\"menu ctx-menu\">.*?role=\"menu\">"
+  std::regex tileMenu("<div class=\"ctx\">.*?South.*?<details class=\"menu ctx-menu\">.*?role=\"menu\"[^>]*>"
                       "<button[^>]* data-id=\"([^\"]+)\" data-ev=\"tap\">.*?Delete");
   std::smatch m;
   ASSERT_TRUE(std::regex_search(html, m, tileMenu)) << html;

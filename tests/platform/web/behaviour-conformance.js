@@ -5,7 +5,9 @@
 // Every case of the gallery has its steps here, under its name: an async function given
 // { page, gallery } that throws (through a check or a wait that times out) when the page does not
 // behave. Waits are for a condition, with the page's timeout as their deadline; none waits a
-// guessed time. Prints one line per case and a closing "N passed, N failed". The cases listed in
+// guessed time. The accessibility engine looks at every case's window as it first shows and once
+// its steps are done: a violation of impact serious or critical fails the case. Prints one line
+// per case and a closing "N passed, N failed". The cases listed in
 // expectedFailures are known to fail: the test passes when exactly those fail, and fails when any
 // other case fails or a listed case passes (then take it off the list).
 'use strict';
@@ -15,6 +17,7 @@ const os = require('os');
 const path = require('path');
 
 const { launch, firstLine, phone, decodePng, cuttableSocket } = require('../../support/browser');
+const { giveAxe, audit } = require('../../support/accessibility');
 
 const expectedFailures = new Set([]);
 
@@ -43,7 +46,16 @@ const cases = {
     });
     await page.getByRole('button', { name: 'Save' }).click();
     await until(page, () => window.messageCame);
-    await page.getByText('Saved', { exact: true }).waitFor({ state: 'detached' });
+    await page.locator('#window').getByText('Saved', { exact: true }).waitFor({ state: 'detached' });
+    // A screen reader heard it: the accessibility tree has a live status region saying it.
+    const cdp = await page.context().newCDPSession(page);
+    const { nodes } = await cdp.send('Accessibility.getFullAXTree');
+    const prop = (n, name) => (n.properties || []).find((p) => p.name === name)?.value?.value;
+    const byId = new Map(nodes.map((n) => [n.nodeId, n]));
+    const said = (n) => (n.childIds || []).map((id) => byId.get(id)).filter(Boolean)
+      .map((c) => (c.role?.value === 'StaticText' ? c.name?.value : said(c))).join('');
+    const live = nodes.filter((n) => n.role?.value === 'status' && prop(n, 'live') === 'polite').map(said);
+    expect(live.includes('Saved'), `no live region said "Saved" (live regions: ${JSON.stringify(live)})`);
   },
 
   'held-views-live': async ({ page }) => {
@@ -288,7 +300,7 @@ const cases = {
       await opener.scrollIntoViewIfNeeded();
       await opener.click();
       for (const item of items) {
-        const button = page.getByRole('button', { name: item, exact: true });
+        const button = page.getByRole('menuitem', { name: item, exact: true });
         await button.waitFor();
         const at = await button.evaluate((el) => {
           const r = el.getBoundingClientRect();
@@ -299,7 +311,7 @@ const cases = {
         expect(at.top >= window.y && at.bottom <= window.y + window.height && at.left >= window.x &&
                at.right <= window.x + window.width, `"${item}" under "${menu}" lies outside the window`);
       }
-      await page.getByRole('button', { name: items[items.length - 1], exact: true }).click();
+      await page.getByRole('menuitem', { name: items[items.length - 1], exact: true }).click();
       await page.getByText(`Chose ${items[items.length - 1]}`, { exact: true }).waitFor();
     }
   },
@@ -313,8 +325,8 @@ const cases = {
     await opens('Filter');
     await page.getByText('Drive stats', { exact: true }).click();
     await until(page, () => document.querySelectorAll('details.menu[open]').length === 1);
-    expect(await page.getByRole('button', { name: 'Ignore in stats' }).isVisible(), 'the second menu did not open');
-    expect(!(await page.getByRole('button', { name: 'All drives' }).isVisible()), 'the first menu stayed open beside the second');
+    expect(await page.getByRole('menuitem', { name: 'Ignore in stats' }).isVisible(), 'the second menu did not open');
+    expect(!(await page.getByRole('menuitem', { name: 'All drives' }).isVisible()), 'the first menu stayed open beside the second');
     // A tap outside.
     await page.getByText('Stats first row', { exact: true }).click();
     await until(page, () => !document.querySelector('details.menu[open]'));
@@ -658,7 +670,129 @@ const cases = {
     }
   },
 
+  // ----- The keyboard -----
+
+  'alert-answers-the-keyboard': async ({ page }) => {
+    const inAlert = () => page.evaluate(() => !!document.activeElement?.closest('[role="alertdialog"]'));
+    const fieldFocused = () => until(page, () => document.activeElement?.matches('[role="alertdialog"] input[placeholder="Name"]'));
+    const closedOnRename = () => until(page, () => !document.querySelector('[role="alertdialog"]') &&
+      document.activeElement?.textContent?.trim() === 'Rename');
+    await page.getByText(/^Name Trip, saves 0/).waitFor();
+    await tabTo(page, 'Rename');
+    await page.keyboard.press('Enter');
+    await page.getByRole('alertdialog', { name: 'Rename drive' }).waitFor();
+    await fieldFocused();
+    // Tab and Shift+Tab go round inside the alert.
+    for (const key of ['Tab', 'Tab', 'Tab', 'Tab', 'Shift+Tab', 'Shift+Tab', 'Shift+Tab']) {
+      await page.keyboard.press(key);
+      expect(await inAlert(), `${key} took the focus out of the alert to ${await describeFocus(page)}`);
+    }
+    await page.keyboard.press('Shift+Tab');
+    await fieldFocused();
+    // Return in the field saves.
+    await page.keyboard.press('Control+A');
+    await page.keyboard.type('Coast road');
+    await page.keyboard.press('Enter');
+    await page.getByText(/^Name Coast road, saves 1, cancels 0/).waitFor();
+    await closedOnRename();
+    // Escape cancels: from the field, from Cancel, and with the focus nowhere.
+    const ways = [async () => {}, async () => { await page.keyboard.press('Tab'); await page.keyboard.press('Tab'); },
+                  async () => { await page.evaluate(() => /** @type {HTMLElement} */ (document.activeElement).blur()); }];
+    for (const [i, before] of ways.entries()) {
+      await page.keyboard.press('Enter');
+      await fieldFocused();
+      await before();
+      await page.keyboard.press('Escape');
+      await page.getByText(new RegExp(`saves 1, cancels ${i + 1}`)).waitFor();
+      await closedOnRename();
+    }
+  },
+
+  'sheet-holds-the-keyboard': async ({ page }) => {
+    await page.getByText(/^Name Trip/).waitFor();
+    await tabTo(page, 'Filters');
+    await page.keyboard.press('Enter');
+    await page.getByRole('dialog', { name: 'Filters' }).waitFor();
+    await until(page, () => document.activeElement?.matches('[role="dialog"]'));
+    // The eleven buttons behind the sheet are out of reach.
+    const reached = new Set();
+    for (let i = 0; i < 8; i++) {
+      await page.keyboard.press('Tab');
+      const where = await page.evaluate(() => !!document.activeElement?.closest('[role="dialog"]'));
+      expect(where, `Tab left the sheet for ${await describeFocus(page)}`);
+      reached.add(await describeFocus(page));
+    }
+    expect(reached.size >= 3, `Tab reached only ${[...reached].join(', ')} in the sheet`);
+    await page.keyboard.press('Escape');
+    await page.getByText(/filters 1$/).waitFor();
+    await until(page, () => !document.querySelector('[role="dialog"]') && document.activeElement?.textContent?.trim() === 'Filters');
+    // Closed from its own button, it gives the focus back too.
+    await page.keyboard.press('Enter');
+    await page.getByRole('dialog', { name: 'Filters' }).waitFor();
+    await tabTo(page, 'Done');
+    await page.keyboard.press('Enter');
+    await until(page, () => !document.querySelector('[role="dialog"]') && document.activeElement?.textContent?.trim() === 'Filters');
+  },
+
+  'row-menu-gives-the-focus-back': async ({ page }) => {
+    const focusIs = (name) => until(page, (n) => {
+      const el = document.activeElement;
+      return el && (el.getAttribute('aria-label') || el.textContent || '').trim() === n;
+    }, name);
+    await page.getByText('Chose nothing', { exact: true }).waitFor();
+    await tabTo(page, 'More');
+    await page.keyboard.press('Enter');
+    await page.getByRole('menu', { name: 'More' }).waitFor();
+    await focusIs('Preserve');
+    expect(await page.getByRole('menuitem').count() === 2, `the menu has ${await page.getByRole('menuitem').count()} items`);
+    await page.keyboard.press('ArrowDown');
+    await focusIs('Delete');
+    await page.keyboard.press('ArrowDown');
+    await focusIs('Preserve');
+    await page.keyboard.press('Escape');
+    await until(page, () => !document.querySelector('details.menu[open]'));
+    await focusIs('More');
+    // Chosen from the keyboard, the item is done and the focus is back on the menu's button.
+    await page.keyboard.press('Enter');
+    await focusIs('Preserve');
+    await page.keyboard.press('ArrowUp');
+    await focusIs('Delete');
+    await page.keyboard.press('Enter');
+    await page.getByText('Chose Delete', { exact: true }).waitFor();
+    await focusIs('More');
+  },
+
+  'browser-back-answers-an-alert': async ({ page }) => {
+    const title = (text) => until(page, (t) => [...document.querySelectorAll('.navbar-title, .large-title')].some((el) => el.textContent === t), text);
+    await page.getByText('Details', { exact: true }).click();
+    await page.getByText('Drive 3 shown', { exact: true }).waitFor();
+    await page.goBack();
+    await title('Trip to the lake');
+    await page.getByRole('button', { name: 'Rename' }).click();
+    await page.getByRole('alertdialog').waitFor();
+    await page.goBack();
+    await page.getByText(/saves 0, cancels 1/).waitFor();
+    await until(page, () => !document.querySelector('[role="alertdialog"]'));
+    expect(new URL(page.url()).pathname.startsWith('/case/'), `Back left the app for ${page.url()}`);
+    // Forward still brings back what Back took away before the alert.
+    await page.goForward();
+    await page.getByText('Drive 3 shown', { exact: true }).waitFor();
+  },
+
   // ----- Controls' rules -----
+
+  'link-notices-show-one-at-a-time': async ({ page }) => {
+    for (let i = 0; i < 3; i++) {
+      await page.getByRole('button', { name: 'Text the car' }).click();
+      // Each tap's notice arrives in its turn: it is the one not marked yet.
+      await until(page, () => [...document.querySelectorAll('.url-notice')].some((n) => !n.hasAttribute('data-seen')));
+      await page.evaluate(() => { for (const n of document.querySelectorAll('.url-notice')) n.setAttribute('data-seen', ''); });
+      const shown = await page.locator('.url-notice').count();
+      expect(shown === 1, `${shown} notices show after ${i + 1} taps`);
+    }
+    await page.locator('.url-notice').getByRole('button', { name: 'OK' }).click();
+    expect(await page.locator('.url-notice').count() === 0, 'OK left a notice');
+  },
 
   'disabled-control-does-nothing': async ({ page }) => {
     let downloads = 0;
@@ -771,6 +905,34 @@ const cases = {
   },
 };
 
+// Presses Tab until the focus is on the control named `name` (its label, else its text).
+async function tabTo(page, name) {
+  for (let i = 0; i < 40; i++) {
+    await page.keyboard.press('Tab');
+    if (await page.evaluate((n) => {
+      const el = document.activeElement;
+      return !!el && (el.getAttribute('aria-label') || el.textContent || '').trim() === n;
+    }, name)) return;
+  }
+  throw new Error(`40 presses of Tab never reached "${name}" (the focus is on ${await describeFocus(page)})`);
+}
+
+// Where the focus is, in words.
+function describeFocus(page) {
+  return page.evaluate(() => {
+    const el = document.activeElement;
+    if (!el || el === document.body) return 'the page itself';
+    return `${el.tagName.toLowerCase()} "${(el.getAttribute('aria-label') || el.getAttribute('placeholder') || el.textContent || '').trim().slice(0, 40)}"`;
+  });
+}
+
+// Fails when the accessibility engine finds a serious or critical violation in what `page` shows.
+async function accessible(page, when) {
+  if (page.isClosed()) return;
+  const found = (await audit(page)).failing;
+  expect(found.length === 0, `${when}, the accessibility engine finds ${found.length} violation(s): ${found.slice(0, 6).join('; ')}`);
+}
+
 // Presses a slider's thumb (in the middle of its track) and slides it to `share` of the track
 // without letting go; resolves to the value the slider shows.
 async function slideWithoutLetting(page, slider, share) {
@@ -834,6 +996,7 @@ async function main() {
     const address = new URL(await firstLine(gallery.stdout, 'the gallery'));
     if (address.hostname !== '127.0.0.1') throw new Error(`the gallery is not on loopback: ${address}`);
     context = await launch(userDataDir, phone);
+    await giveAxe(context);
     for (const testCase of all) {
       const steps = cases[testCase.name];
       if (!steps) continue;
@@ -844,7 +1007,9 @@ async function main() {
       try {
         await page.goto(`${address.origin}${testCase.path}?t=${address.searchParams.get('t')}`);
         await page.waitForSelector('#window > *', { state: 'attached' });
+        await accessible(page, 'as it first shows');
         await steps({ page, address });
+        await accessible(page, 'after its steps');
       } catch (e) {
         // The error's first line, and for a wait that timed out what it waited for.
         const lines = (e && e.message ? e.message : String(e)).replace(/\u001b\[\d+m/g, '').split('\n');

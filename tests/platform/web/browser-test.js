@@ -142,7 +142,7 @@ async function main() {
     // tile opens it too, and its action runs on that tile.
     const tileMenu = page.locator('details.ctx-menu[open]');
     await page.getByText('Summit', { exact: true }).click({ button: 'right' });
-    await tileMenu.getByRole('button', { name: 'Unpin' }).waitFor();
+    await tileMenu.getByRole('menuitem', { name: 'Unpin' }).waitFor();
     check(await tileMenu.count() === 1, 'a right click opens the tile\'s menu alone');
     await page.keyboard.press('Escape');
     await tileMenu.waitFor({ state: 'detached' });
@@ -150,7 +150,7 @@ async function main() {
     const at = await harbour.boundingBox();
     await harbour.dispatchEvent('pointerdown', { pointerType: 'touch', isPrimary: true, button: 0,
                                                  clientX: at.x + 4, clientY: at.y + 4 });
-    await tileMenu.getByRole('button', { name: 'Unpin' }).click();
+    await tileMenu.getByRole('menuitem', { name: 'Unpin' }).click();
     await harbour.waitFor({ state: 'detached' });
     check(await page.getByText('Summit', { exact: true }).isVisible() && await tileMenu.count() === 0,
           'a touch held on a tile opens its menu, whose action runs on that tile and closes it');

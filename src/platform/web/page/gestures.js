@@ -197,7 +197,12 @@ export function listenToGestures(win) {
       e.preventDefault();
       sendEvent(el, ev);
       const menu = el.closest('details.menu');
-      if (menu instanceof HTMLDetailsElement) menu.open = false;
+      if (menu instanceof HTMLDetailsElement) {
+        // The item chosen, the focus goes back to the menu's button rather than to nothing.
+        const button = menu.querySelector(':scope > summary');
+        if (button instanceof HTMLElement && menu.contains(document.activeElement)) button.focus({ preventScroll: true });
+        menu.open = false;
+      }
     } else if (ev === 'toggle' && el.tagName === 'BUTTON') {
       sendEvent(el, 'toggle');
     } else if (ev === 'pick' && el.hasAttribute('data-index')) {
@@ -212,9 +217,21 @@ export function listenToGestures(win) {
       sendEvent(el, 'mapTap', { number: lat, number2: lon });
     }
   });
+  // Escape lets go of the layer in front: a sheet or a dialog closes (unless its content refuses),
+  // an alert answers as its cancel button.
   document.addEventListener('keydown', (e) => {
     if (e.key !== 'Escape') return;
-    const layers = win.querySelectorAll('.backdrop[data-ev="dismiss"]');
-    if (layers.length) sendEvent(layers[layers.length - 1], 'dismiss');
+    const layers = win.querySelectorAll(':scope > .backdrop[data-layer]');
+    const front = layers[layers.length - 1];
+    if (front && (front.hasAttribute('data-ev') || front.querySelector(':scope > .alert'))) {
+      send({ type: 'event', id: front.getAttribute('data-layer'), kind: 'dismiss' });
+    }
+  });
+  // A view that is a button to the keyboard (a tap target) is pressed with Enter or Space.
+  document.addEventListener('keydown', (e) => {
+    const el = targetOf(e);
+    if ((e.key !== 'Enter' && e.key !== ' ') || !el || el.tagName === 'BUTTON' || !el.matches('[role="button"][data-ev="tap"]')) return;
+    e.preventDefault();
+    if (el instanceof HTMLElement) el.click();
   });
 }

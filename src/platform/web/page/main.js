@@ -7,8 +7,8 @@ import { evaluateInFrame, forgetFrames, listenToFrames, syncFrames } from './fra
 import { fitTexts, fitViews, forgetGeometry, listenToScrolls, syncScroll } from './geometry.js';
 import { listenToGestures } from './gestures.js';
 import { discardMap, isLiveMap, startMaps, updateMap } from './live-map.js';
-import { keepPlacement, listenToNavigation, syncHistory, syncMenus } from './navigation.js';
-import { listenToMedia, openLink, speak, syncMedia, syncWake, wantWake } from './system.js';
+import { focusBeforeRender, keepPlacement, listenToNavigation, syncHistory, syncLayers, syncMenus } from './navigation.js';
+import { listenToMedia, openLink, speak, syncAnnouncements, syncMedia, syncWake, wantWake } from './system.js';
 import { fillTexts, receiveTexts } from './texts.js';
 
 const windowElement = document.getElementById('window');
@@ -50,6 +50,7 @@ function render(html) {
   /** @type {import('./controls.js').FocusMove[]} */
   const focusMoves = [];
   const typing = typingState(win, document);
+  const focused = focusBeforeRender(document);
   morphdom(win, next, {
     onBeforeElUpdated(from, to) {
       // A field whose focus binding the app changed takes or gives up the focus.
@@ -81,6 +82,7 @@ function render(html) {
     else if (!takes && document.activeElement === el) el.blur();
   }
   keepTyping(typing, focusMoves, win, document);
+  syncLayers(win, focused);
   startMaps(win);
   fillTexts(win);
   fitViews(win);
@@ -90,6 +92,7 @@ function render(html) {
   syncScroll(win);
   syncHistory(win);
   syncMenus(win);
+  syncAnnouncements(win);
 }
 
 const shown = new ShownText();

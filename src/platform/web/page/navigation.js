@@ -1,5 +1,5 @@
-// Menus, the browser's history and sheets: where the page, not the app, decides what shows in
-// front and what Back does.
+// Menus, the browser's history, sheets and the focus: where the page, not the app, decides what
+// shows in front, what Back does and where the keyboard is.
 import { send, sendEvent } from './channel.js';
 
 // ----- Menus -----
@@ -22,6 +22,19 @@ function openMenus() {
 export function closeMenus(except = null) {
   for (const m of openMenus()) if (m !== except && !(except && m.contains(except))) m.open = false;
   if (!except) for (const m of document.querySelectorAll('details.ctx-menu[open]')) if (m instanceof HTMLDetailsElement) m.open = false;
+}
+
+/**
+ * The items of a menu a person can choose.
+ * @param {Element} menu
+ * @returns {HTMLElement[]}
+ */
+function menuItems(menu) {
+  const pop = menu.querySelector(':scope > .popover');
+  if (!pop) return [];
+  return [...pop.querySelectorAll('[role="menuitem"]')].filter(
+    /** @returns {el is HTMLElement} */ (el) => el instanceof HTMLElement && el.closest('.popover') === pop &&
+      el.getAttribute('aria-disabled') !== 'true' && !(el instanceof HTMLButtonElement && el.disabled));
 }
 
 /**
@@ -87,7 +100,7 @@ export function keepPlacement(from, to) {
 // ----- History -----
 
 // The browser's history follows the app's navigation: each push onto a shown navigation stack
-// and each sheet is an entry (history.state.depth counts them). Back and Forward go to the app,
+// and each sheet, alert and dialog is an entry (history.state.depth counts them). Back and Forward go to the app,
 // which pops, closes or pushes again as its own Back does; whatever the app does itself (its
 // Back, a sheet's Done, a push) the page brings the history in step with. Pushed entries keep
 // the page's path without its query.
@@ -97,7 +110,7 @@ let historyGoing = null;
 
 /** @param {Element} win */
 function shownDepth(win) {
-  let depth = win.querySelectorAll('.sheet-backdrop').length;
+  let depth = win.querySelectorAll(':scope > .backdrop[data-layer]').length;
   for (const s of win.querySelectorAll('.navstack[data-depth]')) depth += Number(s.getAttribute('data-depth')) || 0;
   return depth;
 }
@@ -118,6 +131,124 @@ export function syncHistory(win) {
   } else {
     historyGoing = want;
     history.go(want - have);
+  }
+}
+
+// ----- Layers and the focus -----
+
+// A sheet, an alert or a dialog takes the focus when it opens (an alert's first field, else its
+// cancel button, else the layer itself), keeps Tab inside while it is in front (what it covers
+// is inert) and gives the focus back to what opened it when it closes.
+
+/** @typedef {{ uid: string, opener: Element | null, openerId: string | null }} ShownLayer */
+/** @type {ShownLayer[]} */
+let shownLayers = [];
+
+/** @param {Element} win */
+function layersOf(win) {
+  return [...win.querySelectorAll(':scope > .backdrop[data-layer]')];
+}
+
+const focusable = 'input:not([disabled]):not([type="hidden"]), select:not([disabled]), textarea:not([disabled]), ' +
+  'button:not([disabled]), a[href], summary, iframe, [tabindex]:not([tabindex="-1"])';
+
+/**
+ * What the keyboard reaches in `root`, in order.
+ * @param {Element} root
+ * @returns {HTMLElement[]}
+ */
+function tabStops(root) {
+  return [...root.querySelectorAll(focusable)].filter(
+    /** @returns {el is HTMLElement} */ (el) => el instanceof HTMLElement && !el.closest('[inert]') && el.getClientRects().length > 0 &&
+      !el.closest('details:not([open]) > :not(summary)'));
+}
+
+/**
+ * Where the focus goes in a layer that opens.
+ * @param {Element} layer
+ * @returns {HTMLElement | null}
+ */
+function firstFocus(layer) {
+  const box = layer.querySelector(':scope > [role="dialog"], :scope > [role="alertdialog"]');
+  if (!(box instanceof HTMLElement)) return null;
+  if (box.matches('[role="alertdialog"]')) {
+    const stops = tabStops(box);
+    return stops.find((el) => el.matches('input, textarea')) ?? stops.find((el) => el.matches('.cancel')) ?? stops[0] ?? box;
+  }
+  return box;
+}
+
+/**
+ * The focus before a render, for the layer the render may open.
+ * @param {Document} doc
+ * @returns {Element | null}
+ */
+export function focusBeforeRender(doc) {
+  const el = doc.activeElement;
+  return el && el !== doc.body ? el : null;
+}
+
+/**
+ * After a render: a layer that opened takes the focus, one that closed gives it back to its
+ * opener (found again by its node id where the render rebuilt it).
+ * @param {Element} win
+ * @param {Element | null} before the focus before the render
+ */
+export function syncLayers(win, before) {
+  const layers = layersOf(win);
+  const uids = layers.map((l) => l.getAttribute('data-layer') || '');
+  /** @type {ShownLayer[]} */
+  const closed = [];
+  while (shownLayers.length && !uids.includes(shownLayers[shownLayers.length - 1].uid)) {
+    closed.push(/** @type {ShownLayer} */ (shownLayers.pop()));
+  }
+  shownLayers = shownLayers.filter((l) => uids.includes(l.uid));
+  for (let i = 0; i < layers.length; i++) {
+    if (shownLayers.some((l) => l.uid === uids[i])) continue;
+    // Opened from a layer that closed in the same render: what opened that one opens this one.
+    const from = before && before.isConnected ? before : null;
+    const inherited = !from && closed.length ? closed[closed.length - 1] : null;
+    const opener = inherited ? inherited.opener : from;
+    const openerId = inherited ? inherited.openerId : before?.getAttribute('data-id') ?? null;
+    shownLayers.push({ uid: uids[i], opener, openerId });
+    if (i === layers.length - 1) {
+      const target = firstFocus(layers[i]);
+      if (target) target.focus({ preventScroll: true });
+      closed.length = 0;
+    }
+  }
+  if (!closed.length) return;
+  // The focus was in what closed (it is lost now, or fell into what lies behind): back to the
+  // opener of the first layer that closed, or where the front layer left off.
+  const active = document.activeElement;
+  const front = layers[layers.length - 1];
+  if (active && active !== document.body && (!front || front.contains(active))) return;
+  const back = closed[closed.length - 1];
+  let target = back.opener && back.opener.isConnected && !back.opener.closest('[inert]') ? back.opener : null;
+  if (!target && back.openerId) target = win.querySelector(`[data-id="${CSS.escape(back.openerId)}"]:not([inert] *)`);
+  if (!target && front) target = firstFocus(front);
+  if (target instanceof HTMLElement) target.focus({ preventScroll: true });
+}
+
+/**
+ * Tab in front of a layer goes round inside it.
+ * @param {Element} win
+ * @param {KeyboardEvent} e
+ */
+function keepTabInside(win, e) {
+  const layers = layersOf(win);
+  const front = layers[layers.length - 1];
+  if (!front) return;
+  const stops = tabStops(front);
+  if (!stops.length) { e.preventDefault(); return; }
+  const at = stops.indexOf(/** @type {HTMLElement} */ (document.activeElement));
+  let next = null;
+  if (at < 0) next = e.shiftKey ? stops[stops.length - 1] : stops[0];
+  else if (!e.shiftKey && at === stops.length - 1) next = stops[0];
+  else if (e.shiftKey && at === 0) next = stops[stops.length - 1];
+  if (next) {
+    next.focus();
+    e.preventDefault();
   }
 }
 
@@ -158,7 +289,15 @@ export function listenToNavigation(win) {
   document.addEventListener('toggle', (e) => {
     const menu = e.target;
     if (!(menu instanceof HTMLDetailsElement) || !menu.matches('details.menu') || menu.classList.contains('ctx-menu')) return;
-    if (menu.open) { closeMenus(menu); placeMenu(win, menu); } else unplaceMenu(menu);
+    if (menu.open) {
+      closeMenus(menu);
+      placeMenu(win, menu);
+      // The focus goes to the menu's first item, so the keyboard and a screen reader are in it.
+      const first = menuItems(menu)[0];
+      if (first && menu.contains(document.activeElement)) first.focus({ preventScroll: true });
+    } else {
+      unplaceMenu(menu);
+    }
   }, true);
   document.addEventListener('pointerdown', (e) => {
     const inside = e.target instanceof Element ? e.target.closest('details.menu') : null;
@@ -171,10 +310,32 @@ export function listenToNavigation(win) {
   window.addEventListener('resize', () => { closeMenus(); });
   document.addEventListener('keydown', (e) => {
     if (e.key !== 'Escape' || !(openMenus().length || document.querySelector('details.ctx-menu[open]'))) return;
-    // Escape closes the menu alone, not the sheet under it.
+    // Escape closes the menu alone, not the sheet under it, and the focus goes back to the
+    // menu's button.
+    const menus = openMenus();
+    const active = document.activeElement;
+    const menu = menus.find((m) => active && m.contains(active)) ?? menus[menus.length - 1];
     closeMenus();
+    const button = menu && menu.querySelector(':scope > summary');
+    if (button instanceof HTMLElement) button.focus({ preventScroll: true });
     e.stopImmediatePropagation();
   }, true);
+  // In an open menu the arrows move between its items, Home and End to the first and last.
+  document.addEventListener('keydown', (e) => {
+    if (!['ArrowDown', 'ArrowUp', 'Home', 'End'].includes(e.key)) return;
+    const active = document.activeElement;
+    const menu = active && openMenus().find((m) => m.contains(active));
+    if (!menu) return;
+    const items = menuItems(menu);
+    if (!items.length) return;
+    const at = items.indexOf(/** @type {HTMLElement} */ (active));
+    const next = e.key === 'Home' ? 0 : e.key === 'End' ? items.length - 1
+      : e.key === 'ArrowDown' ? (at + 1) % items.length : (at <= 0 ? items.length - 1 : at - 1);
+    items[next].focus();
+    e.preventDefault();
+  }, true);
+
+  document.addEventListener('keydown', (e) => { if (e.key === 'Tab' && !e.altKey && !e.ctrlKey && !e.metaKey) keepTabInside(win, e); });
 
   window.addEventListener('popstate', () => {
     closeMenus();

@@ -43,7 +43,8 @@ export function wantWake(on) {
 }
 
 // A link the app opened through the system: a web link in a new tab (a notice with the link
-// when the browser blocks the tab), any other scheme only shown, as text.
+// when the browser blocks the tab), any other scheme only shown, as text. One notice shows at a
+// time: a new one takes the place of the one before.
 /**
  * @param {string} text
  * @param {string} [href]
@@ -64,7 +65,46 @@ export function notice(text, href) {
   close.type = 'button'; close.textContent = 'OK';
   close.addEventListener('click', () => { box.remove(); });
   box.appendChild(close);
+  for (const old of document.querySelectorAll('body > .url-notice')) old.remove();
   document.body.appendChild(box);
+}
+
+// What the app announces to a screen reader (a transient message): the text of each view marked
+// `data-announce`, said once when it shows and again when it changes, through a live region of
+// the page's own that stays in place across renders. The region lives in a closed shadow root
+// (#announcer's), so a screen reader hears it and nothing that looks for the window's texts
+// finds it twice.
+/** @type {WeakMap<Element, string>} */
+const announced = new WeakMap();
+/** @type {HTMLElement | null} */
+let region = null;
+
+function announcer() {
+  if (!region) {
+    const host = document.createElement('div');
+    host.id = 'announcer';
+    host.className = 'visually-hidden';
+    const shadow = host.attachShadow({ mode: 'closed' });
+    region = document.createElement('div');
+    region.setAttribute('role', 'status');
+    region.setAttribute('aria-live', 'polite');
+    shadow.appendChild(region);
+    document.body.appendChild(host);
+  }
+  return region;
+}
+
+/** @param {Element} win */
+export function syncAnnouncements(win) {
+  const region = announcer();
+  for (const el of win.querySelectorAll('[data-announce]')) {
+    const text = (el.textContent || '').trim();
+    if (!text || announced.get(el) === text) continue;
+    announced.set(el, text);
+    // The same words said again are a new announcement: the region is emptied first.
+    region.textContent = '';
+    requestAnimationFrame(() => { region.textContent = text; });
+  }
 }
 
 /** @param {{ url: string, web?: boolean }} msg */

@@ -1,0 +1,44 @@
+// The accessibility engine (axe-core, from the folder scripts/setup fills) over what a browser
+// test shows: given to a browser context once, it is in every page and frame the context opens,
+// and `audit(page)` runs it over what the page shows now. A violation of impact serious or
+// critical fails; colour contrast is judged in the scheme the page shows.
+'use strict';
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+
+const cache = process.env.XDG_CACHE_HOME || path.join(os.homedir(), '.cache');
+const axeFile = path.join(cache, 'larkspire/node/node_modules/axe-core/axe.min.js');
+
+// Gives every page and frame `context` opens from now on the engine (read once per process).
+let source = null;
+async function giveAxe(context) {
+  if (source === null) source = fs.readFileSync(axeFile, 'utf8');
+  await context.addInitScript({ content: source });
+}
+
+// The violations of impact serious or critical in what `page` shows now, each as "rule: what it
+// says (where)": { failing, reported }. A colour contrast too low for a text in one of
+// `fixedColours` (hex, as the app's design fixes them: "#e03e7e") is reported, not failing.
+async function audit(page, { fixedColours = [] } = {}) {
+  const results = await page.evaluate(async () => {
+    // A page opened before the engine was given has none: it is never audited by halves.
+    if (!window.axe) throw new Error('the accessibility engine is not in the page');
+    const r = await window.axe.run(document, { resultTypes: ['violations'], iframes: false });
+    return r.violations.map((v) => ({ id: v.id, impact: v.impact, help: v.help,
+                                      nodes: v.nodes.map((n) => ({ target: n.target.join(' '), summary: n.failureSummary,
+                                                                   fg: n.any[0]?.data?.fgColor })) }));
+  });
+  const fixed = new Set(fixedColours.map((c) => c.toLowerCase()));
+  const failing = [], reported = [];
+  for (const v of results) {
+    if (v.impact !== 'serious' && v.impact !== 'critical') continue;
+    for (const n of v.nodes) {
+      const line = `${v.id}: ${v.help} (${n.target}${n.summary ? ': ' + n.summary.split('\n').slice(1, 2).join('').trim() : ''})`;
+      (v.id === 'color-contrast' && n.fg && fixed.has(n.fg.toLowerCase()) ? reported : failing).push(line);
+    }
+  }
+  return { failing, reported };
+}
+
+module.exports = { giveAxe, audit };
