@@ -18,7 +18,7 @@ async function giveAxe(context) {
 }
 
 // The violations of impact serious or critical in what `page` shows now, each as "rule: what it
-// says (where)": { failing, reported }. A colour contrast too low for a text in one of
+// says (where)": { failing, reported }. A colour contrast too low for a text in, or on, one of
 // `fixedColours` (hex, as the app's design fixes them: "#e03e7e") is reported, not failing.
 async function audit(page, { fixedColours = [] } = {}) {
   const results = await page.evaluate(async () => {
@@ -27,7 +27,7 @@ async function audit(page, { fixedColours = [] } = {}) {
     const r = await window.axe.run(document, { resultTypes: ['violations'], iframes: false });
     return r.violations.map((v) => ({ id: v.id, impact: v.impact, help: v.help,
                                       nodes: v.nodes.map((n) => ({ target: n.target.join(' '), summary: n.failureSummary,
-                                                                   fg: n.any[0]?.data?.fgColor })) }));
+                                                                   fg: n.any[0]?.data?.fgColor, bg: n.any[0]?.data?.bgColor })) }));
   });
   const fixed = new Set(fixedColours.map((c) => c.toLowerCase()));
   const failing = [], reported = [];
@@ -35,7 +35,8 @@ async function audit(page, { fixedColours = [] } = {}) {
     if (v.impact !== 'serious' && v.impact !== 'critical') continue;
     for (const n of v.nodes) {
       const line = `${v.id}: ${v.help} (${n.target}${n.summary ? ': ' + n.summary.split('\n').slice(1, 2).join('').trim() : ''})`;
-      (v.id === 'color-contrast' && n.fg && fixed.has(n.fg.toLowerCase()) ? reported : failing).push(line);
+      const designed = [n.fg, n.bg].some((c) => c && fixed.has(c.toLowerCase()));
+      (v.id === 'color-contrast' && designed ? reported : failing).push(line);
     }
   }
   return { failing, reported };

@@ -526,9 +526,11 @@ class Writer {
     // A tap target (a view with a tap gesture, or one that says it is a button) is a button to a
     // keyboard and a screen reader, unless it holds controls of its own; a label on anything
     // else names it as a picture (a view drawn alone) or a group (a view holding others).
-    if (generic && (tappable || hasTrait(n, "button")) && !holdsControl(n))
-      out += disabled_ ? " role=\"button\" aria-disabled=\"true\"" : " role=\"button\" tabindex=\"0\"";
+    const bool button = generic && (tappable || hasTrait(n, "button")) && !holdsControl(n);
+    if (button) out += disabled_ ? " role=\"button\" aria-disabled=\"true\"" : " role=\"button\" tabindex=\"0\"";
     else if (generic && !label.empty()) out += readAsOne(n) ? " role=\"img\"" : " role=\"group\"";
+    // A view disabled around its controls says so to a screen reader too.
+    if (!button && generic && n.flag("disabled")) out += " aria-disabled=\"true\"";
     if (!label.empty()) out += " aria-label=\"" + escapeHtml(label) + "\"";
     std::string help = n.string("help");
     if (!help.empty()) out += " title=\"" + escapeHtml(help) + "\"";

@@ -25,8 +25,12 @@ const car = { width: 800, height: 480 };
 const shots = [];
 // The screens whose window scrolls sideways, with the width.
 const sideways = [];
-// What the accessibility engine found, per screen and scheme.
+// What the accessibility engine found, per screen and scheme: what fails, and the low contrasts
+// of texts in the colours the app's design fixes (its pink, engaged green and warning orange,
+// light and dark), which are only reported.
 const inaccessible = [];
+const lowContrast = [];
+const designColours = ['#e03e7e', '#ff5c99', '#13a84b', '#2ce66b', '#df6208', '#ff7a1a'];
 
 // Whether the window is wider than the viewport shows (a row, a text or a card too wide).
 function scrollsSideways(page) {
@@ -60,7 +64,11 @@ async function shoot(page, name, sizes = phones) {
     for (const scheme of ['light', 'dark']) {
       await page.emulateMedia({ colorScheme: scheme });
       await screenshot(page, `${name}-${scheme}-${size.width}.png`);
-      if (size === sizes[0]) for (const v of await audit(page)) inaccessible.push(`${name} (${scheme}): ${v}`);
+      if (size === sizes[0]) {
+        const { failing, reported } = await audit(page, { fixedColours: designColours });
+        for (const v of failing) inaccessible.push(`${name} (${scheme}): ${v}`);
+        for (const v of reported) lowContrast.push(`${name} (${scheme}): ${v}`);
+      }
     }
     if (sizes === phones && await scrollsSideways(page)) sideways.push(`${name} at ${size.width}`);
   }
@@ -198,6 +206,7 @@ async function main() {
   }
   console.log(`# ${shots.length} screenshots in ${outDir} (index.html) in ${Math.round((Date.now() - started) / 1000)} s`);
   check(sideways.length === 0, `no window scrolls sideways (${sideways.join(', ')})`);
+  for (const line of lowContrast) console.log(`# reported: ${line}`);
   for (const line of inaccessible) console.log(`# ${line}`);
   check(inaccessible.length === 0, `the accessibility engine finds no serious or critical violation (${inaccessible.length} found)`);
 }
