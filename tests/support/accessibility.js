@@ -1,7 +1,7 @@
 // The accessibility engine (axe-core, from the folder scripts/setup fills) over what a browser
 // test shows: given to a browser context once, it is in every page and frame the context opens,
-// and `audit(page)` runs it over what the page shows now. A violation of impact serious or
-// critical fails; colour contrast is judged in the scheme the page shows.
+// and `audit(page)` runs it over what the page shows now, what is inert left out. A violation of
+// impact serious or critical fails; colour contrast is judged in the scheme the page shows.
 'use strict';
 const fs = require('fs');
 const os = require('os');
@@ -24,7 +24,10 @@ async function audit(page, { fixedColours = [] } = {}) {
   const results = await page.evaluate(async () => {
     // A page opened before the engine was given has none: it is never audited by halves.
     if (!window.axe) throw new Error('the accessibility engine is not in the page');
-    const r = await window.axe.run(document, { resultTypes: ['violations'], iframes: false });
+    // What is inert (behind a sheet, or the whole window while the page is cut off and dimmed)
+    // is inactive: out of a screen reader's reach and exempt from contrast.
+    const context = document.querySelector('[inert]') ? { include: [document], exclude: [['[inert]']] } : document;
+    const r = await window.axe.run(context, { resultTypes: ['violations'], iframes: false });
     return r.violations.map((v) => ({ id: v.id, impact: v.impact, help: v.help,
                                       nodes: v.nodes.map((n) => ({ target: n.target.join(' '), summary: n.failureSummary,
                                                                    fg: n.any[0]?.data?.fgColor, bg: n.any[0]?.data?.bgColor })) }));

@@ -198,8 +198,8 @@ class Writer {
       return;
     }
     // What a sheet, an alert or a dialog covers takes neither the focus nor a screen reader's
-    // attention while it is up (inert), so a keyboard's Tab stays in the front layer.
-    // A window with nothing to focus takes the focus itself, so the keyboard scrolls it.
+    // attention while it is up (inert), so a keyboard's Tab stays in the front layer. A window
+    // with nothing to focus takes the focus itself, so the keyboard scrolls it.
     const bool reachable = !n.children.empty() && holdsControl(n.children[0].node());
     out += std::string("<div class=\"content col\"") + (n.children.size() > 1 ? " inert" : "") + (reachable ? "" : " tabindex=\"0\"") + ">";
     if (!n.children.empty()) view(n.children[0]);
@@ -784,8 +784,7 @@ class Writer {
     decorative_ = was;
   }
 
-  // A menu's items in its popover, named as the menu is; a section among them is a group of
-  // items.
+  // A menu's items in its popover, named as the menu is.
   void menuItems(const std::vector<View>& items, const std::string& name) {
     out += "<div class=\"popover\" role=\"menu\"" + (name.empty() ? std::string() : " aria-label=\"" + escapeHtml(name) + "\"") + ">";
     const bool was = std::exchange(inMenu_, true);
