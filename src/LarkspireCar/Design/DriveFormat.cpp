@@ -28,9 +28,10 @@ std::string utf8(const icu::UnicodeString& s) {
 }
 
 // The locale number style: grouping and separators of the current locale, half-to-even
-// rounding, `fraction` fixed fraction digits (or up to six, trailing zeros dropped); a number
-// too large to write out in the short scientific form. None for a value that is not finite.
+// rounding, `fraction` fixed fraction digits (or up to six, trailing zeros dropped). None for a
+// value that is not finite or beyond what any figure of a drive can mean (±10^15).
 std::optional<std::string> localeNumber(double value, std::optional<int> fraction) {
+  if (!(std::fabs(value) <= platform::ui::format::kMaxWrittenNumber)) return std::nullopt;
   return fraction ? platform::ui::format::number(value, *fraction) : platform::ui::format::shortestNumber(value);
 }
 
@@ -153,10 +154,10 @@ std::string DriveFormat::bytes(std::optional<double> count) {
   const double truncated = std::trunc(*count);
   if (!(truncated > -9.2e18 && truncated < 9.2e18)) return std::string(missing);
   const auto n = static_cast<std::int64_t>(truncated);
+  if (n < 0) return std::string(missing);  // no file is smaller than nothing
   if (n == 0) return "Zero KB";
-  if (n == 1 || n == -1) return withUnit(localeNumber(static_cast<double>(n), 0), " byte");
-  const double magnitude = std::fabs(static_cast<double>(n));
-  if (magnitude < 1000) return withUnit(localeNumber(static_cast<double>(n), 0), " bytes");
+  if (n == 1) return withUnit(localeNumber(static_cast<double>(n), 0), " byte");
+  if (n < 1000) return withUnit(localeNumber(static_cast<double>(n), 0), " bytes");
   static constexpr const char* units[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
   static constexpr int digits[] = {0, 1, 2, 2, 2, 2};
   std::size_t unit = 0;

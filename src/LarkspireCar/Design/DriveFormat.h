@@ -2,7 +2,8 @@
 // The short texts of drive statistics and recordings: distances, durations, shares, speeds,
 // temperatures, dates, file sizes, the device's named records and its snake-case words.
 // Numbers follow the user's current locale; unit words and fixed phrases are English. Every
-// function is total: a missing value prints as "–".
+// function is total: a missing value, and one outside what its figure can mean (no number,
+// beyond ±10^15, a size below nothing), prints as "–" alone, never a unit without its number.
 #include "platform/Date.h"
 
 #include <cstdint>

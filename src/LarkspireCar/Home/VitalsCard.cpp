@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <memory>
 
 namespace larkspire::car {
@@ -20,9 +21,10 @@ namespace larkspire::car {
 namespace {
 
 // A locale number with exactly one fraction digit and its unit ("12.6 GB"); the missing mark
-// alone for none or what is no number.
+// alone for none, what is no number and what no figure can mean (beyond ±10^15).
 std::string oneFraction(std::optional<double> value, std::string_view unit) {
-  auto text = value ? platform::ui::format::number(*value, 1) : std::nullopt;
+  const bool sane = value && std::fabs(*value) <= platform::ui::format::kMaxWrittenNumber;
+  auto text = sane ? platform::ui::format::number(*value, 1) : std::nullopt;
   return text ? *text + " " + std::string(unit) : std::string(DriveFormat::missing);
 }
 

@@ -91,6 +91,9 @@ class SliderControl : public ui::Screen {
   static int decimals(std::optional<double> step);
   // `value` with that many decimals, a point as separator.
   static std::string format(double value, int decimals);
+  // What the control shows of a number (its value and its range's ends): format(), the text it
+  // commits, not grouped nor localised; "\u2013" for a number too large to write out (1e308).
+  static std::string label(double value, int decimals);
   // Whether a slider can show the row: both bounds finite, the lower one below the upper.
   static bool canShow(const OrreryRow& row);
 

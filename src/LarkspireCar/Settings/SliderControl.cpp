@@ -40,6 +40,11 @@ int SliderControl::decimals(std::optional<double> step) {
 
 std::string SliderControl::format(double value, int decimals) { return fmt::format("{:.{}f}", value, decimals); }
 
+std::string SliderControl::label(double value, int decimals) {
+  if (!(std::fabs(value) <= ui::format::kMaxWrittenNumber)) return "\u2013";
+  return format(value, decimals);
+}
+
 bool SliderControl::canShow(const OrreryRow& row) {
   const double lower = row.minimum.value_or(0);
   const double upper = row.maximum.value_or(1);
@@ -58,8 +63,7 @@ ui::View SliderControl::body() {
     if (auto n = finiteNumber(row)) value_ = *n;
     seenValue_ = row.value;
   }
-  // What is drawn is written in the locale and kept short whatever the device sent (1e308).
-  auto written = [places](double v) { return ui::format::number(v, places).value_or("\u2013"); };
+  auto written = [places](double v) { return label(v, places); };
   std::string shown = written(value_);
   if (!row.unit.empty()) shown += " " + row.unit;
   return ui::VStack(ui::Align::leading, 4,

@@ -35,8 +35,13 @@ std::string rounded(double value) {
   return whole ? std::to_string(*whole) : std::string(ToolsFormat::missing);
 }
 
+std::string share(double percent) {
+  if (!ToolsFormat::within(percent, 0, 100)) return std::string(ToolsFormat::missing);
+  return rounded(percent) + "%";
+}
+
 std::string percentOneDecimal(double value) {
-  if (!std::isfinite(value)) return std::string(ToolsFormat::missing) + "%";
+  if (!ToolsFormat::within(value, 0, kMostProcessPercent)) return std::string(ToolsFormat::missing);
   char text[64];
   std::snprintf(text, sizeof text, "%.1f%%", value);
   return text;

@@ -30,7 +30,12 @@ const JSONValue::Array& array(const std::optional<JSONValue>& value);
 // `value` rounded half away from zero as plain digits; "–" when it is not finite or does not fit
 // a signed 64-bit integer.
 std::string rounded(double value);
-// `value` as "12.3%": one decimal, a full stop whatever the locale; "–%" when not finite.
+// A share in percent, rounded as rounded(), then "%" ("92%"); "–" alone outside 0 to 100.
+std::string share(double percent);
+// What a process's CPU share can be: all of a large machine's cores, in percent.
+inline constexpr double kMostProcessPercent = 100.0 * 4096;
+// `value` as "12.3%": one decimal, a full stop whatever the locale; "–" alone when it is no
+// number or outside 0 to kMostProcessPercent.
 std::string percentOneDecimal(double value);
 
 // A list screen over one document: the sections on the tools background under an inline title,

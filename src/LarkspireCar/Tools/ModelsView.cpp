@@ -85,14 +85,16 @@ ui::View ModelsView::activeSection(const JSONValue& document) {
       store.label(tText(document["activeBigModel"])).value_or(tText(document["bigNoneLabel"]).value_or("None"));
   const auto summary = document["summary"];
   const std::int64_t installed = tInt(member(summary, "installed")).value_or(0);
-  const std::int64_t total = tInt(member(summary, "total")).value_or(static_cast<std::int64_t>(store.models.size()));
+  // A total below zero says nothing: the catalogue's own count stands for it, as for none.
+  auto total = tInt(member(summary, "total"));
+  if (!total || *total < 0) total = static_cast<std::int64_t>(store.models.size());
   std::vector<ui::View> column{
       ui::VStack(ui::Align::leading, 2,
                  {ui::Text("Driving model").font(ui::Font::caption.weighted(ui::Weight::semibold)).foregroundStyle(ui::Paint::secondary),
                   ui::Text(driving).font(ui::Font::system(28, ui::Weight::bold, ui::Design::rounded)).lineLimit(2).minimumScaleFactor(0.7)}),
       ui::HStack(ui::Align::center, 16,
                  {ToolsStat{"Big model", big, std::nullopt, ui::Color::purple},
-                  ToolsStat{"Installed", std::to_string(installed), "of " + std::to_string(total)}}),
+                  ToolsStat{"Installed", ToolsFormat::count(installed), "of " + ToolsFormat::count(total)}}),
   };
   if (flag(document["isOnroad"]))
     column.push_back(ui::Label("Driving: model changes apply after the drive.", "car.fill")

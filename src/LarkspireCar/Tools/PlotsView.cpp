@@ -19,18 +19,20 @@ std::optional<std::string> LivePlotsView::mph(double metresPerSecond) {
   return std::to_string(*whole) + " mph";
 }
 
+std::string LivePlotsView::term(std::optional<double> value) {
+  if (!ToolsFormat::within(value, -kMostTerm, kMostTerm)) return std::string(ToolsFormat::missing);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.3f", *value);
+  return buf;
+}
+
 ui::View LivePlotsView::termRow(const std::string& title, const std::vector<std::string>& keys, const JSONValue& latest) const {
   std::vector<ui::View> cells{ui::Text(title)
                                   .font(ui::Font::caption.weighted(ui::Weight::semibold))
                                   .foregroundStyle(ui::Paint::secondary)
                                   .frame(ui::Frame{.width = 60, .alignment = ui::Align::leading})};
   for (const std::string& key : keys) {
-    std::string shown(ToolsFormat::missing);
-    if (auto v = tNumber(latest[key])) {
-      char buf[64];
-      std::snprintf(buf, sizeof buf, "%.3f", *v);
-      shown = buf;
-    }
+    const std::string shown = term(tNumber(latest[key]));
     cells.push_back(ui::VStack(ui::Align::leading, 1,
                                {ui::Text(key.substr(key.size() - 1)).font(ui::Font::caption2).foregroundStyle(ui::Paint::tertiary),
                                 ui::Text(shown).font(ui::Font::caption).monospacedDigit()})

@@ -18,6 +18,10 @@ class LivePlotsView : public ui::Screen {
 
   // A speed in m/s as whole miles per hour ("30 mph"); none when it has no integer form.
   static std::optional<std::string> mph(double metresPerSecond);
+  // A controller term with three decimals, a full stop whatever the locale ("-0.125"); "–" for
+  // none and beyond ±kMostTerm, more than any term can be.
+  static std::string term(std::optional<double> value);
+  static constexpr double kMostTerm = 1e6;
 
   PlotsStore store;
 

@@ -81,7 +81,7 @@ std::string shortRelative(platform::Date at, platform::Date now) {
 
 ui::View SentryView::header() const {
   std::optional<std::string> unit;
-  if (store_.capacity) unit = "of " + std::to_string(*store_.capacity);
+  if (store_.capacity && *store_.capacity >= 0) unit = "of " + ToolsFormat::count(store_.capacity);  // none below zero
   std::string latest(ToolsFormat::missing);
   if (!store_.events.empty() && store_.events.front().date)
     latest = shortRelative(*store_.events.front().date, platform::Date::now());

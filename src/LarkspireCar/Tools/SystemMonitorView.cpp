@@ -6,6 +6,7 @@
 #include "LarkspireCar/Tools/ToolsPoll.h"
 #include "LarkspireCar/Tools/ToolsStyle.h"
 #include "LarkspireCar/Tools/ToolsViews.h"
+#include "platform/ui/Format.h"
 
 #include <algorithm>
 #include <cmath>
@@ -33,6 +34,10 @@ std::string lastPiece(std::string_view word) {
   const auto pieces = split(word, '/');
   return std::string(pieces.empty() ? word : pieces.back());
 }
+
+// The most a car's battery reads, in volts (a 12 V battery reads 11 to 15, an electric car's
+// traction pack up to about 900).
+constexpr double kMostVolts = 1000;
 
 ui::Color loadTint(double percent, ui::Color calm) {
   if (percent > 85) return ToolsColor::critical();
@@ -78,14 +83,22 @@ ui::View SystemMonitorView::hero(const JSONValue& monitor) {
   const double memory = number(at(monitor["memory"], "percent")).value_or(0);
   const auto processes = tInt(monitor["processCount"]);
   const auto rowOf = [](std::vector<ui::View> tiles) { return ui::HStack(ui::Align::center, 16, std::move(tiles)); };
+  // A share outside 0 to 100, a space or a time below nothing, a voltage no car has: the missing
+  // mark (and no unit beside it).
+  const auto percent = [](double value) {
+    return ToolsFormat::within(value, 0, 100) ? diagnostics::rounded(value) : std::string(ToolsFormat::missing);
+  };
+  const double most = ui::format::kMaxWrittenNumber;
   return toolsGlass(ui::VStack(
       ui::Align::leading, 14,
-      {rowOf({ToolsStat{"CPU", diagnostics::rounded(cpu), "%", loadTint(cpu, ToolsColor::engaged())},
-              ToolsStat{"Memory", diagnostics::rounded(memory), "%"},
-              ToolsStat{"Free disk", ToolsFormat::number(number(at(monitor["storage"], "freeGiB")), 1), "GB"}}),
-       rowOf({ToolsStat{"Battery", ToolsFormat::number(number(monitor["batteryVoltage"]), 2), "V"},
-              ToolsStat{"Uptime", ToolsFormat::duration(number(monitor["uptimeSeconds"])), std::nullopt},
-              ToolsStat{"Processes", std::to_string(processes.value_or(0)), std::nullopt}})}));
+      {rowOf({ToolsStat{"CPU", percent(cpu), "%", loadTint(cpu, ToolsColor::engaged())},
+              ToolsStat{"Memory", percent(memory), "%"},
+              ToolsStat{"Free disk", ToolsFormat::number(ToolsFormat::within(number(at(monitor["storage"], "freeGiB")), 0, most), 1),
+                        "GB"}}),
+       rowOf({ToolsStat{"Battery", ToolsFormat::number(ToolsFormat::within(number(monitor["batteryVoltage"]), 0, kMostVolts), 2), "V"},
+              ToolsStat{"Uptime", ToolsFormat::duration(ToolsFormat::within(number(monitor["uptimeSeconds"]), 0, most)),
+                        std::nullopt},
+              ToolsStat{"Processes", ToolsFormat::count(processes.value_or(0)), std::nullopt}})}));
 }
 
 std::optional<ui::View> SystemMonitorView::coresSection(const JSONValue& monitor) {
@@ -103,7 +116,7 @@ std::optional<ui::View> SystemMonitorView::coresSection(const JSONValue& monitor
                         .frame(label),
                     ui::ProgressView(finite ? std::clamp(pct, 0.0, 100.0) : 0, 100)
                         .tint(loadTint(finite ? pct : 0, ToolsColor::accent())),
-                    ui::Text(diagnostics::rounded(pct) + "%").font(ui::Font::caption).monospacedDigit().frame(figure)})
+                    ui::Text(diagnostics::share(pct)).font(ui::Font::caption).monospacedDigit().frame(figure)})
             .id("core-" + std::to_string(i)));
   }
   return ui::Section("Cores", std::move(rows));
@@ -116,9 +129,10 @@ ui::View SystemMonitorView::processSection(const JSONValue& monitor) {
     const JSONValue& p = shown[i];
     const auto name = tText(p["name"]);
     const double cpu = number(p["cpu"]).value_or(0);
-    const std::string detail = "pid " + std::to_string(tInt(p["pid"]).value_or(0)) + " \u00b7 " +
-                               tText(p["user"]).value_or("") + " \u00b7 " +
-                               ToolsFormat::number(number(p["memoryMiB"]), 1) + " MB";
+    std::string memory = ToolsFormat::number(ToolsFormat::within(number(p["memoryMiB"]), 0, ui::format::kMaxWrittenNumber), 1);
+    if (memory != ToolsFormat::missing) memory += " MB";
+    const std::string detail =
+        "pid " + std::to_string(tInt(p["pid"]).value_or(0)) + " \u00b7 " + tText(p["user"]).value_or("") + " \u00b7 " + memory;
     rows.push_back(
         ui::HStack(ui::Align::center, 10,
                    {ui::VStack(ui::Align::leading, 2,

@@ -62,12 +62,16 @@ std::string ToolsFormat::bytes(std::optional<double> count) { return DriveFormat
 
 std::optional<platform::Date> ToolsFormat::dateMs(std::optional<double> ms) {
   if (!finite(ms)) return std::nullopt;
-  return platform::Date::fromSince1970(*ms / 1000.0);
+  return dateSeconds(*ms / 1000.0);
 }
 
 std::optional<platform::Date> ToolsFormat::dateSeconds(std::optional<double> seconds) {
-  if (!finite(seconds)) return std::nullopt;
-  return platform::Date::fromSince1970(*seconds);
+  // A device's clock never reads 1970 or before (0 and -1 stand for "never"), nor a year past
+  // the formatters' (1e300 ms).
+  if (!finite(seconds) || !(*seconds > 0)) return std::nullopt;
+  const auto at = platform::Date::fromSince1970(*seconds);
+  if (!format::writableDate(at)) return std::nullopt;
+  return at;
 }
 
 std::optional<platform::Date> ToolsFormat::dateIso(std::optional<std::string> iso) {
@@ -113,8 +117,18 @@ std::string ToolsFormat::duration(std::optional<double> seconds) {
 }
 
 std::string ToolsFormat::number(std::optional<double> value, int decimals) {
-  if (!value) return std::string(missing);
+  if (!within(value, -format::kMaxWrittenNumber, format::kMaxWrittenNumber)) return std::string(missing);
   return format::number(*value, decimals).value_or(std::string(missing));
+}
+
+std::string ToolsFormat::count(std::optional<std::int64_t> value) {
+  if (!value || *value < 0) return std::string(missing);
+  return std::to_string(*value);
+}
+
+std::optional<double> ToolsFormat::within(std::optional<double> value, double lower, double upper) {
+  if (!value || !std::isfinite(*value) || !(*value >= lower && *value <= upper)) return std::nullopt;
+  return value;
 }
 
 std::string ToolsFormat::shortText(std::optional<std::string> text) {

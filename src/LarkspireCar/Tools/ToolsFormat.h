@@ -18,7 +18,8 @@ struct ToolsFormat {
 
   // A byte count, truncated to an integer, in decimal file units ("999 bytes", "1.5 MB").
   static std::string bytes(std::optional<double> count);
-  // Milliseconds or seconds since 1970 as a moment.
+  // Milliseconds or seconds since 1970 as a moment; none for a moment at or before 1970 (what a
+  // device sends for "never") or past the year 9999.
   static std::optional<platform::Date> dateMs(std::optional<double> ms);
   static std::optional<platform::Date> dateSeconds(std::optional<double> seconds);
   // An RFC 3339 date-time, with or without a fraction of a second; none for anything else.
@@ -35,8 +36,14 @@ struct ToolsFormat {
   static std::string uncamel(std::string_view key);
   // Seconds as "1d 3h", "2h 5m" or "4m 10s" by their size.
   static std::string duration(std::optional<double> seconds);
-  // A number with exactly `decimals` fraction digits and grouping.
+  // A number with exactly `decimals` fraction digits and grouping; "–" beyond ±10^15, more than
+  // any figure of a device can mean.
   static std::string number(std::optional<double> value, int decimals = 0);
+  // A count of things as plain digits; "–" for none and for a count below zero.
+  static std::string count(std::optional<std::int64_t> value);
+  // `value` when it lies in [lower, upper], the values its field can mean (a share in percent
+  // from 0 to 100, a free space from 0); none otherwise.
+  static std::optional<double> within(std::optional<double> value, double lower, double upper);
   // The first 8 characters (a commit hash).
   static std::string shortText(std::optional<std::string> text);
 };

@@ -1,6 +1,7 @@
 #include "LarkspireCar/Tools/ToolsViews.h"
 
 #include "LarkspireCar/Tools/ToolsDocument.h"
+#include "LarkspireCar/Tools/ToolsFormat.h"
 
 #include <utility>
 #include <vector>
@@ -52,7 +53,8 @@ ToolsStat::operator ui::View() const {
                                 .foregroundStyle(tint)
                                 .lineLimit(1)
                                 .minimumScaleFactor(0.6)};
-  if (unit)
+  // A unit never stands beside the missing mark.
+  if (unit && value != ToolsFormat::missing)
     row.push_back(ui::Text(*unit).font(ui::Font::footnote.weighted(ui::Weight::semibold)).foregroundStyle(ui::Paint::secondary));
   return ui::VStack(ui::Align::leading, 2,
                     {ui::Text(title).font(ui::Font::caption.weighted(ui::Weight::semibold)).foregroundStyle(ui::Paint::secondary),

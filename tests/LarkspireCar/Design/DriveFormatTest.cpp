@@ -179,25 +179,33 @@ TEST_F(DriveFormatTest, Records) {
   });
 }
 
-// A device's garbage: a finite number prints as one, short; what is no number prints the missing
-// mark alone, never a unit without its number.
-TEST_F(DriveFormatTest, ValuesOutOfRangePrintANumberOrTheMarkNeverAUnitAlone) {
+// A device's garbage: what no figure of a drive can mean (no number, beyond ±10^15 of its unit,
+// a size below nothing) prints the missing mark alone, never a unit without its number; a large
+// figure short of that prints whole.
+TEST_F(DriveFormatTest, ValuesOutOfRangePrintTheMarkNeverAUnitAlone) {
   expectAll({
-      {DriveFormat::distance(1e300, true), "1E297 km"},
-      {DriveFormat::distance(1e308, false), "6.21E304 mi"},
+      {DriveFormat::distance(1e300, true), "\u2013"},
+      {DriveFormat::distance(1e308, false), "\u2013"},
       {DriveFormat::distance(inf, true), "\u2013"},
       {DriveFormat::distance(nan, false), "\u2013"},
+      {DriveFormat::distance(1e17, true), "100,000,000,000,000 km"},
+      {DriveFormat::distance(1e19, true), "\u2013"},
       {DriveFormat::number(-inf), "\u2013"},
-      {DriveFormat::percent(1e300), "1E300%"},
+      {DriveFormat::percent(1e300), "\u2013"},
       {DriveFormat::percent(inf), "\u2013"},
       {DriveFormat::speed(1e308, 1, true), "\u2013"},  // beyond a double once per hour
-      {DriveFormat::speed(1e300, 3600, true), "1E297 km/h"},
-      {DriveFormat::temperature(1e300, false), "1.8E300\u00B0F"},
+      {DriveFormat::speed(1e300, 3600, true), "\u2013"},
+      {DriveFormat::temperature(1e300, false), "\u2013"},
       {DriveFormat::temperature(1e308, false), "\u2013"},
       {DriveFormat::temperature(nan, true), "\u2013"},
+      {DriveFormat::temperature(-40, false), "-40\u00B0F"},
       {DriveFormat::record(inf, "kWh", true), "\u2013"},
       {DriveFormat::record(nan, std::nullopt, true), "\u2013"},
-      {DriveFormat::record(1e20, std::nullopt, true), "1E20"},
+      {DriveFormat::record(1e20, std::nullopt, true), "\u2013"},
+      {DriveFormat::record(-1e16, "kWh", true), "\u2013"},
+      {DriveFormat::bytes(-1), "\u2013"},
+      {DriveFormat::bytes(-5), "\u2013"},
+      {DriveFormat::bytes(-1e18), "\u2013"},
   });
 }
 

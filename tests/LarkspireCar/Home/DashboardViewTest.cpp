@@ -559,25 +559,30 @@ TEST_F(DashboardViewTest, VitalsThresholdsAndStorage) {
   EXPECT_THAT(outline, HasSubstr("12 V battery"));
 }
 
-// A device's garbage: every finite number prints short, as a number beside its unit; nothing
-// shows a unit alone.
-TEST_F(DashboardViewTest, NumbersOutOfRangeStayNumbers) {
+// A device's garbage: what no figure can mean (beyond ±10^15 of its unit) shows the missing mark
+// alone; nothing shows a unit alone, nor a number in scientific notation.
+TEST_F(DashboardViewTest, NumbersOutOfRangeShowTheMarkAlone) {
   loadVitals(R"({"cpuPercent":1e300,"memory":{"percent":40},"batteryVoltage":1e300,)"
              R"("storage":{"usedGiB":90,"totalGiB":100,"freeGiB":1e308}})");
   std::string outline = outlineOf<VitalsCard>();
-  EXPECT_THAT(outline, HasSubstr("1E300%"));
-  EXPECT_THAT(outline, HasSubstr("1E308 GB"));
-  EXPECT_THAT(outline, HasSubstr("1E300 V"));
+  EXPECT_THAT(outline, HasSubstr("\u2013\nCPU"));
+  EXPECT_THAT(outline, HasSubstr("\u2013\nStorage free"));
+  EXPECT_THAT(outline, HasSubstr("\u2013\n12 V battery"));
+  EXPECT_THAT(outline, HasSubstr("40%"));
+  for (const char* absurd : {"E30", "\u2013 GB", "\u2013 V", "\u2013%"}) EXPECT_THAT(outline, Not(HasSubstr(absurd))) << absurd;
   loadStats(R"({"lastDrive":{"routeId":"r","complete":true,"distanceMeters":1e308,"durationSeconds":1e300}})");
   outline = outlineOf<LastDriveCard>();
-  EXPECT_THAT(outline, HasSubstr("6.21E304 mi"));
+  EXPECT_THAT(outline, HasSubstr("\u2013\ndistance"));
+  EXPECT_THAT(outline, Not(HasSubstr("E30")));
   EXPECT_THAT(outline, Not(HasSubstr("\n mi")));
-  answer("weather", R"({"temperatureC":1e300})");
+  answer("weather", R"({"temperatureC":21})");
   await(store.refreshWeather());
-  EXPECT_THAT(outlineOf<StatusStrip>(), HasSubstr("1.8E300°F outside"));
-  answer("weather", R"({"temperatureC":1e308})");  // past any number once in Fahrenheit
-  await(store.refreshWeather());
-  EXPECT_THAT(outlineOf<StatusStrip>(), Not(HasSubstr("outside")));
+  EXPECT_THAT(outlineOf<StatusStrip>(), HasSubstr("70\u00B0F outside"));
+  for (const char* garbage : {R"({"temperatureC":1e300})", R"({"temperatureC":1e308})"}) {
+    answer("weather", garbage);
+    await(store.refreshWeather());
+    EXPECT_THAT(outlineOf<StatusStrip>(), Not(HasSubstr("outside"))) << garbage;
+  }
 }
 
 TEST_F(DashboardViewTest, VitalsFooterAndRetry) {

@@ -10,6 +10,8 @@
 #include <gmock/gmock.h>
 #include <nlohmann/json.hpp>
 
+#include <unicode/locid.h>
+
 #include <cmath>
 #include <limits>
 
@@ -207,6 +209,34 @@ TEST_F(SettingsViewTest, ASliderHeldByThePersonIgnoresNewValuesUntilLetGo) {
   EXPECT_TRUE(host.has("2.5 Nm")) << "let go, the thumb went back to the value reloaded while it was held";
   waitUntil([&] { return requests("preview").size() == 1; });
   EXPECT_EQ(nlohmann::json::parse(requests("preview")[0].body)["value"], "2.5");
+}
+
+// The slider's value and its range's ends read as the text it commits, in any locale: never
+// grouped nor with the locale's separator; a bound too large to write out shows the missing mark.
+TEST_F(SettingsViewTest, TheSliderWritesItsNumbersAsItCommitsThemInAnyLocale) {
+  struct Case {
+    const char* row;
+    std::vector<std::string> shown;
+  };
+  const Case cases[] = {
+      {R"({"label":"Gap","value":0.5,"minimum":0,"maximum":1000,"step":0.05,"unit":"s"})", {"0.50 s", "0.00", "1000.00"}},
+      {R"({"label":"Gap","value":1500,"minimum":-2000,"maximum":12000,"step":1})", {"1500", "-2000", "12000"}},
+      {R"({"label":"Gap","value":1,"minimum":-1e300,"maximum":1e308,"step":0.5})", {"1.0", "\u2013"}},
+  };
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Locale saved = icu::Locale::getDefault();
+  icu::Locale::setDefault(icu::Locale("de_DE"), status);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.row);
+    device.setPage("gap", std::string(R"({"title":"Gap","rows":[)") + c.row + "]}");
+    auto& host = showPage("gap", "Gap");
+    waitFor(c.shown.front());
+    for (const std::string& text : c.shown) EXPECT_TRUE(host.has(text)) << text << "\n" << host.outline();
+    for (const char* localised : {"1.000", "0,50", "12.000", "2.000"})
+      EXPECT_THAT(host.outline(), Not(HasSubstr(localised)));
+    host.back();
+  }
+  icu::Locale::setDefault(saved, status);
 }
 
 // A row whose value is no number: the slider starts at the lower bound each time it comes on

@@ -514,7 +514,7 @@ TEST_F(DiagnosticsScreenTest, SystemMonitorShowsFiguresCoresAndFiltersProcesses)
   ASSERT_TRUE(waitFor(ui, "Processes by CPU"));
   std::string outline = ui.outline();
   for (const char* text : {"CPU", "24", "Memory", "41", "Free disk", "88.0", "Battery", "12.60", "Uptime", "214", "Cores",
-                           "cpu3", "92%", "controlsd.py", "31.4%", "start.sh", "camerad", "\u2013%"})
+                           "cpu3", "92%", "controlsd.py", "31.4%", "start.sh", "camerad", "\u2013"})
     EXPECT_THAT(outline, HasSubstr(text)) << text;
   EXPECT_THAT(outline, Not(HasSubstr("0:1]"))) << "kernel threads hidden";
   ui.toggle("Show kernel threads");

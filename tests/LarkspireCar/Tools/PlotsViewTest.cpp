@@ -30,6 +30,15 @@ TEST(LivePlotsRules, MilesPerHour) {
   for (const auto& [speed, text] : cases) EXPECT_EQ(LivePlotsView::mph(speed), text) << speed;
 }
 
+TEST(LivePlotsRules, TermsWithThreeDecimalsOrTheMark) {
+  const std::pair<std::optional<double>, std::string> cases[] = {
+      {0.125, "0.125"},     {-0.0004, "-0.000"}, {12, "12.000"},      {1e6, "1000000.000"},
+      {-1e6, "-1000000.000"}, {1.0000001e6, "\u2013"}, {1e60, "\u2013"}, {-1e300, "\u2013"},
+      {std::nullopt, "\u2013"},
+  };
+  for (const auto& [value, text] : cases) EXPECT_EQ(LivePlotsView::term(value), text) << (value ? *value : -1);
+}
+
 TEST(PlotCardChart, PointsSitAtTheirAgeBeforeTheNewestSample) {
   const auto base = std::chrono::steady_clock::time_point(1000s);
   auto at = [&](double secondsBeforeNewest) {

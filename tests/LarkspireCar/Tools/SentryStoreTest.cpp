@@ -63,11 +63,12 @@ TEST(SentryEvent, ListsAreNewestFirstWithUndatedAndUnreadableMomentsLast) {
   };
   const Case cases[] = {
       {R"({"events":[{"eventId":"a","systemTimeMs":1000},{"eventId":"b","systemTimeMs":3000},{"eventId":"c"}]})", {"b", "a", "c"}},
+      // A moment before 1970 or past the year 9999 is none a device's clock can read.
       {R"({"events":[{"eventId":"u1"},{"eventId":"n","systemTimeMs":"nan"},{"eventId":"d","systemTimeMs":-5},)"
-       R"({"eventId":"inf","systemTimeMs":"inf"},{"eventId":"u2"}]})",
-       {"d", "u1", "n", "inf", "u2"}},
+       R"({"eventId":"inf","systemTimeMs":"inf"},{"eventId":"t","systemTimeMs":7},{"eventId":"u2"}]})",
+       {"t", "u1", "n", "d", "inf", "u2"}},
       {R"({"events":[{"eventId":"same1","systemTimeMs":7},{"eventId":"big","systemTimeMs":1.7e308},{"eventId":"same2","systemTimeMs":7}]})",
-       {"big", "same1", "same2"}},
+       {"same1", "same2", "big"}},
       {R"({"events":[{"eventId":""},7,null,{"eventId":"ok"}]})", {"ok"}},
       {R"({"events":{"eventId":"a"}})", {}},
       {R"({"storageBytes":5})", {}},

@@ -163,7 +163,8 @@ TEST_F(ToolScreenTest, TuneHeroCountsAndMissingParts) {
       {R"({"progress":{"blocks":5,"requiredBlocks":1e30}})", {"of \u2013 needed"}},
       {R"({"progress":{"requiredBlocks":-4},"fresh":"no"})", {"of 1 needed", "Stale", "Drive review", "Nothing to review."}},
       {R"({"details":{"Recorded steering response":{"points":[[1,2]]}}})",
-       {"How your car followed steering", "from drive , segment 0.", "m/s\u00b2"}},
+       // No typical miss: the mark alone, without its unit.
+       {"How your car followed steering", "from drive , segment 0.", "Typical miss\n      \u2013\n      Windows"}},
   };
   for (const Case& c : cases) {
     software.setReport(std::string(R"({"current":)") + c.current + "}");

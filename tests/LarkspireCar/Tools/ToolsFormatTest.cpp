@@ -106,6 +106,44 @@ TEST_F(ToolsFormatTest, BytesDurationsNumbersAndShortTexts) {
   EXPECT_EQ(ToolsFormat::shortText("\xf0\x9f\x87\xa8\xf0\x9f\x87\xa6" "1234567890"), "\xf0\x9f\x87\xa8\xf0\x9f\x87\xa6" "1234567");
 }
 
+// What no field of a device can mean shows the mark alone: sizes and counts below zero, figures
+// beyond 10^15, moments at or before 1970 (a device's "never") and past the year 9999.
+TEST_F(ToolsFormatTest, ValuesOutsideTheirFieldShowTheMark) {
+  struct Text {
+    std::string shown, expected;
+  };
+  const Text texts[] = {
+      {ToolsFormat::bytes(-1), dash},
+      {ToolsFormat::bytes(-5), dash},
+      {ToolsFormat::bytes(1), "1 byte"},
+      {ToolsFormat::count(-5), dash},
+      {ToolsFormat::count(-1), dash},
+      {ToolsFormat::count(std::nullopt), dash},
+      {ToolsFormat::count(0), "0"},
+      {ToolsFormat::count(12345), "12345"},
+      {ToolsFormat::number(1e308, 1), dash},
+      {ToolsFormat::number(-1e300, 2), dash},
+      {ToolsFormat::number(1e15, 0), "1,000,000,000,000,000"},
+      {ToolsFormat::number(-12.5, 1), "-12.5"},
+      {ToolsFormat::stamp(ToolsFormat::dateSeconds(-1)), dash},
+      {ToolsFormat::stamp(ToolsFormat::dateSeconds(0)), dash},
+      {ToolsFormat::relative(ToolsFormat::dateMs(1e300)), dash},
+      {ToolsFormat::relative(ToolsFormat::dateMs(-1e300)), dash},
+      {ToolsFormat::stamp(ToolsFormat::dateSeconds(253402300800)), dash},  // 10000-01-01
+  };
+  for (const Text& t : texts) EXPECT_EQ(plain(t.shown), t.expected);
+  EXPECT_EQ(plain(ToolsFormat::stamp(ToolsFormat::dateSeconds(1797494040))), "Dec 17, 2026, 2:54 AM");
+
+  struct Range {
+    std::optional<double> value;
+    double lower, upper;
+    bool kept;
+  };
+  const Range ranges[] = {{0, 0, 100, true},  {100, 0, 100, true}, {100.01, 0, 100, false}, {-0.5, 0, 100, false},
+                          {nan, 0, 100, false}, {inf, 0, inf, false}, {std::nullopt, 0, 1, false}};
+  for (const Range& r : ranges) EXPECT_EQ(ToolsFormat::within(r.value, r.lower, r.upper).has_value(), r.kept);
+}
+
 TEST_F(ToolsFormatTest, DatesFromMillisecondsSecondsAndIsoText) {
   EXPECT_EQ(ToolsFormat::dateMs(1500)->since1970(), 1.5);
   EXPECT_EQ(ToolsFormat::dateSeconds(1500)->since1970(), 1500);
