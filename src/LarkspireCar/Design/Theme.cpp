@@ -91,10 +91,13 @@ ui::View sectionCaption(ui::View content) {
 }
 
 ui::View GlanceTile::view() const {
+  // A long value ("19 hr 57 min" in half a tile) shrinks to keep its line inside the tile.
   std::vector<ui::View> valueRow{ui::Text(value)
                                      .font(ui::Font::system(30, ui::Weight::bold, ui::Design::rounded))
                                      .monospacedDigit()
-                                     .foregroundStyle(tint)};
+                                     .foregroundStyle(tint)
+                                     .lineLimit(1)
+                                     .minimumScaleFactor(0.5)};
   if (unit)
     valueRow.push_back(ui::Text(*unit)
                            .font(ui::Font::subheadline)

@@ -9,6 +9,12 @@
 
 namespace larkspire::car {
 
+namespace {
+// The lines a search hit's or a change's label and value take in their link; the page it opens
+// shows them whole.
+constexpr int kHitLines = 3;
+}  // namespace
+
 std::function<ui::View(const PageRoute&)> settingsPageDestination(SettingsStore& store) {
   return [&store](const PageRoute& route) {
     // A page of another name, or the same page under another title, is a screen of its own.
@@ -55,9 +61,11 @@ ui::View SettingsHome::searchResults() {
                                 return ui::NavigationLink(
                                     PageRoute{hit.page, hit.pageTitle},
                                     ui::VStack(ui::Align::leading, 2,
-                                               {ui::Text(hit.label), ui::Text(hit.pageTitle + " · " + hit.value)
-                                                                         .font(ui::Font::footnote)
-                                                                         .foregroundStyle(ui::Paint::secondary)}));
+                                               {ui::Text(hit.label).lineLimit(kHitLines),
+                                                ui::Text(hit.pageTitle + " · " + hit.value)
+                                                    .font(ui::Font::footnote)
+                                                    .foregroundStyle(ui::Paint::secondary)
+                                                    .lineLimit(kHitLines)}));
                               }),
                   ui::If(hits.empty() && !store_.crawling(),
                          [] { return ui::Text("No settings match.").foregroundStyle(ui::Paint::secondary); }),
@@ -123,9 +131,11 @@ ui::View ChangesView::body() {
                       return ui::NavigationLink(
                           PageRoute{name, name},
                           ui::VStack(ui::Align::leading, 2,
-                                     {ui::Text(change.label), ui::Text(change.current + " · default " + change.defaultValue)
-                                                                  .font(ui::Font::footnote)
-                                                                  .foregroundStyle(ui::Paint::secondary)}));
+                                     {ui::Text(change.label).lineLimit(kHitLines),
+                                      ui::Text(change.current + " · default " + change.defaultValue)
+                                          .font(ui::Font::footnote)
+                                          .foregroundStyle(ui::Paint::secondary)
+                                          .lineLimit(kHitLines)}));
                     })})
             .id(name));
   }

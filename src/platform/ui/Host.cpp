@@ -265,6 +265,14 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
       case Kind::lazyVGrid:
         resolveLazyGrid(src, *n, uid, ctx);
         break;
+      case Kind::group:
+        if (lazyListRows(src, parentUid)) {
+          n->attrs.push_back({"spacing", 0.0});  // a list's rows touch
+          n->attrs.push_back({"lazyList", true});
+          resolveLazyGrid(src, *n, uid, ctx);
+          break;
+        }
+        [[fallthrough]];
       default: {
         ChildKeys keys;
         n->children.clear();
@@ -325,6 +333,14 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
     n.attrs.push_back({"lazyAbove", w.above});
     n.attrs.push_back({"lazyBelow", w.below});
     n.attrs.push_back({"lazyStep", rows.estimatedHeight + spacing});
+  }
+
+  // Rows a list lays out lazily, as the phone's list does: a plain group (a ForEach) of more than
+  // kLazyListLeast rows in a section. They are built as the cells of a lazy grid of one column.
+  bool lazyListRows(const Node& src, const std::string& parentUid) const {
+    if (!src.attrs.empty() || src.behavior || src.children.size() <= kLazyListLeast) return false;
+    auto parent = look.index.find(parentUid);
+    return parent != look.index.end() && parent->second->kind == Kind::section;
   }
 
   // Only the cells of the rows near the visible ones; the rest are the spaces' heights.
@@ -952,7 +968,7 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
       }
       case EventKind::scroll: {
         if (n.kind == Kind::lazyVStack && b && b->lazyRows) return lazyScrolled(uid, n, e.number, e.number2);
-        if (n.kind == Kind::lazyVGrid) return lazyGridScrolled(uid, n, e);
+        if (n.kind == Kind::lazyVGrid || (n.kind == Kind::group && lazyGrids.count(uid))) return lazyGridScrolled(uid, n, e);
         std::string at = nearest(uid, [](const Node& x) { return x.behavior && x.behavior->scrollGeometry; });
         if (!at.empty()) {
           auto sb = look.index.at(at)->behavior;

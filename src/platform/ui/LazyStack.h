@@ -79,6 +79,10 @@ inline constexpr std::size_t kLazyGridMostColumns = 64;
 // The height of a row with its spacing before the page measured one, in points.
 inline constexpr double kLazyGridEstimatedStep = 100;
 
+// A list's section lays out a plain group (a ForEach) of more rows than this lazily, as a lazy
+// grid of one column without spacing; a shorter one is built whole.
+inline constexpr std::size_t kLazyListLeast = 100;
+
 // What the page last reported of a lazy grid.
 struct LazyGridSeen {
   std::size_t columns = 1;

@@ -1461,11 +1461,27 @@ class Writer {
       view(*h);
       out += "</header>";
     }
-    // A list's rows are the items of a list to a screen reader.
-    out += inList ? "<div class=\"rows\" role=\"list\">" : "<div class=\"rows\">";
+    // Rows the host builds lazily stand between spaces as tall as the rows they stand for; the
+    // page reports the rows in view and their height on the section's rows.
+    const Node* lazy = nullptr;
+    for (const View& c : n.children)
+      if (c.node().flag("lazyList")) lazy = &c.node();
+    if (lazy)
+      out += std::string("<div class=\"rows lazy-list\"") + (inList ? " role=\"list\"" : "") + act(*lazy, "scroll") +
+             " data-begin=\"" + num(lazy->number("lazyBegin")) + "\" data-count=\"" + num(lazy->number("lazyCount")) + "\">";
+    else  // a list's rows are the items of a list to a screen reader
+      out += inList ? "<div class=\"rows\" role=\"list\">" : "<div class=\"rows\">";
     std::function<void(const Node&)> visit = [&](const Node& c) {
       if (c.flag("hidden") || c.kind == Kind::empty) return;
-      if (plainGroup(c) && !(c.behavior && c.behavior->action)) {
+      if (&c == lazy) {
+        auto space = [this](const char* where, double height) {
+          if (height > 0)
+            out += fmt::format("<div class=\"lazy-space {}\" aria-hidden=\"true\" style=\"height:{}px\"></div>", where, num(height));
+        };
+        space("above", c.number("lazyAbove"));
+        for (const View& r : c.children) row(r.node(), true);
+        space("below", c.number("lazyBelow"));
+      } else if (plainGroup(c) && !(c.behavior && c.behavior->action)) {
         for (const View& g : c.children) visit(g.node());
       } else if (inList) {
         row(c);
@@ -1483,8 +1499,9 @@ class Writer {
     close("section");
   }
 
-  // One row, with its swipe and context actions as buttons revealed on the row.
-  void row(const Node& n) {
+  // One row, with its swipe and context actions as buttons revealed on the row. A row built
+  // lazily keeps its element by its id (morphdom matches it wherever the window moved it).
+  void row(const Node& n, bool lazy = false) {
     const ui::Behavior* b = n.behavior.get();
     bool swipes = b && (!b->swipeLeading.empty() || !b->swipeTrailing.empty());
     bool menu = b && !b->contextMenu.empty();
@@ -1495,7 +1512,9 @@ class Writer {
       style = fmt::format(" style=\"padding:{}px {}px {}px {}px\"", num(in->top), num(in->trailing), num(in->bottom),
                           num(in->leading));
     }
-    out += "<div class=\"" + cls + "\" role=\"listitem\"" + style + (swipes ? " tabindex=\"0\">" : ">");
+    if (lazy) cls += " lazy-item";
+    const std::string id = lazy ? " id=\"l" + escapeHtml(n.uid) + "\"" : std::string();
+    out += "<div class=\"" + cls + "\" role=\"listitem\"" + id + style + (swipes ? " tabindex=\"0\">" : ">");
     if (const auto* bg = n.attrAs<View>("listRowBackground")) {
       out += "<div class=\"underlay\">";
       view(*bg);
@@ -1557,7 +1576,10 @@ class Writer {
     const Node* tools = findIn(top, [](const Node& x) { return x.behavior && !x.behavior->toolbar.empty(); });
     const Node* search = findIn(top, [](const Node& x) { return x.behavior && x.behavior->search; });
     // Each push is an entry of the page's history (with each sheet in front).
-    open("div", n, "navstack", pushed ? fmt::format(" data-depth=\"{}\"", num(n.number("depth"))) : std::string());
+    // The page keeps each level's scroll place under the stack's name, for Back to return to.
+    open("div", n, "navstack",
+         " data-stack=\"" + escapeHtml(n.uid) + "\"" +
+             (pushed ? fmt::format(" data-depth=\"{}\"", num(n.number("depth"))) : std::string()));
     if (!barHidden) {
       std::string title = titled ? titled->string("navigationTitle") : std::string();
       std::string mode = titled ? titled->string("navigationTitleDisplayMode") : std::string();

@@ -304,4 +304,53 @@ TEST(LazyGridHost, OnlyTheCellsNearThoseThePageShowsAreBuiltAndStarted) {
   EXPECT_FALSE(host.host().perform(grid().uid, bad));
 }
 
+
+struct Numbered {
+  int n;
+  bool operator==(const Numbered&) const = default;
+};
+
+// A list of 2,000 drives in a section, each a link to its screen, beside a short one.
+ui::View driveList(int count) {
+  std::vector<int> numbers;
+  for (int i = 0; i < count; ++i) numbers.push_back(i);
+  return ui::NavigationStack(
+      ui::List({ui::Section("Short", {ui::ForEach(std::vector<int>{1, 2, 3}, [](int i) { return ui::Text("Pinned " + std::to_string(i)); })}),
+                ui::Section("Drives", {ui::ForEach(numbers, [](int i) {
+                              return ui::NavigationLink("Drive " + std::to_string(i), Numbered{i});
+                            })})})
+          .navigationDestination<Numbered>([](const Numbered& d) { return ui::Text("Drive " + std::to_string(d.n) + " shown"); }));
+}
+
+// A list's long section is laid out lazily, as a lazy grid of one column: only the rows near
+// those the page shows are built, and a push keeps where the page was, so Back returns to it.
+TEST(LazyListHost, ALongSectionBuildsTheRowsNearTheViewAndKeepsThemUnderAPush) {
+  ui::TestLoop loop;
+  ui::TestHost host(loop, driveList(2000));
+  auto rows = [&] {
+    auto found = host.findRole(ui::Kind::group, 0);
+    for (std::size_t i = 0; found; found = host.findRole(ui::Kind::group, ++i))
+      if (found.node->flag("lazyList")) return found;
+    return found;
+  };
+  ASSERT_TRUE(rows()) << host.outline();
+  EXPECT_EQ(rows().node->children.size(), ui::kLazyGridFirstCells) << "before any report";
+  EXPECT_TRUE(host.has("Pinned 3")) << "a short section is built whole";
+  EXPECT_TRUE(host.has("Drive 0"));
+  EXPECT_FALSE(host.has("Drive 24"));
+
+  host.showGridRows(rows(), 1, 44, 1200, 1212);
+  EXPECT_TRUE(host.has("Drive 1212"));
+  EXPECT_FALSE(host.has("Drive 0"));
+  EXPECT_LE(rows().node->children.size(), 60u);
+  EXPECT_DOUBLE_EQ(rows().node->number("lazyAbove"), rows().node->number("lazyBegin") * 44) << "the rows touch";
+  const double begin = rows().node->number("lazyBegin");
+
+  host.tap("Drive 1205");
+  EXPECT_TRUE(host.has("Drive 1205 shown"));
+  host.back();
+  EXPECT_DOUBLE_EQ(rows().node->number("lazyBegin"), begin) << "Back shows the rows the page showed";
+  EXPECT_TRUE(host.has("Drive 1212"));
+}
+
 }  // namespace

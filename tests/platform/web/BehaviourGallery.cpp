@@ -745,6 +745,51 @@ std::vector<Case> keyboardCases() {
   };
 }
 
+// ----- Long texts and long lists -----
+
+// A row of a device's huge label and value beside a short one, and a count a tap moves, so a
+// render comes after the person opened the long row.
+class LongTexts : public ui::Screen {
+ public:
+  ui::View body() override {
+    std::string label, value;
+    for (int i = 0; label.size() < 3000; ++i) label += "Label word " + std::to_string(i) + " ";
+    for (int i = 0; value.size() < 500; ++i) value += "value" + std::to_string(i) + " ";
+    return ui::List({ui::Section(ui::View(), {ui::LabeledContent(label, value).accessibilityIdentifier("long"),
+                                              ui::LabeledContent("Short", "On").accessibilityIdentifier("short"),
+                                              ui::Button("Count " + std::to_string(*count_), [this] { count_ = *count_ + 1; })})});
+  }
+
+ private:
+  ui::State<int> count_ = 0;
+};
+
+// 2,000 drives, each a link to its screen.
+ui::View longDriveList() {
+  std::vector<int> numbers;
+  for (int i = 0; i < 2000; ++i) numbers.push_back(i);
+  return ui::NavigationStack(
+      ui::List({ui::Section(ui::View(), {ui::ForEach(numbers, [](int i) {
+                              return ui::NavigationLink(
+                                  Drive{i}, ui::VStack(ui::Align::leading, 2,
+                                                       {ui::Text(fmt::format("Drive {:04}", i)),
+                                                        ui::Text(i % 3 ? "3 segments" : "12.4 km \u00b7 18 min").font(ui::Font::caption)}));
+                            })})})
+          .navigationTitle("Drives")
+          .navigationDestination<Drive>([](const Drive& d) { return ui::Text(fmt::format("Drive {:04} shown", d.number)).navigationTitle("Drive"); }));
+}
+
+std::vector<Case> longCases() {
+  return {
+      {"long-label-and-value-keep-to-their-lines",
+       "a row's long label and long value share its width, each cut after a few lines with an ellipsis; a tap shows the row whole",
+       ui::make<LongTexts>()},
+      {"long-list-keeps-its-place-on-back",
+       "a list of thousands of rows holds only those near the view, and Back (the app's or the browser's) returns to the row the person left",
+       longDriveList()},
+  };
+}
+
 // ----- Controls' rules -----
 
 // Controls that are disabled, each in its own way, beside one that is not: the app counts the
@@ -835,7 +880,7 @@ std::vector<Case> ruleCases() {
 
 std::vector<Case> allCases() {
   std::vector<Case> cases;
-  for (auto group : {heldCases, controlCases, listCases, mapCases, drawnCases, windowCases, keyboardCases, ruleCases})
+  for (auto group : {heldCases, controlCases, listCases, mapCases, drawnCases, windowCases, keyboardCases, longCases, ruleCases})
     for (Case& c : group()) cases.push_back(std::move(c));
   return cases;
 }

@@ -30,6 +30,25 @@ std::string rendered(ui::TestHost& host) {
   return web::renderHtml(host.host().window());
 }
 
+// A list's long section: its rows built lazily between the spaces that stand for the others, each
+// row named by its uid; a short one is written whole and plain.
+TEST(HtmlRenderer, AListsLongSectionWritesItsBuiltRowsBetweenSpaces) {
+  std::vector<int> numbers;
+  for (int i = 0; i < 500; ++i) numbers.push_back(i);
+  ui::TestLoop loop;
+  ui::TestHost host(loop, ui::List({ui::Section("Short", {ui::ForEach(std::vector<int>{1, 2}, [](int i) { return ui::Text("Pinned " + std::to_string(i)); })}),
+                                    ui::Section(ui::View(), {ui::ForEach(numbers, [](int i) { return ui::Text("Row " + std::to_string(i)); })})}));
+  const std::string html = rendered(host);
+  EXPECT_THAT(html, HasSubstr("class=\"rows lazy-list\""));
+  EXPECT_THAT(html, HasSubstr("data-count=\"500\""));
+  EXPECT_THAT(html, HasSubstr("class=\"lazy-space below\""));
+  EXPECT_THAT(html, HasSubstr(">Row 23<"));
+  EXPECT_THAT(html, Not(HasSubstr(">Row 24<")));
+  EXPECT_THAT(html, HasSubstr(">Pinned 2<"));
+  std::smatch item;
+  ASSERT_TRUE(std::regex_search(html, item, std::regex("<div class=\"row lazy-item\" role=\"listitem\" id=\"l[^\"]+\">")));
+}
+
 TEST(HtmlRenderer, TextAndAttributesStayText) {
   ui::TestLoop loop;
   std::string text = "x";

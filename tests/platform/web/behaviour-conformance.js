@@ -796,6 +796,68 @@ const cases = {
     expect(await page.locator('.url-notice').count() === 0, 'OK left a notice');
   },
 
+  // ----- Long texts and long lists -----
+
+  'long-label-and-value-keep-to-their-lines': async ({ page }) => {
+    const long = page.locator('[data-ax="long"]');
+    await long.waitFor();
+    const measure = () => long.evaluate((el) => {
+      const row = el.getBoundingClientRect(), value = el.querySelector('.value').getBoundingClientRect();
+      const title = el.querySelector('.control-title');
+      return { height: row.height, valueShare: value.width / row.width, titleCut: title.scrollHeight > title.clientHeight + 1 };
+    });
+    let m = await measure();
+    expect(m.height <= 120, `the long row is ${Math.round(m.height)} px high`);
+    expect(m.valueShare >= 0.4, `the value has ${Math.round(m.valueShare * 100)} % of the row`);
+    expect(m.titleCut, 'the label is cut to its lines');
+    const short = await page.locator('[data-ax="short"]').evaluate((el) => el.getBoundingClientRect().height);
+    expect(short <= 30, `the short row is ${Math.round(short)} px high`);
+    // A tap shows it whole, a render keeps it so, another tap cuts it again.
+    await long.click();
+    await until(page, () => document.querySelector('[data-ax="long"]').getBoundingClientRect().height > 600);
+    await page.getByRole('button', { name: 'Count 0' }).click();
+    await page.getByRole('button', { name: 'Count 1' }).waitFor();
+    m = await measure();
+    expect(m.height > 600 && !m.titleCut, `after a render the opened row is ${Math.round(m.height)} px high`);
+    await long.click();
+    await until(page, () => document.querySelector('[data-ax="long"]').getBoundingClientRect().height <= 120);
+  },
+
+  'long-list-keeps-its-place-on-back': async ({ page }) => {
+    const title = (text) => until(page, (t) => [...document.querySelectorAll('.navbar-title, .large-title')].some((el) => el.textContent === t), text);
+    await page.getByText('Drive 0000', { exact: true }).waitFor();
+    const elements = () => page.evaluate(() => document.querySelectorAll('#window *').length);
+    let held = await elements();
+    expect(held < 1500, `the page holds ${held} elements for a list of 2,000 rows`);
+    // The first row whose middle is in the list's view.
+    const firstInView = () => {
+      const list = document.querySelector('.list');
+      if (!list) return '';
+      const top = list.getBoundingClientRect().top;
+      const row = [...list.querySelectorAll('.row')].find((r) => { const b = r.getBoundingClientRect(); return (b.top + b.bottom) / 2 > top; });
+      const name = row && row.querySelector('.text');
+      return name ? name.textContent : '';
+    };
+    await page.evaluate(() => { const l = document.querySelector('.list'); l.scrollTop = l.scrollHeight * 0.6; });
+    await until(page, `/^Drive 1[1-3]\\d\\d$/.test((${firstInView})())`);
+    const left = await page.evaluate(`(${firstInView})()`);
+    held = await elements();
+    expect(held < 1500, `the page holds ${held} elements in the middle of the list`);
+    for (const back of ['app', 'browser']) {
+      await page.getByText(left, { exact: true }).click();
+      await page.getByText(`${left} shown`, { exact: true }).waitFor();
+      if (back === 'app') await page.getByRole('button', { name: 'Back' }).click();
+      else await page.goBack();
+      await title('Drives');
+      await until(page, `(${firstInView})() === ${JSON.stringify(left)}`).catch(async () => {
+        throw new Error(`${back} Back lands at ${JSON.stringify(await page.evaluate(`(${firstInView})()`))}, not at ${left}`);
+      });
+    }
+    // The end is there too.
+    await page.evaluate(() => { const l = document.querySelector('.list'); l.scrollTop = l.scrollHeight; });
+    await page.getByText('Drive 1999', { exact: true }).waitFor();
+  },
+
   'disabled-control-does-nothing': async ({ page }) => {
     let downloads = 0;
     page.on('download', () => downloads++);

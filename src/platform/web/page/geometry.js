@@ -51,6 +51,7 @@ export function syncScroll(win) {
   win.querySelectorAll('.scroll[data-geometry]').forEach(reportGeometry);
   win.querySelectorAll('.lazy').forEach(reportRows);
   win.querySelectorAll('.lazy-grid').forEach(reportGridRows);
+  win.querySelectorAll('.lazy-list').forEach(reportListRows);
 }
 
 /** @param {Element} el */
@@ -114,16 +115,102 @@ function reportGridRows(el) {
   }
   if (!built || !(bottom > top)) return;
   const step = (bottom - top + (parseFloat(style.rowGap) || 0)) / Math.ceil(built / columns);
-  /** @type {{ top: number, bottom: number }} */
-  let view = { top: 0, bottom: window.innerHeight };
-  for (let a = el.parentElement; a && a !== document.body; a = a.parentElement) {
-    const o = getComputedStyle(a).overflowY;
-    if (o === 'auto' || o === 'scroll') { view = a.getBoundingClientRect(); break; }
-  }
+  const view = viewAround(el);
   const origin = el.getBoundingClientRect().top, rows = Math.ceil(count / columns);
   /** @param {number} y */
   const rowAt = (y) => Math.max(0, Math.min(rows - 1, Math.floor((y - origin) / step)));
   sendGeometry(el, [rowAt(view.top), rowAt(view.bottom - 1), Math.round(step * 10) / 10, columns], ['number', 'number2', 'number3', 'index']);
+}
+
+/**
+ * The scrolling view around `el`: its nearest scrolling ancestor's box, or the window's.
+ * @param {Element} el
+ */
+function viewAround(el) {
+  for (let a = el.parentElement; a && a !== document.body; a = a.parentElement) {
+    const o = getComputedStyle(a).overflowY;
+    if (o === 'auto' || o === 'scroll') return a.getBoundingClientRect();
+  }
+  return { top: 0, bottom: window.innerHeight };
+}
+
+// A list's rows built lazily: the rows under the top and the bottom of the view around them
+// (found among those built, else counted in spaces at the height the built ones have on
+// average) and that height, as a lazy grid of one column reports them.
+/** @param {Element} el */
+function reportListRows(el) {
+  const count = numberOf(el, 'data-count');
+  const rows = el.querySelectorAll(':scope > .lazy-item');
+  if (!count || !rows.length) return;
+  const begin = numberOf(el, 'data-begin');
+  const first = rows[0].getBoundingClientRect(), last = rows[rows.length - 1].getBoundingClientRect();
+  const step = (last.bottom - first.top) / rows.length;
+  if (!(step > 0)) return;
+  /** @param {number} y */
+  const rowAt = (y) => {
+    let i;
+    if (y < first.top) i = begin - Math.ceil((first.top - y) / step);
+    else if (y >= last.bottom) i = begin + rows.length + Math.floor((y - last.bottom) / step);
+    else {
+      let lo = 0, hi = rows.length - 1;
+      while (lo < hi) {
+        const mid = (lo + hi + 1) >> 1;
+        if (rows[mid].getBoundingClientRect().top <= y) lo = mid; else hi = mid - 1;
+      }
+      i = begin + lo;
+    }
+    return Math.max(0, Math.min(count - 1, i));
+  };
+  const view = viewAround(el);
+  sendGeometry(el, [rowAt(view.top), rowAt(view.bottom - 1), Math.round(step * 10) / 10, 1], ['number', 'number2', 'number3', 'index']);
+}
+
+// Where the person was in each level of a navigation stack: the scroll places of the level's
+// scrolling views, kept while the level is covered, so that Back returns to them (as the
+// phone's stack keeps the covered view as it was); a level pushed anew opens at its top.
+/** @type {Map<string, number[]>} */
+const places = new Map();
+/** @type {Map<string, number>} */
+const stackDepths = new Map();
+
+/** @param {Element} stack */
+function levelScrollers(stack) {
+  const content = stack.querySelector(':scope > .navstack-content');
+  if (!content) return [];
+  return [...content.querySelectorAll('.list, .scroll')].filter((el) => el.closest('.navstack') === stack);
+}
+
+/** @param {Element} stack */
+function depthOf(stack) {
+  return Number(stack.getAttribute('data-depth') || 0);
+}
+
+/** Before a render: the places of every stack's shown level. @param {Element} win */
+export function rememberPlaces(win) {
+  for (const stack of win.querySelectorAll('.navstack[data-stack]')) {
+    places.set(`${stack.getAttribute('data-stack')}@${depthOf(stack)}`, levelScrollers(stack).map((el) => el.scrollTop));
+  }
+}
+
+/** After a render: a stack popped shows its level where the person left it. @param {Element} win */
+export function returnToPlaces(win) {
+  for (const stack of win.querySelectorAll('.navstack[data-stack]')) {
+    const name = stack.getAttribute('data-stack') || '', depth = depthOf(stack);
+    const before = stackDepths.get(name);
+    stackDepths.set(name, depth);
+    if (before === undefined || before === depth) continue;
+    const scrollers = levelScrollers(stack);
+    if (depth > before) {
+      for (const el of scrollers) el.scrollTop = 0;
+      continue;
+    }
+    const kept = places.get(`${name}@${depth}`) || [];
+    scrollers.forEach((el, i) => { if (kept[i] !== undefined) el.scrollTop = kept[i]; });
+    for (const key of [...places.keys()]) {
+      const at = key.lastIndexOf('@');
+      if (key.slice(0, at) === name && Number(key.slice(at + 1)) > depth) places.delete(key);
+    }
+  }
 }
 
 /** @param {Element} win */
@@ -138,13 +225,14 @@ export function listenToScrolls(win) {
     const el = e.target;
     if (!(el instanceof Element) || geometryQueued) return;
     const reports = el.matches('.scroll[data-geometry]'), lazy = el.matches('.scroll') && el.querySelector('.lazy');
-    const grids = el.querySelector('.lazy-grid');
-    if (!reports && !lazy && !grids) return;
+    const grids = el.querySelector('.lazy-grid'), lists = el.querySelector('.lazy-list');
+    if (!reports && !lazy && !grids && !lists) return;
     geometryQueued = setTimeout(() => {
       geometryQueued = null;
       if (reports) reportGeometry(el);
       if (lazy) el.querySelectorAll('.lazy').forEach(reportRows);
       if (grids) el.querySelectorAll('.lazy-grid').forEach(reportGridRows);
+      if (lists) el.querySelectorAll('.lazy-list').forEach(reportListRows);
     }, 100);
   }, true);
   window.addEventListener('resize', () => { fitViews(win); });
@@ -175,17 +263,19 @@ export function fitViews(win) {
 }
 
 // A text with a minimum scale that does not fit its line shrinks, at most to that share of its
-// size (each render starts again from the size the server gave).
+// size; on a stack, its texts shrink with it, each from its own size (each render starts again
+// from the sizes the server gave).
 /** @param {Element} win */
 export function fitTexts(win) {
   for (const el of win.querySelectorAll('[style*="--min-scale"]')) {
     if (!(el instanceof HTMLElement)) continue;
     const min = parseFloat(el.style.getPropertyValue('--min-scale'));
-    const size = parseFloat(getComputedStyle(el).fontSize);
+    const texts = [el, ...el.querySelectorAll('*')].filter((t) => t instanceof HTMLElement);
+    const sizes = texts.map((t) => parseFloat(getComputedStyle(t).fontSize));
     let scale = 1;
     while (scale > min && (el.scrollWidth > el.clientWidth + 0.5 || el.scrollHeight > el.clientHeight + 0.5)) {
       scale = Math.max(min, scale * Math.min(0.95, el.clientWidth / el.scrollWidth));
-      el.style.fontSize = `${size * scale}px`;
+      texts.forEach((t, i) => { if (t instanceof HTMLElement) t.style.fontSize = `${sizes[i] * scale}px`; });
     }
   }
 }

@@ -20,6 +20,14 @@ function swallow(e) {
   e.stopPropagation();
 }
 
+/**
+ * Whether a labelled value's title or value is cut to its lines.
+ * @param {Element} labeled
+ */
+function isCut(labeled) {
+  return [...labeled.querySelectorAll(':scope > .control-title, :scope > .value > .text')].some((t) => t.scrollHeight > t.clientHeight + 1);
+}
+
 /** @param {Element} win */
 export function listenToGestures(win) {
   // Vertical drags on [data-drag]: the translation while it runs, then the release with the end
@@ -70,6 +78,14 @@ export function listenToGestures(win) {
     const off = targetOf(e)?.closest('.disabled, [aria-disabled="true"]');
     if (off && win.contains(off)) swallow(e);
   }, true);
+  // A labelled value cut to its lines shows whole on a tap, and cut again on the next, unless
+  // the tap is the link's or button's it stands in.
+  document.addEventListener('click', (e) => {
+    const labeled = targetOf(e)?.closest('.labeled');
+    if (!labeled || !win.contains(labeled) || labeled.closest('[data-ev="tap"], a, button, label')) return;
+    if (labeled.classList.contains('expanded')) labeled.classList.remove('expanded');
+    else if (isCut(labeled)) labeled.classList.add('expanded');
+  });
   // A row's trailing swipe actions come out when the person drags the row toward its leading
   // edge, its leading ones on a drag toward the trailing edge; they go back on a drag the other
   // way, a press anywhere else, a tap on an action or Escape; a pointer merely passing over the

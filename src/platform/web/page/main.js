@@ -4,7 +4,7 @@ import { report, send, sendQueued, showingRender, useSocket } from './channel.js
 import { keepTyping, listenToControls, typingState, usedControl } from './controls.js';
 import { ShownText } from './edits.js';
 import { evaluateInFrame, forgetFrames, listenToFrames, syncFrames } from './frames.js';
-import { fitTexts, fitViews, forgetGeometry, listenToScrolls, syncScroll } from './geometry.js';
+import { fitTexts, fitViews, forgetGeometry, listenToScrolls, rememberPlaces, returnToPlaces, syncScroll } from './geometry.js';
 import { listenToGestures } from './gestures.js';
 import { discardMap, isLiveMap, startMaps, updateMap } from './live-map.js';
 import { focusBeforeRender, keepPlacement, listenToNavigation, syncHistory, syncLayers, syncMenus } from './navigation.js';
@@ -51,6 +51,7 @@ function render(html) {
   const focusMoves = [];
   const typing = typingState(win, document);
   const focused = focusBeforeRender(document);
+  rememberPlaces(win);
   morphdom(win, next, {
     onBeforeElUpdated(from, to) {
       // A field whose focus binding the app changed takes or gives up the focus.
@@ -64,6 +65,7 @@ function render(html) {
       }
       if (from instanceof HTMLDetailsElement && from.open) to.setAttribute('open', '');
       keepPlacement(from, to);
+      if (from.classList.contains('labeled') && from.classList.contains('expanded')) to.classList.add('expanded');
       if (to.classList.contains('has-swipe')) {
         for (const c of ['swiped', 'swiped-leading']) if (from.classList.contains(c)) to.classList.add(c);
       }
@@ -89,6 +91,7 @@ function render(html) {
   fitTexts(win);
   syncFrames(win);
   syncMedia(win);
+  returnToPlaces(win);
   syncScroll(win);
   syncHistory(win);
   syncMenus(win);
