@@ -278,9 +278,10 @@ std::string FakeDiagnostics::sampleMonitor() {
   return monitor.dump();
 }
 
-void addDiagnosticsEndpoints(FakeDevice& device) {
+FakeDiagnostics addDiagnosticsEndpoints(FakeDevice& device) {
   FakeDiagnostics diagnostics(device);  // its routes keep their state
   device.setDashboard("system/monitor", FakeDiagnostics::sampleMonitor());
+  return diagnostics;
 }
 
 }  // namespace fakes

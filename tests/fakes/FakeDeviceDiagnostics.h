@@ -53,7 +53,7 @@ class FakeDiagnostics {
 };
 
 // The diagnostics endpoints with their samples, for the fake zavod program: the monitor gains
-// cores and processes.
-void addDiagnosticsEndpoints(FakeDevice& device);
+// cores and processes. The fake returned serves them.
+FakeDiagnostics addDiagnosticsEndpoints(FakeDevice& device);
 
 }  // namespace fakes

@@ -12,6 +12,8 @@
 #include "support/ProgramHelp.h"
 #include "support/TerminationSignals.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -41,6 +43,57 @@ std::vector<fakes::Piece> drivingFeed(int perSecond) {
   return lines;
 }
 
+// A device whose texts and numbers are at the ends of what JSON carries: a settings page of a
+// 3,000-character label beside a 500-character value, a sentry event a thousand years past the
+// end of time and counts below zero, a log modified "at -1", a monitor of 1e308 GiB free and
+// -1e300 V, a model summary of -3 models and a controller term of 1e60.
+void makeHostile(fakes::FakeDevice& device, fakes::FakeDiagnostics& diagnostics, fakes::FakeSentry& sentry,
+                 fakes::FakeModels& models) {
+  std::string label, value;
+  for (int i = 0; label.size() < 3000; ++i) label += "Hostile label " + std::to_string(i) + " ";
+  for (int i = 0; value.size() < 500; ++i) value += "value" + std::to_string(i) + " ";
+  label.resize(3000);
+  value.resize(500);
+  device.setPage("hub", R"({"page":"hub","title":"Settings","view":"hub","rows":[],"sections":[
+    {"id":"device","title":"Device & System","pages":[{"id":"huge","title":"Huge"}]}]})");
+  device.setPage("huge", R"({"page":"huge","title":"Huge","view":"huge","rows":[{"label":")" + label + R"(","value":")" + value +
+                             R"("},{"label":"Short","value":"On"}]})");
+  sentry.setEvents(R"({"events":[{"eventId":"evt-far","kind":"bump","systemTimeMs":1e300,"images":["cabin"]}],)"
+                   R"("storageBytes":-5,"capacity":-5})");
+  diagnostics.setWrenholtLogs(R"({"sessions":[{"name":"session-1.log","modifiedAt":-1,"outcome":"projected","size":-1}],)"
+                              R"("others":[{"name":"wrenholt.log","size":-5}]})");
+  device.setDashboard("system/monitor", R"({"cpuPercent":1e300,"memory":{"percent":-3},"storage":{"freeGiB":1e308},)"
+                                        R"("batteryVoltage":-1e300,"uptimeSeconds":-1e300,"processCount":-4,)"
+                                        R"("cores":[{"name":"cpu0","percent":1e300}],)"
+                                        R"("processes":[{"pid":1,"name":"hostile","user":"root","cpu":1e300,"memoryMiB":1e308}]})");
+  nlohmann::json manager = nlohmann::json::parse(models.manager());
+  manager["summary"] = {{"installed", -1}, {"total", -3}};
+  models.setManager(manager.dump());
+  models.setLive(R"({"state":"current","bootStabilizing":false,"sessionId":"hostile","sampleIndex":1,"values":{)"
+                 R"("desiredLateralAccel":0.1,"actualLateralAccel":0.1,"desiredLongitudinalAccel":0,"actualLongitudinalAccel":0,)"
+                 R"("speedMps":20,"controlsActive":true,"controlsFresh":true,"poseFresh":true,)"
+                 R"("lateralP":1e60,"lateralI":-1e300,"lateralD":0.125,"lateralF":1e7,)"
+                 R"("longitudinalP":1e300,"longitudinalI":0,"longitudinalF":-2}})");
+}
+
+// `count` drives, the newest first, one an hour back from a day in December 2026, each named
+// "Drive NNNN" by its place from the oldest.
+std::string manyDrives(int count) {
+  nlohmann::json drives = nlohmann::json::array();
+  for (int i = count - 1; i >= 0; --i) {
+    char id[32], name[32];
+    std::snprintf(id, sizeof id, "2026-%02d-%02d--%02d-00", 1 + i / 672 % 12, 1 + i / 24 % 28, i % 24);
+    std::snprintf(name, sizeof name, "Drive %04d", i);
+    drives.push_back({{"routeId", std::string(id) + "-" + std::to_string(i)},
+                      {"displayName", name},
+                      {"startTime", 1797400800 - (count - i) * 3600},
+                      {"segmentCount", 1 + i % 5},
+                      {"availability", "ready"},
+                      {"segments", nlohmann::json::array()}});
+  }
+  return drives.dump();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -58,7 +111,10 @@ int main(int argc, char** argv) {
       "Environment: FAKE_ZAVOD_CLIP names a video file that the drives' segment clips are, each\n"
       "after one reply of 202; FAKE_ZAVOD_SOFTWARE set serves the updater's status;\n"
       "FAKE_ZAVOD_LIVE=N drives at N live lines a second (1 to 100) for half an hour, engaged, the\n"
-      "speed climbing by 1 MPH a line from 10 to 69 and round again.\n");
+      "speed climbing by 1 MPH a line from 10 to 69 and round again; FAKE_ZAVOD_HOSTILE set sends\n"
+      "texts and numbers at the ends of what JSON carries (a settings page \"Huge\", sentry, the\n"
+      "Wrenholt logs, the system monitor, the models' summary, the live plots); FAKE_ZAVOD_DRIVES=N\n"
+      "lists N drives (1 to 100000) in place of the samples.\n");
   // Before the server's threads start, so only the wait below sees them.
   testing_support::TerminationSignals signals;
 
@@ -68,7 +124,7 @@ int main(int argc, char** argv) {
   if (argc > 3) options.port = testing_support::portArgument(argv[3], "fake-zavod");
   fakes::FakeDevice device(options);
   fakes::addSampleSettings(device);
-  fakes::addDiagnosticsEndpoints(device);
+  fakes::FakeDiagnostics diagnostics = fakes::addDiagnosticsEndpoints(device);
   for (int i = 4; i + 1 < argc; i += 2) device.setDashboard(argv[i], argv[i + 1]);
   fakes::addNavigationEndpoints(device);
   // The updater's actions and the Auto Learn report always; its status only with
@@ -89,6 +145,8 @@ int main(int argc, char** argv) {
     clip.assign(std::istreambuf_iterator<char>(in), {});
   }
   drives.loadSample(clip, 1);
+  if (const char* count = std::getenv("FAKE_ZAVOD_DRIVES")) drives.setDrives(manyDrives(std::clamp(std::atoi(count), 1, 100000)));
+  if (std::getenv("FAKE_ZAVOD_HOSTILE")) makeHostile(device, diagnostics, sentry, models);
   if (const char* rate = std::getenv("FAKE_ZAVOD_LIVE")) device.setLive(drivingFeed(std::atoi(rate)), fakes::Reply::Ending::hold);
   std::printf("Serving %s:%u\n", device.address().c_str(), static_cast<unsigned>(device.port()));
   std::fflush(stdout);
