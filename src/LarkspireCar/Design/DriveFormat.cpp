@@ -113,40 +113,71 @@ std::optional<platform::Date> DriveFormat::date(std::optional<double> secondsSin
   return platform::Date::fromSince1970(*secondsSince1970);
 }
 
+namespace {
+
+// The formatters a drive's date is written with, made once for the current locale and time zone
+// (making them costs far more than writing a date: a list writes one per row) and again when
+// either changes. One set per thread, as ICU's formatters are not shared between threads.
+struct WhenFormatters {
+  std::string locale, zone;
+  std::unique_ptr<icu::DateFormat> time;
+  std::unique_ptr<icu::Calendar> calendar;
+  std::unique_ptr<icu::SimpleDateFormat> day;  // weekday, month, day and time
+
+  static WhenFormatters* current() {
+    thread_local WhenFormatters kept;
+    const icu::Locale& locale = icu::Locale::getDefault();
+    std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createDefault());
+    icu::UnicodeString zoneId;
+    if (zone) zone->getID(zoneId);
+    std::string zoneName = utf8(zoneId);
+    if (kept.calendar && kept.locale == locale.getName() && kept.zone == zoneName) return &kept;
+    kept = {};
+    UErrorCode status = U_ZERO_ERROR;
+    kept.time.reset(icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, locale));
+    kept.calendar.reset(icu::Calendar::createInstance(locale, status));
+    std::unique_ptr<icu::DateTimePatternGenerator> generator(icu::DateTimePatternGenerator::createInstance(locale, status));
+    if (U_SUCCESS(status) && generator) {
+      icu::UnicodeString pattern = generator->getBestPattern(icu::UnicodeString(u"EEEMMMdjmm"), status);
+      kept.day = std::make_unique<icu::SimpleDateFormat>(pattern, locale, status);
+    }
+    if (U_FAILURE(status) || !kept.time || !kept.calendar || !kept.day) {
+      kept = {};
+      return nullptr;
+    }
+    kept.locale = locale.getName();
+    kept.zone = std::move(zoneName);
+    return &kept;
+  }
+};
+
+}  // namespace
+
 std::string DriveFormat::when(std::optional<platform::Date> date) {
   if (!date) return "Unknown date";
   const double since1970 = date->since1970();
   if (!(since1970 >= earliestDrive && since1970 < endOfDrives)) return std::string(missing);
-  const icu::Locale& locale = icu::Locale::getDefault();
+  WhenFormatters* f = WhenFormatters::current();
+  if (!f) return "Unknown date";
   const UDate at = date->since1970() * 1000.0;
-  std::unique_ptr<icu::DateFormat> timeFormat(icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, locale));
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::Calendar> calendar(icu::Calendar::createInstance(locale, status));
-  if (!timeFormat || !calendar || U_FAILURE(status)) return "Unknown date";
+  icu::Calendar& calendar = *f->calendar;
 
   // The day a point in time falls on, in the current calendar and time zone.
   auto dayOf = [&](UDate t) {
-    calendar->setTime(t, status);
-    return std::tuple(calendar->get(UCAL_ERA, status), calendar->get(UCAL_YEAR, status),
-                      calendar->get(UCAL_DAY_OF_YEAR, status));
+    calendar.setTime(t, status);
+    return std::tuple(calendar.get(UCAL_ERA, status), calendar.get(UCAL_YEAR, status), calendar.get(UCAL_DAY_OF_YEAR, status));
   };
   const UDate now = platform::Date::now().since1970() * 1000.0;
   const auto day = dayOf(at);
   const auto today = dayOf(now);
-  calendar->setTime(now, status);
-  calendar->add(UCAL_DATE, -1, status);
-  const auto yesterday = dayOf(calendar->getTime(status));
+  calendar.setTime(now, status);
+  calendar.add(UCAL_DATE, -1, status);
+  const auto yesterday = dayOf(calendar.getTime(status));
   if (U_FAILURE(status)) return "Unknown date";
-  if (day == today) return "Today " + utf8(formatDate(*timeFormat, at));
-  if (day == yesterday) return "Yesterday " + utf8(formatDate(*timeFormat, at));
-
-  std::unique_ptr<icu::DateTimePatternGenerator> generator(
-      icu::DateTimePatternGenerator::createInstance(locale, status));
-  if (U_FAILURE(status)) return "Unknown date";
-  icu::UnicodeString pattern = generator->getBestPattern(icu::UnicodeString(u"EEEMMMdjmm"), status);
-  icu::SimpleDateFormat format(pattern, locale, status);
-  if (U_FAILURE(status)) return "Unknown date";
-  return utf8(formatDate(format, at));
+  if (day == today) return "Today " + utf8(formatDate(*f->time, at));
+  if (day == yesterday) return "Yesterday " + utf8(formatDate(*f->time, at));
+  return utf8(formatDate(*f->day, at));
 }
 
 std::string DriveFormat::bytes(std::optional<double> count) {
