@@ -779,8 +779,32 @@ ui::View longDriveList() {
           .navigationDestination<Drive>([](const Drive& d) { return ui::Text(fmt::format("Drive {:04} shown", d.number)).navigationTitle("Drive"); }));
 }
 
+// Figures in tiles narrower than they are: a stack with a minimum scale over a text of its own
+// font ("Unknown" in a title face) and a text with one ("19 hr 57 min" at 30 points), beside a
+// segmented picker of three long titles in a narrow column.
+ui::View narrowFigures() {
+  auto tile = [](ui::View figure, const char* name) {
+    return figure.frame(ui::Frame{.width = 96, .alignment = ui::Align::leading}).accessibilityIdentifier(name);
+  };
+  return ui::VStack(ui::Align::leading, 12,
+                    {tile(ui::HStack(ui::Align::firstTextBaseline, 3, {ui::Text("Unknown").font(ui::Font::title)}).lineLimit(1).minimumScaleFactor(0.6),
+                          "stacked"),
+                     tile(ui::Text("19 hr 57 min").font(ui::Font::system(30, ui::Weight::bold)).lineLimit(1).minimumScaleFactor(0.5),
+                          "alone"),
+                     ui::Picker("Mode", ui::constant<std::string>("usb"),
+                                {ui::Text("Off").tag(std::string("off")), ui::Text("USB computer").tag(std::string("usb")),
+                                 ui::Text("iPhone / iPad").tag(std::string("ios"))})
+                         .pickerStyle("segmented")
+                         .frame(ui::Frame{.width = 220})
+                         .accessibilityIdentifier("segments")})
+      .padding();
+}
+
 std::vector<Case> longCases() {
   return {
+      {"narrow-figures-shrink-to-their-line",
+       "a figure with a minimum scale shrinks to keep its line, the texts of a stack with it; a segment keeps its title on one line",
+       narrowFigures()},
       {"long-label-and-value-keep-to-their-lines",
        "a row's long label and long value share its width, each cut after a few lines with an ellipsis; a tap shows the row whole",
        ui::make<LongTexts>()},

@@ -798,6 +798,21 @@ const cases = {
 
   // ----- Long texts and long lists -----
 
+  'narrow-figures-shrink-to-their-line': async ({ page }) => {
+    await page.locator('[data-ax="segments"]').waitFor();
+    const fits = (name) => page.locator(`[data-ax="${name}"]`).evaluate((el) => {
+      const texts = [...el.querySelectorAll('.text')];
+      return { cut: texts.some((t) => t.scrollWidth > t.clientWidth + 1 || t.scrollHeight > t.clientHeight + 1),
+               wide: el.getBoundingClientRect().width, inner: Math.max(...texts.map((t) => t.getBoundingClientRect().right)) - el.getBoundingClientRect().left };
+    });
+    for (const name of ['stacked', 'alone']) {
+      const f = await fits(name);
+      expect(!f.cut && f.inner <= f.wide + 1, `the ${name} figure is cut or overflows (${Math.round(f.inner)} of ${Math.round(f.wide)} px)`);
+    }
+    const lines = await page.locator('[data-ax="segments"] .segment').evaluateAll((segs) => segs.map((s) => Math.round(s.getBoundingClientRect().height)));
+    expect(lines.length === 3 && lines.every((h) => h <= 30), `the segments are ${lines.join(', ')} px high`);
+  },
+
   'long-label-and-value-keep-to-their-lines': async ({ page }) => {
     const long = page.locator('[data-ax="long"]');
     await long.waitFor();
