@@ -358,6 +358,7 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
     n.attrs.push_back({"lazyCount", static_cast<double>(cells.size())});
     n.attrs.push_back({"lazyAbove", w.above});
     n.attrs.push_back({"lazyBelow", w.below});
+    n.attrs.push_back({"lazyStep", grid.seen.rowStep});  // what a row not built stands for
   }
 
   // The page lays a lazy grid out in `index` columns of rows `number3` points apart (with the

@@ -1468,7 +1468,8 @@ class Writer {
       if (c.node().flag("lazyList")) lazy = &c.node();
     if (lazy)
       out += std::string("<div class=\"rows lazy-list\"") + (inList ? " role=\"list\"" : "") + act(*lazy, "scroll") +
-             " data-begin=\"" + num(lazy->number("lazyBegin")) + "\" data-count=\"" + num(lazy->number("lazyCount")) + "\">";
+             " data-begin=\"" + num(lazy->number("lazyBegin")) + "\" data-count=\"" + num(lazy->number("lazyCount")) +
+             "\" data-step=\"" + num(lazy->number("lazyStep")) + "\">";
     else  // a list's rows are the items of a list to a screen reader
       out += inList ? "<div class=\"rows\" role=\"list\">" : "<div class=\"rows\">";
     std::function<void(const Node&)> visit = [&](const Node& c) {

@@ -800,6 +800,7 @@ const cases = {
 
   'narrow-figures-shrink-to-their-line': async ({ page }) => {
     await page.locator('[data-ax="segments"]').waitFor();
+    await page.evaluate(() => document.fonts.ready);
     const fits = (name) => page.locator(`[data-ax="${name}"]`).evaluate((el) => {
       const texts = [...el.querySelectorAll('.text')];
       return { cut: texts.some((t) => t.scrollWidth > t.clientWidth + 1 || t.scrollHeight > t.clientHeight + 1),
@@ -809,8 +810,13 @@ const cases = {
       const f = await fits(name);
       expect(!f.cut && f.inner <= f.wide + 1, `the ${name} figure is cut or overflows (${Math.round(f.inner)} of ${Math.round(f.wide)} px)`);
     }
-    const lines = await page.locator('[data-ax="segments"] .segment').evaluateAll((segs) => segs.map((s) => Math.round(s.getBoundingClientRect().height)));
-    expect(lines.length === 3 && lines.every((h) => h <= 30), `the segments are ${lines.join(', ')} px high`);
+    // The lines each segment's title takes: the distinct tops of its text's boxes.
+    const lines = await page.locator('[data-ax="segments"] .segment').evaluateAll((segs) => segs.map((s) => {
+      const range = document.createRange();
+      range.selectNodeContents(s);
+      return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size;
+    }));
+    expect(lines.length === 3 && lines.every((n) => n === 1), `the segments' titles take ${lines.join(', ')} lines`);
   },
 
   'long-label-and-value-keep-to-their-lines': async ({ page }) => {

@@ -135,8 +135,9 @@ function viewAround(el) {
 }
 
 // A list's rows built lazily: the rows under the top and the bottom of the view around them
-// (found among those built, else counted in spaces at the height the built ones have on
-// average) and that height, as a lazy grid of one column reports them.
+// (found among those built, else counted in the spaces at the height the host gave a row not
+// built) and the height the built ones have on average, as a lazy grid of one column reports
+// them.
 /** @param {Element} el */
 function reportListRows(el) {
   const count = numberOf(el, 'data-count');
@@ -145,12 +146,13 @@ function reportListRows(el) {
   const begin = numberOf(el, 'data-begin');
   const first = rows[0].getBoundingClientRect(), last = rows[rows.length - 1].getBoundingClientRect();
   const step = (last.bottom - first.top) / rows.length;
-  if (!(step > 0)) return;
+  const spaced = numberOf(el, 'data-step') || step;
+  if (!(step > 0) || !(spaced > 0)) return;
   /** @param {number} y */
   const rowAt = (y) => {
     let i;
-    if (y < first.top) i = begin - Math.ceil((first.top - y) / step);
-    else if (y >= last.bottom) i = begin + rows.length + Math.floor((y - last.bottom) / step);
+    if (y < first.top) i = begin - Math.ceil((first.top - y) / spaced);
+    else if (y >= last.bottom) i = begin + rows.length + Math.floor((y - last.bottom) / spaced);
     else {
       let lo = 0, hi = rows.length - 1;
       while (lo < hi) {
@@ -236,6 +238,8 @@ export function listenToScrolls(win) {
     }, 100);
   }, true);
   window.addEventListener('resize', () => { fitViews(win); });
+  // A face that arrives after a render changes what fits: the texts are fitted again.
+  document.fonts.addEventListener('loadingdone', () => { fitViews(win); fitTexts(win); });
 }
 
 // A ViewThatFits shows the first arrangement whose ideal size (laid out without bounds) fits the

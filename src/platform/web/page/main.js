@@ -106,12 +106,14 @@ function received(msg) {
   if (html === null) return;
   // A whole window may come from a host that has heard nothing yet (a new socket).
   if (msg.type === 'render') forgetGeometry();
+  // What the page reports of this render as it draws it (its scroll geometry, the rows a lazy
+  // list shows) is of this render, so it goes out under its number.
+  showingRender(shown.seq);
   render(html);
   // The page is back once it shows what the app has now: from here on a tap is the app's.
   win.inert = false;
   document.body.classList.remove('offline', 'cut-off');
   sayConnection('');
-  showingRender(shown.seq);
 }
 
 // The inert window is hidden from screen readers, its "Disconnected" band too: a status of the
