@@ -300,8 +300,8 @@ TEST_F(NavigationSessionTest, AFailedRecentsWriteNeverStopsGuidanceFromStarting)
   settings.reset();
   defaults = platform::UserDefaults::file(blocker / "defaults.json");
   settings = std::make_unique<NavSettings>(*defaults);
-  settings->setValhallaURL(routing.baseURL());
-  EXPECT_EQ(settings->valhallaURL(), routing.baseURL()) << "a refused write keeps the value for this run";
+  settings->useValhallaURL(routing.baseURL());
+  EXPECT_EQ(settings->valhallaURL(), routing.baseURL()) << "an address given at start serves this run unkept";
   makeSession();
   previewed(cafe, Fixture::oneLeg);
   session->start();
