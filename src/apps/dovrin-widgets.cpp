@@ -35,17 +35,11 @@ int main(int argc, char** argv) {
   bool newToken = false;
   app.add_flag("--new-token", newToken, "Replace the widgets' web token, so open pages and old addresses stop working");
   CLI11_PARSE(app, argc, argv);
-  try {
-    platform::prepareAppFolders();
-  } catch (const platform::PrivateFolderError& e) {
-    platform::say(stderr, "dovrin-widgets: {}\n", e.what());
-    return 1;
-  }
-  // One instance per user's folders, then the port, before anything starts.
-  const auto instance = platform::InstanceLock::forProgram("dovrin-widgets");
-  if (!instance) return 1;
-  std::shared_ptr<platform::web::LoopbackListener> listener;
-  if (!dump && !(listener = platform::web::listenForProgram("dovrin-widgets", port))) return 1;
+  // Checked folders, one instance per user's folders, then the port, before anything starts.
+  auto start = platform::web::startProgram("dovrin-widgets", port, !dump);
+  if (!start) return 1;
+  const auto& instance = start->instance;
+  const auto& listener = start->listener;
 
   platform::MainLoop loop;
   dovrin::widgets::WidgetData data;

@@ -174,20 +174,14 @@ int main(int argc, char** argv) {
     platform::say(stdout, "larkspire-car {}\n", LARKSPIRE_VERSION);
     return 0;
   }
-  // A folder of the app's that another user could have made or written is never used: the app
-  // says which and what to do, and stops.
-  try {
-    platform::prepareAppFolders();
-  } catch (const platform::PrivateFolderError& e) {
-    platform::say(stderr, "larkspire-car: {}\n", e.what());
-    return 1;
-  }
-  // One instance per user's folders: a second would write its own copy of the settings over
-  // the first's. Then the port, before anything starts.
-  const auto instance = platform::InstanceLock::forProgram("larkspire-car");
-  if (!instance) return 1;
-  std::shared_ptr<platform::web::LoopbackListener> listener;
-  if (!dump && !(listener = platform::web::listenForProgram("larkspire-car", port))) return 1;
+  // Before anything starts: a folder of the app's that another user could have made or written
+  // is never used (the app says which and what to do, and stops); one instance per user's
+  // folders, as a second would write its own copy of the settings over the first's; then the
+  // port.
+  auto start = platform::web::startProgram("larkspire-car", port, !dump);
+  if (!start) return 1;
+  const auto& instance = start->instance;
+  const auto& listener = start->listener;
 
   std::error_code ec;
   const auto resources = larkspire::car::findResourceBundle(std::filesystem::read_symlink("/proc/self/exe", ec).parent_path());

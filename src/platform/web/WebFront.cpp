@@ -1549,6 +1549,19 @@ std::shared_ptr<LoopbackListener> listenForProgram(std::string_view program, std
   }
 }
 
+std::optional<ProgramStart> startProgram(std::string_view program, std::uint16_t port, bool listen) {
+  try {
+    prepareAppFolders();
+  } catch (const PrivateFolderError& e) {
+    say(stderr, "{}: {}\n", program, e.what());
+    return std::nullopt;
+  }
+  ProgramStart start{.instance = InstanceLock::forProgram(program)};
+  if (!start.instance) return std::nullopt;
+  if (listen && !(start.listener = listenForProgram(program, port))) return std::nullopt;
+  return start;
+}
+
 std::size_t sweepUploads(const std::filesystem::path& folder) {
   std::size_t removed = 0;
   std::error_code ec;

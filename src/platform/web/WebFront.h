@@ -16,6 +16,7 @@
 //   /web/NAME   a bundled page from the resources folder, for WebView frames
 //   /video, /share, /image/HASH  a VideoPlayer's file (with ranges), a ShareLink's item as a
 //               download, a picture of bytes a window shows
+#include "platform/ProgramStart.h"
 #include "platform/ui/Host.h"
 
 #include <chrono>
@@ -23,6 +24,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -52,6 +54,18 @@ class LoopbackListener {
 // For main(): `program`'s listener on 127.0.0.1:`port`, or none after saying on standard error
 // why it cannot serve there (for a port another program holds, how to choose another).
 std::shared_ptr<LoopbackListener> listenForProgram(std::string_view program, std::uint16_t port);
+
+// What a program of the app holds from its start on: its instance lock and its port.
+struct ProgramStart {
+  std::unique_ptr<InstanceLock> instance;
+  std::shared_ptr<LoopbackListener> listener;  // none unless asked to listen
+};
+
+// For main(), before anything starts: the app's folders pass their check, one instance per
+// user's folders, then the port when `listen`. Gives none after saying on standard error why
+// the program cannot start (a folder another user could have made, another instance, a port
+// another program holds): the program then ends with status 1.
+std::optional<ProgramStart> startProgram(std::string_view program, std::uint16_t port, bool listen);
 
 struct WebFrontOptions {
   std::uint16_t port = 0;  // 0: any free port
