@@ -48,9 +48,10 @@ class MainLoop {
   // Test helpers. Run ready handlers until none is left, without waiting for real I/O
   // beyond `realWait` per idle round. Returns the number of handlers run.
   std::size_t runUntilIdle(std::chrono::milliseconds realWait = std::chrono::milliseconds(0));
-  // Runs the loop (real time) until pred() is true or the timeout passes; returns pred().
+  // Runs the loop (real time) until pred() is true or the timeout passes; returns pred(). The
+  // default bound only ends a hung test: a loaded machine can take seconds for what is quick.
   bool runUntil(const std::function<bool()>& pred,
-                std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                std::chrono::milliseconds timeout = std::chrono::minutes(2));
   // Runs handlers for the given real time.
   void runFor(std::chrono::milliseconds d);
 
