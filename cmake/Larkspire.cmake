@@ -43,6 +43,15 @@ endfunction()
 # CTest entry for the whole executable instead of one per test case (for suites whose cases
 # share expensive set-up). The SOURCES are compiled a few to a unit; OWN_UNIT sources each on
 # their own (for files whose file-local helpers share a name with another file's).
+# larkspire_loopback_only(TARGET): TARGET may connect to loopback only, however it is started
+# (tests/support/LoopbackOnly.cpp, an object of its own, so the linker always keeps it).
+function(larkspire_loopback_only target)
+  if(NOT TARGET larkspire_loopback_only)
+    add_library(larkspire_loopback_only OBJECT ${PROJECT_SOURCE_DIR}/tests/support/LoopbackOnly.cpp)
+  endif()
+  target_link_libraries(${target} PRIVATE larkspire_loopback_only)
+endfunction()
+
 function(larkspire_test name)
   cmake_parse_arguments(ARG "SANITIZE;WHOLE" "TIMEOUT" "SOURCES;OWN_UNIT;LIBS;LABELS" ${ARGN})
   if(LARKSPIRE_SANITIZE AND NOT ARG_SANITIZE)
@@ -61,6 +70,7 @@ function(larkspire_test name)
   endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
+  larkspire_loopback_only(${name})
   target_compile_definitions(${name} PRIVATE
     LARKSPIRE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     LARKSPIRE_BINARY_DIR="${PROJECT_BINARY_DIR}")
@@ -83,6 +93,7 @@ function(larkspire_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark Threads::Threads)
+  larkspire_loopback_only(${name})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/bench)
 endfunction()
 

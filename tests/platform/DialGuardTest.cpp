@@ -1,32 +1,20 @@
 #include "platform/DialGuard.h"
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include "support/LoopbackOnly.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
 namespace {
 
-// Held to loopback however this binary is started (ctest sets it too), before any dial asks.
-const bool held = setenv("LARKSPIRE_LOOPBACK_ONLY", "1", 0) == 0;
-
+// Held to loopback however this binary is started (every test program sets it before main()).
 bool mayDial(const std::string& text) {
-  sockaddr_in v4{};
-  sockaddr_in6 v6{};
-  if (inet_pton(AF_INET, text.c_str(), &v4.sin_addr) == 1) {
-    v4.sin_family = AF_INET;
-    return platform::mayDial(reinterpret_cast<const sockaddr*>(&v4));
-  }
-  EXPECT_EQ(inet_pton(AF_INET6, text.c_str(), &v6.sin6_addr), 1) << text;
-  v6.sin6_family = AF_INET6;
-  return platform::mayDial(reinterpret_cast<const sockaddr*>(&v6));
+  const auto may = testing_support::mayDial(text);
+  EXPECT_TRUE(may.has_value()) << text << " is an address";
+  return may.value_or(false);
 }
 
 TEST(DialGuard, UnderTestsOnlyLoopbackIsDialled) {
-  ASSERT_TRUE(held);
   ASSERT_TRUE(platform::loopbackOnly());
   for (const char* address : {"127.0.0.1", "127.47.247.98", "::1", "::ffff:127.0.0.2"})
     EXPECT_TRUE(mayDial(address)) << address;

@@ -10,6 +10,10 @@ const zlib = require('zlib');
 const cache = process.env.XDG_CACHE_HOME || path.join(os.homedir(), '.cache');
 const { chromium } = require(path.join(cache, 'larkspire/node/node_modules/playwright-core'));
 
+// Every program a browser test starts may connect to loopback only (platform/DialGuard.h), run by
+// ctest or by hand: they inherit this.
+process.env.LARKSPIRE_LOOPBACK_ONLY = '1';
+
 // A headless Chromium with its profile in `userDataDir`, talking to nothing but the pages the
 // test opens.
 function launch(userDataDir, viewport) {

@@ -16,6 +16,7 @@
 #include "fakes/TorvaneTestClient.h"
 #include "platform/Logger.h"
 #include "platform/MainLoop.h"
+#include "support/LoopbackOnly.h"
 #include "support/TempFolder.h"
 
 namespace larkspire::car {
@@ -211,7 +212,10 @@ TEST_F(PhoneServerTest, DialsTheZavodWhileACableAddressIsPresent) {
   EXPECT_FALSE(zavod.acceptOne()) << "no cable, no dial";
 
   // The table is made up (no such interface exists here); what it starts is dialled only at the
-  // loopback fake the fixture names in place of the cable's address.
+  // loopback fake the fixture names in place of the cable's address, and neither the table's
+  // address nor the cable's own could be dialled from this process.
+  ASSERT_EQ(testing_support::mayDial("192.168.60.2"), false);
+  ASSERT_EQ(testing_support::mayDial("192.168.60.1"), false);
   table = {{"usb0", "192.168.60.2", true, false, true}};
   network->refresh();
   ASSERT_TRUE(loop.runUntil([&] { return zavod.acceptOne(); }, 10s)) << "the cable appeared: the zavod is dialled";

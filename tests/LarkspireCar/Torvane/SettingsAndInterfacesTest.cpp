@@ -11,6 +11,7 @@
 #include "platform/MainLoop.h"
 #include "platform/ui/TestHost.h"
 #include "support/FullDisk.h"
+#include "support/LoopbackOnly.h"
 #include "support/TempFolder.h"
 
 namespace larkspire::car {
@@ -153,7 +154,8 @@ TEST(PhoneSettingsTest, PortFieldsAndTitles) {
 
 platform::net::InterfaceAddress up(std::string name, std::string address) { return {std::move(name), std::move(address), true, false, true}; }
 
-// Interface tables here are made-up data for the classifier: nothing in them is dialled.
+// Interface tables here are made-up data for the classifier: nothing in them is dialled, nor
+// could be from this process but loopback.
 TEST(NetworkInterfacesTest, ClassifiesAndSorts) {
   std::vector<platform::net::InterfaceAddress> table{
       up("en3", "10.0.0.7"),
@@ -173,6 +175,8 @@ TEST(NetworkInterfacesTest, ClassifiesAndSorts) {
       up("en6", "192.168.61.2"),
       up("wlp2s0", "192.168.1.40"),
   };
+  for (const auto& row : table)
+    EXPECT_EQ(testing_support::mayDial(row.address), row.loopback) << row.address << " could be dialled";
   std::vector<std::pair<std::string, Kind>> seen;
   for (const auto& a : NetworkInterfaces::classify(table)) seen.emplace_back(a.interface, a.kind);
   EXPECT_EQ(seen, (std::vector<std::pair<std::string, Kind>>{{"en2", Kind::cable},
