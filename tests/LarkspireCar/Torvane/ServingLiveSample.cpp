@@ -2,25 +2,18 @@
 // serving a zavod the program plays on loopback, with a model store on loopback, for the
 // browser test of what the screens say while models fail, switch and go (the usage below says
 // how it is steered).
-#include <cstdio>
 #include <fstream>
 #include <random>
-#include <thread>
 
-#include "LarkspireCar/Torvane/PlayedZavod.h"
-#include "LarkspireCar/Torvane/TorvaneHost.h"
+#include "LarkspireCar/Torvane/LiveSample.h"
 #include "TorvaneUI/ModelsScreen.h"
 #include "fakes/FakeModelStore.h"
 #include "fakes/TorvaneFakeBackend.h"
-#include "platform/MainLoop.h"
-#include "platform/web/WebFront.h"
 #include "support/ProgramHelp.h"
-#include "support/ServeWeb.h"
 #include "support/TempFolder.h"
 
 namespace {
 
-using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 // The bytes of the model named `name`: the same for the same name.
@@ -65,16 +58,8 @@ int main(int argc, char** argv) {
   PhoneSettings(*defaults).setStores({store.indexURL(), store.modelHub(), store.codeHost()});
   testing::PlayedZavod zavod(modelBytes("zavod"));
   auto backend = std::make_shared<torvane::server::testing::FakeBackend>();
-  AppModelOptions options;
-  options.defaults = defaults.get();
-  options.interfaces = [] { return std::vector<platform::net::InterfaceAddress>{}; };
-  options.watchInterfaces = false;
-  options.server.backend = [backend](const PhoneSettings&) { return backend; };
-  options.server.cacheDirectory = folder / "cache";
-  options.server.listenHost = "127.0.0.1";
+  AppModelOptions options = testing::liveSampleOptions(*defaults, folder.path(), zavod, [backend](const PhoneSettings&) { return backend; });
   options.server.importStaging = folder / "staging";
-  options.server.zavodDial = {"127.0.0.1", zavod.port()};
-  options.server.dialAlways = true;
   TorvaneHost host(std::move(options));
   // The screens that stage imports stay until the program ends, so each import completes.
   std::vector<std::unique_ptr<torvane::ui::ModelsScreen>> importers;
@@ -107,17 +92,6 @@ int main(int argc, char** argv) {
     } else if (command == "refuse" && !name.empty()) {
       backend->refuse(sha256Of(modelBytes(name)));
     }
-    std::printf("done %s\n", line.c_str());
-    std::fflush(stdout);
   };
-  std::thread reader([&loop, &run] {
-    std::string line;
-    while (std::getline(std::cin, line)) loop.post([&run, line] { run(line); });
-  });
-  reader.detach();
-  const int status = testing_support::serveUntilSignalled(loop, front);
-  host.terminate();
-  loop.runUntil([&] { return host.waitForServer(0ms); }, 10s);
-  zavod.leave();
-  return status;
+  return testing::serveCommands(loop, front, host, zavod, run);
 }

@@ -1,23 +1,11 @@
 // The model server's Status screen on the web front over the real embedded server with the fake
 // backend, for the browser test (the usage below says how it is steered).
-#include <cstdio>
 #include <random>
-#include <thread>
 
-#include "LarkspireCar/Torvane/PlayedZavod.h"
-#include "LarkspireCar/Torvane/TorvaneHost.h"
+#include "LarkspireCar/Torvane/LiveSample.h"
 #include "fakes/TorvaneFakeBackend.h"
-#include "platform/MainLoop.h"
-#include "platform/web/WebFront.h"
 #include "support/ProgramHelp.h"
-#include "support/ServeWeb.h"
 #include "support/TempFolder.h"
-
-namespace {
-
-using namespace std::chrono_literals;
-
-}  // namespace
 
 int main(int argc, char** argv) {
   testing_support::answerHelp(
@@ -42,16 +30,9 @@ int main(int argc, char** argv) {
   std::vector<std::uint8_t> model(4096);
   for (auto& byte : model) byte = static_cast<std::uint8_t>(random());
   testing::PlayedZavod zavod(std::move(model));
-  AppModelOptions options;
-  options.defaults = defaults.get();
-  options.interfaces = [] { return std::vector<platform::net::InterfaceAddress>{}; };
-  options.watchInterfaces = false;
-  options.server.backend = [](const PhoneSettings&) { return std::make_shared<torvane::server::testing::FakeBackend>(); };
-  options.server.cacheDirectory = folder / "cache";
-  options.server.listenHost = "127.0.0.1";
-  options.server.zavodDial = {"127.0.0.1", zavod.port()};
-  options.server.dialAlways = true;
-  TorvaneHost host(std::move(options));
+  TorvaneHost host(testing::liveSampleOptions(*defaults, folder.path(), zavod, [](const PhoneSettings&) {
+    return std::make_shared<torvane::server::testing::FakeBackend>();
+  }));
   std::optional<testing::LoopbackPort> held;
 
   platform::ui::Host window(host.screen());
@@ -76,17 +57,6 @@ int main(int argc, char** argv) {
     } else if (command == "free") {
       held.reset();
     }
-    std::printf("done %s\n", command.c_str());
-    std::fflush(stdout);
   };
-  std::thread reader([&loop, &run] {
-    std::string line;
-    while (std::getline(std::cin, line)) loop.post([&run, line] { run(line); });
-  });
-  reader.detach();
-  const int status = testing_support::serveUntilSignalled(loop, front);
-  host.terminate();
-  loop.runUntil([&] { return host.waitForServer(0ms); }, 10s);
-  zavod.leave();
-  return status;
+  return testing::serveCommands(loop, front, host, zavod, run);
 }
