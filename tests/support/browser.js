@@ -174,8 +174,10 @@ async function startApp(appExe, { name = 'app', args = [], env = {}, viewport = 
 // test fails when it is not 127.0.0.1) that the test steers with commands on its stdin, and a
 // Chromium at `viewport`; both get a folder of their own (`home`, which also holds the
 // browser's profile). Resolves to { ...program, home, address, context, page, say(command),
-// close() }; the page is blank until the test opens the address. close() ends the browser and
-// the sample, removes the folder and fails unless the sample ended well.
+// command(line), close() }: command() says the line and resolves once the sample prints "done
+// LINE" (for a sample that prints it after each). The page is blank until the test opens the
+// address. close() ends the browser and the sample, removes the folder and fails unless the
+// sample ended well.
 async function startSample(exe, { name = path.basename(exe), viewport = phone } = {}) {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), `larkspire-${name}-`));
   const sample = startProgram(exe, [], { pattern: /^(.*)\n/, who: `the ${name} sample`, stdin: 'pipe' });
@@ -194,7 +196,12 @@ async function startSample(exe, { name = path.basename(exe), viewport = phone } 
     context = await launch(path.join(home, 'chromium'), viewport);
     const page = context.pages()[0] || await context.newPage();
     const say = (command) => sample.proc.stdin.write(command + '\n');
-    return { ...sample, home, address, context, page, say, close };
+    const command = (line) => {
+      const done = printed(sample.proc.stdout, new RegExp(`^done ${line}$`, 'm'), `the ${name} sample`);
+      say(line);
+      return done;
+    };
+    return { ...sample, home, address, context, page, say, command, close };
   } catch (e) {
     await close().catch(() => {});
     throw e;

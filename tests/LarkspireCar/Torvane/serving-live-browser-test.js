@@ -7,20 +7,14 @@
 'use strict';
 const path = require('path');
 
-const { startSample, swipeRow, screenshots, check, printed, run } = require('../../support/browser');
+const { startSample, swipeRow, screenshots, check, run } = require('../../support/browser');
 
 const [sampleExe, outDir] = process.argv.slice(2);
 
 async function main() {
   const sample = await startSample(sampleExe, { name: 'serving-live' });
   try {
-    const { address, page, say } = sample;
-    // A command the sample has run (it prints "done COMMAND").
-    const command = (line) => {
-      const done = printed(sample.proc.stdout, new RegExp(`^done ${line}$`, 'm'), 'the sample');
-      say(line);
-      return done;
-    };
+    const { address, page, command } = sample;
     await page.goto(address);
     const shoot = (name) => screenshots(page, path.join(outDir, 'serving-live'), name, { fullPage: true });
     const tab = (name) => page.getByRole('tab', { name, exact: true });

@@ -6,20 +6,14 @@
 'use strict';
 const path = require('path');
 
-const { startSample, screenshots, check, until, printed, run } = require('../../support/browser');
+const { startSample, screenshots, check, until, run } = require('../../support/browser');
 
 const [sampleExe, outDir] = process.argv.slice(2);
 
 async function main() {
   const sample = await startSample(sampleExe, { name: 'status-live' });
   try {
-    const { address, page, say } = sample;
-    // A command the sample has run (it prints "done COMMAND").
-    const run = (command) => {
-      const done = printed(sample.proc.stdout, new RegExp(`^done ${command}$`, 'm'), 'the sample');
-      say(command);
-      return done;
-    };
+    const { address, page, say, command: run } = sample;
     await page.goto(address);
     const hero = (title, timeout = 15000) =>
       page.locator('.unavailable-title', { hasText: title }).first().waitFor({ timeout });
