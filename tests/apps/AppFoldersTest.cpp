@@ -2,15 +2,13 @@
 // of theirs: each stops before reading or writing anything in it, and says which folder and what
 // to do; without a home of the user's own, larkspire-car stops too.
 #include "support/OtherUsers.h"
+#include "support/RunProcess.h"
 #include "support/TempFolder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <sched.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -59,39 +57,14 @@ bool becomeInNewUserNamespace(uid_t uid) {
 // ends a hung test.
 Ran run(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
         std::optional<uid_t> namespaceUser = std::nullopt) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return {};
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::dup2(fds[1], STDOUT_FILENO);
-    ::dup2(fds[1], STDERR_FILENO);
-    if (namespaceUser && !becomeInNewUserNamespace(*namespaceUser)) ::_exit(126);
-    std::vector<char*> argv, envp;
-    for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    for (const auto& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    ::execve(argv[0], argv.data(), envp.data());
-    ::_exit(127);
-  }
-  ::close(fds[1]);
-  Ran result;
-  bool serving = false;
-  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  char buffer[4096];
-  while (!serving && std::chrono::steady_clock::now() < bound) {
-    pollfd readable{.fd = fds[0], .events = POLLIN, .revents = 0};
-    if (::poll(&readable, 1, 1000) <= 0) continue;
-    const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-    if (n <= 0) break;
-    result.output.append(buffer, static_cast<std::size_t>(n));
-    serving = result.output.find("Open http") != std::string::npos;
-  }
-  ::close(fds[0]);
-  if (serving || std::chrono::steady_clock::now() >= bound) ::kill(child, SIGKILL);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  if (!serving && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+  testing_support::RunOptions options{.deadline = std::chrono::seconds(60),
+                                      .environment = environment,
+                                      .withStandardError = true,
+                                      .killOncePrinted = "Open http"};
+  if (namespaceUser) options.prepare = [user = *namespaceUser] { return becomeInNewUserNamespace(user); };
+  const auto ran = testing_support::runProcess(arguments, options);
+  Ran result{std::nullopt, ran.output};
+  if (!ran.killedOncePrinted && ran.exitCode >= 0) result.exitCode = ran.exitCode;
   return result;
 }
 

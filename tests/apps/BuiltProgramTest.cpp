@@ -2,12 +2,12 @@
 // the builder's cache. The app's folder, copied where another user can read it, starts for that
 // user; and every program the build makes starts with the builder's cache out of its sight.
 #include "support/OtherUsers.h"
+#include "support/RunProcess.h"
 #include "support/TempFolder.h"
 
 #include <grp.h>
 #include <sched.h>
 #include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -22,43 +22,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Run {
-  int status = -1;  // the exit status; 128 and the signal when one ended it
-  std::string output;
-};
-
 // Runs `argv` in a child made ready by `prepare` (in the child, before exec; a false return
 // ends the child with status 125), its standard output and error together.
-Run runIn(const std::function<bool()>& prepare, const std::vector<std::string>& argv,
-          const std::vector<std::string>& environment) {
-  int fds[2];
-  if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
-  const pid_t child = ::fork();
-  if (child < 0) throw std::runtime_error("fork failed");
-  if (child == 0) {
-    ::dup2(fds[1], STDOUT_FILENO);
-    ::dup2(fds[1], STDERR_FILENO);
-    ::close(fds[0]);
-    ::close(fds[1]);
-    if (!prepare()) ::_exit(125);
-    std::vector<char*> args, env;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (const auto& e : environment) env.push_back(const_cast<char*>(e.c_str()));
-    env.push_back(nullptr);
-    ::execve(args[0], args.data(), env.data());
-    ::_exit(127);
-  }
-  ::close(fds[1]);
-  Run run;
-  char buffer[4096];
-  ssize_t n = 0;
-  while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) run.output.append(buffer, static_cast<std::size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return run;
+testing_support::ProcessResult runIn(std::function<bool()> prepare, const std::vector<std::string>& argv,
+                                     const std::vector<std::string>& environment) {
+  return testing_support::runProcess(
+      argv, {.environment = environment, .withStandardError = true, .prepare = std::move(prepare)});
 }
 
 // Readable (and, for folders and programs, usable) by everyone, as a build folder is.
@@ -96,12 +65,12 @@ TEST(BuiltProgram, TheAppsFolderCopiedWhereAnotherUserCanReadItStartsForThatUser
   };
   const std::vector<std::string> environment{"HOME=" + home.string(), "PATH=/usr/bin:/bin", "LARKSPIRE_LOOPBACK_ONLY=1"};
   const auto version = runIn(asOtherUser, {(folder / "larkspire-car").string(), "--version"}, environment);
-  ASSERT_NE(version.status, 125) << "the child could not become user " << testing_support::otherUser;
-  EXPECT_EQ(version.status, 0) << version.output;
+  ASSERT_NE(version.exitCode, 125) << "the child could not become user " << testing_support::otherUser;
+  EXPECT_EQ(version.exitCode, 0) << version.output;
   EXPECT_EQ(version.output.rfind("larkspire-car ", 0), 0u) << version.output;
   // Its bundle is found beside it too: the window's outline.
   const auto dump = runIn(asOtherUser, {(folder / "larkspire-car").string(), "--dump"}, environment);
-  EXPECT_EQ(dump.status, 0) << dump.output;
+  EXPECT_EQ(dump.exitCode, 0) << dump.output;
   EXPECT_NE(dump.output.find("Drive"), std::string::npos) << dump.output;
 }
 
@@ -121,13 +90,13 @@ TEST(BuiltProgram, EveryProgramStartsWithTheBuildersRuntimeCacheOutOfSight) {
            ::mount("tmpfs", LARKSPIRE_ONNXRUNTIME_LIB_DIR, "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") == 0;
   };
   const auto probe = runIn(cacheOutOfSight, {"/bin/ls", "-A", LARKSPIRE_ONNXRUNTIME_LIB_DIR}, {"PATH=/usr/bin:/bin"});
-  if (probe.status == 125) GTEST_SKIP() << "no mount namespace here (" << probe.output << ")";
-  ASSERT_EQ(probe.status, 0) << probe.output;
+  if (probe.exitCode == 125) GTEST_SKIP() << "no mount namespace here (" << probe.output << ")";
+  ASSERT_EQ(probe.exitCode, 0) << probe.output;
   ASSERT_EQ(probe.output, "") << "the cache is still in sight";
   for (const auto& [name, path] : built) {
     SCOPED_TRACE(name);
     const auto help = runIn(cacheOutOfSight, {path, "--help"}, {"PATH=/usr/bin:/bin", "LARKSPIRE_LOOPBACK_ONLY=1"});
-    EXPECT_EQ(help.status, 0) << help.output;
+    EXPECT_EQ(help.exitCode, 0) << help.output;
     EXPECT_NE(help.output.find("Usage: " + name), std::string::npos) << help.output;
   }
 }

@@ -2,7 +2,8 @@
 // Runs another program to completion (fork + exec, no shell) and collects its standard output,
 // for tests where a second process must see what the first one stored. With a deadline, a
 // program still running (or still holding its output open) when it passes is killed, and the
-// result says so.
+// result says so; a program may also be killed once it prints a given text (a server that says
+// where it serves).
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -22,6 +24,7 @@ struct ProcessResult {
   int exitCode = -1;  // -1 when it did not exit normally
   std::string output;
   bool killedAtDeadline = false;
+  bool killedOncePrinted = false;  // it printed RunOptions::killOncePrinted
 };
 
 // How runProcess starts the program beyond its arguments.
@@ -29,6 +32,11 @@ struct RunOptions {
   std::optional<std::chrono::milliseconds> deadline;
   std::optional<std::vector<std::string>> environment;  // in place of this process's
   bool withStandardError = false;                        // its standard error joins the output
+  // Run in the child before the program starts (a namespace, another user); false ends the
+  // child with status 125.
+  std::function<bool()> prepare;
+  // The program is killed as soon as its output holds this.
+  std::optional<std::string> killOncePrinted;
 };
 
 inline ProcessResult runProcess(const std::vector<std::string>& arguments, const RunOptions& options) {
@@ -50,6 +58,7 @@ inline ProcessResult runProcess(const std::vector<std::string>& arguments, const
     if (options.withStandardError) ::dup2(pipeFds[1], STDERR_FILENO);
     ::close(pipeFds[0]);
     ::close(pipeFds[1]);
+    if (options.prepare && !options.prepare()) ::_exit(125);
     if (options.environment)
       ::execve(argv[0], argv.data(), envp.data());
     else
@@ -75,6 +84,11 @@ inline ProcessResult runProcess(const std::vector<std::string>& arguments, const
     ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
     if (n > 0) {
       result.output.append(buffer, static_cast<std::size_t>(n));
+      if (options.killOncePrinted && result.output.find(*options.killOncePrinted) != std::string::npos) {
+        ::kill(pid, SIGKILL);
+        result.killedOncePrinted = true;
+        break;
+      }
     } else if (n == 0 || errno != EINTR) {
       break;
     }
