@@ -274,12 +274,16 @@ export function fitTexts(win) {
   for (const el of win.querySelectorAll('[style*="--min-scale"]')) {
     if (!(el instanceof HTMLElement)) continue;
     const min = parseFloat(el.style.getPropertyValue('--min-scale'));
-    const texts = [el, ...el.querySelectorAll('*')].filter((t) => t instanceof HTMLElement);
-    const sizes = texts.map((t) => parseFloat(getComputedStyle(t).fontSize));
+    // The texts and their sizes are read only for one that does not fit (most do).
+    /** @type {{ text: HTMLElement, size: number }[] | null} */
+    let texts = null;
     let scale = 1;
     while (scale > min && (el.scrollWidth > el.clientWidth + 0.5 || el.scrollHeight > el.clientHeight + 0.5)) {
+      texts ??= [el, ...el.querySelectorAll('*')]
+        .filter(/** @returns {t is HTMLElement} */ (t) => t instanceof HTMLElement)
+        .map((text) => ({ text, size: parseFloat(getComputedStyle(text).fontSize) }));
       scale = Math.max(min, scale * Math.min(0.95, el.clientWidth / el.scrollWidth));
-      texts.forEach((t, i) => { if (t instanceof HTMLElement) t.style.fontSize = `${sizes[i] * scale}px`; });
+      for (const { text, size } of texts) text.style.fontSize = `${size * scale}px`;
     }
   }
 }
