@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "TorvaneKit/Pinned.h"
-#include "platform/Files.h"
+#include "TorvaneRegistry/CacheLayout.h"
 #include "platform/SaveFailure.h"
 
 namespace larkspire::car {
@@ -108,7 +108,7 @@ std::optional<std::string> PhoneSettings::setStores(torvane::registry::StoreSett
   return failure;
 }
 
-std::filesystem::path PhoneSettings::cacheDirectory() { return platform::appFolder(platform::AppFolder::data) / "Torvane" / "cache"; }
+std::filesystem::path PhoneSettings::cacheDirectory() { return torvane::registry::CacheLayout::defaultRoot(); }
 
 std::variant<std::uint16_t, std::string> PhoneSettings::parsePort(std::string_view text) {
   static const std::string refusal = "Enter a port from 1 to 65535.";
