@@ -2,8 +2,9 @@
 // The spine of the live link: owns the app's device connection and keeps the device's live feed
 // open while at least one sink (a Skelvane web view) is attached. Every line goes, in this
 // order, to the drive and park hand-off, to every sink, to the drive Live Activity and to the
-// frames-per-second counter (whose window each feed starts afresh). After a failure or the end of the feed it pauses 2 s and opens it
-// again; after a feed error it asks for an unforced route search. Main loop only.
+// frames-per-second counter (whose window each feed starts afresh). After a failure or the end
+// of the feed it pauses 2 s and opens it again; after a feed error it asks for an unforced route
+// search. Main loop only.
 #include "LarkspireCar/App/AppServices.h"
 #include "LarkspireKit/LiveFeed.h"
 #include "LarkspireKit/ZavodConnection.h"
