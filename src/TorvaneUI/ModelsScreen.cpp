@@ -187,8 +187,7 @@ void ModelsScreen::stageImport(const fs::path& file) {
     // The upload is ours: it moves into its staged name, and its folder goes.
     fs::rename(file, copy, ec);
     if (!ec) {
-      std::error_code ignored;
-      fs::remove(file.parent_path(), ignored);
+      removeUpload(file);
       state_->add(copy, name);
       return;
     }
