@@ -5,7 +5,6 @@
 #include "support/RunProcess.h"
 #include "support/TempFolder.h"
 
-#include <grp.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -59,10 +58,7 @@ TEST(BuiltProgram, TheAppsFolderCopiedWhereAnotherUserCanReadItStartsForThatUser
   fs::create_directory(home);
   ASSERT_EQ(::chown(home.c_str(), testing_support::otherUser, testing_support::otherUser), 0);
 
-  const auto asOtherUser = [] {
-    return ::setgroups(0, nullptr) == 0 && ::setgid(testing_support::otherUser) == 0 &&
-           ::setuid(testing_support::otherUser) == 0;
-  };
+  const auto asOtherUser = [] { return testing_support::becomeUser(testing_support::otherUser); };
   const std::vector<std::string> environment{"HOME=" + home.string(), "PATH=/usr/bin:/bin", "LARKSPIRE_LOOPBACK_ONLY=1"};
   const auto version = runIn(asOtherUser, {(folder / "larkspire-car").string(), "--version"}, environment);
   ASSERT_NE(version.exitCode, 125) << "the child could not become user " << testing_support::otherUser;

@@ -19,13 +19,17 @@ inline constexpr uid_t otherUser = 65534;
 // Whether this process can act as another user (it runs as root).
 inline bool canActAsOtherUser() { return ::geteuid() == 0; }
 
+// Makes this process user (and group) `uid`, with no other groups: for a child, as it can't be
+// undone. False when it could not.
+inline bool becomeUser(uid_t uid) { return ::setgroups(0, nullptr) == 0 && ::setgid(uid) == 0 && ::setuid(uid) == 0; }
+
 // Runs `attempt` in a child process as user (and group) `uid` and gives its result (true: it
 // succeeded); nullopt when the child could not become that user.
 inline std::optional<bool> asUser(uid_t uid, const std::function<bool()>& attempt) {
   const pid_t child = ::fork();
   if (child < 0) return std::nullopt;
   if (child == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(2);
+    if (!becomeUser(uid)) ::_exit(2);
     ::_exit(attempt() ? 0 : 1);
   }
   int status = 0;
