@@ -7,7 +7,6 @@
 #include <cstring>
 #include <random>
 
-#include "TorvaneKit/DownloadFailure.h"
 #include "TorvaneRegistry/Files.h"
 #include "TorvaneRegistry/HTTP.h"
 #include "TorvaneRegistry/LFS.h"
@@ -99,7 +98,7 @@ platform::Async<fs::path> LFS::download(std::string href, Pointer pointer, fs::p
     throw RegistryError::registry("could not download " + shortOid + ": its size " + std::to_string(pointer.size) +
                                   " is not a file size");
   }
-  if (pointer.size > largestModelBytes) throw RegistryError(RegistryError::Kind::tooLarge, downloadFailure::tooLarge(largestModelBytes));
+  if (pointer.size > largestModelBytes) throw RegistryError::tooLarge(largestModelBytes);
   const std::optional<std::int64_t> free = options.freeBytes ? options.freeBytes(folder) : Files::freeBytes(folder);
   if (!free) throw RegistryError::registry("could not tell how much space is free in " + folder.string());
   if (*free < pointer.size + freeSlack) {

@@ -1,7 +1,5 @@
 #include "TorvaneRegistry/Registry.h"
 
-#include "TorvaneKit/DownloadFailure.h"
-
 #include "TorvaneRegistry/Files.h"
 #include "TorvaneRegistry/HTTP.h"
 #include "TorvaneRegistry/RegistryError.h"
@@ -243,7 +241,7 @@ platform::Async<Path> Registry::fetch(Pointer pointer, ProgressFunction progress
   const std::string shortOid = pointer.oid.substr(0, 16);
   // No store is asked for a model the download would refuse.
   if (pointer.size > LFS::largestModelBytes) {
-    throw RegistryError(RegistryError::Kind::tooLarge, downloadFailure::tooLarge(LFS::largestModelBytes));
+    throw RegistryError::tooLarge(LFS::largestModelBytes);
   }
   for (const std::string& endpoint : settings_.stores.endpoints()) {
     auto href = co_await LFS::resolve(endpoint, pointer, session_, settings_.resolveTimeout);

@@ -17,6 +17,8 @@ RegistryError RegistryError::noRoom(std::optional<std::int64_t> needed, std::opt
   return {Kind::noRoom, downloadFailure::noRoom(needed, free, spare)};
 }
 
+RegistryError RegistryError::tooLarge(std::int64_t limit) { return {Kind::tooLarge, downloadFailure::tooLarge(limit)}; }
+
 RegistryError RegistryError::writeFailure(Kind kind, const std::string& what, int error) {
   if (platform::isDiskFull(error)) return noRoom();
   return {kind, what + ": " + std::strerror(error)};

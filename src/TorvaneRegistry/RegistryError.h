@@ -23,6 +23,8 @@ class RegistryError : public std::exception {
   // part of `needed` kept free besides the model.
   static RegistryError noRoom(std::optional<std::int64_t> needed = std::nullopt, std::optional<std::int64_t> free = std::nullopt,
                               std::int64_t spare = 0);
+  // A model over `limit` bytes, the largest the server takes.
+  static RegistryError tooLarge(std::int64_t limit);
   // The error of a failed write with the system's error number: noRoom() on a full disk, else
   // `what` and the system's text as an error of `kind`.
   static RegistryError writeFailure(Kind kind, const std::string& what, int error);
