@@ -40,8 +40,9 @@ struct CoreMLPreparation {
   using CacheKey = std::function<std::string(const std::string& part)>;
 
   // Maps `source`, decodes it, runs the pipeline for `layout`, stamps each part with
-  // `cacheKey(part)` (except for `plain`) and writes the parts into `into` (not flushed). `note` receives the
-  // lines that say why a patch left the graph as it was (heads that stay in half precision).
+  // `cacheKey(part)` (except for `plain`) and writes the parts into `into` (not flushed). `note`
+  // receives the lines that say why a patch left the graph as it was (heads that stay in half
+  // precision).
   // Throws OnnxError, or std::system_error for the file system; a failure leaves no part file.
   static Report prepare(const std::filesystem::path& source, const std::filesystem::path& into, Layout layout,
                         const CacheKey& cacheKey, const std::function<void(double)>& progress = {},

@@ -116,9 +116,9 @@ class EngineBackend {
   // environment). The host calls it once, on a thread of its own, as it starts.
   virtual void prepareRuntime() {}
   // Builds the artifact folder with Artifact::build; on return it is complete, sealed with its
-  // sidecar unless a DeferredSeal collects the seal for later. `metaExtra` joins its sidecar. Gives
-  // the engine the build made of the artifact to check it, its sessions open but not yet run
-  // (the caller's first run is the check that it runs), or none: load the artifact.
+  // sidecar unless a DeferredSeal collects the seal for later. `metaExtra` joins its sidecar.
+  // Gives the engine the build made of the artifact to check it, its sessions open but not yet
+  // run (the caller's first run is the check that it runs), or none: load the artifact.
   virtual std::shared_ptr<Engine> build(const std::filesystem::path& model, const std::filesystem::path& artifact,
                                         const Progress& report, const platform::json::Value& metaExtra) = 0;
   // A new engine from the artifact; ArtifactInvalid when the folder cannot be used.
