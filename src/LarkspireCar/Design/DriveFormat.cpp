@@ -209,6 +209,12 @@ std::string DriveFormat::bytes(std::optional<double> count) {
   return utf8(text) + " " + units[unit];
 }
 
+std::string DriveFormat::arrived(std::uint64_t received, std::optional<std::uint64_t> expected) {
+  std::string text = bytes(static_cast<double>(received));
+  if (expected && *expected >= received) text += " of " + bytes(static_cast<double>(*expected));
+  return text;
+}
+
 std::string DriveFormat::record(std::optional<double> value, std::optional<std::string> unit, bool metric) {
   if (!value) return std::string(missing);
   if (!unit) return localeNumber(*value, std::nullopt).value_or(std::string(missing));

@@ -28,6 +28,9 @@ struct DriveFormat {
   static std::optional<platform::Date> date(std::optional<double> secondsSince1970);
   static std::string when(std::optional<platform::Date> date);
   static std::string bytes(std::optional<double> count);
+  // How much of a transfer has arrived: "12.3 MB of 73.4 MB", or "12.3 MB" while its size is
+  // not known (or is less than what came).
+  static std::string arrived(std::uint64_t received, std::optional<std::uint64_t> expected);
   static std::string record(std::optional<double> value, std::optional<std::string> unit, bool metric);
   static std::string titleCase(std::string_view text);
 };

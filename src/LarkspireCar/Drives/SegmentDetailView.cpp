@@ -76,11 +76,7 @@ ui::View SegmentDetailView::videoSection() {
   if (auto* failed = std::get_if<SegmentVideo::Failed>(&state)) return failureView(failed->message, [this] { play(); });
   if (auto* loading = std::get_if<SegmentVideo::Loading>(&state)) {
     std::string text = "Fetching video from the zavod\u2026";
-    if (loading->received > 0) {
-      text += " " + DriveFormat::bytes(static_cast<double>(loading->received));
-      if (loading->expected && *loading->expected >= loading->received)
-        text += " of " + DriveFormat::bytes(static_cast<double>(*loading->expected));
-    }
+    if (loading->received > 0) text += " " + DriveFormat::arrived(loading->received, loading->expected);
     return ui::HStack(ui::Align::center, 10, {ui::ProgressView(), ui::Text(text).foregroundStyle(ui::Paint::secondary)});
   }
   if (auto* s = segment(); s && !s->hasVideo())

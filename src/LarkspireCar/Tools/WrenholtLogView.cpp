@@ -1,5 +1,6 @@
 #include "LarkspireCar/Tools/WrenholtLogView.h"
 
+#include "LarkspireCar/Design/DriveFormat.h"
 #include "LarkspireCar/Tools/DiagnosticsRead.h"
 #include "LarkspireCar/Tools/LogTextView.h"
 #include "LarkspireCar/Tools/ToolsAPI.h"
@@ -32,9 +33,7 @@ constexpr std::uint64_t progressStep = 100 * 1000;
 }  // namespace
 
 std::string WrenholtLogView::progressText(std::uint64_t received, std::optional<std::uint64_t> expected) {
-  std::string text = "Received " + ToolsFormat::bytes(static_cast<double>(received));
-  if (expected && *expected >= received) text += " of " + ToolsFormat::bytes(static_cast<double>(*expected));
-  return text;
+  return "Received " + DriveFormat::arrived(received, expected);
 }
 
 platform::Async<WrenholtLogView::Tail> WrenholtLogView::fetchTail(std::string path, std::size_t keep, Progress progress) {

@@ -165,6 +165,16 @@ TEST_F(DriveFormatTest, Bytes) {
   });
 }
 
+// What a transfer has brought: the size it comes to only while that is no less than what came.
+TEST_F(DriveFormatTest, Arrived) {
+  expectAll({
+      {DriveFormat::arrived(1500000, 73400000), "1.5 MB of 73.4 MB"},
+      {DriveFormat::arrived(1500000, std::nullopt), "1.5 MB"},
+      {DriveFormat::arrived(2000000, 1000000), "2 MB"},
+      {DriveFormat::arrived(2000000, 2000000), "2 MB of 2 MB"},
+  });
+}
+
 TEST_F(DriveFormatTest, Records) {
   expectAll({
       {DriveFormat::record(std::nullopt, "m", true), "\u2013"},
