@@ -1028,6 +1028,11 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
     return {};
   }
 
+  // Whether a layer presented in front covers the node `uid` (it lies outside the front one).
+  bool coveredByLayer(const std::string& uid) const {
+    return !look.layerOrder.empty() && !uid.starts_with(look.layerOrder.back() + "/");
+  }
+
   // The browser's Forward: pushes again what Back popped last, while its stack is shown and
   // nothing is presented in front of it; or reopens the sheet Back closed last, while what
   // presented it is shown and nothing is in front of that.
@@ -1036,8 +1041,7 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
     if (forward.back().reopen) return reopenSheet();
     const std::string stack = forward.back().stack;
     bool shown = std::find(look.shownStacks.begin(), look.shownStacks.end(), stack) != look.shownStacks.end();
-    bool covered = !look.layerOrder.empty() && !stack.starts_with(look.layerOrder.back() + "/");
-    if (!shown || covered || !look.index.count(stack)) return false;
+    if (!shown || coveredByLayer(stack) || !look.index.count(stack)) return false;
     std::vector<Popped> rest = std::move(forward);
     std::any value = std::move(rest.back().value);
     rest.pop_back();
@@ -1050,8 +1054,7 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
   bool reopenSheet() {
     const std::string& layer = forward.back().stack;
     const std::string presenter = layer.substr(0, layer.rfind("/^"));
-    bool covered = !look.layerOrder.empty() && !presenter.starts_with(look.layerOrder.back() + "/");
-    if (!look.index.count(presenter) || look.index.count(layer) || covered) return false;
+    if (!look.index.count(presenter) || look.index.count(layer) || coveredByLayer(presenter)) return false;
     auto reopen = std::move(forward.back().reopen);
     forward.pop_back();
     reopen();
