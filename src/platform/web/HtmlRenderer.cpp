@@ -1568,11 +1568,17 @@ class Writer {
     return nullptr;
   }
 
+  // The view under `top` (a stack's top, outside any stack inside it) whose navigation title the
+  // bar shows, or nullptr.
+  static const Node* titledIn(const Node& top) {
+    return findIn(top, [](const Node& x) { return x.attr("navigationTitle") != nullptr; });
+  }
+
   void navigationStack(const Node& n) {
     if (n.children.empty()) return;
     const Node& top = n.children.back().node();
     bool pushed = n.number("depth") > 0;
-    const Node* titled = findIn(top, [](const Node& x) { return x.attr("navigationTitle") != nullptr; });
+    const Node* titled = titledIn(top);
     const Node* barHidden = findIn(top, [](const Node& x) { return x.flag("navigationBarHidden"); });
     const Node* tools = findIn(top, [](const Node& x) { return x.behavior && !x.behavior->toolbar.empty(); });
     const Node* search = findIn(top, [](const Node& x) { return x.behavior && x.behavior->search; });
@@ -1683,7 +1689,7 @@ class Writer {
         // The title its navigation bar shows: that of the top of its stack.
         const Node* stack = findIn(*content, [](const Node& x) { return x.kind == Kind::navigationStack; });
         const Node* top = stack && !stack->children.empty() ? &stack->children.back().node() : content;
-        const Node* titled = findIn(*top, [](const Node& x) { return x.attr("navigationTitle") != nullptr; });
+        const Node* titled = titledIn(*top);
         name = titled ? titled->string("navigationTitle") : std::string();
         if (name.empty()) name = firstText(*content);
       }
