@@ -557,21 +557,21 @@ const cases = {
     await title('Filters');
     await page.getByText('Sort order', { exact: true }).click();
     await shows('Sort order shown');
-    await page.goBack();
-    await title('Filters');
-    await page.goBack();
-    await until(page, () => !document.querySelector('.sheet'));
-    await title('Drives');
+    // Back pops the push inside the sheet, then closes the sheet.
+    const backOutOfTheSheet = async () => {
+      await page.goBack();
+      await title('Filters');
+      await page.goBack();
+      await until(page, () => !document.querySelector('.sheet'));
+      await title('Drives');
+    };
+    await backOutOfTheSheet();
     // Forward reopens what Back closed, as it pushes again: the sheet, then the push inside it.
     await page.goForward();
     await title('Filters');
     await page.goForward();
     await shows('Sort order shown');
-    await page.goBack();
-    await title('Filters');
-    await page.goBack();
-    await until(page, () => !document.querySelector('.sheet'));
-    await title('Drives');
+    await backOutOfTheSheet();
     // Back at the root of a stack the person pushed on again stays in the app.
     await page.getByText('Drive 2', { exact: true }).click();
     await title('Drive 2');
