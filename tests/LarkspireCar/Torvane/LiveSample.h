@@ -36,13 +36,23 @@ inline AppModelOptions liveSampleOptions(platform::UserDefaults& defaults, const
 }
 
 // Serves `front` until SIGINT or SIGTERM (its address printed first), running each line read on
-// stdin with `run` on the loop and printing "done LINE" once it has; then ends `host`'s server
-// and hangs the zavod up.
+// stdin on the loop and printing "done LINE" once it has; then ends `host`'s server and hangs the
+// zavod up. Every live sample takes "launch" (the server starts, the app in front), "zavod" (the
+// zavod comes) and "leave" (it hangs up); `run` is given the other lines.
 inline int serveCommands(platform::MainLoop& loop, platform::web::WebFront& front, TorvaneHost& host,
                          PlayedZavod& zavod, std::function<void(const std::string&)> run) {
   using namespace std::chrono_literals;
-  auto command = [run = std::move(run)](const std::string& line) {
-    run(line);
+  auto command = [&host, &zavod, run = std::move(run)](const std::string& line) {
+    if (line == "launch") {
+      host.launch();
+      host.scenePhaseChanged(platform::ui::ScenePhase::active);
+    } else if (line == "zavod") {
+      zavod.come();
+    } else if (line == "leave") {
+      zavod.leave();
+    } else {
+      run(line);
+    }
     std::printf("done %s\n", line.c_str());
     std::fflush(stdout);
   };

@@ -73,14 +73,7 @@ int main(int argc, char** argv) {
     const auto space = line.find(' ');
     const std::string command = line.substr(0, space);
     const std::string name = space == std::string::npos ? std::string() : line.substr(space + 1);
-    if (command == "launch") {
-      host.launch();
-      host.scenePhaseChanged(platform::ui::ScenePhase::active);
-    } else if (command == "zavod") {
-      zavod.come();
-    } else if (command == "leave") {
-      zavod.leave();
-    } else if (command == "import" && !name.empty()) {
+    if (command == "import" && !name.empty()) {
       const auto bytes = modelBytes(name);
       const fs::path picked = folder / "picked";
       fs::create_directories(picked);

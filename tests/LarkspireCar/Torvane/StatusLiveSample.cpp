@@ -41,14 +41,7 @@ int main(int argc, char** argv) {
 
   auto run = [&](const std::string& command) {
     AppModel& app = host.app();
-    if (command == "launch") {
-      host.launch();
-      host.scenePhaseChanged(platform::ui::ScenePhase::active);
-    } else if (command == "zavod") {
-      zavod.come();
-    } else if (command == "leave") {
-      zavod.leave();
-    } else if (command == "fail") {
+    if (command == "fail") {
       held.emplace();
       held->listen();
       app.settings().setPort(held->port());
