@@ -69,7 +69,9 @@ export function keepTyping(typing, focusMoves, win, doc) {
   if (!lost || blurred) return;
   const found = typing.el.isConnected && win.contains(typing.el) ? typing.el : doc.getElementById(typing.id);
   if (!isField(found) || !win.contains(found) || found.tagName !== typing.el.tagName || found.disabled) return;
-  if (found !== typing.el && typing.keep) found.value = typing.value;
+  // Moved, the field lost the focus before the render's value was applied to it, so it shows the
+  // app's older echo like a field built anew: both get back what was typed.
+  if (typing.keep && found.value !== typing.value) found.value = typing.value;
   found.focus({ preventScroll: true });
   const [start, end, direction] = typing.selection;
   if (start !== null && end !== null && found.value === typing.value) {

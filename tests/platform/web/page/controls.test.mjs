@@ -21,21 +21,22 @@ function page() {
   return { doc, win, body, field };
 }
 
-test('a field moved or built anew under the same id gets the focus back with its caret', () => {
-  for (const rebuilt of [false, true]) {
+test('a field moved or built anew under the same id gets the focus back with its caret and its typing', () => {
+  // Moved, the field lost the focus before the render applied the app's older value to it.
+  for (const how of ['moved', 'moved with the app\'s older value', 'built anew']) {
     const { doc, win, field } = page();
     const old = field('name', 'Anna');
     const typing = { el: old, id: 'name', value: 'Anna', keep: true, selection: [2, 3, 'forward'] };
     let now = old;
-    if (rebuilt) {
-      // The render built the field again, with the app's older value.
+    if (how === 'moved with the app\'s older value') old.value = 'An';
+    if (how === 'built anew') {
       doc.fields.delete(old);
       now = field('name', 'An');
     }
     keepTyping(typing, [], win, doc);
-    assert.equal(doc.activeElement, now, `rebuilt ${rebuilt}`);
-    assert.equal(now.value, 'Anna', `rebuilt ${rebuilt}`);
-    assert.deepEqual(now.selection, [2, 3, 'forward'], `rebuilt ${rebuilt}`);
+    assert.equal(doc.activeElement, now, how);
+    assert.equal(now.value, 'Anna', how);
+    assert.deepEqual(now.selection, [2, 3, 'forward'], how);
   }
 });
 
