@@ -811,6 +811,9 @@ std::vector<Case> longCases() {
       {"long-list-keeps-its-place-on-back",
        "a list of thousands of rows holds only those near the view, and Back (the app's or the browser's) returns to the row the person left",
        longDriveList()},
+      {"scroll-reported-after-a-push-counts",
+       "a list scrolled, pushed over and shown again a moment later still builds the rows its view shows once the page reports them",
+       longDriveList()},
   };
 }
 

@@ -879,6 +879,31 @@ const cases = {
     await page.getByText('Drive 1999', { exact: true }).waitFor();
   },
 
+  'scroll-reported-after-a-push-counts': async ({ page }) => {
+    await page.getByText('Drive 0003', { exact: true }).waitFor();
+    // The page's timers held: the scroll's report waits while a push and the Back come (the list
+    // is built anew) and the list scrolls again; only then do the timers run.
+    await page.evaluate(() => {
+      const real = window.setTimeout, held = [];
+      window.setTimeout = (fn, ms, ...args) => {
+        if (!(ms > 0)) return real(fn, ms, ...args);
+        held.push(() => fn(...args));
+        return 1e9 + held.length;
+      };
+      window.releaseTimers = () => { window.setTimeout = real; for (const run of held.splice(0)) run(); };
+      document.querySelector('.list').scrollTop = 3000;
+    });
+    await page.getByText('Drive 0003', { exact: true }).click();
+    await page.getByText('Drive 0003 shown', { exact: true }).waitFor();
+    await page.getByRole('button', { name: 'Back' }).click();
+    await page.getByText('Drive 0003', { exact: true }).waitFor();
+    await page.evaluate(() => { const l = document.querySelector('.list'); l.scrollTop = l.scrollHeight; });
+    // The scroll event comes with the next frame.
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+    await page.evaluate(() => { window.releaseTimers(); });
+    await page.getByText('Drive 1999', { exact: true }).waitFor();
+  },
+
   'disabled-control-does-nothing': async ({ page }) => {
     let downloads = 0;
     page.on('download', () => downloads++);

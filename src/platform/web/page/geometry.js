@@ -48,6 +48,15 @@ export function syncScroll(win) {
     const anchor = r.getAttribute('data-scroll-anchor');
     if (target) target.scrollIntoView({ block: anchor === 'bottom' ? 'end' : anchor === 'top' ? 'start' : anchor === 'center' ? 'center' : 'nearest' });
   }
+  reportViews(win);
+}
+
+/**
+ * The geometry of the window's scroll views that read it and the rows its lazy stacks, grids and
+ * lists show, each sent when it changed.
+ * @param {Element} win
+ */
+function reportViews(win) {
   win.querySelectorAll('.scroll[data-geometry]').forEach(reportGeometry);
   win.querySelectorAll('.lazy').forEach(reportRows);
   win.querySelectorAll('.lazy-grid').forEach(reportGridRows);
@@ -221,20 +230,18 @@ export function listenToScrolls(win) {
   for (const type of ['animationend', 'transitionend']) {
     document.addEventListener(type, () => { win.querySelectorAll('.lazy-grid').forEach(reportGridRows); }, true);
   }
+  // A scroll reports, a moment later, what the window's views show then: the view that scrolled
+  // first may be gone by then (a push took it, a render built it anew) and others may have
+  // scrolled meanwhile.
   /** @type {ReturnType<typeof setTimeout> | null} */
   let geometryQueued = null;
   document.addEventListener('scroll', (e) => {
     const el = e.target;
-    if (!(el instanceof Element) || geometryQueued) return;
-    const reports = el.matches('.scroll[data-geometry]'), lazy = el.matches('.scroll') && el.querySelector('.lazy');
-    const grids = el.querySelector('.lazy-grid'), lists = el.querySelector('.lazy-list');
-    if (!reports && !lazy && !grids && !lists) return;
+    if (!(el instanceof Element) || geometryQueued || !win.contains(el)) return;
+    if (!el.matches('.scroll[data-geometry]') && !el.querySelector('.lazy, .lazy-grid, .lazy-list')) return;
     geometryQueued = setTimeout(() => {
       geometryQueued = null;
-      if (reports) reportGeometry(el);
-      if (lazy) el.querySelectorAll('.lazy').forEach(reportRows);
-      if (grids) el.querySelectorAll('.lazy-grid').forEach(reportGridRows);
-      if (lists) el.querySelectorAll('.lazy-list').forEach(reportListRows);
+      reportViews(win);
     }, 100);
   }, true);
   window.addEventListener('resize', () => { fitViews(win); });
