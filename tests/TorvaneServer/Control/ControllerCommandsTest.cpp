@@ -139,7 +139,9 @@ TEST_F(ControllerCommands, PrepareOfACompiledModelWhoseFileIsGoneDoesNotDownload
   std::filesystem::remove(cache->modelPath(shaA));
   ReplyEvent reply = send(C::Prepare{shaA, 2, std::nullopt});
   EXPECT_TRUE(reply.ok);
-  EXPECT_EQ(reply.extras.at("state"), JSONValue("loading"));
+  // The reply tells the engine's state as it is sent: the load may have ended by then.
+  const std::string state = reply.extras.at("state").stringValue().value_or("");
+  EXPECT_TRUE(state == "loading" || state == "ready") << state;
   host->waitForJobs();
   EXPECT_TRUE(registry->fetches.empty());
   EXPECT_EQ(host->picks().current()->nbytes, 100);  // from the artifact's sidecar
