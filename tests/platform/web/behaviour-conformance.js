@@ -842,6 +842,24 @@ const cases = {
     expect(m.height > 600 && !m.titleCut, `after a render the opened row is ${Math.round(m.height)} px high`);
     await long.click();
     await until(page, () => document.querySelector('[data-ax="long"]').getBoundingClientRect().height <= 120);
+    // From the keyboard: the cut row is a stop of Tab, a collapsed button to a screen reader;
+    // Enter shows it whole, a render keeps its focus, Space cuts it again. The short row, whole
+    // already, is no stop.
+    await page.getByRole('button', { name: 'Count 1' }).focus();
+    await page.keyboard.press('Shift+Tab');
+    const stop = await page.evaluate(() => document.activeElement?.getAttribute('data-ax') || document.activeElement?.tagName);
+    expect(stop === 'long', `Shift+Tab from the button below goes to ${stop}, not past the short row to the long one`);
+    expect(await long.getAttribute('role') === 'button' && await long.getAttribute('aria-expanded') === 'false',
+           `the cut row is a collapsed button (${await long.getAttribute('role')}, ${await long.getAttribute('aria-expanded')})`);
+    await page.keyboard.press('Enter');
+    await until(page, () => document.querySelector('[data-ax="long"]').getBoundingClientRect().height > 600);
+    expect(await long.getAttribute('aria-expanded') === 'true', 'the row shown whole says it is expanded');
+    await page.getByRole('button', { name: 'Count 1' }).evaluate((b) => { b.click(); });
+    await page.getByRole('button', { name: 'Count 2' }).waitFor();
+    expect(await long.evaluate((el) => document.activeElement === el), 'a render leaves the focus on the row');
+    await page.keyboard.press(' ');
+    await until(page, () => document.querySelector('[data-ax="long"]').getBoundingClientRect().height <= 120);
+    expect(await long.getAttribute('aria-expanded') === 'false', 'the row cut again says it is collapsed');
   },
 
   'long-list-keeps-its-place-on-back': async ({ page }) => {

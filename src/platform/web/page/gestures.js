@@ -28,6 +28,46 @@ function isCut(labeled) {
   return [...labeled.querySelectorAll(':scope > .control-title, :scope > .value > .text')].some((t) => t.scrollHeight > t.clientHeight + 1);
 }
 
+/**
+ * Whether a labelled value stands in a link or a button, whose tap it leaves to them.
+ * @param {Element} labeled
+ */
+function standsIn(labeled) {
+  return !!labeled.closest('[data-ev="tap"], a, button, label');
+}
+
+/**
+ * A labelled value cut to its lines shows whole; one shown whole is cut again.
+ * @param {Element} labeled
+ */
+function toggleCut(labeled) {
+  if (labeled.classList.contains('expanded')) labeled.classList.remove('expanded');
+  else if (isCut(labeled)) labeled.classList.add('expanded');
+  if (labeled.hasAttribute('data-cut')) labeled.setAttribute('aria-expanded', String(labeled.classList.contains('expanded')));
+}
+
+/**
+ * A labelled value that is cut to its lines, or shown whole, is a button to the keyboard and to
+ * a screen reader (collapsed or expanded); one that fits is neither. Run once the window's
+ * layout is settled: after a render, and when its width or faces change.
+ * @param {Element} win
+ */
+export function syncCutValues(win) {
+  for (const labeled of win.querySelectorAll('.labeled')) {
+    const expanded = labeled.classList.contains('expanded');
+    if (!standsIn(labeled) && (expanded || isCut(labeled))) {
+      if (!labeled.hasAttribute('data-cut')) {
+        labeled.setAttribute('data-cut', '');
+        labeled.setAttribute('tabindex', '0');
+        labeled.setAttribute('role', 'button');
+      }
+      labeled.setAttribute('aria-expanded', String(expanded));
+    } else if (labeled.hasAttribute('data-cut')) {
+      for (const a of ['data-cut', 'tabindex', 'role', 'aria-expanded']) labeled.removeAttribute(a);
+    }
+  }
+}
+
 /** @param {Element} win */
 export function listenToGestures(win) {
   // Vertical drags on [data-drag]: the translation while it runs, then the release with the end
@@ -79,13 +119,19 @@ export function listenToGestures(win) {
     if (off && win.contains(off)) swallow(e);
   }, true);
   // A labelled value cut to its lines shows whole on a tap, and cut again on the next, unless
-  // the tap is the link's or button's it stands in.
+  // the tap is the link's or button's it stands in; from the keyboard, Enter or Space on it.
   document.addEventListener('click', (e) => {
     const labeled = targetOf(e)?.closest('.labeled');
-    if (!labeled || !win.contains(labeled) || labeled.closest('[data-ev="tap"], a, button, label')) return;
-    if (labeled.classList.contains('expanded')) labeled.classList.remove('expanded');
-    else if (isCut(labeled)) labeled.classList.add('expanded');
+    if (labeled && win.contains(labeled) && !standsIn(labeled)) toggleCut(labeled);
   });
+  document.addEventListener('keydown', (e) => {
+    const labeled = targetOf(e);
+    if ((e.key !== 'Enter' && e.key !== ' ') || !labeled || !labeled.matches('.labeled[data-cut]')) return;
+    e.preventDefault();
+    toggleCut(labeled);
+  });
+  window.addEventListener('resize', () => { syncCutValues(win); });
+  document.fonts.addEventListener('loadingdone', () => { syncCutValues(win); });
   // A row's trailing swipe actions come out when the person drags the row toward its leading
   // edge, its leading ones on a drag toward the trailing edge; they go back on a drag the other
   // way, a press anywhere else, a tap on an action or Escape; a pointer merely passing over the

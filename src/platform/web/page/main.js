@@ -5,7 +5,7 @@ import { keepTyping, listenToControls, typingState, usedControl } from './contro
 import { ShownText } from './edits.js';
 import { evaluateInFrame, forgetFrames, listenToFrames, syncFrames } from './frames.js';
 import { fitTexts, fitViews, forgetGeometry, listenToScrolls, rememberPlaces, returnToPlaces, syncScroll } from './geometry.js';
-import { listenToGestures } from './gestures.js';
+import { listenToGestures, syncCutValues } from './gestures.js';
 import { discardMap, isLiveMap, startMaps, updateMap } from './live-map.js';
 import { focusBeforeRender, keepPlacement, listenToNavigation, syncHistory, syncLayers, syncMenus } from './navigation.js';
 import { listenToMedia, openLink, speak, syncAnnouncements, syncMedia, syncWake, wantWake } from './system.js';
@@ -65,7 +65,11 @@ function render(html) {
       }
       if (from instanceof HTMLDetailsElement && from.open) to.setAttribute('open', '');
       keepPlacement(from, to);
-      if (from.classList.contains('labeled') && from.classList.contains('expanded')) to.classList.add('expanded');
+      if (from.classList.contains('labeled')) {
+        if (from.classList.contains('expanded')) to.classList.add('expanded');
+        // A cut value keeps its part of a button while the render passes, so its focus stays.
+        if (from.hasAttribute('data-cut')) for (const a of ['data-cut', 'tabindex', 'role', 'aria-expanded']) to.setAttribute(a, from.getAttribute(a) || '');
+      }
       if (to.classList.contains('has-swipe')) {
         for (const c of ['swiped', 'swiped-leading']) if (from.classList.contains(c)) to.classList.add(c);
       }
@@ -89,6 +93,7 @@ function render(html) {
   fillTexts(win);
   fitViews(win);
   fitTexts(win);
+  syncCutValues(win);
   syncFrames(win);
   syncMedia(win);
   returnToPlaces(win);
