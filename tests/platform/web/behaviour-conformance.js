@@ -892,6 +892,33 @@ const cases = {
         throw new Error(`${back} Back lands at ${JSON.stringify(await page.evaluate(`(${firstInView})()`))}, not at ${left}`);
       });
     }
+    // From the keyboard: Enter on the row takes the focus into the screen it opens, and Back
+    // (the app's, pressed with Enter, and the browser's) gives it back to the row.
+    const focusedText = () => page.evaluate(() => {
+      const el = document.activeElement;
+      return el && el !== document.body ? `${el.closest('.navstack[data-depth]') ? 'pushed' : 'root'}: ${el.tagName} ${el.textContent.slice(0, 40)}` : 'nothing';
+    });
+    for (const back of ['app', 'browser']) {
+      await page.getByText(left, { exact: true }).evaluate((el) => el.closest('a, button, [tabindex]').focus());
+      await page.keyboard.press('Enter');
+      await page.getByText(`${left} shown`, { exact: true }).waitFor();
+      const inside = await focusedText();
+      expect(inside.startsWith('pushed: '), `after Enter on the row the focus is on ${inside}, not in the screen it opened`);
+      if (back === 'app') {
+        await page.keyboard.press('Shift+Tab');
+        expect(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')) === 'Back', 'Shift+Tab reaches Back');
+        await page.keyboard.press('Enter');
+      } else {
+        await page.goBack();
+      }
+      await title('Drives');
+      await until(page, (name) => {
+        const el = document.activeElement;
+        return el && el.closest('.row') && !el.querySelector('.row') && el.textContent.includes(name);
+      }, left).catch(async () => {
+        throw new Error(`after ${back} Back from the keyboard the focus is on ${await focusedText()}, not on ${left}`);
+      });
+    }
     // The end is there too.
     await page.evaluate(() => { const l = document.querySelector('.list'); l.scrollTop = l.scrollHeight; });
     await page.getByText('Drive 1999', { exact: true }).waitFor();

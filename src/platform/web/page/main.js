@@ -7,7 +7,7 @@ import { evaluateInFrame, forgetFrames, listenToFrames, syncFrames } from './fra
 import { fitTexts, fitViews, forgetGeometry, listenToScrolls, rememberPlaces, returnToPlaces, syncScroll } from './geometry.js';
 import { listenToGestures, syncCutValues } from './gestures.js';
 import { discardMap, isLiveMap, startMaps, updateMap } from './live-map.js';
-import { focusBeforeRender, keepPlacement, listenToNavigation, syncHistory, syncLayers, syncMenus } from './navigation.js';
+import { focusBeforeRender, keepPlacement, listenToNavigation, syncHistory, syncLayers, syncMenus, syncStackFocus } from './navigation.js';
 import { listenToMedia, openLink, speak, syncAnnouncements, syncMedia, syncWake, wantWake } from './system.js';
 import { fillTexts, receiveTexts } from './texts.js';
 
@@ -97,6 +97,7 @@ function render(html) {
   syncFrames(win);
   syncMedia(win);
   returnToPlaces(win);
+  syncStackFocus(win, focused);
   syncScroll(win);
   syncHistory(win);
   syncMenus(win);

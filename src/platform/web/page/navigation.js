@@ -85,7 +85,7 @@ export function syncMenus(win) {
 
 /**
  * Whether a render keeps `from`'s place as the page set it (an open menu's items, a sheet being
- * dragged): then `to` takes it.
+ * dragged, a title's part in the focus): then `to` takes it.
  * @param {Element} from
  * @param {Element} to
  */
@@ -95,6 +95,8 @@ export function keepPlacement(from, to) {
     to.setAttribute('style', from.getAttribute('style') || '');
   }
   if (sheetDrag && from === sheetDrag.sheet) to.setAttribute('style', from.getAttribute('style') || '');
+  // A level's title that took the focus keeps it through a render.
+  if (from.matches('.navbar-title, .large-title') && from.hasAttribute('tabindex')) to.setAttribute('tabindex', '-1');
 }
 
 // ----- History -----
@@ -228,6 +230,93 @@ export function syncLayers(win, before) {
   if (!target && back.openerId) target = win.querySelector(`[data-id="${CSS.escape(back.openerId)}"]:not([inert] *)`);
   if (!target && front) target = firstFocus(front);
   if (target instanceof HTMLElement) target.focus({ preventScroll: true });
+}
+
+// A navigation stack's push takes the focus the person left on a view the push took away (the
+// row they opened): it goes to the pushed level's title, else its first stop; a pop gives it
+// back to the view of the level shown again that had it (found by its node id), else to that
+// level's title.
+
+/**
+ * Each shown stack's depth, the node ids of the views that opened its covered levels, and a
+ * view to give the focus back to once a render shows it (a lazy list's row comes a render after
+ * the pop) with the place the focus waits in meanwhile.
+ * @type {Map<string, { depth: number, openers: (string | null)[], awaited: string | null, waiting: HTMLElement | null }>}
+ */
+const stackFocus = new Map();
+
+/**
+ * Where the focus goes in a stack's level as it shows: its title, else its first stop.
+ * @param {Element} stack
+ * @returns {HTMLElement | null}
+ */
+function levelFocus(stack) {
+  const title = stack.querySelector(':scope > .navbar .navbar-title:not(.hidden-title), :scope > .navbar .large-title');
+  if (title instanceof HTMLElement && title.textContent) {
+    title.setAttribute('tabindex', '-1');
+    return title;
+  }
+  const content = stack.querySelector(':scope > .navstack-content');
+  return (content && tabStops(content)[0]) ?? tabStops(stack)[0] ?? null;
+}
+
+/**
+ * After a render: a stack pushed or popped while the focus was in the view it took away moves
+ * the focus into the level it shows.
+ * @param {Element} win
+ * @param {Element | null} before the focus before the render
+ */
+export function syncStackFocus(win, before) {
+  const active = document.activeElement;
+  const lost = !active || active === document.body;
+  const seen = new Set();
+  for (const stack of win.querySelectorAll('.navstack[data-stack]')) {
+    const name = stack.getAttribute('data-stack') || '', depth = Number(stack.getAttribute('data-depth') || 0);
+    seen.add(name);
+    const known = stackFocus.get(name);
+    if (!known) {
+      stackFocus.set(name, { depth, openers: [], awaited: null, waiting: null });
+      continue;
+    }
+    const from = known.depth;
+    known.depth = depth;
+    if (from === depth) {
+      // The view that opened the level shown again has come: the focus waiting for it goes there.
+      if (!known.awaited) continue;
+      if (!lost && active !== known.waiting) {
+        known.awaited = null;
+        continue;
+      }
+      const opener = stack.querySelector(`[data-id="${CSS.escape(known.awaited)}"]`);
+      if (opener instanceof HTMLElement) {
+        opener.focus({ preventScroll: true });
+        known.awaited = null;
+      }
+      continue;
+    }
+    known.awaited = null;
+    // A level's title the focus was on may stand for the next level's now (a render keeps the
+    // element): the focus is the level's that went.
+    const gone = lost || (active instanceof Element && stack.contains(active) && active.matches('.navbar-title, .large-title'));
+    if (depth > from) {
+      known.openers.length = depth;
+      known.openers[from] = before && !before.isConnected ? before.getAttribute('data-id') : null;
+      if (gone && !stack.closest('[inert]')) levelFocus(stack)?.focus({ preventScroll: true });
+      continue;
+    }
+    const id = known.openers[depth] ?? null;
+    known.openers.length = depth;
+    if (!gone || stack.closest('[inert]')) continue;
+    const opener = id ? stack.querySelector(`[data-id="${CSS.escape(id)}"]`) : null;
+    if (opener instanceof HTMLElement) {
+      opener.focus({ preventScroll: true });
+      continue;
+    }
+    known.waiting = levelFocus(stack);
+    known.waiting?.focus({ preventScroll: true });
+    known.awaited = id;
+  }
+  for (const name of [...stackFocus.keys()]) if (!seen.has(name)) stackFocus.delete(name);
 }
 
 /**
