@@ -13,6 +13,9 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+
 #include <cctype>
 #include <condition_variable>
 #include <cstdio>
@@ -300,6 +303,7 @@ struct FakeHttpServer::Impl {
       update([&] { requests.push_back(request); });
       const Reply reply = answerFor(request);
       const bool sent = co_await answer(stream, reply);
+      if (sent) co_await delivered(socket);
       update([&] { ++answered; });
       const bool keepOpen = sent && message.keep_alive();
       if (!keepOpen) {
@@ -308,6 +312,19 @@ struct FakeHttpServer::Impl {
         socket.close(ignored);
         co_return;
       }
+    }
+  }
+
+  // Waits until the kernel holds nothing of what was written that the client's side has not
+  // taken: on loopback its socket then has the whole reply to read, though the machine may have
+  // put off moving it there. The bound only ends the wait for a client that stopped reading.
+  asio::awaitable<void> delivered(tcp::socket& socket) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (;;) {
+      int queued = 0;
+      if (::ioctl(socket.native_handle(), SIOCOUTQ, &queued) != 0 || queued == 0) co_return;
+      if (std::chrono::steady_clock::now() >= until) co_return;
+      co_await pause(std::chrono::milliseconds(1));
     }
   }
 

@@ -140,8 +140,9 @@ class FakeHttpServer {
   std::vector<RecordedRequest> requests() const;
   // Waits (real time) until at least `count` requests were recorded.
   bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
-  // Whether every request recorded so far has been answered to its end (its reply written, or
-  // its connection closed under it): a client on loopback then has the whole reply to read.
+  // Whether every request recorded so far has been answered to its end (its reply written and
+  // taken by the client's side of the connection, or its connection closed under it): a client
+  // on loopback then has the whole reply to read.
   bool allAnswered() const;
 
   std::size_t connectionsAccepted() const;

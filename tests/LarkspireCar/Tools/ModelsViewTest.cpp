@@ -355,6 +355,9 @@ TEST_F(ModelsScreenTest, ActiveCardTexts) {
       {R"("summary":{"installed":"x","total":1e300})", {"Installed\n      0\n      of 2"}},
   };
   platform::ui::TestHost ui(testLoop, ui::make<ModelsView>());
+  // The first read ends before the polls are counted: a poll period starts when the read before
+  // it has ended.
+  ASSERT_TRUE(waitFor(ui, "Catalog"));
   for (const Case& c : cases) {
     device.script("GET", orreryRoot + "models/manager",
                   testing::json(std::string(R"({"schemaVersion":2,"models":[{"value":"a","label":"Alpha"},{"value":"b"}],)") +

@@ -32,8 +32,9 @@ class ToolsTest : public DeviceFixture {
     });
   }
 
-  // Runs the loop until the device has answered every request it got, then reads what is left:
-  // the replies are in by then, so nothing is waited for a guessed time.
+  // Runs the loop until the device has answered every request it got (each reply taken by the
+  // client's socket), then reads what is left: the replies are in by then, so nothing is waited
+  // for a guessed time.
   void readReplies() {
     ASSERT_TRUE(loop.runUntil([&] { return device.server().allAnswered(); })) << "the device did not answer";
     loop.runUntilIdle();
