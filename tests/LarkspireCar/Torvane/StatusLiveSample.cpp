@@ -1,5 +1,7 @@
 // The model server's Status screen on the web front over the real embedded server with the fake
 // backend, for the browser test (the usage below says how it is steered).
+#include <algorithm>
+#include <cstdio>
 #include <random>
 
 #include "LarkspireCar/Torvane/LiveSample.h"
@@ -19,6 +21,7 @@ int main(int argc, char** argv) {
       "  leave   the zavod hangs up and refuses again\n"
       "  fail    restarts the server with its listener on a port another socket holds, so it fails\n"
       "  free    lets go of that port, so the next start succeeds\n"
+      "  failures prints \"failures N\": the starts that failed so far, as the server's log tells them\n"
       "printing \"done COMMAND\" once each has run, and serves until SIGINT or SIGTERM.\n");
   using namespace larkspire::car;
   platform::MainLoop loop;
@@ -49,6 +52,12 @@ int main(int argc, char** argv) {
       app.server().restart();
     } else if (command == "free") {
       held.reset();
+    } else if (command == "failures") {
+      const auto& lines = app.server().logs().lines();
+      const auto failed = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("could not start its server") != std::string::npos;
+      });
+      std::printf("failures %td\n", failed);
     }
   };
   return testing::serveCommands(loop, front, host, zavod, run);

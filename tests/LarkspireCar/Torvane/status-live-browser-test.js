@@ -76,10 +76,20 @@ async function main() {
     check(await page.getByText('See Logs for details.').isVisible(), 'a failed server points to the logs');
     check(await page.getByText('Stopped', { exact: true }).first().isVisible(), 'the subtitle reads Stopped');
     await shoot('failed');
-    // A start that fails does so within the tap (the listener is opened at once) and draws the
-    // same hero again: no later event tells the tap was handled, so a moment is given to it.
+    // A start that fails draws the same hero again: the server's log tells that the tap was
+    // handled, as the sample counts the failed starts in it.
+    let printedSoFar = '';
+    sample.proc.stdout.on('data', (chunk) => { printedSoFar += chunk; });
+    const failures = async () => {
+      await run('failures');
+      const counts = [...printedSoFar.matchAll(/^failures (\d+)$/gm)];
+      return counts.length ? Number(counts[counts.length - 1][1]) : 0;
+    };
+    const failedBefore = await failures();
     await page.getByRole('button', { name: 'Try Again' }).click();
-    await page.waitForTimeout(500);
+    for (const end = Date.now() + 15000; (await failures()) === failedBefore;) {
+      if (Date.now() > end) throw new Error('Try Again while the port is held made no start that failed');
+    }
     check(await page.locator('.unavailable-title', { hasText: 'Torvane Stopped' }).count() === 1, 'the port is still held: Try Again fails again');
     await run('free');
     await page.getByRole('button', { name: 'Try Again' }).click();
