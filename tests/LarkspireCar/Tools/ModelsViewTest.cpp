@@ -102,12 +102,21 @@ class ModelsScreenTest : public ToolsTest {
       return rowOf(ui, id).find(part) != std::string::npos;
     });
   }
-  // One poll period on the virtual clock, and the read it starts.
+  // The next poll's read, and its reply read. A period counts from the end of the exchange
+  // before it (a poll, a command and its reload), which a loaded machine may end after the
+  // clock has moved: so the virtual clock moves a quarter of a second at a time, only while the
+  // device has answered everything and the app has had nothing to do for a moment, until the
+  // read comes. (An exchange in flight keeps its deadline far ahead of that pace.)
   void nextPoll(platform::ui::TestHost& ui) {
     const std::size_t reads = device.requestsFor(orreryRoot + "models/manager").size();
-    testLoop.pump(2s);
-    EXPECT_TRUE(loop.runUntil([&] { return device.requestsFor(orreryRoot + "models/manager").size() > reads; }))
-        << "the poll sent no read";
+    const auto end = std::chrono::steady_clock::now() + 2min;
+    while (device.requestsFor(orreryRoot + "models/manager").size() == reads) {
+      if (std::chrono::steady_clock::now() > end) {
+        ADD_FAILURE() << "the poll sent no read";
+        return;
+      }
+      if (device.server().allAnswered() && loop.runUntilIdle(5ms) == 0) testLoop.pump(250ms);
+    }
     readReplies();
     ui.pump();
   }
@@ -355,8 +364,7 @@ TEST_F(ModelsScreenTest, ActiveCardTexts) {
       {R"("summary":{"installed":"x","total":1e300})", {"Installed\n      0\n      of 2"}},
   };
   platform::ui::TestHost ui(testLoop, ui::make<ModelsView>());
-  // The first read ends before the polls are counted: a poll period starts when the read before
-  // it has ended.
+  // The first read ends before the polls are counted.
   ASSERT_TRUE(waitFor(ui, "Catalog"));
   for (const Case& c : cases) {
     device.script("GET", orreryRoot + "models/manager",
