@@ -1,6 +1,9 @@
 #include "platform/DialGuard.h"
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
+
+#include <string>
 
 #include <cstdlib>
 #include <cstring>
@@ -34,5 +37,22 @@ bool isLoopback(const sockaddr* address) {
 }  // namespace
 
 bool mayDial(const sockaddr* address) { return !loopbackOnly() || isLoopback(address); }
+
+bool mayResolve(std::string_view host) {
+  if (!host.empty() && host.back() == '.') host.remove_suffix(1);
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  auto is = [&](std::string_view tail) {
+    if (host.size() < tail.size()) return false;
+    const std::string_view end = host.substr(host.size() - tail.size());
+    for (std::size_t i = 0; i < tail.size(); ++i)
+      if (lower(end[i]) != tail[i]) return false;
+    return host.size() == tail.size() || host[host.size() - tail.size() - 1] == '.';
+  };
+  // An address written out is no lookup: mayDial() holds it.
+  const std::string text(host);
+  in6_addr scratch{};
+  const bool literal = ::inet_pton(AF_INET, text.c_str(), &scratch) == 1 || ::inet_pton(AF_INET6, text.c_str(), &scratch) == 1;
+  return !loopbackOnly() || literal || is("localhost");
+}
 
 }  // namespace platform

@@ -22,6 +22,10 @@ TEST(DialGuard, UnderTestsOnlyLoopbackIsDialled) {
                               "0.0.0.0", "::", "fe80::1", "fd00::1", "::ffff:10.0.0.1", "2001:db8::1"})
     EXPECT_FALSE(mayDial(address)) << address;
   EXPECT_FALSE(platform::mayDial(nullptr));
+  // A name is looked up only when it is loopback's own: any other would ask the resolver.
+  for (const char* host : {"localhost", "LocalHost.", "app.localhost", "127.0.0.1", "::1", "10.0.0.7"}) EXPECT_TRUE(platform::mayResolve(host)) << host;
+  for (const char* host : {"huggingface.example", "zavod.local", "notlocalhost", "localhost.example", ""})
+    EXPECT_FALSE(platform::mayResolve(host)) << host;
 }
 
 }  // namespace

@@ -278,6 +278,7 @@ struct GpsdSource::Session : std::enable_shared_from_this<GpsdSource::Session> {
 
   void connect() {
     if (stopped) return;
+    if (!platform::mayResolve(host)) return fail("the GPS daemon's host is not one this process may look up (loopback only)");
     resolver.async_resolve(host, std::to_string(port), [self = shared_from_this()](auto ec, auto results) {
       if (self->stopped) return;
       if (ec) return self->fail("cannot resolve the GPS daemon's host");

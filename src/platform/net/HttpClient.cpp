@@ -540,6 +540,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (!ec) {
       endpoints.emplace_back(address, url_.port);
     } else {
+      if (!platform::mayResolve(url_.host))
+        failWith(TransportError(Kind::unreachable, url_.endpoint() + " was not looked up: this process may reach loopback only."));
       auto resolved = co_await guarded(Phase::resolve, [&](TupleToken token) {
         return resolver_.async_resolve(url_.host, std::to_string(url_.port), token);
       });
