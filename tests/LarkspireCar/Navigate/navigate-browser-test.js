@@ -238,16 +238,25 @@ async function main() {
           `the user's dot and the destination sit on their places (${previewMarkers.count}: ${previewMarkers.off.join('; ')})`);
     await shots(page, 'preview');
 
-    // A tap on the alternate's line (south along the Embarcadero) selects it; one on the main
-    // route's line (south along 7th Street) selects that again.
+    // A tap far from both lines selects nothing: the page's events reach the app in order, so the
+    // unselected card tapped after it takes the choice to the alternate only if the far tap left
+    // the first route selected. Then a tap on the main route's line (south along 7th Street)
+    // selects it, one on the alternate's (south along the Embarcadero) that one, and 7th Street
+    // again the first.
+    const selected = (name) => page.waitForFunction(
+        (name) => (document.querySelector('[data-ax="route-card-selected"]')?.innerText ?? '').includes(name), name);
     await tapMap(page, 37.792, -122.3987);  // inside the block, far from both lines
-    await page.waitForTimeout(500);
-    check(await selectedCard(page) === 'Fastest', 'a tap far from every line keeps the choice');
+    await page.locator('[data-ax="route-card"]').click();
+    await selected('Alternate 1');
+    check(true, 'a tap far from every line keeps the choice');
+    await mapAtRest(page);
+    await tapMap(page, 37.792, -122.40369);
+    await selected('Fastest');
     await tapMap(page, 37.792, -122.39369);
-    await page.waitForFunction(() => /Alternate 1/.test(document.querySelector('[data-ax="route-card-selected"]')?.innerText ?? ''));
+    await selected('Alternate 1');
     check(true, 'a tap on the gray line selects its route');
     await tapMap(page, 37.792, -122.40369);
-    await page.waitForFunction(() => /Fastest/.test(document.querySelector('[data-ax="route-card-selected"]')?.innerText ?? ''));
+    await selected('Fastest');
     check(true, 'and a tap on the other line selects it back');
 
     await page.locator('[data-ax="route-card"]').click();

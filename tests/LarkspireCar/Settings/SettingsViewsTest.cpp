@@ -316,10 +316,16 @@ TEST_F(SettingsViewTest, TheHomeListsSectionsAndSearchesEveryPage) {
   EXPECT_THAT(outline, HasSubstr("Section \"Developer\""));  // a built-in section
   EXPECT_THAT(outline, Not(HasSubstr("Loading settings")));
 
+  // The walk is held at one page, so what the home says while it searches is read while it does.
+  auto lanePage = fakes::ReplyGate::make();
+  device.server().holdReplies("GET", settingsRoot + "pages/lane", lanePage);
+  const std::size_t laneAsked = requests("pages/lane").size();
   host.search("nothing like it");
+  waitUntil([&] { return requests("pages/lane").size() > laneAsked; });
   EXPECT_TRUE(store.crawling());
   EXPECT_THAT(host.outline(), HasSubstr("Searching every page…"));
   EXPECT_FALSE(host.has("No settings match."));
+  lanePage->open();
   waitUntil([&] { return !store.crawling(); });
   EXPECT_TRUE(host.has("No settings match."));
 
