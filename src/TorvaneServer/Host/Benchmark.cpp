@@ -196,13 +196,15 @@ BenchmarkReport EngineHost::benchmark(double seconds, BenchmarkRun& run) {
     report.thermalAtEnd = hooks_.thermal();
     report.cancelled = run.cancelled();
   } catch (const std::exception& e) {
-    emit(BenchmarkEvent{"failed", 0, seconds, 0, std::nullopt, std::nullopt, e.what()});
     cleanUp();
+    emit(BenchmarkEvent{"failed", 0, seconds, 0, std::nullopt, std::nullopt, e.what()});
     throw;
   }
+  // The engine is given back before the end is told, so whoever hears it (the app, which then
+  // shows the zavod as served) finds the zavod's frames answered.
+  cleanUp();
   emit(BenchmarkEvent{report.cancelled ? "cancelled" : "done", report.seconds, seconds, report.frames, report.frame, report,
                       ""});
-  cleanUp();
   return report;
 }
 

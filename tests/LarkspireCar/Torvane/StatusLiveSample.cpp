@@ -21,7 +21,8 @@ int main(int argc, char** argv) {
       "  leave   the zavod hangs up and refuses again\n"
       "  fail    restarts the server with its listener on a port another socket holds, so it fails\n"
       "  free    lets go of that port, so the next start succeeds\n"
-      "  failures prints \"failures N\": the starts that failed so far, as the server's log tells them\n"
+      "  failures prints \"failures N STATE\": the starts that failed so far, as the server's log tells them,\n"
+      "           and \"failed\" once the app holds the server as failed (else \"not-failed\")\n"
       "printing \"done COMMAND\" once each has run, and serves until SIGINT or SIGTERM.\n");
   using namespace larkspire::car;
   platform::MainLoop loop;
@@ -57,7 +58,9 @@ int main(int argc, char** argv) {
       const auto failed = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
         return line.find("could not start its server") != std::string::npos;
       });
-      std::printf("failures %td\n", failed);
+      // The log tells of a failed start before the server's stream ends; a tap on "Try Again"
+      // restarts only a server the app holds as failed, so the state goes with the count.
+      std::printf("failures %td %s\n", failed, app.server().runState().isFailed() ? "failed" : "not-failed");
     }
   };
   return testing::serveCommands(loop, front, host, zavod, run);

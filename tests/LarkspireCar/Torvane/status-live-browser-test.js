@@ -80,14 +80,17 @@ async function main() {
     // handled, as the sample counts the failed starts in it.
     let printedSoFar = '';
     sample.proc.stdout.on('data', (chunk) => { printedSoFar += chunk; });
+    // The failed starts the app has heard to their end: the log tells of one before the server's
+    // stream ends, and only a server the app holds as failed is restarted by a tap.
     const failures = async () => {
       await run('failures');
-      const counts = [...printedSoFar.matchAll(/^failures (\d+)$/gm)];
-      return counts.length ? Number(counts[counts.length - 1][1]) : 0;
+      const counts = [...printedSoFar.matchAll(/^failures (\d+) (failed|not-failed)$/gm)];
+      const last = counts[counts.length - 1];
+      return last && last[2] === 'failed' ? Number(last[1]) : -1;
     };
     const failedBefore = await failures();
     await page.getByRole('button', { name: 'Try Again' }).click();
-    for (const end = Date.now() + 15000; (await failures()) === failedBefore;) {
+    for (const end = Date.now() + 15000; (await failures()) <= failedBefore;) {
       if (Date.now() > end) throw new Error('Try Again while the port is held made no start that failed');
     }
     check(await page.locator('.unavailable-title', { hasText: 'Torvane Stopped' }).count() === 1, 'the port is still held: Try Again fails again');

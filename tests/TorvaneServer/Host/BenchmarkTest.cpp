@@ -25,7 +25,11 @@ class BenchmarkTest : public ::testing::Test {
     hooks.thermal = [this] { return thermal; };
     host = EngineHost::create(cache, hooks, manual.clock());
     host->subscribe([this](const HostEvent& e) {
-      if (auto* b = std::get_if<BenchmarkEvent>(&e)) benchmarkEvents.push_back(*b);
+      if (auto* b = std::get_if<BenchmarkEvent>(&e)) {
+        benchmarkEvents.push_back(*b);
+        if (b->state != "running")
+          heldAtEnd.push_back(host->withLock([](EngineHost::State& s) { return s.benchmarking; }));
+      }
     });
   }
   void TearDown() override { host->close(); }
@@ -46,6 +50,8 @@ class BenchmarkTest : public ::testing::Test {
   std::shared_ptr<ServerCache> cache;
   std::shared_ptr<EngineHost> host;
   std::vector<BenchmarkEvent> benchmarkEvents;
+  // For each event that ends a run: whether the host still held the engine for it as it was told.
+  std::vector<bool> heldAtEnd;
 };
 
 std::string refusal(EngineHost& host) {
@@ -133,6 +139,28 @@ TEST_F(BenchmarkTest, CancelBeforeTheFirstFrame) {
   EXPECT_TRUE(report.windows.empty());
   EXPECT_EQ(report.frame, BenchmarkStats::empty);
   EXPECT_EQ(benchmarkEvents.back().state, "cancelled");
+}
+
+// Whoever hears that a run ended (done, cancelled or failed) finds the engine free: a zavod's
+// frame that follows is served, not refused as during the run.
+TEST_F(BenchmarkTest, ItsEndIsToldOnceTheEngineIsFree) {
+  load(0.001);
+  BenchmarkRun done;
+  host->benchmark(1, done);
+  BenchmarkRun cancelled;
+  cancelled.cancel();
+  host->benchmark(10, cancelled);
+  const int unloadAt = manual.sleeps + 3;
+  manual.onSleep = [&] {
+    if (manual.sleeps == unloadAt) host->unload();
+  };
+  BenchmarkRun failed;
+  EXPECT_THROW(host->benchmark(5, failed), HostError);
+  std::vector<std::string> ends;
+  for (const auto& event : benchmarkEvents)
+    if (event.state != "running") ends.push_back(event.state);
+  EXPECT_EQ(ends, (std::vector<std::string>{"done", "cancelled", "failed"}));
+  EXPECT_EQ(heldAtEnd, (std::vector<bool>{false, false, false}));
 }
 
 TEST_F(BenchmarkTest, Refusals) {
