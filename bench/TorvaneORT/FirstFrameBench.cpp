@@ -140,7 +140,11 @@ Figures serverSample(const fs::path& modelFile, const fs::path& cache, std::int6
     if (state == "failed") throw std::runtime_error("the engine failed: " + status.dump());
     if (state == "need_upload") {
       const std::size_t chunkBytes = status.value("chunk", defaultChunk);
-      for (const auto& piece : chunkBytes == defaultChunk ? chunks : chunksOf(chunkBytes)) {
+      // The chunks laid out before the clock, unless the server asks for other ones (a
+      // conditional of the two would copy them inside it).
+      std::vector<std::vector<std::uint8_t>> others;
+      if (chunkBytes != defaultChunk) others = chunksOf(chunkBytes);
+      for (const auto& piece : chunkBytes == defaultChunk ? chunks : others) {
         client->send(Zavod::uploadChunk, seq++, piece);
       }
       client->send(Zavod::uploadDone, seq++);

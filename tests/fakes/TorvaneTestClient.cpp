@@ -6,8 +6,10 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
@@ -84,23 +86,40 @@ void TestClient::close() {
 
 void TestClient::send(std::uint16_t type, std::uint32_t seq, std::span<const std::uint8_t> body, std::uint32_t flags) {
   const bool pad = (headerSize + body.size()) % 512 == 0;
-  std::vector<std::uint8_t> out;
-  out.reserve(headerSize + body.size() + 1);
-  out.insert(out.end(), {'T', 'V', 'N', 'K'});
-  put(out, 3, 2);
-  put(out, type, 2);
-  put(out, seq, 4);
-  put(out, flags | (pad ? padded : 0), 4);
-  put(out, body.size(), 4);
-  put(out, 0, 8);
-  put(out, 0, 4);
-  out.insert(out.end(), body.begin(), body.end());
-  if (pad) out.push_back(0);
-  std::size_t sent = 0;
-  while (sent < out.size()) {
-    ssize_t n = ::send(fd_, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
+  std::vector<std::uint8_t> head;
+  head.reserve(headerSize + 1);
+  head.insert(head.end(), {'T', 'V', 'N', 'K'});
+  put(head, 3, 2);
+  put(head, type, 2);
+  put(head, seq, 4);
+  put(head, flags | (pad ? padded : 0), 4);
+  put(head, body.size(), 4);
+  put(head, 0, 8);
+  put(head, 0, 4);
+  head.push_back(0);  // the pad byte, sent only when the frame needs it
+  // Header, body and pad byte in one gathered write, the body sent from where it lies, as the
+  // zavod sends a model's chunks from its file.
+  iovec parts[3] = {{head.data(), headerSize},
+                    {const_cast<std::uint8_t*>(body.data()), body.size()},
+                    {head.data() + headerSize, pad ? 1u : 0u}};
+  std::size_t index = 0;
+  while (index < 3) {
+    if (parts[index].iov_len == 0) {
+      ++index;
+      continue;
+    }
+    msghdr message{};
+    message.msg_iov = parts + index;
+    message.msg_iovlen = 3 - index;
+    ssize_t n = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
     if (n <= 0) throw std::runtime_error("send failed");
-    sent += static_cast<std::size_t>(n);
+    for (auto left = static_cast<std::size_t>(n); left > 0 && index < 3;) {
+      const std::size_t taken = std::min(left, parts[index].iov_len);
+      parts[index].iov_base = static_cast<std::uint8_t*>(parts[index].iov_base) + taken;
+      parts[index].iov_len -= taken;
+      left -= taken;
+      if (parts[index].iov_len == 0) ++index;
+    }
   }
 }
 
