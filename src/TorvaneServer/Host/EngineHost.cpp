@@ -15,6 +15,7 @@
 #include "TorvaneServer/Engine/Staging.h"
 #include "platform/Checked.h"
 #include "platform/Clock.h"
+#include "platform/Files.h"
 
 namespace torvane::server {
 
@@ -186,21 +187,36 @@ std::string EngineHost::downloading(std::int64_t bytes, std::int64_t total) {
 
 // MARK: requests and status
 
-Value EngineHost::request(const Request& request, std::shared_ptr<EngineSession> session) {
+Value EngineHost::request(const Request& request, std::shared_ptr<EngineSession> session,
+                          const std::optional<fs::path>& uploaded) {
   bool building = false;
   {
     std::lock_guard guard(lock_);
     if (session) state_.session = session;
     const auto& loaded = state_.loaded;
-    if (loaded && loaded->sha256 == request.sha256 && loaded->spec.frameSkip == request.frameSkip) return readyStatus(*loaded);
+    if (!uploaded && loaded && loaded->sha256 == request.sha256 && loaded->spec.frameSkip == request.frameSkip) {
+      return readyStatus(*loaded);
+    }
     building = state_.job && state_.job->state == Job::State::building;
   }
+  // The upload the last build took up is in its place before anything looks for a model.
+  if (!building) placeArrival();
   CacheEntry entry = cache_->entry(request.sha256);
   fs::path modelPath = cache_->modelPath(request.sha256);
-  bool complete = modelComplete(modelPath, request.nbytes);
   bool hasArtifact = entry.exists();
+  // A new upload is built from where it lies when its build can start now; it takes its place
+  // before anything else reads it.
+  const bool buildsUpload = uploaded && !building && !hasArtifact && modelComplete(*uploaded, request.nbytes);
+  if (uploaded && !buildsUpload) placeModel(*uploaded, modelPath);
+  {
+    std::lock_guard guard(lock_);
+    const auto& loaded = state_.loaded;
+    if (loaded && loaded->sha256 == request.sha256 && loaded->spec.frameSkip == request.frameSkip) return readyStatus(*loaded);
+  }
+  const fs::path source = buildsUpload ? *uploaded : modelPath;
+  bool complete = buildsUpload || modelOnDisk(request);
   std::optional<ModelSpec> spec;
-  if (!building) spec = specOnDisk(entry, modelPath, request);
+  if (!building) spec = specOnDisk(entry, source, request);
 
   if (!building && hasArtifact && spec) {
     start(std::make_shared<Job>(request.sha256, true), request, entry, modelPath, spec);
@@ -215,8 +231,9 @@ Value EngineHost::request(const Request& request, std::shared_ptr<EngineSession>
       fetcher = fetcher_.lock();
     }
     if (request.fetch && !hasArtifact && !complete && fetcher) fetcher->fetch(request);
-  } else {
-    start(std::make_shared<Job>(request.sha256, false), request, entry, modelPath, spec);
+  } else if (!start(std::make_shared<Job>(request.sha256, false), request, entry, source, spec, buildsUpload) &&
+             buildsUpload) {
+    placeModel(*uploaded, modelPath);
   }
   return status(request.sha256, request.frameSkip);
 }
@@ -353,7 +370,7 @@ void EngineHost::writeSpec(const CacheEntry& entry, const ModelSpec& spec) {
 // MARK: jobs
 
 bool EngineHost::start(std::shared_ptr<Job> job, const Request& request, const CacheEntry& entry,
-                       const fs::path& modelPath, std::optional<ModelSpec> spec) {
+                       const fs::path& modelPath, std::optional<ModelSpec> spec, bool arrival) {
   job->detail = job->loadOnly ? "loading engine" : "building engine";
   {
     std::lock_guard guard(lock_);
@@ -361,6 +378,7 @@ bool EngineHost::start(std::shared_ptr<Job> job, const Request& request, const C
     if (state_.job && state_.job->state == Job::State::building) return false;
     state_.job = job;
     lastStage_ = {};
+    if (arrival) arrival_ = Arrival{job, request.sha256, modelPath};
   }
   auto done = std::make_shared<std::atomic<bool>>(false);
   {
@@ -474,6 +492,8 @@ void EngineHost::run(std::shared_ptr<Job> job, Request request, CacheEntry entry
     servePending(*job, session);
     session->engineUpdate();
   }
+  // The upload built from where it lay takes the model's name, its bytes on disk first.
+  placeArrival();
   if (!failure && !handOver) keepRecords(request, entry, *spec, built, seal, std::nullopt);
   // The fatal hook may close the host, which waits for the next job.
   running.unlock();
@@ -496,6 +516,8 @@ std::shared_ptr<Engine> EngineHost::buildJob(const Request& request, const Cache
   checkMemory(*spec);
   Value extra = Value::object();
   extra["spec"] = spec->dictionary();
+  // The model's own file name, also for an upload built from where it lay before taking it.
+  extra["onnx"] = cache_->modelPath(request.sha256).filename().string();
   // The artifact's files are flushed and its sidecar written once the engine serves; a build
   // that gives no engine has it loaded from the artifact, which needs the sidecar now.
   auto engine = seal.collect([&] { return backend().build(modelPath, entry.path, progressFn(), extra); });
@@ -600,6 +622,41 @@ std::optional<ModelRefusal> EngineHost::checkModelFile(const fs::path& model) co
 void EngineHost::servePending(const Job& job, const std::shared_ptr<EngineSession>& session) {
   auto pending = session->pendingRequest();
   if (pending && pending->sha256 != job.sha256) request(*pending, session);
+}
+
+bool EngineHost::modelOnDisk(const Request& request) {
+  std::optional<fs::path> arriving;
+  {
+    std::lock_guard guard(lock_);
+    if (arrival_ && arrival_->sha256 == request.sha256) arriving = arrival_->file;
+  }
+  // The file on its way first: the move into place takes it from there to the model's path.
+  return (arriving && modelComplete(*arriving, request.nbytes)) ||
+         modelComplete(cache_->modelPath(request.sha256), request.nbytes);
+}
+
+void EngineHost::placeArrival() {
+  std::lock_guard placing(placeLock_);
+  std::optional<Arrival> arrival;
+  {
+    std::lock_guard guard(lock_);
+    if (!arrival_ || arrival_->job->state == Job::State::building) return;
+    arrival = arrival_;
+  }
+  placeModel(arrival->file, cache_->modelPath(arrival->sha256));
+  std::lock_guard guard(lock_);
+  arrival_.reset();
+}
+
+void EngineHost::placeModel(const fs::path& file, const fs::path& modelPath) {
+  try {
+    platform::syncFile(file);
+    platform::renameDurably(file, modelPath);
+  } catch (const std::exception& e) {
+    log_.error("could not keep the uploaded model " + modelPath.filename().string() + ": " + e.what());
+    std::error_code ec;
+    fs::remove(file, ec);
+  }
 }
 
 Progress EngineHost::progressFn() {

@@ -152,7 +152,12 @@ class EngineHost : public std::enable_shared_from_this<EngineHost> {
   EngineHost& operator=(const EngineHost&) = delete;
 
   // Asks for an engine; gives the engine status. A given session becomes the attached one.
-  platform::json::Value request(const Request& request, std::shared_ptr<EngineSession> session);
+  // `uploaded` is the model's file as an upload left it, checked against the digest but not yet
+  // on disk nor under the model's name (ServerCache::arrivalPath): a build started for it reads
+  // it there, and the host gives it the model's name once its bytes are on disk, after the
+  // build (that is, after "ready" or "failed"), or at once when no build takes it up.
+  platform::json::Value request(const Request& request, std::shared_ptr<EngineSession> session,
+                                const std::optional<std::filesystem::path>& uploaded = std::nullopt);
   platform::json::Value status(const std::optional<std::string>& sha256, std::optional<std::int64_t> frameSkip);
   EngineEvent snapshot();
   std::optional<std::string> loadedSHA();
@@ -242,8 +247,10 @@ class EngineHost : public std::enable_shared_from_this<EngineHost> {
   EngineEvent snapshotLocked() const;
   void emitSnapshot();
 
+  // Installs and runs `job` unless another builds; with `arrival`, `modelPath` is an upload's
+  // file that the job puts in its place as it ends (placeArrival).
   bool start(std::shared_ptr<Job> job, const Request& request, const CacheEntry& entry,
-             const std::filesystem::path& modelPath, std::optional<ModelSpec> spec);
+             const std::filesystem::path& modelPath, std::optional<ModelSpec> spec, bool arrival = false);
   void run(std::shared_ptr<Job> job, Request request, CacheEntry entry, std::filesystem::path modelPath,
            std::optional<ModelSpec> spec);
   // Derives `spec` when there is none and builds the artifact, leaving its seal in `seal`;
@@ -263,15 +270,31 @@ class EngineHost : public std::enable_shared_from_this<EngineHost> {
                                       const Request& request);
   void writeSpec(const CacheEntry& entry, const ModelSpec& spec);
   void servePending(const Job& job, const std::shared_ptr<EngineSession>& session);
+  // Whether the request's model file is complete, in its place or on its way there.
+  bool modelOnDisk(const Request& request);
+  // Gives the upload a build took up the model's name, unless that build still runs.
+  void placeArrival();
+  // Flushes a checked upload's bytes, then gives it the model's name and flushes the folder; an
+  // upload that cannot be kept so is removed (the zavod uploads it again).
+  void placeModel(const std::filesystem::path& file, const std::filesystem::path& modelPath);
   Progress progressFn();
   std::shared_ptr<Loaded> warm(std::shared_ptr<Engine> engine, const ModelSpec& spec);
   static void stageZeros(FrameStaging& staging, const ModelSpec& spec);
   std::shared_ptr<EngineSession> waiting(const std::string& sha256);
 
+  // An upload a build reads before it has the model's name.
+  struct Arrival {
+    std::shared_ptr<Job> job;
+    std::string sha256;
+    std::filesystem::path file;
+  };
+
   std::shared_ptr<ServerCache> cache_;
   PickStore picks_;
   std::mutex lock_;
   State state_;
+  std::optional<Arrival> arrival_;  // lock_
+  std::mutex placeLock_;            // held while an arrival is put in place
   bool warmFailed_ = false;
   double lastProgress_ = 0;
   Stage lastStage_;

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "TorvaneServer/Host/EngineHost.h"
+#include "TorvaneRegistry/LFS.h"
 #include "platform/Files.h"
 
 namespace torvane::server {
@@ -42,6 +43,8 @@ CacheEntry ServerCache::entry(const Request& request) const { return entry(reque
 fs::path ServerCache::modelPath(const Request& request) const { return modelPath(request.sha256); }
 
 fs::path ServerCache::uploadPath(const Request& request) const { return layout_.uploadPath(request.sha256); }
+
+fs::path ServerCache::arrivalPath(const Request& request) const { return registry::LFS::partPath(modelPath(request)); }
 
 std::vector<std::string> ServerCache::inventory() const { return store_.inventory(); }
 

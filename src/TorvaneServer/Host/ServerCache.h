@@ -59,6 +59,10 @@ class ServerCache {
   std::filesystem::path modelPath(const Request& request) const;
   // Where an upload for the request is written until its check (never the model's own path).
   std::filesystem::path uploadPath(const Request& request) const;
+  // A fresh name beside the model's path for an upload that passed its check, until its bytes
+  // are on disk and it takes the model's name: a transfer's temporary name, which no start
+  // trusts and the cache sweeps once the process that wrote it has ended (sweepUploads).
+  std::filesystem::path arrivalPath(const Request& request) const;
 
   // The digests (sorted, each once) with a complete artifact entry for this backend.
   std::vector<std::string> inventory() const;

@@ -520,38 +520,37 @@ void Session::onUploadChunk(const Message& message) {
                         *free + reclaimed));
       return;
     }
-    upload_ = Upload{*request, model, partial};
+    upload_ = Upload{*request, partial};
   }
   // Offset 0 starts over; any other offset writes into what is there (made when missing).
   const bool fresh = offset == 0 || !fs::is_regular_file(upload_->partial, ec);
   FileDescriptor fd(::open(upload_->partial.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (offset == 0 ? O_TRUNC : 0), 0600));
   if (fd.get() < 0) throw FileError(fresh ? "create" : "open", upload_->partial, errno);
-  if (fresh || offset < upload_->hashed) {
-    // A file made anew holds none of the bytes hashed, and bytes already hashed that are written
-    // again may differ (should this write fail part of the way, too): the check hashes the file
-    // from its start.
-    upload_->hash = platform::Sha256();
-    upload_->hashed = 0;
-  }
+  if (!upload_->hash) upload_->hash = std::make_unique<UploadHash>(upload_->partial);
+  UploadHash& hash = *upload_->hash;
+  // A file made anew holds none of the bytes hashed, and bytes already hashed that are written
+  // again may differ (should this write fail part of the way, too): the hash starts over.
+  if (fresh || offset < hash.frontier()) hash.restart();
+  // A piece at a time: each is hashed, and taken to disk, while the next is written and the
+  // next chunk comes in, so that the check finds the hash all but done and a later flush little
+  // left to write.
+  const bool inOrder = offset == hash.frontier();
   const std::uint8_t* at = data.data();
-  std::size_t left = data.size();
-  auto position = static_cast<off_t>(offset);
-  while (left > 0) {
-    ssize_t n = ::pwrite(fd.get(), at, left, position);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw FileError("write", upload_->partial, errno);
+  std::uint64_t position = offset;
+  while (position < *end) {
+    const std::uint64_t start = position;
+    const std::uint64_t stop = std::min<std::uint64_t>(*end, start + hashPiece);
+    while (position < stop) {
+      ssize_t n = ::pwrite(fd.get(), at, static_cast<std::size_t>(stop - position), static_cast<off_t>(position));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        throw FileError("write", upload_->partial, errno);
+      }
+      at += n;
+      position += static_cast<std::uint64_t>(n);
     }
-    at += n;
-    left -= static_cast<std::size_t>(n);
-    position += n;
-  }
-  // The file takes the chunk's bytes to disk from now on, while the next chunk comes in, so
-  // that the check's sync finds little left to write.
-  ::sync_file_range(fd.get(), static_cast<off_t>(offset), static_cast<off_t>(data.size()), SYNC_FILE_RANGE_WRITE);
-  if (offset == upload_->hashed) {
-    upload_->hash.update(data.data(), data.size());
-    upload_->hashed = *end;
+    ::sync_file_range(fd.get(), static_cast<off_t>(start), static_cast<off_t>(stop - start), SYNC_FILE_RANGE_WRITE);
+    if (inOrder) hash.written(stop);
   }
 }
 
@@ -559,22 +558,29 @@ std::optional<std::string> Session::uploadedDigest(Upload& upload) const {
   FileDescriptor fd(::open(upload.partial.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return std::nullopt;
   // Whatever comes of the check, the hash is taken: a next check starts over.
-  platform::Sha256 hash = std::exchange(upload.hash, platform::Sha256());
-  auto position = static_cast<off_t>(std::exchange(upload.hashed, 0));
-  std::vector<std::uint8_t> piece(hashPiece);
+  platform::Sha256 hash;
+  off_t position = 0;
+  if (auto taken = upload.hash ? upload.hash->take(interrupted_) : std::nullopt) {
+    hash = std::move(taken->first);
+    position = static_cast<off_t>(taken->second);
+  } else if (upload.hash) {
+    return std::nullopt;
+  }
+  upload.hash.reset();
+  // Left unfilled: most checks find nothing past the hash, and read nothing into it.
+  const auto piece = std::make_unique_for_overwrite<std::uint8_t[]>(hashPiece);
   for (;;) {
     // A take-over or a stopping server does not wait for a long check.
     if (interrupted_.load()) return std::nullopt;
-    ssize_t n = ::pread(fd.get(), piece.data(), piece.size(), position);
+    ssize_t n = ::pread(fd.get(), piece.get(), hashPiece, position);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::nullopt;
     }
     if (n == 0) break;
-    hash.update(piece.data(), static_cast<std::size_t>(n));
+    hash.update(piece.get(), static_cast<std::size_t>(n));
     position += n;
   }
-  if (::fsync(fd.get()) != 0) return std::nullopt;
   return hash.hexDigest();
 }
 
@@ -588,7 +594,7 @@ void Session::onUploadDone(const Message& message) {
     // No chunk on this link: a partial upload an earlier link left is checked as its own.
     std::error_code ec;
     fs::path partial = host_->cache().uploadPath(*request);
-    if (fs::is_regular_file(partial, ec)) upload_ = Upload{*request, host_->cache().modelPath(*request), partial};
+    if (fs::is_regular_file(partial, ec)) upload_ = Upload{*request, partial};
   }
   std::optional<std::string> digest;
   if (upload_) digest = uploadedDigest(*upload_);
@@ -596,19 +602,20 @@ void Session::onUploadDone(const Message& message) {
   // next link's check, and this link answers nothing more.
   if (!digest && interrupted_.load()) return;
   if (digest && *digest == request->sha256) {
+    // The verified file waits under a name of its own, out of reach of this link's next chunks,
+    // while the engine host builds from it; the host gives it the model's name once its bytes
+    // are on disk (EngineHost::request).
+    const fs::path arrived = host_->cache().arrivalPath(*request);
     std::error_code ec;
-    fs::rename(upload_->partial, upload_->model, ec);
+    fs::rename(upload_->partial, arrived, ec);
     if (ec) {
       const int reason = ec.value();
       removeUpload();
       throw FileError("move into place the upload of", host_->cache().modelPath(request->sha256), reason);
     }
     upload_.reset();
-    // The new name outlives a power loss once its folder is on disk.
-    FileDescriptor folder(::open(host_->cache().modelsFolder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() >= 0) ::fsync(folder.get());
     progress("upload", 1.0, "verified");
-    Value status = host_->request(*request, shared_from_this());
+    Value status = host_->request(*request, shared_from_this(), arrived);
     sendJSON(Wire::Msg::engineResp, message.seq, status);
     return;
   }

@@ -22,9 +22,9 @@
 #include "TorvaneServer/Base/ServerLog.h"
 #include "TorvaneServer/Host/EngineHost.h"
 #include "TorvaneServer/Session/SessionTrips.h"
+#include "TorvaneServer/Session/UploadHash.h"
 #include "TorvaneServer/Wire/MessageLink.h"
 #include "platform/Json.h"
-#include "platform/Sha256.h"
 
 namespace torvane::server {
 
@@ -108,13 +108,11 @@ class Session final : public EngineSession, public std::enable_shared_from_this<
   struct InferReply;
   struct Upload {
     Request request;
-    std::filesystem::path model;  // where the verified file goes
     std::filesystem::path partial;
-    // The hash of the file's first `hashed` bytes, taken as the chunks that wrote them came in
-    // in order; the check reads only what lies past them (chunks out of order, a partial
-    // upload an earlier link left).
-    platform::Sha256 hash;
-    std::uint64_t hashed = 0;
+    // The hash of the file's first bytes, taken as the chunks that wrote them came in in order
+    // (made by the first chunk of this link); the check reads only what lies past them (chunks
+    // out of order, a partial upload an earlier link left).
+    std::unique_ptr<UploadHash> hash;
   };
 
   // Sending.
@@ -139,8 +137,8 @@ class Session final : public EngineSession, public std::enable_shared_from_this<
   void onEngineReq(const Message& message);
   void onUploadChunk(const Message& message);
   void onUploadDone(const Message& message);
-  // The digest of the upload's file: its hash so far, continued over the rest of the file, which
-  // is then on disk. None when the file cannot be read or synced, or the check was cut short.
+  // The digest of the upload's file: its hash so far, continued over the rest of the file. None
+  // when the file cannot be read or the check was cut short.
   std::optional<std::string> uploadedDigest(Upload& upload) const;
   // Deletes this link's upload file (a failed check) and forgets it.
   void removeUpload();

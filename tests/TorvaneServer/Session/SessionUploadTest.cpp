@@ -2,6 +2,7 @@
 // check at the end, and what an upload may never do to a model already on the phone.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +15,8 @@
 
 #include "SessionFixture.h"
 #include "TorvaneServer/Engine/HostChip.h"
+#include "TorvaneRegistry/LFS.h"
+#include "TorvaneServer/Engine/ArtifactFiles.h"
 #include "platform/Files.h"
 #include "platform/Sha256.h"
 #include "support/FullDisk.h"
@@ -42,6 +45,14 @@ class SessionUpload : public SessionFixture {
 
   fs::path modelFile() { return cache->modelPath(sha); }
   fs::path partialFile() { return cache->layout().uploadPath(sha); }
+  // The files beside the model's place named as a transfer's temporary files for it.
+  std::vector<fs::path> arrivals() {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(cache->modelsFolder())) {
+      if (registry::LFS::isPartOf(entry.path().filename().string(), modelFile())) found.push_back(entry.path());
+    }
+    return found;
+  }
   // Ends the link as a lost cable would and serves a new one.
   void reconnect() {
     client->close();
@@ -149,8 +160,16 @@ TEST_F(SessionUpload, VerifiedUploadBuildsTheEngine) {
   EXPECT_EQ(frames[0].seq, 0u);
   EXPECT_EQ(frames[0].json(), (Json{{"stage", "upload"}, {"frac", 1.0}, {"msg", "verified"}}));
   EXPECT_EQ(frames[1].json()["state"], "building");
-  EXPECT_EQ(platform::readFile(modelFile()), model);
   EXPECT_FALSE(fs::exists(partialFile()));
+  // The build reads the verified bytes where they lie, under a temporary name of this process
+  // (which the cache sweeps once the process has ended); the model's own name, which a later
+  // start trusts, waits until they are on disk.
+  EXPECT_FALSE(fs::exists(modelFile()));
+  auto arrived = arrivals();
+  ASSERT_EQ(arrived.size(), 1u);
+  EXPECT_EQ(platform::readFile(arrived[0]), model);
+  const std::string name = arrived[0].filename().string();
+  EXPECT_EQ(platform::processIdIn(name.substr(modelFile().filename().string().size() + 1)), ::getpid()) << name;
 
   // The build ends: progress and an unasked engine reply reach the session.
   gate.open();
@@ -164,6 +183,37 @@ TEST_F(SessionUpload, VerifiedUploadBuildsTheEngine) {
   EXPECT_EQ(pushed.json()["sha256"], sha);
   host->waitForJobs();
   backend->buildGate = nullptr;
+  // Then the model has its name, and the engine's record names the model's file.
+  EXPECT_EQ(platform::readFile(modelFile()), model);
+  EXPECT_TRUE(arrivals().empty());
+  EXPECT_EQ(Artifact::sidecar(cache->entry(sha).path)["onnx"], modelFile().filename().string());
+}
+
+// An upload that cannot take the model's name once built is dropped and said in the log; the
+// engine built from it still serves.
+TEST_F(SessionUpload, AnUploadThatCannotTakeTheModelsNameIsDroppedAndItsEngineStillServes) {
+  backend->servesBuilt = true;
+  open();
+  // The model's place is taken by a folder, which no file replaces.
+  fs::create_directories(modelFile() / "in the way");
+  engineRequest(1, {{"sha256", sha}, {"nbytes", size()}, {"frame_skip", 2}});
+  sendChunk(2, 0, model);
+  EXPECT_EQ(done(3).back().json()["state"], "building");
+  host->waitForJobs();
+  EXPECT_EQ(host->loadedSHA(), sha);
+  EXPECT_TRUE(arrivals().empty());
+  EXPECT_TRUE(fs::is_directory(modelFile()));
+  std::vector<std::string> errors;
+  {
+    std::lock_guard guard(logLock);
+    for (const auto& line : logLines) {
+      if (line.level == Log::Level::error) errors.push_back(line.category + ": " + line.message);
+    }
+  }
+  ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(errors);
+  EXPECT_EQ(errors[0].rfind("server: could not keep the uploaded model " + modelFile().filename().string() + ": ", 0),
+            0u)
+      << errors[0];
 }
 
 TEST_F(SessionUpload, AnUploadedModelOverTheMemoryBudgetIsRefusedBeforeItsEngineIsBuilt) {
@@ -265,7 +315,8 @@ TEST_F(SessionUpload, ChunksMayComeInAnyOrderAndAgain) {
 // The check hashes the chunks as they come in order and reads from the file only what lies past
 // them: whatever order the chunks come in, a byte written again after it was hashed counts as
 // written last, a file made anew holds nothing hashed before, and the check after a failed one
-// starts over.
+// starts over. The same for a model of 40 bytes and one of 4 MB, whose chunks are hashed in
+// many pieces while the next ones come in.
 TEST_F(SessionUpload, TheCheckSeesTheBytesTheFileHoldsWhateverTheOrderTheyCameIn) {
   struct Case {
     std::string what;
@@ -291,41 +342,49 @@ TEST_F(SessionUpload, TheCheckSeesTheBytesTheFileHoldsWhateverTheOrderTheyCameIn
   };
   open();
   std::uint32_t seq = 1;
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    const Case& c = cases[i];
-    SCOPED_TRACE(c.what);
-    const std::string own = fmt::format("model number {:02}, forty bytes in all, ok.", i);
-    ASSERT_EQ(own.size(), 40u);
-    const std::string ownSha = sha256Of(own);
-    engineRequest(seq++, {{"sha256", ownSha}, {"nbytes", own.size()}});
-    for (const auto& [offset, bytes] : c.chunks) {
-      if (bytes == removed) {
-        expectNoReply(seq++);
-        fs::remove(cache->layout().uploadPath(ownSha));
-        continue;
+  for (const std::size_t scale : {1, 100'000}) {
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      const Case& c = cases[i];
+      SCOPED_TRACE(c.what + fmt::format(", {} bytes", 40 * scale));
+      std::string own;
+      for (std::size_t k = 0; k < scale; ++k) own += fmt::format("model number {:02}, forty bytes in all, ok.", i);
+      ASSERT_EQ(own.size(), 40u * scale);
+      const std::string ownSha = sha256Of(own);
+      engineRequest(seq++, {{"sha256", ownSha}, {"nbytes", own.size()}});
+      for (const auto& [unscaled, bytes] : c.chunks) {
+        if (bytes == removed) {
+          expectNoReply(seq++);
+          fs::remove(cache->layout().uploadPath(ownSha));
+          continue;
+        }
+        // A count names that many of the model's own bytes from the offset; offsets and counts
+        // grow with the model.
+        const std::uint64_t offset = unscaled * scale;
+        const bool count = !bytes.empty() && std::all_of(bytes.begin(), bytes.end(), ::isdigit);
+        std::string piece;
+        if (bytes.empty() || count) {
+          piece = bytes.empty() ? own.substr(offset) : own.substr(offset, std::stoul(bytes) * scale);
+        } else {
+          for (std::size_t k = 0; k < scale; ++k) piece += bytes;
+        }
+        sendChunk(seq++, offset, piece);
       }
-      // A count names that many of the model's own bytes from the offset.
-      const bool count = !bytes.empty() && std::all_of(bytes.begin(), bytes.end(), ::isdigit);
-      const std::string piece = bytes.empty() ? own.substr(offset)
-                                : count       ? own.substr(offset, std::stoul(bytes))
-                                              : bytes;
-      sendChunk(seq++, offset, piece);
-    }
-    expectNoReply(seq++);
-    const auto state = done(seq++).back().json();
-    if (c.accepted) {
-      EXPECT_EQ(state["state"], "building");
-      host->waitForJobs();
-      EXPECT_EQ(platform::readFile(cache->modelPath(ownSha)), own);
-      client->drainWithPing(seq++);  // the build's progress and the engine's state
-    } else {
-      EXPECT_EQ(state["detail"], "sha256 mismatch after upload");
-      EXPECT_FALSE(fs::exists(cache->modelPath(ownSha)));
-      // The next check starts over: the right bytes, in order, pass.
-      sendChunk(seq++, 0, own);
-      EXPECT_EQ(done(seq++).back().json()["state"], "building");
-      host->waitForJobs();
-      client->drainWithPing(seq++);
+      expectNoReply(seq++);
+      const auto state = done(seq++).back().json();
+      if (c.accepted) {
+        EXPECT_EQ(state["state"], "building");
+        host->waitForJobs();
+        EXPECT_EQ(platform::readFile(cache->modelPath(ownSha)), own);
+        client->drainWithPing(seq++);  // the build's progress and the engine's state
+      } else {
+        EXPECT_EQ(state["detail"], "sha256 mismatch after upload");
+        EXPECT_FALSE(fs::exists(cache->modelPath(ownSha)));
+        // The next check starts over: the right bytes, in order, pass.
+        sendChunk(seq++, 0, own);
+        EXPECT_EQ(done(seq++).back().json()["state"], "building");
+        host->waitForJobs();
+        client->drainWithPing(seq++);
+      }
     }
   }
 }
