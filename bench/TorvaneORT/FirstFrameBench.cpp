@@ -27,7 +27,8 @@
 //     OTHER: this benchmark as built from other code (a change against the code before it):
 //        its server samples run in the same rounds, and its rows are printed below this build's
 //     --timeline: each server sample prints the server's messages on the way (progress
-//        stages, engine states) with their times since ENGINE_REQ, on standard error
+//        stages, engine states) with their times since ENGINE_REQ, and the first reply's own
+//        timings, on standard error
 #include <onnxruntime_cxx_api.h>
 
 #include <algorithm>
@@ -158,7 +159,9 @@ Figures serverSample(const fs::path& modelFile, const fs::path& cache, std::int6
     if (reply.type == Zavod::error) throw std::runtime_error("the frame was refused: " + reply.json().dump());
     if (reply.type != Zavod::inferResp) continue;
     Figures figures{.whole = millisecondsSince(start), .first = millisecondsSince(ready)};
-    note("infer", "the first frame's reply");
+    // The server's own account of the frame (its reply's timings, in microseconds): what is
+    // left of the first frame beyond its total crossed the link and waited to be read.
+    note("infer", {{"gpu_us", reply.word(2)}, {"queue_us", reply.word(3)}, {"total_us", reply.word(4)}});
     if (reply.word(1) != 0) throw std::runtime_error("the frame failed");
     return figures;
   }
