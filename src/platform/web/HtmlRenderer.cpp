@@ -167,7 +167,28 @@ struct Level {
   // the level took the width offered before the share was set.
   std::optional<double> share;
   bool greedyBeforeShare = false;
+  // A padding's insets, where paddings applied one after the other share one element.
+  std::optional<ui::Insets> insets;
+  // A background or an overlay whose layers are written in the element of the one applied
+  // after it (see joinDecorations).
+  bool joined = false;
 };
+
+// Whether everything in the view stacks in tree order: nothing in it has a z-index (of its own,
+// or as a menu, a bar or a map draws one) that would order it apart from what lies around it.
+bool stacksInOrder(const Node& n) {
+  switch (n.kind) {
+    case Kind::empty: case Kind::group: case Kind::text: case Kind::label: case Kind::image:
+    case Kind::button: case Kind::vstack: case Kind::hstack: case Kind::zstack: case Kind::spacer:
+    case Kind::divider: case Kind::grid: case Kind::gridRow: case Kind::shape: case Kind::progress:
+    case Kind::gauge: case Kind::labeledContent: case Kind::viewThatFits: break;
+    default: return false;
+  }
+  if (n.attr("zIndex") || (n.behavior && !n.behavior->contextMenu.empty())) return false;
+  for (const ui::Attr& a : n.attrs)
+    if (const auto* v = std::get_if<View>(&a.value); v && !stacksInOrder(v->node())) return false;
+  return std::all_of(n.children.begin(), n.children.end(), [](const View& c) { return stacksInOrder(c.node()); });
+}
 
 // Inherited looks set on a level once: the first one applied (the innermost) wins.
 bool inherited(std::string_view name) {
@@ -233,6 +254,8 @@ class Writer {
   bool unboundedW_ = false, unboundedH_ = false;
   // Symbols here stand beside text that names them, so screen readers skip them.
   bool decorative_ = false;
+  // The next element opened is a background's or an overlay's layer (see decorLayer).
+  bool layer_ = false;
   // The list row being drawn, which shows its context menu itself.
   const Node* rowWithMenu_ = nullptr;
   // Inside a menu's items: buttons and links are its items.
@@ -493,6 +516,47 @@ class Writer {
     return l;
   }
 
+  // Whether a level's modifiers give its element nothing: no class, style or attribute.
+  static bool unstyled(const Node& n, const Level& level) {
+    Look l = looks(n, level);
+    return l.cls.empty() && l.css.empty() && l.attrs.empty();
+  }
+
+  // Paddings applied one after another with no style between them are one element, its insets
+  // their sums: the box and where the content lies in it are the same as with one element each.
+  // (A negative inset, which CSS takes as no padding, keeps its own element.)
+  static void foldPaddings(const Node& n, std::vector<Level>& levels) {
+    auto insetsOf = [](const Level& l) -> std::optional<ui::Insets> {
+      if (l.wrap != Wrap::padding) return std::nullopt;
+      ui::Insets in = l.insets ? *l.insets : std::get<ui::Insets>(l.modifier->value);
+      for (double v : {in.top, in.leading, in.bottom, in.trailing})
+        if (!std::isfinite(v) || v < 0) return std::nullopt;
+      return in;
+    };
+    for (std::size_t i = levels.size(); i-- > 2;) {
+      const Level& inner = levels[i - 1];
+      if (!unstyled(n, inner)) continue;
+      auto a = insetsOf(levels[i]), b = insetsOf(inner);
+      if (!a || !b) continue;
+      levels[i].insets = ui::Insets{a->top + b->top, a->leading + b->leading, a->bottom + b->bottom, a->trailing + b->trailing};
+      levels.erase(levels.begin() + static_cast<std::ptrdiff_t>(i - 1));
+    }
+  }
+
+  // Backgrounds and overlays applied one after another with no style between them share one
+  // element: its layers in the order the elements of each would have drawn them (the backgrounds
+  // outermost first, the view, then the overlays innermost first). Each decoration's element
+  // isolates what it holds, so this holds only where nothing in the view has a z-index.
+  static void joinDecorations(const Node& n, std::vector<Level>& levels) {
+    auto decoration = [](const Level& l) { return l.wrap == Wrap::background || l.wrap == Wrap::overlay; };
+    bool ordered = false, known = false;
+    for (std::size_t i = 1; i + 1 < levels.size(); ++i) {
+      if (!decoration(levels[i]) || !decoration(levels[i + 1]) || !unstyled(n, levels[i])) continue;
+      if (!known) ordered = stacksInOrder(n), known = true;
+      if (ordered) levels[i].joined = true;
+    }
+  }
+
   static std::string clipRadius(const Node& shape) {
     std::string name = shape.string("shape");
     // A circle clips to the circle inscribed in the box, which keeps its size.
@@ -510,6 +574,7 @@ class Writer {
     Look look = std::move(core_);
     core_ = {};
     std::string cls = base + look.cls;
+    if (std::exchange(layer_, false)) cls += " layer";
     if (n.flag("disabled")) cls += " disabled";
     out += "<";
     out += tag;
@@ -617,27 +682,54 @@ class Writer {
     return disabled_ || n.flag("disabled") ? " disabled" : "";
   }
 
-  // A layer of a background or an overlay: as large as the view it decorates.
+  // A layer of a background or an overlay: as large as the view it decorates. A view that fills
+  // the layer along both axes in an element of its own is the layer itself.
   void decorLayer(const Level& level) {
     bool w = unboundedW_, h = unboundedH_, row = row_;
     unboundedW_ = unboundedH_ = row_ = false;
-    out += "<div class=\"layer cell\" style=\"" + placeItems(level.alignment) + "\">";
-    view(std::get<View>(level.modifier->value));
-    out += "</div>";
+    const View& v = std::get<View>(level.modifier->value);
+    if (fillsLayer(v.node())) {
+      layer_ = true;
+      view(v);
+    } else {
+      out += "<div class=\"layer cell\" style=\"" + placeItems(level.alignment) + "\">";
+      view(v);
+      out += "</div>";
+    }
     unboundedW_ = w;
     unboundedH_ = h;
     row_ = row;
   }
 
+  // Whether a layer's view fills it as one element that neither takes taps nor stacks apart
+  // from its neighbours: greedy along both axes (stretched, as the layer's one cell stretches
+  // it), written as a padding or a decoration around it, or as a shape or a ZStack without
+  // behaviour, with no context menu (written beside it) and no z-index of its own.
+  bool fillsLayer(const Node& n) {
+    Greedy g = greedy(n, false);
+    if (!g.w || !g.h || (n.behavior && !n.behavior->contextMenu.empty())) return false;
+    std::vector<Level> lv = levels(n, false);
+    const Level& outer = lv.back();
+    if (std::any_of(outer.looks.begin(), outer.looks.end(), [](const ui::Attr* a) { return a->name == "zIndex"; }))
+      return false;
+    if (lv.size() > 1) return outer.wrap == Wrap::padding || outer.wrap == Wrap::background || outer.wrap == Wrap::overlay;
+    return !n.behavior && !hasTrait(n, "button") && (n.kind == Kind::shape || n.kind == Kind::zstack);
+  }
+
   // Opens a layout modifier's element; what is inside it is bounded where its frame fixes a size
   // or a minimum. `extra` adds classes.
   void openWrapper(const Node& n, const Level& level, const std::string& extra) {
+    if (level.joined) {
+      if (level.wrap == Wrap::background) decorLayer(level);
+      return;
+    }
     Look look = looks(n, level);
     std::string cls = greedyClasses(level.greedy) + look.cls + extra;
+    if (std::exchange(layer_, false)) cls += " layer";
     std::string css;
     switch (level.wrap) {
       case Wrap::padding: {
-        const auto& in = std::get<ui::Insets>(level.modifier->value);
+        const auto& in = level.insets ? *level.insets : std::get<ui::Insets>(level.modifier->value);
         cls = "pad cell" + cls;
         css = fmt::format("padding:{}px {}px {}px {}px;", num(in.top), num(in.trailing), num(in.bottom), num(in.leading));
         break;
@@ -670,7 +762,9 @@ class Writer {
       case Wrap::overlay: cls = "decor cell" + cls; break;
       case Wrap::none: break;
     }
-    out += "<div class=\"" + escapeHtml(cls) + "\" style=\"" + escapeHtml(css + look.css) + "\"" + look.attrs + ">";
+    const std::string style = css + look.css;
+    out += "<div class=\"" + escapeHtml(cls) + "\"" + (style.empty() ? std::string() : " style=\"" + escapeHtml(style) + "\"") +
+           look.attrs + ">";
     boundByAspectRatio(level);
     if (level.wrap == Wrap::background) decorLayer(level);
   }
@@ -684,7 +778,7 @@ class Writer {
 
   void closeWrapper(const Level& level) {
     if (level.wrap == Wrap::overlay) decorLayer(level);
-    out += "</div>";
+    if (!level.joined) out += "</div>";
   }
 
   void node(const Node& n) {
@@ -697,6 +791,8 @@ class Writer {
     const bool row = row_;
     disabled_ = disabled_ || n.flag("disabled");
     std::vector<Level> lv = levels(n, row);
+    foldPaddings(n, lv);
+    joinDecorations(n, lv);
     const std::string keepsLine = isShortText(n) && !lv.back().greedy.w ? " short" : "";
     for (std::size_t i = lv.size() - 1; i >= 1; --i) openWrapper(n, lv[i], i + 1 == lv.size() ? keepsLine : "");
     core_ = looks(n, lv[0]);

@@ -120,6 +120,34 @@ TEST(HtmlRenderer, ATabViewsAccessoryStandsAboveItsBarAndALinkOpensANewTab) {
   EXPECT_THAT(rendered(host), Not(HasSubstr("tab-accessory")));
 }
 
+// A background and an overlay one after the other share one element, their layers in the order
+// their own elements would draw them; a shape filling a layer is the layer. A z-index inside the
+// view keeps each decoration its element, which keeps what it holds apart.
+TEST(HtmlRenderer, DecorationsOneAfterAnotherShareAnElementUnlessAZIndexStacksApart) {
+  auto card = [](ui::View content) {
+    return content.background(ui::RoundedRectangle(12).fill(ui::Color::blue))
+        .overlay(ui::RoundedRectangle(12).strokeBorder(ui::Color::white));
+  };
+  {
+    ui::TestLoop loop;
+    ui::TestHost host(loop, card(ui::Text("card")));
+    std::string html = rendered(host);
+    EXPECT_EQ(at(html, "decor cell"), html.rfind("decor cell")) << html;
+    EXPECT_THAT(html, Not(HasSubstr("layer cell"))) << "each shape is its layer";
+    const std::size_t fill = at(html, "gw gh layer\" style=\"background:var(--c-blue");
+    const std::size_t text = at(html, ">card<");
+    const std::size_t ring = at(html, "<i class=\"stroke\"");
+    EXPECT_LT(fill, text);
+    EXPECT_LT(text, ring);
+  }
+  {
+    ui::TestLoop loop;
+    ui::TestHost host(loop, card(ui::Text("raised").zIndex(1)));
+    std::string html = rendered(host);
+    EXPECT_NE(at(html, "decor cell"), html.rfind("decor cell")) << html;
+  }
+}
+
 TEST(HtmlRenderer, AListsRefreshControlIsInsideItAboveItsFirstSection) {
   ui::TestLoop loop;
   ui::TestHost host(loop, ui::List({ui::Section("Available", {ui::Text("Model A")})})
@@ -143,9 +171,12 @@ TEST(HtmlRenderer, EachLayoutModifierWrapsTheViewInTheOrderApplied) {
   ui::Frame wide;
   wide.maxWidth = ui::infinity;
   const Case cases[] = {
-      {"paddings add up, the first innermost",
+      {"paddings one after another are one element, their insets summed",
        ui::Text("padded").padding(ui::Edge::horizontal, 16).padding(ui::Edge::bottom, 24).padding(4),
-       {"padding:4px 4px 4px 4px;", "padding:0px 0px 24px 0px;", "padding:0px 16px 0px 16px;", ">padded<"}},
+       {"class=\"pad cell short\" style=\"padding:4px 20px 28px 20px;\"><span", ">padded<"}},
+      {"a style between two paddings keeps each its element",
+       ui::Text("apart").padding(4).opacity(0.5).padding(8),
+       {"padding:8px 8px 8px 8px;\"", "padding:4px 4px 4px 4px;opacity:0.5;\"", ">apart<"}},
       {"a padding after a frame lies outside it",
        ui::Text("framed").frame(200, 40).padding(10),
        {"padding:10px", "frame cell fw fh", "width:200px;height:40px;", ">framed<"}},
