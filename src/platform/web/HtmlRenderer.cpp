@@ -167,8 +167,10 @@ struct Level {
   // the level took the width offered before the share was set.
   std::optional<double> share;
   bool greedyBeforeShare = false;
-  // A padding's insets, where paddings applied one after the other share one element.
+  // A padding's insets and where it places what it holds, where paddings and frames applied one
+  // after the other share one element (see foldWrappers).
   std::optional<ui::Insets> insets;
+  std::optional<std::string> place;
   // A background or an overlay whose layers are written in the element of the one applied
   // after it (see joinDecorations).
   bool joined = false;
@@ -524,8 +526,13 @@ class Writer {
 
   // Paddings applied one after another with no style between them are one element, its insets
   // their sums: the box and where the content lies in it are the same as with one element each.
-  // (A negative inset, which CSS takes as no padding, keeps its own element.)
-  static void foldPaddings(const Node& n, std::vector<Level>& levels) {
+  // So is a padding and a frame that sets no size (at most an infinite maximum, which only makes
+  // it take the width or height offered) applied one after the other: along an axis where the
+  // inner one is stretched, what it holds lies as the inner one places it; along the others, as
+  // the outer one places the inner one. (A negative inset, which CSS takes as no padding, keeps
+  // its own element.) `stretchW` / `stretchH`: whether a greedy level here is stretched along
+  // that axis (not inside a scroll view along it).
+  static void foldWrappers(const Node& n, std::vector<Level>& levels, bool stretchW, bool stretchH) {
     auto insetsOf = [](const Level& l) -> std::optional<ui::Insets> {
       if (l.wrap != Wrap::padding) return std::nullopt;
       ui::Insets in = l.insets ? *l.insets : std::get<ui::Insets>(l.modifier->value);
@@ -533,12 +540,51 @@ class Writer {
         if (!std::isfinite(v) || v < 0) return std::nullopt;
       return in;
     };
-    for (std::size_t i = levels.size(); i-- > 2;) {
+    auto sizeless = [](const Level& l) {
+      if (l.wrap != Wrap::frame || l.share) return false;
+      const auto& f = std::get<ui::Frame>(l.modifier->value);
+      auto unboundedMax = [](const std::optional<double>& m) { return !m || std::isinf(*m); };
+      return !f.width && !f.height && !f.minWidth && !f.minHeight && unboundedMax(f.maxWidth) && unboundedMax(f.maxHeight);
+    };
+    // Where a level places what it holds, along y then x.
+    auto placing = [](const Level& l) -> std::pair<std::string, std::string> {
+      if (l.place) {
+        const std::size_t space = l.place->find(' ');
+        return {l.place->substr(0, space), l.place->substr(space + 1)};
+      }
+      if (l.wrap == Wrap::frame) return {alongY(l.alignment), alongX(l.alignment)};
+      return {"center", "center"};
+    };
+    // What the levels outside a level bound, as they do when their elements are opened: a frame
+    // with a size, a finite maximum or a minimum, and an aspect ratio.
+    auto bounds = [](const Level& l) -> std::pair<bool, bool> {
+      const bool ratio = std::any_of(l.looks.begin(), l.looks.end(), [](const ui::Attr* a) { return a->name == "aspectRatio"; });
+      if (l.wrap != Wrap::frame) return {ratio, ratio};
+      const auto& f = std::get<ui::Frame>(l.modifier->value);
+      auto axis = [](const std::optional<double>& fixed, const std::optional<double>& min, const std::optional<double>& max) {
+        return fixed || (max && std::isfinite(*max)) || (min && *min > 0);
+      };
+      return {ratio || axis(f.width, f.minWidth, f.maxWidth), ratio || axis(f.height, f.minHeight, f.maxHeight)};
+    };
+    for (std::size_t i = levels.size() - 1; i >= 2; --i) {
+      Level& outer = levels[i];
+      auto [w, h] = bounds(outer);
+      stretchW = stretchW || w;
+      stretchH = stretchH || h;
       const Level& inner = levels[i - 1];
-      if (!unstyled(n, inner)) continue;
-      auto a = insetsOf(levels[i]), b = insetsOf(inner);
-      if (!a || !b) continue;
-      levels[i].insets = ui::Insets{a->top + b->top, a->leading + b->leading, a->bottom + b->bottom, a->trailing + b->trailing};
+      const auto a = insetsOf(outer), b = insetsOf(inner);
+      const bool frames = (sizeless(outer) && b) || (a && sizeless(inner));
+      if (!unstyled(n, inner) || (!(a && b) && !frames)) continue;
+      ui::Insets sum = a ? *a : *b;
+      if (a && b) sum = ui::Insets{a->top + b->top, a->leading + b->leading, a->bottom + b->bottom, a->trailing + b->trailing};
+      auto [outerY, outerX] = placing(outer);
+      auto [innerY, innerX] = placing(inner);
+      const std::string place = (inner.greedy.h && stretchH ? innerY : outerY) + " " + (inner.greedy.w && stretchW ? innerX : outerX);
+      outer.wrap = Wrap::padding;
+      outer.insets = sum;
+      if (place != "center center") outer.place = place;
+      else outer.place.reset();
+      // The level folded in is gone; the next round folds the next one into this one.
       levels.erase(levels.begin() + static_cast<std::ptrdiff_t>(i - 1));
     }
   }
@@ -732,6 +778,7 @@ class Writer {
         const auto& in = level.insets ? *level.insets : std::get<ui::Insets>(level.modifier->value);
         cls = "pad cell" + cls;
         css = fmt::format("padding:{}px {}px {}px {}px;", num(in.top), num(in.trailing), num(in.bottom), num(in.leading));
+        if (level.place) css += "place-items:" + *level.place + ";";
         break;
       }
       case Wrap::frame: {
@@ -791,7 +838,7 @@ class Writer {
     const bool row = row_;
     disabled_ = disabled_ || n.flag("disabled");
     std::vector<Level> lv = levels(n, row);
-    foldPaddings(n, lv);
+    foldWrappers(n, lv, !unboundedW_, !unboundedH_);
     joinDecorations(n, lv);
     const std::string keepsLine = isShortText(n) && !lv.back().greedy.w ? " short" : "";
     for (std::size_t i = lv.size() - 1; i >= 1; --i) openWrapper(n, lv[i], i + 1 == lv.size() ? keepsLine : "");
@@ -1408,18 +1455,19 @@ class Writer {
       paint = "background:currentColor;";
     }
     if (name == "roundedRectangle") paint += "border-radius:" + num(n.number("cornerRadius")) + "px;";
-    std::string stroke;
+    std::string ring;
     const auto* sp = n.attrAs<ui::Paint>("strokeBorder");
     if (!sp) sp = n.attrAs<ui::Paint>("stroke");
-    if (sp)
-      stroke = "<i class=\"stroke\" style=\"" +
-               escapeHtml("padding:" + num(n.number("lineWidth", 1)) + "px;background:" + cssPaint(*sp) + ";") +
-               "\"></i>";
+    if (sp) ring = "padding:" + num(n.number("lineWidth", 1)) + "px;background:" + cssPaint(*sp) + ";";
+    const std::string stroke = sp ? "<i class=\"stroke\" style=\"" + escapeHtml(ring) + "\"></i>" : std::string();
     std::string cls = "shape shape-" + ident(name);
     if (name == "arc") return arc(n, sp);
     if (name == "circle") {
       open("div", n, cls);
       out += "<i class=\"disc\" style=\"" + escapeHtml(paint) + "\">" + stroke + "</i>";
+    } else if (sp && layer_ && !n.attr("fill")) {
+      // A ring alone over a layer's box is drawn by the layer's element itself.
+      open("div", n, cls + " stroke", {}, paint + ring);
     } else {
       open("div", n, cls, {}, paint);
       out += stroke;

@@ -121,7 +121,8 @@ TEST(HtmlRenderer, ATabViewsAccessoryStandsAboveItsBarAndALinkOpensANewTab) {
 }
 
 // A background and an overlay one after the other share one element, their layers in the order
-// their own elements would draw them; a shape filling a layer is the layer. A z-index inside the
+// their own elements would draw them; a shape filling a layer is the layer, and draws its ring
+// itself where the ring is all it draws. A z-index inside the
 // view keeps each decoration its element, which keeps what it holds apart.
 TEST(HtmlRenderer, DecorationsOneAfterAnotherShareAnElementUnlessAZIndexStacksApart) {
   auto card = [](ui::View content) {
@@ -136,7 +137,7 @@ TEST(HtmlRenderer, DecorationsOneAfterAnotherShareAnElementUnlessAZIndexStacksAp
     EXPECT_THAT(html, Not(HasSubstr("layer cell"))) << "each shape is its layer";
     const std::size_t fill = at(html, "gw gh layer\" style=\"background:var(--c-blue");
     const std::size_t text = at(html, ">card<");
-    const std::size_t ring = at(html, "<i class=\"stroke\"");
+    const std::size_t ring = at(html, "stroke gw gh layer\" style=\"border-radius:12px;padding:1px;background:var(--c-white");
     EXPECT_LT(fill, text);
     EXPECT_LT(text, ring);
   }
@@ -170,6 +171,8 @@ TEST(HtmlRenderer, EachLayoutModifierWrapsTheViewInTheOrderApplied) {
   };
   ui::Frame wide;
   wide.maxWidth = ui::infinity;
+  ui::Frame wideLeading = wide;
+  wideLeading.alignment = ui::Align::leading;
   const Case cases[] = {
       {"paddings one after another are one element, their insets summed",
        ui::Text("padded").padding(ui::Edge::horizontal, 16).padding(ui::Edge::bottom, 24).padding(4),
@@ -177,6 +180,12 @@ TEST(HtmlRenderer, EachLayoutModifierWrapsTheViewInTheOrderApplied) {
       {"a style between two paddings keeps each its element",
        ui::Text("apart").padding(4).opacity(0.5).padding(8),
        {"padding:8px 8px 8px 8px;\"", "padding:4px 4px 4px 4px;opacity:0.5;\"", ">apart<"}},
+      {"a padding around a frame that sets no size is one element, placing as the frame did",
+       ui::Text("lead").frame(wideLeading).padding(16),
+       {"class=\"pad cell gw\" style=\"padding:16px 16px 16px 16px;place-items:center start;\"><span", ">lead<"}},
+      {"so is a frame around a padding, placing the padded text as it placed the padding",
+       ui::Text("lead").padding(8).frame(wideLeading),
+       {"class=\"pad cell gw\" style=\"padding:8px 8px 8px 8px;place-items:center start;\"><span", ">lead<"}},
       {"a padding after a frame lies outside it",
        ui::Text("framed").frame(200, 40).padding(10),
        {"padding:10px", "frame cell fw fh", "width:200px;height:40px;", ">framed<"}},
