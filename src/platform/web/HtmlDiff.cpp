@@ -12,6 +12,9 @@ namespace {
 // Past this many differing tokens the two texts have little in common (another screen): the
 // whole text is cheaper to send than the time and memory of finding the edits.
 constexpr std::size_t kMaxDifferences = 1000;
+// From this many tokens on, a window with less than half of them in common with the one before
+// is another screen too.
+constexpr std::size_t kSharedAtLeast = 200;
 
 // UTF-16 code units of a UTF-8 text: one per character, two for those past U+FFFF.
 std::size_t utf16Length(std::string_view s) {
@@ -129,6 +132,10 @@ std::optional<std::vector<HtmlEdit>> diffHtml(std::string_view before, std::stri
   std::size_t unmatched = 0;
   for (std::ptrdiff_t c : balance) unmatched += static_cast<std::size_t>(c < 0 ? -c : c);
   if (unmatched > kMaxDifferences) return std::nullopt;
+  // So is a window of some size that shares less than half its tokens with the one before (a
+  // tab switched to a smaller one): an edit saves little of its text and costs the most time.
+  const std::size_t larger = std::max(oldTokens.size(), newTokens.size());
+  if (larger >= kSharedAtLeast && 2 * unmatched > larger) return std::nullopt;
   auto steps = compare(a, b);
   if (!steps) return std::nullopt;
 

@@ -121,4 +121,21 @@ TEST(HtmlDiff, ScreensWithLittleInCommonAreLeftWhole) {
   EXPECT_EQ(web::diffHtml(before, after), std::nullopt);
 }
 
+// Under the limit on differences, a window that keeps less than half of its tokens (a tab
+// switched: the bars kept, the content another) is sent whole; one that keeps more is edited.
+TEST(HtmlDiff, AWindowKeepingLessThanHalfOfItsTokensIsLeftWhole) {
+  auto rows = [](const char* tag, int from, int count) {
+    std::string s;
+    for (int i = from; i < from + count; ++i) s += std::string("<") + tag + ">" + std::to_string(i) + "</" + tag + ">";
+    return s;
+  };
+  const std::string bars = rows("nav", 0, 30);  // 90 tokens kept
+  for (auto [changed, diffed] : {std::pair{20, true}, std::pair{120, false}}) {
+    const std::string before = bars + rows("li", 0, 120), after = bars + rows("li", 0, 120 - changed) + rows("p", 0, changed);
+    auto edits = web::diffHtml(before, after);
+    EXPECT_EQ(edits.has_value(), diffed) << changed << " rows changed";
+    if (edits) EXPECT_EQ(web::applyHtmlEdits(before, *edits), after);
+  }
+}
+
 }  // namespace
