@@ -15,7 +15,9 @@
 // its chunks before the clock, as the zavod has its file at hand. The runtime's process times
 // what a program that uses the runtime pays from its start to its first result: the
 // environment, the session and the run, each apart. Beside the whole way, each side's first
-// frame: the server's from "ready" to the first INFER_RESP, the runtime's first run. The
+// frame: the server's from "ready" to the first INFER_RESP, the runtime's first run, and beside
+// that run the runtime's second, half a second after it (the server's first frame is its
+// engine's second run, after the warm-up's, with the runtime's worker threads asleep since). The
 // rounds interleave the columns, each sample's round starting one column later, so that a
 // machine drifting during the run moves all alike.
 //
@@ -63,7 +65,8 @@ constexpr std::string_view usage =
     "prepared, built, loaded), with the model on disk, with its engine in the cache and with its engine\n"
     "preloaded as the server starts, against the runtime making its environment and a session on the\n"
     "same file and running it once; and each side's first frame (the server's after \"ready\", the\n"
-    "runtime's first run). Two model sizes, each sample in a fresh process, the columns interleaved.\n"
+    "runtime's first run, and its second half a second later). Two model sizes, each sample in a\n"
+    "fresh process, the columns interleaved.\n"
     "  --rounds R      rounds of every sample (default 9)\n"
     "  --threads N     the runtime's intra-op threads in both columns (default: the server's plan)\n"
     "  --frame-skip F  the frame skip of the engine request (default 4, the zavod's)\n"
@@ -90,9 +93,10 @@ std::optional<torvane::server::ScopedReadings> plannedThreads(std::optional<int>
 
 // One sample's figures, in milliseconds. The server's: `whole` from ENGINE_REQ to the first
 // INFER_RESP, `first` from "ready" to it. The runtime's: `environment`, `session` (made, its
-// buffers bound), `first` (the first run), `whole` their sum.
+// buffers bound), `first` (the first run), `whole` their sum, and `rested` (a second run, half a
+// second after the first).
 struct Figures {
-  double whole = 0, first = 0, environment = 0, session = 0;
+  double whole = 0, first = 0, environment = 0, session = 0, rested = 0;
 };
 
 // The server's sample. With `timeline`, every message of the server on the way goes to
@@ -210,6 +214,12 @@ Figures runtimeSample(const fs::path& modelFile) {
   session.Run(Ort::RunOptions{nullptr}, binding);
   figures.first = millisecondsSince(start);
   figures.whole = figures.environment + figures.session + figures.first;
+  // The run a server's first frame compares with on equal terms: not the first, its worker
+  // threads idle since the one before.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  start = Clock::now();
+  session.Run(Ort::RunOptions{nullptr}, binding);
+  figures.rested = millisecondsSince(start);
   return figures;
 }
 
@@ -236,8 +246,9 @@ struct Model {
 Figures sample(const std::vector<std::string>& arguments) {
   auto result = testing_support::runProcess(arguments, std::chrono::minutes(5));
   Figures figures;
-  if (result.exitCode != 0 || std::sscanf(result.output.c_str(), "%lf %lf %lf %lf", &figures.whole, &figures.first,
-                                          &figures.environment, &figures.session) != 4) {
+  // A server sample of another build may print only the first four.
+  if (result.exitCode != 0 || std::sscanf(result.output.c_str(), "%lf %lf %lf %lf %lf", &figures.whole, &figures.first,
+                                          &figures.environment, &figures.session, &figures.rested) < 4) {
     throw std::runtime_error("a sample failed: " + arguments[2]);
   }
   return figures;
@@ -332,10 +343,12 @@ int parent(std::optional<int> threads, int rounds, std::int64_t frameSkip, const
               static_cast<long long>(frameSkip), rounds);
   std::printf("  whole way:   ENGINE_REQ to the first INFER_RESP / the runtime's environment + session + run\n"
               "  no env:      the same / the runtime's session + run (the server made its environment as it started)\n"
-              "  first frame: \"ready\" to the first INFER_RESP / the runtime's first run\n");
+              "  first frame: \"ready\" to the first INFER_RESP / the runtime's first run\n"
+              "  rested:      the same / the runtime's second run, half a second after its first\n");
   for (std::size_t b = 0; b < builds.size(); ++b) {
     if (builds.size() > 1) std::printf("\n%s\n", b == 0 ? "this build" : ("the other build: " + builds[b]).c_str());
-    std::printf("%-8s %-11s | %-27s | %-27s | %-27s\n", "model", "way", "whole way", "no env", "first frame");
+    std::printf("%-8s %-11s | %-27s | %-27s | %-27s | %-27s\n", "model", "way", "whole way", "no env", "first frame",
+                "rested");
     for (std::size_t m = 0; m < models.size(); ++m) {
       for (std::size_t w = 0; w < std::size(ways); ++w) {
         const std::vector<Figures>& server = seen[m][w].servers[b];
@@ -351,8 +364,10 @@ int parent(std::optional<int> threads, int rounds, std::int64_t frameSkip, const
         std::printf(" |");
         printRatio(serverWhole, column(runtime, [](const Figures& f) { return f.session + f.first; }));
         std::printf(" |");
-        printRatio(column(server, [](const Figures& f) { return f.first; }),
-                   column(runtime, [](const Figures& f) { return f.first; }));
+        const auto serverFirst = column(server, [](const Figures& f) { return f.first; });
+        printRatio(serverFirst, column(runtime, [](const Figures& f) { return f.first; }));
+        std::printf(" |");
+        printRatio(serverFirst, column(runtime, [](const Figures& f) { return f.rested; }));
         std::printf("\n");
       }
     }
@@ -402,7 +417,8 @@ int main(int argc, char** argv) {
     }
     if (*kind == "runtime" && files.size() == 1) figures = runtimeSample(files[0]);
     if (!figures) throw std::runtime_error("an unknown sample");
-    std::printf("%.3f %.3f %.3f %.3f\n", figures->whole, figures->first, figures->environment, figures->session);
+    std::printf("%.3f %.3f %.3f %.3f %.3f\n", figures->whole, figures->first, figures->environment, figures->session,
+                figures->rested);
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
