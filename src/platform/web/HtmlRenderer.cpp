@@ -307,12 +307,15 @@ class Writer {
 
   // A short text keeps its line in a row, with the modifiers around it (a tag's padding and
   // capsule): longer neighbours wrap or cut first. So does a label with such a title (a card's
-  // state beside a long badge).
+  // state beside a long badge), its title given as a text or as a text view, and a short text
+  // held to one line (it has no line to give; a pill beside a long one that is cut keeps its
+  // word, where the row's shrinking in proportion to the texts' lengths left it nothing).
   static bool isShortText(const Node& n) {
-    // (A label whose title is a view of its own has no text to judge.)
-    if (n.kind == Kind::label && n.text.empty()) return false;
+    if (n.kind == Kind::label && n.text.empty())
+      return !n.children.empty() && n.children[0].node().kind == Kind::text && isShortText(n.children[0].node());
+    const double lines = n.number("lineLimit", 0);
     return (n.kind == Kind::text || n.kind == Kind::label) && n.text.size() <= 16 && n.text.find('\n') == std::string::npos &&
-           !n.attr("lineLimit");
+           (!n.attr("lineLimit") || lines == 1);
   }
 
   Greedy childrenGreedy(const Node& n, bool row) {
@@ -999,7 +1002,8 @@ class Writer {
       case Kind::text:
         if (n.text.size() > largeTextBytes) return largeText(n);
         // A short text keeps its line beside longer views in a row, which wrap first.
-        // A text held to a number of lines gives way instead, cut with an ellipsis.
+        // A text held to a number of lines gives way instead, cut with an ellipsis (a short one
+        // held to one line keeps it).
         // In a menu, a text is an item that does nothing, as the phone shows it.
         open("span", n, isShortText(n) ? "text short" : "text", inMenu_ ? " role=\"menuitem\" aria-disabled=\"true\"" : "");
         out += escapeText(n.text);

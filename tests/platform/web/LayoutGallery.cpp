@@ -725,6 +725,21 @@ std::vector<Case> textCases() {
                                  named(tag("Default"), "one-line")}),
                      {},
                      {{"sameHeight", "tag", "one-line"}, {"leftOf", "name", "tag"}, {"leftOf", "tag", "pill"}, {"inside", "pill", "case"}}});
+  // Two pills cut to one line side by side, one of them very long (a device's state) and one
+  // short (the temperature): the long one is cut, the short one keeps its word within the row.
+  auto pill = [](std::string text, const char* symbol) {
+    return ui::Label(ui::Text(std::move(text)).lineLimit(1), ui::Image(symbol))
+        .font(ui::Font::subheadline)
+        .padding(ui::Edge::horizontal, 12)
+        .padding(ui::Edge::vertical, 7)
+        .background(ui::Color::blue.withOpacity(0.14), ui::Capsule());
+  };
+  cases.push_back({"short-pill-keeps-its-word-beside-a-cut-long-one", Container::box,
+                   ui::HStack(ui::Align::center, 10,
+                              {named(pill(std::string(400, 'W'), "car.fill"), "long"),
+                               named(pill("18\u00b0C outside", "thermometer.medium"), "short"), ui::Spacer(0)}),
+                   {},
+                   {{"leftOf", "long", "short"}, {"inside", "short", "case"}, {"wider", "short", "short .image"}}});
   // A text next to a fixed block wraps in what the row leaves it.
   cases.push_back({"text-wraps-beside-block", Container::box,
                    ui::HStack(ui::Align::top, 8, {block(100, 20, "a"), named(ui::Text(kSentence), "long")}),
