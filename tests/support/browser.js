@@ -163,6 +163,9 @@ async function startApp(appExe, { name = 'app', args = [], env = {}, viewport = 
     const page = context.pages()[0] || await context.newPage();
     page.setDefaultTimeout(timeout);
     await page.goto(url.href);
+    // A tap reaches the app once the page shows a render its socket brought; one on the window
+    // as it was served, before that, is not sent.
+    await page.waitForFunction(() => document.body.dataset.shown !== undefined);
     return { home, env: appEnv, url, app, context, page, close };
   } catch (e) {
     await close();

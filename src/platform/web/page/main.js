@@ -116,9 +116,12 @@ function received(msg) {
   // list shows) is of this render, so it goes out under its number.
   showingRender(shown.seq);
   render(html);
-  // The page is back once it shows what the app has now: from here on a tap is the app's.
+  // The page is back once it shows what the app has now: from here on a tap is the app's (the
+  // body says which render it shows; before the socket's first, a tap on the served window is
+  // not sent).
   win.inert = false;
   document.body.classList.remove('offline', 'cut-off');
+  document.body.dataset.shown = String(shown.seq);
   sayConnection('');
 }
 
@@ -221,6 +224,7 @@ function connect() {
     // Until a socket brings the window again the page's controls do nothing, and show it: what
     // the person does meanwhile is not kept for later.
     document.body.classList.add('offline');
+    delete document.body.dataset.shown;
     if (!document.body.classList.contains('cut-off')) win.inert = true;
     sayConnection('Disconnected');
     wantWake(false);
