@@ -520,7 +520,7 @@ void Session::onUploadChunk(const Message& message) {
                         *free + reclaimed));
       return;
     }
-    upload_ = Upload{*request, partial};
+    upload_ = Upload{*request, partial, nullptr};
   }
   // Offset 0 starts over; any other offset writes into what is there (made when missing).
   const bool fresh = offset == 0 || !fs::is_regular_file(upload_->partial, ec);
@@ -594,7 +594,7 @@ void Session::onUploadDone(const Message& message) {
     // No chunk on this link: a partial upload an earlier link left is checked as its own.
     std::error_code ec;
     fs::path partial = host_->cache().uploadPath(*request);
-    if (fs::is_regular_file(partial, ec)) upload_ = Upload{*request, partial};
+    if (fs::is_regular_file(partial, ec)) upload_ = Upload{*request, partial, nullptr};
   }
   std::optional<std::string> digest;
   if (upload_) digest = uploadedDigest(*upload_);
