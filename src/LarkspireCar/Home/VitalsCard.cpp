@@ -103,15 +103,20 @@ ui::View ModelsShareCard::view() const {
 
 // --- Vitals ---
 
-ui::View VitalsCard::meter(std::string caption, std::optional<double> value, std::string text, double warnAbove) {
+ui::View VitalsCard::meter(std::string caption, std::optional<double> value, std::string text, double warnAbove,
+                          std::string barName) {
   const double v = value.value_or(0);
   const bool hot = v >= warnAbove;
+  // A screen reader names the bar by what it measures (the caption, unless the bar shows another
+  // figure than the text above it), not as a task in progress.
+  if (barName.empty()) barName = caption;
   return ui::VStack(ui::Align::leading, 6,
                     {
                         StatTile(std::move(text), std::move(caption), hot ? HomeStyle::warning() : ui::Color::primary).view(),
                         ui::ProgressView(std::clamp(v, 0.0, 100.0), 100)
                             .progressViewStyle("linear")
-                            .tint(hot ? HomeStyle::warning() : HomeStyle::pink()),
+                            .tint(hot ? HomeStyle::warning() : HomeStyle::pink())
+                            .accessibilityLabel(std::move(barName)),
                     });
 }
 
@@ -149,7 +154,7 @@ ui::View VitalsCard::view() const {
                  {
                      ui::GridRow({meter("CPU", m.cpuPercent, DriveFormat::percent(m.cpuPercent), 85),
                                   meter("Memory", memory, DriveFormat::percent(memory), 90)}),
-                     ui::GridRow({meter("Storage free", usedShare, freeText, 90),
+                     ui::GridRow({meter("Storage free", usedShare, freeText, 90, "Storage used"),
                                   StatTile(batteryText, "12 V battery", batteryLow ? HomeStyle::warning() : ui::Color::primary)
                                       .view()}),
                      ui::GridRow({StatTile(DriveFormat::duration(m.uptimeSeconds), "uptime").view(),

@@ -25,7 +25,9 @@ struct VitalsCard {
   DashboardStore& store;
 
   // A tile over a bar of `value` (0 to 100); hot, in the warning colour, at or above `warnAbove`.
-  static ui::View meter(std::string caption, std::optional<double> value, std::string text, double warnAbove);
+  // `barName` names the bar for a screen reader where it is not the caption.
+  static ui::View meter(std::string caption, std::optional<double> value, std::string text, double warnAbove,
+                        std::string barName = {});
 
   ui::View view() const;
   operator ui::View() const { return view(); }  // NOLINT: a card is a view

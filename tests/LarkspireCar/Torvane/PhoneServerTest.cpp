@@ -208,8 +208,9 @@ TEST_F(PhoneServerTest, DeveloperListenerOnItsPortAndABusyPortFailsWithItsReason
 TEST_F(PhoneServerTest, DialsTheZavodWhileACableAddressIsPresent) {
   make();
   server->start();
-  loop.runFor(300ms);
-  EXPECT_FALSE(zavod.acceptOne()) << "no cable, no dial";
+  loop.runUntilIdle();
+  EXPECT_FALSE(server->server()->dialTarget()) << "no cable, no dial";
+  EXPECT_FALSE(zavod.acceptOne());
 
   // The table is made up (no such interface exists here); what it starts is dialled only at the
   // loopback fake the fixture names in place of the cable's address, and neither the table's
