@@ -98,6 +98,9 @@ const variants = {
   'sections below the fold hidden': (d) => addRule(d, '.scroll-content > .pad > .vstack > :nth-child(n+5) { display: none; }'),
   'no inline styles': (d) => inBody(d, (b) => b.replace(/ style="[^"]*"/g, '')),
   'no symbols (inline SVG)': (d) => inBody(d, (b) => b.replace(/<svg[\s\S]*?<\/svg>/g, '')),
+  'solid strokes as borders, without a mask': (d) => addRule(inBody(d, (b) => b.replace(
+    /(class="[^"]*\bstroke\b[^"]*")([^>]*?style="[^"]*?)padding:([0-9.]+px);background:((?:(?!gradient)[^;"])*);/g,
+    '$1 data-solid$2border:$3 solid $4;')), '[data-solid] { mask: none !important; }'),
   'one-cell grids as flex columns': (d) => addRule(d, '.cell { display: flex !important; flex-direction: column; }'),
   'one size and weight of text': (d) => d.replace(/font-size: *[0-9.]+(px|em)/g, 'font-size:17px').replace(/font-weight: *[0-9]+/g, 'font-weight:400'),
 };
