@@ -6,8 +6,9 @@
 // over the copy's as served. A variant that changes what the page shows is a measurement, not a
 // candidate: it says what that part of the document costs.
 // Run by hand, never by the tests:
-//   node bench/web/first-paint-bench.js [--build DIR] [--loads N] [--only a,b] [--fonts DIR]
-// DIR is the build folder (default: build beside this checkout); N loads of each document
+//   node bench/web/first-paint-bench.js [--build DIR] [--tab NAME] [--loads N] [--only a,b] [--fonts DIR]
+// DIR is the build folder (default: build beside this checkout); NAME the tab whose document is
+// taken (default: the one the walk leaves the app on, Elantra); N loads of each document
 // (default 30); --only the variants to load (default all); --fonts a folder of the text face as
 // `inter-W.woff2` for the weights W = 100 ... 900 (a subset made with fontTools, say), which the
 // web-font variants serve in place of the system's Inter files.
@@ -27,6 +28,7 @@ const build = path.resolve(option('--build', path.join(__dirname, '../../build')
 const loads = Number(option('--loads', 30));
 const only = option('--only', '').split(',').filter(Boolean);
 const fontFolder = option('--fonts', '');
+const tab = option('--tab', '');
 const viewport = { width: 393, height: 852 };
 const executables = (dir) => ({
   app: path.join(dir, 'src/apps/larkspire-car'),
@@ -130,6 +132,10 @@ async function main() {
   const world = await startWorld(executables(build), { viewport, name: 'first-paint-bench' });
   let doc;
   try {
+    if (tab) {
+      await world.page.locator('nav.tabbar').getByRole('tab', { name: tab, exact: true }).click();
+      await world.page.waitForFunction((t) => document.querySelector('nav.tabbar [aria-selected="true"]')?.textContent.includes(t), tab);
+    }
     doc = await (await world.context.request.get(world.session.url.href)).text();
   } finally {
     await world.close();
