@@ -254,8 +254,10 @@ class Writer {
   bool disabled_ = false;
   // Inside a scroll view along that axis: greedy views take their natural size there.
   bool unboundedW_ = false, unboundedH_ = false;
-  // Symbols here stand beside text that names them, so screen readers skip them.
+  // Symbols here stand beside text that names them, so screen readers skip them (a picture the
+  // app named is still read, unless it is a label's icon, which its title names).
   bool decorative_ = false;
+  bool labelIcon_ = false;
   // The next element opened is a background's or an overlay's layer (see decorLayer).
   bool layer_ = false;
   // The list row being drawn, which shows its context menu itself.
@@ -671,7 +673,7 @@ class Writer {
   // Views whose accessibility label names an element inside theirs.
   static bool labelledInside(const Node& n) {
     return n.kind == Kind::slider || n.kind == Kind::progress || n.kind == Kind::toggle || n.kind == Kind::picker ||
-           n.kind == Kind::textField || n.kind == Kind::secureField || n.kind == Kind::webView;
+           n.kind == Kind::menu || n.kind == Kind::textField || n.kind == Kind::secureField || n.kind == Kind::webView;
   }
 
   // What a screen reader calls a control: its accessibility label, else its title.
@@ -887,12 +889,14 @@ class Writer {
     bool titled = ls != "iconOnly";
     if (n.children.size() == 2) {
       if (ls != "titleOnly") {
-        bool was = decorative_;
+        bool was = decorative_, wasIcon = labelIcon_;
         decorative_ = was || titled;
+        labelIcon_ = wasIcon || titled;
         out += "<span class=\"icon\">";
         view(n.children[1]);
         out += "</span>";
         decorative_ = was;
+        labelIcon_ = wasIcon;
       }
       if (titled) view(n.children[0]);
       return;
@@ -1014,7 +1018,7 @@ class Writer {
         return close("span");
       case Kind::image: {
         std::string a11y;
-        if (decorative_) a11y = " aria-hidden=\"true\"";
+        if (decorative_ && (labelIcon_ || !n.attr("accessibilityLabel"))) a11y = " aria-hidden=\"true\"";
         else if (!n.symbol.empty() && !n.attr("accessibilityLabel"))
           a11y = " role=\"img\" aria-label=\"" + escapeHtml(spokenSymbol(n.symbol)) + "\"";
         else if (n.attr("accessibilityLabel")) a11y = " role=\"img\"";
@@ -1236,13 +1240,23 @@ class Writer {
         open("details", n, disabled_ && !n.flag("disabled") ? "menu disabled" : "menu");
         // A menu inside a menu is one of its items.
         std::string summary = inMenu_ ? "<summary class=\"btn\" role=\"menuitem\" aria-haspopup=\"menu\"" : "<summary class=\"btn\"";
+        // Its button is named as the menu is where the app names it or its label shows no text
+        // (a symbol alone), which then is decoration.
+        const auto* l = n.text.empty() ? n.attrAs<View>("label") : nullptr;
+        const std::string name =
+            !n.string("accessibilityLabel").empty() || (l && !hasText(l->node())) ? menuName(n) : std::string();
+        if (!name.empty()) summary += " aria-label=\"" + escapeHtml(name) + "\"";
         out += summary + (disabled_ ? " aria-disabled=\"true\" tabindex=\"-1\">" : ">");
         if (!n.text.empty()) {
           out += escapeText(n.text);
-        } else if (const auto* l = n.attrAs<View>("label")) {
-          const bool was = std::exchange(inMenu_, false);
+        } else if (l) {
+          const bool was = std::exchange(inMenu_, false), wasDecorative = decorative_, wasIcon = labelIcon_;
+          decorative_ = wasDecorative || !name.empty();
+          labelIcon_ = wasIcon || !name.empty();
           view(*l);
           inMenu_ = was;
+          decorative_ = wasDecorative;
+          labelIcon_ = wasIcon;
         }
         out += "</summary>";
         menuItems(n.children, menuName(n));
@@ -1251,7 +1265,7 @@ class Writer {
       case Kind::shareLink: {
         // A disabled link has no address to follow: it hands over nothing.
         if (disabled_)
-          open("a", n, n.flag("disabled") ? "btn share" : "btn share disabled", " aria-disabled=\"true\"");
+          open("a", n, n.flag("disabled") ? "btn share" : "btn share disabled", " role=\"link\" aria-disabled=\"true\"");
         else
           open("a", n, "btn share", " href=\"" + resource("share?id=" + urlEncode(n.uid)) + "\" download");
         if (const auto* l = n.attrAs<View>("label")) {
@@ -1278,7 +1292,8 @@ class Writer {
       case Kind::disclosureGroup: {
         bool openNow = b && b->flag.get();
         open("div", n, openNow ? "disclosure open" : "disclosure");
-        out += "<button class=\"disclosure-title\"" + act(n, "tap") + disabledAttr(n) + "><span>" +
+        out += "<button class=\"disclosure-title\" aria-expanded=\"" + std::string(openNow ? "true" : "false") + "\"" +
+               act(n, "tap") + disabledAttr(n) + "><span>" +
                escapeText(n.text) + "</span><span class=\"chevron\">" + symbolHtml(openNow ? "chevron.down" : "chevron.right") +
                "</span></button>";
         if (openNow) {
@@ -1384,7 +1399,11 @@ class Writer {
     }
     if (const double* sp = n.attrAs<double>("spacing")) css += "gap:" + num(*sp) + "px;";
     open("div", n, cls, {}, css);
-    bool text = n.kind != Kind::zstack && hasText(n);
+    // A symbol beside a text, or beside a field its placeholder names, is decoration.
+    bool text = n.kind != Kind::zstack && (hasText(n) || std::any_of(n.children.begin(), n.children.end(), [](const View& c) {
+                                             const Node& f = c.node();
+                                             return (f.kind == Kind::textField || f.kind == Kind::secureField) && !nameOf(f).empty();
+                                           }));
     bool was = decorative_;
     for (const View& c : n.children) {
       decorative_ = was || (text && c.node().kind == Kind::image);
@@ -1605,7 +1624,12 @@ class Writer {
     // go before it: the page matches it by its id, not by its place.
     open("section", n, "section", n.id.empty() ? std::string() : " id=\"k" + escapeHtml(n.uid) + "\"");
     if (const auto* h = n.attrAs<View>("header")) {
-      out += "<header class=\"section-header\">";
+      // A section's title heads its rows for a screen reader, as on the phone (one holding a
+      // control, or a heading of its own, stays as it is).
+      const Node& t = h->node();
+      const bool heads = hasText(t) && !(t.behavior && t.behavior->action) && !holdsControl(t) &&
+                         !findIn(t, [](const Node& x) { return isHeading(x); });
+      out += heads ? "<header class=\"section-header\" role=\"heading\" aria-level=\"2\">" : "<header class=\"section-header\">";
       view(*h);
       out += "</header>";
     }

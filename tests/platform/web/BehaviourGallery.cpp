@@ -730,6 +730,50 @@ class KeyboardWindow : public ui::Screen {
   ui::State<int> saves_ = 0, cancels_ = 0, filterCloses_ = 0;
 };
 
+// A tool's screen as a screen reader and the keyboard meet it, in two tabs. The first: sections
+// with titles (one whose title holds a button), a disclosure, a menu shown as a symbol alone, a
+// choice whose chosen row is marked by a symbol the app names, a search field behind its
+// magnifying glass, a share link not ready yet, and a place that a tap on it fills with a route
+// and its buttons; the second tab has a bar above the tab bar that the first lacks.
+class ReaderWindow : public ui::Screen {
+ public:
+  ui::View body() override {
+    auto mode = [this](std::string title, int n) {
+      std::vector<ui::View> row{ui::Text(title), ui::Spacer()};
+      if (*mode_ == n) row.push_back(ui::Image("checkmark").accessibilityLabel("Selected"));
+      return ui::Button(ui::HStack(std::move(row)), [this, n] { mode_ = n; });
+    };
+    ui::View place = *chosen_ ? ui::VStack({ui::Text("Blue Bottle Cafe, 3 min"),
+                                            ui::HStack({ui::Button("Go", [this] { went_ = *went_ + 1; }),
+                                                        ui::Button("Cancel route", [this] { chosen_ = false; })})})
+                              : ui::Button("Blue Bottle Cafe", [this] { chosen_ = true; });
+    ui::View first =
+        ui::NavigationStack(
+            ui::List({ui::Section("Steering", {mode("Automatic", 0), mode("Force offroad", 1)}),
+                      ui::Section(ui::HStack({ui::Text("Places"), ui::Spacer(), ui::Button("Edit", [] {})}),
+                                  {ui::HStack({ui::Image("magnifyingglass"), ui::TextField("Where to?", ui::bind(search_))}), place,
+                                   ui::Text(fmt::format("Went {}", *went_))}),
+                      ui::Section("Details", {ui::DisclosureGroup("Analysis details", ui::bind(details_), {ui::Text("Fit passed")}),
+                                              ui::ShareLink("Report").disabled(),
+                                              ui::Menu(ui::Image("line.3.horizontal.decrease.circle"),
+                                                       {ui::Button("Installed", [this] { filter_ = std::string("Installed"); }),
+                                                        ui::Button("Favourites", [this] { filter_ = std::string("Favourites"); })})
+                                                  .accessibilityLabel("Filter"),
+                                              ui::Button("After the menu", [] {}), ui::Text("Filter " + *filter_)})})
+                .navigationTitle("Reader"));
+    ui::View second = ui::Text("Second shown");
+    ui::View tabs = ui::TabView(ui::bind(tab_), {ui::Tab("First", "gauge.with.needle.fill", std::move(first)).tag(0),
+                                                 ui::Tab("Second", "shippingbox.fill", std::move(second)).tag(1)});
+    if (*tab_ == 1) tabs = tabs.tabViewBottomAccessory(ui::Text("Bar of the second tab").padding());
+    return tabs;
+  }
+
+ private:
+  ui::State<int> mode_ = 0, went_ = 0, tab_ = 0;
+  ui::State<bool> details_ = false, chosen_ = false;
+  ui::State<std::string> search_, filter_ = std::string("All");
+};
+
 std::vector<Case> keyboardCases() {
   return {
       {"alert-answers-the-keyboard",
@@ -742,6 +786,18 @@ std::vector<Case> keyboardCases() {
        ui::make<KeyboardWindow>()},
       {"browser-back-answers-an-alert", "the browser's Back answers an alert as its Cancel does and keeps what Forward brings back",
        ui::make<KeyboardWindow>()},
+      {"swipe-actions-answer-the-keyboard", "Tab reaches a row's swipe actions, shown while the keyboard is in the row, and Enter does each",
+       ui::make<SwipeRow>()},
+      {"reader-hears-titles-states-and-names",
+       "a screen reader hears section titles as headings, whether a disclosure is open, a symbol the app names, a menu "
+       "shown as a symbol by its name, a share link not ready as one, and no symbol that text or a field names",
+       ui::make<ReaderWindow>()},
+      {"focus-stays-where-the-view-changes",
+       "a control that a tap takes away leaves the focus in what replaces it, and a tab chosen keeps the focus as the bar "
+       "above the tabs comes and goes",
+       ui::make<ReaderWindow>()},
+      {"tab-closes-a-menu", "Tab from an open menu closes it and goes on to what follows its button, Shift+Tab to what precedes it",
+       ui::make<ReaderWindow>()},
   };
 }
 

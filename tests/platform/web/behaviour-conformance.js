@@ -764,6 +764,107 @@ const cases = {
     await focusIs('More');
   },
 
+  'swipe-actions-answer-the-keyboard': async ({ page }) => {
+    const pin = page.getByRole('button', { name: 'Pin' });
+    const remove = page.getByRole('button', { name: 'Delete' });
+    const focusIs = (name) => until(page, (n) => (document.activeElement?.textContent || '').trim() === n, name)
+      .catch(async () => { throw new Error(`the focus is on ${await describeFocus(page)}, not on "${name}"`); });
+    await page.getByText('Opened 0, pinned 0', { exact: true }).waitFor();
+    await page.keyboard.press('Tab');
+    await until(page, () => document.activeElement?.matches('.row.has-swipe'))
+      .catch(async () => { throw new Error(`the first Tab reached ${await describeFocus(page)}, not the row`); });
+    expect(await pin.isVisible() && await remove.isVisible(), 'the row the keyboard is on shows its swipe actions');
+    await page.keyboard.press('Tab');
+    await focusIs('Pin');
+    await page.keyboard.press('Enter');
+    await page.getByText('Opened 0, pinned 1', { exact: true }).waitFor();
+    await page.keyboard.press('Tab');
+    await focusIs('Open');
+    await page.keyboard.press('Tab');
+    await focusIs('Delete');
+    expect(await remove.isVisible(), 'the trailing action shows while it has the focus');
+    // A press of the pointer elsewhere: the actions go, as for a row the pointer never swiped.
+    await page.getByText('Opened 0, pinned 1', { exact: true }).click();
+    expect(!(await pin.isVisible()) && !(await remove.isVisible()), 'a pointer press puts the swipe actions away');
+    // Back into the row from below, its actions come out again.
+    await page.keyboard.press('Shift+Tab');
+    await focusIs('Open');
+    await page.keyboard.press('Tab');
+    await focusIs('Delete');
+    await page.keyboard.press('Enter');
+    await page.getByText('Deleted', { exact: true }).waitFor();
+  },
+
+  'reader-hears-titles-states-and-names': async ({ page }) => {
+    await page.getByText('Filter All', { exact: true }).waitFor();
+    const tree = await axTree(page);
+    const named = (role, name) => tree.find((n) => n.role === role && n.name === name);
+    // (A section's title shows in capitals, which the browser reads into its name.)
+    for (const title of ['STEERING', 'DETAILS']) expect(named('heading', title), `the section title "${title}" is a heading`);
+    expect(named('button', 'Edit'), 'a button in a section\'s title stays a button');
+    expect(tree.some((n) => n.role === 'button' && /^Automatic\s*Selected$/.test(n.name)) && named('button', 'Force offroad'),
+           `the chosen row says the symbol the app named (${tree.filter((n) => n.role === 'button').map((n) => n.name).join(', ')})`);
+    const symbols = tree.filter((n) => n.role === 'image' && /magnifying|line 3|checkmark/.test(n.name));
+    expect(!symbols.length, `no symbol is read by its name where text, a field or the app names it (${symbols.map((n) => n.name).join(', ')})`);
+    expect(named('textbox', 'Where to?'), 'the search field is named by its placeholder');
+    const filter = tree.find((n) => n.name === 'Filter' && (n.role === 'DisclosureTriangle' || n.role === 'button'));
+    expect(filter, `the menu shown as a symbol is named as the app names it (${tree.filter((n) => n.role === 'DisclosureTriangle').map((n) => n.name).join(', ')})`);
+    const report = named('link', 'Share');
+    expect(report && report.disabled, `the share link not ready is a disabled link (${JSON.stringify(report)})`);
+    const details = named('button', 'Analysis details');
+    expect(details && details.expanded === false, `the closed disclosure says so (${JSON.stringify(details)})`);
+    await page.getByRole('button', { name: 'Analysis details' }).focus();
+    await page.keyboard.press('Enter');
+    await page.getByText('Fit passed', { exact: true }).waitFor();
+    const opened = (await axTree(page)).find((n) => n.role === 'button' && n.name === 'Analysis details');
+    expect(opened && opened.expanded === true, `the open disclosure says so (${JSON.stringify(opened)})`);
+    expect(await page.evaluate(() => document.activeElement?.textContent?.trim() === 'Analysis details'), 'the disclosure keeps the focus');
+  },
+
+  'focus-stays-where-the-view-changes': async ({ page }) => {
+    const focusIs = (name) => until(page, (n) => (document.activeElement?.getAttribute('aria-label') || document.activeElement?.textContent || '').trim() === n, name)
+      .catch(async () => { throw new Error(`the focus is on ${await describeFocus(page)}, not on "${name}"`); });
+    await page.getByText('Went 0', { exact: true }).waitFor();
+    await tabTo(page, 'Blue Bottle Cafe');
+    await page.keyboard.press('Enter');
+    await page.getByText('Blue Bottle Cafe, 3 min', { exact: true }).waitFor();
+    await focusIs('Go');
+    await page.keyboard.press('Enter');
+    await page.getByText('Went 1', { exact: true }).waitFor();
+    await page.keyboard.press('Tab');
+    await focusIs('Cancel route');
+    await page.keyboard.press('Enter');
+    await page.getByRole('button', { name: 'Blue Bottle Cafe' }).waitFor();
+    await focusIs('Blue Bottle Cafe');
+    // The second tab brings a bar above the tab bar, the first takes it away.
+    await tabTo(page, 'Second');
+    await page.keyboard.press('Enter');
+    await page.getByText('Bar of the second tab', { exact: true }).waitFor();
+    await focusIs('Second');
+    await page.keyboard.press('Shift+Tab');
+    await focusIs('First');
+    await page.keyboard.press('Enter');
+    await page.getByText('Went 1', { exact: true }).waitFor();
+    await focusIs('First');
+  },
+
+  'tab-closes-a-menu': async ({ page }) => {
+    const focusIs = (name) => until(page, (n) => (document.activeElement?.getAttribute('aria-label') || document.activeElement?.textContent || '').trim() === n, name)
+      .catch(async () => { throw new Error(`the focus is on ${await describeFocus(page)}, not on "${name}"`); });
+    const open = () => page.evaluate(() => !!document.querySelector('details.menu[open]'));
+    await page.getByText('Filter All', { exact: true }).waitFor();
+    await tabTo(page, 'After the menu');
+    for (const [key, after] of [['Tab', 'After the menu'], ['Shift+Tab', 'Analysis details']]) {
+      await page.keyboard.press('Shift+Tab');
+      await until(page, () => document.activeElement?.matches('details.menu > summary'));
+      await page.keyboard.press('Enter');
+      await focusIs('Installed');
+      await page.keyboard.press(key);
+      await focusIs(after);
+      expect(!(await open()), `${key} left the menu open`);
+    }
+  },
+
   'browser-back-answers-an-alert': async ({ page }) => {
     const title = (text) => until(page, (t) => [...document.querySelectorAll('.navbar-title, .large-title')].some((el) => el.textContent === t), text);
     await page.getByText('Details', { exact: true }).click();
@@ -1070,6 +1171,20 @@ async function tabTo(page, name) {
     }, name)) return;
   }
   throw new Error(`40 presses of Tab never reached "${name}" (the focus is on ${await describeFocus(page)})`);
+}
+
+// What a screen reader is given: the browser's accessibility tree, as { role, name, expanded,
+// disabled } for each node it does not leave out.
+async function axTree(page) {
+  const devtools = await page.context().newCDPSession(page);
+  try {
+    const { nodes } = await devtools.send('Accessibility.getFullAXTree');
+    const prop = (n, key) => n.properties?.find((p) => p.name === key)?.value?.value;
+    return nodes.filter((n) => !n.ignored).map((n) => ({ role: n.role?.value, name: n.name?.value ?? '',
+                                                         expanded: prop(n, 'expanded'), disabled: prop(n, 'disabled') === true }));
+  } finally {
+    await devtools.detach();
+  }
 }
 
 // Where the focus is, in words.

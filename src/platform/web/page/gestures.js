@@ -135,7 +135,7 @@ export function listenToGestures(win) {
   // A row's trailing swipe actions come out when the person drags the row toward its leading
   // edge, its leading ones on a drag toward the trailing edge; they go back on a drag the other
   // way, a press anywhere else, a tap on an action or Escape; a pointer merely passing over the
-  // row shows nothing. (A row focused from the keyboard shows them too.)
+  // row shows nothing. (A row the keyboard is in shows them too.)
   /** @type {{ row: Element, x: number, y: number, pointer: number, moved: boolean } | null} */
   let swipe = null;
   let swipeJustEnded = false;
@@ -193,6 +193,12 @@ export function listenToGestures(win) {
     if (targetOf(e)?.closest('.swipe-action')) setTimeout(closeSwipes, 0);
   }, true);
   document.addEventListener('keydown', (e) => { if (e.key === 'Escape') closeSwipes(); });
+  // The keyboard is in use from a Tab until the next press of a pointer: a row the focus is in
+  // then shows its swipe actions, which Tab reaches in turn (the page's style sheet reads the
+  // mark on the document's element).
+  const root = document.documentElement;
+  document.addEventListener('keydown', (e) => { if (e.key === 'Tab') root.setAttribute('data-keys', ''); }, true);
+  document.addEventListener('pointerdown', () => { root.removeAttribute('data-keys'); }, true);
   // A view's context menu opens at the pointer on a right click (or the keyboard's menu key), or
   // on a touch held half a second; the release of that touch does not tap the view.
   const closeContextMenus = () => {

@@ -7,7 +7,7 @@ import { evaluateInFrame, forgetFrames, listenToFrames, syncFrames } from './fra
 import { fitTexts, fitViews, forgetGeometry, listenToScrolls, rememberPlaces, returnToPlaces, syncScroll } from './geometry.js';
 import { listenToGestures, syncCutValues } from './gestures.js';
 import { discardMap, isLiveMap, startMaps, updateMap } from './live-map.js';
-import { focusBeforeRender, keepPlacement, listenToNavigation, syncHistory, syncLayers, syncMenus, syncStackFocus } from './navigation.js';
+import { focusBeforeRender, focusSurroundings, keepFocus, keepPlacement, listenToNavigation, syncHistory, syncLayers, syncMenus, syncStackFocus } from './navigation.js';
 import { listenToMedia, openLink, speak, syncAnnouncements, syncMedia, syncWake, wantWake } from './system.js';
 import { fillTexts, receiveTexts } from './texts.js';
 
@@ -51,6 +51,7 @@ function render(html) {
   const focusMoves = [];
   const typing = typingState(win, document);
   const focused = focusBeforeRender(document);
+  const aroundFocus = focusSurroundings(win, focused);
   rememberPlaces(win);
   morphdom(win, next, {
     onBeforeElUpdated(from, to) {
@@ -98,6 +99,7 @@ function render(html) {
   syncMedia(win);
   returnToPlaces(win);
   syncStackFocus(win, focused);
+  keepFocus(win, focused, aroundFocus);
   syncScroll(win);
   syncHistory(win);
   syncMenus(win);

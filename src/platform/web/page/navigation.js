@@ -6,7 +6,7 @@ import { send, sendEvent } from './channel.js';
 
 // Menus float in front of everything (the top layer), beside their button and inside the
 // window: below it where their items fit, else where there is more room (above), scrolling
-// within that. One is open at a time; a press outside, Escape, scrolling, a resize and a
+// within that. One is open at a time; a press outside, Escape, Tab, scrolling, a resize and a
 // navigation close it.
 
 /** @returns {HTMLDetailsElement[]} */
@@ -319,6 +319,50 @@ export function syncStackFocus(win, before) {
   for (const name of [...stackFocus.keys()]) if (!seen.has(name)) stackFocus.delete(name);
 }
 
+// A render that takes away the element with the focus (the control pressed went, or the view
+// was built anew where what stands before it changed) leaves the focus on nothing, unless a
+// layer or a stack took it: it then goes to the element standing for the same view, else to the
+// first stop of the nearest view around it that the render kept and that holds one, so the
+// keyboard and a screen reader stay where the person was rather than at the top of the page.
+
+/**
+ * The elements around the focus before a render, innermost first, below the window.
+ * @param {Element} win
+ * @param {Element | null} focused
+ * @returns {Element[]}
+ */
+export function focusSurroundings(win, focused) {
+  const around = [];
+  for (let el = focused?.parentElement ?? null; el && el !== win && win.contains(el); el = el.parentElement) around.push(el);
+  return around;
+}
+
+/**
+ * After a render: the focus lost with its element goes back to the window.
+ * @param {Element} win
+ * @param {Element | null} before the focus before the render
+ * @param {readonly Element[]} around what stood around it (focusSurroundings)
+ */
+export function keepFocus(win, before, around) {
+  const active = document.activeElement;
+  if (!before || before.isConnected || (active && active !== document.body)) return;
+  const id = before.getAttribute('data-id');
+  const same = id ? win.querySelector(`[data-id="${CSS.escape(id)}"]`) : null;
+  if (same instanceof HTMLElement && tabStops(win).includes(same)) {
+    same.focus({ preventScroll: true });
+    return;
+  }
+  for (const el of around) {
+    if (!el.isConnected || !win.contains(el)) continue;
+    if (el.closest('[inert]')) return;
+    const stop = tabStops(el)[0];
+    if (stop) {
+      stop.focus({ preventScroll: true });
+      return;
+    }
+  }
+}
+
 /**
  * Tab in front of a layer goes round inside it.
  * @param {Element} win
@@ -424,6 +468,17 @@ export function listenToNavigation(win) {
     e.preventDefault();
   }, true);
 
+  // Tab leaves an open menu closed behind it: from the menu's button the focus goes on to what
+  // follows it (or, with Shift, what comes before), as it would had the menu not been opened.
+  document.addEventListener('keydown', (e) => {
+    if (e.key !== 'Tab') return;
+    const active = document.activeElement;
+    const menu = active && openMenus().find((m) => m.contains(active));
+    if (!menu) return;
+    closeMenus();
+    const button = menu.querySelector(':scope > summary');
+    if (button instanceof HTMLElement) button.focus({ preventScroll: true });
+  }, true);
   document.addEventListener('keydown', (e) => { if (e.key === 'Tab' && !e.altKey && !e.ctrlKey && !e.metaKey) keepTabInside(win, e); });
 
   window.addEventListener('popstate', () => {
