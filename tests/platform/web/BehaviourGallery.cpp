@@ -733,8 +733,9 @@ class KeyboardWindow : public ui::Screen {
 // A tool's screen as a screen reader and the keyboard meet it, in two tabs. The first: sections
 // with titles (one whose title holds a button), a disclosure, a menu shown as a symbol alone, a
 // choice whose chosen row is marked by a symbol the app names, a search field behind its
-// magnifying glass, a share link not ready yet, and a place that a tap on it fills with a route
-// and its buttons; the second tab has a bar above the tab bar that the first lacks.
+// magnifying glass, a share link not ready yet, a tile with a context menu, and a place that a
+// tap on it fills with a route and its buttons; the second tab has a bar above the tab bar that
+// the first lacks.
 class ReaderWindow : public ui::Screen {
  public:
   ui::View body() override {
@@ -759,7 +760,11 @@ class ReaderWindow : public ui::Screen {
                                                        {ui::Button("Installed", [this] { filter_ = std::string("Installed"); }),
                                                         ui::Button("Favourites", [this] { filter_ = std::string("Favourites"); })})
                                                   .accessibilityLabel("Filter"),
-                                              ui::Button("After the menu", [] {}), ui::Text("Filter " + *filter_)})})
+                                              ui::Button("After the menu", [] {}), ui::Text("Filter " + *filter_),
+                                              ui::HStack({ui::Button("Event tile", [] {}).contextMenu(
+                                                              {ui::Button("Delete event", [this] { deletedEvents_ = *deletedEvents_ + 1; })}),
+                                                          ui::Spacer(), ui::Button("After the tile", [] {})}),
+                                              ui::Text(fmt::format("Deleted events {}", *deletedEvents_))})})
                 .navigationTitle("Reader"));
     ui::View second = ui::Text("Second shown");
     ui::View tabs = ui::TabView(ui::bind(tab_), {ui::Tab("First", "gauge.with.needle.fill", std::move(first)).tag(0),
@@ -769,7 +774,7 @@ class ReaderWindow : public ui::Screen {
   }
 
  private:
-  ui::State<int> mode_ = 0, went_ = 0, tab_ = 0;
+  ui::State<int> mode_ = 0, went_ = 0, tab_ = 0, deletedEvents_ = 0;
   ui::State<bool> details_ = false, chosen_ = false;
   ui::State<std::string> search_, filter_ = std::string("All");
 };
@@ -796,7 +801,9 @@ std::vector<Case> keyboardCases() {
        "a control that a tap takes away leaves the focus in what replaces it, and a tab chosen keeps the focus as the bar "
        "above the tabs comes and goes",
        ui::make<ReaderWindow>()},
-      {"tab-closes-a-menu", "Tab from an open menu closes it and goes on to what follows its button, Shift+Tab to what precedes it",
+      {"tab-closes-a-menu",
+       "Tab from an open menu closes it and goes on to what follows its button, Shift+Tab to what precedes it; a view's "
+       "context menu opened from the keyboard gives the focus back to the view on Escape and on Tab",
        ui::make<ReaderWindow>()},
   };
 }

@@ -863,6 +863,22 @@ const cases = {
       await focusIs(after);
       expect(!(await open()), `${key} left the menu open`);
     }
+    // A view's context menu, opened with the keyboard's menu key on the view.
+    const contextOpen = () => page.evaluate(() => !!document.querySelector('details.ctx-menu[open]'));
+    await tabTo(page, 'Event tile');
+    for (const [key, after] of [['Escape', 'Event tile'], ['Tab', 'After the tile']]) {
+      await page.keyboard.press('Shift+F10');
+      await focusIs('Delete event');
+      await page.keyboard.press(key);
+      await focusIs(after);
+      expect(!(await contextOpen()), `${key} left the context menu open`);
+    }
+    await page.keyboard.press('Shift+Tab');
+    await focusIs('Event tile');
+    await page.keyboard.press('ContextMenu');
+    await focusIs('Delete event');
+    await page.keyboard.press('Enter');
+    await page.getByText('Deleted events 1', { exact: true }).waitFor();
   },
 
   'browser-back-answers-an-alert': async ({ page }) => {

@@ -16,6 +16,32 @@ function openMenus() {
 }
 
 /**
+ * The button a menu answers to once it closes: its own, or for a view's context menu the view
+ * it was opened on (the first stop of what the menu stands beside).
+ * @param {Element} menu
+ * @returns {HTMLElement | null}
+ */
+function menuButton(menu) {
+  if (!menu.classList.contains('ctx-menu')) {
+    const summary = menu.querySelector(':scope > summary');
+    return summary instanceof HTMLElement ? summary : null;
+  }
+  const view = menu.closest('.ctx');
+  return view ? tabStops(view).find((el) => !menu.contains(el)) ?? null : null;
+}
+
+/**
+ * The open menus the focus is in, outermost first (a view's context menu among them).
+ * @param {Element | null} active
+ * @returns {HTMLDetailsElement[]}
+ */
+function menusHolding(active) {
+  if (!active) return [];
+  return [...document.querySelectorAll('details.menu[open]')].filter(
+    /** @returns {m is HTMLDetailsElement} */ (m) => m instanceof HTMLDetailsElement && m.contains(active));
+}
+
+/**
  * Closes every open menu but `except` (and the menus around it).
  * @param {Element | null} [except]
  */
@@ -444,13 +470,12 @@ export function listenToNavigation(win) {
   document.addEventListener('keydown', (e) => {
     if (e.key !== 'Escape' || !(openMenus().length || document.querySelector('details.ctx-menu[open]'))) return;
     // Escape closes the menu alone, not the sheet under it, and the focus goes back to the
-    // menu's button.
+    // menu's button (a context menu's view).
     const menus = openMenus();
-    const active = document.activeElement;
-    const menu = menus.find((m) => active && m.contains(active)) ?? menus[menus.length - 1];
+    const menu = menusHolding(document.activeElement)[0] ?? menus[menus.length - 1];
+    const button = menu ? menuButton(menu) : null;
     closeMenus();
-    const button = menu && menu.querySelector(':scope > summary');
-    if (button instanceof HTMLElement) button.focus({ preventScroll: true });
+    if (button) button.focus({ preventScroll: true });
     e.stopImmediatePropagation();
   }, true);
   // In an open menu the arrows move between its items, Home and End to the first and last.
@@ -468,16 +493,16 @@ export function listenToNavigation(win) {
     e.preventDefault();
   }, true);
 
-  // Tab leaves an open menu closed behind it: from the menu's button the focus goes on to what
-  // follows it (or, with Shift, what comes before), as it would had the menu not been opened.
+  // Tab leaves an open menu closed behind it: from the menu's button (a context menu's view)
+  // the focus goes on to what follows it (or, with Shift, what comes before), as it would had
+  // the menu not been opened.
   document.addEventListener('keydown', (e) => {
     if (e.key !== 'Tab') return;
-    const active = document.activeElement;
-    const menu = active && openMenus().find((m) => m.contains(active));
+    const menu = menusHolding(document.activeElement)[0];
     if (!menu) return;
+    const button = menuButton(menu);
     closeMenus();
-    const button = menu.querySelector(':scope > summary');
-    if (button instanceof HTMLElement) button.focus({ preventScroll: true });
+    if (button) button.focus({ preventScroll: true });
   }, true);
   document.addEventListener('keydown', (e) => { if (e.key === 'Tab' && !e.altKey && !e.ctrlKey && !e.metaKey) keepTabInside(win, e); });
 
