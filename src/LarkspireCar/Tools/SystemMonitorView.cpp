@@ -110,12 +110,13 @@ std::optional<ui::View> SystemMonitorView::coresSection(const JSONValue& monitor
     const bool finite = std::isfinite(pct);
     ui::Frame label{.width = 44, .alignment = ui::Align::leading};
     ui::Frame figure{.width = 40, .alignment = ui::Align::trailing};
+    const std::string name = tText(cores[i]["name"]).value_or("cpu");
     rows.push_back(
-        ui::HStack({ui::Text(tText(cores[i]["name"]).value_or("cpu"))
-                        .font(ui::Font::caption.designed(ui::Design::monospaced))
-                        .frame(label),
+        ui::HStack({ui::Text(name).font(ui::Font::caption.designed(ui::Design::monospaced)).frame(label),
+                    // The bar is named by its core for a screen reader, which reads its share.
                     ui::ProgressView(finite ? std::clamp(pct, 0.0, 100.0) : 0, 100)
-                        .tint(loadTint(finite ? pct : 0, ToolsColor::accent())),
+                        .tint(loadTint(finite ? pct : 0, ToolsColor::accent()))
+                        .accessibilityLabel(name),
                     ui::Text(diagnostics::share(pct)).font(ui::Font::caption).monospacedDigit().frame(figure)})
             .id("core-" + std::to_string(i)));
   }

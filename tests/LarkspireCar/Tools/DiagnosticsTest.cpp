@@ -517,6 +517,10 @@ TEST_F(DiagnosticsScreenTest, SystemMonitorShowsFiguresCoresAndFiltersProcesses)
                            "cpu3", "92%", "controlsd.py", "31.4%", "start.sh", "camerad", "\u2013"})
     EXPECT_THAT(outline, HasSubstr(text)) << text;
   EXPECT_THAT(outline, Not(HasSubstr("0:1]"))) << "kernel threads hidden";
+  // Each core's bar is named by its core, not left to the renderer's "In progress".
+  std::vector<std::string> bars;
+  for (const auto& bar : ui.findAllRole(pui::Kind::progress)) bars.push_back(bar.node->string("accessibilityLabel"));
+  EXPECT_EQ(bars, (std::vector<std::string>{"cpu0", "cpu1", "cpu2", "cpu3"}));
   ui.toggle("Show kernel threads");
   ASSERT_TRUE(waitFor(ui, "0:1]"));
   ui.search("MODEL");
