@@ -11,8 +11,11 @@
 #include <deque>
 #include <map>
 
+#include <sys/resource.h>
+
 #include "Models.h"
 #include "ServedModel.h"
+#include "TorvaneORT/OrtEngine.h"
 #include "support/TempFolder.h"
 
 namespace torvane::ort::testing {
@@ -332,6 +335,34 @@ TEST(FramePath, AModelTheRuntimeCannotRunFailsWithoutThePathsOfThisMachine) {
   }
   EXPECT_FALSE(served.host().loadedSHA());
   EXPECT_FALSE(served.host().cache().entry(sha256Of(model)).exists()) << "no engine was kept";
+}
+
+// The first frame is the engine's run after the warm-up's: it takes no memory the warm-up's run
+// did not already take. Every fresh page is a fault (about a millisecond a MiB on a virtual
+// machine), and a runtime that planned one block for the runs after its first (its memory
+// pattern) had the first frame fault in the whole block, some 5 MiB on the driving model.
+TEST(FramePath, TheRunAfterTheWarmUpTakesNoFreshMemory) {
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "the sanitizer's allocator holds freed memory back, so any run takes fresh pages";
+#endif
+#endif
+  testing_support::TempFolder folder("torvane-frame-path");
+  auto modelFile = folder / "driving.onnx";
+  makeDrivingModel(modelFile, false);
+  const SessionPlan plan{modelFile, std::nullopt, {}, static_cast<std::int64_t>(server::HostChip::cpuThreads()), "CPU",
+                         false, false};
+  OrtEngine engine({plan}, "cpu-unknown", false, false);
+  engine.warm();
+  auto faults = [] {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt + usage.ru_majflt;
+  };
+  const long before = faults();
+  engine.run();
+  const long taken = faults() - before;
+  EXPECT_LT(taken, 256) << taken << " pages faulted in by the first run after the warm-up";
 }
 
 }  // namespace
