@@ -1552,12 +1552,16 @@ class Writer {
     int selected = b ? b->selected : -1;
     std::string ps = n.string("pickerStyle");
     bool hideLabel = n.flag("labelsHidden") || n.text.empty();
+    // A row of choices is one stop of Tab, on its chosen option (the page's arrows choose
+    // another), as a group of radio buttons is; with none chosen each option is a stop.
+    const bool chosen = selected >= 0 && static_cast<std::size_t>(selected) < n.children.size();
+    auto stop = [&](bool on) { return chosen && !on ? " tabindex=\"-1\"" : ""; };
     if (ps == "segmented") {
       open("div", n, "segmented", " role=\"radiogroup\" aria-label=\"" + escapeHtml(n.text) + "\"");
       for (std::size_t i = 0; i < n.children.size(); ++i) {
         bool on = static_cast<int>(i) == selected;
-        out += fmt::format("<button class=\"segment{}\" role=\"radio\" aria-checked=\"{}\" data-index=\"{}\"",
-                           on ? " on" : "", on ? "true" : "false", i);
+        out += fmt::format("<button class=\"segment{}\" role=\"radio\" aria-checked=\"{}\" data-index=\"{}\"{}",
+                           on ? " on" : "", on ? "true" : "false", i, stop(on));
         out += act(n, "pick") + disabledAttr(n) + ">";
         view(n.children[i]);
         out += "</button>";
@@ -1568,8 +1572,8 @@ class Writer {
       open("div", n, "picker-inline", " role=\"radiogroup\"");
       for (std::size_t i = 0; i < n.children.size(); ++i) {
         bool on = static_cast<int>(i) == selected;
-        out += fmt::format("<button class=\"row-choice\" role=\"radio\" aria-checked=\"{}\" data-index=\"{}\"",
-                           on ? "true" : "false", i);
+        out += fmt::format("<button class=\"row-choice\" role=\"radio\" aria-checked=\"{}\" data-index=\"{}\"{}",
+                           on ? "true" : "false", i, stop(on));
         out += act(n, "pick") + disabledAttr(n) + "><span>";
         view(n.children[i]);
         out += "</span>" + std::string(on ? "<span class=\"check\">" + symbolHtml("checkmark") + "</span>" : "") + "</button>";

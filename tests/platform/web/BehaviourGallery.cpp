@@ -263,8 +263,32 @@ class TemperatureSteppers : public ui::Screen {
   ui::State<double> low_ = 62, high_ = 82, middle_ = 70;
 };
 
+// A camera chosen in a segmented picker and a sound pack in an inline one, with a button between.
+class Choices : public ui::Screen {
+ public:
+  ui::View body() override {
+    const std::vector<std::string> cameras{"Cabin", "Wide road", "Road"}, packs{"Classic", "Retro Arcade", "Soft Chime"};
+    auto options = [](const std::vector<std::string>& titles) {
+      std::vector<ui::View> out;
+      for (std::size_t i = 0; i < titles.size(); ++i) out.push_back(ui::Text(titles[i]).tag(static_cast<int>(i)));
+      return out;
+    };
+    return ui::VStack(ui::Align::leading, 12,
+                      {ui::Picker("Camera", ui::bind(camera_), options(cameras)).pickerStyle("segmented"),
+                       ui::Text("Camera " + cameras[*camera_]), ui::Button("After the cameras", [] {}),
+                       ui::Picker("Pack", ui::bind(pack_), options(packs)).pickerStyle("inline"), ui::Text("Pack " + packs[*pack_])})
+        .padding();
+  }
+
+ private:
+  ui::State<int> camera_ = 1, pack_ = 0;
+};
+
 std::vector<Case> controlCases() {
   return {
+      {"choices-answer-the-arrows",
+       "a segmented or inline picker is one stop of Tab, on its chosen option, and the arrows, Home and End choose another",
+       ui::make<Choices>()},
       {"slider-held-through-a-reload",
        "a slider held while its page reloads keeps its element and the person's value; let go, it is committed once",
        ui::make<SliderThroughReloads>()},

@@ -117,6 +117,32 @@ const cases = {
     await until(page, () => !document.querySelector('[data-ax="Low"] button[aria-label="Decrement"]').disabled);
   },
 
+  'choices-answer-the-arrows': async ({ page }) => {
+    const focusIs = (name) => until(page, (n) => (document.activeElement?.textContent || '').trim() === n, name)
+      .catch(async () => { throw new Error(`the focus is on ${await describeFocus(page)}, not on "${name}"`); });
+    const shows = (text) => page.getByText(text, { exact: true }).waitFor();
+    await shows('Camera Wide road');
+    await page.keyboard.press('Tab');
+    await focusIs('Wide road');
+    for (const [key, camera] of [['ArrowRight', 'Road'], ['ArrowRight', 'Cabin'], ['ArrowLeft', 'Road'], ['Home', 'Cabin'], ['End', 'Road']]) {
+      await page.keyboard.press(key);
+      await shows(`Camera ${camera}`);
+      await focusIs(camera);
+    }
+    await page.keyboard.press('Tab');
+    await focusIs('After the cameras');
+    await page.keyboard.press('Tab');
+    await focusIs('Classic');
+    await page.keyboard.press('ArrowDown');
+    await shows('Pack Retro Arcade');
+    await focusIs('Retro Arcade');
+    await page.keyboard.press('ArrowUp');
+    await shows('Pack Classic');
+    await page.keyboard.press('Shift+Tab');
+    await page.keyboard.press('Shift+Tab');
+    await focusIs('Road');
+  },
+
   'field-keeps-its-typing-under-renders': async ({ page }) => {
     const field = page.getByPlaceholder('Name');
     await field.click();

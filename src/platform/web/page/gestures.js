@@ -295,6 +295,24 @@ export function listenToGestures(win) {
       send({ type: 'event', id: front.getAttribute('data-layer'), kind: 'dismiss' });
     }
   });
+  // In a row of choices (a segmented or inline picker, one stop of Tab) the arrows choose the
+  // next or previous option along the reading direction, Home and End the first and last, as in
+  // a group of radio buttons.
+  document.addEventListener('keydown', (e) => {
+    if (!['ArrowRight', 'ArrowDown', 'ArrowLeft', 'ArrowUp', 'Home', 'End'].includes(e.key) || e.altKey || e.ctrlKey || e.metaKey) return;
+    const radio = targetOf(e)?.closest('[role="radio"][data-ev="pick"]');
+    const group = radio?.closest('[role="radiogroup"]');
+    if (!radio || !group) return;
+    const radios = [...group.querySelectorAll('[role="radio"][data-ev="pick"]')].filter(
+      /** @returns {r is HTMLButtonElement} */ (r) => r instanceof HTMLButtonElement && !r.disabled);
+    const at = radios.indexOf(/** @type {HTMLButtonElement} */ (radio));
+    if (at < 0) return;
+    const forward = e.key === 'ArrowDown' || e.key === (getComputedStyle(group).direction === 'rtl' ? 'ArrowLeft' : 'ArrowRight');
+    const next = e.key === 'Home' ? 0 : e.key === 'End' ? radios.length - 1 : (at + (forward ? 1 : radios.length - 1)) % radios.length;
+    e.preventDefault();
+    radios[next].focus();
+    if (next !== at) radios[next].click();
+  });
   // A view that is a button to the keyboard (a tap target) is pressed with Enter or Space.
   document.addEventListener('keydown', (e) => {
     const el = targetOf(e);
