@@ -210,7 +210,8 @@ ui::View SentryEventView::cameraSection(const std::string& camera) const {
     const std::string extension = type == "image/png" ? "png" : type == "image/webp" ? "webp" : type == "image/gif" ? "gif" : "jpg";
     caption.push_back(ui::ShareLink(ui::ShareFile(image.shared(), "Sentry " + event_.id + " " + camera + "." + extension, type),
                                     "Sentry " + SentryEvent::cameraLabel(camera),
-                                    ui::Image("square.and.arrow.up").accessibilityLabel("Share"))
+                                    // Named by its camera: the screen has one per still.
+                                    ui::Image("square.and.arrow.up").accessibilityLabel("Share " + SentryEvent::cameraLabel(camera)))
                           .accessibilityIdentifier("share-" + camera));
     content = ui::Image(image).resizable().scaledToFit();
   } else if (failed_->contains(camera)) {

@@ -160,6 +160,10 @@ TEST_F(SentryScreenTest, AnEventsStillsComeOneAtATimeAndAFailureStaysWithItsCame
   EXPECT_THAT(outline, HasSubstr("Event [navigation title]"));
   EXPECT_THAT(outline, HasSubstr("[share Sentry Cabin]"));
   EXPECT_THAT(outline, Not(HasSubstr("[share Sentry Road (wide)]")));
+  // Each still's share button is named by its camera for a screen reader, not "Share" for all.
+  const auto* shareLabel = ui.findId("share-cabin").node->attrAs<ui::View>("label");
+  ASSERT_TRUE(shareLabel);
+  EXPECT_EQ(shareLabel->node().string("accessibilityLabel"), "Share Cabin");
   EXPECT_THAT(outline, HasSubstr("Road\n  [progress]"));
   EXPECT_TRUE(device.requestsFor(orreryRoot + "sentry/image/seq%201/rear").empty()) << "one still at a time";
   ASSERT_TRUE(waitFor(ui, "[share Sentry Rear]"));
