@@ -284,11 +284,37 @@ class Choices : public ui::Screen {
   ui::State<int> camera_ = 1, pack_ = 0;
 };
 
+// A button that renders move while it is pressed, as a saved change grows the row above it
+// (its reset menu comes): let go where it was pressed, it is still tapped.
+class ButtonMovedUnderThePress : public ui::Screen {
+ public:
+  ui::View body() override {
+    return ui::VStack({ui::Button(*shifting_ ? "Stop" : "Shift", [this] { shifting_ = !*shifting_; }),
+                       ui::Text("Moves " + std::to_string(*moves_)).frame(ui::Frame{.height = *moves_ % 2 ? 50.0 : 30.0}),
+                       ui::Button("Recalibrate", [this] { taps_ = *taps_ + 1; }),
+                       ui::Text("Taps " + std::to_string(*taps_))})
+        .task(*shifting_, [this]() -> platform::Async<void> {
+          while (*shifting_) {
+            co_await platform::sleep(300ms);
+            if (*shifting_) moves_ = *moves_ + 1;
+          }
+        });
+  }
+
+ private:
+  ui::State<bool> shifting_ = false;
+  ui::State<int> moves_ = 0, taps_ = 0;
+};
+
 std::vector<Case> controlCases() {
   return {
       {"choices-answer-the-arrows",
        "a segmented or inline picker is one stop of Tab, on its chosen option, and the arrows, Home and End choose another",
        ui::make<Choices>()},
+      {"press-stays-with-the-button-a-render-moves",
+       "a button a render moves a little while it is pressed is tapped when let go where it was pressed; "
+       "a pointer taken away taps nothing",
+       ui::make<ButtonMovedUnderThePress>()},
       {"slider-held-through-a-reload",
        "a slider held while its page reloads keeps its element and the person's value; let go, it is committed once",
        ui::make<SliderThroughReloads>()},

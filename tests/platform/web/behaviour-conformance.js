@@ -65,6 +65,34 @@ const cases = {
 
   // ----- Controls in use -----
 
+  'press-stays-with-the-button-a-render-moves': async ({ page }) => {
+    const button = page.getByRole('button', { name: 'Recalibrate' });
+    const top = async () => (await button.boundingBox()).y;
+    await page.getByRole('button', { name: 'Shift' }).click();
+    await page.getByRole('button', { name: 'Stop' }).waitFor();
+    const box = await button.boundingBox();
+    const x = box.x + box.width / 2, y = box.y + box.height / 2;
+    await page.mouse.move(x, y);
+    await page.mouse.down();
+    // The line above it grows or shrinks by 20 points, more than half the button's height.
+    const at = box.y;
+    await until(page, (t) => {
+      const b = [...document.querySelectorAll('#window button')].find((el) => el.textContent === 'Recalibrate');
+      return Math.abs(b.getBoundingClientRect().y - t) >= 10;
+    }, at);
+    await page.mouse.up();
+    await page.getByText('Taps 1', { exact: true }).waitFor();
+    // A press taken away from it taps nothing: once Stop's tap, which comes after, is through.
+    await page.mouse.move(x, await top() + box.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(x + 150, y + 150, { steps: 4 });
+    await page.mouse.up();
+    await page.getByRole('button', { name: 'Stop' }).click();
+    await page.getByRole('button', { name: 'Shift' }).waitFor();
+    const taps = await page.getByText(/^Taps \d+$/).textContent();
+    expect(taps === 'Taps 1', `a press taken away from the button tapped it (${taps})`);
+  },
+
   'slider-label-follows-the-thumb': async ({ page }) => {
     const slider = page.getByRole('slider');
     const value = await slideWithoutLetting(page, slider, 0.8);

@@ -254,10 +254,39 @@ export function listenToGestures(win) {
   document.addEventListener('keydown', (e) => { if (e.key === 'Escape') closeContextMenus(); });
   document.addEventListener('pointerup', endDrag);
   document.addEventListener('pointercancel', endDrag);
+  // A press stays with the control it began on, as a finger's does on the phone. When a render
+  // moves that control a little under a pointer that stays put (a row above it grows), the
+  // release lands beside it, and the browser's click goes to what holds both: that click is the
+  // control's while the pointer stayed near where it pressed and the release lies within a few
+  // points of the control. A pointer taken away from it, as ever, taps nothing.
+  /** @type {{ el: Element, x: number, y: number } | null} */
+  let pressed = null;
+  const slop = 16;
+  document.addEventListener('pointerdown', (e) => {
+    const el = e.button === 0 ? targetOf(e)?.closest('[data-ev]') : null;
+    pressed = el ? { el, x: e.clientX, y: e.clientY } : null;
+  }, true);
+  /**
+   * The control a click is of: the one under it, or the one its press began on (above).
+   * @param {MouseEvent} e
+   * @param {Element} target
+   */
+  const clickedControl = (e, target) => {
+    const under = target.closest('[data-ev]');
+    const p = pressed;
+    pressed = null;
+    if (!p || under === p.el || e.detail === 0 || !p.el.isConnected || !target.contains(p.el)) return under;
+    const ev = p.el.getAttribute('data-ev');
+    if (ev === 'dismiss' || ev === 'mapTap' || p.el.closest('.disabled, [aria-disabled="true"]')) return under;
+    const r = p.el.getBoundingClientRect();
+    const near = Math.hypot(e.clientX - p.x, e.clientY - p.y) <= slop && e.clientX >= r.left - slop &&
+      e.clientX <= r.right + slop && e.clientY >= r.top - slop && e.clientY <= r.bottom + slop;
+    return near ? p.el : under;
+  };
   document.addEventListener('click', (e) => {
     if (dragJustEnded) { swallow(e); return; }
     const target = targetOf(e);
-    const el = target?.closest('[data-ev]');
+    const el = target && clickedControl(e, target);
     if (!target || !el || ('disabled' in el && el.disabled === true)) return;
     const ev = el.getAttribute('data-ev');
     if (ev === 'dismiss' && target !== el && el.classList.contains('backdrop')) return;
