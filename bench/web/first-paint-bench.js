@@ -18,7 +18,7 @@ const http = require('http');
 const path = require('path');
 
 const { launch } = require('../../tests/support/browser');
-const { startWorld } = require('../../tests/support/screens');
+const { startWorld, executablesOf } = require('../../tests/support/screens');
 
 function option(name, fallback) {
   const i = process.argv.indexOf(name);
@@ -30,14 +30,6 @@ const only = option('--only', '').split(',').filter(Boolean);
 const fontFolder = option('--fonts', '');
 const tab = option('--tab', '');
 const viewport = { width: 393, height: 852 };
-const executables = (dir) => ({
-  app: path.join(dir, 'src/apps/larkspire-car'),
-  zavod: path.join(dir, 'tests/fakes/fake-zavod'),
-  carServer: path.join(dir, 'tests/fakes/fake-car-server'),
-  peers: path.join(dir, 'tests/fakes/fake-navigation-peers'),
-  modelStore: path.join(dir, 'tests/fakes/fake-model-store'),
-  widgets: path.join(dir, 'src/apps/dovrin-widgets'),
-});
 
 // ----- The document and its variants -----
 
@@ -129,7 +121,7 @@ async function firstPaint(context, url) {
 }
 
 async function main() {
-  const world = await startWorld(executables(build), { viewport, name: 'first-paint-bench' });
+  const world = await startWorld(executablesOf(build), { viewport, name: 'first-paint-bench' });
   let doc;
   try {
     if (tab) {

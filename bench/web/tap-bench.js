@@ -18,7 +18,7 @@ const http = require('http');
 const os = require('os');
 const path = require('path');
 
-const { startWorld, connectedScreens, walk, showsInPage, pageSpec } = require('../../tests/support/screens');
+const { startWorld, executablesOf, connectedScreens, walk, showsInPage, pageSpec } = require('../../tests/support/screens');
 
 function option(name, fallback) {
   const i = process.argv.indexOf(name);
@@ -28,14 +28,6 @@ const build = path.resolve(option('--build', path.join(__dirname, '../../build')
 const against = process.argv.includes('--against') ? path.resolve(option('--against', '')) : null;
 const runs = Number(option('--runs', 5));
 const loads = Number(option('--loads', 15));
-const executables = (dir) => ({
-  app: path.join(dir, 'src/apps/larkspire-car'),
-  zavod: path.join(dir, 'tests/fakes/fake-zavod'),
-  carServer: path.join(dir, 'tests/fakes/fake-car-server'),
-  peers: path.join(dir, 'tests/fakes/fake-navigation-peers'),
-  modelStore: path.join(dir, 'tests/fakes/fake-model-store'),
-  widgets: path.join(dir, 'src/apps/dovrin-widgets'),
-});
 
 // ----- In the page -----
 
@@ -190,7 +182,7 @@ async function firstScreen(worlds) {
 
 // The app of `build` against its own fakes, in a Chromium of its own, recording.
 async function prepare(build, label) {
-  const world = await startWorld(executables(build), { viewport: { width: 393, height: 852 }, name: `tap-bench-${label}`,
+  const world = await startWorld(executablesOf(build), { viewport: { width: 393, height: 852 }, name: `tap-bench-${label}`,
                                                       env: { LARKSPIRE_WEB_TIMINGS: '1' } });
   const { page, context } = world;
   await context.addInitScript(recorder);

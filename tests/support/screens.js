@@ -279,4 +279,16 @@ async function walk(page, screens, visit, parent = null) {
   }
 }
 
-module.exports = { startWorld, setUpCar, connectedScreens, walk, open, leave, waitShown, settled, showsInPage, pageSpec, replayFile };
+// The programs startWorld runs, as a build folder has them (the benchmarks name a build by hand).
+function executablesOf(build) {
+  return {
+    app: path.join(build, 'src/apps/larkspire-car'),
+    zavod: path.join(build, 'tests/fakes/fake-zavod'),
+    carServer: path.join(build, 'tests/fakes/fake-car-server'),
+    peers: path.join(build, 'tests/fakes/fake-navigation-peers'),
+    modelStore: path.join(build, 'tests/fakes/fake-model-store'),
+    widgets: path.join(build, 'src/apps/dovrin-widgets'),
+  };
+}
+
+module.exports = { startWorld, executablesOf, setUpCar, connectedScreens, walk, open, leave, waitShown, settled, showsInPage, pageSpec, replayFile };
