@@ -88,6 +88,9 @@ std::string liveMapHtml(const ui::Node& map, LargeTexts* large) {
   if (map.behavior && map.behavior->mapTap) out += " data-taps=\"1\"";
   // A map that takes no interaction (its camera is the app's alone): no pan, zoom or turn.
   if (map.string("mapInteraction") == "none") out += " data-still=\"1\"";
+  // A stop of Tab (its arrows pan it) named for a screen reader, which reads its pins in it.
+  const std::string label = map.string("accessibilityLabel");
+  out += " role=\"group\"" + attribute("aria-label", label.empty() ? std::string("Map") : label);
   out += ">";
   std::vector<const ui::Node*> content;
   collect(map, content);

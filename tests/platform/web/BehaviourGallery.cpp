@@ -784,8 +784,8 @@ class KeyboardWindow : public ui::Screen {
 // with titles (one whose title holds a button), a disclosure, a menu shown as a symbol alone, a
 // choice whose chosen row is marked by a symbol the app names, a search field behind its
 // magnifying glass, a share link not ready yet, a tile with a context menu, and a place that a
-// tap on it fills with a route and its buttons; the second tab has a bar above the tab bar that
-// the first lacks.
+// tap on it fills with a route and its buttons; the second tab (a route on a live map) has a bar
+// above the tab bar that the first lacks.
 class ReaderWindow : public ui::Screen {
  public:
   ui::View body() override {
@@ -816,7 +816,13 @@ class ReaderWindow : public ui::Screen {
                                                           ui::Spacer(), ui::Button("After the tile", [] {})}),
                                               ui::Text(fmt::format("Deleted events {}", *deletedEvents_))})})
                 .navigationTitle("Reader"));
-    ui::View second = ui::Text("Second shown");
+    // The second tab: a route on a live map, its line drawn and its end a pin.
+    static constexpr ui::Coordinate from{37.7955, -122.3937}, to{37.7824, -122.4077};
+    ui::View second = ui::VStack({ui::Text("Second shown"),
+                                  ui::Map(ui::constant(ui::MapCamera{from, 3000}),
+                                          {ui::MapPolyline({from, to}).stroke(ui::Color::blue, 6), ui::Marker("Blue Bottle Cafe", "flag", to)})
+                                      .mapTiles("")
+                                      .frame(ui::Frame{.height = 300})});
     ui::View tabs = ui::TabView(ui::bind(tab_), {ui::Tab("First", "gauge.with.needle.fill", std::move(first)).tag(0),
                                                  ui::Tab("Second", "shippingbox.fill", std::move(second)).tag(1)});
     if (*tab_ == 1) tabs = tabs.tabViewBottomAccessory(ui::Text("Bar of the second tab").padding());
@@ -845,7 +851,8 @@ std::vector<Case> keyboardCases() {
        ui::make<SwipeRow>()},
       {"reader-hears-titles-states-and-names",
        "a screen reader hears section titles as headings, whether a disclosure is open, a symbol the app names, a menu "
-       "shown as a symbol by its name, a share link not ready as one, and no symbol that text or a field names",
+       "shown as a symbol by its name, a share link not ready as one, a live map as a map with its pins, and no symbol "
+       "that text or a field names nor a map's lines",
        ui::make<ReaderWindow>()},
       {"focus-stays-where-the-view-changes",
        "a control that a tap takes away leaves the focus in what replaces it, and a tab chosen keeps the focus as the bar "

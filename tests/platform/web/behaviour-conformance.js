@@ -873,6 +873,14 @@ const cases = {
     const opened = (await axTree(page)).find((n) => n.role === 'button' && n.name === 'Analysis details');
     expect(opened && opened.expanded === true, `the open disclosure says so (${JSON.stringify(opened)})`);
     expect(await page.evaluate(() => document.activeElement?.textContent?.trim() === 'Analysis details'), 'the disclosure keeps the focus');
+    // A live map, a stop of Tab for its arrows, is named; its pin is read, its route line is not.
+    await page.getByRole('tab', { name: 'Second' }).click();
+    await page.locator('.lmap.leaflet-container path').first().waitFor();
+    const onMap = await axTree(page);
+    expect(onMap.some((n) => n.role === 'group' && n.name === 'Map'), 'the live map is a group named "Map"');
+    expect(onMap.some((n) => n.name === 'Blue Bottle Cafe'), 'the map\'s pin is read');
+    const unnamed = onMap.filter((n) => n.role === 'image' && !n.name);
+    expect(!unnamed.length, `${unnamed.length} picture(s) with no name on the map (its lines)`);
   },
 
   'focus-stays-where-the-view-changes': async ({ page }) => {

@@ -212,6 +212,9 @@ function create(L, host) {
   const state = { map, layers: [], order: null, tiles: null, tileLayer: null, camera: null, follow: null, personMoving: false, sent: null,
                   resized: null, released: null };
   host.lmap = state;
+  // The lines and circles drawn on the map (a route, an accuracy) are decoration to a screen
+  // reader, which reads the map's name and its pins.
+  map.getPane('overlayPane')?.setAttribute('aria-hidden', 'true');
   map.setView([0, 0], 2);
   // A move is the person's when it starts while a finger or button is down on the map or
   // right after a wheel turn there; a tap moves nothing and marks nothing.
