@@ -516,6 +516,15 @@ ui::View markedChart() {
       .accessibilityIdentifier("chart");
 }
 
+// A line of text at each weight, named by it.
+ui::View textWeights() {
+  std::vector<ui::View> lines;
+  for (const char* weight : {ui::Weight::ultraLight, ui::Weight::thin, ui::Weight::light, ui::Weight::regular, ui::Weight::medium,
+                             ui::Weight::semibold, ui::Weight::bold, ui::Weight::heavy, ui::Weight::black})
+    lines.push_back(ui::Text(fmt::format("Speed 88 km/h {}", weight)).weight(weight).accessibilityIdentifier(weight));
+  return ui::VStack(ui::Align::leading, 8, std::move(lines)).padding();
+}
+
 // Menus in the last rows of cards: a drive's stats menu, a setting's reset, a model's actions;
 // a filter above the stack; what was chosen is written beside the filter.
 class MenusInCards : public ui::Screen {
@@ -609,6 +618,8 @@ std::vector<Case> drawnCases() {
        garbageChart()},
       {"chart-axis-marks-draw-grid-lines", "each axis mark a chart is given draws a grid line across the plot under its label",
        markedChart()},
+      {"text-set-in-its-own-face", "text is set in the system face at the weight asked for, at every weight there is",
+       textWeights()},
   };
 }
 

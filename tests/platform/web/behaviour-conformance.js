@@ -65,6 +65,30 @@ const cases = {
 
   // ----- Controls in use -----
 
+  // The style sheet declares the system's Inter face by face: each weight's text comes from the
+  // declared face (found by its own name, which spares the browser's font service a round trip
+  // for every size and weight), drawn from Inter's file of that weight.
+  'text-set-in-its-own-face': async ({ page }) => {
+    const weights = { ultraLight: 'Thin', thin: 'ExtraLight', light: 'Light', regular: 'Regular', medium: 'Medium',
+                      semibold: 'SemiBold', bold: 'Bold', heavy: 'ExtraBold', black: 'Black' };
+    await page.locator('[data-ax="black"]').waitFor();
+    await page.evaluate(() => document.fonts.ready);
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send('DOM.enable');
+    await cdp.send('CSS.enable');
+    const { root } = await cdp.send('DOM.getDocument');
+    for (const [name, file] of Object.entries(weights)) {
+      const { nodeId } = await cdp.send('DOM.querySelector', { nodeId: root.nodeId, selector: `[data-ax="${name}"]` });
+      const { fonts } = await cdp.send('CSS.getPlatformFontsForNode', { nodeId });
+      const used = fonts.map((f) => f.postScriptName).join(', ');
+      expect(used === `Inter-${file}`, `${name} text is drawn in ${used || 'nothing'}, not Inter-${file}`);
+      const weight = await page.locator(`[data-ax="${name}"]`).evaluate((el) => getComputedStyle(el).fontWeight);
+      const face = await page.evaluate((w) => [...document.fonts].find((f) => f.family === 'Text Face' && f.weight === w)?.status, weight);
+      expect(face === 'loaded', `${name} text (weight ${weight}) does not come from the declared face (${face ?? 'none declared'})`);
+    }
+    await cdp.detach();
+  },
+
   'press-stays-with-the-button-a-render-moves': async ({ page }) => {
     const button = page.getByRole('button', { name: 'Recalibrate' });
     const top = async () => (await button.boundingBox()).y;
