@@ -371,6 +371,12 @@ ui::View NavigateTab::routeCard(const RoutePlan& plan, int index) {
                                     .foregroundStyle(ui::Paint::secondary)};
   if (plan.hasTolls) details.push_back(navTag("Tolls", Theme::warning()));
   if (plan.hasHighways) details.push_back(navTag("Highways", Theme::info()));
+  // The selected card's mark is read as "Selected", as the chosen row of a choice is; the
+  // other cards' rings are decoration.
+  ui::View mark = ui::Image(selected ? "checkmark.circle.fill" : "circle")
+                      .font(ui::Font::title3)
+                      .foregroundStyle(selected ? ui::Paint(Theme::pink()) : ui::Paint::secondary);
+  if (selected) mark = mark.accessibilityLabel("Selected");
   ui::View label =
       glassCard(ui::HStack(ui::Align::center, 12,
                            {
@@ -384,9 +390,7 @@ ui::View NavigateTab::routeCard(const RoutePlan& plan, int index) {
                                                .monospacedDigit(),
                                            ui::HStack(ui::Align::center, 6, std::move(details))}),
                                ui::Spacer(0),
-                               ui::Image(selected ? "checkmark.circle.fill" : "circle")
-                                   .font(ui::Font::title3)
-                                   .foregroundStyle(selected ? ui::Paint(Theme::pink()) : ui::Paint::secondary),
+                               std::move(mark),
                            }),
                 Theme::radiusCard, selected ? std::optional<ui::Color>(Theme::pink()) : std::nullopt);
   if (selected)

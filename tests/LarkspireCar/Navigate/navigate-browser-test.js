@@ -229,6 +229,11 @@ async function main() {
     const cards = await page.locator('[data-ax^="route-card"]').count();
     check(cards === 2, `two route cards (${cards})`);
     check(await selectedCard(page) === 'Fastest', 'the first route is selected');
+    const heard = async (name) => ({ card: await page.getByRole('button', { name: new RegExp(`^${name}\\b`) }).count(),
+                                     selected: await page.getByRole('button', { name: new RegExp(`^${name}\\b.*\\bSelected$`) }).count() });
+    const [fastest, alternate] = [await heard('Fastest'), await heard('Alternate 1')];
+    check(fastest.card === 1 && fastest.selected === 1 && alternate.card === 1 && alternate.selected === 0,
+          `a screen reader hears which route is selected (${JSON.stringify({ fastest, alternate })})`);
     check(await page.getByText('Only one route', { exact: false }).count() === 0, 'no single-route note with two routes');
     const lines = await page.locator('.lmap .leaflet-overlay-pane path').count();
     check(lines === 3, `the alternate in gray and the selected route with its casing are drawn (${lines} paths)`);
