@@ -45,4 +45,27 @@ async function audit(page, { fixedColours = [] } = {}) {
   return { failing, reported };
 }
 
-module.exports = { giveAxe, audit };
+// What a screen reader is given of what `page` shows now, node by node (the ignored left out):
+// { role, name, value, expanded, disabled }.
+async function axTree(page) {
+  const devtools = await page.context().newCDPSession(page);
+  try {
+    const { nodes } = await devtools.send('Accessibility.getFullAXTree');
+    const prop = (n, key) => n.properties?.find((p) => p.name === key)?.value?.value;
+    return nodes.filter((n) => !n.ignored).map((n) => ({ role: n.role?.value, name: n.name?.value ?? '', value: n.value?.value,
+                                                         expanded: prop(n, 'expanded'), disabled: prop(n, 'disabled') === true }));
+  } finally {
+    await devtools.detach();
+  }
+}
+
+// The controls and pictures in what `page` shows now that have no name, of which a screen reader
+// says only what they are (and a value): each as "role" or "role (value)".
+const namedRoles = new Set(['button', 'link', 'checkbox', 'switch', 'radio', 'slider', 'spinbutton', 'textbox', 'searchbox',
+                            'combobox', 'meter', 'progressbar', 'tab', 'menuitem', 'image']);
+async function unnamed(page) {
+  return (await axTree(page)).filter((n) => namedRoles.has(n.role) && !n.name.trim())
+    .map((n) => (n.value === undefined || n.value === '' ? n.role : `${n.role} (${n.value})`));
+}
+
+module.exports = { giveAxe, audit, axTree, unnamed };

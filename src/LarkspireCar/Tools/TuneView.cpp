@@ -139,7 +139,8 @@ ui::View TuneView::hero(const JSONValue& current) {
                  {ToolsStat{"Samples", compact(number(member(progress, "samples"))), std::nullopt, ToolsColor::accent()},
                   ToolsStat{"Windows", ToolsFormat::number(blocks, 0), "of " + whole(required) + " needed"}}),
       ui::Gauge(std::min(blocks / required, 1.0), 0, 1)
-          .tint(blocks >= required ? ToolsColor::engaged() : ToolsColor::accent()),
+          .tint(blocks >= required ? ToolsColor::engaged() : ToolsColor::accent())
+          .accessibilityLabel("Windows"),
   };
   if (auto reason = tText(current["reason"]))
     rows.push_back(ui::Text(TuneText::reason(reason)).font(ui::Font::callout).foregroundStyle(ui::Paint::secondary));

@@ -3,8 +3,9 @@
 // car's screen at /carplay and the widgets) and writes a screenshot of each, light and dark, at
 // 393 and 430 points wide, as OUT_DIR/<screen>-<light|dark>-<width>.png (the car's screen at its
 // own 800 x 480), with OUT_DIR/index.html to page through them all. On every screen at both
-// widths the window fits: nothing makes it scroll sideways; and the accessibility engine finds
-// no violation of impact serious or critical in it, light or dark.
+// widths the window fits: nothing makes it scroll sideways; the accessibility engine finds
+// no violation of impact serious or critical in it, light or dark; and every control and
+// picture a screen reader meets in it has a name.
 // Usage: node gallery-browser-test.js LARKSPIRE_CAR FAKE_ZAVOD FAKE_CAR_SERVER FAKE_NAVIGATION_PEERS
 //        FAKE_MODEL_STORE DOVRIN_WIDGETS OUT_DIR
 'use strict';
@@ -12,7 +13,7 @@ const fs = require('fs');
 const path = require('path');
 
 const { check, connectDevice, run } = require('../../support/browser');
-const { giveAxe, audit } = require('../../support/accessibility');
+const { giveAxe, audit, unnamed } = require('../../support/accessibility');
 const { startWorld, setUpCar, connectedScreens, walk, waitShown, settled } = require('../../support/screens');
 
 const [appExe, zavodExe, carServerExe, peersExe, modelStoreExe, widgetsExe, outDir] = process.argv.slice(2);
@@ -30,6 +31,8 @@ const sideways = [];
 // light and dark), which are only reported.
 const inaccessible = [];
 const lowContrast = [];
+// The controls and pictures a screen reader meets with no name, per screen.
+const nameless = [];
 const designColours = ['#e03e7e', '#ff5c99', '#13a84b', '#2ce66b', '#df6208', '#ff7a1a'];
 
 // Whether the window is wider than the viewport shows (a row, a text or a card too wide).
@@ -68,6 +71,7 @@ async function shoot(page, name, sizes = phones) {
         const { failing, reported } = await audit(page, { fixedColours: designColours });
         for (const v of failing) inaccessible.push(`${name} (${scheme}): ${v}`);
         for (const v of reported) lowContrast.push(`${name} (${scheme}): ${v}`);
+        if (scheme === 'light') for (const v of await unnamed(page)) nameless.push(`${name}: a ${v}`);
       }
     }
     if (sizes === phones && await scrollsSideways(page)) sideways.push(`${name} at ${size.width}`);
@@ -209,6 +213,8 @@ async function main() {
   for (const line of lowContrast) console.log(`# reported: ${line}`);
   for (const line of inaccessible) console.log(`# ${line}`);
   check(inaccessible.length === 0, `the accessibility engine finds no serious or critical violation (${inaccessible.length} found)`);
+  for (const line of nameless) console.log(`# no name: ${line}`);
+  check(nameless.length === 0, `every control and picture has a name for a screen reader (${nameless.length} without)`);
 }
 
 run(main);

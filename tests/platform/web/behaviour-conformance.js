@@ -17,7 +17,7 @@ const os = require('os');
 const path = require('path');
 
 const { launch, firstLine, phone, decodePng, cuttableSocket } = require('../../support/browser');
-const { giveAxe, audit } = require('../../support/accessibility');
+const { giveAxe, audit, axTree } = require('../../support/accessibility');
 
 const expectedFailures = new Set([]);
 
@@ -1277,18 +1277,6 @@ async function tabTo(page, name) {
 
 // What a screen reader is given: the browser's accessibility tree, as { role, name, expanded,
 // disabled } for each node it does not leave out.
-async function axTree(page) {
-  const devtools = await page.context().newCDPSession(page);
-  try {
-    const { nodes } = await devtools.send('Accessibility.getFullAXTree');
-    const prop = (n, key) => n.properties?.find((p) => p.name === key)?.value?.value;
-    return nodes.filter((n) => !n.ignored).map((n) => ({ role: n.role?.value, name: n.name?.value ?? '',
-                                                         expanded: prop(n, 'expanded'), disabled: prop(n, 'disabled') === true }));
-  } finally {
-    await devtools.detach();
-  }
-}
-
 // Where the focus is, in words.
 function describeFocus(page) {
   return page.evaluate(() => {
