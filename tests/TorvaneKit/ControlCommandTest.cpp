@@ -60,7 +60,7 @@ TEST(ControlCommand, DefaultsAndKinds) {
 
 TEST(ControlCommand, EveryNameParsesBack) {
   const C commands[] = {
-      {C::Catalog{}},          {C::Download{}},     {C::CancelDownload{sha}}, {C::ImportModel{"/tmp/m.onnx"}},
+      {C::Catalog{}},          {C::Download{}},     {C::CancelDownload{sha}}, {C::ImportModel{"/tmp/m.onnx", std::nullopt}},
       {C::Prepare{sha, 4, {}}}, {C::Forget{sha}},    {C::Benchmark{}},         {C::Status{}},
       {C::Unload{}},           {C::Inventory{}},    {C::Shutdown{}},          {C::CancelBenchmark{}},
   };

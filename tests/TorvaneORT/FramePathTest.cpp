@@ -330,7 +330,7 @@ TEST(FramePath, AModelTheRuntimeCannotRunFailsWithoutThePathsOfThisMachine) {
   EXPECT_EQ(outcome.status.value("state", ""), "failed") << detail;
   EXPECT_NE(detail.find("Unrunnable"), std::string::npos) << detail;
   EXPECT_NE(detail.find("model.onnx"), std::string::npos) << detail;
-  for (const std::string local : {folder.path().string(), std::string("/engines/"), std::string("/tmp")}) {
+  for (const std::string& local : {folder.path().string(), std::string("/engines/"), std::string("/tmp")}) {
     EXPECT_EQ(detail.find(local), std::string::npos) << local << " in " << detail;
   }
   EXPECT_FALSE(served.host().loadedSHA());

@@ -98,7 +98,7 @@ TEST(OrtUnit, ReadingEntries) {
 class Plans : public ::testing::Test {
  protected:
   server::PlatformReadings readings{[] { return std::optional<std::string>(); }, [] { return std::int64_t{6}; },
-                                    [] { return server::ThermalState::nominal; }};
+                                    [] { return server::ThermalState::nominal; }, {}};
   server::ScopedReadings scoped{readings};
 };
 

@@ -917,7 +917,7 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
       case EventKind::back: {
         auto it = stacks.find(uid);
         if (it != stacks.end() && !it->second.empty()) {
-          Popped popped{uid, it->second.back().value};
+          Popped popped{uid, it->second.back().value, {}};
           popTo(uid, it->second.size() - 1);
           forward.push_back(std::move(popped));
           handled = true;

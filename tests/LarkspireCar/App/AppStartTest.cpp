@@ -85,7 +85,7 @@ TEST(AppStart, ASecondStartForTheSameFoldersSaysWhereTheFirstServesAndChangesNot
     std::vector<std::string> settings{"--new-token"};
     if (program.appPeers)
       settings.insert(settings.end(), {"--routing-server", "http://127.0.0.1:1/second", "--map-tiles", ""});
-    for (const std::string port : {std::string("0"), std::to_string(first->port())}) {
+    for (const std::string& port : {std::string("0"), std::to_string(first->port())}) {
       SCOPED_TRACE("--port " + port);
       auto arguments = settings;
       arguments.insert(arguments.end(), {"--port", port});

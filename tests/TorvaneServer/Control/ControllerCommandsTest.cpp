@@ -30,7 +30,7 @@ TEST_F(ControllerCommands, ImportReportsInStepsAndEndsWithAFreshInventory) {
   std::ofstream(file) << "model";
   registry->importFractions = {0.0, 0.02, 0.05, 0.3, 0.33, 0.5, 0.52, 0.9, 1.0};
   registry->importDigest = shaA;
-  ReplyEvent reply = send(C::ImportModel{file.string()});
+  ReplyEvent reply = send(C::ImportModel{file.string(), std::nullopt});
   EXPECT_TRUE(reply.ok);
   EXPECT_EQ(reply.extras, (JSONValue::Object{{"queued", JSONValue(true)}}));
   ASSERT_TRUE(importEnded());
@@ -56,7 +56,7 @@ TEST_F(ControllerCommands, AFailedImportIsAnEventNotAFailedCommand) {
   auto file = folder / "broken.onnx";
   std::filesystem::create_directories(file);  // a folder passes the existence check
   registry->importError = registry::RegistryError::registry("could not read it");
-  EXPECT_TRUE(send(C::ImportModel{file.string()}).ok);
+  EXPECT_TRUE(send(C::ImportModel{file.string(), std::nullopt}).ok);
   ASSERT_TRUE(importEnded());
   auto last = payloads<ImportEvent>().back();
   EXPECT_EQ(last.state, "failed");
@@ -74,7 +74,7 @@ TEST_F(ControllerCommands, AFileTheServerCannotPrepareFailsItsImportWithTheReaso
   std::ofstream(file) << "not a model, in text";
   backend->deriveFails = true;
   registry->importDigest = shaA;
-  EXPECT_TRUE(send(C::ImportModel{file.string()}).ok);
+  EXPECT_TRUE(send(C::ImportModel{file.string(), std::nullopt}).ok);
   ASSERT_TRUE(importEnded());
   std::vector<std::string> states;
   for (const auto& e : payloads<ImportEvent>()) states.push_back(e.state);

@@ -191,7 +191,7 @@ TEST_F(ControllerCore, RefusalsAreRepliedWithTheirSentence) {
       {C::Download{std::nullopt, shaB}, "model bbbbbbbbbbbbbbbb is already downloaded"},
       {C::CancelDownload{shaA}, "no download of aaaaaaaaaaaaaaaa is running"},
       {C::CancelDownload{""}, "no download of that model is running"},
-      {C::ImportModel{(folder / "nothing.onnx").string()}, (folder / "nothing.onnx").string() + " is not a file"},
+      {C::ImportModel{(folder / "nothing.onnx").string(), std::nullopt}, (folder / "nothing.onnx").string() + " is not a file"},
       {C::Prepare{upper, 4, std::nullopt}, "sha256 must be a lowercase SHA-256 digest"},
       {C::Prepare{shaA, 4, std::nullopt}, "model aaaaaaaaaaaaaaaa is not downloaded, and is not in the model index"},
       {C::Forget{"abc", true, false}, "sha256 must be a lowercase SHA-256 digest"},

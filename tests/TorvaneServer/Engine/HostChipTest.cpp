@@ -13,7 +13,7 @@ namespace {
 
 PlatformReadings readings(std::optional<std::string> gpu, std::int64_t processors = 8,
                           ThermalState thermal = ThermalState::nominal) {
-  return {[gpu] { return gpu; }, [processors] { return processors; }, [thermal] { return thermal; }};
+  return {[gpu] { return gpu; }, [processors] { return processors; }, [thermal] { return thermal; }, {}};
 }
 
 }  // namespace

@@ -1680,7 +1680,7 @@ TEST_F(WebFrontTest, OnlyRequestsAddressedToThisServerAreAnswered) {
   const std::string token = front_->token();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.host);
-    for (const std::string target : {"/?t=" + token, std::string("/favicon.svg"), "/ws?page=/&t=" + token}) {
+    for (const std::string& target : {"/?t=" + token, std::string("/favicon.svg"), "/ws?page=/&t=" + token}) {
       auto answer = client([&] {
         Raw raw(front_->port());
         const bool socket = target.starts_with("/ws");
@@ -1706,7 +1706,7 @@ TEST_F(WebFrontTest, OnlyRequestsAddressedToThisServerAreAnswered) {
 // Every answer tells the browser to send no page's address along to another server (a map
 // tile's, a link's).
 TEST_F(WebFrontTest, EveryAnswerSendsNoReferrer) {
-  for (const std::string target : {withToken("/"), std::string("/"), withToken("/nothing"), std::string("/video?id=x")}) {
+  for (const std::string& target : {withToken("/"), std::string("/"), withToken("/nothing"), std::string("/video?id=x")}) {
     auto res = get(target);
     EXPECT_EQ(res["Referrer-Policy"], "no-referrer") << target << " " << res.result_int();
   }
