@@ -672,8 +672,9 @@ class Writer {
 
   // Views whose accessibility label names an element inside theirs.
   static bool labelledInside(const Node& n) {
-    return n.kind == Kind::slider || n.kind == Kind::progress || n.kind == Kind::toggle || n.kind == Kind::picker ||
-           n.kind == Kind::menu || n.kind == Kind::map || n.kind == Kind::textField || n.kind == Kind::secureField || n.kind == Kind::webView;
+    return n.kind == Kind::slider || n.kind == Kind::progress || n.kind == Kind::gauge || n.kind == Kind::toggle ||
+           n.kind == Kind::picker || n.kind == Kind::menu || n.kind == Kind::map || n.kind == Kind::textField ||
+           n.kind == Kind::secureField || n.kind == Kind::webView;
   }
 
   // What a screen reader calls a control: its accessibility label, else its title.

@@ -794,7 +794,7 @@ class KeyboardWindow : public ui::Screen {
 // A tool's screen as a screen reader and the keyboard meet it, in two tabs. The first: sections
 // with titles (one whose title holds a button), a disclosure, a menu shown as a symbol alone, a
 // choice whose chosen row is marked by a symbol the app names, a search field behind its
-// magnifying glass, a share link not ready yet, a tile with a context menu, and a place that a
+// magnifying glass, a share link not ready yet, a named gauge, a tile with a context menu, and a place that a
 // tap on it fills with a route and its buttons; the second tab (a route on a live map) has a bar
 // above the tab bar that the first lacks.
 class ReaderWindow : public ui::Screen {
@@ -817,6 +817,7 @@ class ReaderWindow : public ui::Screen {
                                    ui::Text(fmt::format("Went {}", *went_))}),
                       ui::Section("Details", {ui::DisclosureGroup("Analysis details", ui::bind(details_), {ui::Text("Fit passed")}),
                                               ui::ShareLink("Report").disabled(),
+                                              ui::Gauge(0.75, 0, 1).accessibilityLabel("Windows"),
                                               ui::Menu(ui::Image("line.3.horizontal.decrease.circle"),
                                                        {ui::Button("Installed", [this] { filter_ = std::string("Installed"); }),
                                                         ui::Button("Favourites", [this] { filter_ = std::string("Favourites"); })})
@@ -862,7 +863,7 @@ std::vector<Case> keyboardCases() {
        ui::make<SwipeRow>()},
       {"reader-hears-titles-states-and-names",
        "a screen reader hears section titles as headings, whether a disclosure is open, a symbol the app names, a menu "
-       "shown as a symbol by its name, a share link not ready as one, a live map as a map with its pins, and no symbol "
+       "shown as a symbol by its name, a share link not ready as one, a named gauge once, a live map as a map with its pins, and no symbol "
        "that text or a field names nor a map's lines",
        ui::make<ReaderWindow>()},
       {"focus-stays-where-the-view-changes",

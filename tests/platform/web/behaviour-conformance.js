@@ -889,6 +889,8 @@ const cases = {
     expect(filter, `the menu shown as a symbol is named as the app names it (${tree.filter((n) => n.role === 'DisclosureTriangle').map((n) => n.name).join(', ')})`);
     const report = named('link', 'Share');
     expect(report && report.disabled, `the share link not ready is a disabled link (${JSON.stringify(report)})`);
+    const gauges = tree.filter((n) => n.name === 'Windows').map((n) => n.role);
+    expect(gauges.join() === 'meter', `the named gauge is read once, as a meter (${gauges.join(', ')})`);
     const details = named('button', 'Analysis details');
     expect(details && details.expanded === false, `the closed disclosure says so (${JSON.stringify(details)})`);
     await page.getByRole('button', { name: 'Analysis details' }).focus();
