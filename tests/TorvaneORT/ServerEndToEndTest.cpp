@@ -103,6 +103,15 @@ class ServerEndToEnd : public ::testing::Test {
     std::lock_guard g(lock);
     return std::get<T>(events.at(index).payload);
   }
+  // The payload of the last event of that kind seen.
+  template <class T>
+  std::optional<T> last() {
+    std::lock_guard g(lock);
+    for (auto e = events.rbegin(); e != events.rend(); ++e) {
+      if (const auto* payload = std::get_if<T>(&e->payload)) return *payload;
+    }
+    return std::nullopt;
+  }
   std::size_t seenCount() {
     std::lock_guard g(lock);
     return events.size();
@@ -195,16 +204,16 @@ TEST_F(ServerEndToEnd, DownloadPrepareServeAZavodThenForgetUnloadAndStop) {
   EXPECT_FALSE(benchmark->ok);
   EXPECT_EQ(benchmark->error, "a zavod is connected; disconnect it to benchmark, or watch the live numbers");
 
-  // Forgetting the artifacts unloads the engine and keeps the model file.
-  mark = seenCount();
+  // Forgetting the artifacts unloads the engine and keeps the model file. The inventory the app
+  // holds once the command is answered (the last one published) says so, also when the build's
+  // own, read before the deletion, came out beside it.
   auto forget = handle(C::Forget{sha, true, false});
   ASSERT_TRUE(forget);
   EXPECT_TRUE(forget->ok) << forget->error.value_or("");
-  inventoryAt = waitFor("inventory", mark);
-  ASSERT_TRUE(inventoryAt);
-  auto afterForget = payloadAt<InventoryEvent>(*inventoryAt);
-  EXPECT_TRUE(hasModel(afterForget, sha));
-  EXPECT_TRUE(std::none_of(afterForget.artifacts.begin(), afterForget.artifacts.end(),
+  auto afterForget = last<InventoryEvent>();
+  ASSERT_TRUE(afterForget);
+  EXPECT_TRUE(hasModel(*afterForget, sha));
+  EXPECT_TRUE(std::none_of(afterForget->artifacts.begin(), afterForget->artifacts.end(),
                            [&](const InventoryArtifact& a) { return a.sha256 == sha; }));
   EXPECT_FALSE(embedded->server()->host()->loadedSHA());
 

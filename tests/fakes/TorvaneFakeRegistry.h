@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -108,12 +109,15 @@ class FakeRegistry : public ModelRegistry {
   }
   InventoryEvent inventory(const std::optional<std::string>& tag, const std::string& suffix,
                            const std::optional<std::string>& loaded) override {
-    std::lock_guard g(lock);
-    ++inventoryCalls;
-    lastInventoryArgs = {tag.value_or(""), suffix};
     InventoryEvent event;
-    event.loaded = loaded;
-    event.disk.freeBytes = inventoryCalls;  // tells snapshots apart
+    {
+      std::lock_guard g(lock);
+      ++inventoryCalls;
+      lastInventoryArgs = {tag.value_or(""), suffix};
+      event.loaded = loaded;
+      event.disk.freeBytes = inventoryCalls;  // tells snapshots apart, in the order they were read
+    }
+    if (whileReading) whileReading();
     return event;
   }
   void remove(const std::string& sha256, bool artifacts, bool model) override {
@@ -144,6 +148,8 @@ class FakeRegistry : public ModelRegistry {
   std::string importDigest;
   std::vector<std::filesystem::path> imports;
   int inventoryCalls = 0;
+  // Runs once each inventory is read, before it is returned (a disk that takes its time).
+  std::function<void()> whileReading;
   std::pair<std::string, std::string> lastInventoryArgs;
   struct Removal {
     std::string sha256;

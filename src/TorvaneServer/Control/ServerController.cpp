@@ -95,8 +95,11 @@ void ServerController::onHost(const HostEvent& event) {
   }
 }
 
-std::vector<ControlEvent> ServerController::currentState() {
-  return {{serverEvent("serving")}, {currentLink()}, {host_->snapshot()}, {inventory()}};
+void ServerController::publishCurrentState() {
+  publish({serverEvent("serving")});
+  publish({currentLink()});
+  publish({host_->snapshot()});
+  publishInventory(false);
 }
 
 ServerEvent ServerController::serverEvent(const std::string& state) const {
@@ -127,7 +130,12 @@ InventoryEvent ServerController::inventory(bool fresh) {
   return taken;
 }
 
-void ServerController::publishInventory() { publish({inventory(true)}); }
+void ServerController::publishInventory(bool fresh) {
+  // An inventory read before a change (a job's, as a deletion removes its files) is never
+  // published after one read since: the app keeps the last one it gets.
+  std::lock_guard ordered(inventoryOrder_);
+  publish({inventory(fresh)});
+}
 
 std::string ServerController::failureDetail(const std::exception& e, bool download) {
   using Kind = registry::RegistryError::Kind;
@@ -164,7 +172,7 @@ platform::Async<void> ServerController::refreshCatalog(bool refresh) {
 }
 
 void ServerController::publishInitialState() {
-  for (const ControlEvent& event : currentState()) publish(event);
+  publishCurrentState();
   CatalogEvent catalog = catalogPayload();
   const bool fetched = catalog.fetchedAt.has_value();
   publish({std::move(catalog)});
@@ -249,12 +257,12 @@ platform::Async<JSONValue::Object> ServerController::run(const ControlCommand& c
     co_return queued;
   }
   if (std::holds_alternative<C::Status>(c)) {
-    for (const ControlEvent& event : currentState()) publish(event);
+    publishCurrentState();
     publish({catalogPayload()});
   } else if (std::holds_alternative<C::Unload>(c)) {
     host_->unload();
   } else if (std::holds_alternative<C::Inventory>(c)) {
-    publish({inventory()});
+    publishInventory(false);
   } else if (std::holds_alternative<C::Shutdown>(c)) {
     publish({serverEvent("stopping")});
   } else if (std::holds_alternative<C::CancelBenchmark>(c)) {

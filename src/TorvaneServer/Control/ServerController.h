@@ -96,11 +96,15 @@ class ServerController final : public ModelFetching, public std::enable_shared_f
   void stopObserving(int id);
   void publish(const ControlEvent& event);
   void onHost(const HostEvent& event);
-  std::vector<ControlEvent> currentState();
+  // Publishes the server ("serving"), the link, the engine and the inventory (in order with
+  // every other, publishInventory).
+  void publishCurrentState();
   ServerEvent serverEvent(const std::string& state) const;
   LinkEvent currentLink() const;
   InventoryEvent inventory(bool fresh = false);
-  void publishInventory();
+  // Publishes an inventory (a fresh one, or the one younger than inventoryTTL), never before
+  // one read earlier.
+  void publishInventory(bool fresh = true);
   void publishInitialState();
   CatalogEvent catalogPayload();
   platform::Async<void> refreshCatalog(bool refresh);
@@ -178,6 +182,8 @@ class ServerController final : public ModelFetching, public std::enable_shared_f
   std::shared_ptr<BenchmarkRun> benchmark_;
   std::optional<double> offlineAt_;
   NamedThread benchmarkThread_;
+  // Held from an inventory's reading to its publication; taken with no other lock held.
+  std::mutex inventoryOrder_;
 
   mutable std::mutex observersLock_;
   std::vector<std::pair<int, Listener>> observers_;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "ControllerFixture.h"
 #include "platform/Logger.h"
 
@@ -126,6 +128,25 @@ TEST_F(ControllerCore, TheStreamIsFedFromOtherThreadsInOrder) {
   loop.runUntil([&] { return received.size() == 200; });
   ASSERT_EQ(received.size(), 200u);
   for (int i = 0; i < 200; ++i) EXPECT_EQ(received[static_cast<std::size_t>(i)], std::to_string(i));
+}
+
+// A build's inventory read as a deletion removes its files reaches the app before the
+// deletion's, never after: whatever threads publish them, the last one published is the one
+// read last.
+TEST_F(ControllerCore, InventoriesArePublishedInTheOrderTheyWereRead) {
+  registry->whileReading = [] { std::this_thread::yield(); };
+  std::vector<std::thread> publishers;
+  for (int t = 0; t < 8; ++t) {
+    publishers.emplace_back([&] {
+      for (int i = 0; i < 100; ++i) controller->publishInventory();
+    });
+  }
+  for (auto& publisher : publishers) publisher.join();
+  const auto inventories = payloads<InventoryEvent>();
+  ASSERT_EQ(inventories.size(), 800u);
+  for (std::size_t i = 1; i < inventories.size(); ++i) {
+    ASSERT_LT(inventories[i - 1].disk.freeBytes, inventories[i].disk.freeBytes) << "published out of order at " << i;
+  }
 }
 
 TEST_F(ControllerCore, WithoutStreamingEventsReachOnlyTheObservers) {
