@@ -262,6 +262,8 @@ class Writer {
   bool layer_ = false;
   // The list row being drawn, which shows its context menu itself.
   const Node* rowWithMenu_ = nullptr;
+  // The one control of the list row being drawn, whose target the whole row is (rowTarget).
+  const Node* rowTarget_ = nullptr;
   // Inside a menu's items: buttons and links are its items.
   bool inMenu_ = false;
   Look core_;  // the view's own level, for the next open()
@@ -627,6 +629,7 @@ class Writer {
     std::string cls = base + look.cls;
     if (std::exchange(layer_, false)) cls += " layer";
     if (n.flag("disabled")) cls += " disabled";
+    if (&n == rowTarget_) cls += " row-target";
     out += "<";
     out += tag;
     if (!cls.empty()) out += " class=\"" + escapeHtml(cls) + "\"";
@@ -1706,11 +1709,13 @@ class Writer {
     }
     out += "<div class=\"row-content col\">";
     const Node* outerRow = std::exchange(rowWithMenu_, &n);
+    const Node* outerTarget = std::exchange(rowTarget_, rowTarget(n));
     // A list scrolls: its rows take their content's height, as in a scroll view.
     const bool h = std::exchange(unboundedH_, true);
     node(n);
     unboundedH_ = h;
     rowWithMenu_ = outerRow;
+    rowTarget_ = outerTarget;
     out += "</div>";
     if (swipes && !b->swipeTrailing.empty()) {
       out += "<div class=\"swipe-actions trailing\">";
@@ -1724,6 +1729,50 @@ class Writer {
       out += "</details>";
     }
     out += "</div>";
+  }
+
+  // The one control a list row holds: a button, a link or a share link in the row's own look
+  // (no button style) that is all the row has to operate (what its label shows is its own). A
+  // tap anywhere in the row, between its separators, is that control's, as a list row's is on the
+  // phone; nullptr when the row holds none or more, or a control that answers only on itself (a
+  // styled button, a tap gesture, a switch, a field, a menu...).
+  static const Node* rowTarget(const Node& row) {
+    const Node* target = nullptr;
+    bool others = false;
+    std::function<void(const Node&)> visit = [&](const Node& n) {
+      if (others || n.flag("hidden")) return;
+      if (n.kind == Kind::button || n.kind == Kind::navigationLink || n.kind == Kind::shareLink) {
+        others = target != nullptr || !n.string("buttonStyle").empty();
+        target = &n;
+        return;
+      }
+      if (n.behavior && n.behavior->action) {
+        others = true;
+        return;
+      }
+      switch (n.kind) {
+        case Kind::toggle:
+        case Kind::textField:
+        case Kind::secureField:
+        case Kind::picker:
+        case Kind::stepper:
+        case Kind::slider:
+        case Kind::menu:
+        case Kind::disclosureGroup:
+        case Kind::map:
+        case Kind::webView:
+        case Kind::videoPlayer:
+        case Kind::scrollView:
+        case Kind::list:
+        case Kind::form: others = true; return;
+        default: break;
+      }
+      for (const View& c : n.children) visit(c.node());
+      for (const ui::Attr& a : n.attrs)
+        if (const auto* held = std::get_if<View>(&a.value)) visit(held->node());
+    };
+    visit(row);
+    return others ? nullptr : target;
   }
 
   void swipeButton(const Node& a) {

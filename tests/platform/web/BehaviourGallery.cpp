@@ -31,6 +31,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -377,8 +378,45 @@ class ManyTiles : public ui::Screen {
   ui::State<int> started_ = 0;
 };
 
+// Rows that each hold one control, as the Drives tab and the settings show them: a drive's link
+// with its two lines, a page's link, a button and a setting's button above its reason; and a
+// row whose switch stands beside a button, which stays two targets.
+class OneControlRows : public ui::Screen {
+ public:
+  ui::View body() override {
+    auto count = [this](const char* what) {
+      return [this, what] { tapped_ = std::string(what) + " " + std::to_string(++taps_[what]); };
+    };
+    return ui::NavigationStack(
+        ui::List({ui::Section("Drives", {ui::NavigationLink(Drive{7}, ui::VStack(ui::Align::leading, 6,
+                                                                                   {ui::Text("Drive 0007").font(ui::Font::headline),
+                                                                                    ui::Text("\u2248 5 min \u00b7 5 segments")
+                                                                                        .font(ui::Font::caption)})
+                                                                           .padding(ui::Edge::vertical, 2))}),
+                  ui::Section("Settings", {ui::NavigationLink("Device & System", Segment{2}),
+                                           ui::Button("Reset calibration", count("Reset")),
+                                           ui::VStack(ui::Align::leading, 6,
+                                                      {ui::Button("Reboot", count("Reboot")),
+                                                       ui::Text("Reboots the zavod at once.").font(ui::Font::footnote)})}),
+                  ui::Section(ui::View(), {ui::HStack({ui::Toggle("Chime", ui::bind(chime_)).labelsHidden(),
+                                                       ui::Button("Play", count("Play"))}),
+                                           ui::Text("Tapped " + *tapped_)})})
+            .navigationTitle("Rows")
+            .navigationDestination<Drive>([](const Drive& d) { return ui::Text(fmt::format("Drive {} shown", d.number)).navigationTitle("Drive"); })
+            .navigationDestination<Segment>([](const Segment&) { return ui::Text("Page shown").navigationTitle("Device & System"); }));
+  }
+
+ private:
+  ui::State<std::string> tapped_ = std::string("nothing");
+  ui::State<bool> chime_ = false;
+  std::map<std::string, int> taps_;
+};
+
 std::vector<Case> listCases() {
   return {
+      {"row-is-one-target",
+       "a row that holds one control is that control between its separators: a tap at its edges does it; a row of two stays two",
+       ui::make<OneControlRows>()},
       {"swipe-actions-need-a-drag",
        "a row's swipe actions come out on a drag, not under a pointer passing over it, each on its own edge",
        ui::make<SwipeRow>()},

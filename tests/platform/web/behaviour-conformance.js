@@ -261,6 +261,50 @@ const cases = {
     await page.getByText('Deleted', { exact: true }).waitFor();
   },
 
+  'row-is-one-target': async ({ page }) => {
+    const title = (text) => until(page, (t) => [...document.querySelectorAll('.navbar-title, .large-title')].some((el) => el.textContent === t), text);
+    await page.getByText('Tapped nothing', { exact: true }).waitFor();
+    // The row's box, between its separators.
+    const rowOf = (text) => page.locator('.row').filter({ has: page.getByText(text, { exact: true }) });
+    // Two points of the row's top edge, two of its bottom one (clear of the section's rounded
+    // corners), and its leading and trailing edges half-way down, each two points inside the row.
+    const edges = async (text) => {
+      const b = await rowOf(text).boundingBox();
+      const mid = b.y + b.height / 2, left = b.x + 12, right = b.x + b.width - 12;
+      return [[left, b.y + 2], [right, b.y + 2], [left, b.y + b.height - 2], [right, b.y + b.height - 2],
+              [b.x + 2, mid], [b.x + b.width - 2, mid]];
+    };
+    for (const [text, shown, back] of [['Drive 0007', 'Drive 7 shown', 'Rows'], ['Device & System', 'Page shown', 'Rows']]) {
+      for (const [x, y] of await edges(text)) {
+        await page.mouse.click(x, y);
+        await page.getByText(shown, { exact: true }).waitFor({ timeout: 2000 }).catch(() => {
+          throw new Error(`a tap at (${Math.round(x)}, ${Math.round(y)}) in the row "${text}" did not open it`);
+        });
+        await page.getByRole('button', { name: 'Back' }).click();
+        await title(back);
+      }
+    }
+    for (const [text, name] of [['Reset calibration', 'Reset'], ['Reboots the zavod at once.', 'Reboot']]) {
+      let n = 0;
+      for (const [x, y] of await edges(text)) {
+        await page.mouse.click(x, y);
+        n++;
+        await page.getByText(`Tapped ${name} ${n}`, { exact: true }).waitFor({ timeout: 2000 }).catch(() => {
+          throw new Error(`a tap at (${Math.round(x)}, ${Math.round(y)}) in the row "${text}" did nothing`);
+        });
+      }
+    }
+    // A row of a switch and a button is neither where it holds neither: its edges do nothing, its
+    // button does.
+    const two = await rowOf('Play').boundingBox();
+    const play = await page.getByRole('button', { name: 'Play' }).boundingBox();
+    await page.mouse.click(play.x + play.width / 2, two.y + 1);
+    await page.mouse.click(two.x + two.width - 2, two.y + two.height / 2);
+    await page.getByRole('button', { name: 'Play' }).click();
+    await page.getByText('Tapped Play 1', { exact: true }).waitFor();
+    expect(!(await page.getByRole('switch').isChecked()), 'a tap beside the switch flipped it');
+  },
+
   'lazy-grid-builds-near-the-view': async ({ page }) => {
     const tiles = () => page.getByText(/^Tile \d+$/).count();
     const started = async () => +(await page.getByText(/^Started \d+$/).textContent()).slice(8);
