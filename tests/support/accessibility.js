@@ -59,13 +59,67 @@ async function axTree(page) {
   }
 }
 
-// The controls and pictures in what `page` shows now that have no name, of which a screen reader
-// says only what they are (and a value): each as "role" or "role (value)".
+// The controls, pictures, frames and videos in what `page` shows now that have no name, of which a
+// screen reader says only what they are (and a value): each as "role" or "role (value)".
 const namedRoles = new Set(['button', 'link', 'checkbox', 'switch', 'radio', 'slider', 'spinbutton', 'textbox', 'searchbox',
-                            'combobox', 'meter', 'progressbar', 'tab', 'menuitem', 'image']);
+                            'combobox', 'meter', 'progressbar', 'tab', 'menuitem', 'image', 'Iframe', 'Video']);
 async function unnamed(page) {
   return (await axTree(page)).filter((n) => namedRoles.has(n.role) && !n.name.trim())
     .map((n) => (n.value === undefined || n.value === '' ? n.role : `${n.role} (${n.value})`));
 }
 
-module.exports = { giveAxe, audit, axTree, unnamed };
+// The charts and sliders in what `page` shows now that a screen reader does not hear as a person
+// sees them, each as "what: why": a chart not named by a text the screen shows outside it (its
+// caption, alone or before what it shows: "Distance per day (km): Mon 12 km, ..."), a slider whose value is not
+// the text its row shows for it ("65 %", where the slider alone says 65).
+async function unheard(page) {
+  const selector = '#window svg.chart, #window input[type="range"]';
+  // What the screen shows as text: for a chart, anywhere outside charts; for a slider, in the
+  // nearest view around it that shows any.
+  const shown = await page.evaluate((sel) => {
+    const visible = (el) => el.getClientRects().length > 0 && getComputedStyle(el).visibility !== 'hidden';
+    const texts = (root) => {
+      const out = [];
+      const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+      for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+        const t = n.textContent.trim();
+        if (t && !n.parentElement.closest('svg') && visible(n.parentElement)) out.push(t);
+      }
+      return out;
+    };
+    const everywhere = texts(document.getElementById('window'));
+    return [...document.querySelectorAll(sel)].map((el) => {
+      if (el.tagName.toLowerCase() === 'svg') return { kind: 'chart', texts: everywhere };
+      // What a screen reader says a slider's value is (the browser's devtools leave
+      // aria-valuetext out of the tree they give).
+      const valueText = el.getAttribute('aria-valuetext');
+      for (let around = el.parentElement; around; around = around.parentElement) {
+        const near = texts(around);
+        if (near.length) return { kind: 'slider', texts: near, valueText };
+      }
+      return { kind: 'slider', texts: [], valueText };
+    });
+  }, selector);
+  const devtools = await page.context().newCDPSession(page);
+  try {
+    const { root } = await devtools.send('DOM.getDocument', { depth: 0 });
+    const { nodeIds } = await devtools.send('DOM.querySelectorAll', { nodeId: root.nodeId, selector });
+    const out = [];
+    for (const [i, nodeId] of nodeIds.entries()) {
+      const { nodes } = await devtools.send('Accessibility.getPartialAXTree', { nodeId, fetchRelatives: false });
+      const node = nodes[0];
+      if (!node || node.ignored || !shown[i]) continue;
+      const { kind, texts, valueText } = shown[i];
+      const name = node.name?.value ?? '', value = valueText ?? String(node.value?.value ?? '');
+      if (kind === 'chart' && !texts.some((t) => name === t || name.startsWith(t + ': ')))
+        out.push(`a chart named "${name}", not by a caption the screen shows`);
+      if (kind === 'slider' && !texts.includes(value))
+        out.push(`the slider "${name}" reads "${value}", where its row shows ${JSON.stringify(texts)}`);
+    }
+    return out;
+  } finally {
+    await devtools.detach();
+  }
+}
+
+module.exports = { giveAxe, audit, axTree, unnamed, unheard };

@@ -70,6 +70,7 @@ ui::View SegmentDetailView::videoSection() {
   const auto& state = video_->state();
   if (auto* ready = std::get_if<SegmentVideo::Ready>(&state)) {
     return ui::VideoPlayer(ready->player)
+        .accessibilityLabel("Preview video")
         .aspectRatio(526.0 / 330.0, "fit")
         .clipShape(ui::RoundedRectangle(12));
   }

@@ -95,7 +95,7 @@ ui::View ModelsShareCard::view() const {
     }
     return ui::HStack(ui::Align::center, 16,
                       {
-                          ui::Chart(std::move(sectors)).frame(96, 96),
+                          ui::Chart(std::move(sectors)).frame(96, 96).accessibilityLabel("Recorded Models"),
                           ui::VStack(ui::Align::leading, 8, std::move(legend)),
                       });
   });

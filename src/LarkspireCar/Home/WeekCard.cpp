@@ -103,7 +103,8 @@ ui::View WeekCard::view() const {
         tiles,
         ui::Chart(std::move(bars))
             .chartYAxis("leading: automatic marks with grid lines, values with 0 fraction digits")
-            .frame(chartFrame),
+            .frame(chartFrame)
+            .accessibilityLabel(caption),
         ui::Text(caption).font(ui::Font::caption2).foregroundStyle(ui::Paint::secondary),
     });
   });

@@ -76,7 +76,8 @@ ui::View SliderControl::body() {
                                      dragging_ = began;
                                      if (!began) release();
                                    })
-                            .accessibilityLabel(row.label),
+                            .accessibilityLabel(row.label)
+                            .accessibilityValue(shown),
                         ui::HStack({ui::Text(written(range.lower)), ui::Spacer(), ui::Text(written(range.upper))})
                             .font(ui::Font::caption2)
                             .foregroundStyle(ui::Paint::secondary),

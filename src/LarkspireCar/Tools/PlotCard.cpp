@@ -23,7 +23,8 @@ ui::View PlotCard::chart() const {
       .chartXScale(-30, 0)
       .chartXAxisMarks({{-30, "-30s"}, {-20, "-20s"}, {-10, "-10s"}, {0, "now"}})
       .chartYAxisLabel(unit)
-      .frame(ui::Frame{.height = 190, .maxWidth = ui::infinity});
+      .frame(ui::Frame{.height = 190, .maxWidth = ui::infinity})
+      .accessibilityLabel(title);
 }
 
 PlotCard::operator ui::View() const {

@@ -182,6 +182,7 @@ std::optional<ui::View> TuneView::steeringSection() {
     requested.push_back({x, *r});
     actual.push_back({x, *a});
   }
+  const std::string title = "How your car followed steering";
   // Each line is thinned to a bounded number of points, whatever the drive's length. The car's
   // line is drawn first and wider, so the requested one stays in view where the car follows it
   // closely; the legend keeps the scale's order.
@@ -189,11 +190,12 @@ std::optional<ui::View> TuneView::steeringSection() {
                        .chartForegroundStyleScale({{"Requested", ToolsColor::accent()}, {"Car", ToolsColor::engaged()}})
                        .chartXAxisLabel("seconds")
                        .chartYAxisLabel(unit)
-                       .frame(ui::Frame{.height = 180, .maxWidth = ui::infinity});
+                       .frame(ui::Frame{.height = 180, .maxWidth = ui::infinity})
+                       .accessibilityLabel(title);
   const auto segment = tInt(member(entry, "segment"));
   const std::string footer = "Requested vs actual steering from drive " + textOr(member(entry, "route")) + ", segment " +
                              std::to_string(segment.value_or(0)) + ".";
-  return ui::Section("How your car followed steering",
+  return ui::Section(title,
                      {std::move(chart),
                       ui::HStack(ui::Align::center, 16,
                                  {ToolsStat{"Typical miss", ToolsFormat::number(number(member(entry, "error_rms")), 3), unit},

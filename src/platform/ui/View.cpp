@@ -194,6 +194,7 @@ View View::zIndex(double z) { return set("zIndex", z); }
 View View::badge(std::string b) { return set("badge", std::move(b)); }
 View View::accessibilityLabel(std::string s) { return set("accessibilityLabel", std::move(s)); }
 View View::accessibilityHint(std::string s) { return set("accessibilityHint", std::move(s)); }
+View View::accessibilityValue(std::string s) { return set("accessibilityValue", std::move(s)); }
 View View::accessibilityIdentifier(std::string s) {
   return set("accessibilityIdentifier", std::move(s));
 }

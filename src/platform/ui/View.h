@@ -193,6 +193,9 @@ class View {
   View badge(std::string b);
   View accessibilityLabel(std::string s);
   View accessibilityHint(std::string s);
+  // What a screen reader says a control's value is: the text that shows it ("65 %"), where the
+  // control's number alone would lose its unit.
+  View accessibilityValue(std::string s);
   View accessibilityIdentifier(std::string s);
   View accessibilityElement(std::string children);  // ignore, combine, contain
   View accessibilityAddTraits(std::string trait);  // header: the text heads what follows

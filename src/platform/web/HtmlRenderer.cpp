@@ -675,9 +675,9 @@ class Writer {
 
   // Views whose accessibility label names an element inside theirs.
   static bool labelledInside(const Node& n) {
-    return n.kind == Kind::slider || n.kind == Kind::progress || n.kind == Kind::gauge || n.kind == Kind::toggle ||
+    return n.kind == Kind::chart || n.kind == Kind::slider || n.kind == Kind::progress || n.kind == Kind::gauge || n.kind == Kind::toggle ||
            n.kind == Kind::picker || n.kind == Kind::menu || n.kind == Kind::map || n.kind == Kind::textField ||
-           n.kind == Kind::secureField || n.kind == Kind::webView;
+           n.kind == Kind::secureField || n.kind == Kind::webView || n.kind == Kind::videoPlayer;
   }
 
   // What a screen reader calls a control: its accessibility label, else its title.
@@ -687,11 +687,18 @@ class Writer {
   }
 
   // The name attribute of a control's own inner element, where it has a name (a progress view
-  // always has one: "In progress" when the app gives none).
+  // always has one: "In progress" when the app gives none; a video "Video").
   static std::string ownLabel(const Node& n) {
     std::string name = nameOf(n);
     if (name.empty() && n.kind == Kind::progress) name = "In progress";
+    if (name.empty() && n.kind == Kind::videoPlayer) name = "Video";
     return name.empty() ? std::string() : " aria-label=\"" + escapeHtml(name) + "\"";
+  }
+
+  // The value a screen reader says a control has, where the app gives it in words.
+  static std::string ownValue(const Node& n) {
+    std::string value = n.string("accessibilityValue");
+    return value.empty() ? std::string() : " aria-valuetext=\"" + escapeHtml(value) + "\"";
   }
 
   // True when the view, or a view inside it, is something a person operates.
@@ -1121,7 +1128,7 @@ class Writer {
         out += fmt::format("<input type=\"range\" id=\"r{}\" min=\"{}\" max=\"{}\" step=\"{}\" value=\"{}\"", escapeHtml(n.uid),
                            num(b ? b->lower : 0), num(b ? b->upper : 1),
                            b && b->step > 0 ? num(b->step) : "any", num(b && b->number ? b->number.get() : 0));
-        out += ownLabel(n) + act(n, "slide") + disabledAttr(n) + ">";
+        out += ownLabel(n) + ownValue(n) + act(n, "slide") + disabledAttr(n) + ">";
         return close("div");
       case Kind::progress:
         if (!isBar(n)) {
@@ -1135,8 +1142,8 @@ class Writer {
         open("div", n, "progress");
         if (!n.text.empty()) out += "<span class=\"control-title\">" + escapeText(n.text) + "</span>";
         if (n.attr("value")) {
-          out += fmt::format("<progress value=\"{}\" max=\"{}\"{}></progress>", num(n.number("value")),
-                             num(n.number("total", 1)), ownLabel(n));
+          out += fmt::format("<progress value=\"{}\" max=\"{}\"{}{}></progress>", num(n.number("value")),
+                             num(n.number("total", 1)), ownLabel(n), ownValue(n));
         } else {
           // No fraction: a bar whose fill keeps moving across it.
           out += "<span class=\"moving-bar\" role=\"progressbar\"" + ownLabel(n) + "><i></i></span>";
@@ -1144,8 +1151,8 @@ class Writer {
         return close("div");
       case Kind::gauge:
         open("div", n, "gauge");
-        out += fmt::format("<meter value=\"{}\" min=\"{}\" max=\"{}\"{}></meter>", num(n.number("value")),
-                           num(n.number("lower")), num(n.number("upper", 1)), ownLabel(n));
+        out += fmt::format("<meter value=\"{}\" min=\"{}\" max=\"{}\"{}{}></meter>", num(n.number("value")),
+                           num(n.number("lower")), num(n.number("upper", 1)), ownLabel(n), ownValue(n));
         children(n);
         return close("div");
       case Kind::labeledContent:
@@ -1309,7 +1316,10 @@ class Writer {
       }
       case Kind::shape: return shape(n);
       case Kind::chart:
-        open("figure", n, "chart-box");
+        // The drawing carries the chart's name and what it shows; a chart the app reads in words
+        // of its own is one picture of those words.
+        open("figure", n, "chart-box",
+             chartReadAsItsLabel(n) ? " role=\"img\" aria-label=\"" + escapeHtml(n.string("accessibilityLabel")) + "\"" : "");
         out += chartSvg(n);
         return close("figure");
       case Kind::map:
@@ -1326,13 +1336,16 @@ class Writer {
         if (key.empty()) key = n.uid;
         // Where nothing bounds its height (in a vertical scroll view), a page gets a usable one.
         open("div", n, unboundedH_ ? "webview-box free-h" : "webview-box");
-        out += "<iframe class=\"webview\" id=\"frame-" + escapeHtml(key) + "\" data-frame=\"" + escapeHtml(key) +
-               "\" title=\"" + escapeHtml(nameOf(n).empty() ? std::string("Web page") : nameOf(n)) + "\" src=\"" + resource("web/" + urlEncode(n.string("page")) + "?frame=" + urlEncode(key)) + "\"></iframe>";
+        // Titled by its label; without one, the page script titles it by its page's own title once
+        // it has loaded.
+        out += "<iframe class=\"webview\" id=\"frame-" + escapeHtml(key) + "\" data-frame=\"" + escapeHtml(key) + "\"" +
+               (nameOf(n).empty() ? std::string() : " title=\"" + escapeHtml(nameOf(n)) + "\"") + " src=\"" +
+               resource("web/" + urlEncode(n.string("page")) + "?frame=" + urlEncode(key)) + "\"></iframe>";
         return close("div");
       }
       case Kind::videoPlayer:
         open("div", n, unboundedH_ ? "video-box free-h" : "video-box");
-        out += "<video controls preload=\"metadata\" playsinline src=\"" + resource("video?id=" + urlEncode(n.uid)) + "\"";
+        out += "<video controls preload=\"metadata\" playsinline" + ownLabel(n) + " src=\"" + resource("video?id=" + urlEncode(n.uid)) + "\"";
         // A player's video: the page plays and pauses it to follow the player.
         if (n.attr("playing")) out += act(n, "media") + " data-playing=\"" + (n.flag("playing") ? "1" : "0") + "\"";
         out += "></video>";

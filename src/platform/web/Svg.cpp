@@ -55,6 +55,11 @@ struct Domain {
   }
 };
 
+struct AxisMarks {
+  std::vector<double> values;
+  std::vector<std::string> labels;
+};
+
 // About four round steps over the domain.
 double niceStep(double range) {
   if (!(range > 0) || !std::isfinite(range)) return 1;
@@ -184,24 +189,77 @@ class Paints {
   int gradients_ = 0;
 };
 
-// A chart's drawing, read by a screen reader as one picture named `label`.
+// A chart's drawing, read by a screen reader as one picture named `label`; hidden from it where
+// the view around it is the picture (a chart the app reads as one, in words of its own).
 std::string svgOpen(double w, double h, const std::string& label) {
+  if (label.empty()) return fmt::format("<svg class=\"chart\" viewBox=\"0 0 {:g} {:g}\" aria-hidden=\"true\">", w, h);
   return fmt::format("<svg class=\"chart\" viewBox=\"0 0 {:g} {:g}\" role=\"img\" aria-label=\"{}\">", w, h,
                      escapeHtml(label));
 }
 
-std::vector<std::string> legendSeries(const ui::Node& chart, const std::vector<const ui::Node*>& marks);
+// ----- What a screen reader reads -----
 
-// What a screen reader reads for a chart: the label the app gives it, else "Chart", the series it
-// names and, where there is one, the range its values are drawn over ("Chart: Steering, -1 to 1").
-std::string chartLabel(const ui::Node& chart, const std::vector<std::string>& series, std::optional<std::pair<double, double>> range) {
-  if (std::string given = chart.string("accessibilityLabel"); !given.empty()) return given;
-  constexpr std::size_t kMaxNameCharacters = 24, kMaxNames = 8;
-  std::string label = "Chart";
-  for (std::size_t i = 0; i < series.size() && i < kMaxNames; ++i)
-    label += (i ? ", " : ": ") + ui::format::prefixCharacters(series[i], kMaxNameCharacters);
-  if (range) label += ", " + localeNumber(range->first, std::nullopt) + " to " + localeNumber(range->second, std::nullopt);
+constexpr std::size_t kMaxReadNameCharacters = 24;
+// The values a screen reader reads one by one at most; the rest are counted.
+constexpr std::size_t kMaxReadValues = 12;
+
+// The fraction digits an axis writes its values with: those its description fixes, else as many
+// as its step between marks needs (a step of 0.5 needs one, of 5 none).
+int axisDigits(std::optional<int> fixed, double step) {
+  if (fixed) return std::clamp(*fixed, 0, 6);
+  if (!(step > 0) || !std::isfinite(step)) return 0;
+  return std::clamp(static_cast<int>(-std::floor(std::log10(step) + 1e-9)), 0, 6);
+}
+
+// The smallest step between given axis marks, else the round step over the domain.
+double markStep(const std::optional<AxisMarks>& marks, Domain d) {
+  double step = 0;
+  if (marks) {
+    std::vector<double> v = marks->values;
+    std::sort(v.begin(), v.end());
+    for (std::size_t i = 1; i < v.size(); ++i)
+      if (double gap = v[i] - v[i - 1]; gap > 0 && (step == 0 || gap < step)) step = gap;
+  }
+  return step > 0 ? step : niceStep(d.upper - d.lower);
+}
+
+// A value as its axis writes it, in the locale, with the axis's unit ("12 km", "-0.5 m/s²", "12°").
+std::string readValue(double v, int digits, const std::string& unit) {
+  const double scale = std::pow(10.0, digits);
+  double rounded = std::round(v * scale) / scale;
+  if (rounded == 0 || !std::isfinite(rounded)) rounded = 0;  // no "-0"
+  std::string text = std::fabs(rounded) >= 1e6 ? ui::format::compactNumber(rounded).value_or("")
+                                               : ui::format::shortestNumber(rounded, digits).value_or("");
+  if (unit.empty()) return text;
+  return unit.rfind("\u00b0", 0) == 0 ? text + unit : text + " " + unit;
+}
+
+std::string readRange(double lower, double upper, int digits, const std::string& unit) {
+  const std::string lo = readValue(lower, digits, unit), hi = readValue(upper, digits, unit);
+  return lo == hi ? lo : readValue(lower, digits, "") + " to " + hi;
+}
+
+// What a screen reader reads for a chart: its name, the label the app gives it (its caption),
+// else "Chart"; then what it shows: the span of its x axis, and its values as its y axis rounds
+// them, with the unit its axis title (or the values' name) gives: "Distance per day (km): Mon
+// 12 km, Tue 3 km", "Steering: -30s to now, Requested -1.1 to 0.4 m/s², Actual -0.9 to 0.3 m/s²".
+// A chart the app reads in words of its own is read by the view around it.
+std::string chartLabel(const ui::Node& chart, const std::string& span, const std::vector<std::string>& values) {
+  if (chartReadAsItsLabel(chart)) return {};
+  std::string label = chart.string("accessibilityLabel");
+  if (label.empty()) label = "Chart";
+  std::vector<std::string> read;
+  if (!span.empty()) read.push_back(span);
+  for (std::size_t i = 0; i < values.size() && i < kMaxReadValues; ++i) read.push_back(values[i]);
+  if (values.size() > kMaxReadValues) read.push_back("and " + std::to_string(values.size() - kMaxReadValues) + " more");
+  for (std::size_t i = 0; i < read.size(); ++i) label += (i ? ", " : ": ") + read[i];
   return label;
+}
+
+// A name a reading gives, cut to a length a sentence has room for.
+std::string readName(const std::string& name) {
+  std::string cut = ui::format::prefixCharacters(name, kMaxReadNameCharacters);
+  return cut.size() < name.size() ? cut + "\u2026" : cut;
 }
 
 // The chart's drawing size: its frame where it gives one, else 320 by 180 (a ring: square).
@@ -226,7 +284,15 @@ std::string sectorChart(const ui::Node& chart, const std::vector<const ui::Node*
   double total = 0;
   auto angle = [](const ui::Node& m) { return std::max(0.0, numberAttr(m, "angle").value_or(0)); };
   for (const ui::Node* m : marks) total += angle(*m);
-  std::string out = svgOpen(size, size, chartLabel(chart, legendSeries(chart, marks), std::nullopt));
+  // Read as each sector's share of the whole, by its series where it has one.
+  std::vector<std::string> shares;
+  if (total > 0 && std::isfinite(total))
+    for (const ui::Node* m : marks) {
+      if (!(angle(*m) > 0)) continue;
+      const std::string series = m->string("series");
+      shares.push_back((series.empty() ? "" : readName(series) + " ") + readValue(angle(*m) / total * 100, 0, "%"));
+    }
+  std::string out = svgOpen(size, size, chartLabel(chart, {}, shares));
   if (!(total > 0) || !std::isfinite(total)) return out + "</svg>";
   Paints paints(chart);
   std::string body;
@@ -301,11 +367,6 @@ std::vector<std::pair<double, double>> parsePoints(const ui::Node& m) {
   return out;
 }
 
-struct AxisMarks {
-  std::vector<double> values;
-  std::vector<std::string> labels;
-};
-
 std::optional<AxisMarks> explicitMarks(const ui::Node& chart, const char* axis) {
   const auto* values = chart.attrAs<std::vector<std::string>>(std::string(axis) + "MarkValues");
   const auto* labels = chart.attrAs<std::vector<std::string>>(std::string(axis) + "MarkLabels");
@@ -358,7 +419,89 @@ std::string legendSvg(const std::vector<std::string>& names, Paints& paints, dou
   return out;
 }
 
+// What a screen reader reads of a chart with axes.
+struct AxesReading {
+  std::string span;                 // of the x axis: its first and last marks' labels, else its domain
+  std::vector<std::string> values;  // each category's value, else each series' lowest and highest
+};
+
+AxesReading readAxes(const ui::Node& chart, const std::vector<const ui::Node*>& marks, bool categorical, Domain x,
+                     Domain y, const std::optional<AxisMarks>& xMarks, const std::optional<AxisMarks>& yMarks) {
+  // An axis's unit: its title, else the name all its plotted values share (rules aside).
+  auto unitOf = [&](const std::string& axis) {
+    if (std::string title = chart.string(axis + "AxisLabel"); !title.empty()) return title;
+    std::optional<std::string> shared;
+    for (const ui::Node* m : marks) {
+      if (m->string("mark") == "rule" || !m->attr(axis)) continue;
+      std::string name = m->string(axis + "Label");
+      if (shared && *shared != name) return std::string();
+      shared = std::move(name);
+    }
+    return shared.value_or(std::string());
+  };
+  AxesReading out;
+  if (!categorical) {
+    const int digits = axisDigits(fractionDigits(chart.string("xAxis")), markStep(xMarks, x));
+    const std::string unit = unitOf("x");
+    std::optional<std::size_t> first, last;
+    if (xMarks)
+      for (std::size_t i = 0; i < xMarks->values.size(); ++i) {
+        const double v = xMarks->values[i];
+        if (v < x.lower - 1e-9 * (x.upper - x.lower) || v > x.upper + 1e-9 * (x.upper - x.lower)) continue;
+        if (!first || v < xMarks->values[*first]) first = i;
+        if (!last || v > xMarks->values[*last]) last = i;
+      }
+    if (first) {
+      auto text = [&](std::size_t i) {
+        return xMarks->labels[i].empty() ? readValue(xMarks->values[i], digits, unit) : xMarks->labels[i];
+      };
+      out.span = *first == *last ? text(*first) : text(*first) + " to " + text(*last);
+    } else {
+      out.span = readRange(x.lower, x.upper, digits, unit);
+    }
+  }
+  const int digits = axisDigits(fractionDigits(chart.string("yAxis")), markStep(yMarks, y));
+  const std::string unit = unitOf("y");
+  std::vector<std::string> series;
+  std::map<std::string, Domain> ranges;
+  auto include = [&](const std::string& name, double v) {
+    auto [it, added] = ranges.try_emplace(name, Domain{v, v});
+    if (added) series.push_back(name);
+    else it->second.include(v);
+  };
+  for (const ui::Node* m : marks) {
+    if (m->string("mark") == "rule") continue;
+    const std::string name = m->string("series");
+    if (const auto* category = m->attrAs<std::string>("x")) {
+      if (auto v = numberAttr(*m, "y"))
+        out.values.push_back(readName(*category) + (name.empty() ? "" : ", " + readName(name)) + " " +
+                             readValue(*v, digits, unit));
+      continue;
+    }
+    for (auto [px, py] : parsePoints(*m)) include(name, py);
+    for (const char* axis : {"y", "y2"})
+      if (auto v = numberAttr(*m, axis)) include(name, *v);
+  }
+  // The series in the legend's order (the colour scale's), the others as they come.
+  if (const auto* scale = chart.attrAs<std::vector<std::string>>("seriesScale")) {
+    auto rank = [&](const std::string& name) {
+      return static_cast<std::size_t>(std::find(scale->begin(), scale->end(), name) - scale->begin());
+    };
+    std::stable_sort(series.begin(), series.end(), [&](const auto& a, const auto& b) { return rank(a) < rank(b); });
+  }
+  for (const std::string& name : series) {
+    const Domain& r = ranges.at(name);
+    out.values.push_back((name.empty() ? "" : readName(name) + " ") + readRange(r.lower, r.upper, digits, unit));
+  }
+  return out;
+}
+
 }  // namespace
+
+bool chartReadAsItsLabel(const ui::Node& chart) {
+  const std::string children = chart.string("accessibilityElement");
+  return (children == "ignore" || children == "combine") && !chart.string("accessibilityLabel").empty();
+}
 
 std::string chartSvg(const ui::Node& chart) {
   std::vector<const ui::Node*> marks;
@@ -432,7 +575,8 @@ std::string chartSvg(const ui::Node& chart) {
   auto py = [&](double v) { return T + plotH - (v - y->lower) / (y->upper - y->lower) * plotH; };
   auto inPlot = [&](double at, double lo, double hi) { return at >= lo - 0.05 && at <= hi + 0.05; };
 
-  std::string out = svgOpen(W, H, chartLabel(chart, legend, std::pair{y->lower, y->upper}));
+  const AxesReading reading = readAxes(chart, marks, categorical, *x, *y, xMarks, yMarks);
+  std::string out = svgOpen(W, H, chartLabel(chart, reading.span, reading.values));
   Paints paints(chart);
   std::string axes;
   // The y axis: its marks (given, or round steps) with grid lines and locale labels.

@@ -8,8 +8,15 @@
 
 namespace platform::web {
 
-// A chart node (ui::Chart) as an <svg>: axes with ticks, the marks by series, annotations.
+// A chart node (ui::Chart) as an <svg>: axes with ticks, the marks by series, annotations. A
+// screen reader reads it as a picture named by the chart's label (its caption), else "Chart",
+// and what it shows: its x axis's span and its values as its y axis rounds them, with their unit
+// ("Distance per day (km): Mon 12 km, Tue 3 km, Wed 0 km").
 std::string chartSvg(const ui::Node& chart);
+// True for a chart the app reads as one element in words of its own (its parts ignored or
+// combined under its label): the view around the drawing is that picture, and the drawing is
+// hidden from a screen reader.
+bool chartReadAsItsLabel(const ui::Node& chart);
 
 // Web Mercator, scaled and shifted so that a set of coordinates fits a viewport.
 struct MapProjection {

@@ -4,8 +4,9 @@
 // 393 and 430 points wide, as OUT_DIR/<screen>-<light|dark>-<width>.png (the car's screen at its
 // own 800 x 480), with OUT_DIR/index.html to page through them all. On every screen at both
 // widths the window fits: nothing makes it scroll sideways; the accessibility engine finds
-// no violation of impact serious or critical in it, light or dark; and every control and
-// picture a screen reader meets in it has a name.
+// no violation of impact serious or critical in it, light or dark; every control and picture a
+// screen reader meets in it has a name; and a screen reader hears each chart by its caption and
+// each slider's value as the screen shows it.
 // Usage: node gallery-browser-test.js LARKSPIRE_CAR FAKE_ZAVOD FAKE_CAR_SERVER FAKE_NAVIGATION_PEERS
 //        FAKE_MODEL_STORE DOVRIN_WIDGETS OUT_DIR
 'use strict';
@@ -13,7 +14,7 @@ const fs = require('fs');
 const path = require('path');
 
 const { check, connectDevice, run } = require('../../support/browser');
-const { giveAxe, audit, unnamed } = require('../../support/accessibility');
+const { giveAxe, audit, unnamed, unheard } = require('../../support/accessibility');
 const { startWorld, setUpCar, connectedScreens, walk, waitShown, settled } = require('../../support/screens');
 
 const [appExe, zavodExe, carServerExe, peersExe, modelStoreExe, widgetsExe, outDir] = process.argv.slice(2);
@@ -31,8 +32,10 @@ const sideways = [];
 // light and dark), which are only reported.
 const inaccessible = [];
 const lowContrast = [];
-// The controls and pictures a screen reader meets with no name, per screen.
+// The controls and pictures a screen reader meets with no name, per screen; and the charts and
+// sliders it hears otherwise than the screen shows them.
 const nameless = [];
+const misread = [];
 const designColours = ['#e03e7e', '#ff5c99', '#13a84b', '#2ce66b', '#df6208', '#ff7a1a'];
 
 // Whether the window is wider than the viewport shows (a row, a text or a card too wide).
@@ -71,7 +74,10 @@ async function shoot(page, name, sizes = phones) {
         const { failing, reported } = await audit(page, { fixedColours: designColours });
         for (const v of failing) inaccessible.push(`${name} (${scheme}): ${v}`);
         for (const v of reported) lowContrast.push(`${name} (${scheme}): ${v}`);
-        if (scheme === 'light') for (const v of await unnamed(page)) nameless.push(`${name}: a ${v}`);
+        if (scheme === 'light') {
+          for (const v of await unnamed(page)) nameless.push(`${name}: a ${v}`);
+          for (const v of await unheard(page)) misread.push(`${name}: ${v}`);
+        }
       }
     }
     if (sizes === phones && await scrollsSideways(page)) sideways.push(`${name} at ${size.width}`);
@@ -215,6 +221,8 @@ async function main() {
   check(inaccessible.length === 0, `the accessibility engine finds no serious or critical violation (${inaccessible.length} found)`);
   for (const line of nameless) console.log(`# no name: ${line}`);
   check(nameless.length === 0, `every control and picture has a name for a screen reader (${nameless.length} without)`);
+  for (const line of misread) console.log(`# misread: ${line}`);
+  check(misread.length === 0, `a screen reader hears each chart by its caption and each slider's value as shown (${misread.length} otherwise)`);
 }
 
 run(main);

@@ -386,3 +386,61 @@ TEST(ChartSvg, ThinningKeepsEndsAndPeaks) {
 }
 
 }  // namespace
+
+// What a screen reader reads of a chart: the drawing's name.
+std::string readOf(const std::string& svg) {
+  std::smatch m;
+  if (!std::regex_search(svg, m, std::regex(R"rx(<svg class="chart"[^>]* aria-label="([^"]*)")rx"))) return "(none)";
+  std::string label = m[1];
+  for (auto [escaped, plain] : {std::pair{"&quot;", "\""}, {"&#39;", "'"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}})
+    for (auto at = label.find(escaped); at != std::string::npos; at = label.find(escaped, at + 1)) label.replace(at, std::string(escaped).size(), plain);
+  return label;
+}
+
+TEST(ChartSvg, AScreenReaderHearsTheCaptionTheSpanAndTheValuesAsTheAxisRoundsThem) {
+  LocaleScope english("en_US");
+  auto days = [](std::vector<std::pair<const char*, double>> values) {
+    std::vector<ui::View> bars;
+    for (auto [day, km] : values) bars.push_back(ui::BarMark(ui::Plot("Day", day), ui::Plot("km", km)));
+    return ui::Chart(std::move(bars)).chartYAxis("leading: automatic marks with grid lines, values with 0 fraction digits");
+  };
+  const std::vector<ui::ChartPoint> requested{{-30, -1.09}, {-10, 0.3}, {0, 0.1}}, actual{{-30, -0.265}, {0, 0.968}};
+  std::vector<std::pair<const char*, double>> fortnight;
+  static const char* const names[] = {"D1", "D2", "D3", "D4", "D5", "D6", "D7", "D8", "D9", "D10", "D11", "D12", "D13", "D14"};
+  for (const char* name : names) fortnight.emplace_back(name, 1);
+  struct Case {
+    const char* what;
+    ui::View chart;
+    std::string read;
+  };
+  const Case cases[] = {
+      {"bars by day: each day's value as the axis writes it, in the unit the values are named by",
+       days({{"Mon", 12.4}, {"Tue", 0}, {"Wed", 22.6}}).accessibilityLabel("Distance per day (km)"),
+       "Distance per day (km): Mon 12 km, Tue 0 km, Wed 23 km"},
+      {"lines over given x marks: the marks' span, each series' lowest and highest in the axis title's unit, at the "
+       "precision of the axis's steps (0.5), in the legend's order",
+       ui::Chart({ui::LineSeries("Actual", actual), ui::LineSeries("Requested", requested),
+                  ui::RuleMark(ui::Plot("Zero", 0.0))})
+           .chartForegroundStyleScale({{"Requested", ui::Paint(ui::Color::blue)}, {"Actual", ui::Paint(ui::Color::green)}})
+           .chartXScale(-30, 0)
+           .chartXAxisMarks({{-30, "-30s"}, {-20, "-20s"}, {-10, "-10s"}, {0, "now"}})
+           .chartYAxisLabel("m/s\u00b2")
+           .accessibilityLabel("Steering"),
+       "Steering: -30s to now, Requested -1.1 to 0.3 m/s\u00b2, Actual -0.3 to 1 m/s\u00b2"},
+      {"a numeric x axis of its own: its domain in its title's unit; a degree sign stands by its number",
+       ui::Chart({ui::LineSeries("Car", {{0, -11.99989}, {58.7, 11.999958}})}).chartXAxisLabel("seconds").chartYAxisLabel("\u00b0"),
+       "Chart: 0 to 59 seconds, Car -12 to 12\u00b0"},
+      {"more values than are read one by one: the rest counted", days(fortnight),
+       "Chart: D1 1 km, D2 1 km, D3 1 km, D4 1 km, D5 1 km, D6 1 km, D7 1 km, D8 1 km, D9 1 km, D10 1 km, D11 1 km, "
+       "D12 1 km, and 2 more"},
+      {"a ring: each sector's share", ring({2, 1, 1}, 1.5, 3).accessibilityLabel("Recorded Models"),
+       "Recorded Models: 50 %, 25 %, 25 %"},
+      {"a chart the app reads in words of its own: the drawing is no picture of its own",
+       days({{"Mon", 1}}).accessibilityElement("ignore").accessibilityLabel("Worst day Monday."), "(none)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(readOf(web::chartSvg(c.chart.node())), c.read) << c.what;
+
+  LocaleScope german("de_DE");
+  EXPECT_EQ(readOf(web::chartSvg(ui::Chart({ui::LineSeries("A", {{0, 1.25}, {1, 2.5}})}).chartYAxisLabel("m").node())),
+            "Chart: 0 to 1, A 1,3 to 2,5 m");
+}

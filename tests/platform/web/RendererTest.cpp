@@ -287,6 +287,44 @@ TEST(HtmlRenderer, SymbolsBesideTextAreHiddenFromScreenReadersAndAloneReadTheirL
   EXPECT_EQ(html.find("aria-label=\"car.fill\""), std::string::npos);
 }
 
+// A screen reader's names of what the page draws in elements of their own: a slider's value in
+// the words that show it, a web view's frame, a video, and a chart whose drawing is read as one.
+TEST(HtmlRenderer, ControlsFramesVideosAndChartsTellAScreenReaderWhatTheyAre) {
+  double share = 65;
+  struct Case {
+    const char* what;
+    ui::View view;
+    std::vector<std::string> has;
+    std::vector<std::string> hasNot;
+  };
+  const Case cases[] = {
+      {"a slider says its value as the app shows it",
+       ui::Slider(ui::Binding<double>([&] { return share; }, [&](double v) { share = v; }), 0, 100, 5)
+           .accessibilityLabel("Strength")
+           .accessibilityValue("65 %"),
+       {"aria-label=\"Strength\" aria-valuetext=\"65 %\""}, {}},
+      {"a web view with a label is titled by it", ui::WebView("live.html").accessibilityLabel("Live view"),
+       {"title=\"Live view\""}, {"aria-label="}},
+      {"a web view without one waits for its page's title", ui::WebView("live.html"), {"<iframe"}, {"title="}},
+      {"a video is named by its label", ui::VideoPlayer("clip.mp4").accessibilityLabel("Preview video"),
+       {"<video controls preload=\"metadata\" playsinline aria-label=\"Preview video\""}, {"role=\"group\""}},
+      {"a video without one is a video", ui::VideoPlayer("clip.mp4"), {"playsinline aria-label=\"Video\""}, {}},
+      {"a chart read in the app's words is one picture of them",
+       ui::Chart({ui::BarMark(ui::Plot("Day", "Mon"), ui::Plot("km", 3.0))}).accessibilityElement("ignore").accessibilityLabel("Worst day Monday."),
+       {"<figure class=\"chart-box gw gh\" role=\"img\" aria-label=\"Worst day Monday.\"><svg class=\"chart\" viewBox=\"0 0 320 180\" aria-hidden=\"true\">"}, {}},
+      {"any other chart's drawing carries its name, the figure none",
+       ui::Chart({ui::BarMark(ui::Plot("Day", "Mon"), ui::Plot("km", 3.0))}).accessibilityLabel("Distance"),
+       {"<figure class=\"chart-box gw gh\"><svg class=\"chart\" viewBox=\"0 0 320 180\" role=\"img\" aria-label=\"Distance: Mon 3 km\">"}, {}},
+  };
+  for (const Case& c : cases) {
+    ui::TestLoop loop;
+    ui::TestHost host(loop, ui::VStack({c.view}));
+    const std::string html = rendered(host);
+    for (const std::string& part : c.has) EXPECT_THAT(html, HasSubstr(part)) << c.what;
+    for (const std::string& part : c.hasNot) EXPECT_THAT(html, Not(HasSubstr(part))) << c.what;
+  }
+}
+
 TEST(HtmlRenderer, LabelIconsTakeTheTintOnlyWithoutAForegroundOfTheirOwn) {
   ui::TestLoop loop;
   ui::TestHost host(loop, ui::Label("Connect", "link").foregroundStyle(ui::Color::white));

@@ -19,6 +19,15 @@ function frameReady(f) {
   return !!(f && f.contentWindow && f.contentWindow.__larkspireReady);
 }
 
+// A frame the app gives no title is titled by its page's own title, once that page has loaded,
+// so a screen reader names it as the page names itself.
+/** @param {HTMLIFrameElement | undefined} f */
+function titleFrame(f) {
+  if (!f || f.hasAttribute('title')) return;
+  const title = f.contentDocument ? f.contentDocument.title.trim() : '';
+  if (title) f.title = title;
+}
+
 /** A new socket has heard of no frame: each is reported again. */
 export function forgetFrames() {
   frames.clear();
@@ -70,6 +79,7 @@ export function evaluateInFrame(key, js) {
 function frameLoaded(key) {
   // A frame this page has not reported shown yet is reported, loaded, when it is.
   if (!frames.has(key)) return;
+  titleFrame(frames.get(key));
   const pending = waiting.get(key) || [];
   waiting.delete(key);
   for (const js of pending) evaluateInFrame(key, js);

@@ -75,7 +75,12 @@ function render(html) {
         for (const c of ['swiped', 'swiped-leading']) if (from.classList.contains(c)) to.classList.add(c);
       }
       if (from instanceof HTMLDetailsElement && from.classList.contains('ctx-menu') && from.open) to.setAttribute('style', from.getAttribute('style') || '');
-      if (from.tagName === 'IFRAME' && from.getAttribute('src') === to.getAttribute('src')) return false;
+      // A frame that goes on showing its page keeps it, and its title unless the app gives another.
+      if (from.tagName === 'IFRAME' && from.getAttribute('src') === to.getAttribute('src')) {
+        const title = to.getAttribute('title');
+        if (title !== null && title !== from.getAttribute('title')) from.setAttribute('title', title);
+        return false;
+      }
       // A large text already shown under the same digest stays as it is.
       if (to.hasAttribute('data-big') && from.getAttribute('data-big-shown') === to.getAttribute('data-big')) return false;
       // A live map keeps its element (and Leaflet's inside it); only what changed is applied.
