@@ -275,7 +275,9 @@ void ModelStore::use(const ModelRow& row, bool confirmedInterruption) {
     log_.debug("using another model needs confirmation while the zavod is connected");
     return;
   }
-  if (interrupts) {
+  // A connected zavod goes on being served what it asks for (its own model, or nothing when
+  // that is gone): the model used now is the one it switches to at its next greeting.
+  if (server_->link().state == LinkState::connected) {
     pickedForZavod_ = row.sha256;
   } else {
     pickedForZavod_.reset();

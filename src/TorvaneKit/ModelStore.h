@@ -97,7 +97,7 @@ class ModelStore final : public platform::Observable {
   std::map<std::string, std::string> picks_;
   std::optional<std::string> lastError_;
   std::map<std::string, std::string> engineFailures_;
-  // The model used while the zavod was served another, while that zavod stays connected.
+  // The model used while a zavod was connected, while that zavod stays connected.
   std::optional<std::string> pickedForZavod_;
   // What the phone held when a download failed: whether the model's file was there, and the
   // free space (whole MB) the first inventory after the failure read.

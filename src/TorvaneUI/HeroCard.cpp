@@ -88,14 +88,16 @@ HeroCard::operator View() const {
         return card(ContentUnavailable("No Model", "shippingbox", "Couldn't load models. Check your connection.",
                                        {actionButton("Try Again", actions.refreshCatalog, "glass")}));
       std::vector<View> buttons;
-      if (state.defaultModel && ModelStore::canUse(*state.defaultModel))
+      if (state.defaultModel && ModelStore::canUse(*state.defaultModel) && !state.defaultModel->isPickedForZavod)
         buttons.push_back(actionButton("Get " + state.defaultModel->displayName(), actions.useDefault, "glassProminent"));
       buttons.push_back(actionButton("Browse Models", actions.openModels, "automatic"));
-      const bool connected = state.link.state == LinkState::connected;
-      return card(ContentUnavailable("No Model", "shippingbox",
-                                     connected ? "The zavod is connected, and no model answers its frames. Choose one to use."
-                                               : "Get a model before you drive.",
-                                     std::move(buttons)));
+      std::string description = "Get a model before you drive.";
+      if (state.link.state == LinkState::connected) {
+        description = "The zavod is connected, and no model answers its frames. ";
+        description += state.pickedModel ? "It switches to " + *state.pickedModel + " when it connects again."
+                                         : "Choose one to use.";
+      }
+      return card(ContentUnavailable("No Model", "shippingbox", description, std::move(buttons)));
     }
     case StatusState::Hero::Kind::benchmarking: {
       return card(ContentUnavailable("Benchmark Running", "stopwatch",

@@ -53,6 +53,9 @@ struct StatusState {
   std::string deviceName = "iPhone";
   std::string deviceTitle = "iPhone";  // the device as a heading ("Computer")
   std::optional<ModelRow> defaultModel;
+  // The model used here while the zavod is connected, which it switches to when it connects
+  // again (the row that says so), by the name the screens show.
+  std::optional<std::string> pickedModel;
   bool hasPreparedModel = false;
   bool catalogUnavailable = false;
   bool localNetworkDenied = false;

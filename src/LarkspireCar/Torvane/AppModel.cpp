@@ -56,6 +56,10 @@ torvane::ui::StatusState AppModel::status() const {
       found != rows.end()) {
     state.defaultModel = *found;
   }
+  if (auto found = std::find_if(rows.begin(), rows.end(), [](const auto& row) { return row.isPickedForZavod; });
+      found != rows.end()) {
+    state.pickedModel = shownName(*found);
+  }
   if (const auto& inventory = models_->inventory()) {
     state.hasPreparedModel =
         std::any_of(inventory->artifacts.begin(), inventory->artifacts.end(), [](const auto& a) { return a.current; });
@@ -69,11 +73,15 @@ torvane::ui::StatusState AppModel::status() const {
   return state;
 }
 
+std::string AppModel::shownName(const torvane::ModelRow& row) {
+  if (row.isOrphan) return "Uploaded Model";
+  return torvane::ui::ModelsScreen::shownName(row);
+}
+
 std::optional<std::string> AppModel::modelName(const std::optional<std::string>& sha256) const {
   const auto row = models_->row(sha256);
   if (!row) return std::nullopt;
-  if (row->isOrphan) return "Uploaded Model";
-  return torvane::ui::ModelsScreen::shownName(*row);
+  return shownName(*row);
 }
 
 void AppModel::retryCatalogIfEmpty() {

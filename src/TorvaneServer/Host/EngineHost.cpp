@@ -490,6 +490,16 @@ void EngineHost::run(std::shared_ptr<Job> job, Request request, CacheEntry entry
   if (!failure && handOver) keepRecords(request, entry, *spec, built, seal, cache_->entry(*handOver).path);
   if (session) {
     servePending(*job, session);
+    // The model the zavod asks for is not on its way to the engine (the zavod is to upload it
+    // again, it downloads, or it failed): this job's engine does not stay loaded, and read as
+    // serving, while every frame of the zavod is refused. It stays prepared for the zavod's
+    // next greeting.
+    if (handOver) {
+      unloadIf([asked = handOver->sha256](const State& state) {
+        const bool coming = state.job && state.job->sha256 == asked && state.job->state == Job::State::building;
+        return state.loaded->sha256 != asked && !coming;
+      });
+    }
     session->engineUpdate();
   }
   // The upload built from where it lay takes the model's name, its bytes on disk first.
@@ -707,12 +717,13 @@ void EngineHost::preload() {
   start(std::make_shared<Job>(request->sha256, true), *request, entry, cache_->modelPath(request->sha256), spec);
 }
 
-void EngineHost::unload() {
+void EngineHost::unload() { unloadIf([](const State&) { return true; }); }
+
+void EngineHost::unloadIf(const std::function<bool(const State&)>& drop) {
   std::shared_ptr<Loaded> loaded;
   {
     std::lock_guard guard(lock_);
-    loaded = std::move(state_.loaded);
-    state_.loaded.reset();
+    if (state_.loaded && drop(state_)) loaded = std::exchange(state_.loaded, nullptr);
   }
   if (!loaded) return;
   loaded->engine->close();

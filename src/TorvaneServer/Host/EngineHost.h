@@ -281,6 +281,8 @@ class EngineHost : public std::enable_shared_from_this<EngineHost> {
   std::shared_ptr<Loaded> warm(std::shared_ptr<Engine> engine, const ModelSpec& spec);
   static void stageZeros(FrameStaging& staging, const ModelSpec& spec);
   std::shared_ptr<EngineSession> waiting(const std::string& sha256);
+  // Unloads the engine when `drop` says so of the state, under the host lock.
+  void unloadIf(const std::function<bool(const State&)>& drop);
 
   // An upload a build reads before it has the model's name.
   struct Arrival {

@@ -62,11 +62,14 @@ inline std::string sha256Of(const std::vector<std::uint8_t>& bytes) {
 
 // The zavod: on come(), accepts the server's dial, greets over a USB 3 link, gets `model` ready
 // (uploading it when asked) and sends 20 frames a second, whatever answers them, until leave().
+// Asked again for its model while it sends frames ("need_upload" sent unasked), it uploads it
+// again only when told to (uploadOnPush).
 class PlayedZavod {
  public:
   explicit PlayedZavod(std::vector<std::uint8_t> model) : model_(std::move(model)) {}
   ~PlayedZavod() { leave(); }
   std::uint16_t port() const { return listener_.port(); }
+  void uploadOnPush(bool uploads) { uploadsOnPush_ = uploads; }
 
   void come() {
     if (thread_.joinable()) return;
@@ -113,9 +116,13 @@ class PlayedZavod {
     for (std::uint32_t frameID = 1; !stop_; ++frameID) {
       for (int i = 0; i < 4; ++i) body[i] = static_cast<std::uint8_t>(frameID >> (8 * i));
       client->send(Zavod::inferReq, seq++, body);
-      Frame reply;
-      do reply = client->receive(10);
-      while (reply.type != Zavod::inferResp && reply.type != Zavod::error);
+      for (Frame reply = client->receive(10); reply.type != Zavod::inferResp && reply.type != Zavod::error;
+           reply = client->receive(10)) {
+        if (reply.type == Zavod::engineResp && reply.json().value("state", "") == "need_upload" && uploadsOnPush_) {
+          client->send(Zavod::uploadChunk, seq++, torvane::server::testing::chunk(0, model_));
+          client->send(Zavod::uploadDone, seq++);
+        }
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     client->close();
@@ -124,6 +131,7 @@ class PlayedZavod {
   LoopbackPort listener_;
   std::vector<std::uint8_t> model_;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> uploadsOnPush_{false};
   int nonce_ = 0;
   std::thread thread_;
 };

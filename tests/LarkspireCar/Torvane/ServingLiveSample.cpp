@@ -42,6 +42,7 @@ int main(int argc, char** argv) {
       "  leave         the zavod hangs up\n"
       "  import NAME   adds NAME.onnx as the Models screen does (the bytes follow from the name)\n"
       "  refuse NAME   the engine refuses to load NAME's model from now on\n"
+      "  reupload      the zavod uploads its model again when asked for it while it sends frames\n"
       "printing \"done COMMAND\" once each has run, and serves until SIGINT or SIGTERM.\n");
   using namespace larkspire::car;
   platform::MainLoop loop;
@@ -84,6 +85,8 @@ int main(int argc, char** argv) {
       importers.back()->stageImport(picked / (name + ".onnx"));
     } else if (command == "refuse" && !name.empty()) {
       backend->refuse(sha256Of(modelBytes(name)));
+    } else if (command == "reupload") {
+      zavod.uploadOnPush(true);
     }
   };
   return testing::serveCommands(loop, front, host, zavod, run);

@@ -110,6 +110,35 @@ class ServingTest : public ::testing::Test {
     ASSERT_TRUE(loop.runUntil([&] { return app().server().engine().state == torvane::EngineState::ready &&
                                            app().server().engine().sha256 == sha; }, 20s));
   }
+  // The next engine reply the server sends unasked in `state`, skipping what comes before it,
+  // once the server went back to the zavod's model after a job (the app's work runs meanwhile).
+  nlohmann::json push(const std::string& state) {
+    EXPECT_TRUE(loop.runUntil([&] { return logged("serving the zavod's model " + sha256Of(zavodModel).substr(0, 16) + " again"); }, 30s));
+    for (;;) {
+      Frame frame = zavod->receive(30);
+      if (frame.type == Zavod::engineResp && frame.seq == 0 && frame.json().value("state", "") == state) return frame.json();
+    }
+  }
+  // Uploads `model` for the pending request; true once its engine is ready.
+  bool upload(const std::vector<std::uint8_t>& model) {
+    zavod->send(Zavod::uploadChunk, seq++, torvane::server::testing::chunk(0, model));
+    zavod->send(Zavod::uploadDone, seq++);
+    for (;;) {
+      Frame frame = zavod->receive(30);
+      if (frame.type != Zavod::engineResp) continue;
+      const auto body = frame.json();
+      if (body.value("state", "") == "failed") return false;
+      if (body.value("state", "") == "ready" && body.value("sha256", "") == sha256Of(model)) return true;
+    }
+  }
+  // The zavod's model deleted while it is served: no model serves it any more.
+  void deleteTheZavodsModel() {
+    ASSERT_TRUE(loop.runUntil([&] { return row(sha256Of(zavodModel)).has_value(); }, 20s)) << "its row is listed";
+    app().models().forget(*row(sha256Of(zavodModel)), true, true);
+    ASSERT_TRUE(loop.runUntil([&] { return app().server().engine().state == torvane::EngineState::none; }, 20s));
+  }
+  std::string subtitleOf(const std::string& sha) { return torvane::ui::ModelRowView{*row(sha), {}, {}, {}}.subtitle(); }
+
   // One frame of the zavod's model; whether it was run (an INFER_RESP with status ok).
   bool frameServed() {
     const std::size_t bytes = static_cast<std::size_t>(
@@ -335,6 +364,73 @@ TEST_F(ServingTest, DeletingTheModelInUseWhileServingSaysTheZavodIsServedNothing
   const std::string hero = heroText();
   EXPECT_EQ(hero.find("Waiting for Zavod"), std::string::npos) << hero;
   EXPECT_NE(hero.find("The zavod is connected, and no model answers its frames."), std::string::npos) << hero;
+}
+
+// The model in use deleted while the zavod is served, then another one used: the zavod is asked
+// for its own model again and does not upload it, so no model answers its frames. The screens
+// say that, and that the zavod switches to the new pick when it connects again, until it does.
+TEST_F(ServingTest, APickAfterTheServedModelIsDeletedWaitsForAZavodThatDoesNotUploadAgain) {
+  dialIn();
+  serve(zavodModel);
+  const auto pickedModel = randomBytes(2048, 29);
+  const std::string picked = import("Road Test Pick.onnx", pickedModel);
+  ASSERT_TRUE(loop.runUntil([&] { return row(picked)->status.kind == ModelStatus::Kind::downloaded; }, 20s));
+  deleteTheZavodsModel();
+
+  app().models().use(*row(picked));  // nothing is served to interrupt: no question
+  push("need_upload");
+  ASSERT_TRUE(loop.runUntil([&] { return app().status().summary().title == "No Model"; }, 20s))
+      << app().status().subtitle();
+  EXPECT_FALSE(frameServed()) << "the zavod is served nothing";
+  loop.runUntilIdle();
+  EXPECT_EQ(app().status().subtitle(), "No Model");
+  EXPECT_EQ(app().status().hero().kind, torvane::ui::StatusState::Hero::Kind::noModel);
+  const std::string hero = heroText();
+  EXPECT_NE(hero.find("The zavod is connected, and no model answers its frames. It switches to Road Test Pick when it "
+                      "connects again."),
+            std::string::npos)
+      << hero;
+  EXPECT_EQ(hero.find("Ready"), std::string::npos) << hero;
+  EXPECT_EQ(subtitleOf(picked), "Picked · The zavod switches to it when it connects again");
+
+  // It greets again: the pick stands, and the zavod is served it.
+  const auto hello = greet();
+  EXPECT_EQ(hello["pick"]["name"], "Road Test Pick") << hello.dump();
+  serve(pickedModel);
+  ASSERT_TRUE(loop.runUntil([&] { return row(picked)->status.kind == ModelStatus::Kind::loaded; }, 20s));
+  EXPECT_EQ(subtitleOf(picked), "In Use");
+  EXPECT_EQ(app().status().summary().title, "Connected");
+}
+
+// The same with "Get" on the catalogue's model, and a zavod that uploads its own model again
+// when asked: it is served that model once it is built, and the new pick's row says that the
+// zavod switches to it when it connects again.
+TEST_F(ServingTest, APickAfterTheServedModelIsDeletedWaitsForAZavodThatUploadsItAgain) {
+  store.addObject(std::string(indexModel.begin(), indexModel.end()), {fakes::FakeModelStore::Store::hub});
+  dialIn();
+  serve(zavodModel);
+  const auto listed = catalogRow();
+  ASSERT_TRUE(listed);
+  deleteTheZavodsModel();
+
+  app().models().use(*listed);
+  push("need_upload");
+  ASSERT_TRUE(upload(zavodModel)) << "the zavod's model is built again";
+  EXPECT_TRUE(frameServed());
+  ASSERT_TRUE(loop.runUntil([&] { return app().server().engine().sha256 == sha256Of(zavodModel) &&
+                                         app().server().engine().state == torvane::EngineState::ready; }, 20s));
+  ASSERT_TRUE(loop.runUntil(
+      [&] { return subtitleOf(indexSHA) == "Picked · The zavod switches to it when it connects again"; }, 20s))
+      << subtitleOf(indexSHA);
+  ASSERT_TRUE(loop.runUntil([&] { return app().status().subtitle() == "Connected over USB 3 · Uploaded Model"; }, 20s))
+      << app().status().subtitle();
+
+  const auto hello = greet();
+  EXPECT_EQ(hello["pick"]["sha256"], indexSHA) << hello.dump();
+  serve(indexModel);
+  ASSERT_TRUE(loop.runUntil([&] { return row(indexSHA)->status.kind == ModelStatus::Kind::loaded; }, 20s));
+  EXPECT_EQ(app().status().subtitle(), "Connected over USB 3 · Small Driving Model");
+  EXPECT_EQ(subtitleOf(indexSHA), "In Use");
 }
 
 // A zavod that comes while a benchmark runs is told its model is ready, and its frames go

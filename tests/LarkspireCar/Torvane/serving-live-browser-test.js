@@ -1,8 +1,9 @@
 // The model server's tabs in Chromium at phone width while a zavod is served, over the real
 // embedded server: a download that fails and the same model added by hand, a model too large to
 // download, a model the engine cannot run, a switch to another model, a benchmark the zavod
-// meets, and the zavod's model deleted, each as the Models row, the Status hero and the status
-// strip tell it. Screenshots of each, light and dark, go to OUT_DIR.
+// meets, the zavod's model deleted and another one used then (for a zavod that does not upload
+// its model again, and for one that does), each as the Models row, the Status hero and the
+// status strip tell it. Screenshots of each, light and dark, go to OUT_DIR.
 // Usage: node serving-live-browser-test.js SAMPLE_EXECUTABLE OUT_DIR
 'use strict';
 const path = require('path');
@@ -116,6 +117,43 @@ async function main() {
           'the hero says the connected zavod is served nothing');
     check(await page.getByText('Waiting for Zavod', { exact: true }).count() === 0, 'and not that the zavod is waited for');
     await shoot('deleted-status');
+
+    // Another model used then: the zavod still asks for its own, which it does not upload again,
+    // so nothing answers its frames; the row and the hero say that it switches to the new one
+    // when it connects again, and nothing reads as served.
+    await tab('Models').click();
+    await row('Picked').getByRole('button', { name: 'Use', exact: true }).click();
+    await row('Picked').getByText('Picked · The zavod switches to it when it connects again').waitFor({ timeout: 30000 });
+    await strip.getByText(/^No Model/).waitFor({ timeout: 30000 });
+    check(await strip.getByText(/Connected|Ready/).count() === 0, 'the strip does not read the zavod as served');
+    await shoot('picked-unserved');
+    await tab('Status').click();
+    await hero('No Model');
+    check(await page.getByText('The zavod is connected, and no model answers its frames. It switches to Picked when it connects again.').isVisible(),
+          'the hero says which model the zavod switches to');
+    check(await page.getByText(/^Ready$|Headroom/).count() === 0, 'and nothing reads as served');
+    await shoot('picked-unserved-status');
+
+    // A zavod that uploads its model again when it is asked for it: it is served that model,
+    // and the model used meanwhile waits for its next greeting.
+    await command('leave');
+    await command('reupload');
+    await command('zavod');
+    await page.getByText('Headroom', { exact: true }).waitFor({ timeout: 60000 });
+    await tab('Models').click();
+    const uploadedAgain = page.locator('.row.has-swipe', { hasText: 'Uploaded Model' }).first();
+    await swipeRow(page, uploadedAgain);
+    await uploadedAgain.getByRole('button', { name: 'Delete' }).click();
+    await page.getByRole('alertdialog').getByRole('button', { name: 'Delete' }).click();
+    await strip.getByText(/^No Model/).waitFor({ timeout: 30000 });
+    await row('Small Driving Model').getByRole('button', { name: 'Use', exact: true }).click();
+    await row('Small Driving Model').getByText('Picked · The zavod switches to it when it connects again').waitFor({ timeout: 30000 });
+    await page.locator('.row', { hasText: 'Uploaded Model' }).getByText('In Use').waitFor({ timeout: 30000 });
+    await strip.getByText(/^Connected/).waitFor({ timeout: 30000 });
+    await shoot('picked-reuploaded');
+    await tab('Status').click();
+    await page.getByText('Headroom', { exact: true }).waitFor({ timeout: 30000 });
+    await shoot('picked-reuploaded-status');
     // The wider phone: the same screens.
     await page.setViewportSize({ width: 430, height: 932 });
     await shoot('deleted-status-430');

@@ -308,7 +308,10 @@ TEST_F(DownloadQueue, APrepareAskedWhileTheZavodWasConnectedIsCarriedOut) {
   send(C::Prepare{shaA, 4, std::nullopt});
   step(FetchStep::complete());
   host->waitForJobs();
-  EXPECT_EQ(host->loadedSHA(), shaA);
+  EXPECT_TRUE(cache->entry(shaA).exists()) << "the model is prepared";
+  // The zavod still asks for its own model, which is not there: nothing stays loaded as if it
+  // served the zavod.
+  EXPECT_FALSE(host->loadedSHA());
 }
 
 TEST_F(DownloadQueue, AFailedPreparationAfterADownloadIsLoggedAndTheDownloadStaysDone) {
