@@ -202,7 +202,12 @@ class AppPage {
 
   const std::string& html() const { return html_; }
 
-  void tap(const std::string& id) { send({{"type", "event"}, {"seq", 1}, {"id", id}, {"kind", "tap"}}); }
+  // A tap made now, stamped as the browser's page stamps it: on the machine's monotonic clock,
+  // which the app's is too.
+  void tap(const std::string& id) {
+    const double now = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    send({{"type", "event"}, {"seq", 1}, {"id", id}, {"kind", "tap"}, {"at", now}});
+  }
 
   // Asks for the whole window and waits for it; the time that took, none past `limit`.
   std::optional<std::chrono::duration<double, std::milli>> resync(std::chrono::seconds limit) {

@@ -235,6 +235,52 @@ async function cuttableSocket(page) {
   };
 }
 
+// A line to a server on 127.0.0.1:`port` that a test can stall: a loopback proxy on [::1] at the
+// same port (so a page opened through it names the server's port in its Host and Origin, as the
+// server's own pages do). hold() stops all traffic both ways, every connection's and new ones',
+// without closing anything, as a stalled tunnel or link does; release() lets what it held go on,
+// in order. Resolves to { origin, hold(), release(), close() }.
+async function holdingProxy(port) {
+  const net = require('net');
+  let held = false;
+  const lines = new Set();
+  // One direction of one connection: what it carries waits while the line is held.
+  const direction = (from, to) => {
+    const waiting = [];
+    const pass = (chunk) => (chunk === null ? to.end() : to.write(chunk));
+    from.on('data', (chunk) => (held ? waiting.push(chunk) : pass(chunk)));
+    from.on('end', () => (held ? waiting.push(null) : pass(null)));
+    return () => { for (const chunk of waiting.splice(0)) pass(chunk); };
+  };
+  const server = net.createServer((client) => {
+    const upstream = net.connect(port, '127.0.0.1');
+    const line = { sockets: [client, upstream], flush: [direction(client, upstream), direction(upstream, client)] };
+    lines.add(line);
+    const end = () => {
+      lines.delete(line);
+      client.destroy();
+      upstream.destroy();
+    };
+    for (const s of line.sockets) s.on('error', end).on('close', end);
+  });
+  await new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(port, '::1', resolve);
+  });
+  return {
+    origin: `http://[::1]:${port}`,
+    hold() { held = true; },
+    release() {
+      held = false;
+      for (const line of lines) for (const flush of line.flush) flush();
+    },
+    close() {
+      for (const line of lines) for (const s of line.sockets) s.destroy();
+      server.close();
+    },
+  };
+}
+
 // Points the app at a device through the Drive tab's connection sheet.
 async function connectDevice(page, host, token) {
   await page.getByRole('button', { name: /^Connection: / }).click();
@@ -321,4 +367,4 @@ function run(main) {
 }
 
 module.exports = { launch, appFolders, printed, firstLine, check, until, nextFrame, steady, phone, loopbackAppArgs, ownLoopbackAddress,
-                   startProgram, startFakeZavod, startApp, startSample, cuttableSocket, connectDevice, swipeRow, screenshots, decodePng, run };
+                   startProgram, startFakeZavod, startApp, startSample, cuttableSocket, holdingProxy, connectDevice, swipeRow, screenshots, decodePng, run };

@@ -12,6 +12,7 @@
 #include "platform/web/HtmlDiff.h"
 #include "platform/web/FileImporter.h"
 #include "platform/web/HtmlRenderer.h"
+#include "platform/web/PageClock.h"
 #include "platform/web/PageAssets.h"
 #include "platform/web/SharedBytes.h"
 #include "platform/web/WebPage.h"
@@ -93,6 +94,10 @@ constexpr std::size_t kUploadChunk = 64 * 1024;     // an upload goes to its fil
 constexpr std::size_t kMaxUploadName = 200;         // bytes of an upload's file name, well inside the system's bound
 constexpr std::uintmax_t kMaxRangeChunk = 8 << 20;  // the most of a file one response carries
 constexpr std::size_t kPageErrorReports = 100;      // failures one page's socket has logged
+// What the person did (an event, a history move) that reaches the app longer than this after the
+// page made it is dropped: a line that held it, or an app that was stopped, would have it act
+// later than meant. The page shows itself cut off about as soon.
+constexpr double kLateAfterMs = 2000;
 // An upload whose sender sends nothing this long is dropped; an answer the browser does not
 // take this long ends its connection.
 constexpr std::chrono::seconds kUploadIdle{30};
@@ -372,8 +377,12 @@ struct PageSocket : std::enable_shared_from_this<PageSocket> {
   std::optional<Send> owed;
   bool writing = false;
   bool closed = false;
-  // The failures the page reported (see received()), to bound what it writes to the log.
+  // The failures the page reported (see received()), to bound what it writes to the log, and the
+  // late inputs dropped.
   std::size_t errorReports = 0;
+  std::size_t lateReports = 0;
+  // The page's clock against this side's, from its pings and what it stamps.
+  PageClock clock;
   ui::ScenePhase phase = ui::ScenePhase::active;
   // When the page last came in front (opened, shown, focused or acted in), as a count.
   std::uint64_t front = 0;
@@ -1110,16 +1119,38 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
       return it->get<double>();
     };
     const std::string type = string("type");
+    const double now = clockMs();
+    const auto stamp = number("at");
+    if (stamp && std::isfinite(*stamp)) ps.clock.arrived(*stamp, now);
     // What the person did is the app's only when done on a render this socket sent: a tap the
     // page kept from before (the app restarted, the socket was cut) names nodes of a render
-    // that is gone, and is dropped.
+    // that is gone, and is dropped. So is one that comes too long after it was made, whatever
+    // held it up: its age is judged at the most it can be (PageClock), so none acts late.
     auto onShownRender = [&] {
       auto seq = number("seq");
       return seq && *seq >= 1 && *seq <= static_cast<double>(ps.sequence);
     };
-    if (type == "event") {
+    auto inTime = [&] {
+      const auto age = stamp && std::isfinite(*stamp) ? ps.clock.age(*stamp, now) : std::nullopt;
+      const double oldest = age ? age->most.value_or(age->least) : kLateAfterMs + 1;
+      if (oldest <= kLateAfterMs) return true;
+      if (ps.lateReports++ < kPageErrorReports)
+        log().info("the page {} sent what the person did ({}) {}: dropped", ps.page, type,
+                   age ? fmt::format("{:.0f} ms after it was made", oldest) : std::string("without saying when it was made"));
+      // The page undoes what it showed of it.
+      sendWindow(ps, Send::always);
+      return false;
+    };
+    if (type == "ping") {
+      // Answered at once, ahead of what waits to be written, with this side's clock.
+      if (auto heard = msg.find("heard"); heard != msg.end() && heard->is_array() && heard->size() == 2 &&
+                                          (*heard)[0].is_number() && (*heard)[1].is_number())
+        ps.clock.heard((*heard)[0].get<double>(), (*heard)[1].get<double>(), now);
+      if (auto id = msg.find("id"); id != msg.end() && id->is_number())
+        send(ps.shared_from_this(), pageText({{"type", "pong"}, {"id", *id}, {"app", now}}), true);
+    } else if (type == "event") {
       auto w = windows.find(ps.page);
-      if (w == windows.end() || !onShownRender()) return;
+      if (w == windows.end() || !onShownRender() || !inTime()) return;
       lastActed = ps.shared_from_this();
       ps.front = ++frontCount;
       if (reportTimings) eventAt = std::chrono::steady_clock::now();
@@ -1148,7 +1179,7 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
       // keeps its history in step with what it is sent; what the app refuses goes back the same way.
       auto w = windows.find(ps.page);
       auto go = number("go");
-      if (w == windows.end() || !go || !std::isfinite(*go) || !onShownRender()) return;
+      if (w == windows.end() || !go || !std::isfinite(*go) || !onShownRender() || !inTime()) return;
       lastActed = ps.shared_from_this();
       ps.front = ++frontCount;
       bool moved = false;
@@ -1214,7 +1245,10 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
   // A message that is not the window (a script for a frame, an utterance, a link). Such
   // messages cannot be merged, so a page that lets more than kMaxOutbox bytes of them wait is
   // closed: if it is still there, it reconnects and starts afresh with the whole window.
-  void send(const std::shared_ptr<PageSocket>& ps, std::string text) {
+  // `first`: a short message that goes before everything waiting to be written (the one being
+  // written goes on), as the answer to a ping, which tells how soon this side answers, not how
+  // much the page is owed.
+  void send(const std::shared_ptr<PageSocket>& ps, std::string text, bool first = false) {
     if (ps->closed) return;
     if (ps->queued + text.size() > kMaxOutbox) {
       log().warning("a page read nothing of {} bytes sent to it: its socket is closed", ps->queued);
@@ -1222,15 +1256,21 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
       beast::get_lowest_layer(ps->ws).socket().close(ignored);
       return;
     }
-    enqueue(ps, std::move(text));
+    enqueue(ps, std::move(text), first);
   }
 
-  void enqueue(const std::shared_ptr<PageSocket>& ps, std::string text) {
+  void enqueue(const std::shared_ptr<PageSocket>& ps, std::string text, bool first = false) {
     ps->queued += text.size();
-    ps->outbox.push_back(std::move(text));
+    if (first) ps->outbox.push_front(std::move(text));
+    else ps->outbox.push_back(std::move(text));
     if (ps->writing) return;
     ps->writing = true;
     asio::co_spawn(context, drain(ps), asio::detached);
+  }
+
+  // This side's monotonic clock, in milliseconds, as the page's pings are answered with.
+  static double clockMs() {
+    return std::chrono::duration<double, std::milli>(Clock::current().monotonic().time_since_epoch()).count();
   }
 
   asio::awaitable<void> drain(std::shared_ptr<PageSocket> ps) {

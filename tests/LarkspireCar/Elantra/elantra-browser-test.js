@@ -2,7 +2,8 @@
 // cards filling in, the Find My Car map over the tile server with the car drawn at its centre, a
 // lock and a start at 72 °F listed in the recent commands, and the widget process showing the
 // car and its Live Activity from what the app wrote; then what a person taps while the page is
-// cut off from the app (its socket cut, or the app restarting) never reaches the car later.
+// cut off from the app (its socket cut, its line stalled without closing, the app stopped by
+// SIGSTOP or restarting) never reaches the car later.
 // Usage: node elantra-browser-test.js LARKSPIRE_CAR FAKE_CAR_SERVER DOVRIN_WIDGETS SCREENSHOT_PATH
 'use strict';
 const fs = require('fs');
@@ -10,7 +11,7 @@ const http = require('http');
 const os = require('os');
 const path = require('path');
 
-const { launch, loopbackAppArgs, ownLoopbackAddress, startProgram, cuttableSocket, check, until, steady, nextFrame, run } = require('../../support/browser');
+const { launch, loopbackAppArgs, ownLoopbackAddress, startProgram, cuttableSocket, holdingProxy, check, until, steady, nextFrame, run } = require('../../support/browser');
 
 const [appExe, fakeExe, widgetsExe, screenshot] = process.argv.slice(2);
 const shot = (suffix) => screenshot.replace(/\.png$/, `-${suffix}.png`);
@@ -134,6 +135,32 @@ async function cutSocket(context, url, base, token) {
   } finally {
     await page.close();
   }
+}
+
+// The page's line stalls without closing (`stall`, until `resume`): a Horn tapped at once, before
+// the page can tell, goes into the stalled line; the page shows within about 2 s that the app no
+// longer answers, a Horn tapped then does nothing; the line moves again once the first tap is
+// older than the app takes, and the page comes back live on the Elantra tab, where a lock goes
+// through alone.
+async function stalledLine(page, base, token, stall, resume, what) {
+  await page.locator('nav.tabbar .tab', { hasText: 'Elantra' }).click();
+  const horn = page.getByRole('button', { name: 'Horn', exact: true });
+  await horn.waitFor();
+  await horn.evaluate((el) => el.scrollIntoView({ block: 'center' }));
+  const at = await centre(horn);
+  const before = await carCommands(base, token);
+  await stall();
+  const stalledAt = Date.now();
+  await page.mouse.click(at.x, at.y);
+  await page.waitForFunction(() => document.body.classList.contains('offline'));
+  const noticed = Date.now() - stalledAt;
+  check(noticed < 5000, `${what}, the page shows within about 2 s that the app no longer answers (${noticed} ms)`);
+  await tapWhileCutOff(page, [horn], async () => {}, what);
+  await until(() => Date.now() - stalledAt > 2600, 'the stall to outlast the app\'s limit for the tap made in it');
+  await resume();
+  await page.waitForFunction(() => !document.body.classList.contains('offline'));
+  check(await selectedTab(page) === 'Elantra', `${what}, the page comes back live on the Elantra tab`);
+  await lockGoesThrough(page, base, token, before, `${what}, once the line moves again`);
 }
 
 async function main() {
@@ -269,6 +296,20 @@ async function main() {
     await board.screenshot({ path: shot('widgets'), fullPage: true });
 
     await cutSocket(context, url, base, token);
+
+    // The same page through a line that stalls, then the app stopped by SIGSTOP on its own line.
+    const line = await holdingProxy(Number(url.port));
+    const throughLine = await context.newPage();
+    try {
+      throughLine.setDefaultTimeout(30000);
+      await throughLine.goto(`${line.origin}/?t=${url.searchParams.get('t')}`);
+      await throughLine.waitForFunction(() => document.body.dataset.shown !== undefined);
+      await stalledLine(throughLine, base, token, () => line.hold(), () => line.release(), 'with its line stalled');
+    } finally {
+      await throughLine.close();
+      line.close();
+    }
+    await stalledLine(page, base, token, () => app.proc.kill('SIGSTOP'), () => app.proc.kill('SIGCONT'), 'with the app stopped');
 
     // The app stopped and started again on its port while the page stays open on the Elantra
     // tab: a Horn and the Navigate tab tapped meanwhile were made on a render that is gone.

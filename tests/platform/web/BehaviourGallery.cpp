@@ -732,7 +732,8 @@ class MapVisits : public ui::Screen {
   ui::State<int> visits_ = 0;
 };
 
-// A counter and a field, for taps and typing made while the page is cut off from the app.
+// A counter and a field, for taps and typing made while the page is cut off from the app or its
+// line stalls.
 class TapsWhileAway : public ui::Screen {
  public:
   ui::View body() override {
@@ -761,6 +762,9 @@ std::vector<Case> windowCases() {
        fiveTabs()},
       {"taps-while-disconnected-do-nothing",
        "while the page is cut off from the app its controls are dimmed and take nothing, and nothing done meanwhile acts once it is back",
+       ui::make<TapsWhileAway>()},
+      {"taps-on-a-stalled-link-do-nothing",
+       "a page whose line stops without closing shows itself cut off within about 2 s, and a tap the line held acts neither then nor once it moves again",
        ui::make<TapsWhileAway>()},
       {"browser-back-is-the-apps-back",
        "each push and each sheet is a history entry: Back pops or closes as the app's Back, Forward pushes or reopens again, the app's Back keeps the history in step",

@@ -252,7 +252,15 @@ struct Socket {
       return msg;
     }
   }
-  void send(const nlohmann::json& msg) { ws.write(asio::buffer(msg.dump())); }
+  // What the person does carries when it was made, as the page stamps it, on a clock of this
+  // machine's (the page's and the app's monotonic clocks here are the same) unless given.
+  void send(nlohmann::json msg) {
+    if ((msg["type"] == "event" || msg["type"] == "history") && !msg.contains("at")) msg["at"] = nowMs();
+    ws.write(asio::buffer(msg.dump()));
+  }
+  static double nowMs() {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  }
 };
 
 std::unique_ptr<Socket> connect(std::uint16_t port, const std::string& target, bool compress = false) {
@@ -388,6 +396,62 @@ TEST_F(WebFrontTest, EventsGoBackByIdAndTheNewRenderComesOut) {
     return 0;
   });
   EXPECT_TRUE(loop_.runUntil([&] { return front_->connectedPages() == 0; }));
+}
+
+// The page's clock is not the app's: pings bound the offset, and what the person did that
+// comes more than about 2 s after it was made (a line held it, the app was stopped) does nothing.
+TEST_F(WebFrontTest, WhatThePersonDidThatComesLongAfterItWasMadeIsDropped) {
+  int taps = 0;
+  struct Counter : ui::Screen {
+    int& taps;
+    explicit Counter(int& t) : taps(t) {}
+    ui::View body() override {
+      return ui::VStack({ui::Text("Taps: " + std::to_string(taps)), ui::Button("Tap me", [this] { ++taps; }).id("tap")});
+    }
+  };
+  host_.show(ui::make<Counter>(std::ref(taps)));
+  const std::string tapUid = uidOf("tap");
+  auto port = front_->port();
+  std::string target = withToken("/ws?page=/");
+  auto socket = client([=] { return connect(port, target); });
+  client([&] { return socket->nextWindow(); });
+  // The page's clock reads 7 s less than the app's.
+  auto page = [] { return Socket::nowMs() - 7000; };
+  const auto pong = client([&] {
+    socket->send({{"type", "ping"}, {"id", 1}, {"at", page()}});
+    return socket->next("pong");
+  });
+  EXPECT_EQ(pong["id"], 1);
+  ASSERT_TRUE(pong["app"].is_number());
+  auto tap = [&](std::optional<double> madeAgo) {
+    nlohmann::json event{{"type", "event"}, {"seq", socket->seq}, {"id", tapUid}, {"kind", "tap"}};
+    if (madeAgo) event["at"] = page() - *madeAgo;
+    socket->ws.write(asio::buffer(event.dump()));
+  };
+  client([&] {
+    socket->send({{"type", "ping"}, {"id", 2}, {"at", page()}, {"heard", {pong["app"], page()}}});
+    socket->next("pong");
+    tap(0);
+    return socket->nextWindow();
+  });
+  EXPECT_EQ(taps, 1);
+  // Made 2.5 s ago, made at no time it says, and a Back made 3 s ago: each is dropped, and the
+  // page is sent the window again to undo what it showed of it.
+  client([&] {
+    tap(2500);
+    socket->nextWindow();
+    tap(std::nullopt);
+    socket->nextWindow();
+    socket->ws.write(asio::buffer(nlohmann::json{{"type", "history"}, {"seq", socket->seq}, {"go", -1}, {"at", page() - 3000}}.dump()));
+    return socket->nextWindow();
+  });
+  EXPECT_EQ(taps, 1);
+  // Held up a second, within the limit: it counts.
+  client([&] {
+    tap(1000);
+    return socket->nextWindow();
+  });
+  EXPECT_EQ(taps, 2);
 }
 
 TEST_F(WebFrontTest, WebPagesGetTheirStartScriptAndScriptsInOrder) {

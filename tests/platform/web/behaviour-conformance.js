@@ -16,7 +16,7 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 
-const { launch, firstLine, phone, decodePng, cuttableSocket } = require('../../support/browser');
+const { launch, firstLine, phone, decodePng, cuttableSocket, holdingProxy } = require('../../support/browser');
 const { giveAxe, audit, axTree } = require('../../support/accessibility');
 
 const expectedFailures = new Set([]);
@@ -648,6 +648,48 @@ const cases = {
       expect(taps === 'Taps 1', `the taps made while cut off acted once it was back (${taps} after one more)`);
     } finally {
       await away.close();
+    }
+  },
+
+  'taps-on-a-stalled-link-do-nothing': async ({ page, address }) => {
+    // A page of its own through a line the test holds, the case's page showing what the app did.
+    const line = await holdingProxy(Number(address.port));
+    const away = await page.context().newPage();
+    try {
+      await away.goto(`${line.origin}${new URL(page.url()).pathname}?t=${address.searchParams.get('t')}`);
+      await away.getByText('Taps 0', { exact: true }).waitFor();
+      await away.waitForFunction(() => document.body.dataset.shown !== undefined);
+      const b = await away.getByRole('button', { name: 'Count' }).boundingBox();
+      const tap = () => away.mouse.click(b.x + b.width / 2, b.y + b.height / 2);
+      line.hold();
+      const heldAt = Date.now();
+      // Tapped before the page can tell: the tap goes into the held line.
+      await tap();
+      await away.waitForFunction(() => document.body.classList.contains('offline'));
+      const noticed = Date.now() - heldAt;
+      expect(noticed < 5000, `the page took ${noticed} ms to show that the app no longer answers`);
+      const look = await away.evaluate(() => {
+        const win = document.getElementById('window');
+        return { inert: win.inert, opacity: Number(getComputedStyle(win.firstElementChild).opacity),
+                 shown: document.body.dataset.shown ?? null };
+      });
+      expect(look.inert && look.opacity < 0.6 && look.shown === null, `stalled, the window is not shown as doing nothing (${JSON.stringify(look)})`);
+      const status = await away.getByRole('status').textContent();
+      expect(status === 'Disconnected', `stalled, a screen reader hears "${status}"`);
+      await tap();
+      await away.keyboard.type('kept');
+      // The line holds on until the tap made in it is older than the app takes.
+      await away.waitForFunction((at) => Date.now() - at > 2600, heldAt);
+      line.release();
+      await away.waitForFunction(() => !document.body.classList.contains('offline'));
+      await away.getByRole('button', { name: 'Count' }).click();
+      await away.getByPlaceholder('Note').fill('after');
+      await page.getByText('Note: after', { exact: true }).waitFor();
+      const taps = await page.getByText(/^Taps \d+$/).textContent();
+      expect(taps === 'Taps 1', `a tap the stalled line held acted once it moved (${taps} after one more)`);
+    } finally {
+      await away.close();
+      line.close();
     }
   },
 

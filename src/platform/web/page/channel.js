@@ -1,8 +1,16 @@
 // The page's line to the app. What the person does (events, the browser's Back and Forward)
-// goes out only while the page shows a render of the socket that is open now, and carries that
-// render's number: a tap made while the page is cut off, or on what an earlier socket drew, is
-// dropped, never sent later to whatever the app shows by then. The page's own reports (its
-// phase, its frames, what it could not do) wait for the socket, a bounded few.
+// goes out only while the page shows a render of the socket that is open now and the app
+// answers on it, and carries that render's number and the moment it was made: a tap made while
+// the page is cut off, or on what an earlier socket drew, is dropped, never sent later to
+// whatever the app shows by then, and one the line holds up past the app's limit is dropped by
+// the app. The page's own reports (its phase, its frames, what it could not do) wait for the
+// socket, a bounded few.
+//
+// A socket can stall without closing (a proxy or a tunnel that holds its traffic, the app
+// stopped): the page pings the app on it, and pings that go unanswered too long mean the app no
+// longer answers. The page then shows itself cut off, as when the socket closes, until the
+// answers come again. The answers also carry the app's clock, which the next ping hands back
+// with this page's time of hearing it: the app bounds the two clocks' offset from both sides.
 
 /** @typedef {{ type: string, [field: string]: unknown }} Message */
 
@@ -15,10 +23,91 @@ const queue = [];
 // At most this many of the page's own messages wait for a socket; the oldest go first.
 const queueMost = 100;
 
-/** @param {WebSocket | null} open the socket now open, or null once it closed */
-export function useSocket(open) {
+// A ping goes out this often while the socket is open; a ping waiting while nothing has been
+// answered for this long means the app no longer answers (so the page tells within about 1.5 s
+// of the line stopping). The judging waits while the page is hidden, whose timers the browser
+// runs late.
+const pingEvery = 500;
+const answerWithin = 1500;
+// Pings more than this many unanswered tell nothing more: the next goes once they are answered.
+const unansweredMost = 4;
+/** The ids of the pings not answered yet, oldest first. @type {number[]} */
+let unanswered = [];
+let nextPing = 1;
+let lastPing = -Infinity;
+// When the app last answered (or the socket opened, or the page was shown again).
+let lastAnswer = 0;
+/** The app's clock in its last answer and this page's when it came. @type {[number, number] | null} */
+let heard = null;
+let answers = true;
+let beat = 0;
+/** @type {(answers: boolean) => void} */
+let answersChanged = () => {};
+
+/**
+ * @param {WebSocket | null} open the socket now open, or null once it closed
+ * @param {(answers: boolean) => void} [onAnswers] told when the app stops or starts answering on it
+ */
+export function useSocket(open, onAnswers) {
   socket = open;
   shownSeq = 0;
+  clearInterval(beat);
+  unanswered = [];
+  heard = null;
+  answers = true;
+  answersChanged = onAnswers ?? (() => {});
+  if (!open) return;
+  lastAnswer = performance.now();
+  ping(lastAnswer);
+  beat = setInterval(() => {
+    const now = performance.now();
+    if (unanswered.length < unansweredMost && now - lastPing >= pingEvery) ping(now);
+    judge(now);
+  }, pingEvery / 2);
+}
+
+/** @param {number} now */
+function ping(now) {
+  if (!socket || socket.readyState !== WebSocket.OPEN) return;
+  const id = nextPing++;
+  lastPing = now;
+  unanswered.push(id);
+  socket.send(JSON.stringify(heard ? { type: 'ping', id, at: now, heard } : { type: 'ping', id, at: now }));
+}
+
+/** @param {number} now */
+function judge(now) {
+  const late = document.visibilityState !== 'hidden' && unanswered.length > 0 && now - lastAnswer > answerWithin;
+  if (answers !== late) return;
+  answers = !late;
+  answersChanged(answers);
+}
+
+/**
+ * The app's answer to a ping (a newer answer answers the older pings too).
+ * @param {{ id?: unknown, app?: unknown }} msg
+ */
+export function answered(msg) {
+  const now = performance.now();
+  const i = unanswered.findIndex((id) => id === msg.id);
+  if (i < 0) return;
+  const first = heard === null;
+  unanswered.splice(0, i + 1);
+  lastAnswer = now;
+  if (typeof msg.app === 'number' && Number.isFinite(msg.app)) heard = [msg.app, now];
+  // The first answer heard goes back at once: the app's bounds are whole from then on.
+  if (first && heard) ping(now);
+  judge(now);
+}
+
+/** A page shown again judges the answers from now: a hidden page's timers ran late. */
+export function shownAgain() {
+  lastAnswer = Math.max(lastAnswer, performance.now());
+}
+
+/** Whether the app answers on the open socket. */
+export function appAnswers() {
+  return answers;
 }
 
 /** @param {number} seq the number of the render the page now shows, from the open socket */
@@ -28,7 +117,14 @@ export function showingRender(seq) {
 
 /** Whether what the person does now reaches the app. */
 function connected() {
-  return shownSeq > 0 && socket !== null && socket.readyState === WebSocket.OPEN;
+  return shownSeq > 0 && answers && socket !== null && socket.readyState === WebSocket.OPEN;
+}
+
+// When what the person did was made, on the page's monotonic clock: the stamp of the input the
+// browser is handing over now (it hands an input over late while the page is busy), else now.
+function madeAt() {
+  const input = window.event;
+  return input && input.timeStamp > 0 ? input.timeStamp : performance.now();
 }
 
 /** Sends what waited for the socket, after what the socket's opening sent. */
@@ -40,7 +136,7 @@ export function sendQueued() {
 export function send(msg) {
   if (msg.type === 'event' || msg.type === 'history') {
     if (!connected()) return;
-    msg = { ...msg, seq: shownSeq };
+    msg = { ...msg, seq: shownSeq, at: madeAt() };
   }
   const text = JSON.stringify(msg);
   if (socket && socket.readyState === WebSocket.OPEN) socket.send(text);

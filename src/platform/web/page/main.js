@@ -1,6 +1,6 @@
 // The page script: keeps the page's WebSocket, morphs each new render into the window, sends
 // events by node id, runs scripts in web view frames and reports the page's visibility.
-import { report, send, sendQueued, showingRender, useSocket } from './channel.js';
+import { answered, appAnswers, report, send, sendQueued, showingRender, shownAgain, useSocket } from './channel.js';
 import { keepTyping, listenToControls, typingState, usedControl } from './controls.js';
 import { ShownText } from './edits.js';
 import { evaluateInFrame, forgetFrames, listenToFrames, syncFrames } from './frames.js';
@@ -123,14 +123,32 @@ function received(msg) {
   // list shows) is of this render, so it goes out under its number.
   showingRender(shown.seq);
   render(html);
-  // The page is back once it shows what the app has now: from here on a tap is the app's (the
-  // body says which render it shows; before the socket's first, a tap on the served window is
-  // not sent).
+  if (appAnswers()) showConnected();
+}
+
+// The page is back once it shows what the app has now on a socket the app answers on: from here
+// on a tap is the app's (the body says which render it shows; before the socket's first, a tap on
+// the served window is not sent).
+function showConnected() {
   win.inert = false;
   document.body.classList.remove('offline', 'cut-off');
   document.body.dataset.shown = String(shown.seq);
   sayConnection('');
+  wantWake(appWantsWake);
 }
+
+// Until the app answers again the page's controls do nothing, and show it: what the person does
+// meanwhile is not kept for later. Nothing keeps the screen on for an app that is not there.
+function showDisconnected() {
+  document.body.classList.add('offline');
+  delete document.body.dataset.shown;
+  if (!document.body.classList.contains('cut-off')) win.inert = true;
+  sayConnection('Disconnected');
+  wantWake(false);
+}
+
+// Whether the app keeps the screen on, as it last said on the open socket.
+let appWantsWake = false;
 
 // The inert window is hidden from screen readers, its "Disconnected" band too: a status of the
 // page's own, outside the window and drawn nowhere, says it.
@@ -211,7 +229,11 @@ function connect() {
     retry = 250;
     shown.reset();
     forgetFrames();
-    useSocket(socket);
+    // A socket that stops answering is shown as one that closed, and comes back with the answers.
+    useSocket(socket, (answers) => {
+      if (!answers) showDisconnected();
+      else if (shown.seq > 0) showConnected();
+    });
     send({ type: 'phase', value: phase() });
     syncFrames(win);
     sendQueued();
@@ -223,18 +245,17 @@ function connect() {
     else if (msg.type === 'eval') evaluateInFrame(msg.frame, msg.js);
     else if (msg.type === 'open') openLink(msg);
     else if (msg.type === 'speak') speak(msg);
-    else if (msg.type === 'wake') wantWake(!!msg.hold);
+    else if (msg.type === 'pong') answered(msg);
+    else if (msg.type === 'wake') {
+      appWantsWake = !!msg.hold;
+      if (appAnswers()) wantWake(appWantsWake);
+    }
   };
   socket.onclose = () => {
-    // The app went away (a restart, say): try again, waiting longer each time up to 5 s. Nothing
-    // keeps the screen on for an app that is not there; it says again once back.
-    // Until a socket brings the window again the page's controls do nothing, and show it: what
-    // the person does meanwhile is not kept for later.
-    document.body.classList.add('offline');
-    delete document.body.dataset.shown;
-    if (!document.body.classList.contains('cut-off')) win.inert = true;
-    sayConnection('Disconnected');
-    wantWake(false);
+    // The app went away (a restart, say): try again, waiting longer each time up to 5 s. A new
+    // socket is told again whether the app keeps the screen on.
+    appWantsWake = false;
+    showDisconnected();
     useSocket(null);
     if (opened) {
       reconnect();
@@ -257,7 +278,11 @@ listenToFrames();
 listenToGestures(win);
 listenToControls(win, upload);
 listenToNavigation(win);
-document.addEventListener('visibilitychange', () => { send({ type: 'phase', value: phase() }); syncWake(); });
+document.addEventListener('visibilitychange', () => {
+  if (document.visibilityState === 'visible') shownAgain();
+  send({ type: 'phase', value: phase() });
+  syncWake();
+});
 // A window brought in front says so: spoken guidance goes to the window last in front.
 window.addEventListener('focus', () => { send({ type: 'phase', value: phase() }); });
 checkTokenKept();
