@@ -7,6 +7,7 @@
 #include "LarkspireShared/SharedStore.h"
 #include "platform/JsonDecode.h"
 #include "platform/Logger.h"
+#include "platform/Clock.h"
 #include "platform/OpenURL.h"
 #include "platform/SaveFailure.h"
 #include "platform/Utf8.h"
@@ -168,8 +169,12 @@ std::optional<std::string> ElantraStore::saveConfig(shared::ElantraConfig config
   return std::nullopt;
 }
 
+std::chrono::steady_clock::time_point ElantraStore::sendByFor(MadeAt madeAt) {
+  return madeAt.value_or(platform::Clock::current().monotonic()) + commandFreshness;
+}
+
 platform::Async<std::string> ElantraStore::request(std::string method, std::string path,
-                                                   std::optional<std::string> body) {
+                                                   std::optional<std::string> body, MadeAt sendBy) {
   auto url = endpoint(config_.baseURL, path);
   if (!url) throw ElantraStoreError(-1, "Invalid server URL");
   platform::net::HttpRequest request;
@@ -177,6 +182,10 @@ platform::Async<std::string> ElantraStore::request(std::string method, std::stri
   request.url = std::move(*url);
   request.timeout = requestTimeout;
   request.deadline = requestTimeout;  // a server that trickles its reply is given up on too
+  if (sendBy)
+    request.sendWithin = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      *sendBy - platform::Clock::current().monotonic()),
+                                  std::chrono::milliseconds::zero());
   request.headers.add("Authorization", "Bearer " + text::trimSpacesAndLineBreaks(config_.uiToken));
   if (body) {
     request.headers.add("Content-Type", "application/json");
@@ -238,7 +247,8 @@ platform::Async<void> ElantraStore::refresh() {
 }
 
 platform::Async<bool> ElantraStore::sendCommand(std::string cmd, std::optional<std::string> arg1,
-                                                std::optional<std::string> arg2) {
+                                                std::optional<std::string> arg2, MadeAt madeAt) {
+  const auto sendBy = sendByFor(madeAt);
   if (!isConfigured()) {
     fail(std::string(notConfiguredMessage));
     co_return false;
@@ -252,7 +262,7 @@ platform::Async<bool> ElantraStore::sendCommand(std::string cmd, std::optional<s
   if (arg2) object["arg2"] = *arg2;
   std::string reply;
   try {
-    reply = co_await request("POST", "/api/cmd", platform::json::write(object));
+    reply = co_await request("POST", "/api/cmd", platform::json::write(object), sendBy);
   } catch (const platform::CancellationError&) {
     co_return false;
   } catch (const std::exception& e) {
@@ -270,7 +280,8 @@ platform::Async<bool> ElantraStore::sendCommand(std::string cmd, std::optional<s
   co_return true;
 }
 
-platform::Async<void> ElantraStore::wakeServer() {
+platform::Async<void> ElantraStore::wakeServer(MadeAt madeAt) {
+  const auto sendBy = sendByFor(madeAt);
   if (!isConfigured()) {
     fail(std::string(notConfiguredMessage));
     co_return;
@@ -279,7 +290,7 @@ platform::Async<void> ElantraStore::wakeServer() {
   CommandInFlight inFlight([this] { set(sendingCmd_, std::optional<std::string>()); });
   std::string reply;
   try {
-    reply = co_await request("POST", "/api/wake", std::string("{}"));
+    reply = co_await request("POST", "/api/wake", std::string("{}"), sendBy);
   } catch (const platform::CancellationError&) {
     co_return;
   } catch (const std::exception& e) {

@@ -31,6 +31,9 @@ class ElantraStore : public platform::Observable {
   // The Live Activity kind of a car action.
   static constexpr std::string_view activityKind = shared::ElantraActivityAttributes::kind;
   static constexpr std::chrono::seconds requestTimeout{15};
+  // A command goes out within this of the tap that gave it, or not at all: a car that honks or
+  // unlocks later than the person meant is worse than one that did not.
+  static constexpr std::chrono::seconds commandFreshness{2};
   static constexpr double activityExpiry = 600;     // seconds after a start
   static constexpr double activityStaleAfter = 900; // seconds after each start or update
   static constexpr double activityDismissal = 30;   // seconds after the end
@@ -72,10 +75,13 @@ class ElantraStore : public platform::Observable {
   // Reads the car's status (nothing when not configured). Reads are numbered: a reply older
   // than one already shown, or begun before a command was accepted, is dropped.
   platform::Async<void> refresh();
-  // Sends a command; true when the car server accepted it.
+  // Sends a command; true when the car server accepted it. `madeAt`: when the person gave it
+  // (ui::inputMadeAt(), on Clock::current()'s monotonic clock), none: now; it goes out within
+  // commandFreshness of then or fails having sent nothing. The same for a wake.
+  using MadeAt = std::optional<std::chrono::steady_clock::time_point>;
   platform::Async<bool> sendCommand(std::string cmd, std::optional<std::string> arg1 = std::nullopt,
-                                    std::optional<std::string> arg2 = std::nullopt);
-  platform::Async<void> wakeServer();
+                                    std::optional<std::string> arg2 = std::nullopt, MadeAt madeAt = std::nullopt);
+  platform::Async<void> wakeServer(MadeAt madeAt = std::nullopt);
   void openWakeShortcut();
   void openWakeSMS();
   // Hands a link to the system (the car's position to a maps app); the outcome is ignored.
@@ -92,7 +98,11 @@ class ElantraStore : public platform::Observable {
   static std::optional<std::string> wakeSmsURL(const shared::ElantraConfig& config);
 
  private:
-  platform::Async<std::string> request(std::string method, std::string path, std::optional<std::string> body);
+  // `sendBy`: when a command's request must have gone out (on the monotonic clock).
+  platform::Async<std::string> request(std::string method, std::string path, std::optional<std::string> body,
+                                       MadeAt sendBy = std::nullopt);
+  // When a command given at `madeAt` must have gone out.
+  static std::chrono::steady_clock::time_point sendByFor(MadeAt madeAt);
   void fail(std::string description);
 
   void startClimateActivity(const std::string& label);

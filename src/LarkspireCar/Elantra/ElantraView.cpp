@@ -4,6 +4,7 @@
 #include "LarkspireCar/Elantra/ElantraSetupSheet.h"
 #include "LarkspireKit/Text.h"
 #include "platform/Checked.h"
+#include "platform/ui/Host.h"
 
 #include <fmt/format.h>
 
@@ -332,7 +333,9 @@ ui::View ElantraView::command(std::string title, std::string icon, ui::Paint tin
         // The temperature as it stands at the tap.
         std::optional<std::string> arg1;
         if (withTemp) arg1 = std::to_string(targetTemp_);
-        ui::spawn([&store = store_, code, arg1]() -> platform::Async<void> { co_await store.sendCommand(code, arg1); });
+        ui::spawn([&store = store_, code, arg1, madeAt = ui::inputMadeAt()]() -> platform::Async<void> {
+          co_await store.sendCommand(code, arg1, std::nullopt, madeAt);
+        });
       },
       layout);
 }
@@ -409,8 +412,8 @@ ui::View ElantraView::wakeCard() {
                                     {
                                         actionButton("Server Wake", "bolt.car.fill", Theme::pink(),
                                                      [&store] {
-                                                       ui::spawn([&store]() -> platform::Async<void> {
-                                                         co_await store.wakeServer();
+                                                       ui::spawn([&store, madeAt = ui::inputMadeAt()]() -> platform::Async<void> {
+                                                         co_await store.wakeServer(madeAt);
                                                        });
                                                      }),
                                         actionButton("Refresh", "arrow.clockwise", Theme::info(),

@@ -472,6 +472,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   [[noreturn]] void fail(const error_code& ec, Phase phase) {
     close();
+    if (timedOut_ && lateToSend_) throw notSentInTime();
     if (timedOut_) throw TransportError(Kind::timedOut, "The request to " + url_.endpoint() + " timed out.");
     if (cancelled() || ec == asio::error::operation_aborted) throw CancellationError();
     throw transportError(ec, phase, url_, tls_ ? tls_->native_handle() : nullptr);
@@ -484,9 +485,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
     const auto generation = ++generation_;
     armed_ = true;
     std::weak_ptr<Connection> weak = weak_from_this();
-    // The wait ends at the idle timeout or the exchange's deadline, whichever comes first.
+    // The wait ends at the idle timeout or the exchange's deadline, whichever comes first, and
+    // before the request is written, at the time it must be sent by.
     Duration wait = timeout_;
     if (deadline_) wait = std::clamp(*deadline_ - exchangeClock(executor_), Duration::zero(), timeout_);
+    limitedBySend_ = false;
+    if (sendBy_ && !writing_) {
+      const Duration left = std::max(*sendBy_ - exchangeClock(executor_), Duration::zero());
+      if (left < wait) {
+        wait = left;
+        limitedBySend_ = true;
+      }
+    }
     if (onMainLoop_) {
       timer_ = Clock::current().schedule(wait, [weak, generation, executor = executor_] {
         asio::post(executor, [weak, generation] {
@@ -510,6 +520,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void expire(std::uint64_t generation) {
     if (!armed_ || generation != generation_) return;
     timedOut_ = true;
+    lateToSend_ = limitedBySend_;
     close();
   }
 
@@ -590,7 +601,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
   }
 
+  // `sendBy`: when the request must have begun to be written, on exchangeClock(executor).
+  void sendBy(Duration by) { sendBy_ = by; }
+  // Fails, having sent nothing, when the request can no longer go out in time.
+  void checkInTime() {
+    if (sendBy_ && !writing_ && exchangeClock(executor_) >= *sendBy_) failWith(notSentInTime());
+  }
+
   Async<void> send(const http::request<http::string_body>& request) {
+    checkInTime();
+    // From here on the request goes out: nothing cuts its writing short for being late.
+    writing_ = true;
     co_await guarded(Phase::write, [&](TupleToken token) {
       return onStream([&](auto& stream) { return http::async_write(stream, request, token); });
     });
@@ -650,6 +671,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     throw std::move(error);
   }
 
+  TransportError notSentInTime() const {
+    return TransportError(Kind::timedOut, "Not sent: " + url_.endpoint() + " could not be reached in time.");
+  }
+
  private:
   asio::any_io_executor executor_;
   std::shared_ptr<ClientCore> client_;
@@ -670,6 +695,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::uint64_t generation_ = 0;
   bool armed_ = false;
   bool timedOut_ = false;
+  std::optional<Duration> sendBy_;
+  bool writing_ = false;        // the request has begun to go out
+  bool limitedBySend_ = false;  // the wait armed now ends when the request must be sent by
+  bool lateToSend_ = false;     // the wait that ran out was that one
 };
 
 class Stream final : public HttpStream {
@@ -803,12 +832,17 @@ Async<std::unique_ptr<Stream>> openStream(std::shared_ptr<ClientCore> client, Ht
   std::optional<Duration> deadline;
   if (request.deadline)
     deadline = Connection::exchangeClock(executor) + std::chrono::duration_cast<Duration>(*request.deadline);
+  std::optional<Duration> sendBy;
+  if (request.sendWithin)
+    sendBy = Connection::exchangeClock(executor) + std::chrono::duration_cast<Duration>(*request.sendWithin);
 
   std::optional<AddressScope> redirectedFrom;
   for (int redirects = 0;;) {
     auto connection =
         std::make_shared<Connection>(executor, client, *url, timeout, deadline, redirectedFrom, request.floorBytesPerSecond);
+    if (sendBy) connection->sendBy(*sendBy);
     co_await connection->watch();
+    connection->checkInTime();
     co_await connection->connect();
     co_await connection->send(buildRequest(request, *url));
     co_await connection->readHead(request.method == "HEAD");

@@ -49,6 +49,11 @@ struct HttpRequest {
   // however steadily the peer trickles bytes. Fails with timedOut like the idle timeout, on
   // the same clock. None: only the idle timeout bounds the request.
   std::optional<std::chrono::milliseconds> deadline;
+  // For a request that must not go out late (a command a person gave): when its connection (and
+  // handshake) cannot be made and the writing of it begun this soon after the request starts,
+  // it fails with timedOut ("Not sent: ...") having sent nothing, on the same clock as the
+  // timeout. Once its writing has begun, only the timeout and the deadline bound it.
+  std::optional<std::chrono::milliseconds> sendWithin;
   // For a body that may be large (a log, a report, a picture, a clip): each byte of the body
   // that arrives moves the deadline on by 1/floorBytesPerSecond s, so the body may take as long
   // as it keeps coming at this rate on average, while a peer that trickles slower still ends at

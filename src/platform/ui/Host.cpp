@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace platform::ui {
@@ -1111,6 +1112,17 @@ std::string Host::parentOf(const std::string& uid) const {
 bool Host::disabled(const std::string& uid) const { return impl_->disabled(uid); }
 
 bool Host::perform(const std::string& uid, const Event& event) { return impl_->perform(uid, event); }
+
+namespace {
+std::optional<std::chrono::steady_clock::time_point> performingMadeAt;
+}  // namespace
+
+std::optional<std::chrono::steady_clock::time_point> inputMadeAt() { return performingMadeAt; }
+
+PerformingInput::PerformingInput(std::chrono::steady_clock::time_point madeAt)
+    : outer_(std::exchange(performingMadeAt, madeAt)) {}
+
+PerformingInput::~PerformingInput() { performingMadeAt = outer_; }
 
 bool Host::back() {
   for (auto it = impl_->look.shownStacks.rbegin(); it != impl_->look.shownStacks.rend(); ++it) {

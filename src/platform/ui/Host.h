@@ -15,9 +15,11 @@
 #include "platform/ui/Screen.h"
 #include "platform/ui/View.h"
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace platform::ui {
@@ -58,6 +60,24 @@ struct Event {
   double number3 = 0;
   int index = 0;
   bool hasNumber = false;
+};
+
+// When the input being performed now was made, on the monotonic clock (Clock::current()): the
+// earliest it can have been, as the front that delivered it tells. What must not go out late (a
+// car command) counts its time from there. None outside an input. Main loop only.
+std::optional<std::chrono::steady_clock::time_point> inputMadeAt();
+
+// Says, while it lives, when the input being performed was made (the web front holds one while
+// it performs what a page sent).
+class PerformingInput {
+ public:
+  explicit PerformingInput(std::chrono::steady_clock::time_point madeAt);
+  ~PerformingInput();
+  PerformingInput(const PerformingInput&) = delete;
+  PerformingInput& operator=(const PerformingInput&) = delete;
+
+ private:
+  std::optional<std::chrono::steady_clock::time_point> outer_;
 };
 
 class Host {

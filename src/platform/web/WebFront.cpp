@@ -1130,16 +1130,17 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
       auto seq = number("seq");
       return seq && *seq >= 1 && *seq <= static_cast<double>(ps.sequence);
     };
-    auto inTime = [&] {
+    // How old it is at the most, when in time.
+    auto inTime = [&]() -> std::optional<double> {
       const auto age = stamp && std::isfinite(*stamp) ? ps.clock.age(*stamp, now) : std::nullopt;
       const double oldest = age ? age->most.value_or(age->least) : kLateAfterMs + 1;
-      if (oldest <= kLateAfterMs) return true;
+      if (oldest <= kLateAfterMs) return std::max(oldest, 0.0);
       if (ps.lateReports++ < kPageErrorReports)
         log().info("the page {} sent what the person did ({}) {}: dropped", ps.page, type,
                    age ? fmt::format("{:.0f} ms after it was made", oldest) : std::string("without saying when it was made"));
       // The page undoes what it showed of it.
       sendWindow(ps, Send::always);
-      return false;
+      return std::nullopt;
     };
     if (type == "ping") {
       // Answered at once, ahead of what waits to be written, with this side's clock.
@@ -1150,7 +1151,9 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
         send(ps.shared_from_this(), pageText({{"type", "pong"}, {"id", *id}, {"app", now}}), true);
     } else if (type == "event") {
       auto w = windows.find(ps.page);
-      if (w == windows.end() || !onShownRender() || !inTime()) return;
+      if (w == windows.end() || !onShownRender()) return;
+      const auto age = inTime();
+      if (!age) return;
       lastActed = ps.shared_from_this();
       ps.front = ++frontCount;
       if (reportTimings) eventAt = std::chrono::steady_clock::now();
@@ -1169,6 +1172,10 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
       // connected: its socket is the page's, not the action's.
       bool performed = false;
       try {
+        // What it starts that must not go out late counts from when the person did it.
+        ui::PerformingInput input(Clock::current().monotonic() -
+                                  std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                      std::chrono::duration<double, std::milli>(*age)));
         performed = w->second.host->perform(string("id"), e);
       } catch (const std::exception& failure) {
         log().error("an action on {} failed: {}", ps.page, failure.what());

@@ -131,7 +131,7 @@ TEST_F(ElantraStoreTest, HostileRepliesAreToldShortlyAndATrickleIsGivenUpOn) {
 TEST_F(ElantraStoreTest, ABannerQuotesTheServersTextAsAShortExcerpt) {
   auto& store = makeStore();
   server.http().route("POST", "/api/wake", Reply::text(200, R"({"detail":")" + std::string(5000, 'd') + "\"}"));
-  run(&ElantraStore::wakeServer);
+  wake();
   ASSERT_TRUE(store.banner());
   EXPECT_EQ(*store.banner(), "Server wake: " + std::string(300, 'd') + "\u2026");
 }
@@ -182,7 +182,7 @@ TEST_F(ElantraStoreTest, WithoutATokenNothingIsSent) {
     EXPECT_FALSE(send("lock"));
     EXPECT_EQ(store.error(), "Set your car server token first");
     EXPECT_EQ(store.sendingCmd(), std::nullopt);
-    run(&ElantraStore::wakeServer);
+    wake();
     EXPECT_EQ(store.banner(), std::nullopt);
   }
   EXPECT_TRUE(server.requests().empty());
@@ -211,6 +211,20 @@ TEST_F(ElantraStoreTest, ACommandIsPostedThenTheStatusReadAgain) {
   EXPECT_EQ(requestsTo("/api/cmd").back().body, R"({"cmd":"lock"})");
   EXPECT_EQ(store.snapshot()->isLocked(), true);
   EXPECT_EQ(store.commands().size(), 2u);
+}
+
+// A command goes out within two seconds of the tap that gave it, or not at all.
+TEST_F(ElantraStoreTest, ACommandGivenTooLongAgoIsNeverSent) {
+  auto& store = makeStore();
+  const auto now = platform::Clock::current().monotonic();
+  EXPECT_FALSE(send("horn", std::nullopt, now - 3s));
+  EXPECT_THAT(store.error().value_or(""), HasSubstr("Not sent"));
+  wake(now - 3s);
+  EXPECT_THAT(store.error().value_or(""), HasSubstr("Not sent"));
+  EXPECT_EQ(store.banner(), std::nullopt);
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_TRUE(send("horn", std::nullopt, now - 1s));
+  EXPECT_EQ(requestsTo("/api/cmd").size(), 1u);
 }
 
 TEST_F(ElantraStoreTest, TheCommandReplyDecidesTheBanner) {
@@ -274,7 +288,7 @@ TEST_F(ElantraStoreTest, AServerWakeSetsItsBannerAndReadsNothing) {
   auto& store = makeStore();
   for (const auto& c : cases) {
     server.setWakeBody(c.body);
-    run(&ElantraStore::wakeServer);
+    wake();
     EXPECT_EQ(store.banner(), c.banner);
     EXPECT_EQ(store.sendingCmd(), std::nullopt);
   }

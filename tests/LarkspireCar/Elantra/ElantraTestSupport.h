@@ -58,8 +58,11 @@ class ElantraFixture : public ::testing::Test {
   T run(platform::Async<T> (ElantraStore::*op)()) {
     return await([this, op] { return (store.get()->*op)(); });
   }
-  bool send(std::string cmd, std::optional<std::string> arg1 = std::nullopt) {
-    return await([this, cmd, arg1] { return store->sendCommand(cmd, arg1); });
+  bool send(std::string cmd, std::optional<std::string> arg1 = std::nullopt, ElantraStore::MadeAt madeAt = std::nullopt) {
+    return await([this, cmd, arg1, madeAt] { return store->sendCommand(cmd, arg1, std::nullopt, madeAt); });
+  }
+  void wake(ElantraStore::MadeAt madeAt = std::nullopt) {
+    await([this, madeAt] { return store->wakeServer(madeAt); });
   }
   // Starts an operation without waiting for it; the flag turns true when it ends.
   std::shared_ptr<bool> start(std::function<platform::Async<void>()> make) {

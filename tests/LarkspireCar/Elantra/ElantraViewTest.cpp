@@ -239,6 +239,24 @@ TEST_F(ElantraViewTest, WhileACommandRunsEveryActionButtonWaitsButTheLinksDoNot)
   EXPECT_EQ(opened.back(), "geo:37.7793,-122.4193?q=37.7793,-122.4193(Elantra)");
 }
 
+// A command counts its time from the tap that gave it: one the front hands over as made three
+// seconds ago is never sent.
+TEST_F(ElantraViewTest, ACommandTappedTooLongAgoIsNeverSent) {
+  makeStore();
+  show();
+  settle(1);
+  {
+    ui::PerformingInput input(platform::Clock::current().monotonic() - 3s);
+    tapButton("Horn");
+  }
+  EXPECT_TRUE(loop.loop().runUntil([&] { return store->error().has_value(); }));
+  EXPECT_THAT(*store->error(), HasSubstr("Not sent"));
+  tapButton("Server Wake");
+  settle(1);
+  EXPECT_EQ(server.requests().size(), 2u);  // the first status read, and the wake tapped now
+  EXPECT_EQ(server.requests()[1].path(), "/api/wake");
+}
+
 TEST_F(ElantraViewTest, TheHistoryShowsTheFirstSixEntriesWithTheirState) {
   std::string commands = "[";
   for (int i = 0; i < 9; ++i) commands += (i ? "," : "") + fmt::format(R"({{"id":"e{}","cmd":"cmd{}"}})", i, i);

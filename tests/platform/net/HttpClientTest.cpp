@@ -19,6 +19,10 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -285,6 +289,71 @@ TEST_F(HttpClientTest, TimesOutOnTheInjectedClockWhenTheServerStaysSilent) {
     EXPECT_THAT(error.what(), HasSubstr("timed out"));
   }
   EXPECT_TRUE(server.waitForClientCloses(1));
+}
+
+// A server on loopback whose queue of connections is full: the machine drops the handshakes
+// of any further connection to it, which then waits.
+class FullListener {
+ public:
+  FullListener() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(listener_, 0) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+      throw std::runtime_error("no listener");
+    port_ = ntohs(address.sin_port);
+    for (int i = 0; i < 3; ++i) {
+      const int queued = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      ::connect(queued, reinterpret_cast<sockaddr*>(&address), sizeof address);
+      queued_.push_back(queued);
+    }
+  }
+  ~FullListener() {
+    for (int fd : queued_) ::close(fd);
+    ::close(listener_);
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::vector<int> queued_;
+};
+
+// A command a person gave goes out soon or not at all: a connection that cannot be made in
+// time, or a request whose time has passed before it starts, sends nothing.
+TEST_F(HttpClientTest, ARequestThatCannotGoOutInTimeSendsNothing) {
+  platform::VirtualClock clock;
+  platform::ScopedClock installed(clock);
+  FullListener full;
+  HttpRequest request = get("http://127.0.0.1:" + std::to_string(full.port()) + "/api/cmd");
+  request.method = "POST";
+  request.body = R"({"cmd":"horn"})";
+  request.timeout = 15s;
+  request.sendWithin = 2s;
+  auto started = start(client.send(request));
+  ASSERT_TRUE(loop.runUntil([&] { return clock.pendingTimers() == 1; }));
+  clock.advance(2s);
+  try {
+    finish(started);
+    ADD_FAILURE() << "the request went out";
+  } catch (const TransportError& error) {
+    EXPECT_EQ(error.kind(), Kind::timedOut);
+    EXPECT_THAT(error.what(), HasSubstr("Not sent"));
+  }
+
+  server.route("POST", "/api/cmd", Reply::text(200, "{}"));
+  request.url = server.url("/api/cmd");
+  request.sendWithin = 0ms;
+  EXPECT_THAT(failure(client.send(request)).what(), HasSubstr("Not sent"));
+  EXPECT_TRUE(server.requests().empty());
+  // In time it goes, and the reply may take its own time.
+  request.sendWithin = 2s;
+  EXPECT_EQ(await(client.send(request)).status, 200);
+  EXPECT_EQ(server.requests().size(), 1u);
 }
 
 TEST_F(HttpClientTest, TimesOutBetweenPiecesOfAStreamButNotWhileTheyFlow) {
