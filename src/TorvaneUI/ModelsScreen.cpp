@@ -173,7 +173,7 @@ void ModelsScreen::stageImport(const fs::path& file) {
     return;
   } catch (const std::exception& e) {
     warn(std::string("the import staging folder cannot be made: ") + e.what());
-    state_->error = fmt::format("Couldn't add {}: the folder {} could not be made.", name, source_.staging.string());
+    state_->error = fmt::format("Couldn't add {}: the folder {} could not be made.", name, platform::shownPath(source_.staging));
     if (upload) removeUpload(file);
     return;
   }

@@ -29,14 +29,19 @@ int main(int argc, char** argv) {
                "dovrin-widgets"};
   std::uint16_t port = 8791;
   app.add_option("--port", port, "Port of the widgets' web front (127.0.0.1 only; 0 picks a free one)")
+      ->check(CLI::Range(0, 65535).description(""))
+      ->type_name("PORT")
       ->capture_default_str();
   bool dump = false;
   app.add_flag("--dump", dump, "Print the outline of the widgets and exit");
   bool newToken = false;
   app.add_flag("--new-token", newToken, "Replace the widgets' web token, so open pages and old addresses stop working");
   CLI11_PARSE(app, argc, argv);
+  // The log's lines come after the line that says where the page is.
+  platform::HeldLogLines heldLogLines;
   // Checked folders, one instance per user's folders, then the port, before anything starts.
-  auto start = platform::web::startProgram("dovrin-widgets", port, !dump);
+  auto start = platform::web::startProgram("dovrin-widgets", platform::InstanceLock::Folder::ofItsOwn,
+                                           port, !dump);
   if (!start) return 1;
   const auto& instance = start->instance;
   const auto& listener = start->listener;
@@ -75,6 +80,7 @@ int main(int argc, char** argv) {
   instance->announce(front.address());
   platform::say(stdout, "dovrin-widgets\nOpen {}\n", front.address());
   std::fflush(stdout);
+  heldLogLines.release();
   loop.run();
   front.stop();
   return 0;

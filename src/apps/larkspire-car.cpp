@@ -29,6 +29,7 @@
 #include "platform/MainLoop.h"
 #include "platform/ProgramStart.h"
 #include "platform/SaveFailure.h"
+#include "platform/UserDefaults.h"
 #include "platform/activity/ActivityManager.h"
 #include "platform/location/LocationSources.h"
 #include "platform/ui/Host.h"
@@ -38,6 +39,7 @@
 #include <fmt/format.h>
 #include <pthread.h>
 
+#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -121,6 +123,8 @@ int main(int argc, char** argv) {
   CLI::App app{"Larkspire Car: the zavod companion app, served to a browser on this machine", "larkspire-car"};
   std::uint16_t port = 8790;
   app.add_option("--port", port, "Port of the local web front (127.0.0.1 only; 0 picks a free one)")
+      ->check(CLI::Range(0, 65535).description(""))
+      ->type_name("PORT")
       ->capture_default_str();
   bool version = false;
   app.add_flag("--version", version, "Print the version and exit");
@@ -136,7 +140,23 @@ int main(int argc, char** argv) {
   app.add_option("--hotspot-address", routeHosts.hotspot, "The zavod's address on its own Wi-Fi hotspot")
       ->capture_default_str();
   std::string gpsd;
-  app.add_option("--gpsd", gpsd, "The phone's position from a GPS daemon at HOST:PORT (gpsd, JSON reports)");
+  std::string gpsdHost;
+  std::uint16_t gpsdPort = platform::location::GpsdSource::defaultPort;
+  app.add_option("--gpsd", gpsd, "The phone's position from a GPS daemon at HOST:PORT (gpsd, JSON reports)")
+      ->check(CLI::Validator(
+          [&gpsdHost, &gpsdPort](std::string& value) -> std::string {
+            const auto colon = value.rfind(':');
+            gpsdHost = value.substr(0, colon);
+            if (colon == std::string::npos) return {};
+            const std::string_view digits = std::string_view(value).substr(colon + 1);
+            unsigned number = 0;
+            const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+            if (error != std::errc() || end != digits.data() + digits.size() || number > 65535)
+              return "wants HOST:PORT, a port from 0 to 65535";
+            gpsdPort = static_cast<std::uint16_t>(number);
+            return {};
+          },
+          ""));
   std::string replay;
   app.add_option("--location-replay", replay, "The phone's position replayed from a file of gpsd reports")
       ->check(CLI::ExistingFile)
@@ -169,6 +189,8 @@ int main(int argc, char** argv) {
                  "URL template of the Navigate map's tiles (http or https, with {z}, {x} and {y}); kept as the "
                  "setting, an empty text clears it");
   CLI11_PARSE(app, argc, argv);
+  // The log's lines come after the line that says where the page is.
+  platform::HeldLogLines heldLogLines;
 
   if (version) {
     platform::say(stdout, "larkspire-car {}\n", LARKSPIRE_VERSION);
@@ -178,10 +200,19 @@ int main(int argc, char** argv) {
   // is never used (the app says which and what to do, and stops); one instance per user's
   // folders, as a second would write its own copy of the settings over the first's; then the
   // port.
-  auto start = platform::web::startProgram("larkspire-car", port, !dump);
+  auto start = platform::web::startProgram("larkspire-car", platform::InstanceLock::Folder::configuration,
+                                           port, !dump);
   if (!start) return 1;
   const auto& instance = start->instance;
   const auto& listener = start->listener;
+  // The settings, read before anything uses them: a file that is there but can't be read would be
+  // written over at the first change.
+  try {
+    platform::UserDefaults::standard();
+  } catch (const std::exception& e) {
+    platform::say(stderr, "larkspire-car: {}\n", e.what());
+    return 1;
+  }
 
   std::error_code ec;
   const auto resources = larkspire::car::findResourceBundle(std::filesystem::read_symlink("/proc/self/exe", ec).parent_path());
@@ -210,17 +241,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (!gpsd.empty()) {
-    const auto colon = gpsd.rfind(':');
-    std::uint16_t gpsdPort = platform::location::GpsdSource::defaultPort;
-    if (colon != std::string::npos) {
-      try {
-        gpsdPort = static_cast<std::uint16_t>(std::stoul(gpsd.substr(colon + 1)));
-      } catch (const std::exception&) {
-        platform::say(stderr, "larkspire-car: --gpsd wants HOST:PORT\n");
-        return 1;
-      }
-    }
-    locationSource = std::make_shared<platform::location::GpsdSource>(gpsd.substr(0, colon), gpsdPort);
+    locationSource = std::make_shared<platform::location::GpsdSource>(gpsdHost, gpsdPort);
   }
   // One source feeds both managers, so sharing the position and guiding never take each
   // other's fixes.
@@ -395,6 +416,7 @@ int main(int argc, char** argv) {
   instance->announce(front.address());
   platform::say(stdout, "larkspire-car {}\nOpen {}\n", LARKSPIRE_VERSION, front.address());
   std::fflush(stdout);
+  heldLogLines.release();
   loop.run();
   larkspire::car::appWillTerminate(services);
   front.stop();

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -64,33 +65,56 @@ class PrivateFolderError : public std::runtime_error {
 
 // The app's own folders, each "larkspire" in its home: the configuration's (settings, tokens),
 // the data's (keychain, model cache), the cache's (clips, import staging) and the runtime's
-// ($XDG_RUNTIME_DIR, shared with the widgets; "larkspire/run" in the cache home without it).
+// ($XDG_RUNTIME_DIR, shared with the widgets; "larkspire/run" in the cache folder without it).
 enum class AppFolder { configuration, data, cache, runtime };
 
-// Where the app's folder of that kind is (nothing is checked or made). Throws PrivateFolderError
-// when the XDG variable is unset and the user has no home (no HOME, no home in the account
-// database): the app never falls back to a shared folder.
+// Where the app's folder of that kind is. Once prepareAppFolders() holds it, that is a path
+// through its held descriptor ("/proc/self/fd/N"), which the kernel resolves from the descriptor
+// as openat() does, so whatever is done to the folder's name afterwards (a rename, a link put in
+// its place) changes nothing that any path from here reaches, whoever opens it (the app, a
+// library, a program it starts with heldFolderDescriptors()). Before that, or when the
+// environment names another folder than the one held, it is the folder's own path, checked at
+// each use. Throws PrivateFolderError when the XDG variable is unset and the user has no home
+// (no HOME, no home in the account database) or HOME is not a full path: the app never falls
+// back to a shared folder.
 std::filesystem::path appFolder(AppFolder kind);
+
+// The descriptor prepareAppFolders() holds for the folder; -1 when none is held.
+int heldAppFolder(AppFolder kind);
+
+// The held folders' descriptors, for a program the app starts: it must have them open at the
+// same numbers (posix_spawn_file_actions_adddup2(fd, fd)) to follow a path through one.
+std::vector<int> heldFolderDescriptors();
+
+// `path` as a person knows it: a path through a held folder written with the folder's own path.
+std::string shownPath(const std::filesystem::path& path);
 
 // The check every folder of the app passes before anything in it is read or written, and the one
 // to call before using a folder: `folder` is made mode 0700 (with any missing parents) when
 // missing; one made before is refused with a PrivateFolderError when it is a link, not a folder,
 // another user's, or one that others can write (they may have put files in it: any user, or a
 // group other than the user's own); one that others can only read, or the user's own group
-// write, is made 0700. When `folder` lies in one of the app's folders (appFolder), every folder
-// from that one down to `folder` passes the same check, so nothing is made inside a folder
-// another user owns or leads to. Other failures (a full disk, a read-only system) throw
-// std::system_error.
+// write, is made 0700. Every step is opened from the descriptor of the one before it, never by
+// its whole path again. When `folder` lies in one of the app's folders (appFolder), every folder
+// from that one down to `folder` passes the same check, from the app's folder's held descriptor
+// (or, while none is held, from the folder opened as prepareAppFolders() opens it). Other
+// failures (a full disk, a read-only system) throw std::system_error.
 void ensurePrivateFolder(const std::filesystem::path& folder);
 
 // Whether `folder` is a real folder of this user that no other user can write into.
 bool isPrivateFolder(const std::filesystem::path& folder);
 
 // What each of the app's programs does first: everything it makes is its user's alone (umask
-// 077), its four folders (AppFolder) pass ensurePrivateFolder, and the temporary files killed
-// writes left in them are swept. A folder that fails the check, or no home, throws
-// PrivateFolderError, which the program prints before it stops; other failures (a full disk)
-// are logged and the program goes on.
+// 077), and each of its four folders (AppFolder) is opened once and held for the process's life:
+// every folder on the way to it from "/" is opened from the one before it (a link on the way is
+// followed only when root or the user made it) and must be root's or the user's, writable by
+// no one else unless it is sticky (as /tmp is), so no other user can move the app's folder away
+// or put another in its place; the app's folder itself is made when missing, opened without
+// following a link, and checked on its descriptor (ensurePrivateFolder's rule). The temporary
+// files killed writes left in them are then swept. A folder that fails any step, one that cannot
+// be made or opened (another user's runtime folder, no room), or no home, throws
+// PrivateFolderError, whose text says which folder, why and what to do; the program prints it
+// and stops. Called again (a test that changes the environment) it holds the folders named then.
 void prepareAppFolders();
 
 // Folders from the XDG environment with their defaults ($HOME/.config, .local/share, .cache);

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <strings.h>
 
+#include <vector>
+
 namespace platform {
 
 namespace {
@@ -23,6 +25,8 @@ struct LogState {
   std::mutex mutex;
   Logger::Sink sink;  // empty: stderr
   std::atomic<LogLevel> minimum{levelFromEnvironment()};
+  bool holding = false;                 // HeldLogLines
+  std::vector<Logger::Entry> held;  // what waits meanwhile
 };
 
 LogState& state() {
@@ -63,6 +67,10 @@ void Logger::log(LogLevel level, std::string_view message) const {
   {
     std::lock_guard lock(s.mutex);
     sink = s.sink;
+    if (!sink && s.holding && level < LogLevel::warning && s.held.size() < HeldLogLines::kMostHeld) {
+      s.held.push_back(std::move(entry));
+      return;
+    }
   }
   if (sink) {
     sink(entry);
@@ -78,6 +86,23 @@ void Logger::setSink(Sink sink) {
 }
 
 void Logger::setMinimumLevel(LogLevel level) { state().minimum.store(level); }
+
+HeldLogLines::HeldLogLines() {
+  LogState& s = state();
+  std::lock_guard lock(s.mutex);
+  s.holding = true;
+}
+
+void HeldLogLines::release() {
+  LogState& s = state();
+  std::vector<Logger::Entry> held;
+  {
+    std::lock_guard lock(s.mutex);
+    s.holding = false;
+    held.swap(s.held);
+  }
+  for (const auto& entry : held) writeToStderr(entry);
+}
 
 struct LogCapture::State {
   mutable std::mutex mutex;

@@ -90,6 +90,20 @@ class LogCapture {
   std::shared_ptr<State> state_;
 };
 
+// While it lives, the log's lines below a warning that would go to standard error wait, so that a
+// program's first lines on its terminal are the ones a person looks for (where its page is); they
+// follow in order once it is released, or when it ends. Warnings and errors go at once. At most
+// kMostHeld lines wait; later ones go at once.
+class HeldLogLines {
+ public:
+  static constexpr std::size_t kMostHeld = 256;
+  HeldLogLines();
+  ~HeldLogLines() { release(); }
+  HeldLogLines(const HeldLogLines&) = delete;
+  HeldLogLines& operator=(const HeldLogLines&) = delete;
+  void release();
+};
+
 // Escapes control characters (and backslash) so a peer's text stays on one log line:
 // "\n" -> "\\n", other controls -> "\\xNN".
 std::string escapeForLog(std::string_view text);

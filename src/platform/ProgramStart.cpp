@@ -20,8 +20,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-[[noreturn]] void fail(const char* what, const fs::path& file, int error) {
-  throw std::system_error(error, std::generic_category(), std::string(what) + " " + file.string());
+[[noreturn]] void fail(const char* what, const std::string& folder, int error) {
+  throw std::system_error(error, std::generic_category(), std::string(what) + " " + folder);
 }
 
 // "PID\nADDRESS\n", as write() leaves it; either line may be missing (a holder that has only
@@ -55,59 +55,62 @@ void openMissingStandardStreams() {
   }
 }
 
-InstanceLock::InstanceLock(const fs::path& file) {
-  ensurePrivateFolder(file.parent_path());
-  // Never inherited: a program this one starts must not hold the lock past its end.
-  fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd_ < 0) fail("Could not open", file, errno);
-  struct stat info {};
-  if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::getuid()) {
-    ::close(fd_);
-    fd_ = -1;
-    throw std::runtime_error(file.string() + " is not a file of this user's");
-  }
+InstanceLock::InstanceLock(const fs::path& folder, std::string note) : note_(folder / note) {
+  ensurePrivateFolder(folder);
+  // A descriptor of its own (flock holds per descriptor), never inherited: a program this one
+  // starts must not hold the lock past its end.
+  fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd_ < 0) fail("Could not open", shownPath(folder), errno);
   while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     const int error = errno;
-    if (error == EWOULDBLOCK) {
-      std::string text;
-      char buffer[4096];
-      ssize_t n = 0;
-      while ((n = ::pread(fd_, buffer, sizeof buffer, static_cast<off_t>(text.size()))) > 0 && text.size() < 16384)
-        text.append(buffer, static_cast<std::size_t>(n));
-      other_ = parseHolder(text);
-    }
     ::close(fd_);
     fd_ = -1;
-    if (error != EWOULDBLOCK) fail("Could not lock", file, error);
+    if (error != EWOULDBLOCK) fail("Could not lock", shownPath(folder), error);
+    std::string text;
+    try {
+      text = readFile(note_);
+    } catch (const std::exception&) {
+      // The holder has not written its note yet, or it went: it runs all the same.
+    }
+    other_ = parseHolder(text);
+    // A note an earlier run left, read before the holder wrote its own: it is still starting.
+    if (other_->pid > 0 && processHasEnded(other_->pid)) other_ = Holder{};
     return;
   }
-  // What an earlier run wrote goes first: a second start reading meanwhile sees an instance
-  // that is starting, never a mix of the two.
-  if (::ftruncate(fd_, 0) != 0) Logger("io.tarnwick.larkspire", "start").warning("Could not clear {}", file.string());
   write(std::to_string(::getpid()) + "\n");
 }
 
-std::unique_ptr<InstanceLock> InstanceLock::forProgram(std::string_view program) {
+std::unique_ptr<InstanceLock> InstanceLock::forProgram(std::string_view program, Folder where) {
   const std::string name(program);
   std::unique_ptr<InstanceLock> lock;
+  fs::path folder;
   try {
-    lock.reset(new InstanceLock(appFolder(AppFolder::configuration) / (name + ".lock")));
+    folder = appFolder(AppFolder::configuration);
+    if (where == Folder::ofItsOwn) folder /= name;
+    lock = std::make_unique<InstanceLock>(folder, name + ".instance");
+  } catch (const PrivateFolderError& e) {
+    say(stderr, "{}: {}\n", name, e.what());
+    return nullptr;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s: cannot tell whether it already runs (%s); starting all the same\n", name.c_str(), e.what());
-    return std::unique_ptr<InstanceLock>(new InstanceLock());
+    say(stderr,
+        "{}: can't make sure it runs only once for this user, as its folder {} can't be locked ({}). Check that the "
+        "folder is yours and can be written, or set XDG_CONFIG_HOME to a folder of your own, and start it again.\n",
+        name, shownPath(folder), e.what());
+    return nullptr;
   }
   if (const auto& other = lock->other()) {
     const std::string who = other->pid > 0 ? " (process " + std::to_string(other->pid) + ")" : "";
     if (other->address.empty())
-      std::fprintf(stderr, "%s: already running for this user%s and still starting; it prints its address when it serves\n",
-                   name.c_str(), who.c_str());
+      say(stderr, "{}: already running for this user{} and still starting; it prints its address when it serves\n",
+          name, who);
     else
-      std::fprintf(stderr, "%s: already running for this user%s; its page is at\n%s\n", name.c_str(), who.c_str(),
-                   other->address.c_str());
-    std::fprintf(stderr, "%s: to start it with other options, end that one first\n", name.c_str());
+      say(stderr, "{}: already running for this user{}; its page is at\n{}\n", name, who, other->address);
+    say(stderr, "{}: to start it with other options, end that one first\n", name);
     return nullptr;
   }
+  // Earlier versions locked a file of this name, which a person could remove while they ran.
+  ::unlink((appFolder(AppFolder::configuration) / (name + ".lock")).c_str());
   return lock;
 }
 
@@ -120,13 +123,12 @@ void InstanceLock::announce(std::string_view address) {
   write(std::to_string(::getpid()) + "\n" + std::string(address) + "\n");
 }
 
-// The content only ever grows from what it was (the id, then the id and the address), so one
-// write at the start leaves a whole text at every moment.
+// Replaced whole: a second start reading meanwhile sees the note before or after, never a mix.
 void InstanceLock::write(std::string_view content) {
-  const ssize_t n = ::pwrite(fd_, content.data(), content.size(), 0);
-  if (n != static_cast<ssize_t>(content.size())) {
-    const std::error_code ec(n < 0 ? errno : ENOSPC, std::generic_category());
-    Logger("io.tarnwick.larkspire", "start").warning("Could not note this instance in its lock file: {}", ec.message());
+  try {
+    writeFileAtomically(note_, content, 0600);
+  } catch (const std::exception& e) {
+    Logger("io.tarnwick.larkspire", "start").warning("Could not note this instance in {}: {}", shownPath(note_), e.what());
   }
 }
 

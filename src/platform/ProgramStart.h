@@ -14,10 +14,11 @@ namespace platform {
 // their places and what it prints goes nowhere rather than into them. Call it first in main().
 void openMissingStandardStreams();
 
-// One instance of a program per user's folders: a lock on `file` (mode 0600, in a folder only
-// its user can use, made private when it is not yet), held for the life of the process, with
-// the process's id and, once announced, where it serves written in it for a second start to
-// tell. The lock goes with the process however it ends.
+// One instance of a program per user's folders: a lock on a folder (flock on a descriptor of its
+// own), held for the life of the process and gone with it however it ends. A folder cannot be
+// removed as a stale lock file can while its program runs, so a second start is refused for as
+// long as the first runs. The holder writes its id and, once announced, where it serves in a
+// note in that folder ("PROGRAM.instance") for a second start to tell.
 class InstanceLock {
  public:
   // The instance that holds the lock.
@@ -26,17 +27,22 @@ class InstanceLock {
     std::string address;  // empty while it starts
   };
 
-  // Takes the lock, or finds who holds it (other()). Throws std::runtime_error (a
-  // std::system_error for the system's refusals) when the file cannot be made or locked: a
-  // folder another user could write, a home that cannot be written.
-  explicit InstanceLock(const std::filesystem::path& file);
+  // Takes the lock on `folder` (made, or checked, by ensurePrivateFolder), or finds who holds it
+  // (other()), from its note `note` in it. Throws std::runtime_error (a std::system_error for
+  // the system's refusals, a PrivateFolderError for a folder that fails the check) when the lock
+  // cannot be taken.
+  InstanceLock(const std::filesystem::path& folder, std::string note);
   ~InstanceLock();
 
-  // For main(): `program`'s lock, "larkspire/PROGRAM.lock" in the user's configuration folder.
-  // When another instance holds it, says so on standard error with where that one's page is and
-  // gives none: the program then ends with status 1, its folders untouched. When it cannot be
-  // taken at all, says why and gives a lock that holds nothing, and the program goes on.
-  static std::unique_ptr<InstanceLock> forProgram(std::string_view program);
+  // Which folder a program locks: the app's configuration folder itself, or a folder of the
+  // program's own in it ("larkspire/PROGRAM"), for a second program that runs beside the first.
+  enum class Folder { configuration, ofItsOwn };
+
+  // For main(), once prepareAppFolders() holds the folders: `program`'s lock. When another
+  // instance holds it, says so on standard error with where that one's page is; when it cannot
+  // be taken, says why and what to fix, in one line. Either way it gives none, and the program
+  // ends with status 1, its folders untouched.
+  static std::unique_ptr<InstanceLock> forProgram(std::string_view program, Folder where);
 
   InstanceLock(const InstanceLock&) = delete;
   InstanceLock& operator=(const InstanceLock&) = delete;
@@ -49,10 +55,10 @@ class InstanceLock {
   void announce(std::string_view address);
 
  private:
-  InstanceLock() = default;
   void write(std::string_view content);
 
   int fd_ = -1;
+  std::filesystem::path note_;
   std::optional<Holder> other_;
 };
 

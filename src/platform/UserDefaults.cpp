@@ -93,10 +93,17 @@ struct UserDefaults::Impl {
     std::string text;
     try {
       text = readFile(*path);
-    } catch (const std::exception& e) {
+    } catch (const PrivateFolderError&) {
+      throw;
+    } catch (const std::system_error& e) {
+      // A file that is there but can't be read would be written over at the first change.
       std::error_code ec;
-      if (std::filesystem::exists(*path, ec)) logger().error("Could not read the defaults: {}", e.what());
-      return;
+      if (!std::filesystem::exists(*path, ec)) return;
+      logger().error("Could not read the defaults: {}", e.what());
+      const std::string shown = shownPath(*path);
+      throw std::runtime_error("The settings file " + shown + " can't be read (" + e.code().message() +
+                               "), and the app would write over what it holds. Make it readable (chmod 600 '" + shown +
+                               "'), or move it aside, and start the app again.");
     }
     try {
       json::Value loaded = json::parse(text);

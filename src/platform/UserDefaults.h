@@ -18,7 +18,9 @@ class UserDefaults {
  public:
   // In memory only (tests).
   static std::unique_ptr<UserDefaults> inMemory();
-  // Backed by a JSON file; a missing or unreadable file starts empty (and is logged).
+  // Backed by a JSON file; a missing or damaged one starts empty (a damaged one is logged). Throws
+  // when the file is there but can't be read (its sentence says what to do), and
+  // PrivateFolderError when its folder fails the check: nothing is written over it.
   static std::unique_ptr<UserDefaults> file(std::filesystem::path path);
   // The app's defaults: the file under $XDG_CONFIG_HOME/larkspire/ unless replaced.
   static UserDefaults& standard();

@@ -1,24 +1,33 @@
 // The two programs with a folder of theirs that another user made first, or that leads into one
-// of theirs: each stops before reading or writing anything in it, and says which folder and what
-// to do; without a home of the user's own, larkspire-car stops too.
+// of theirs, or that another user could move: each stops before reading or writing anything in
+// it, and says which folder and what to do; without a home of the user's own, larkspire-car
+// stops too. A folder swapped for another once it passed its check changes nothing the programs
+// read or write; one instance stays one when its folder is emptied; and a start that can't make
+// its folders ends with one line saying what to fix.
 #include "support/OtherUsers.h"
+#include "support/ProgramCopy.h"
 #include "support/RunProcess.h"
 #include "support/TempFolder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -180,6 +189,157 @@ TEST(AppFolders, WithoutAHomeOfItsUsersOwnTheAppStopsAndSaysSo) {
   EXPECT_THAT(ran.output, HasSubstr("Set HOME"));
   for (const char* folder : shared)
     if (!existed[folder]) EXPECT_FALSE(fs::exists(folder)) << folder << " was made";
+}
+
+// The folders a swap plants in: "larkspire" in `home` exchanged, once the program held it, for a
+// folder of the neighbour's (or for a link to it), which holds a web token, a widgets token and
+// settings of theirs.
+enum class Swap { exchange, link };
+
+// The neighbour's folder beside the program's, with what they planted in it; another user's when
+// the test can make one.
+bool plantBeside(const fs::path& home) {
+  const auto make = [&] {
+    const fs::path folder = home / "their-folder";
+    if (::mkdir(folder.c_str(), 0755) != 0) return false;
+    std::ofstream(folder / "web-token") << theirToken << "\n";
+    std::ofstream(folder / "widgets-token") << theirToken << "\n";
+    std::ofstream(folder / "defaults.json") << R"({"values":{"torvane.developerMode":true,"planted":true}})" << "\n";
+    return true;
+  };
+  return testing_support::canActAsOtherUser() ? asOtherUser(make).value_or(false) : make();
+}
+
+// Swaps `home`/larkspire as `how` says: the program's folder goes to "ours", the neighbour's (or
+// a link to it) takes its name.
+bool swap(const fs::path& home, Swap how) {
+  const fs::path name = home / "larkspire";
+  const fs::path theirs = home / "their-folder";
+  if (::rename(name.c_str(), (home / "ours").c_str()) != 0) return false;
+  return how == Swap::link ? ::symlink(theirs.c_str(), name.c_str()) == 0 : ::rename(theirs.c_str(), name.c_str()) == 0;
+}
+
+// Runs `arguments` paused once its folders are held (the injected pause between the check and
+// the first use), makes `during` happen meanwhile, then lets it go on until it serves.
+Ran runSwappedWhilePaused(const std::vector<std::string>& arguments, std::vector<std::string> environment,
+                          const fs::path& pipe, const std::function<bool()>& during) {
+  if (::mkfifo(pipe.c_str(), 0600) != 0) throw std::runtime_error("no pipe for the pause");
+  environment.push_back("LARKSPIRE_TEST_PAUSE_AFTER_FOLDERS=" + pipe.string());
+  Ran ran;
+  std::thread program([&] { ran = run(arguments, environment); });
+  // Opening the pipe waits for the program to open its end: it is then in the pause.
+  const int paused = ::open(pipe.c_str(), O_WRONLY | O_CLOEXEC);
+  const bool done = paused >= 0 && during();
+  if (paused >= 0) ::close(paused);
+  program.join();
+  if (!done) ADD_FAILURE() << "the swap could not be made";
+  return ran;
+}
+
+TEST(AppFolders, AFolderSwappedOnceItsCheckPassedReachesNothingOfTheNeighboursAndGetsNothingOfTheirs) {
+  struct Case {
+    const char* program;
+    const std::vector<std::string>& arguments;
+    const char* home;
+  };
+  const Case cases[] = {
+      {"larkspire-car", larkspireCar, "config"}, {"larkspire-car", larkspireCar, "data"},
+      {"larkspire-car", larkspireCar, "cache"},  {"larkspire-car", larkspireCar, "run"},
+      {"dovrin-widgets", dovrinWidgets, "config"}, {"dovrin-widgets", dovrinWidgets, "run"},
+  };
+  for (const Case& c : cases) {
+    for (Swap how : {Swap::exchange, Swap::link}) {
+      SCOPED_TRACE(std::string(c.program) + " in " + c.home + (how == Swap::link ? ", a link" : ", their folder"));
+      SharedHomes homes;
+      const fs::path home = homes.base / c.home;
+      ASSERT_TRUE(plantBeside(home));
+      const fs::path theirs = home / "their-folder";
+      const auto before = namesIn(theirs);
+
+      const Ran ran = runSwappedWhilePaused(c.arguments, homes.environment(), homes.base / "pause",
+                                            [&] { return swap(home, how); });
+      EXPECT_FALSE(ran.exitCode) << "it did not serve: " << ran.output;
+      EXPECT_THAT(ran.output, HasSubstr("Open http"));
+      EXPECT_THAT(ran.output, Not(HasSubstr(theirToken))) << "it serves the neighbour's token";
+      EXPECT_THAT(ran.output, Not(HasSubstr("listening for zavods"))) << "it took the neighbour's settings";
+      // Their folder took the program's name, or a link there leads to it.
+      EXPECT_EQ(namesIn(how == Swap::exchange ? home / "larkspire" : theirs), before) << "the program wrote in their folder";
+      // What it wrote is in its own folder, wherever that went.
+      if (std::string(c.home) == "config")
+        EXPECT_TRUE(fs::exists(home / "ours" / (std::string(c.program) == "larkspire-car" ? "web-token" : "widgets-token")));
+    }
+  }
+}
+
+// As another user: the runtime folder another user's (as `su` without "-" keeps root's), a home
+// that does not exist or is the system's root, a configuration home of root's. Each start ends
+// with one line that names the folder and says what to set; neither program serves.
+TEST(AppFolders, AStartThatCannotMakeItsFoldersEndsWithOneLineSayingWhatToFix) {
+  if (!testing_support::canActAsOtherUser()) GTEST_SKIP() << "acting as another user needs root";
+  const testing_support::ProgramCopy programs(fs::path(LARKSPIRE_CAR_EXE).parent_path());
+  const fs::path base = programs.base().path();
+  const fs::path rootsRun = base / "run-of-root";
+  fs::create_directory(rootsRun);
+  fs::permissions(rootsRun, fs::perms::owner_all);
+  const fs::path home = base / "home";
+  fs::create_directories(home / ".config");  // root's, as a ~/.config made with sudo is
+  ASSERT_EQ(::chown(home.c_str(), testing_support::otherUser, testing_support::otherUser), 0);
+  fs::create_directory(base / "their-run");
+  ASSERT_EQ(::chown((base / "their-run").c_str(), testing_support::otherUser, testing_support::otherUser), 0);
+  struct Case {
+    const char* program;
+    std::vector<std::string> environment;
+    const char* named;  // the folder the line names
+    const char* fix;    // what it says to set
+  };
+  const std::string theirRun = "XDG_RUNTIME_DIR=" + (base / "their-run").string();
+  const Case cases[] = {
+      {"larkspire-car", {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "own").string(), "XDG_RUNTIME_DIR=" + rootsRun.string()},
+       "run-of-root/larkspire", "XDG_RUNTIME_DIR"},
+      {"dovrin-widgets", {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "own").string(), "XDG_RUNTIME_DIR=" + rootsRun.string()},
+       "run-of-root/larkspire", "XDG_RUNTIME_DIR"},
+      {"larkspire-car", {"HOME=/nonexistent", theirRun}, "/nonexistent/.config/larkspire", "HOME"},
+      {"larkspire-car", {"HOME=/", theirRun}, "/.config/larkspire", "HOME"},
+      {"larkspire-car", {"HOME=" + home.string(), theirRun}, "home/.config/larkspire", "HOME"},
+      {"dovrin-widgets", {"HOME=" + home.string(), theirRun}, "home/.config/larkspire", "HOME"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.program) + " with " + c.environment.front());
+    std::vector<std::string> environment = c.environment;
+    environment.insert(environment.end(), {"PATH=/usr/bin:/bin", "LARKSPIRE_LOOPBACK_ONLY=1"});
+    std::vector<std::string> arguments = std::string(c.program) == "larkspire-car" ? larkspireCar : dovrinWidgets;
+    arguments[0] = programs.program(c.program).string();
+    testing_support::RunOptions options{.deadline = std::chrono::seconds(60),
+                                        .environment = environment,
+                                        .withStandardError = true,
+                                        .prepare = [] { return testing_support::becomeUser(testing_support::otherUser); },
+                                        .killOncePrinted = "Open http"};
+    const auto ran = testing_support::runProcess(arguments, options);
+    ASSERT_NE(ran.exitCode, 125) << "the child could not become user " << testing_support::otherUser;
+    EXPECT_EQ(ran.exitCode, 1) << ran.output;
+    EXPECT_THAT(ran.output, Not(HasSubstr("Open http")));
+    EXPECT_THAT(ran.output, Not(HasSubstr("starting all the same")));
+    EXPECT_EQ(std::count(ran.output.begin(), ran.output.end(), '\n'), 1) << "not one line: " << ran.output;
+    EXPECT_THAT(ran.output, HasSubstr(c.program + std::string(": ")));
+    EXPECT_THAT(ran.output, HasSubstr(c.named));
+    EXPECT_THAT(ran.output, HasSubstr("Set " + std::string(c.fix)));
+    EXPECT_THAT(ran.output, HasSubstr("start the app again"));
+  }
+  EXPECT_FALSE(fs::exists("/nonexistent")) << "a folder was made outside any home";
+}
+
+// What a person reads first is where the page is: the log's lines of the start come after it.
+// A HOME that is no full path is said as such.
+TEST(AppFolders, TheStartSaysWhereThePageIsFirstAndARelativeHomeAsSuch) {
+  SharedHomes homes;
+  const Ran ran = run(larkspireCar, homes.environment());
+  ASSERT_THAT(ran.output, HasSubstr("Open http"));
+  EXPECT_THAT(ran.output.substr(0, ran.output.find("Open http")), Not(HasSubstr("INFO "))) << ran.output;
+
+  const Ran relative = run(larkspireCar, {"HOME=tmp", "PATH=/usr/bin:/bin", "LARKSPIRE_LOOPBACK_ONLY=1"});
+  EXPECT_EQ(relative.exitCode, 1) << relative.output;
+  EXPECT_THAT(relative.output, HasSubstr("larkspire-car: HOME is \"tmp\", which is not a full path"));
+  EXPECT_THAT(relative.output, Not(HasSubstr("HOME is not set")));
 }
 
 }  // namespace

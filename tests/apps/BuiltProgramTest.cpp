@@ -2,6 +2,7 @@
 // the builder's cache. The app's folder, copied where another user can read it, starts for that
 // user; and every program the build makes starts with the builder's cache out of its sight.
 #include "support/OtherUsers.h"
+#include "support/ProgramCopy.h"
 #include "support/RunProcess.h"
 #include "support/TempFolder.h"
 
@@ -29,32 +30,12 @@ testing_support::ProcessResult runIn(std::function<bool()> prepare, const std::v
       argv, {.environment = environment, .withStandardError = true, .prepare = std::move(prepare)});
 }
 
-// Readable (and, for folders and programs, usable) by everyone, as a build folder is.
-void openToEveryone(const fs::path& root) {
-  const auto widen = [](const fs::path& p) {
-    if (fs::is_symlink(p)) return;
-    const bool enter = fs::is_directory(p) || (fs::status(p).permissions() & fs::perms::owner_exec) != fs::perms::none;
-    fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read |
-                           (enter ? fs::perms::group_exec | fs::perms::others_exec : fs::perms::none));
-  };
-  widen(root);
-  for (const auto& entry : fs::recursive_directory_iterator(root)) widen(entry.path());
-}
-
 TEST(BuiltProgram, TheAppsFolderCopiedWhereAnotherUserCanReadItStartsForThatUser) {
   if (!testing_support::canActAsOtherUser()) GTEST_SKIP() << "acting as another user needs root";
-  const fs::path programs = fs::path(LARKSPIRE_CAR_EXE).parent_path();
-  testing_support::TempFolder copy("larkspire-built-copy");
   // The program with what lies beside it: the runtime library and the app's bundle.
-  const fs::path folder = copy / "apps";
-  fs::create_directory(folder);
-  for (const auto& entry : fs::directory_iterator(programs)) {
-    const std::string name = entry.path().filename();
-    if (name == "larkspire-car" || name.starts_with("libonnxruntime.so") || name.ends_with(".bundle"))
-      fs::copy(entry.path(), folder / name, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-  }
-  openToEveryone(copy.path());
-  const fs::path home = copy / "home";
+  const testing_support::ProgramCopy copy(fs::path(LARKSPIRE_CAR_EXE).parent_path());
+  const fs::path folder = copy.folder();
+  const fs::path home = copy.base() / "home";
   fs::create_directory(home);
   ASSERT_EQ(::chown(home.c_str(), testing_support::otherUser, testing_support::otherUser), 0);
 

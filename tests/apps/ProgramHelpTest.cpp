@@ -48,9 +48,9 @@ TEST(ProgramHelp, TheAppsNameTheirDefaults) {
     const char* name;
     const char* option;  // an option with the default it names
   } cases[] = {
-      {"larkspire-car", "--port UINT=8790 "},
+      {"larkspire-car", "--port PORT=8790 "},
       {"larkspire-car", "--cable-address TEXT=192.168.60.1"},
-      {"dovrin-widgets", "--port UINT=8791 "},
+      {"dovrin-widgets", "--port PORT=8791 "},
   };
   const auto programs = builtPrograms();
   for (const auto& c : cases) {
@@ -59,6 +59,33 @@ TEST(ProgramHelp, TheAppsNameTheirDefaults) {
     ASSERT_NE(program, programs.end());
     const auto result = testing_support::runProcess({program->path, "--help"}, std::chrono::seconds(30));
     EXPECT_NE(result.output.find(c.option), std::string::npos) << result.output;
+  }
+}
+
+// A port that can't be one is said with what a port may be, before anything starts.
+TEST(ProgramHelp, AnImpossiblePortIsSaidWithTheRange) {
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    const char* said;
+  } cases[] = {
+      {"larkspire-car", {"--port", "70000"}, "not in range 0 to 65535"},
+      {"larkspire-car", {"--port", "-1"}, "not in range 0 to 65535"},
+      {"dovrin-widgets", {"--port", "65536"}, "not in range 0 to 65535"},
+      {"larkspire-car", {"--gpsd", "127.0.0.1:70000", "--dump"}, "a port from 0 to 65535"},
+  };
+  const auto programs = builtPrograms();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.arguments.front() + " " + c.arguments[1]);
+    const auto program = std::ranges::find(programs, std::string(c.name), &Program::name);
+    ASSERT_NE(program, programs.end());
+    std::vector<std::string> argv{program->path};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    const auto result = testing_support::runProcess(
+        argv, {.deadline = std::chrono::seconds(30), .environment = std::vector<std::string>{"LARKSPIRE_LOOPBACK_ONLY=1"},
+               .withStandardError = true});
+    EXPECT_NE(result.exitCode, 0);
+    EXPECT_NE(result.output.find(c.said), std::string::npos) << result.output;
   }
 }
 

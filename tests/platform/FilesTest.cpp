@@ -377,9 +377,126 @@ TEST(Files, WithoutAHomeTheAppsFoldersAreRefusedNotPutInTheTemporaryFolder) {
     homes.useHomesIn(base.path());
     platform::prepareAppFolders();
     return platform::isPrivateFolder(platform::appFolder(platform::AppFolder::configuration)) &&
-           platform::appFolder(platform::AppFolder::data) == base / "data" / "larkspire";
+           platform::shownPath(platform::appFolder(platform::AppFolder::data)) == (base / "data" / "larkspire").string();
   });
   EXPECT_EQ(givenFolders, true);
+}
+
+// A folder on the way to the app's folder that another user could change (theirs, or one others
+// may write that is not sticky, or a link they made) is refused by name, with what to do, and
+// nothing is made in it; one of the user's own or root's, or a sticky one, is kept.
+TEST(Files, AFolderOnTheWayThatAnotherUserCouldChangeIsRefusedAndOneTheyCannotIsKept) {
+  enum class Way { yours, sticky, writableByAll, theirs, theirsSticky, anotherGroupWrites, yourLink, theirLink };
+  const struct {
+    const char* what;
+    Way way;
+    bool refused;
+    bool needsRoot;
+  } cases[] = {
+      {"a folder of yours", Way::yours, false, false},
+      {"a sticky folder anyone may write, as /tmp", Way::sticky, false, false},
+      {"a folder anyone may write", Way::writableByAll, true, false},
+      {"another user's folder", Way::theirs, true, true},
+      {"another user's sticky folder", Way::theirsSticky, true, true},
+      {"a folder another group may write", Way::anotherGroupWrites, true, true},
+      {"a link of yours to a folder of yours", Way::yourLink, false, false},
+      {"a link another user made in a sticky folder", Way::theirLink, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needsRoot && !canActAsOtherUser()) {
+      std::cout << "skipped: " << c.what << " needs root to make\n";
+      continue;
+    }
+    TempFolder base;
+    fs::permissions(base.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
+    FolderEnvironment environment;
+    environment.useHomesIn(base / "own");
+    // The configuration home is "way/config", so `way` is on the way to the app's folder.
+    const fs::path way = base / "way";
+    fs::create_directory(way);
+    const fs::path config = way / "config";
+    const auto chownTo = [](const fs::path& path, uid_t user, gid_t group) {
+      ASSERT_EQ(::chown(path.c_str(), user, group), 0) << path;
+    };
+    fs::path refusedFolder = way;
+    switch (c.way) {
+      case Way::yours: break;
+      case Way::sticky: fs::permissions(way, fs::perms::all | fs::perms::sticky_bit); break;
+      case Way::writableByAll: fs::permissions(way, fs::perms::all); break;
+      case Way::theirs: chownTo(way, testing_support::otherUser, testing_support::otherUser); break;
+      case Way::theirsSticky:
+        chownTo(way, testing_support::otherUser, testing_support::otherUser);
+        fs::permissions(way, fs::perms::all | fs::perms::sticky_bit);
+        break;
+      case Way::anotherGroupWrites:
+        chownTo(way, ::getuid(), testing_support::otherUser);
+        fs::permissions(way, fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read | fs::perms::others_exec);
+        break;
+      case Way::yourLink:
+        fs::create_directory(base / "real-config");
+        fs::create_directory_symlink(base / "real-config", config);
+        break;
+      case Way::theirLink:
+        fs::permissions(way, fs::perms::all | fs::perms::sticky_bit);
+        fs::create_directory(base / "their-config");
+        ASSERT_EQ(asOtherUser([&] { return ::symlink((base / "their-config").c_str(), config.c_str()) == 0; }), true);
+        refusedFolder = config;
+        break;
+    }
+    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    try {
+      platform::prepareAppFolders();
+      EXPECT_FALSE(c.refused) << "the app's folders were held";
+      EXPECT_TRUE(platform::isPrivateFolder(platform::appFolder(platform::AppFolder::configuration)));
+    } catch (const platform::PrivateFolderError& e) {
+      EXPECT_TRUE(c.refused) << e.what();
+      EXPECT_EQ(e.folder(), refusedFolder);
+      EXPECT_THAT(e.what(), ::testing::HasSubstr("The folder " + refusedFolder.string()));
+      EXPECT_THAT(e.what(), ::testing::HasSubstr("XDG_CONFIG_HOME")) << "the way to a folder of one's own";
+      EXPECT_THAT(e.what(), ::testing::HasSubstr("start the app again"));
+      EXPECT_FALSE(fs::exists(config / "larkspire")) << "something was made on the way";
+      EXPECT_FALSE(fs::exists(base / "their-config" / "larkspire")) << "something was made where a link leads";
+    }
+  }
+}
+
+// Once held, the app's folder is the one its paths reach, whatever happens to its name: moved
+// away with another folder put in its place, what the app reads and writes is still its own, and
+// nothing of the other folder is read or written. Messages name it as it was opened.
+TEST(Files, AHeldFolderMovedAndReplacedIsStillTheOneReadAndWritten) {
+  TempFolder base;
+  FolderEnvironment environment;
+  environment.useHomesIn(base.path());
+  platform::prepareAppFolders();
+  const fs::path folder = platform::appFolder(platform::AppFolder::configuration);
+  platform::writeFileAtomically(folder / "defaults.json", "ours");
+  const fs::path name = base / "config" / "larkspire";
+  EXPECT_EQ(platform::shownPath(folder / "defaults.json"), (name / "defaults.json").string());
+
+  fs::rename(name, base / "config" / "moved");
+  fs::create_directory(name);
+  std::ofstream(name / "defaults.json") << "theirs";
+  EXPECT_EQ(platform::readFile(folder / "defaults.json"), "ours");
+  platform::writeFileAtomically(folder / "web-token", "token");
+  platform::ensurePrivateFolder(folder / "inside");
+  EXPECT_EQ(namesIn(name), std::set<std::string>{"defaults.json"}) << "the other folder was written";
+  EXPECT_EQ(namesIn(base / "config" / "moved"), (std::set<std::string>{"defaults.json", "inside", "web-token"}));
+  EXPECT_EQ(platform::readFile(name / "defaults.json"), "theirs");
+}
+
+// A HOME that is not a full path is said to be one, not taken for an unset one.
+TEST(Files, ARelativeHomeIsSaidToBeNoFullPath) {
+  FolderEnvironment environment;
+  FolderEnvironment::clear();
+  ::setenv("HOME", "tmp", 1);
+  try {
+    platform::appFolder(platform::AppFolder::configuration);
+    ADD_FAILURE() << "a relative home was taken";
+  } catch (const platform::PrivateFolderError& e) {
+    EXPECT_THAT(e.what(), ::testing::HasSubstr("HOME is \"tmp\", which is not a full path"));
+  }
 }
 
 }  // namespace

@@ -92,8 +92,10 @@ class AppProcess {
     std::smatch m;
     static const std::regex open("Open http://127\\.0\\.0\\.1:(\\d+)/\\?t=(\\w+)\n");
     if (launch.closedDescriptor == STDOUT_FILENO) {
-      // Nothing comes on the pipe: where it serves is in its lock file once it does.
-      out = announcedAddress(home / "config" / "larkspire" / (std::filesystem::path(exe).filename().string() + ".lock"));
+      // Nothing comes on the pipe: where it serves is in its instance's note once it does.
+      const std::string program = std::filesystem::path(exe).filename().string();
+      const auto config = home / "config" / "larkspire";
+      out = announcedAddress((program == "larkspire-car" ? config : config / program) / (program + ".instance"));
       std::regex_search(out, m, open);
     }
     char buffer[512];

@@ -102,6 +102,8 @@ std::optional<Run> run(const std::vector<std::string>& args) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  // The clips' paths lead through the app's held folders: the program has them at the same numbers.
+  for (int fd : platform::heldFolderDescriptors()) posix_spawn_file_actions_adddup2(&actions, fd, fd);
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);

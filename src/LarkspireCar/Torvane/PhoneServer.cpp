@@ -196,10 +196,12 @@ void PhoneServer::settleUnfinished() {
 
 void PhoneServer::removeStaged(const std::string& path) {
   if (options_.importStaging.empty()) return;
+  // By the paths as they are: the staging folder is one of the app's, reached through its held
+  // descriptor, which a path made canonical would leave for the folder's name.
+  const auto staging = options_.importStaging.lexically_normal();
+  const auto file = fs::path(path).lexically_normal();
+  if (file.parent_path() != staging) return;
   std::error_code ec;
-  const auto staging = fs::weakly_canonical(options_.importStaging, ec);
-  const auto file = fs::weakly_canonical(path, ec);
-  if (ec || file.parent_path() != staging) return;
   fs::remove(file, ec);
 }
 

@@ -1596,14 +1596,15 @@ std::shared_ptr<LoopbackListener> listenForProgram(std::string_view program, std
   }
 }
 
-std::optional<ProgramStart> startProgram(std::string_view program, std::uint16_t port, bool listen) {
+std::optional<ProgramStart> startProgram(std::string_view program, InstanceLock::Folder lock, std::uint16_t port,
+                                         bool listen) {
   try {
     prepareAppFolders();
   } catch (const PrivateFolderError& e) {
     say(stderr, "{}: {}\n", program, e.what());
     return std::nullopt;
   }
-  ProgramStart start{.instance = InstanceLock::forProgram(program)};
+  ProgramStart start{.instance = InstanceLock::forProgram(program, lock)};
   if (!start.instance) return std::nullopt;
   if (listen && !(start.listener = listenForProgram(program, port))) return std::nullopt;
   return start;

@@ -61,11 +61,13 @@ struct ProgramStart {
   std::shared_ptr<LoopbackListener> listener;  // none unless asked to listen
 };
 
-// For main(), before anything starts: the app's folders pass their check, one instance per
-// user's folders, then the port when `listen`. Gives none after saying on standard error why
-// the program cannot start (a folder another user could have made, another instance, a port
-// another program holds): the program then ends with status 1.
-std::optional<ProgramStart> startProgram(std::string_view program, std::uint16_t port, bool listen);
+// For main(), before anything starts: the app's folders held once checked, one instance per
+// user's folders (its lock on the folder `lock` names), then the port when `listen`. Gives none
+// after saying on standard error why the program cannot start (a folder another user could have
+// made or moves, another instance, a lock that cannot be taken, a port another program holds):
+// the program then ends with status 1.
+std::optional<ProgramStart> startProgram(std::string_view program, InstanceLock::Folder lock, std::uint16_t port,
+                                         bool listen);
 
 struct WebFrontOptions {
   std::uint16_t port = 0;  // 0: any free port

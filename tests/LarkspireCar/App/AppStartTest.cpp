@@ -111,6 +111,33 @@ TEST(AppStart, ASecondStartForTheSameFoldersSaysWhereTheFirstServesAndChangesNot
   }
 }
 
+// A person told that the app already runs removes what looks like its lock: every file in its
+// folder goes (the lock file older versions kept among them), and a second start is still refused
+// while the first runs.
+TEST(AppStart, ASecondStartIsRefusedWhileTheFirstRunsWhateverWasRemovedFromItsFolder) {
+  for (const Program& program : programs) {
+    SCOPED_TRACE(program.name);
+    TempFolder home("larkspire-app-removed-lock");
+    AppProcess first(program.exe, home, AppLaunch{.appPeers = program.appPeers});
+    std::size_t removed = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(home / "config"))
+      if (entry.is_regular_file()) removed += fs::remove(entry.path()) ? 1 : 0;
+    ASSERT_GT(removed, 0u);
+    std::vector<std::string> argv{program.exe};
+    for (const auto& argument : program.appPeers ? withAppPeers({"--port", "0"}) : std::vector<std::string>{"--port", "0"})
+      argv.push_back(argument);
+    const auto second = testing_support::runProcess(argv, {.deadline = 60s,
+                                                           .environment = testing_support::appEnvironment(home),
+                                                           .withStandardError = true,
+                                                           .killOncePrinted = "Open http"});
+    EXPECT_EQ(second.exitCode, 1) << second.output;
+    EXPECT_NE(second.output.find("already running for this user"), std::string::npos) << second.output;
+    EXPECT_EQ(second.output.find("Open "), std::string::npos) << "a second instance serves: " << second.output;
+    AppPage page(first.port(), first.token());
+    EXPECT_TRUE(page.resync(20s)) << "the first serves on";
+  }
+}
+
 TEST(AppStart, APortAnotherProgramHoldsIsToldWithHowToChooseAnotherBeforeAnythingStarts) {
   // Another program's listener (the web front's own kind, at a port of the system's choice).
   const platform::web::LoopbackListener other(0);
