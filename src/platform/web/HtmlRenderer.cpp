@@ -646,7 +646,7 @@ class Writer {
     // keyboard and a screen reader, unless it holds controls of its own; a label on anything
     // else names it as a picture (a view drawn alone) or a group (a view holding others).
     const bool button = generic && (tappable || hasTrait(n, "button")) && !holdsControl(n);
-    if (button) out += disabled_ ? " role=\"button\" aria-disabled=\"true\"" : " role=\"button\" tabindex=\"0\"";
+    if (button) out += std::string(" role=\"button\" tabindex=\"0\"") + (disabled_ ? " aria-disabled=\"true\"" : "");
     else if (generic && !label.empty()) out += readAsOne(n) ? " role=\"img\"" : " role=\"group\"";
     // A view disabled around its controls says so to a screen reader too.
     if (!button && generic && n.flag("disabled")) out += " aria-disabled=\"true\"";
@@ -740,8 +740,16 @@ class Writer {
 
   void close(const char* tag) { out += std::string("</") + tag + ">"; }
 
+  // A field, a picker's menu or a slider disabled takes no input at all.
   std::string disabledAttr(const Node& n) const {
     return disabled_ || n.flag("disabled") ? " disabled" : "";
+  }
+
+  // A button, a link or a switch disabled says so and does nothing (the page swallows its
+  // clicks), but stays in the focus order: one busy while its action runs keeps the focus, as
+  // the phone keeps it on the control, where a disabled element would drop it to the page.
+  std::string ariaDisabled(const Node& n) const {
+    return disabled_ || n.flag("disabled") ? " aria-disabled=\"true\"" : "";
   }
 
   // A layer of a background or an overlay: as large as the view it decorates. A view that fills
@@ -1062,7 +1070,7 @@ class Writer {
           out += escapeText(n.text);
           return close("a");
         }
-        open("button", n, cls, (inMenu_ ? " role=\"menuitem\"" : "") + act(n, "tap") + disabledAttr(n));
+        open("button", n, cls, (inMenu_ ? " role=\"menuitem\"" : "") + act(n, "tap") + ariaDisabled(n));
         const bool inMenu = std::exchange(inMenu_, false);  // what the item shows is no item
         if (!n.text.empty()) out += escapeText(n.text);
         else childrenWithSymbols(n, n.attr("accessibilityLabel") || hasText(n));
@@ -1074,7 +1082,7 @@ class Writer {
         out += "<span class=\"control-title\">";
         titleOf(n);
         out += "</span><input type=\"checkbox\" role=\"switch\"" + ownLabel(n) + act(n, "toggle") +
-               (b && b->flag.get() ? " checked" : "") + disabledAttr(n) + ">";
+               (b && b->flag.get() ? " checked" : "") + ariaDisabled(n) + ">";
         return close("label");
       case Kind::textField:
       case Kind::secureField: {
@@ -1111,10 +1119,10 @@ class Writer {
         {
           // An end the value has reached shows disabled, as the phone's stepper does.
           auto end = [&](bool up) {
-            if (!b || !b->number) return disabledAttr(n);
+            if (!b || !b->number) return ariaDisabled(n);
             double v = b->number.get();
             bool reached = up ? !(v < b->upper) : !(v > b->lower);
-            return reached ? std::string(" disabled") : disabledAttr(n);
+            return reached ? std::string(" aria-disabled=\"true\"") : ariaDisabled(n);
           };
           out += "<span class=\"stepper-buttons\"><button class=\"step\" data-n=\"-1\" aria-label=\"Decrement\"" +
                  act(n, "step") + end(false) + ">&minus;</button><button class=\"step\" data-n=\"1\" aria-label=\"Increment\"" +
@@ -1235,7 +1243,7 @@ class Writer {
       case Kind::section: return section(n, false);
       case Kind::navigationStack: return navigationStack(n);
       case Kind::navigationLink:
-        open("button", n, "link", (inMenu_ ? " role=\"menuitem\"" : "") + act(n, "tap") + disabledAttr(n));
+        open("button", n, "link", (inMenu_ ? " role=\"menuitem\"" : "") + act(n, "tap") + ariaDisabled(n));
         out += "<span class=\"link-label\">";
         {
           const bool inMenu = std::exchange(inMenu_, false);
@@ -1257,7 +1265,7 @@ class Writer {
         const std::string name =
             !n.string("accessibilityLabel").empty() || (l && !hasText(l->node())) ? menuName(n) : std::string();
         if (!name.empty()) summary += " aria-label=\"" + escapeHtml(name) + "\"";
-        out += summary + (disabled_ ? " aria-disabled=\"true\" tabindex=\"-1\">" : ">");
+        out += summary + (disabled_ ? " aria-disabled=\"true\">" : ">");
         if (!n.text.empty()) {
           out += escapeText(n.text);
         } else if (l) {
@@ -1304,7 +1312,7 @@ class Writer {
         bool openNow = b && b->flag.get();
         open("div", n, openNow ? "disclosure open" : "disclosure");
         out += "<button class=\"disclosure-title\" aria-expanded=\"" + std::string(openNow ? "true" : "false") + "\"" +
-               act(n, "tap") + disabledAttr(n) + "><span>" +
+               act(n, "tap") + ariaDisabled(n) + "><span>" +
                escapeText(n.text) + "</span><span class=\"chevron\">" + symbolHtml(openNow ? "chevron.down" : "chevron.right") +
                "</span></button>";
         if (openNow) {
@@ -1579,7 +1587,7 @@ class Writer {
         bool on = static_cast<int>(i) == selected;
         out += fmt::format("<button class=\"segment{}\" role=\"radio\" aria-checked=\"{}\" data-index=\"{}\"{}",
                            on ? " on" : "", on ? "true" : "false", i, stop(on));
-        out += act(n, "pick") + disabledAttr(n) + ">";
+        out += act(n, "pick") + ariaDisabled(n) + ">";
         view(n.children[i]);
         out += "</button>";
       }
@@ -1591,7 +1599,7 @@ class Writer {
         bool on = static_cast<int>(i) == selected;
         out += fmt::format("<button class=\"row-choice\" role=\"radio\" aria-checked=\"{}\" data-index=\"{}\"{}",
                            on ? "true" : "false", i, stop(on));
-        out += act(n, "pick") + disabledAttr(n) + "><span>";
+        out += act(n, "pick") + ariaDisabled(n) + "><span>";
         view(n.children[i]);
         out += "</span>" + std::string(on ? "<span class=\"check\">" + symbolHtml("checkmark") + "</span>" : "") + "</button>";
       }

@@ -889,8 +889,101 @@ class ReaderWindow : public ui::Screen {
   ui::State<std::string> search_, filter_ = std::string("All");
 };
 
+// Controls busy while what they started runs, as a drive's Preserve switch, a car's command and
+// an alert's Save are: each is disabled until the script presses "Finish" (by a click of its own,
+// which moves no focus); and a stepper whose "+" reaches its end.
+class BusyControls : public ui::Screen {
+ public:
+  ui::View body() override {
+    auto start = [this] { busy_ = true; };
+    return ui::NavigationStack(
+        ui::List({ui::Section(ui::View(), {ui::Button("Save", [this, start] {
+                                               saves_ = *saves_ + 1;
+                                               start();
+                                             }).disabled(*busy_),
+                                             ui::Toggle("Preserve", ui::Binding<bool>([this] { return *preserved_; },
+                                                                                      [this, start](bool on) {
+                                                                                        preserved_ = on;
+                                                                                        start();
+                                                                                      }))
+                                                 .disabled(*busy_),
+                                             ui::Stepper(fmt::format("Climate {:.0f}", *climate_), ui::bind(climate_), 62, 82),
+                                             ui::Button("Rename", [this] {
+                                               draft_ = *name_;
+                                               renaming_ = true;
+                                             }).disabled(*busy_)}),
+                  ui::Section(ui::View(), {ui::Text(fmt::format("Saves {}, {}, {}, name {}", *saves_, *preserved_ ? "preserved" : "not preserved",
+                                                                *busy_ ? "busy" : "idle", *name_)),
+                                           ui::Button("Finish", [this] { busy_ = false; })})})
+            .navigationTitle("Drive"))
+        .alert("Rename drive", ui::bind(renaming_),
+               {ui::TextField("Name", ui::bind(draft_)), ui::Button("Save", [this, start] {
+                  name_ = *draft_;
+                  start();
+                }),
+                ui::Button("Cancel", ui::Role::cancel, [] {})});
+  }
+
+ private:
+  ui::State<bool> busy_ = false, preserved_ = false, renaming_ = false;
+  ui::State<int> saves_ = 0;
+  ui::State<double> climate_ = 80;
+  ui::State<std::string> name_ = std::string("Trip"), draft_;
+};
+
+// A drive's screen pushed over the list: a preview a tap replaces with what fetches it and then
+// with its player, as the segment screen's "Play preview video" is, and segment rows that push
+// a screen of their own.
+class PushedPreview : public ui::Screen {
+ public:
+  ui::View body() override {
+    return ui::NavigationStack(
+        ui::List({ui::Section(ui::View(), {ui::NavigationLink("Drive 3", Drive{3})})})
+            .navigationTitle("Drives")
+            .navigationDestination<Drive>([this](const Drive&) { return drive(); })
+            .navigationDestination<Segment>([](const Segment& s) {
+              return ui::Text(fmt::format("Segment {} shown", s.number)).navigationTitle(fmt::format("Segment {}", s.number));
+            }));
+  }
+
+ private:
+  ui::View drive() {
+    ui::View preview;
+    if (*preview_ == 0)
+      preview = ui::Button(ui::Label("Play preview video", "play.circle.fill"), [this] {
+        preview_ = 1;
+        spawnTask([this]() -> platform::Async<void> {
+          co_await platform::sleep(300ms);
+          preview_ = 2;
+        });
+      });
+    else if (*preview_ == 1)
+      preview = ui::HStack(ui::Align::center, 10, {ui::ProgressView(), ui::Text("Fetching video from the zavod\u2026")});
+    else
+      preview = ui::Button("Stop preview", [this] { preview_ = 0; });
+    return ui::List({ui::Section("Preview", {preview}),
+                     ui::Section("Segments", {ui::NavigationLink("Segment 1", Segment{1}), ui::NavigationLink("Segment 2", Segment{2})})})
+        .navigationTitle("Drive 3")
+        .navigationBarTitleDisplayMode("inline");
+  }
+
+  ui::State<int> preview_ = 0;
+};
+
 std::vector<Case> keyboardCases() {
   return {
+      {"busy-control-keeps-the-focus",
+       "a control busy while its action runs keeps the focus and says it is disabled; Enter does nothing until it is free again; a "
+       "stepper's end keeps it too",
+       ui::make<BusyControls>()},
+      {"alert-default-action-gives-the-focus-back",
+       "an alert's default action, from Return in its field or a click, gives the focus back to the control that opened it, busy or not",
+       ui::make<BusyControls>()},
+      {"focus-stays-in-the-screen",
+       "a control a tap replaces leaves the focus in its row and on what comes there; Back gives the focus to the row that pushed",
+       ui::make<PushedPreview>()},
+      {"focus-comes-back-with-the-connection", "the focus a lost connection took from the page comes back to where it was once it is back",
+       ui::make<TapsWhileAway>()},
       {"alert-answers-the-keyboard",
        "an alert takes the focus in its field, keeps Tab inside, saves on Return, cancels on Escape and gives the focus back",
        ui::make<KeyboardWindow>()},

@@ -157,7 +157,9 @@ const cases = {
   },
 
   'stepper-shows-its-end-disabled': async ({ page }) => {
-    const ends = (name) => page.locator(`[data-ax="${name}"] button`).evaluateAll((bs) => bs.map((b) => b.disabled));
+    // Disabled as a screen reader hears it, and still a stop of Tab (a "+" that reached its end
+    // keeps the focus).
+    const ends = (name) => page.locator(`[data-ax="${name}"] button`).evaluateAll((bs) => bs.map((b) => b.getAttribute('aria-disabled') === 'true' && !b.disabled));
     const want = { Low: [true, false], High: [false, true], Middle: [false, false] };
     for (const [name, [minus, plus]] of Object.entries(want)) {
       const [m, p] = await ends(name);
@@ -166,7 +168,7 @@ const cases = {
     // Away from the bound, the end is enabled again.
     await page.locator('[data-ax="Low"] button[aria-label="Increment"]').click();
     await page.getByText('Low 63', { exact: true }).waitFor();
-    await until(page, () => !document.querySelector('[data-ax="Low"] button[aria-label="Decrement"]').disabled);
+    await until(page, () => !document.querySelector('[data-ax="Low"] button[aria-label="Decrement"]').hasAttribute('aria-disabled'));
   },
 
   'choices-answer-the-arrows': async ({ page }) => {
@@ -871,6 +873,144 @@ const cases = {
       await page.keyboard.press('Escape');
       await page.getByText(new RegExp(`saves 1, cancels ${i + 1}`)).waitFor();
       await closedOnRename();
+    }
+  },
+
+  'busy-control-keeps-the-focus': async ({ page }) => {
+    const focusIs = (name) => until(page, (n) => {
+      const el = document.activeElement;
+      return !!el && (el.getAttribute('aria-label') || el.textContent || '').trim() === n;
+    }, name).catch(async () => { throw new Error(`the focus is on ${await describeFocus(page)}, not on "${name}"`); });
+    const says = (text) => page.getByText(text).first().waitFor();
+    // "Finish" is clicked by script, which moves no focus.
+    const finish = async () => {
+      await page.getByRole('button', { name: 'Finish' }).evaluate((b) => { b.click(); });
+      await says(/, idle, /);
+    };
+    const disabledNow = () => page.evaluate(() => document.activeElement?.getAttribute('aria-disabled') === 'true');
+    await says('Saves 0, not preserved, idle, name Trip');
+    await tabTo(page, 'Save');
+    await page.keyboard.press('Enter');
+    await says('Saves 1, not preserved, busy, name Trip');
+    await focusIs('Save');
+    expect(await disabledNow(), 'the busy Save does not say it is disabled');
+    // Busy, it does nothing; a second Space scrolls nothing away either.
+    await page.keyboard.press('Enter');
+    await page.keyboard.press(' ');
+    await focusIs('Save');
+    await finish();
+    await focusIs('Save');
+    await page.keyboard.press('Enter');
+    await says('Saves 2, not preserved, busy, name Trip');
+    await finish();
+    // The switch: Space flips it and it stays focused while busy.
+    await page.keyboard.press('Tab');
+    await until(page, () => document.activeElement?.matches('input[role="switch"]'));
+    await page.keyboard.press(' ');
+    await says('Saves 2, preserved, busy, name Trip');
+    expect(await page.evaluate(() => document.activeElement?.matches('input[role="switch"]')),
+           `the busy switch lost the focus to ${await describeFocus(page)}`);
+    expect(await disabledNow(), 'the busy switch does not say it is disabled');
+    await page.keyboard.press(' ');
+    await finish();
+    expect(await page.getByRole('switch').isChecked(), 'Space on the busy switch flipped it');
+    // The stepper's "+" at its end keeps the focus, disabled.
+    await tabTo(page, 'Increment');
+    await page.keyboard.press('Enter');
+    await says('Climate 81');
+    await page.keyboard.press('Enter');
+    await says('Climate 82');
+    await focusIs('Increment');
+    expect(await disabledNow(), '"+" at the end does not say it is disabled');
+    await page.keyboard.press('Enter');
+    await page.keyboard.press('Shift+Tab');
+    await focusIs('Decrement');
+    await page.keyboard.press('Enter');
+    await says('Climate 81');
+  },
+
+  'alert-default-action-gives-the-focus-back': async ({ page }) => {
+    const onRename = () => until(page, () => !document.querySelector('[role="alertdialog"]') && document.activeElement?.textContent?.trim() === 'Rename')
+      .catch(async () => { throw new Error(`the alert closed with the focus on ${await describeFocus(page)}, not on Rename`); });
+    const finish = async () => {
+      await page.getByRole('button', { name: 'Finish' }).evaluate((b) => { b.click(); });
+      await page.getByText(/, idle, /).waitFor();
+    };
+    await page.getByText(/^Saves 0/).waitFor();
+    await tabTo(page, 'Rename');
+    await page.keyboard.press('Enter');
+    await until(page, () => document.activeElement?.matches('[role="alertdialog"] input'));
+    await page.keyboard.press('Control+A');
+    await page.keyboard.type('Coast road');
+    await page.keyboard.press('Enter');
+    await page.getByText(/busy, name Coast road$/).waitFor();
+    await onRename();
+    await finish();
+    await page.keyboard.press('Enter');
+    await until(page, () => document.activeElement?.matches('[role="alertdialog"] input'));
+    await page.keyboard.press('Control+A');
+    await page.keyboard.type('Lake');
+    await page.getByRole('alertdialog').getByRole('button', { name: 'Save' }).click();
+    await page.getByText(/busy, name Lake$/).waitFor();
+    await onRename();
+  },
+
+  'focus-stays-in-the-screen': async ({ page }) => {
+    const focusIs = (name) => until(page, (n) => (document.activeElement?.getAttribute('aria-label') || document.activeElement?.textContent || '').trim() === n, name)
+      .catch(async () => { throw new Error(`the focus is on ${await describeFocus(page)}, not on "${name}"`); });
+    const inView = () => page.evaluate(() => {
+      const el = document.activeElement;
+      return !!el && el !== document.body && !el.closest('.navbar') && !!el.closest('.navstack-content');
+    });
+    await page.getByText('Drive 3', { exact: true }).waitFor();
+    await tabTo(page, 'Drive 3');
+    await page.keyboard.press('Enter');
+    await page.getByText('Play preview video', { exact: true }).waitFor();
+    await tabTo(page, 'Play preview video');
+    await page.keyboard.press('Enter');
+    await page.getByText(/Fetching video|Stop preview/).first().waitFor();
+    expect(await inView(), `once Play was taken away the focus is on ${await describeFocus(page)}, not in the screen`);
+    await page.getByRole('button', { name: 'Stop preview' }).waitFor();
+    await focusIs('Stop preview');
+    await page.keyboard.press('Enter');
+    await focusIs('Play preview video');
+    // Back, the app's and the browser's, gives the focus to the row that pushed.
+    for (const back of ['app', 'browser']) {
+      await tabTo(page, 'Segment 2');
+      await page.keyboard.press('Enter');
+      await page.getByText('Segment 2 shown', { exact: true }).waitFor();
+      if (back === 'app') {
+        await page.keyboard.press('Shift+Tab');
+        await focusIs('Back');
+        await page.keyboard.press('Enter');
+      } else {
+        await page.goBack();
+      }
+      await page.getByText('Segment 1', { exact: true }).waitFor();
+      await focusIs('Segment 2');
+    }
+  },
+
+  'focus-comes-back-with-the-connection': async ({ page, address }) => {
+    const away = await page.context().newPage();
+    try {
+      const socket = await cuttableSocket(away);
+      await away.goto(`${address.origin}${new URL(page.url()).pathname}?t=${address.searchParams.get('t')}`);
+      await away.getByText(/^Taps \d+$/).waitFor();
+      await away.waitForSelector('#announcer', { state: 'attached' });
+      for (const [focus, check] of [[() => away.getByRole('button', { name: 'Count' }).focus(), () => document.activeElement?.textContent === 'Count'],
+                                    [() => away.getByPlaceholder('Note').focus(), () => document.activeElement?.getAttribute('placeholder') === 'Note']]) {
+        await focus();
+        await socket.cut();
+        await away.waitForFunction(() => document.body.classList.contains('offline'));
+        socket.restore();
+        await away.waitForFunction(() => !document.body.classList.contains('offline'));
+        await away.waitForFunction(check, null, { timeout: CASE_TIMEOUT }).catch(async () => {
+          throw new Error(`back, the focus is on ${await describeFocus(away)}`);
+        });
+      }
+    } finally {
+      await away.close();
     }
   },
 

@@ -108,7 +108,7 @@ async function main() {
     const field = page.getByPlaceholder('Name');
     await field.click();
     await field.pressSequentially('Night drive', { delay: 15 });
-    await page.waitForFunction(() => [...document.querySelectorAll('button')].find((b) => b.textContent === 'Add')?.disabled === false);
+    await page.waitForFunction(() => [...document.querySelectorAll('button')].find((b) => b.textContent === 'Add')?.getAttribute('aria-disabled') === null);
     check(await field.inputValue() === 'Night drive', 'typing survives the re-renders it causes');
     check(await field.evaluate((el) => el === document.activeElement), 'the field keeps focus across re-renders');
     await page.getByRole('button', { name: 'Add', exact: true }).click();

@@ -333,7 +333,7 @@ export function listenToGestures(win) {
     const group = radio?.closest('[role="radiogroup"]');
     if (!radio || !group) return;
     const radios = [...group.querySelectorAll('[role="radio"][data-ev="pick"]')].filter(
-      /** @returns {r is HTMLButtonElement} */ (r) => r instanceof HTMLButtonElement && !r.disabled);
+      /** @returns {r is HTMLButtonElement} */ (r) => r instanceof HTMLButtonElement && !r.disabled && !r.closest('.disabled, [aria-disabled="true"]'));
     const at = radios.indexOf(/** @type {HTMLButtonElement} */ (radio));
     if (at < 0) return;
     const forward = e.key === 'ArrowDown' || e.key === (getComputedStyle(group).direction === 'rtl' ? 'ArrowLeft' : 'ArrowRight');

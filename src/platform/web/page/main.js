@@ -7,7 +7,7 @@ import { evaluateInFrame, forgetFrames, listenToFrames, syncFrames } from './fra
 import { fitTexts, fitViews, forgetGeometry, listenToScrolls, rememberPlaces, returnToPlaces, syncScroll } from './geometry.js';
 import { listenToGestures, syncCutValues } from './gestures.js';
 import { discardMap, isLiveMap, startMaps, updateMap } from './live-map.js';
-import { focusBeforeRender, focusSurroundings, keepFocus, keepPlacement, listenToNavigation, syncHistory, syncLayers, syncMenus, syncStackFocus } from './navigation.js';
+import { focusBeforeRender, focusSurroundings, keepFocus, keepPlacement, listenToNavigation, rememberFocus, returnFocus, syncHistory, syncLayers, syncMenus, syncStackFocus } from './navigation.js';
 import { listenToMedia, openLink, speak, syncAnnouncements, syncMedia, syncWake, wantWake } from './system.js';
 import { fillTexts, receiveTexts } from './texts.js';
 
@@ -131,6 +131,7 @@ function received(msg) {
 // the served window is not sent).
 function showConnected() {
   win.inert = false;
+  returnFocus(win);
   document.body.classList.remove('offline', 'cut-off');
   document.body.dataset.shown = String(shown.seq);
   sayConnection('');
@@ -142,6 +143,7 @@ function showConnected() {
 function showDisconnected() {
   document.body.classList.add('offline');
   delete document.body.dataset.shown;
+  rememberFocus();
   if (!document.body.classList.contains('cut-off')) win.inert = true;
   sayConnection('Disconnected');
   wantWake(false);

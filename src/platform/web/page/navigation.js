@@ -121,8 +121,8 @@ export function keepPlacement(from, to) {
     to.setAttribute('style', from.getAttribute('style') || '');
   }
   if (sheetDrag && from === sheetDrag.sheet) to.setAttribute('style', from.getAttribute('style') || '');
-  // A level's title that took the focus keeps it through a render.
-  if (from.matches('.navbar-title, .large-title') && from.hasAttribute('tabindex')) to.setAttribute('tabindex', '-1');
+  // A level's title that took the focus keeps it through a render, so does a row keeping it.
+  if ((from.matches('.navbar-title, .large-title') || from === focusWaitsIn) && from.hasAttribute('tabindex')) to.setAttribute('tabindex', '-1');
 }
 
 // ----- History -----
@@ -178,7 +178,7 @@ function layersOf(win) {
 }
 
 const focusable = 'input:not([disabled]):not([type="hidden"]), select:not([disabled]), textarea:not([disabled]), ' +
-  'button:not([disabled]), a[href], summary, iframe, [tabindex]:not([tabindex="-1"])';
+  'button:not([disabled]), a[href], summary, iframe, video[controls], [tabindex]:not([tabindex="-1"])';
 
 /**
  * What the keyboard reaches in `root`, in order.
@@ -207,13 +207,47 @@ function firstFocus(layer) {
 }
 
 /**
+ * Whether the focus can go to `el` as it stands: an element the keyboard reaches, or one that
+ * takes it from script alone (a title, a row keeping the focus), outside anything inert.
+ * @param {Element} el
+ * @returns {el is HTMLElement}
+ */
+function canFocus(el) {
+  return el instanceof HTMLElement && !el.closest('[inert]') && el.getClientRects().length > 0 &&
+    (el.matches(focusable) || el.hasAttribute('tabindex'));
+}
+
+/**
+ * What the focus was on before a render: the element, the view it stood for (its node id, as a
+ * render may reuse the element for another view) and the navigation stacks it was in.
+ * @type {{ id: string | null, stacks: Set<string> }}
+ */
+let focusedView = { id: null, stacks: new Set() };
+
+/**
  * The focus before a render, for the layer the render may open.
  * @param {Document} doc
  * @returns {Element | null}
  */
 export function focusBeforeRender(doc) {
   const el = doc.activeElement;
-  return el && el !== doc.body ? el : null;
+  const focused = el && el !== doc.body ? el : null;
+  /** @type {Set<string>} */
+  const stacks = new Set();
+  for (let s = focused?.closest('.navstack[data-stack]'); s; s = s.parentElement?.closest('.navstack[data-stack]')) stacks.add(s.getAttribute('data-stack') || '');
+  focusedView = { id: focused?.getAttribute('data-id') ?? null, stacks };
+  return focused;
+}
+
+// The focus a lost connection took from the page (the window turns inert), given back once the
+// page shows the app again.
+/** @type {{ el: Element, id: string | null } | null} */
+let focusAway = null;
+
+/** Before the window turns inert: where the focus is, to give it back. */
+export function rememberFocus() {
+  const el = document.activeElement;
+  if (el && el !== document.body) focusAway = { el, id: el.getAttribute('data-id') };
 }
 
 /**
@@ -295,6 +329,8 @@ function levelFocus(stack) {
 export function syncStackFocus(win, before) {
   const active = document.activeElement;
   const lost = !active || active === document.body;
+  // The element the focus was on may stand for another view now (a render reuses elements).
+  const moved = !!before && (!before.isConnected || before.getAttribute('data-id') !== focusedView.id);
   const seen = new Set();
   for (const stack of win.querySelectorAll('.navstack[data-stack]')) {
     const name = stack.getAttribute('data-stack') || '', depth = Number(stack.getAttribute('data-depth') || 0);
@@ -321,12 +357,14 @@ export function syncStackFocus(win, before) {
       continue;
     }
     known.awaited = null;
-    // A level's title the focus was on may stand for the next level's now (a render keeps the
-    // element): the focus is the level's that went.
-    const gone = lost || (active instanceof Element && stack.contains(active) && active.matches('.navbar-title, .large-title'));
+    // The focus was on the level that went: on a view of it, or on its bar (Back, the title),
+    // whose elements may stand for the next level's now (a render keeps them).
+    const inStack = focusedView.stacks.has(name);
+    const onBar = active instanceof Element && stack.contains(active) && !!active.closest('.navbar');
+    const gone = lost || (inStack && (moved || onBar));
     if (depth > from) {
       known.openers.length = depth;
-      known.openers[from] = before && !before.isConnected ? before.getAttribute('data-id') : null;
+      known.openers[from] = inStack && moved ? focusedView.id : null;
       if (gone && !stack.closest('[inert]')) levelFocus(stack)?.focus({ preventScroll: true });
       continue;
     }
@@ -363,27 +401,71 @@ export function focusSurroundings(win, focused) {
   return around;
 }
 
+// A list row whose control a render took away, holding no other (what the tap started shows in
+// its place: "Fetching video…"), keeps the focus itself (by script alone) until a render brings
+// a control there, which then takes it (the player that came).
+/** @type {Element | null} */
+let focusWaitsIn = null;
+
 /**
- * After a render: the focus lost with its element goes back to the window.
+ * After a render: the focus lost with its element goes back to the window (refocus).
  * @param {Element} win
  * @param {Element | null} before the focus before the render
  * @param {readonly Element[]} around what stood around it (focusSurroundings)
  */
 export function keepFocus(win, before, around) {
   const active = document.activeElement;
-  if (!before || before.isConnected || (active && active !== document.body)) return;
-  const id = before.getAttribute('data-id');
+  if (active && active !== document.body) {
+    if (active === focusWaitsIn) tabStops(active)[0]?.focus({ preventScroll: true });
+    if (document.activeElement !== focusWaitsIn) focusWaitsIn = null;
+    return;
+  }
+  if (before) refocus(win, before, focusedView.id, around);
+}
+
+/**
+ * Once the page shows the app again after a lost connection: the focus goes back where it was.
+ * @param {Element} win
+ */
+export function returnFocus(win) {
+  const away = focusAway;
+  focusAway = null;
+  const active = document.activeElement;
+  if (away && (!active || active === document.body)) refocus(win, away.el, away.id, focusSurroundings(win, away.el));
+}
+
+/**
+ * Gives the focus lost from `el` (the view `id`) to the element itself where the render kept it
+ * for the same view (morphdom moves a keyed element by taking it out, which drops the focus),
+ * else to the element standing for the same view, else into the nearest view around it that the
+ * render kept: its first stop, or a row that holds none.
+ * @param {Element} win
+ * @param {Element} el
+ * @param {string | null} id
+ * @param {readonly Element[]} around
+ */
+function refocus(win, el, id, around) {
+  if (el.isConnected && win.contains(el) && el.getAttribute('data-id') === id && canFocus(el)) {
+    el.focus({ preventScroll: true });
+    return;
+  }
   const same = id ? win.querySelector(`[data-id="${CSS.escape(id)}"]`) : null;
-  if (same instanceof HTMLElement && tabStops(win).includes(same)) {
+  if (same && canFocus(same)) {
     same.focus({ preventScroll: true });
     return;
   }
-  for (const el of around) {
-    if (!el.isConnected || !win.contains(el)) continue;
-    if (el.closest('[inert]')) return;
-    const stop = tabStops(el)[0];
+  for (const a of around) {
+    if (!a.isConnected || !win.contains(a)) continue;
+    if (a.closest('[inert]')) return;
+    const stop = tabStops(a)[0];
     if (stop) {
       stop.focus({ preventScroll: true });
+      return;
+    }
+    if (a instanceof HTMLElement && a.matches('.row')) {
+      a.setAttribute('tabindex', '-1');
+      a.focus({ preventScroll: true });
+      focusWaitsIn = a;
       return;
     }
   }
