@@ -72,6 +72,7 @@ class ServerController final : public ModelFetching, public std::enable_shared_f
     double rateAt = 0;                 // 0: no sample yet
     std::optional<std::int64_t> prepare;  // frame skip to prepare with once downloaded
     std::optional<bool> askedHere;        // the phone asked to prepare: whether a zavod was connected then
+    std::optional<std::string> pickRef;   // the reference the phone's prepare named, for its pick
     bool forZavod = false;
   };
 
@@ -156,13 +157,16 @@ class ServerController final : public ModelFetching, public std::enable_shared_f
                      const std::string& detail = "");
   void downloadProgress(Download& download, double frac);
   void forgetDownload(const std::shared_ptr<Download>& download);
+  // After a download the phone or the zavod asked to prepare: the phone's pick, then the engine
+  // unless that would displace the model a connected zavod asks for.
   void prepareDownloaded(const Download& download);
   // The digest the zavod's current session waits for.
   std::optional<std::string> zavodAsks();
 
   void importEvent(const std::string& path, const std::string& state, double frac = 0,
                    std::optional<std::string> sha256 = std::nullopt, const std::string& detail = "");
-  std::pair<JSONValue::Object, std::int64_t> downloadThenPrepare(const std::string& sha256, std::int64_t frameSkip);
+  JSONValue::Object downloadThenPrepare(const std::string& sha256, std::int64_t frameSkip,
+                                        std::optional<std::string> ref);
   void pickHere(const std::string& sha256, std::optional<std::string> ref, std::int64_t nbytes);
 
   const std::shared_ptr<EngineHost> host_;

@@ -78,38 +78,40 @@ platform::Async<JSONValue::Object> ServerController::prepare(const std::string& 
   const CacheEntry entry = host_->cache().entry(sha256);
   const fs::path path = host_->cache().modelPath(sha256);
   std::error_code ec;
-  if (!entry.exists() && !fs::exists(path, ec)) {
-    auto [extras, size] = downloadThenPrepare(sha256, frameSkip);
-    pickHere(sha256, std::move(ref), size);
-    co_return extras;
-  }
+  // A model that must be downloaded first becomes the pick once it has arrived
+  // (prepareDownloaded): a download that is refused, fails or is stopped leaves the pick as it
+  // was, and the zavod's greeting names only a model the phone has.
+  if (!entry.exists() && !fs::exists(path, ec)) co_return downloadThenPrepare(sha256, frameSkip, std::move(ref));
   const Request request(sha256, nbytes(sha256), frameSkip, false, std::nullopt);
   pickHere(sha256, std::move(ref), request.nbytes);
   host_->request(request, nullptr);
   co_return JSONValue::Object{{"state", JSONValue(std::string(rawValue(host_->snapshot().state)))}};
 }
 
-std::pair<JSONValue::Object, std::int64_t> ServerController::downloadThenPrepare(const std::string& sha256,
-                                                                                 std::int64_t frameSkip) {
+JSONValue::Object ServerController::downloadThenPrepare(const std::string& sha256, std::int64_t frameSkip,
+                                                       std::optional<std::string> ref) {
   const bool askedHere = currentLink().state == LinkState::connected;
   const JSONValue::Object extras{{"state", JSONValue("downloading")}, {"sha256", JSONValue(sha256)}};
+  auto askHere = [&](Download& download) {
+    preparing(download, frameSkip).askedHere = askedHere;
+    download.pickRef = ref;
+  };
   {
     std::lock_guard guard(lock_);
     if (auto found = active_.find(sha256); found != active_.end()) {
-      preparing(*found->second, frameSkip).askedHere = askedHere;
-      return {extras, found->second->total};
+      askHere(*found->second);
+      return extras;
     }
   }
   const auto size = registry_->size(sha256);
   if (!size) throw ControlError::refused("model " + shortSHA(sha256) + " is not downloaded, and is not in the model index");
-  const auto ref = registry_->ref(sha256);
+  const auto indexRef = registry_->ref(sha256);
   {
     std::lock_guard guard(lock_);
     auto found = active_.find(sha256);
-    auto download = found != active_.end() ? found->second : enqueue(std::make_shared<Download>(sha256, ref, *size));
-    preparing(*download, frameSkip).askedHere = askedHere;
+    askHere(*(found != active_.end() ? found->second : enqueue(std::make_shared<Download>(sha256, indexRef, *size))));
   }
-  return {extras, *size};
+  return extras;
 }
 
 void ServerController::pickHere(const std::string& sha256, std::optional<std::string> ref, std::int64_t nbytes) {

@@ -240,12 +240,17 @@ std::optional<std::string> ServerController::zavodAsks() {
 void ServerController::prepareDownloaded(const Download& download) {
   std::optional<std::int64_t> frameSkip;
   std::optional<bool> askedHere;
+  std::optional<std::string> pickRef;
   {
     std::lock_guard guard(lock_);
     frameSkip = download.prepare;
     askedHere = download.askedHere;
+    pickRef = download.pickRef;
   }
   if (!frameSkip) return;
+  // The model the phone asked to use is here: it is the pick now, whether or not its engine is
+  // prepared over what the zavod uses.
+  if (askedHere) pickHere(download.sha256, std::move(pickRef), nbytes(download.sha256));
   const std::optional<std::string> asked = zavodAsks();
   bool skip = false;
   if (!askedHere) {

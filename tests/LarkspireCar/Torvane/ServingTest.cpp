@@ -45,11 +45,9 @@ class ServingTest : public ::testing::Test {
     // The model index lists a model no store has, and two larger than the server takes.
     indexModel = randomBytes(3000, 5);
     indexSHA = sha256Of(indexModel);
-    nlohmann::json models = nlohmann::json::array();
-    models.push_back({{"ref", indexSHA.substr(0, 40)}, {"oid", indexSHA}, {"size", indexModel.size()}, {"name", "Small Driving Model"}});
-    models.push_back({{"ref", hugeSHA.substr(0, 40)}, {"oid", hugeSHA}, {"size", std::int64_t{5} << 30}, {"name", "Huge Model"}});
-    models.push_back({{"ref", overSHA.substr(0, 40)}, {"oid", overSHA}, {"size", (std::int64_t{2} << 30) + 1}, {"name", "Just Over"}});
-    store.setIndex(nlohmann::json{{"schema", 1}, {"models", models}, {"default", indexSHA.substr(0, 40)}}.dump());
+    list(indexSHA, static_cast<std::int64_t>(indexModel.size()), "Small Driving Model");
+    list(hugeSHA, std::int64_t{5} << 30, "Huge Model");
+    list(overSHA, (std::int64_t{2} << 30) + 1, "Just Over");
     PhoneSettings(*defaults).setStores({store.indexURL(), store.modelHub(), store.codeHost()});
     port.listen();
     AppModelOptions options;
@@ -73,6 +71,19 @@ class ServingTest : public ::testing::Test {
   }
 
   AppModel& app() { return host->app(); }
+
+  // Lists a model in the model index (before launch()).
+  void list(const std::string& sha, std::int64_t size, const std::string& name) {
+    listed.push_back({{"ref", sha.substr(0, 40)}, {"oid", sha}, {"size", size}, {"name", name}});
+    store.setIndex(nlohmann::json{{"schema", 1}, {"models", listed}, {"default", indexSHA.substr(0, 40)}}.dump());
+  }
+  // Lists a model the store serves with `fault`; its SHA-256.
+  std::string listServed(const std::string& name, const std::vector<std::uint8_t>& bytes, fakes::FakeModelStore::Fault fault) {
+    const std::string sha = store.addObject(std::string(bytes.begin(), bytes.end()), {fakes::FakeModelStore::Store::hub});
+    store.setFault(sha, fault);
+    list(sha, static_cast<std::int64_t>(bytes.size()), name);
+    return sha;
+  }
 
   // Launches, takes the server's dial and greets; `pick` is the zavod's pick object, if any.
   void dialIn(const nlohmann::json& pick = nullptr) {
@@ -209,6 +220,7 @@ class ServingTest : public ::testing::Test {
 
   platform::MainLoop loop;
   fakes::FakeModelStore store;
+  nlohmann::json listed = nlohmann::json::array();
   std::vector<std::uint8_t> indexModel;
   std::string indexSHA;
   const std::string hugeSHA = std::string(32, 'c') + std::string(32, 'd');
@@ -431,6 +443,47 @@ TEST_F(ServingTest, APickAfterTheServedModelIsDeletedWaitsForAZavodThatUploadsIt
   ASSERT_TRUE(loop.runUntil([&] { return row(indexSHA)->status.kind == ModelStatus::Kind::loaded; }, 20s));
   EXPECT_EQ(app().status().subtitle(), "Connected over USB 3 · Small Driving Model");
   EXPECT_EQ(subtitleOf(indexSHA), "In Use");
+}
+
+// "Get" of a model that never arrives (its bytes do not match, its download is stopped, it is
+// too large for the server) leaves the pick made before: the zavod's greeting names that one,
+// the model it has, and nothing logs a pick of the other.
+TEST_F(ServingTest, AGetThatDoesNotArriveLeavesTheEarlierPick) {
+  fakes::FakeModelStore::Fault corrupt;
+  corrupt.wrongBytes = true;
+  const std::string corruptSHA = listServed("Corrupt Model", randomBytes(3000, 31), corrupt);
+  fakes::FakeModelStore::Fault stalls;
+  stalls.stallAfter = 1000;
+  const std::string stalledSHA = listServed("Stalled Model", randomBytes(3000, 37), stalls);
+  dialIn();
+  serve(zavodModel);
+  const std::string roadTest = import("Road Test Pick.onnx", randomBytes(2048, 41));
+  app().models().use(*row(roadTest), true);
+  ASSERT_TRUE(loop.runUntil([&] { return logged("picked here: Road Test Pick"); }, 20s));
+  ASSERT_TRUE(loop.runUntil([&] { return logged("serving the zavod's model"); }, 20s));
+
+  struct Case {
+    std::string sha, name;
+    bool stop;
+  };
+  for (const Case& get : {Case{corruptSHA, "Corrupt Model", false}, Case{stalledSHA, "Stalled Model", true},
+                          Case{hugeSHA, "Huge Model", false}}) {
+    SCOPED_TRACE(get.name);
+    ASSERT_TRUE(loop.runUntil([&] { return row(get.sha).has_value(); }, 30s));
+    app().models().use(*row(get.sha), true);
+    if (get.stop) {
+      ASSERT_TRUE(loop.runUntil([&] { return row(get.sha)->status.kind == ModelStatus::Kind::downloading; }, 30s));
+      app().models().cancelDownload(*row(get.sha));
+      ASSERT_TRUE(loop.runUntil([&] { return row(get.sha)->status.kind == ModelStatus::Kind::notDownloaded; }, 30s));
+    } else {
+      ASSERT_TRUE(loop.runUntil([&] { return row(get.sha)->status.kind == ModelStatus::Kind::failed; }, 30s));
+    }
+    const auto hello = greet();
+    ASSERT_TRUE(hello["pick"].is_object()) << hello.dump();
+    EXPECT_EQ(hello["pick"]["name"], "Road Test Pick");
+    EXPECT_EQ(hello["pick"]["sha256"], roadTest);
+    EXPECT_FALSE(logged("picked here: " + get.name));
+  }
 }
 
 // A zavod that comes while a benchmark runs is told its model is ready, and its frames go

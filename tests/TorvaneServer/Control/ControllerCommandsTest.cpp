@@ -108,16 +108,38 @@ TEST_F(ControllerCommands, PrepareOfAModelOnDiskRecordsThePickAndAsksForTheEngin
   EXPECT_EQ(send(C::Prepare{shaA, 0, std::nullopt}).error, "HostError: invalid model size or frame skip");
 }
 
-TEST_F(ControllerCommands, PrepareOfAModelNotOnDiskDownloadsItFirst) {
+TEST_F(ControllerCommands, PrepareOfAModelNotOnDiskDownloadsItFirstAndPicksItOnceItArrived) {
   registry->sizes = {{shaA, 100}};
   ReplyEvent reply = send(C::Prepare{shaA, 2, refA});
   EXPECT_EQ(reply.extras, (JSONValue::Object{{"state", JSONValue("downloading")}, {"sha256", JSONValue(shaA)}}));
-  EXPECT_EQ(host->picks().current()->ref, refA);
-  EXPECT_EQ(host->picks().current()->nbytes, 100);
+  EXPECT_FALSE(host->picks().current()) << "not while the model is not here";
   EXPECT_FALSE(controller->downloading(shaA));  // the zavod did not ask for it
   step(FetchStep::complete());
   host->waitForJobs();
+  ASSERT_TRUE(host->picks().current());
+  EXPECT_EQ(host->picks().current()->ref, refA);
+  EXPECT_EQ(host->picks().current()->nbytes, 100);
   EXPECT_EQ(host->loadedSHA(), shaA);
+}
+
+// A download asked for by "Use" that is refused, fails or is stopped leaves the earlier pick.
+TEST_F(ControllerCommands, APrepareWhoseDownloadDoesNotArriveLeavesThePick) {
+  putModel(shaB, 50);
+  send(C::Prepare{shaB, 2, std::nullopt});
+  host->waitForJobs();
+  registry->sizes = {{shaA, 100}};
+  for (const bool cancelled : {false, true}) {
+    SCOPED_TRACE(cancelled ? "stopped" : "failed");
+    ASSERT_TRUE(send(C::Prepare{shaA, 2, refA}).ok);
+    if (cancelled) {
+      ASSERT_TRUE(send(C::CancelDownload{shaA}).ok);
+      step(FetchStep::stopCheck());
+    } else {
+      step(FetchStep::fail(registry::RegistryError::verify("the digest does not match")));
+    }
+    EXPECT_EQ(downloadStates(shaA).back(), cancelled ? "cancelled" : "failed");
+    EXPECT_EQ(host->picks().current()->sha256, shaB);
+  }
 }
 
 TEST_F(ControllerCommands, PrepareJoinsARunningDownloadWithItsTotal) {
@@ -126,9 +148,9 @@ TEST_F(ControllerCommands, PrepareJoinsARunningDownloadWithItsTotal) {
   registry->sizes.clear();  // the index is gone: the running download still tells the size
   ReplyEvent reply = send(C::Prepare{shaA, 2, std::nullopt});
   EXPECT_TRUE(reply.ok);
-  EXPECT_EQ(host->picks().current()->nbytes, 100);
   step(FetchStep::complete());
   host->waitForJobs();
+  EXPECT_EQ(host->picks().current()->nbytes, 100);
   EXPECT_EQ(registry->fetches.size(), 1u);
   EXPECT_EQ(host->loadedSHA(), shaA);
 }

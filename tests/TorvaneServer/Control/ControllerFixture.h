@@ -76,6 +76,14 @@ class ControllerTest : public ::testing::Test {
     }
     return out;
   }
+  // The states of the download events of one model, in order.
+  std::vector<std::string> downloadStates(const std::string& sha) {
+    std::vector<std::string> out;
+    for (const auto& d : payloads<DownloadEvent>()) {
+      if (d.sha256 == sha) out.push_back(d.state);
+    }
+    return out;
+  }
   void clearEvents() {
     std::lock_guard g(eventsLock);
     events.clear();

@@ -12,13 +12,6 @@ namespace {
 
 class DownloadQueue : public ControllerTest {
  protected:
-  std::vector<std::string> downloadStates(const std::string& sha) {
-    std::vector<std::string> out;
-    for (const auto& d : payloads<DownloadEvent>()) {
-      if (d.sha256 == sha) out.push_back(d.state);
-    }
-    return out;
-  }
   std::shared_ptr<FakeSession> waitingSession(const std::string& sha, std::int64_t nbytes) {
     auto session = std::make_shared<FakeSession>();
     session->pending = Request(sha, nbytes, 4, true);
