@@ -18,7 +18,17 @@ std::string defaultHost() {
 
 void NavServerSection::note(std::string text, std::optional<std::string> failure) {
   noteFailed_ = failure.has_value();
+  failedQuietly_.reset();
   savedNote_ = failure ? std::move(*failure) : std::move(text);
+}
+
+void NavServerSection::quietNote(Quiet action, std::optional<std::string> failure) {
+  if (failure) {
+    note("", std::move(failure));
+    failedQuietly_ = action;
+  } else if (failedQuietly_ == action) {
+    note("", std::nullopt);
+  }
 }
 
 void NavServerSection::save() {
@@ -65,11 +75,11 @@ ui::View NavServerSection::body() {
                  ui::If(settings_.hasToken(),
                         [this] {
                           return ui::Button("Forget token", ui::Role::destructive,
-                                            [this] { note("", settings_.setToken("")); });
+                                            [this] { quietNote(Quiet::forgetToken, settings_.setToken("")); });
                         }),
                  ui::Toggle("Spoken directions",
                             ui::Binding<bool>([this] { return settings_.voiceEnabled(); },
-                                              [this](bool on) { note("", settings_.setVoiceEnabled(on)); })),
+                                              [this](bool on) { quietNote(Quiet::voice, settings_.setVoiceEnabled(on)); })),
                  ui::If(!savedNote_.empty(),
                         [this] {
                           ui::View text = ui::Text(savedNote_).font(ui::Font::footnote);

@@ -22,8 +22,14 @@ class NavServerSection : public ui::Screen {
   static constexpr std::string_view publicConfirmationTitle = "Route with the public OSM server?";
 
  private:
+  // The actions that leave the note as it is when they succeed.
+  enum class Quiet { forgetToken, voice };
+
   // Shows `failure` when there is one (in the warning colour), else `text`.
   void note(std::string text, std::optional<std::string> failure);
+  // After a quiet action: its failure when it failed; else the note stays, unless it told of
+  // this same action failing before, which it no longer says.
+  void quietNote(Quiet action, std::optional<std::string> failure);
   void save();
   void useRelay();
   void usePublic();
@@ -33,6 +39,7 @@ class NavServerSection : public ui::Screen {
   std::string tokenField_;
   std::string savedNote_;
   bool noteFailed_ = false;
+  std::optional<Quiet> failedQuietly_;  // the quiet action whose failure the note tells
   bool confirmPublic_ = false;
 };
 

@@ -124,6 +124,27 @@ TEST_F(NavServerSettingsTest, VoiceSwitchAndClearingRecents) {
   EXPECT_THAT(host->outline(), HasSubstr("Navigation"));
 }
 
+// The note of the last Save, relay or public-server action stays through "Forget token" and the
+// "Spoken directions" switch, and goes only when one of those three replaces it.
+TEST_F(NavServerSettingsTest, TheNoteStaysThroughForgettingTheTokenAndTheVoiceSwitch) {
+  open();
+  host->type(NavSettings::defaultURL(), "not a url");
+  host->type("Relay token", "secret");
+  host->tap("Save");
+  ASSERT_TRUE(host->has("That URL is not usable"));
+  host->toggle("Spoken directions");
+  EXPECT_FALSE(settings.voiceEnabled());
+  EXPECT_TRUE(host->has("That URL is not usable")) << "after the voice switch";
+  host->toggle("Spoken directions");
+  EXPECT_TRUE(settings.voiceEnabled());
+  host->tap("Forget token");
+  EXPECT_FALSE(settings.hasToken());
+  EXPECT_TRUE(host->has("That URL is not usable")) << "after Forget token";
+  host->tap(relayButton());
+  EXPECT_TRUE(host->has("Saved. The relay needs its token."));
+  EXPECT_FALSE(host->has("That URL is not usable"));
+}
+
 // On a full disk the sheet's server buttons change nothing: the server in use and the field stay
 // as they were, and the note says why.
 TEST(NavServerSettingsOnAFullDisk, AServerThatWasNotKeptChangesNothingAndTheSheetSaysWhy) {
@@ -159,6 +180,25 @@ TEST(NavServerSettingsOnAFullDisk, AServerThatWasNotKeptChangesNothingAndTheShee
     EXPECT_FALSE(settings.usesPublicServer());
     EXPECT_TRUE(host.has(unkept));
     EXPECT_THAT(host.outline(), HasSubstr("https://kept.example.com")) << "the field shows the server in use";
+
+    // A voice switch that was not kept says so; once one is kept, that is no longer true, while
+    // a note about something else stays.
+    const std::string voiceUnkept =
+        "There is no room left on this computer's disk to save the spoken directions setting.";
+    host.toggle("Spoken directions");
+    EXPECT_TRUE(settings.voiceEnabled());
+    EXPECT_TRUE(host.has(voiceUnkept));
+    disk.makeRoom();
+    host.toggle("Spoken directions");
+    EXPECT_FALSE(settings.voiceEnabled());
+    EXPECT_FALSE(host.has(voiceUnkept));
+    disk.fill();
+    host.type(NavSettings::defaultURL(), "https://typed.example.com");
+    host.tap("Save");
+    ASSERT_TRUE(host.has(unkept));
+    disk.makeRoom();
+    host.toggle("Spoken directions");
+    EXPECT_TRUE(host.has(unkept)) << "the Save's note is about the address, which the switch did not save";
   }
   ValhallaRoute::setPublicInstance(publicInstance);
   platform::Keychain::setStandard(nullptr);
