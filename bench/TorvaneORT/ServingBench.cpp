@@ -20,7 +20,15 @@
 // model's first: its client then starts like the floors' clients, without the upload's history
 // in its congestion control.
 //
+// One run's figures move from run to run by more than the margins they are read against (the
+// runtime's own run, the machine's other work), so they are read as the median of runs: with
+// --runs R the program runs itself R times, each run in a process of its own, and prints each
+// run's overheads and (c) p99 / (a) p99 and their medians over the runs. With --against OTHER,
+// the same program built from other code runs R times too, its runs alternating with this
+// build's (this, other, other, this, ...), so that both see the same machine.
+//
 //   torvane_ort_serving_bench [--seconds S] [--client-cpu K] [--threads N] [--fresh-link]
+//                             [--runs R] [--against OTHER]
 //     S: 100·S rounds flat out and 20·S rounds at 20 Hz (default 2: about 3 s and 8 s)
 //     K: the client's side of (c) to (f) runs on a thread of its own on processor K, and
 //        everything else (the server, the runtime, the floors' threads) on the process's other
@@ -28,6 +36,8 @@
 //        Without it the client is the main thread, which also runs (a) and (b).
 //     N: the runtime's intra-op threads in every column (default: as the server plans them, half
 //        the machine's processors).
+//     R: runs, each in a fresh process, read as their medians (default 1: one run, in this one)
+//     OTHER: this benchmark as built from other code: R runs of it between this build's runs
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <pthread.h>
@@ -38,15 +48,19 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <span>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -58,6 +72,7 @@
 #include "TorvaneServer/Wire/TCPTransport.h"
 #include "TorvaneServer/Wire/WireProtocol.h"
 #include "support/ProgramHelp.h"
+#include "support/RunProcess.h"
 #include "support/TempFolder.h"
 
 namespace {
@@ -419,15 +434,138 @@ void fillOnes(void* into, const TensorSpec& spec) {
   }
 }
 
+// MARK: runs read as their medians
+
+// One run's printed figures: by pace ("flat out", "20 Hz") and by the label a line starts with,
+// the numbers on that line in order (a column: p50, p99, max; a ratio: p50, p99, max, median of
+// rounds; an overhead: p50 us, p99 us, p50 as a share of (a) p50).
+using RunFigures = std::map<std::string, std::map<std::string, std::vector<double>>>;
+
+RunFigures readRun(const std::string& output) {
+  RunFigures figures;
+  std::string pace;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    for (const char* name : {"flat out (", "20 Hz ("}) {
+      if (line.starts_with(name)) pace = std::string(name, std::strlen(name) - 2);
+    }
+    const auto labelEnd = line.find(" p50 ");
+    if (pace.empty() || !line.starts_with("  ") || labelEnd == std::string::npos) continue;
+    std::string label = line.substr(2, labelEnd - 2);
+    label.erase(label.find_last_not_of(' ') + 1);
+    std::vector<double> numbers;
+    std::istringstream words(line.substr(labelEnd));
+    for (std::string word; words >> word;) {
+      char* end = nullptr;
+      const double value = std::strtod(word.c_str(), &end);
+      if (end != word.c_str() && *end == '\0') numbers.push_back(value);
+    }
+    figures[pace][label] = std::move(numbers);
+  }
+  return figures;
+}
+
+// What the runs are read for: one number of one line of each pace, printed with `decimals`.
+struct Reading {
+  const char* name;
+  const char* label;
+  std::size_t index;
+  int decimals;
+};
+constexpr Reading overheadAD{"(c)-(a)-(d) per round p50, % of (a)", "our overhead (c)-(a)-(d), per round", 2, 1};
+constexpr Reading overheadF{"(c)-(f) per round p50, % of (a)", "our overhead (c)-(f), per round", 2, 1};
+constexpr Reading tails{"(c) p99 / (a) p99", "(c)/(a)", 1, 2};
+constexpr Reading readings[] = {
+    {"(a) p50, us", "(a) runtime + binding", 0, 0},
+    {"(b) p50, us", "(b) engine run()", 0, 0},
+    {"(c) p50, us", "(c) INFER_REQ over TCP", 0, 0},
+    {"(d) p50, us", "(d) the same bytes over TCP, no model", 0, 0},
+    {"(f) p50, us", "(f) the same with (a)'s run between", 0, 0},
+    {"(c) in the server: staging p50, us", "(c) in the server: staging", 0, 0},
+    {"(c) in the server: engine run p50, us", "(c) in the server: engine run", 0, 0},
+    {"(c) outside the server's handling p50, us", "(c) outside the server's handling", 0, 0},
+    overheadAD,
+    overheadF,
+    tails,
+};
+
+double valueOf(const RunFigures& run, const std::string& pace, const Reading& reading) {
+  const auto paceAt = run.find(pace);
+  if (paceAt == run.end()) return std::nan("");
+  const auto line = paceAt->second.find(reading.label);
+  if (line == paceAt->second.end() || line->second.size() <= reading.index) return std::nan("");
+  return line->second[reading.index];
+}
+
+// The median, least and greatest of what the runs read (a run that printed no such line aside).
+std::string spread(std::vector<double> values, int decimals) {
+  std::erase_if(values, [](double v) { return std::isnan(v); });
+  if (values.empty()) return "none";
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  const double median = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+  char text[96];
+  std::snprintf(text, sizeof text, "%7.*f (%.*f to %.*f)", decimals, median, decimals, values.front(), decimals,
+                values.back());
+  return text;
+}
+
+// `runs` runs of this program, and as many of `other` when given, in turn; each run's overheads
+// as it goes, then every reading's median over each build's runs.
+int medianOfRuns(int runs, const std::optional<std::string>& other, const std::vector<std::string>& arguments,
+                 double seconds) {
+  std::vector<std::string> builds{std::filesystem::read_symlink("/proc/self/exe").string()};
+  if (other) builds.push_back(*other);
+  const auto deadline = std::chrono::seconds(300 + static_cast<int>(60 * seconds));
+  std::vector<std::vector<RunFigures>> seen(builds.size());
+  for (int i = 0; i < runs; ++i) {
+    for (std::size_t k = 0; k < builds.size(); ++k) {
+      // this, other, then other, this: each build as often first and second
+      const std::size_t b = i % 2 == 0 ? k : builds.size() - 1 - k;
+      std::vector<std::string> command{builds[b]};
+      command.insert(command.end(), arguments.begin(), arguments.end());
+      const auto result = testing_support::runProcess(command, deadline);
+      if (result.exitCode != 0) throw std::runtime_error("a run of " + builds[b] + " failed");
+      seen[b].push_back(readRun(result.output));
+      const RunFigures& run = seen[b].back();
+      std::printf("run %d of %d, %s: (c)-(f) %5.1f %% flat out, %5.1f %% at 20 Hz; (c)-(a)-(d) %5.1f %%, %5.1f %%; "
+                  "(c) p99 / (a) p99 at 20 Hz %.2f\n",
+                  i + 1, runs, b == 0 ? "this build" : "the other build", valueOf(run, "flat out", overheadF),
+                  valueOf(run, "20 Hz", overheadF), valueOf(run, "flat out", overheadAD),
+                  valueOf(run, "20 Hz", overheadAD), valueOf(run, "20 Hz", tails));
+      std::fflush(stdout);
+    }
+  }
+  std::printf("\nmedians over %d runs of each build (least to greatest)\n", runs);
+  if (other) std::printf("the other build: %s\n", other->c_str());
+  for (const char* pace : {"flat out", "20 Hz"}) {
+    std::printf("%s%*s%s\n", pace, 44 - static_cast<int>(std::strlen(pace)), "",
+                other ? "this build                  the other build" : "");
+    for (const Reading& reading : readings) {
+      std::printf("  %-42s", reading.name);
+      for (const auto& build : seen) {
+        std::vector<double> values;
+        for (const RunFigures& run : build) values.push_back(valueOf(run, pace, reading));
+        std::printf("%-28s", spread(values, reading.decimals).c_str());
+      }
+      std::printf("\n");
+    }
+  }
+  return 0;
+}
+
 constexpr std::string_view usage =
     "Usage: torvane_ort_serving_bench [--seconds S] [--client-cpu K] [--threads N] [--fresh-link]\n"
+    "                                 [--runs R] [--against OTHER]\n"
     "Serving latency of one driving-model frame on the CPU, six ways interleaved: (a) the runtime's\n"
     "bare run, (b) the engine's run(), (c) the whole path over loopback TCP, (d) the TCP floor,\n"
     "(e) the floor through the server's transport, (f) the floor with (a)'s run; flat out and at 20 Hz.\n"
     "  --seconds S     100*S rounds flat out and 20*S at 20 Hz (default 2)\n"
     "  --client-cpu K  the client's side of (c) to (f) on processor K, everything else on the others\n"
     "  --threads N     the runtime's intra-op threads in every column (default: the server's plan)\n"
-    "  --fresh-link    (c)'s frames over a second connection that finds the model in the cache\n";
+    "  --fresh-link    (c)'s frames over a second connection that finds the model in the cache\n"
+    "  --runs R        R runs, each in a fresh process, and the medians of their figures\n"
+    "  --against OTHER this benchmark built from other code: R runs of it between this build's\n";
 
 }  // namespace
 
@@ -437,18 +575,41 @@ int main(int argc, char** argv) {
   std::optional<int> clientCpu;
   std::optional<int> intraOpThreads;
   bool freshLink = false;
+  int runs = 1;
+  std::optional<std::string> against;
+  std::vector<std::string> runArguments;  // what each run of --runs is given
   for (int i = 1; i < argc; ++i) {
-    if (std::string(argv[i]) == "--seconds" && i + 1 < argc) {
-      seconds = std::max(0.5, std::atof(argv[++i]));
-    } else if (std::string(argv[i]) == "--client-cpu" && i + 1 < argc) {
-      clientCpu = std::atoi(argv[++i]);
-    } else if (std::string(argv[i]) == "--threads" && i + 1 < argc) {
-      intraOpThreads = std::max(1, std::atoi(argv[++i]));
-    } else if (std::string(argv[i]) == "--fresh-link") {
+    const std::string arg = argv[i];
+    const bool valued = i + 1 < argc;
+    if (arg == "--runs" && valued) {
+      runs = std::max(1, std::atoi(argv[++i]));
+      continue;
+    }
+    if (arg == "--against" && valued) {
+      against = std::filesystem::absolute(argv[++i]).string();
+      continue;
+    }
+    if (arg == "--seconds" && valued) {
+      seconds = std::max(0.5, std::atof(argv[i + 1]));
+    } else if (arg == "--client-cpu" && valued) {
+      clientCpu = std::atoi(argv[i + 1]);
+    } else if (arg == "--threads" && valued) {
+      intraOpThreads = std::max(1, std::atoi(argv[i + 1]));
+    } else if (arg == "--fresh-link") {
       freshLink = true;
     } else {
       std::fprintf(stderr, "%.*s", static_cast<int>(usage.size()), usage.data());
       return 2;
+    }
+    runArguments.push_back(arg);
+    if (arg != "--fresh-link") runArguments.push_back(argv[++i]);
+  }
+  if (runs > 1 || against) {
+    try {
+      return medianOfRuns(runs, against, runArguments, seconds);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s\n", e.what());
+      return 1;
     }
   }
   // The client's processor is taken away from everything else before any thread starts, so that
