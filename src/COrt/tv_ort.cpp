@@ -121,11 +121,6 @@ char* tv_session_create(tv_env* env, const char* model_path, const char* provide
   if (!message) message = take(a->SetSessionLogSeverityLevel(options, 3));
   if (!message) message = take(a->SetIntraOpNumThreads(options, threads > 0 ? threads : 1));
   if (!message) message = take(a->SetInterOpNumThreads(options, 1));
-  // Without the memory pattern each run takes its tensors from the arena the warm-up's run grew.
-  // With it the runtime plans one block for every run after its first, so the first frame, the
-  // run after the warm-up's, took that block fresh and faulted in each of its pages (some 5 MiB,
-  // 1350 faults, on the driving model); the runs after it cost the same either way.
-  if (!message) message = take(a->DisableMemPattern(options));
   if (!message) message = take(a->AddSessionConfigEntry(options, "session.intra_op.allow_spinning", "0"));
   if (!message) message = take(a->AddSessionConfigEntry(options, "session.inter_op.allow_spinning", "0"));
   for (size_t i = 0; !message && i < config_count; ++i) {

@@ -30,8 +30,7 @@ using server::testing::Frame;
 using server::testing::TestClient;
 namespace Zavod = server::testing::Zavod;
 
-// The options the backend gives a CPU session, for running the runtime directly beside it, but
-// for the memory pattern, which the backend turns off and this keeps as the runtime has it.
+// The options the backend gives a CPU session, for running the runtime directly beside it.
 inline Ort::SessionOptions cpuSessionOptions() {
   Ort::SessionOptions options;
   options.SetGraphOptimizationLevel(ORT_ENABLE_ALL);

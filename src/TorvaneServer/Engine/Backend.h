@@ -68,7 +68,7 @@ class Engine {
   virtual void resetState() = 0;
   virtual void run() = 0;
   virtual void runIdle() { run(); }
-  // One run ahead of the first frame; a line for the log that says how it went.
+  // Two runs ahead of the first frame; a line for the log that says how it went.
   virtual std::string warm() = 0;
   virtual void flushTiming() {}
   virtual void close() = 0;

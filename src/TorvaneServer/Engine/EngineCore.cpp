@@ -203,6 +203,10 @@ void EngineCore::execute() {
 }
 
 std::string EngineCore::warm() {
+  // Two runs: a runtime may lay out its working memory from what a session's first run took and
+  // take it fresh on the second (ONNX Runtime's memory pattern), so the first frame, the run
+  // after these, finds its memory taken and pays no fresh pages.
+  run();
   run();
   return fmt::format("{} warm in {} us", className(), lastGpuUs_);
 }

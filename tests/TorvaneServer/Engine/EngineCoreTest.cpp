@@ -155,11 +155,12 @@ TEST(EngineCore, TimingSaturates) {
   EXPECT_EQ(e.lastGpuUs(), 4'294'967'295u);
 }
 
-TEST(EngineCore, WarmRunsOneFrameAndNamesIt) {
+TEST(EngineCore, WarmRunsTwoFramesAndNamesTheSecond) {
   FakeEngine e({f32("x", {1})}, {f32("outputs", {1})});
-  e.onExecute = [&](FakeEngine& self) { self.clock += 7000; };
-  EXPECT_EQ(e.warm(), "FakeEngine warm in 7 us");
-  EXPECT_EQ(e.executions, 1);
+  int n = 0;
+  e.onExecute = [&](FakeEngine& self) { self.clock += ++n == 1 ? 7000 : 1500; };
+  EXPECT_EQ(e.warm(), "FakeEngine warm in 1 us");
+  EXPECT_EQ(e.executions, 2);
 }
 
 TEST(EngineCore, ClosedEngineRefusesAndFreesOnce) {

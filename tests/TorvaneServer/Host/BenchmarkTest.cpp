@@ -78,7 +78,7 @@ TEST_F(BenchmarkTest, FastFramesOnTheGrid) {
   BenchmarkRun run;
   double t0 = manual.now;
   auto report = host->benchmark(1, run);
-  EXPECT_EQ(backend->lastEngine->executions, 1 + 26);  // the warm-up's run, then frames at 0, 0.05, … 1.25 s
+  EXPECT_EQ(backend->lastEngine->executions, 2 + 26);  // two warm-up runs, then frames at 0, 0.05, … 1.25 s
   EXPECT_EQ(report.frames, 21);
   ASSERT_EQ(report.windows.size(), 1u);
   EXPECT_EQ(report.windows[0].startSecond, 0);
