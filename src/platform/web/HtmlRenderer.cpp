@@ -1903,8 +1903,9 @@ class Writer {
     for (std::size_t i = 0; i < n.children.size(); ++i) {
       const Node& t = n.children[i].node();
       bool on = static_cast<int>(i) == selected;
+      // The bar is one stop of Tab, on the tab shown (the page's arrows choose another).
       out += std::string("<button class=\"tab") + (on ? " on" : "") + "\" role=\"tab\" aria-selected=\"" +
-             (on ? "true" : "false") + "\"" + act(t, "tap") + ">" + symbolHtml(t.symbol) +
+             (on ? "true\"" : "false\" tabindex=\"-1\"") + act(t, "tap") + ">" + symbolHtml(t.symbol) +
              "<span class=\"tab-title\">" + escapeHtml(t.text) + "</span>";
       std::string badge = t.string("badge");
       if (!badge.empty()) out += "<span class=\"badge\">" + escapeText(badge) + "</span>";

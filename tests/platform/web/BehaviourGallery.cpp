@@ -970,8 +970,60 @@ class PushedPreview : public ui::Screen {
   ui::State<int> preview_ = 0;
 };
 
+// The settings as the Drive tab opens them: a sheet whose list a field searches.
+class SearchInSheet : public ui::Screen {
+ public:
+  ui::View body() override {
+    return ui::VStack(ui::Align::leading, 12,
+                      {ui::Button("Settings", [this] { open_ = true; }),
+                       ui::Text(fmt::format("Query '{}', closed {}", *query_, *closed_))})
+        .padding()
+        .sheet(ui::bind(open_),
+               [this] {
+                 std::vector<ui::View> rows;
+                 for (const char* name : {"Lane Centering", "Power", "Data"})
+                   if (std::string(name).find(*query_) != std::string::npos) rows.push_back(ui::Text(name));
+                 return ui::NavigationStack(ui::List({ui::Section(ui::View(), std::move(rows))})
+                                                .navigationTitle("Settings")
+                                                .searchable(ui::bind(query_), "Search all settings"));
+               },
+               [this] { closed_ = *closed_ + 1; });
+  }
+
+ private:
+  ui::State<bool> open_ = false;
+  ui::State<std::string> query_;
+  ui::State<int> closed_ = 0;
+};
+
+// The app's five tabs, each with a control of its own, and the tab shown written below.
+class FiveTabs : public ui::Screen {
+ public:
+  ui::View body() override {
+    std::vector<ui::View> tabs;
+    int i = 0;
+    for (const char* name : {"Drive", "Elantra", "Navigate", "Drives", "Tools"}) {
+      tabs.push_back(ui::Tab(name, "circle",
+                             ui::VStack(ui::Align::leading, 12,
+                                        {ui::Text(fmt::format("{} shown", name)), ui::Button(fmt::format("In {}", name), [] {})})
+                                 .padding())
+                         .tag(i++));
+    }
+    return ui::TabView(ui::bind(tab_), std::move(tabs));
+  }
+
+ private:
+  ui::State<int> tab_ = 0;
+};
+
 std::vector<Case> keyboardCases() {
   return {
+      {"search-field-lets-go-before-its-sheet",
+       "Escape in a search field with text clears it, as the phone's does; the next Escape closes the sheet it is in",
+       ui::make<SearchInSheet>()},
+      {"tab-bar-is-one-stop", "the tab bar is one stop of Tab, on the tab shown; the arrows, Home and End choose the next, the previous, "
+                              "the first and the last tab",
+       ui::make<FiveTabs>()},
       {"busy-control-keeps-the-focus",
        "a control busy while its action runs keeps the focus and says it is disabled; Enter does nothing until it is free again; a "
        "stepper's end keeps it too",

@@ -1014,6 +1014,54 @@ const cases = {
     }
   },
 
+  'search-field-lets-go-before-its-sheet': async ({ page }) => {
+    const field = page.getByPlaceholder('Search all settings');
+    await page.getByText("Query '', closed 0", { exact: true }).waitFor();
+    await tabTo(page, 'Settings');
+    await page.keyboard.press('Enter');
+    await page.getByRole('dialog', { name: 'Settings' }).waitFor();
+    await field.focus();
+    await page.keyboard.type('Pow');
+    await page.getByText("Query 'Pow', closed 0", { exact: true }).waitFor();
+    await page.keyboard.press('Escape');
+    await page.getByText("Query '', closed 0", { exact: true }).waitFor();
+    expect(await page.getByRole('dialog', { name: 'Settings' }).isVisible(), 'the first Escape closed the sheet');
+    expect(await field.inputValue() === '' && await field.evaluate((el) => el === document.activeElement),
+           `the cleared field shows "${await field.inputValue()}" and the focus is on ${await describeFocus(page)}`);
+    await page.getByText('Lane Centering', { exact: true }).waitFor();
+    await page.keyboard.press('Escape');
+    await page.getByText("Query '', closed 1", { exact: true }).waitFor();
+    await until(page, () => !document.querySelector('[role="dialog"]') && document.activeElement?.textContent?.trim() === 'Settings');
+  },
+
+  'tab-bar-is-one-stop': async ({ page }) => {
+    const focusIs = (name) => until(page, (n) => (document.activeElement?.textContent || '').trim() === n, name)
+      .catch(async () => { throw new Error(`the focus is on ${await describeFocus(page)}, not on "${name}"`); });
+    await page.getByText('Drive shown', { exact: true }).waitFor();
+    await tabTo(page, 'In Drive');
+    await page.keyboard.press('Tab');
+    await focusIs('Drive');
+    expect(await page.evaluate(() => document.activeElement?.getAttribute('role') === 'tab'), 'Tab does not reach the tab bar on a tab');
+    // One stop: Tab leaves the bar, Shift+Tab comes back to the tab shown.
+    await page.keyboard.press('Tab');
+    expect(await page.evaluate(() => document.activeElement?.getAttribute('role') !== 'tab'),
+           `a second Tab stays in the tab bar, on ${await describeFocus(page)}`);
+    await page.keyboard.press('Shift+Tab');
+    await focusIs('Drive');
+    for (const [key, tab] of [['ArrowRight', 'Elantra'], ['ArrowRight', 'Navigate'], ['ArrowLeft', 'Elantra'], ['End', 'Tools'],
+                              ['ArrowRight', 'Drive'], ['ArrowLeft', 'Tools'], ['Home', 'Drive'], ['ArrowRight', 'Elantra']]) {
+      await page.keyboard.press(key);
+      await page.getByText(`${tab} shown`, { exact: true }).waitFor();
+      await focusIs(tab);
+    }
+    const selected = await page.getByRole('tab', { selected: true }).textContent();
+    expect(selected === 'Elantra', `the tab shown says "${selected}" is selected`);
+    await page.keyboard.press('Shift+Tab');
+    await focusIs('In Elantra');
+    await page.keyboard.press('Tab');
+    await focusIs('Elantra');
+  },
+
   'sheet-holds-the-keyboard': async ({ page }) => {
     await page.getByText(/^Name Trip/).waitFor();
     await tabTo(page, 'Filters');
@@ -1151,13 +1199,11 @@ const cases = {
     await page.getByRole('button', { name: 'Blue Bottle Cafe' }).waitFor();
     await focusIs('Blue Bottle Cafe');
     // The second tab brings a bar above the tab bar, the first takes it away.
-    await tabTo(page, 'Second');
-    await page.keyboard.press('Enter');
+    await tabTo(page, 'First');
+    await page.keyboard.press('ArrowRight');
     await page.getByText('Bar of the second tab', { exact: true }).waitFor();
     await focusIs('Second');
-    await page.keyboard.press('Shift+Tab');
-    await focusIs('First');
-    await page.keyboard.press('Enter');
+    await page.keyboard.press('ArrowLeft');
     await page.getByText('Went 1', { exact: true }).waitFor();
     await focusIs('First');
   },

@@ -315,9 +315,17 @@ export function listenToGestures(win) {
     }
   });
   // Escape lets go of the layer in front: a sheet or a dialog closes (unless its content refuses),
-  // an alert answers as its cancel button.
+  // an alert answers as its cancel button. In a search field that holds text it clears the text
+  // first, as the phone's search field does; the next Escape lets go of the layer.
   document.addEventListener('keydown', (e) => {
     if (e.key !== 'Escape') return;
+    const field = targetOf(e);
+    if (field instanceof HTMLInputElement && field.type === 'search' && field.value) {
+      e.preventDefault();
+      field.value = '';
+      field.dispatchEvent(new Event('input', { bubbles: true }));
+      return;
+    }
     const layers = win.querySelectorAll(':scope > .backdrop[data-layer]');
     const front = layers[layers.length - 1];
     if (front && (front.hasAttribute('data-ev') || front.querySelector(':scope > .alert'))) {
@@ -326,21 +334,24 @@ export function listenToGestures(win) {
   });
   // In a row of choices (a segmented or inline picker, one stop of Tab) the arrows choose the
   // next or previous option along the reading direction, Home and End the first and last, as in
-  // a group of radio buttons.
+  // a group of radio buttons; in the tab bar (one stop too) the arrows along it choose the tab
+  // shown, as the tabs pattern has it.
   document.addEventListener('keydown', (e) => {
     if (!['ArrowRight', 'ArrowDown', 'ArrowLeft', 'ArrowUp', 'Home', 'End'].includes(e.key) || e.altKey || e.ctrlKey || e.metaKey) return;
-    const radio = targetOf(e)?.closest('[role="radio"][data-ev="pick"]');
-    const group = radio?.closest('[role="radiogroup"]');
-    if (!radio || !group) return;
-    const radios = [...group.querySelectorAll('[role="radio"][data-ev="pick"]')].filter(
+    const choice = targetOf(e)?.closest('[role="radio"][data-ev="pick"], [role="tab"][data-ev="tap"]');
+    const group = choice?.closest('[role="radiogroup"], [role="tablist"]');
+    if (!choice || !group) return;
+    const tabs = group.matches('[role="tablist"]');
+    if (tabs && (e.key === 'ArrowDown' || e.key === 'ArrowUp')) return;
+    const choices = [...group.querySelectorAll(tabs ? '[role="tab"][data-ev="tap"]' : '[role="radio"][data-ev="pick"]')].filter(
       /** @returns {r is HTMLButtonElement} */ (r) => r instanceof HTMLButtonElement && !r.disabled && !r.closest('.disabled, [aria-disabled="true"]'));
-    const at = radios.indexOf(/** @type {HTMLButtonElement} */ (radio));
+    const at = choices.indexOf(/** @type {HTMLButtonElement} */ (choice));
     if (at < 0) return;
     const forward = e.key === 'ArrowDown' || e.key === (getComputedStyle(group).direction === 'rtl' ? 'ArrowLeft' : 'ArrowRight');
-    const next = e.key === 'Home' ? 0 : e.key === 'End' ? radios.length - 1 : (at + (forward ? 1 : radios.length - 1)) % radios.length;
+    const next = e.key === 'Home' ? 0 : e.key === 'End' ? choices.length - 1 : (at + (forward ? 1 : choices.length - 1)) % choices.length;
     e.preventDefault();
-    radios[next].focus();
-    if (next !== at) radios[next].click();
+    choices[next].focus();
+    if (next !== at) choices[next].click();
   });
   // A view that is a button to the keyboard (a tap target) is pressed with Enter or Space.
   document.addEventListener('keydown', (e) => {
