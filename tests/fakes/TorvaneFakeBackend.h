@@ -77,6 +77,10 @@ class FakeBackend : public EngineBackend {
                        std::int64_t frameSkip) override {
     ++derives;
     if (deriveFails) throw HostError::failed("no output_slices in the model");
+    {
+      std::lock_guard guard(refusedLock_);
+      if (unreadable_.contains(sha256)) return ONNXPreparer::standard()->readSpec(model, sha256, nbytes, frameSkip);
+    }
     if (notDriving) throw HostError::notDriving("the model's metadata has no output_slices");
     if (readsModels) return ONNXPreparer::standard()->readSpec(model, sha256, nbytes, frameSkip);
     ModelSpec spec = tinySpec(sha256, nbytes, frameSkip);
@@ -151,10 +155,17 @@ class FakeBackend : public EngineBackend {
     std::lock_guard guard(refusedLock_);
     refused_.insert(sha256.substr(0, 16));
   }
+  // From now on the spec of this model is read from its file by the ONNX preparer, as the real
+  // backends read it (a file that is no ONNX model fails as theirs do).
+  void readSpecOf(const std::string& sha256) {
+    std::lock_guard guard(refusedLock_);
+    unreadable_.insert(sha256);
+  }
 
  private:
   std::mutex refusedLock_;
   std::set<std::string> refused_;
+  std::set<std::string> unreadable_;
 };
 
 }  // namespace torvane::server::testing

@@ -1,5 +1,6 @@
 #include "TorvaneServer/Base/ServerLog.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -97,29 +98,52 @@ void ServerLog::write(Log::Level level, const std::string& message) const {
   Log::write(level, category_, message);
 }
 
-void RepeatedErrors::error(const std::string& message) {
+void RepeatedLines::write(const ServerLog& log, Log::Level level, const std::string& key, const std::string& line,
+                          std::size_t times) {
+  if (times == 0) return;
   std::lock_guard guard(lock_);
   const auto now = std::chrono::steady_clock::now();
-  if (message == last_ && now - written_ < span_) {
-    ++repeats_;
+  Id id{key, line};
+  auto found = lines_.find(id);
+  if (found != lines_.end() && now - found->second.written < span_) {
+    found->second.repeats += times;
     return;
   }
-  writeCount();
-  log_.error(message);
-  last_ = message;
-  written_ = now;
+  if (found != lines_.end()) {
+    writeCount(found->first, found->second);
+  } else if (lines_.size() >= capacity) {
+    auto oldest = std::min_element(lines_.begin(), lines_.end(),
+                                   [](const auto& a, const auto& b) { return a.second.written < b.second.written; });
+    writeCount(oldest->first, oldest->second);
+    lines_.erase(oldest);
+  }
+  log.write(level, line);
+  lines_.insert_or_assign(std::move(id), Entry{log, level, now, times - 1});
 }
 
-void RepeatedErrors::flush() {
+void RepeatedLines::flushDue() {
   std::lock_guard guard(lock_);
-  writeCount();
-  last_.clear();
+  const auto now = std::chrono::steady_clock::now();
+  for (auto it = lines_.begin(); it != lines_.end();) {
+    if (now - it->second.written < span_) {
+      ++it;
+      continue;
+    }
+    writeCount(it->first, it->second);
+    it = lines_.erase(it);
+  }
 }
 
-void RepeatedErrors::writeCount() {
-  if (repeats_ == 0) return;
-  log_.error(fmt::format("the same again {} time{}: {}", repeats_, repeats_ == 1 ? "" : "s", last_));
-  repeats_ = 0;
+void RepeatedLines::flush() {
+  std::lock_guard guard(lock_);
+  for (auto& [id, entry] : lines_) writeCount(id, entry);
+  lines_.clear();
+}
+
+void RepeatedLines::writeCount(const Id& id, Entry& entry) {
+  if (entry.repeats == 0) return;
+  entry.log.write(entry.level, fmt::format("the same again {} time{}: {}", entry.repeats, entry.repeats == 1 ? "" : "s", id.second));
+  entry.repeats = 0;
 }
 
 }  // namespace torvane::server

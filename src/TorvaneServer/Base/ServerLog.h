@@ -4,10 +4,12 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/Logger.h"
 
@@ -47,30 +49,42 @@ class ServerLog {
   platform::Logger logger_;
 };
 
-// Errors that may repeat many times a second (a peer sending on into a full disk): a line is
-// written once, the same line again only counts, and the count is written when another line
-// comes, when `span` has passed since the line was written, or at flush() (the end of what
-// produced them).
-class RepeatedErrors {
+// Lines a peer makes the server write again and again: a failure each time the zavod comes
+// back (on every link), a refused kind of frame twenty times a second, chunks sent on into a
+// full disk. A line is written once; the same line of the same key (a zavod, a model) only
+// counts while `span` has not passed since it was written. The count ("the same again N times:
+// <line>") is written once that span has passed (at flushDue(), which the server's tick calls,
+// or at the line's next repeat, which is then written anew) and at flush().
+class RepeatedLines {
  public:
-  explicit RepeatedErrors(const ServerLog& log, std::chrono::steady_clock::duration span = std::chrono::minutes(1))
-      : log_(log), span_(span) {}
-  ~RepeatedErrors() { flush(); }
-  RepeatedErrors(const RepeatedErrors&) = delete;
-  RepeatedErrors& operator=(const RepeatedErrors&) = delete;
+  explicit RepeatedLines(std::chrono::steady_clock::duration span = std::chrono::minutes(1)) : span_(span) {}
+  ~RepeatedLines() { flush(); }
+  RepeatedLines(const RepeatedLines&) = delete;
+  RepeatedLines& operator=(const RepeatedLines&) = delete;
 
-  void error(const std::string& message);
+  // Writes `line` through `log` at `level`, or counts it; `times` occurrences at once: the first
+  // is written when the line is due, the rest counted. The count goes through the same log.
+  void write(const ServerLog& log, Log::Level level, const std::string& key, const std::string& line,
+             std::size_t times = 1);
+  void flushDue();
   void flush();
 
- private:
-  void writeCount();  // lock_ held
+  // The most lines kept; the one written longest ago goes (its count written) to make room.
+  static constexpr std::size_t capacity = 64;
 
-  const ServerLog& log_;
+ private:
+  struct Entry {
+    ServerLog log;
+    Log::Level level = Log::Level::error;
+    std::chrono::steady_clock::time_point written{};
+    std::size_t repeats = 0;
+  };
+  using Id = std::pair<std::string, std::string>;  // key, line
+  void writeCount(const Id& id, Entry& entry);  // lock_ held
+
   const std::chrono::steady_clock::duration span_;
   std::mutex lock_;
-  std::string last_;
-  std::chrono::steady_clock::time_point written_{};
-  std::size_t repeats_ = 0;
+  std::map<Id, Entry> lines_;
 };
 
 }  // namespace torvane::server

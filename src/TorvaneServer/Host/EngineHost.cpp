@@ -352,7 +352,9 @@ std::optional<ModelSpec> EngineHost::specOnDisk(const CacheEntry& entry, const f
   try {
     return backend().deriveSpec(modelPath, request.sha256, request.nbytes, request.frameSkip);
   } catch (const std::exception& e) {
-    log_.error("could not derive a spec from " + modelPath.filename().string() + ": " + e.what());
+    // Named by the model's own file, also for an upload read from where it lies on its way there.
+    repeats_.write(log_, Log::Level::error, request.sha256,
+                   "could not derive a spec from " + cache_->modelPath(request.sha256).filename().string() + ": " + e.what());
     return std::nullopt;
   }
 }
@@ -462,7 +464,9 @@ void EngineHost::run(std::shared_ptr<Job> job, Request request, CacheEntry entry
     log_.info("engine ready: " + entry.path.filename().string());
   } catch (const std::exception& e) {
     failure = std::current_exception();
-    log_.error(std::string("engine preparation failed: ") + e.what());
+    // A zavod that asks for a model that cannot run again at each link gets it tried each
+    // time, and the failure logged once with a count.
+    repeats_.write(log_, Log::Level::error, job->sha256, std::string("engine preparation failed: ") + e.what());
     // The zavod and the app hear what failed; the paths of this machine stay in the log.
     std::string detail = withoutLocalPaths(failureDetail(e), {cache_->root()});
     {

@@ -170,6 +170,8 @@ class EngineHost : public std::enable_shared_from_this<EngineHost> {
   ServerCache& cache() const { return *cache_; }
   // The server's one model pick, kept for the host's life.
   PickStore& picks() { return picks_; }
+  // The lines a zavod makes the server write again and again, counted across its links.
+  RepeatedLines& repeats() { return repeats_; }
   static std::string downloading(std::int64_t bytes, std::int64_t total);
 
   // Has the backend prepare its runtime (EngineBackend::prepareRuntime) on a thread of its own,
@@ -311,6 +313,7 @@ class EngineHost : public std::enable_shared_from_this<EngineHost> {
   std::mutex fetcherLock_;
   std::weak_ptr<ModelFetching> fetcher_;
   ServerLog log_{"server"};
+  RepeatedLines repeats_;
   std::mutex jobsLock_;
   std::vector<JobThread> jobThreads_;
   // Held by a job's run() throughout: a job that follows one whose engine is ready (a request

@@ -144,6 +144,8 @@ void Server::join() {
   }
   retired.clear();
   host_->waitForJobs();
+  // What the sessions and jobs counted, once every one of them has ended.
+  host_->repeats().flush();
 }
 
 bool Server::isStopped() const {
@@ -466,6 +468,7 @@ void Server::tick() {
     lastTick_ = now;
   }
   host_->warmIfIdle(now);
+  host_->repeats().flushDue();
   LinkState state = LinkState::waiting;
   std::int64_t frames = 0;
   {

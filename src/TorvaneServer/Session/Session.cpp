@@ -158,6 +158,7 @@ struct Session::InferReply {
   bool wantsState = false;
   bool ran = false;
   std::exception_ptr failure;
+  std::int64_t requestBytes = 0;  // what the model takes, for a frame of another size
 };
 
 Session::Session(std::shared_ptr<MessageLink> transport, std::shared_ptr<EngineHost> host)
@@ -212,13 +213,12 @@ std::string Session::serveForever() {
   if (transport_->connectsOnOpen()) announce();
   transport_->watchArrivals([this](const Wire::Header& header, Bytes arrived) { onArriving(header, arrived); });
   struct Unwatch {
-    MessageLink& link;
-    RepeatedErrors& errors;
+    Session& session;
     ~Unwatch() {
-      link.watchArrivals({});
-      errors.flush();
+      session.transport_->watchArrivals({});
+      session.endRefusals();
     }
-  } unwatch{*transport_, errors_};
+  } unwatch{*this};
   for (;;) {
     Message message;
     try {
@@ -242,7 +242,7 @@ std::string Session::serveForever() {
     } catch (const LinkError& e) {
       return e.what();
     } catch (const std::exception& e) {
-      errors_.error(std::string("handler failed: ") + e.what());
+      logError(std::string("handler failed: ") + e.what());
       try {
         reply(message.seq, plainTypeName(typeid(e)), withoutLocalPaths(e.what(), {host_->cache().root()}));
       } catch (const std::exception&) {
@@ -314,9 +314,11 @@ void Session::sendJSON(Wire::Msg type, std::uint32_t seq, const Value& body) {
 }
 
 void Session::error(std::uint32_t seq, const std::string& code, const std::string& detail) {
-  errors_.error(code + ": " + detail);
+  logError(code + ": " + detail);
   reply(seq, code, detail);
 }
+
+void Session::logError(const std::string& line) { host_->repeats().write(log_, Log::Level::error, who(), line); }
 
 void Session::reply(std::uint32_t seq, const std::string& code, const std::string& detail) {
   Value body = Value::object();
@@ -356,6 +358,7 @@ std::pair<std::optional<std::string>, std::optional<std::int64_t>> Session::want
 }
 
 void Session::setRequest(std::optional<Request> request) {
+  endRefusals();
   // An upload on this link belongs to the request it was made for; its file stays for a
   // later request of the same model.
   if (upload_ && !(request && request->sha256 == upload_->request.sha256 && request->nbytes == upload_->request.nbytes)) {
@@ -706,6 +709,51 @@ bool Session::canServe(const EngineHost::State& state) const {
          !state.benchmarking;
 }
 
+Session::Refusal Session::refusalOf(const EngineHost::State& state) const {
+  if (!request_) return Refusal::noRequest;
+  if (!state.loaded) return Refusal::noEngine;
+  if (state.loaded->sha256 != request_->sha256) return Refusal::otherModel;
+  if (state.loaded->spec.frameSkip != request_->frameSkip) return Refusal::otherFrameSkip;
+  return Refusal::benchmark;
+}
+
+void Session::refused(Refusal why, std::size_t bytes, std::int64_t wanted) {
+  // Twenty a second: counted here, handed on a few times a minute.
+  constexpr std::size_t batch = 100;
+  if (why == refusal_) {
+    if (++refusedPending_ < batch) return;
+    host_->repeats().write(log_, Log::Level::warning, refusalKey_, refusalLine_, std::exchange(refusedPending_, 0));
+    return;
+  }
+  endRefusals();
+  const auto request = pendingRequest();
+  std::string reason;
+  switch (why) {
+    case Refusal::noRequest: reason = "as not ready: it has asked for no model on this link"; break;
+    case Refusal::noEngine: reason = "as not ready: no model is loaded"; break;
+    case Refusal::otherModel:
+      reason = "as not ready: the model loaded is not " + request->sha256.substr(0, 16) + ", which it asks for";
+      break;
+    case Refusal::otherFrameSkip:
+      reason = "as not ready: the model is loaded for another frame skip than its " + std::to_string(request->frameSkip);
+      break;
+    case Refusal::benchmark: reason = "as not ready: a benchmark holds the engine"; break;
+    case Refusal::badShape: reason = fmt::format("as the wrong size: {} bytes, where the model takes {}", bytes, wanted); break;
+    case Refusal::none: return;
+  }
+  refusal_ = why;
+  refusalKey_ = request ? request->sha256 : std::string();
+  refusalLine_ = "answering the frames of " + who() + " " + reason;
+  host_->repeats().write(log_, Log::Level::warning, refusalKey_, refusalLine_);
+}
+
+void Session::endRefusals() {
+  if (refusedPending_ > 0) {
+    host_->repeats().write(log_, Log::Level::warning, refusalKey_, refusalLine_, std::exchange(refusedPending_, 0));
+  }
+  refusal_ = Refusal::none;
+}
+
 void Session::onArriving(const Wire::Header& header, Bytes arrived) {
   // Only a frame this link will run, on the images it keeps: a new sequence number and no reset
   // of the queues (which would clear what is put in place now).
@@ -726,12 +774,17 @@ void Session::onArriving(const Wire::Header& header, Bytes arrived) {
 }
 
 void Session::onInfer(const Message& message) {
+  Refusal refusal = Refusal::none;
   auto reply = host_->withLock([&](EngineHost::State& state) -> std::optional<InferReply> {
-    if (!canServe(state)) return std::nullopt;
+    if (!canServe(state)) {
+      refusal = refusalOf(state);
+      return std::nullopt;
+    }
     return infer(state, *state.loaded, message);
   });
   if (!reply) {
     respond(message.seq, InferReply{}, {});
+    refused(refusal, message.payload.size(), 0);
     return;
   }
   std::string state;
@@ -765,7 +818,11 @@ void Session::onInfer(const Message& message) {
   const std::uint32_t sendUs = microseconds(sendStart);
   settle();
   reportFatal();
-  if (!reply->ran) return;
+  if (!reply->ran) {
+    if (reply->status == Wire::Status::badShape) refused(Refusal::badShape, message.payload.size(), reply->requestBytes);
+    return;
+  }
+  if (refusal_ != Refusal::none) endRefusals();
   frames_.fetch_add(1);
   {
     std::lock_guard guard(lock_);
@@ -787,6 +844,7 @@ Session::InferReply Session::infer(EngineHost::State& state, const Loaded& loade
   InferReply reply;
   if (static_cast<std::int64_t>(message.payload.size()) != layout.requestBytes) {
     reply.status = Wire::Status::badShape;
+    reply.requestBytes = layout.requestBytes;
     return reply;
   }
   const std::uint8_t* payload = message.payload.data();
@@ -794,7 +852,8 @@ Session::InferReply Session::infer(EngineHost::State& state, const Loaded& loade
   const Wire::Flag flags{Wire::getU32(payload + 4)};
   reply.status = Wire::Status::ok;
   auto fail = [&](std::exception_ptr failure, const std::string& description) {
-    log_.error("inference failed: " + description);
+    host_->repeats().write(log_, Log::Level::error, request_ ? request_->sha256 : std::string(),
+                           "inference failed: " + description);
     reply.status = Wire::Status::inferFailed;
     reply.failure = std::move(failure);
   };

@@ -159,12 +159,22 @@ class Session final : public EngineSession, public std::enable_shared_from_this<
   void respond(std::uint32_t seq, const InferReply& reply, std::string_view state);
   void onState(const Message& message);
 
+  // Why a frame is answered without being run.
+  enum class Refusal : std::uint8_t { none, noRequest, noEngine, otherModel, otherFrameSkip, benchmark, badShape };
+  // The session's thread, under the host lock, for a frame canServe() refuses.
+  Refusal refusalOf(const EngineHost::State& state) const;
+  // A frame answered without being run (`bytes` long, where the model takes `wanted`): the
+  // first of a run of one kind is logged, the rest counted (in batches, across links:
+  // EngineHost::repeats()).
+  void refused(Refusal why, std::size_t bytes, std::int64_t wanted);
+  // Hands on the count of the run of refused frames, which has ended.
+  void endRefusals();
+  // An error line: written once for this zavod, counted when it comes again (EngineHost::repeats()).
+  void logError(const std::string& line);
+
   const std::shared_ptr<MessageLink> transport_;
   const std::shared_ptr<EngineHost> host_;
   ServerLog log_{"session"};
-  // What the session reports as errors: a peer that keeps sending into the same failure (a full
-  // disk) gets one line and a count.
-  RepeatedErrors errors_{log_};
 
   // Written on the session's thread, read by the server's threads.
   mutable std::mutex lock_;
@@ -182,6 +192,9 @@ class Session final : public EngineSession, public std::enable_shared_from_this<
   std::uint64_t incomingArrival_ = 0;
   std::uint64_t handledArrival_ = 0;
   std::optional<Upload> upload_;
+  Refusal refusal_ = Refusal::none;
+  std::string refusalLine_, refusalKey_;
+  std::size_t refusedPending_ = 0;
   std::vector<float> outputBuffer_;
   alignas(8) std::array<std::uint8_t, Wire::inferRespSize> responseHead_{};
   std::array<Bytes, maxParts> parts_{};

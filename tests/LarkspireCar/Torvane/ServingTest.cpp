@@ -486,6 +486,68 @@ TEST_F(ServingTest, AGetThatDoesNotArriveLeavesTheEarlierPick) {
   }
 }
 
+// A zavod that comes back on a new link again and again (the same run of its process) and asks
+// each time for a model that cannot run, sending frames that are refused: each failure is
+// logged once and then counted, and so is each refused kind of frame, a wrong size among them.
+TEST_F(ServingTest, AFailureTheZavodRepeatsOnEveryLinkIsLoggedOnceThenCounted) {
+  const auto broken = randomBytes(100 * 1024, 43);
+  const std::string brokenSHA = sha256Of(broken);
+  backend->readSpecOf(brokenSHA);
+  host->launch();
+  const auto sameRun = [&] {
+    zavod->sendJSON(Zavod::helloReq, seq++, {{"client", {{"name", "dezove"}, {"nonce", 4711}}}});
+    while (zavod->receive(20).type != Zavod::helloResp) {
+    }
+  };
+  const auto frames = [&](std::size_t bytes, int count, std::uint32_t status) {
+    for (int i = 0; i < count; ++i) {
+      zavod->send(Zavod::inferReq, seq++, std::vector<std::uint8_t>(bytes, 0));
+      Frame reply = zavod->receive(20);
+      while (reply.type != Zavod::inferResp) reply = zavod->receive(20);
+      ASSERT_EQ(reply.word(1), status);
+    }
+  };
+  constexpr int links = 5;
+  for (int link = 0; link < links; ++link) {
+    SCOPED_TRACE(link);
+    if (zavod) zavod->close();
+    zavod = TestClient::accept(port.fd(), 30);
+    sameRun();
+    zavod->sendJSON(Zavod::engineReq, seq++, {{"sha256", brokenSHA}, {"nbytes", broken.size()}, {"frame_skip", 2}});
+    for (bool failed = false; !failed;) {
+      Frame frame = zavod->receive(30);
+      if (frame.type != Zavod::engineResp) continue;
+      const std::string state = frame.json().value("state", "");
+      if (state == "need_upload") ASSERT_FALSE(upload(broken)) << "a model that cannot run";
+      failed = state == "failed" || state == "need_upload";
+    }
+    frames(64, 20, 1);
+  }
+  // A model that serves, given frames of the wrong size.
+  serve(zavodModel);
+  frames(64, 20, 2);
+  host->terminate();  // the counts are written once the server has stopped, at the latest
+  ASSERT_TRUE(loop.runUntil([&] { return host->waitForServer(0ms); }, 20s));
+  loop.runUntilIdle();
+
+  const auto lines = app().server().logs().lines();
+  // Lines holding `text`, told apart from the counts of repeats.
+  const auto count = [&](const std::string& text, bool repeats = false) {
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+      return line.find(text) != std::string::npos && (line.find("the same again") != std::string::npos) == repeats;
+    });
+  };
+  EXPECT_EQ(count("engine preparation failed: malformed ONNX"), 1);
+  EXPECT_EQ(count("the same again 4 times: engine preparation failed: malformed ONNX", true), 1);
+  EXPECT_EQ(count("could not derive a spec from " + brokenSHA.substr(0, 16) + ".onnx: malformed ONNX"), 1);
+  EXPECT_EQ(count("the same again 4 times: could not derive a spec from " + brokenSHA.substr(0, 16) + ".onnx", true), 1);
+  EXPECT_EQ(count("answering the frames of dezove/4711 as not ready: no model is loaded"), 1);
+  EXPECT_EQ(count("the same again 99 times: answering the frames of dezove/4711 as not ready", true), 1);
+  EXPECT_EQ(count("answering the frames of dezove/4711 as the wrong size: 64 bytes, where the model takes "), 1);
+  EXPECT_EQ(count("the same again 19 times: answering the frames of dezove/4711 as the wrong size", true), 1);
+  EXPECT_EQ(count(".part") + count(".part", true), 0) << "no temporary file is named";
+}
+
 // A zavod that comes while a benchmark runs is told its model is ready, and its frames go
 // unanswered until the benchmark ends: the summary and the hero say so meanwhile.
 TEST_F(ServingTest, AZavodThatComesDuringABenchmarkIsToldWhileItLasts) {

@@ -71,6 +71,32 @@ TEST(ServerLog, ReachesRingAndSinkAboveThreshold) {
   EXPECT_EQ(lastRingLine(), "ERROR torvane.server: kept");
 }
 
+// A line is written once for its key and its repeats counted, through the log that wrote it,
+// until the count is due; a line the map has no room for makes room by writing the oldest's.
+TEST(RepeatedLines, ALineIsWrittenOncePerKeyAndItsRepeatsCounted) {
+  SinkCapture capture;
+  RepeatedLines repeats(std::chrono::hours(1));
+  const ServerLog session("session"), server("server");
+  repeats.write(session, Log::Level::error, "dezove/1", "bad_upload: disk full");
+  repeats.write(session, Log::Level::error, "dezove/1", "bad_upload: disk full", 3);
+  repeats.write(session, Log::Level::error, "dezove/2", "bad_upload: disk full");  // another zavod
+  repeats.write(server, Log::Level::warning, "dezove/1", "another line");
+  repeats.flushDue();  // nothing is due within the hour
+  ASSERT_EQ(capture.calls.size(), 3u);
+  repeats.flush();
+  ASSERT_EQ(capture.calls.size(), 4u);
+  EXPECT_EQ(capture.calls.back(),
+            std::make_tuple(Log::Level::error, std::string("session"), std::string("the same again 3 times: bad_upload: disk full")));
+
+  capture.calls.clear();
+  for (std::size_t i = 0; i <= RepeatedLines::capacity; ++i) {
+    repeats.write(server, Log::Level::info, std::to_string(i), "line");
+    repeats.write(server, Log::Level::info, std::to_string(i), "line");
+  }
+  ASSERT_EQ(capture.calls.size(), RepeatedLines::capacity + 2);
+  EXPECT_EQ(std::get<2>(capture.calls[RepeatedLines::capacity]), "the same again 1 time: line") << "the oldest made room";
+}
+
 TEST(Latch, ReleaseWakesEveryWaiterAndStays) {
   Latch latch;
   std::atomic<int> woken{0};

@@ -363,11 +363,12 @@ TEST_F(SessionInfer, UnrecoverableEngineErrorReachesTheFatalHook) {
   installedEngine->onExecute = [](FakeEngine&) { throw DeviceLost(false); };
   EXPECT_EQ(infer(2, 0).word(1), 3u);
   stopSession();
+  host->repeats().flush();
   EXPECT_EQ(fatalErrors, std::vector<std::string>({"the accelerator was lost"}));
   EXPECT_EQ(messages(Log::Level::error),
             std::vector<std::string>({"inference failed: the accelerator was lost",
                                       "the engine cannot recover from this: the accelerator was lost",
-                                      "inference failed: the accelerator was lost"}));
+                                      "the same again 1 time: inference failed: the accelerator was lost"}));
 }
 
 TEST_F(SessionInfer, FramesAreCountedRecordedAndSummarised) {

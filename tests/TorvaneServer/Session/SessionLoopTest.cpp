@@ -189,7 +189,9 @@ TEST_F(SessionDatagrams, OnlyInferenceIsServedAndWithoutTheReplayGuard) {
   EXPECT_EQ(reply.word(1), 1u);  // not ready: no engine request
   deliver(11, 4);
   expectError(client->receive(), 4, "unknown_message", "type 11");
-  EXPECT_TRUE(messages(Log::Level::warning).empty());
+  EXPECT_EQ(messages(Log::Level::warning),
+            std::vector<std::string>({"answering the frames of an unnamed client as not ready: it has asked for no model on this link"}))
+      << "nothing dropped as replayed";
 }
 
 }  // namespace

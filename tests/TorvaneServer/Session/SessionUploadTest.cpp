@@ -686,7 +686,8 @@ class SessionUploadOnAFullDisk : public SessionUpload {
 };
 
 // A zavod that sends on into a full disk hears of every chunk, and the log has the failure once
-// with a count, whether the free space was short or the write found no room.
+// with a count (written when the server's log is flushed), whether the free space was short or
+// the write found no room.
 TEST_F(SessionUploadOnAFullDisk, ARepeatedFailureIsLoggedOnceWithACount) {
   struct Case {
     const char* name;
@@ -716,6 +717,7 @@ TEST_F(SessionUploadOnAFullDisk, ARepeatedFailureIsLoggedOnceWithACount) {
     client->close();
     ended->wait();
     thread.join();
+    host->repeats().flush();
     auto errors = messages(Log::Level::error);
     ASSERT_EQ(errors.size(), 2u) << ::testing::PrintToString(errors);
     EXPECT_EQ(errors[0].rfind(c.logged, 0), 0u) << errors[0];
