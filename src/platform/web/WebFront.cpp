@@ -8,6 +8,7 @@
 #include "platform/Memory.h"
 #include "platform/OpenURL.h"
 #include "platform/Utf8.h"
+#include "platform/ui/Format.h"
 #include "platform/ui/IdleTimer.h"
 #include "platform/web/HtmlDiff.h"
 #include "platform/web/FileImporter.h"
@@ -514,7 +515,8 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
   std::string pageDocument(const std::string& path, std::string_view classes, const std::string& body,
                            const std::string& script) const {
     std::string cls = path == "/" ? "page-phone" : "page-" + path.substr(1);
-    return "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\">"
+    // In the language the app writes its dates and numbers in.
+    return "<!doctype html><html lang=\"" + escapeHtml(ui::format::languageTag()) + "\"><head><meta charset=\"utf-8\">"
            "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">"
            "<title>" + escapeHtml(options.title) + "</title><link rel=\"icon\" href=\"/favicon.svg\" type=\"image/svg+xml\">"
            "<style>" + std::string(pageStyle()) + std::string(windowStyle()) +

@@ -23,6 +23,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <unicode/locid.h>
 
 #include <filesystem>
 #include <fstream>
@@ -807,6 +808,19 @@ TEST_F(WebFrontTest, TheIconNeedsNoToken) {
   EXPECT_EQ(icon[http::field::content_type], "image/svg+xml");
   EXPECT_THAT(icon.body(), HasSubstr("<svg"));
   EXPECT_THAT(get(withToken("/")).body(), HasSubstr("<link rel=\"icon\" href=\"/favicon.svg\""));
+}
+
+// The page says it is in the language the app writes its dates and numbers in, so a screen
+// reader speaks them in that language.
+TEST_F(WebFrontTest, ThePageIsInTheLanguageTheAppFormatsIn) {
+  const icu::Locale saved = icu::Locale::getDefault();
+  for (auto [locale, tag] : {std::pair{"de_DE", "de-DE"}, {"en_US", "en-US"}, {"sr_Latn_RS", "sr-Latn-RS"}, {"fr", "fr"}}) {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::Locale::setDefault(icu::Locale(locale), status);
+    EXPECT_THAT(get(withToken("/")).body(), HasSubstr(std::string("<html lang=\"") + tag + "\">")) << locale;
+  }
+  UErrorCode status = U_ZERO_ERROR;
+  icu::Locale::setDefault(saved, status);
 }
 
 // A screen whose figures a test changes one at a time, among many rows that stay.
