@@ -11,6 +11,7 @@
 #include "platform/OpenURL.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace larkspire::car {
 
@@ -237,8 +238,15 @@ ui::View DriveDetailView::body() {
               ui::Button("Save",
                          [this, s, id] {
                            std::string typed = newName_;
-                           ui::spawn([s, id, typed]() -> platform::Async<void> { co_await s->rename(id, typed); });
-                         }),
+                           // It runs to its end whether or not the screen stays; a name refused
+                           // comes back to the alert once its error has been read.
+                           spawnTask(
+                               [this, s, id, typed]() -> platform::Async<void> {
+                                 if (!(co_await s->rename(id, typed))) renameRefused_ = true;
+                               },
+                               ui::OnLeave::finish);
+                         })
+                  .disabled(newName_.empty()),
               ui::Button("Cancel", ui::Role::cancel)},
              ui::Text("Orrery shows this name instead of the route id."))
       .confirmationDialog(
@@ -253,7 +261,12 @@ ui::View DriveDetailView::body() {
           ui::Text("All " + std::to_string(segmentCount()) +
                    " segments of this drive, with their video and logs, will be permanently deleted from the zavod. This cannot be undone."))
       .overlay(ToastView(toastOf(store_)), ui::Align::bottom)
-      .alert("Couldn't do that", actionErrorShown(store_), {ui::Button("OK", ui::Role::cancel)},
+      .alert("Couldn't do that", actionErrorShown(store_),
+             {ui::Button("OK", ui::Role::cancel,
+                         [this] {
+                           // The name the zavod refused is there to mend, as it was typed.
+                           if (std::exchange(renameRefused_, false)) renaming_ = true;
+                         })},
              ui::Text(store_.actionError().value_or("")));
 }
 

@@ -2,8 +2,8 @@
 // One recorded drive: its summary (name, date, route id, the statistics or an estimate, the
 // recording's state), its actions (rename, preserve, include in or exclude from the statistics,
 // zavod connect), its segments and its deletion. Everything shown is read from the stores on
-// each render; the screen owns only the rename text and the flags of its rename alert and
-// delete confirmation.
+// each render; the screen owns only the rename text and the flags of its rename alert (and of a
+// name refused, which opens it again once its error is read) and delete confirmation.
 #include "LarkspireCar/Drives/DrivesStore.h"
 
 #include "platform/Date.h"
@@ -42,6 +42,7 @@ class DriveDetailView : public ui::Screen {
   std::string routeId_;
   bool renaming_ = false;
   std::string newName_;
+  bool renameRefused_ = false;  // the last name saved was refused: the alert opens again with it
   bool confirmDelete_ = false;
 };
 

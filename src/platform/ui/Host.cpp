@@ -868,9 +868,11 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
           sb->submit();
           handled = true;
         }
-        // Return in an alert's field is the alert's default action.
+        // Return in an alert's field is the alert's default action, unless that is disabled
+        // (Save while the name it saves is empty).
         if (std::string alert = alertHolding(uid); !alert.empty())
-          if (auto d = look.layerDefault.find(alert); d != look.layerDefault.end()) handled = tap(d->second) || handled;
+          if (auto d = look.layerDefault.find(alert); d != look.layerDefault.end() && !disabled(d->second))
+            handled = tap(d->second) || handled;
         break;
       }
       case EventKind::toggle:

@@ -184,6 +184,44 @@ TEST_F(DrivesViewTest, ADriveIsRenamedPreservedAndOpensItsSegments) {
   EXPECT_THAT(platform::web::renderHtml(ui.host().window()), Not(HasSubstr("sym-word")));
 }
 
+// Save is there only for a name; a name refused (by the store's bounds or by the zavod) shows
+// its error, and then the rename alert again with the name as it was typed, to mend.
+TEST_F(DrivesViewTest, ARefusedNameComesBackToTheRenameAlertAsTyped) {
+  fake.loadSample();
+  auto& ui = showList();
+  until("Coast road");
+  ui.tap(ui.findId("2026-12-16--08-00"));
+  until("Segments (4)");
+  ui.tap("Name");
+  ui.type(ui.findRole(ui::Kind::textField), "");
+  EXPECT_TRUE(ui.host().disabled(ui.find("Save").uid));
+  EXPECT_THROW(ui.tap("Save"), std::runtime_error);
+
+  struct Case {
+    const char* what;
+    std::string typed;
+    std::optional<std::string> refusal;  // the zavod's reply, where it refuses
+    std::string error;
+  };
+  const Case cases[] = {
+      {"spaces only, refused by the store", "   ", std::nullopt, "Choose a name of 1\u2013128 bytes."},
+      {"refused by the zavod", "Night run", R"({"error":"The car must be parked."})", "The car must be parked."},
+  };
+  for (const Case& c : cases) {
+    if (c.refusal) device.script("POST", recordings + "action", jsonReply(*c.refusal, 409));
+    ui.type(ui.findRole(ui::Kind::textField), c.typed);
+    ui.tap("Save");
+    EXPECT_THAT(until("Couldn't do that"), HasSubstr(c.error)) << c.what;
+    EXPECT_THAT(ui.outline(), Not(HasSubstr("Rename drive"))) << c.what;
+    ui.tap("OK");
+    EXPECT_THAT(ui.outline(), HasSubstr("Rename drive")) << c.what;
+    EXPECT_THAT(ui.outline(), HasSubstr("[field Name: \"" + c.typed + "\"]")) << c.what;
+  }
+  ui.tap("Cancel");
+  EXPECT_THAT(ui.outline(), Not(HasSubstr("Rename drive")));
+  EXPECT_THAT(ui.outline(), Not(HasSubstr("Couldn't do that")));
+}
+
 TEST_F(DrivesViewTest, ADeletedDriveLeavesAndAFailedActionIsShown) {
   fake.loadSample();
   auto& ui = showList();

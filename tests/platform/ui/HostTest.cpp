@@ -449,6 +449,34 @@ TEST(Host, AnAlertCanHoldATextField) {
   EXPECT_EQ(ui.outline(), "Models\n");
 }
 
+// Return in an alert's field taps its default button, but not while that button is disabled
+// (Save while the name is empty): the alert stays, with what was typed.
+TEST(Host, ReturnInAnAlertsFieldLeavesADisabledDefaultButtonAlone) {
+  ui::TestLoop loop;
+  struct Screen : ui::Screen {
+    bool naming = true;
+    std::string name;
+    std::vector<std::string>& saved;
+    explicit Screen(std::vector<std::string>& s) : saved(s) {}
+    ui::View body() override {
+      return ui::Text("Drive").alert("Rename", ui::bind(naming),
+                                     {ui::TextField("Name", ui::bind(name)),
+                                      ui::Button("Save", [this] { saved.push_back(name); }).disabled(name.empty()),
+                                      ui::Button("Cancel", ui::Role::cancel)});
+    }
+  };
+  std::vector<std::string> saved;
+  ui::TestHost ui(loop, ui::make<Screen>(std::ref(saved)));
+  EXPECT_FALSE(ui.host().perform(ui.find("Name").uid, ui::Event{ui::EventKind::submit}));
+  ui.pump();
+  EXPECT_THAT(saved, ElementsAre());
+  EXPECT_THAT(ui.outline(), HasSubstr("[field Name: \"\"]"));
+  ui.type("Name", "Coast road");
+  ui.submit(ui.find("Name"));
+  EXPECT_THAT(saved, ElementsAre("Coast road"));
+  EXPECT_EQ(ui.outline(), "Drive\n");
+}
+
 // Escape and the browser's Back answer an alert as its cancel button does (its action runs);
 // Return in its field is its default action, the first button without a role.
 TEST(Host, AnAlertLetGoAnswersAsItsCancelButtonAndReturnInItsFieldSaves) {
