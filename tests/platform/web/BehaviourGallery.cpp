@@ -115,12 +115,41 @@ ui::View heldViews() {
   });
 }
 
+// A long list under a message that stays until its button is tapped again, floating over the
+// list's foot as the app's toast does.
+class MessageOverAList : public ui::Screen {
+ public:
+  ui::View body() override {
+    std::vector<ui::View> rows{ui::Button(*message_ ? "Hide" : "Show", [this] {
+      message_ = *message_ ? std::nullopt : std::optional<std::string>("Renamed");
+    })};
+    for (int i = 1; i <= 30; ++i) rows.push_back(ui::Text("Row " + std::to_string(i)));
+    rows.push_back(ui::Button("Delete Drive", ui::Role::destructive, [] {}));
+    std::optional<std::string> shown = *message_;
+    ui::View message = shown ? ui::Text(*shown)
+                                   .accessibilityAnnouncement()
+                                   .padding(ui::Edge::horizontal, 16)
+                                   .padding(ui::Edge::vertical, 10)
+                                   .background(ui::Paint::thinMaterial, ui::Capsule())
+                                   .padding(ui::Edge::bottom, 24)
+                             : ui::Empty();
+    return ui::List({ui::Section(ui::View(), std::move(rows), ui::Text("Deleting removes the drive for good."))})
+        .overlay(std::move(message), ui::Align::bottom);
+  }
+
+ private:
+  ui::State<std::optional<std::string>> message_;
+};
+
 std::vector<Case> heldCases() {
   return {
       {"overlay-message-goes-away", "a message in an overlay clears itself: the overlay's task runs",
        ui::make<MessageInOverlay>()},
       {"held-views-live", "views held by overlays, backgrounds, headers and labels run their tasks and hooks and read the environment",
        heldViews()},
+      {"message-leaves-a-lists-end-in-view",
+       "a message floating over a list's foot leaves its last rows room to scroll clear of it",
+       ui::make<MessageOverAList>()},
   };
 }
 

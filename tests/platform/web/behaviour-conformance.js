@@ -58,6 +58,30 @@ const cases = {
     expect(live.includes('Saved'), `no live region said "Saved" (live regions: ${JSON.stringify(live)})`);
   },
 
+  'message-leaves-a-lists-end-in-view': async ({ page }) => {
+    const length = () => page.evaluate(() => document.querySelector('#window .list').scrollHeight);
+    const before = await length();
+    await page.getByRole('button', { name: 'Show' }).click();
+    await page.getByText('Renamed', { exact: true }).waitFor();
+    // Scrolled to its end, the last row and the footer stand above the message.
+    const shown = await page.evaluate(() => {
+      const list = document.querySelector('#window .list');
+      list.scrollTop = list.scrollHeight;
+      const box = (el) => el.getBoundingClientRect();
+      const message = box([...document.querySelectorAll('#window [data-announce]')][0].closest('.decor'));
+      const row = box([...document.querySelectorAll('#window button')].find((b) => b.textContent === 'Delete Drive').closest('.row'));
+      const footer = box(document.querySelector('#window .section-footer'));
+      return { message: message.top, row: row.bottom, footer: footer.bottom };
+    });
+    expect(shown.row <= shown.message && shown.footer <= shown.message,
+           `at the list's end the message (from ${shown.message}) covers the last row (to ${shown.row}) or the footer (to ${shown.footer})`);
+    // Gone, it leaves the list as long as it was.
+    await page.getByRole('button', { name: 'Hide' }).click();
+    await page.getByText('Renamed', { exact: true }).waitFor({ state: 'detached' });
+    const after = await length();
+    expect(after === before, `the list is ${after} long once the message went, where it was ${before}`);
+  },
+
   'held-views-live': async ({ page }) => {
     for (const name of ['Header', 'Overlay', 'Background', 'Row background', 'Menu label'])
       await page.getByText(`${name} lives`, { exact: true }).waitFor({ state: 'attached' });

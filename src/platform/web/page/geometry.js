@@ -244,9 +244,30 @@ export function listenToScrolls(win) {
       reportViews(win);
     }, 100);
   }, true);
-  window.addEventListener('resize', () => { fitViews(win); });
+  window.addEventListener('resize', () => { fitViews(win); roomForMessages(win); });
   // A face that arrives after a render changes what fits: the texts are fitted again.
   document.fonts.addEventListener('loadingdone', () => { fitViews(win); fitTexts(win); });
+}
+
+// A message the app floats over a scroll view (its toast, an announced view over the foot of a
+// list) leaves the end of the scroll view's content room to scroll clear of it, so the last rows
+// are never stuck under it: as much room as the message takes from the view's foot.
+/** @param {Element} win */
+export function roomForMessages(win) {
+  const boxes = [...win.querySelectorAll('[data-announce]')]
+    .map((el) => (el.closest('.decor') || el).getBoundingClientRect())
+    .filter((r) => r.height > 0);
+  for (const el of win.querySelectorAll('.list, .scroll')) {
+    if (!(el instanceof HTMLElement)) continue;
+    const view = el.getBoundingClientRect();
+    let room = 0;
+    for (const box of boxes) {
+      if (box.top >= view.bottom || box.bottom <= view.top || box.left >= view.right || box.right <= view.left) continue;
+      room = Math.max(room, view.bottom - box.top + 8);
+    }
+    if (room > 0) el.style.setProperty('--message-room', `${Math.ceil(room)}px`);
+    else el.style.removeProperty('--message-room');
+  }
 }
 
 // A ViewThatFits shows the first arrangement whose ideal size (laid out without bounds) fits the

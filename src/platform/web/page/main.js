@@ -4,7 +4,7 @@ import { answered, appAnswers, report, send, sendQueued, showingRender, shownAga
 import { keepTyping, listenToControls, typingState, usedControl } from './controls.js';
 import { ShownText } from './edits.js';
 import { evaluateInFrame, forgetFrames, listenToFrames, syncFrames } from './frames.js';
-import { fitTexts, fitViews, forgetGeometry, listenToScrolls, rememberPlaces, returnToPlaces, syncScroll } from './geometry.js';
+import { fitTexts, fitViews, forgetGeometry, listenToScrolls, rememberPlaces, returnToPlaces, roomForMessages, syncScroll } from './geometry.js';
 import { listenToGestures, syncCutValues } from './gestures.js';
 import { discardMap, isLiveMap, startMaps, updateMap } from './live-map.js';
 import { focusBeforeRender, focusSurroundings, keepFocus, keepPlacement, listenToNavigation, rememberFocus, returnFocus, syncHistory, syncLayers, syncMenus, syncStackFocus } from './navigation.js';
@@ -99,6 +99,7 @@ function render(html) {
   fillTexts(win);
   fitViews(win);
   fitTexts(win);
+  roomForMessages(win);
   syncCutValues(win);
   syncFrames(win);
   syncMedia(win);
