@@ -484,7 +484,13 @@ class FollowingMap : public ui::Screen {
 };
 
 std::vector<Case> mapCases() {
+  static constexpr ui::Coordinate ferry{37.7955, -122.3937};
   return {
+      {"map-without-tiles-follows-the-scheme",
+       "a map with no tiles set is drawn on the scheme's ground, its note readable on it, light and dark",
+       ui::Map(ui::constant(ui::MapCamera{ferry, 2000}), {}, "none")
+           .mapTiles("")
+           .frame(ui::Frame{.height = 420})},
       {"app-camera-wins-over-a-glide",
        "a camera the app sets (following the user again) wins over the person's flick still gliding",
        ui::make<FollowingMap>()},

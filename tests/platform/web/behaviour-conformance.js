@@ -1544,6 +1544,26 @@ const cases = {
     expect(line.cut && line.ellipsis === 'ellipsis', 'the subtitle is cut with an ellipsis');
   },
 
+  'map-without-tiles-follows-the-scheme': async ({ page }) => {
+    // Leaflet's own style sheet (which comes with the page script) gives every map its light grey.
+    await page.locator('.lmap.leaflet-container').waitFor();
+    for (const scheme of ['light', 'dark']) {
+      await page.emulateMedia({ colorScheme: scheme });
+      // What shows through to the map's ground, from the map's element out.
+      const ground = await page.locator('.lmap').evaluate((el) => {
+        for (let e = el; e; e = e.parentElement) {
+          const c = getComputedStyle(e).backgroundColor.match(/[\d.]+/g).map(Number);
+          if (c.length < 4 || c[3] > 0) return c.slice(0, 3);
+        }
+        return [255, 255, 255];
+      });
+      const lum = luminance(ground);
+      expect(scheme === 'dark' ? lum < 0.05 : lum > 0.5, `in ${scheme} mode the map's ground is rgb(${ground})`);
+      const { failing } = await audit(page);
+      expect(failing.length === 0, `in ${scheme} mode: ${failing.join('; ')}`);
+    }
+  },
+
   'progress-bar-keeps-its-track-in-dark-mode': async ({ page }) => {
     // The bar is drawn by the page's style, not by the browser's own control, whose track would
     // be chosen to contrast with the tint (white under red in dark mode).
