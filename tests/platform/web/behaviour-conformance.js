@@ -1334,6 +1334,12 @@ const cases = {
     expect(m.titleCut, 'the label is cut to its lines');
     const short = await page.locator('[data-ax="short"]').evaluate((el) => el.getBoundingClientRect().height);
     expect(short <= 30, `the short row is ${Math.round(short)} px high`);
+    // Each one's fourth line ends with "…": its last glyph is inked only about its baseline, as
+    // an ellipsis's dots are (a letter or digit reaches well above them).
+    for (const part of ['.control-title', '.value > .text']) {
+      const ending = await lastGlyphHeight(page, long.locator(part), 4);
+      expect(ending < 0.3, `the ${part === '.control-title' ? 'label' : 'value'}'s fourth line ends in a glyph ${ending.toFixed(2)} em high, not "…"`);
+    }
     // A tap shows it whole, a render keeps it so, another tap cuts it again.
     await long.click();
     await until(page, () => document.querySelector('[data-ax="long"]').getBoundingClientRect().height > 600);
@@ -1637,6 +1643,28 @@ function shownArrangement(name) {
   if (chips.every((c) => Math.abs(c.left - chips[0].left) <= 1) && chips[1].top > chips[0].top && chips[2].top > chips[1].top)
     return { kind: 'column', inside };
   return { kind: chips.map((c) => `(${c.left}, ${c.top})`).join(' '), inside };
+}
+
+// How high (in ems of its font) the ink of the last glyph on line `line` of the text `locator`
+// holds is: the rightmost run of inked columns (the last half em of ink) in that line's band of a
+// screenshot, measured from its lowest to its highest inked row.
+async function lastGlyphHeight(page, locator, line) {
+  const band = await locator.evaluate((el, n) => {
+    const r = el.getBoundingClientRect(), s = getComputedStyle(el);
+    const height = parseFloat(s.lineHeight) || parseFloat(s.fontSize) * 1.3;
+    return { x: r.left, y: r.top + (n - 1) * height, width: r.width, height, em: parseFloat(s.fontSize) };
+  }, line);
+  const pixel = decodePng(await page.screenshot({ clip: band }));
+  const w = Math.floor(band.width), h = Math.floor(band.height);
+  const ground = luminance(pixel(0, 0));
+  const inked = (x, y) => Math.abs(luminance(pixel(x, y)) - ground) > 0.15;
+  let right = -1;
+  for (let x = w - 1; x >= 0 && right < 0; x--) for (let y = 0; y < h; y++) if (inked(x, y)) { right = x; break; }
+  if (right < 0) return 0;
+  let top = h, bottom = -1;
+  for (let x = Math.max(0, Math.round(right - band.em / 2)); x <= right; x++)
+    for (let y = 0; y < h; y++) if (inked(x, y)) { top = Math.min(top, y); bottom = Math.max(bottom, y); }
+  return (bottom - top + 1) / band.em;
 }
 
 // The relative luminance of an sRGB colour [r, g, b], and the contrast of two luminances.

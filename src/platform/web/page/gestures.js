@@ -53,6 +53,10 @@ function toggleCut(labeled) {
  * @param {Element} win
  */
 export function syncCutValues(win) {
+  for (const value of win.querySelectorAll('.labeled > .value > .text')) {
+    const cut = !value.parentElement?.parentElement?.classList.contains('expanded') && value.scrollHeight > value.clientHeight + 1;
+    value.toggleAttribute('data-cut-lines', cut);
+  }
   for (const labeled of win.querySelectorAll('.labeled')) {
     const expanded = labeled.classList.contains('expanded');
     if (!standsIn(labeled) && (expanded || isCut(labeled))) {
