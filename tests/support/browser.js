@@ -315,6 +315,15 @@ async function screenshots(page, prefix, name, options = {}) {
   await page.emulateMedia({ colorScheme: 'light' });
 }
 
+// The relative luminance of an sRGB colour [r, g, b], and the contrast of two luminances.
+function luminance([r, g, b]) {
+  const lin = (c) => { c /= 255; return c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4; };
+  return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b);
+}
+function contrast(a, b) {
+  return (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
+}
+
 // The pixels of a PNG screenshot (8-bit RGB or RGBA, not interlaced): [r, g, b] at (x, y).
 function decodePng(png) {
   let offset = 8, width = 0, height = 0, channels = 0;
@@ -367,4 +376,5 @@ function run(main) {
 }
 
 module.exports = { launch, appFolders, printed, firstLine, check, until, nextFrame, steady, phone, loopbackAppArgs, ownLoopbackAddress,
-                   startProgram, startFakeZavod, startApp, startSample, cuttableSocket, holdingProxy, connectDevice, swipeRow, screenshots, decodePng, run };
+                   startProgram, startFakeZavod, startApp, startSample, cuttableSocket, holdingProxy, connectDevice, swipeRow, screenshots, decodePng,
+                   luminance, contrast, run };

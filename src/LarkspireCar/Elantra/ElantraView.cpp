@@ -396,7 +396,9 @@ ui::View ElantraView::wakeCard() {
                           .weight(ui::Weight::semibold)
                           .frame(fullWidth())
                           .padding(ui::Edge::vertical, 12)
-                          .background(ui::Paint(ui::Color::white.withOpacity(0.08)), ui::RoundedRectangle(12)),
+                          // White over the dark screen, black over the light one: seen in both.
+                          .background(ui::Paint(ui::Color::adaptive({}, 0x000000, 0xFFFFFF).withOpacity(0.08)),
+                                      ui::RoundedRectangle(12)),
                       std::move(action))
         .buttonStyle("plain")
         .accessibilityLabel(title);

@@ -11,7 +11,8 @@ const http = require('http');
 const os = require('os');
 const path = require('path');
 
-const { launch, loopbackAppArgs, ownLoopbackAddress, startProgram, cuttableSocket, holdingProxy, check, until, steady, nextFrame, run } = require('../../support/browser');
+const { launch, loopbackAppArgs, ownLoopbackAddress, startProgram, cuttableSocket, holdingProxy, check, until, steady, nextFrame, decodePng,
+        luminance, contrast, run } = require('../../support/browser');
 
 const [appExe, fakeExe, widgetsExe, screenshot] = process.argv.slice(2);
 const shot = (suffix) => screenshot.replace(/\.png$/, `-${suffix}.png`);
@@ -260,6 +261,22 @@ async function main() {
     const sent = (await status(base, token)).commands;
     check(sent[0].cmd === 'start' && sent[0].arg1 === '72' && sent[1].cmd === 'lock' && !('arg1' in sent[1]),
           'the car server got the start with 72 and the lock with no argument');
+    // The wake links' boxes stand out from the card they sit on, light and dark: beside the
+    // label, inside the box, against the card just past its edge.
+    for (const scheme of ['light', 'dark']) {
+      await page.emulateMedia({ colorScheme: scheme });
+      await nextFrame(page);
+      for (const name of ['Wake Elantra', 'SMS Wake']) {
+        const button = page.getByRole('button', { name });
+        await button.scrollIntoViewIfNeeded();
+        const box = await button.boundingBox();
+        const pixel = decodePng(await page.screenshot({ clip: { x: box.x - 3, y: box.y, width: box.width + 6, height: box.height } }));
+        const middle = Math.floor(box.height / 2);
+        const ratio = contrast(luminance(pixel(9, middle)), luminance(pixel(1, middle)));
+        check(ratio >= 1.1, `${name}'s box stands out from its card in ${scheme} mode (${ratio.toFixed(2)} : 1)`);
+      }
+    }
+    await page.emulateMedia({ colorScheme: 'light' });
     // The wake links and the map go to the system, which here shows them.
     await page.getByRole('button', { name: 'SMS Wake' }).click();
     const notice = page.locator('.url-notice');

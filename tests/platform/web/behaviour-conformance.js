@@ -16,7 +16,7 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 
-const { launch, firstLine, phone, decodePng, cuttableSocket, holdingProxy } = require('../../support/browser');
+const { launch, firstLine, phone, decodePng, luminance, contrast, cuttableSocket, holdingProxy } = require('../../support/browser');
 const { giveAxe, audit, axTree } = require('../../support/accessibility');
 
 const expectedFailures = new Set([]);
@@ -1667,14 +1667,6 @@ async function lastGlyphHeight(page, locator, line) {
   return (bottom - top + 1) / band.em;
 }
 
-// The relative luminance of an sRGB colour [r, g, b], and the contrast of two luminances.
-function luminance([r, g, b]) {
-  const lin = (c) => { c /= 255; return c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4; };
-  return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b);
-}
-function contrast(a, b) {
-  return (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
-}
 
 // The tick a window that renders again and again shows now.
 async function ticks(page) {
