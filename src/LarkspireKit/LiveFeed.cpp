@@ -48,11 +48,13 @@ platform::Async<void> readFeed(std::shared_ptr<LiveFeed::State> state, ZavodClie
     request.headers.set("Accept", "application/x-ndjson");
     // A feed has no end: only the wait for its next bytes is bounded.
     request.deadline.reset();
+    client.throwIfStale();
     state->stream = co_await client.session().http->open(std::move(request));
     int status = state->stream->status();
     if (status < 100 || status > 999) throw ZavodError::transport("non-HTTP response");
     if (status < 200 || status > 299) throw ZavodError::http(status, "");
     while (auto line = co_await state->stream->nextLine()) {
+      client.throwIfStale();
       if (auto accepted = LiveLine::make(*line)) state->lines.yield(std::move(*accepted));
     }
   } catch (const platform::CancellationError&) {

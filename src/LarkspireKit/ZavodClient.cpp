@@ -38,10 +38,15 @@ void ControlBody::toJson(platform::json::Value& out) const {
   json::putOptional(out, "on", on);
 }
 
-ZavodClient::ZavodClient(ZavodEndpoint endpoint, ZavodSession session)
+ZavodClient::ZavodClient(ZavodEndpoint endpoint, ZavodSession session, ZavodGeneration generation)
     : endpoint_(std::move(endpoint)),
       session_(std::move(session)),
+      generation_(std::move(generation)),
       log_("io.tarnwick.larkspire", "ZavodClient") {}
+
+void ZavodClient::throwIfStale() const {
+  if (isStale()) throw platform::CancellationError();
+}
 
 HttpRequest ZavodClient::request(std::string_view path, std::string_view method, BodySize size) const {
   auto url = endpoint_.baseURL.resolve(path);
@@ -127,7 +132,9 @@ platform::Async<HttpResponse> ZavodClient::perform(HttpRequest request, std::uin
 
 platform::Async<HttpResponse> ZavodClient::performOn(ZavodClient self, HttpRequest request, std::uint64_t maxBytes) {
   std::string url = request.url;
+  self.throwIfStale();
   HttpResponse response = co_await exchange(*self.session_.http, std::move(request), maxBytes);
+  self.throwIfStale();
   if (response.status < 100 || response.status > 999) throw ZavodError::transport("non-HTTP response");
   if (response.status >= 200 && response.status <= 299) co_return response;
   if (response.status == 501) {

@@ -53,6 +53,19 @@ struct ZavodSession {
   static ZavodSession ephemeral(platform::Duration timeout);
 };
 
+// The device setting a client from ZavodConnection was made under: the connection's generation
+// then, and the connection's count now. Once the connection has moved on (another address or
+// token saved, or the device forgotten), the client belongs to a device no longer in use: it
+// sends nothing more, and a reply that arrives on it ends the call as cancelled
+// (platform::CancellationError), so that no store keeps what the previous device said. A client
+// made without one is never stale.
+struct ZavodGeneration {
+  std::shared_ptr<const std::uint64_t> now;
+  std::uint64_t made = 0;
+
+  bool stale() const { return now && *now != made; }
+};
+
 // The body of a control action; only the fields present are written.
 struct ControlBody {
   std::optional<std::int64_t> mph{};  // "mph"
@@ -88,10 +101,17 @@ class ZavodClient {
   // Replies of this many bytes and more are decoded on the worker pool, off the main loop.
   static constexpr std::size_t offloadBytes = 64u << 10;
 
-  explicit ZavodClient(ZavodEndpoint endpoint, ZavodSession session = ZavodSession::shared());
+  explicit ZavodClient(ZavodEndpoint endpoint, ZavodSession session = ZavodSession::shared(),
+                       ZavodGeneration generation = {});
 
   const ZavodEndpoint& endpoint() const { return endpoint_; }
   const ZavodSession& session() const { return session_; }
+  // True once the connection this client came from has moved on to another device setting.
+  bool isStale() const { return generation_.stale(); }
+  // Throws platform::CancellationError when the client is stale: the calls check it before they
+  // send and once their reply is in (and read), and so do the callers that run their own
+  // exchanges.
+  void throwIfStale() const;
 
   // --- Request core ---
 
@@ -103,7 +123,8 @@ class ZavodClient {
                                      BodySize size = BodySize::small) const;
   // Runs the request; a 2xx reply is returned, 501 fails with notImplemented, any other status
   // with http, a failed exchange with transport and a body past `maxBytes` with decoding. A
-  // cancelled task's request ends with platform::CancellationError, never as a failure.
+  // cancelled task's request, and one on a stale client, ends with platform::CancellationError,
+  // never as a failure.
   platform::Async<platform::net::HttpResponse> perform(platform::net::HttpRequest request,
                                                        std::uint64_t maxBytes = documentLimit) const;
   // One exchange on `http` with the bounds of the calls above: a body read up to `maxBytes`,
@@ -223,24 +244,31 @@ class ZavodClient {
   template <class T>
   static platform::Async<T> getAs(ZavodClient self, std::string path, std::uint64_t maxBytes, BodySize size) {
     auto response = co_await self.perform(self.request(path, "GET", size), maxBytes);
-    co_return co_await decodeReply<T>(std::move(response.body));
+    T value = co_await decodeReply<T>(std::move(response.body));
+    self.throwIfStale();
+    co_return value;
   }
   template <class T, class Body>
   static platform::Async<T> sendWithBody(ZavodClient self, std::string path, std::string method, Body body) {
     auto request = self.request(path, method);
     attachJson(request, encode(body));
     auto response = co_await self.perform(std::move(request));
-    co_return co_await decodeReply<T>(std::move(response.body));
+    T value = co_await decodeReply<T>(std::move(response.body));
+    self.throwIfStale();
+    co_return value;
   }
   template <class T>
   static platform::Async<T> sendWithoutBody(ZavodClient self, std::string path, std::string method) {
     auto response = co_await self.perform(self.request(path, method));
-    co_return co_await decodeReply<T>(std::move(response.body));
+    T value = co_await decodeReply<T>(std::move(response.body));
+    self.throwIfStale();
+    co_return value;
   }
   static void attachJson(platform::net::HttpRequest& request, std::string body);
 
   ZavodEndpoint endpoint_;
   ZavodSession session_;
+  ZavodGeneration generation_;
   platform::Logger log_;
 };
 

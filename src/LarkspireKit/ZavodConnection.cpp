@@ -16,6 +16,28 @@ ZavodConnection::ZavodConnection(platform::UserDefaults& defaults)
   isConfigured_ = !host_.empty() && record.token.has_value();
 }
 
+ZavodConnection::~ZavodConnection() { *alive_ = false; }
+
+void ZavodConnection::moveOn() {
+  ++*generation_;
+  changed();
+}
+
+ConnectionFollower::ConnectionFollower(ZavodConnection& connection, std::function<void()> onNewDevice)
+    : connection_(connection), alive_(connection.alive_) {
+  // Shared by the copies a notification runs.
+  auto seen = std::make_shared<std::uint64_t>(connection.generation());
+  token_ = connection.observe([&connection, seen, onNewDevice = std::move(onNewDevice)] {
+    if (connection.generation() == *seen) return;
+    *seen = connection.generation();
+    onNewDevice();
+  });
+}
+
+ConnectionFollower::~ConnectionFollower() {
+  if (*alive_) connection_.unobserve(token_);
+}
+
 ZavodConnection::Record ZavodConnection::stored() const {
   if (auto text = Keychain::get(recordKey)) {
     try {
@@ -55,6 +77,7 @@ ZavodConnection::Saved ZavodConnection::configure(std::string_view host, std::in
   set(port_, port);
   set(isConfigured_, !trimmedHost.empty() && !trimmedToken.empty());
   log_.info("endpoint set: {}:{}", trimmedHost, port);
+  moveOn();
   return Saved{};
 }
 
@@ -72,6 +95,7 @@ ZavodConnection::Saved ZavodConnection::clear() {
   set(host_, std::string());
   set(port_, defaultPort);
   set(isConfigured_, false);
+  moveOn();
   return saved;
 }
 
@@ -87,8 +111,9 @@ std::optional<ZavodClient> ZavodConnection::client(std::string_view host,
   if (!token) return std::nullopt;
   auto endpoint = ZavodEndpoint::make(host, port_, std::move(*token));
   if (!endpoint) return std::nullopt;
-  if (!timeout) return ZavodClient(std::move(*endpoint));
-  return ZavodClient(std::move(*endpoint), ZavodSession::ephemeral(*timeout));
+  ZavodGeneration generation{generation_, *generation_};
+  if (!timeout) return ZavodClient(std::move(*endpoint), ZavodSession::shared(), std::move(generation));
+  return ZavodClient(std::move(*endpoint), ZavodSession::ephemeral(*timeout), std::move(generation));
 }
 
 namespace {

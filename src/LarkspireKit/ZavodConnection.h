@@ -5,6 +5,12 @@
 // versions kept (host and port in the user defaults, the token as an item of its own) is read
 // while no record is saved, and removed once one is. Hands out a fresh ZavodClient for every
 // request; keeps none. Main loop only.
+//
+// Every kept save and every clear moves the connection's generation on: the device in use is
+// another one (or the same one under another token), and what was loaded from it before is
+// stale. The stores that hold device data follow it (ConnectionFollower) and start afresh; a
+// client handed out before is stale too, so a reply to a request made before the change never
+// reaches the stores (ZavodGeneration). A change of route is no change of device.
 #include "LarkspireKit/DeviceStatus.h"
 #include "LarkspireKit/ZavodClient.h"
 #include "LarkspireKit/ZavodError.h"
@@ -16,6 +22,8 @@
 #include "platform/UserDefaults.h"
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +49,7 @@ class ZavodConnection : public platform::Observable {
   using TestResult = std::variant<DeviceStatus, ZavodError>;
 
   explicit ZavodConnection(platform::UserDefaults& defaults = platform::UserDefaults::standard());
+  ~ZavodConnection() override;
 
   const std::string& host() const { return host_; }
   std::int64_t port() const { return port_; }
@@ -48,6 +57,8 @@ class ZavodConnection : public platform::Observable {
   const std::optional<std::string>& routeHost() const { return routeHost_; }
   // Set by the route finder: the host of the route in use; nullopt means `host`.
   void setRouteHost(std::optional<std::string> host);
+  // Moves on at every kept configure() and every clear(), after the new settings are in place.
+  std::uint64_t generation() const { return *generation_; }
 
   // Saves the host (trimmed of tabs and spaces), the port and the token (trimmed the same way,
   // also when empty). Configured when the trimmed host and token are both non-empty. A write
@@ -69,6 +80,10 @@ class ZavodConnection : public platform::Observable {
   platform::Async<TestResult> test() const;
 
  private:
+  friend class ConnectionFollower;
+  // The device in use changed: what was loaded from the one before is stale.
+  void moveOn();
+
   // The keychain item of the saved device: {"host", "port", "token"}.
   static constexpr std::string_view recordKey = "zavod.connection";
   // Where older versions kept them: host and port in the user defaults, the token in the keychain.
@@ -90,6 +105,26 @@ class ZavodConnection : public platform::Observable {
   platform::UserDefaults& defaults_;
   platform::Logger log_;
   std::optional<std::string> routeHost_;
+  // Shared with the clients handed out, which tell by it that they are stale.
+  std::shared_ptr<std::uint64_t> generation_ = std::make_shared<std::uint64_t>(0);
+  // False once the connection is gone, for the followers that outlive it.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+// Runs `onNewDevice` each time the connection's generation moves on, for as long as it lives:
+// how a store that holds what it loaded from the device drops it when the device in use
+// changes. It may outlive the connection, which then calls nothing more. Main loop only.
+class ConnectionFollower {
+ public:
+  ConnectionFollower(ZavodConnection& connection, std::function<void()> onNewDevice);
+  ~ConnectionFollower();
+  ConnectionFollower(const ConnectionFollower&) = delete;
+  ConnectionFollower& operator=(const ConnectionFollower&) = delete;
+
+ private:
+  ZavodConnection& connection_;
+  std::shared_ptr<const bool> alive_;
+  platform::Observable::Token token_;
 };
 
 }  // namespace larkspire

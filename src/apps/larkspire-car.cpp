@@ -21,6 +21,7 @@
 #include "LarkspireCar/Navigation/NavigationController.h"
 #include "LarkspireCar/Settings/PageRoute.h"
 #include "LarkspireCar/Settings/SettingsViews.h"
+#include "LarkspireCar/Tools/SentryStore.h"
 #include "LarkspireCar/Tools/ToolsAPI.h"
 #include "LarkspireCar/Tools/ToolsView.h"
 #include "LarkspireCar/Torvane/TorvaneHost.h"
@@ -315,6 +316,7 @@ int main(int argc, char** argv) {
   // The tools ask the live link's connection for the device at every request; the settings pages
   // the tools link to open in the Tools tab's own stack.
   larkspire::car::ToolsAPI::use(&live.connection());
+  larkspire::car::SentryStore::shared().follow(live.connection());
   services.tools = [&settings] {
     return ui::View(larkspire::car::ToolsView())
         .navigationDestination<larkspire::car::PageRoute>(larkspire::car::settingsPageDestination(settings));

@@ -12,6 +12,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <memory>
+#include <string>
+#include <vector>
+
 namespace larkspire {
 namespace {
 
@@ -100,18 +104,20 @@ TEST_F(ConnectionSettings, AnEmptyTokenIsSavedButNotConfigured) {
   EXPECT_FALSE(ZavodConnection(*defaults).isConfigured());
 }
 
+// A save notifies once for the new device setting, and once more for each value it changed;
+// an equal route host notifies nothing.
 TEST_F(ConnectionSettings, ObserversHearOnlyRealChanges) {
   ZavodConnection connection(*defaults);
   connection.configure("a", 1, "t");
   int notifications = 0;
   connection.observe([&] { ++notifications; });
   connection.configure("a", 1, "t");
-  EXPECT_EQ(notifications, 0);
-  connection.configure("b", 1, "t");
   EXPECT_EQ(notifications, 1);
+  connection.configure("b", 1, "t");
+  EXPECT_EQ(notifications, 3);
   connection.setRouteHost("c");
   connection.setRouteHost("c");
-  EXPECT_EQ(notifications, 2);
+  EXPECT_EQ(notifications, 4);
 }
 
 TEST_F(ConnectionSettings, RouteHostReplacesTheHost) {
@@ -297,6 +303,66 @@ TEST_F(ConnectionSettings, AHostThatIsNoHostCannotChooseWhereTheTokenGoes) {
   connection.configure("::1", 8781, "device-token");
   ASSERT_TRUE(connection.client());
   EXPECT_EQ(connection.client()->endpoint().baseURL.text(), "http://[::1]:8781");
+}
+
+// Every kept save and every clear is a new device setting: the generation moves on once all of
+// it is in place, and the followers hear of it; a new route is no new device.
+TEST_F(ConnectionSettings, EverySaveAndEveryClearStartsANewDeviceSetting) {
+  ZavodConnection connection(*defaults);
+  std::vector<std::string> heard;
+  ConnectionFollower follower(connection, [&] {
+    heard.push_back(connection.host() + (connection.isConfigured() ? " configured" : " not configured"));
+  });
+  const auto start = connection.generation();
+  connection.configure("127.0.0.1", device.port(), "device-token");
+  connection.setRouteHost("127.0.0.2");
+  connection.configure("127.0.0.1", device.port(), "device-token");  // the same again
+  connection.configure("127.0.0.9", device.port(), "other-token");
+  connection.clear();
+  EXPECT_EQ(heard, (std::vector<std::string>{"127.0.0.1 configured", "127.0.0.1 configured", "127.0.0.9 configured",
+                                             " not configured"}));
+  EXPECT_EQ(connection.generation(), start + 4);
+}
+
+TEST_F(ConnectionSettings, AFollowerMayOutliveItsConnection) {
+  auto connection = std::make_unique<ZavodConnection>(*defaults);
+  int heard = 0;
+  auto follower = std::make_unique<ConnectionFollower>(*connection, [&] { ++heard; });
+  connection->configure("127.0.0.1", device.port(), "device-token");
+  connection.reset();
+  follower.reset();
+  EXPECT_EQ(heard, 1);
+}
+
+// A client handed out before a save belongs to the setting before: it sends nothing more, and a
+// reply that arrives on it after the save ends its call as cancelled, never as an answer.
+TEST_F(ConnectionSettings, AClientFromBeforeASaveKeepsNoLateReplyAndSendsNothingMore) {
+  ZavodConnection connection(*defaults);
+  connection.configure(device.address(), device.port(), "device-token");
+  auto held = fakes::Reply::text(200, std::string(fakes::FakeDevice::defaultStatus), "application/json");
+  held.gate = fakes::ReplyGate::make();
+  device.script("GET", "/v1/status", held);
+  const ZavodClient before = *connection.client();
+  bool cancelled = false, done = false;
+  platform::Task::spawn([&, before]() -> platform::Async<void> {
+    try {
+      co_await before.status();
+    } catch (const platform::CancellationError&) {
+      cancelled = true;
+    }
+    done = true;
+  });
+  ASSERT_TRUE(loop.runUntil([&] { return !device.requestsFor("/v1/status").empty(); }));
+  connection.configure(device.address(), device.port(), "device-token");
+  EXPECT_TRUE(before.isStale());
+  held.gate->open();
+  endOrAbort(done);
+  EXPECT_TRUE(cancelled) << "the reply to the setting before reached its caller";
+
+  EXPECT_THROW(await(before.status()), platform::CancellationError);
+  EXPECT_EQ(device.requestsFor("/v1/status").size(), 1u) << "a stale client sent a request";
+  EXPECT_FALSE(connection.client()->isStale());
+  EXPECT_FALSE(connection.client(device.address(), 2s)->isStale());
 }
 
 }  // namespace

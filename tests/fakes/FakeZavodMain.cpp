@@ -21,6 +21,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -104,7 +105,8 @@ int main(int argc, char** argv) {
       "(127.0.0.1) and PORT (a free one), wants TOKEN as the API token, prints \"Serving ADDRESS:PORT\"\n"
       "and runs until SIGTERM or SIGINT, printing \"Deleted sentry ID\" (\"all\" for every event)\n"
       "for each sentry deletion. Each SOURCE JSON pair replaces what a dashboard source\n"
-      "(\"software/status\", \"drives/stats\"...) answers.\n"
+      "(\"software/status\", \"drives/stats\"...) answers, or, for a SOURCE of\n"
+      "\"settings/pages/NAME\", the settings page NAME (\"hub\" for the settings home).\n"
       "It serves a small set of settings pages, three sample drives, three sample sentry events with\n"
       "their stills, a snapshot of each camera, a model manager, a moving live control sample, the\n"
       "sound packs (a download moves on at every read), networks and Bluetooth.\n"
@@ -125,7 +127,12 @@ int main(int argc, char** argv) {
   fakes::FakeDevice device(options);
   fakes::addSampleSettings(device);
   fakes::FakeDiagnostics diagnostics = fakes::addDiagnosticsEndpoints(device);
-  for (int i = 4; i + 1 < argc; i += 2) device.setDashboard(argv[i], argv[i + 1]);
+  constexpr std::string_view settingsPage = "settings/pages/";
+  for (int i = 4; i + 1 < argc; i += 2) {
+    const std::string_view source = argv[i];
+    if (source.starts_with(settingsPage)) device.setPage(std::string(source.substr(settingsPage.size())), argv[i + 1]);
+    else device.setDashboard(argv[i], argv[i + 1]);
+  }
   fakes::addNavigationEndpoints(device);
   // The updater's actions and the Auto Learn report always; its status only with
   // FAKE_ZAVOD_SOFTWARE set, so the dashboard's software/status stays as given otherwise.

@@ -24,8 +24,8 @@ struct LinkState {
 };
 
 // The live link: the device connection it owns, its state and frame rate, a restart after the
-// connection's settings changed, and the sinks (the Skelvane web views) that receive every live
-// line. The feed runs only while at least one sink is attached.
+// route changed, and the sinks (the Skelvane web views) that receive every live line. The feed
+// runs only while at least one sink is attached; a new device setting restarts it by itself.
 class LiveLink : public platform::Observable {
  public:
   using SinkToken = std::uint64_t;

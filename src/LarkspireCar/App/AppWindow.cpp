@@ -24,9 +24,13 @@ ui::Binding<std::optional<std::string>> parkSummaryItem(ParkSummaryPresenter* pa
 
 ui::View slot(const std::function<ui::View()>& root) { return root ? root() : ui::Empty(); }
 
-// The Drives and Tools tabs: the root in a navigation stack over the app's background.
-ui::View stackedSlot(const std::function<ui::View()>& root) {
-  return ui::NavigationStack(slot(root).scrollContentBackground("hidden").background(AppBackground()));
+// The Drives and Tools tabs: the root in a navigation stack over the app's background. Their
+// screens show the device's data, so each new device setting starts the stack afresh (an id of
+// the connection's generation): the screens pushed for the device before, and what they held,
+// are gone, and the root loads from the device in use.
+ui::View stackedSlot(const std::function<ui::View()>& root, const ZavodConnection& connection) {
+  return ui::NavigationStack(slot(root).scrollContentBackground("hidden").background(AppBackground()))
+      .id("device-" + std::to_string(connection.generation()));
 }
 
 }  // namespace
@@ -37,8 +41,9 @@ ui::View appWindow(const AppServices& services, AppDelegate* delegate) {
                            ui::Tab("Drive", "car.fill", ui::make<DriveHome>(services)),
                            ui::Tab("Elantra", "car.side.fill", slot(services.elantra)),
                            ui::Tab("Navigate", "map.fill", slot(services.navigate)),
-                           ui::Tab("Drives", "road.lanes", stackedSlot(services.drives)),
-                           ui::Tab("Tools", "wrench.and.screwdriver.fill", stackedSlot(services.tools)),
+                           ui::Tab("Drives", "road.lanes", stackedSlot(services.drives, services.live.connection())),
+                           ui::Tab("Tools", "wrench.and.screwdriver.fill",
+                                   stackedSlot(services.tools, services.live.connection())),
                        })
         .tint(Theme::pink())
         .sheet(parkSummaryItem(services.parkSummaries),

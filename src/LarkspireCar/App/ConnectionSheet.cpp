@@ -15,12 +15,12 @@ void ConnectionSheet::save() {
     return;
   }
   // A connection that was not kept changes nothing: the token stays in its field to be saved
-  // again, and the link goes on with the device saved before.
+  // again, and the link goes on with the device saved before. One that was kept starts the
+  // device's screens afresh: the live feed, the route search and the stores follow it.
   const auto saved = live_.connection().configure(host_, port, token_);
   saveProblem_ = saved.failure.value_or("");
   if (saved.failure) return;
   token_.clear();
-  live_.restart();
 }
 
 void ConnectionSheet::test() {

@@ -4,7 +4,7 @@
 // order, to the drive and park hand-off, to every sink, to the drive Live Activity and to the
 // frames-per-second counter (whose window each feed starts afresh). After a failure or the end
 // of the feed it pauses 2 s and opens it again; after a feed error it asks for an unforced route
-// search. Main loop only.
+// search. A new device setting (a save, a clear) restarts the feed at once. Main loop only.
 #include "LarkspireCar/App/AppServices.h"
 #include "LarkspireKit/LiveFeed.h"
 #include "LarkspireKit/ZavodConnection.h"
@@ -89,6 +89,7 @@ class LiveController final : public LiveLink {
   FrameRate frameRate_;
   HandOffs handOffs_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  ConnectionFollower follower_{connection_, [this] { restart(); }};
 };
 
 }  // namespace larkspire::car

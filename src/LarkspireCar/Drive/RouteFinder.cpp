@@ -22,7 +22,18 @@ std::optional<RouteFinder::Path> RouteFinder::pathFrom(std::string_view raw) {
   return std::nullopt;
 }
 
-RouteFinder::RouteFinder(LiveLink& live, RouteHosts hosts) : live_(live), hosts_(std::move(hosts)) {}
+RouteFinder::RouteFinder(LiveLink& live, RouteHosts hosts)
+    : live_(live), hosts_(std::move(hosts)), follower_(live.connection(), [this] { deviceChanged(); }) {}
+
+void RouteFinder::deviceChanged() {
+  if (checking_) {
+    searchAgain_ = true;
+    return;
+  }
+  platform::Task::spawn([this, alive = alive_]() -> platform::Async<void> {
+    if (*alive) co_await refresh(true);
+  });
+}
 
 RouteFinder::~RouteFinder() { *alive_ = false; }
 
@@ -40,16 +51,20 @@ platform::Async<void> RouteFinder::refresh(bool force) {
   lastRun_ = now;
   set(checking_, true);
   auto alive = alive_;
-  try {
-    co_await search();
-  } catch (...) {
-    // Cancelled while waiting for the probes: the route stays as it was.
-  }
+  do {
+    searchAgain_ = false;
+    try {
+      co_await search();
+    } catch (...) {
+      // Cancelled while waiting for the probes: the route stays as it was.
+    }
+  } while (*alive && searchAgain_ && connection.isConfigured());
   if (*alive) set(checking_, false);
 }
 
 platform::Async<void> RouteFinder::search() {
   ZavodConnection& connection = live_.connection();
+  const std::uint64_t generation = connection.generation();
   const std::array<std::pair<Path, std::string>, 3> candidates = {
       std::pair{Path::usb, hosts_.usb}, std::pair{Path::saved, connection.host()},
       std::pair{Path::hotspot, hosts_.hotspot}};
@@ -70,7 +85,8 @@ platform::Async<void> RouteFinder::search() {
   }
   auto alive = alive_;
   for (const auto& probe : probes) co_await probe.join();
-  if (!*alive) co_return;
+  // Answers to the setting before say nothing about the one now, which is searched again.
+  if (!*alive || connection.generation() != generation) co_return;
 
   std::optional<std::size_t> chosen;
   for (std::size_t i = 0; i < candidates.size() && !chosen; ++i)

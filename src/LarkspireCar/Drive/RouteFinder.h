@@ -2,7 +2,9 @@
 // Chooses the network route to the device: the USB-C cable link, the saved host (typically the
 // device's NetBird address) or the device's own hotspot. Probes all three at once against the
 // status endpoint, takes the best that answers, points the connection at it and restarts the
-// live feed when the route changed. Main loop only.
+// live feed when the route changed. A new device setting (a save in the connection sheet) starts
+// a forced search at once, or, while one runs, another once it ends: what the running one
+// learnt was about the setting before, and it changes nothing. Main loop only.
 #include "LarkspireCar/App/AppServices.h"
 
 #include "platform/Async.h"
@@ -52,13 +54,16 @@ class RouteFinder final : public RouteSearch {
 
  private:
   platform::Async<void> search();
+  void deviceChanged();
 
   LiveLink& live_;
   RouteHosts hosts_;
   std::optional<Path> path_;
   bool checking_ = false;
+  bool searchAgain_ = false;  // the device changed during the running search
   std::chrono::system_clock::time_point lastRun_ = std::chrono::system_clock::time_point::min();
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  ConnectionFollower follower_;
 };
 
 }  // namespace larkspire::car

@@ -101,6 +101,24 @@ bool DrivesStore::deletedSince(const std::string& routeId, std::uint64_t request
   return it != deletedAt_.end() && request < it->second;
 }
 
+void DrivesStore::forgetDevice() {
+  routes_.clear();
+  loaded_ = false;
+  loading_ = false;
+  partialHistory_ = false;
+  details_.clear();
+  detailErrors_.clear();
+  summaries_.clear();
+  busy_.clear();
+  error_.reset();
+  actionError_.reset();
+  toast_.reset();
+  lastLoad_.reset();
+  reloadPending_ = false;
+  deletedAt_.clear();
+  changed();
+}
+
 // --- Loads ---
 
 Async<void> DrivesStore::loadIfStale() {
@@ -115,11 +133,14 @@ Async<void> DrivesStore::load() {
     co_return;
   }
   set(loading_, true);
+  const std::uint64_t device = connection_.generation();
   // An action that meets the load asks for one more round, as the replies may predate it: the
   // list and the statistics again, as every load fetches them.
   do {
     reloadPending_ = false;
     co_await (asChild(fetchList()) && asChild(dashboard_.refreshStats()));
+    // A load of the device before leaves the new one's loads alone.
+    if (!current(device)) co_return;
   } while (reloadPending_);
   set(loading_, false);
 }
@@ -199,7 +220,9 @@ Async<void> DrivesStore::reload() {
 Async<bool> DrivesStore::act(std::string routeId, Async<JSONValue> request, std::string done, bool reload) {
   busy_.insert(routeId);
   changed();
+  const std::uint64_t device = connection_.generation();
   auto reply = co_await attemptRequest(std::move(request));
+  if (!current(device)) co_return false;
   if (!reply.value) {
     if (!reply.cancelled) set(actionError_, reply.error);
     busy_.erase(routeId);
@@ -209,7 +232,8 @@ Async<bool> DrivesStore::act(std::string routeId, Async<JSONValue> request, std:
   set(toast_, std::optional(std::move(done)));
   if (reload) {
     co_await this->reload();
-    co_await loadDetail(routeId);
+    if (current(device)) co_await loadDetail(routeId);
+    if (!current(device)) co_return true;
   }
   busy_.erase(routeId);
   changed();
@@ -264,7 +288,9 @@ Async<bool> DrivesStore::deleteDrive(std::string routeId) {
 Async<void> DrivesStore::setIgnored(std::string routeId, bool ignored) {
   busy_.insert(routeId);
   changed();
+  const std::uint64_t device = connection_.generation();
   co_await dashboard_.setIgnored(routeId, ignored);
+  if (!current(device)) co_return;
   set(toast_, dashboard_.toast());
   dashboard_.setToast(std::nullopt);
   busy_.erase(routeId);

@@ -7,7 +7,9 @@
 //
 // Main loop only. Each operation takes a fresh client from the device connection. Nothing
 // fails to its caller except `loadSummary`: outcomes land in the fields. Loads whose task was
-// cancelled record no failure text; actions always record theirs.
+// cancelled record no failure text; actions always record theirs. A new device setting (a
+// save, a clear) empties every field at once; an operation begun before it leaves the store
+// alone from then on, and the drive screens load the new device's drives afresh.
 //
 // Two rules keep the list true after an action: an action that finds a list load running asks
 // that load to run once more when it ends (its reply may predate the action), and a drive
@@ -96,6 +98,10 @@ class DrivesStore : public platform::Observable {
   platform::Async<void> reload();
   // Whether a reply to a request numbered `request` must leave out this drive.
   bool deletedSince(const std::string& routeId, std::uint64_t request) const;
+  // The device changed: nothing held is about the one in use.
+  void forgetDevice();
+  // Whether the device in use is still the one of `generation`.
+  bool current(std::uint64_t generation) const { return connection_.generation() == generation; }
 
   ZavodConnection& connection_;
   DashboardStore& dashboard_;
@@ -118,6 +124,7 @@ class DrivesStore : public platform::Observable {
   // of the next request at its deletion.
   std::uint64_t requests_ = 0;
   std::map<std::string, std::uint64_t> deletedAt_;
+  ConnectionFollower follower_{connection_, [this] { forgetDevice(); }};
 };
 
 }  // namespace larkspire::car

@@ -115,7 +115,8 @@ ui::View DrivesView::view() const {
       .navigationDestination<DriveLink>([s](const DriveLink& link) { return ui::make<DriveDetailView>(std::ref(*s), link.routeId); })
       .navigationDestination<DriveSegmentLink>(
           [s](const DriveSegmentLink& link) { return ui::make<SegmentDetailView>(std::ref(*s), link); })
-      .task([s]() -> platform::Async<void> { co_await s->loadIfStale(); })
+      // Again with each new device setting, whose store starts empty.
+      .task(store.connection().generation(), [s]() -> platform::Async<void> { co_await s->loadIfStale(); })
       .refreshable([s]() -> platform::Async<void> { co_await s->load(); })
       .overlay(ToastView(toastOf(store)), ui::Align::bottom)
       .alert("Couldn't do that", actionErrorShown(store), {ui::Button("OK", ui::Role::cancel)},

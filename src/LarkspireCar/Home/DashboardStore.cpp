@@ -76,6 +76,24 @@ std::optional<HomeAPI::Drive> DashboardStore::drive(const std::string& routeId) 
   return std::nullopt;
 }
 
+void DashboardStore::forgetDevice() {
+  stats_.reset();
+  statsError_.reset();
+  monitor_.reset();
+  monitorError_.reset();
+  monitorUpdated_.reset();
+  model_.reset();
+  modelError_.reset();
+  software_.reset();
+  softwareError_.reset();
+  deviceState_.reset();
+  weather_.reset();
+  ignoring_.clear();
+  ignoreRequests_.clear();
+  toast_.reset();
+  changed();
+}
+
 void DashboardStore::notConfigured() {
   const std::string text = SettingsStore::describe(ZavodError::notConfigured());
   set(monitorError_, std::optional(text));
@@ -231,9 +249,12 @@ Async<bool> DashboardStore::setIgnored(std::string routeId, bool ignored) {
     co_return false;
   }
   beginIgnoring(routeId);
+  const std::uint64_t device = connection_.generation();
   const std::uint64_t request = ++statsRequests_;
   auto reply = co_await attemptRequest(
       client->orreryPost<HomeAPI::DriveStats>("drives/ignore", IgnoreBody{.routeId = routeId, .ignored = ignored}));
+  // Asked of a device no longer in use: its answer, and its place in `ignoring`, are gone.
+  if (connection_.generation() != device) co_return false;
   bool accepted = false;
   if (reply.value) {
     storeStats(request, std::move(*reply.value));

@@ -7,9 +7,11 @@
 // recordings screens use the same store for the unit preference and drive summaries.
 //
 // Main loop only. Each refresh takes a fresh client from the device connection, so a change of
-// address, token or route applies from the next refresh on. No refresh fails to its caller:
-// every outcome lands in the fields. The record fields notify on every assignment; the texts,
-// the date and the busy set only when they change.
+// route applies from the next refresh on. A new device setting (a save, a clear) empties every
+// field at once: the dashboard polls afresh (its task follows `generation`), and a reply to a
+// request made before the change is dropped. No refresh fails to its caller: every outcome
+// lands in the fields. The record fields notify on every assignment; the texts, the date and
+// the busy set only when they change.
 #include "LarkspireCar/Home/HomeAPI.h"
 #include "LarkspireKit/ZavodClient.h"
 #include "LarkspireKit/ZavodConnection.h"
@@ -64,6 +66,8 @@ class DashboardStore : public platform::Observable {
   bool isMetric() const;
   // Whether a client can be made at this moment.
   bool configured() const;
+  // The connection's generation: the device setting the fields are about.
+  std::uint64_t generation() const { return connection_.generation(); }
   // The statistics request: "drives/stats?timezone=" and the phone's time-zone name, escaped
   // so that only unreserved characters and "/" go as they are ("Etc/GMT+5" arrives whole).
   static std::string statsPath();
@@ -98,6 +102,8 @@ class DashboardStore : public platform::Observable {
   void storeStats(std::uint64_t request, HomeAPI::DriveStats reply);
   void beginIgnoring(const std::string& routeId);
   void endIgnoring(const std::string& routeId);
+  // The device changed: nothing held is about the one in use.
+  void forgetDevice();
 
   ZavodConnection& connection_;
 
@@ -121,6 +127,7 @@ class DashboardStore : public platform::Observable {
   std::uint64_t statsShown_ = 0;
   // Exclusion requests in flight per route.
   std::map<std::string, int> ignoreRequests_;
+  ConnectionFollower follower_{connection_, [this] { forgetDevice(); }};
 };
 
 }  // namespace larkspire::car

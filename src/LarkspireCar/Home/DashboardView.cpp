@@ -52,10 +52,11 @@ ui::View DashboardView::view() const {
     const bool active = environment.scenePhase == ui::ScenePhase::active;
     // The toast sits over the content at its bottom edge. The polling task restarts whenever
     // the scene turns active or leaves that phase, and polls only while it is active. It also
-    // restarts when the device becomes configured (or stops being so), so the cards never keep
-    // the not-configured texts of the polls made before the address and token were saved.
+    // restarts with every new device setting (and when the device becomes configured or stops
+    // being so), so the cards poll the device in use at once, never keeping what the polls
+    // before the save found.
     return ui::ZStack(ui::Align::bottom, {content, ToastView(toast)})
-        .task(std::pair(active, s.configured()), [&s, active]() -> platform::Async<void> {
+        .task(std::tuple(active, s.configured(), s.generation()), [&s, active]() -> platform::Async<void> {
           if (active) co_await s.run();
         });
   });

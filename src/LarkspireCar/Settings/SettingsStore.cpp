@@ -32,17 +32,23 @@ std::optional<std::string> errorMember(const std::string& body) {
   }
 }
 
-// Sets `flag` for as long as it lives, notifying on both edges.
+// Sets `flag` for as long as it lives, notifying on both edges; once the device has changed
+// the flag is the new device's, and is left alone.
 class Running {
  public:
-  Running(SettingsStore& store, bool& flag) : store_(store), flag_(flag) { store_.set(flag_, true); }
-  ~Running() { store_.set(flag_, false); }
+  Running(SettingsStore& store, bool& flag) : store_(store), flag_(flag), device_(store.generation()) {
+    store_.set(flag_, true);
+  }
+  ~Running() {
+    if (store_.current(device_)) store_.set(flag_, false);
+  }
   Running(const Running&) = delete;
   Running& operator=(const Running&) = delete;
 
  private:
   SettingsStore& store_;
   bool& flag_;
+  std::uint64_t device_;
 };
 
 icu::UnicodeString folded(std::string_view text) {
@@ -115,6 +121,17 @@ std::vector<OrrerySection> SettingsStore::merge(std::vector<OrrerySection> hub) 
   return hub;
 }
 
+void SettingsStore::forgetDevice() {
+  sections_.clear();
+  pages_.clear();
+  loadingHub_ = false;
+  crawling_ = false;
+  toast_.reset();
+  error_.reset();
+  changeErrors_.clear();
+  changed();
+}
+
 void SettingsStore::fail(const std::exception& error) { set(error_, std::optional(describe(error))); }
 
 std::optional<std::string> SettingsStore::changeError(std::string_view name) const {
@@ -183,7 +200,9 @@ platform::Async<void> SettingsStore::crawl() {
       known.insert(link.id);
     }
   }
-  while (!queue.empty() && known.size() <= crawlLimit) {
+  const std::uint64_t device = generation();
+  // The pages of the device before are no way into the new one's.
+  while (!queue.empty() && known.size() <= crawlLimit && current(device)) {
     std::string name = std::move(queue.front());
     queue.pop_front();
     std::optional<OrreryPage> page;

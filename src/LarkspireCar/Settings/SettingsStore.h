@@ -4,7 +4,9 @@
 // all reachable pages for search, and the change flow (preview, decision, confirm) with its
 // notices. It also holds the app-wide text of device errors, which every screen that calls the
 // device shows. Main thread only; the device client is read afresh from the connection at the
-// start of every operation.
+// start of every operation. A new device setting (a save, a clear) drops the sections, the
+// pages and the notices at once, so the settings home fetches the new device's hub; an
+// operation begun before it (a load, a crawl, a change) leaves the store alone from then on.
 #include "LarkspireKit/OrreryPage.h"
 #include "LarkspireKit/ZavodConnection.h"
 
@@ -47,6 +49,9 @@ class SettingsStore : public platform::Observable {
 
   // The device client now; none while the device's address or token is missing.
   std::optional<ZavodClient> client() const { return connection_.client(); }
+  // Whether the device in use is still the one of `generation` (ZavodConnection::generation).
+  bool current(std::uint64_t generation) const { return connection_.generation() == generation; }
+  std::uint64_t generation() const { return connection_.generation(); }
 
   const std::vector<OrrerySection>& sections() const { return sections_; }
   const Pages& pages() const { return pages_; }
@@ -110,6 +115,8 @@ class SettingsStore : public platform::Observable {
   platform::Async<std::optional<OrreryPage>> fetch(std::string name);
   void fail(const std::exception& error);
   void setChangeError(const std::string& page, std::optional<std::string> text);
+  // The device changed: nothing held is about the one in use.
+  void forgetDevice();
 
   ZavodConnection& connection_;
   std::vector<OrrerySection> sections_;
@@ -119,6 +126,7 @@ class SettingsStore : public platform::Observable {
   std::optional<std::string> toast_;
   std::optional<std::string> error_;
   std::map<std::string, std::string, std::less<>> changeErrors_;
+  ConnectionFollower follower_{connection_, [this] { forgetDevice(); }};
 };
 
 // Whether `text` holds `part`, ignoring case as the user's locale does; false for an empty part.

@@ -52,6 +52,24 @@ SentryStore& SentryStore::shared() {
   return store;
 }
 
+void SentryStore::follow(ZavodConnection& connection) {
+  follower_.reset();
+  connection_ = &connection;
+  follower_ = std::make_unique<ConnectionFollower>(connection, [this] { forgetDevice(); });
+}
+
+void SentryStore::forgetDevice() {
+  events.clear();
+  storageBytes.reset();
+  capacity.reset();
+  loaded = false;
+  error.reset();
+  toast.reset();
+  deleting_.clear();
+  deletingAll_ = false;
+  changed();
+}
+
 std::vector<SentryEvent> SentryStore::readEvents(const JSONValue& reply) {
   std::vector<SentryEvent> events;
   if (auto list = reply["events"])
@@ -88,11 +106,13 @@ platform::Async<bool> SentryStore::deleteEvent(SentryEvent event) {
   struct Done {
     SentryStore* store;
     std::string id;
+    std::uint64_t device;
     ~Done() {
+      if (store->generation() != device) return;
       store->deleting_.erase(id);
       store->changed();
     }
-  } done{this, event.id};
+  } done{this, event.id, generation()};
   try {
     co_await ToolsAPI::post("sentry/events/delete", {{"eventId", JSONValue(event.id)}});
   } catch (const platform::CancellationError&) {
@@ -114,8 +134,11 @@ platform::Async<void> SentryStore::deleteAll() {
   set(deletingAll_, true);
   struct Done {
     SentryStore* store;
-    ~Done() { store->set(store->deletingAll_, false); }
-  } done{this};
+    std::uint64_t device;
+    ~Done() {
+      if (store->generation() == device) store->set(store->deletingAll_, false);
+    }
+  } done{this, generation()};
   try {
     co_await ToolsAPI::post("sentry/events/delete", {{"all", JSONValue(true)}, {"confirmed", JSONValue(true)}});
   } catch (const platform::CancellationError&) {

@@ -6,10 +6,12 @@
 // the last to finish decides. A deletion of an event already being deleted, or a second
 // "delete all" while one runs, sends nothing.
 #include "LarkspireCar/Tools/SentryEvent.h"
+#include "LarkspireKit/ZavodConnection.h"
 #include "platform/Async.h"
 #include "platform/Observable.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -48,9 +50,19 @@ class SentryStore : public platform::Observable {
   // the device's order kept among equal dates.
   static std::vector<SentryEvent> readEvents(const JSONValue& reply);
 
+  // Follows the connection the tools ask (ToolsAPI::use): a new device setting empties the
+  // store, and a deletion asked of the device before leaves it alone from then on.
+  void follow(ZavodConnection& connection);
+
  private:
+  void forgetDevice();
+  // The connection's generation, 0 while the store follows none.
+  std::uint64_t generation() const { return connection_ ? connection_->generation() : 0; }
+
   std::set<std::string> deleting_;
   bool deletingAll_ = false;
+  ZavodConnection* connection_ = nullptr;
+  std::unique_ptr<ConnectionFollower> follower_;
 };
 
 }  // namespace larkspire::car

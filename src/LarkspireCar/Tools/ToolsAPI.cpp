@@ -47,7 +47,9 @@ platform::Async<ToolsAPI::RawReply> send(ZavodClient client, std::string path, s
   request.timeout = timeout;
   request.deadline = timeout;
   request.body = std::move(body);
+  client.throwIfStale();
   auto response = co_await ZavodClient::exchange(*ZavodSession::shared().http, std::move(request), maxBytes);
+  client.throwIfStale();
   if (response.status < 100 || response.status > 999) throw ZavodError::transport("non-HTTP response");
   if (response.status < 200 || response.status > 299) throw ZavodError::http(response.status, std::move(response.body));
   co_return ToolsAPI::RawReply{std::move(response.body), response.headers.get("Content-Type").value_or("")};
@@ -55,13 +57,16 @@ platform::Async<ToolsAPI::RawReply> send(ZavodClient client, std::string path, s
 
 platform::Async<JSONValue> sendJson(ZavodClient client, std::string path, std::string body,
                                     std::chrono::milliseconds timeout) {
-  auto reply = co_await send(std::move(client), std::move(path), std::move(body), timeout, ToolsAPI::documentLimit);
+  auto reply = co_await send(client, std::move(path), std::move(body), timeout, ToolsAPI::documentLimit);
   if (reply.bytes.empty()) co_return JSONValue();
+  JSONValue value;
   try {
-    co_return co_await ZavodClient::decodeReply<JSONValue>(std::move(reply.bytes));
+    value = co_await ZavodClient::decodeReply<JSONValue>(std::move(reply.bytes));
   } catch (const ZavodError&) {
     co_return JSONValue();
   }
+  client.throwIfStale();
+  co_return value;
 }
 
 std::string encodeBody(const JSONValue::Object& body) {

@@ -304,15 +304,18 @@ TEST_F(ConnectionSheetTest, FreshInstall) {
   EXPECT_THROW(host.tap("Save"), std::runtime_error);  // still no token
 }
 
-TEST_F(ConnectionSheetTest, SaveStoresPort8781ClearsTheTokenAndRestarts) {
+// A save is a new device setting, which the live feed, the route search and the stores follow
+// by themselves.
+TEST_F(ConnectionSheetTest, SaveStoresPort8781ClearsTheTokenAndStartsANewDeviceSetting) {
   ui::TestHost host(loop, ui::make<ConnectionSheet>(live, &routes));
+  const auto before = live.connection().generation();
   host.type("NetBird or hotspot IP", " 127.0.0.1 ");
   host.type("API token", "device-token");
   host.tap("Save");
   EXPECT_EQ(live.connection().host(), "127.0.0.1");
   EXPECT_EQ(live.connection().port(), 8781);
   EXPECT_TRUE(live.connection().isConfigured());
-  EXPECT_EQ(live.restarts, 1);
+  EXPECT_EQ(live.connection().generation(), before + 1);
   EXPECT_TRUE(host.has("API token (saved)"));
   EXPECT_EQ(host.find("API token (saved)").node->behavior->text.get(), "");
   EXPECT_EQ(host.find("NetBird or hotspot IP").node->behavior->text.get(), " 127.0.0.1 ");
@@ -324,6 +327,7 @@ TEST_F(ConnectionSheetTest, SaveStoresPort8781ClearsTheTokenAndRestarts) {
 
 TEST_F(ConnectionSheetTest, AnAddressThatIsNoHostIsRefusedAndKeptInTheField) {
   ui::TestHost host(loop, ui::make<ConnectionSheet>(live, nullptr));
+  const auto before = live.connection().generation();
   for (const char* typed : {"127.0.0.5/../../etc", "http://127.0.0.5:8781/", "127.0.0.5:8781", "zavod lan"}) {
     host.type("NetBird or hotspot IP", typed);
     host.type("API token", "device-token");
@@ -331,7 +335,7 @@ TEST_F(ConnectionSheetTest, AnAddressThatIsNoHostIsRefusedAndKeptInTheField) {
     EXPECT_TRUE(host.has("The address must be a host name or an IP address, such as 100.64.0.12.")) << typed;
     EXPECT_EQ(host.find("NetBird or hotspot IP").node->behavior->text.get(), typed);
     EXPECT_FALSE(live.connection().isConfigured()) << typed;
-    EXPECT_EQ(live.restarts, 0);
+    EXPECT_EQ(live.connection().generation(), before);
   }
   // A good address then saves and the sentence goes.
   host.type("NetBird or hotspot IP", " zavod.netbird.cloud ");

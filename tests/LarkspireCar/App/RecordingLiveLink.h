@@ -1,6 +1,6 @@
 #pragma once
-// A live link for the shell's tests: its state and frame rate are set by the test, restarts are
-// counted, and the sinks attached to it are kept so that the test can feed them lines.
+// A live link for the shell's tests: its state and frame rate are set by the test, and the sinks
+// attached to it are kept so that the test can feed them lines.
 #include "LarkspireCar/App/AppServices.h"
 
 #include <map>
@@ -13,7 +13,7 @@ class RecordingLiveLink final : public LiveLink {
   ZavodConnection& connection() override { return connection_; }
   LinkState link() const override { return state; }
   int fps() const override { return framesPerSecond; }
-  void restart() override { ++restarts; }
+  void restart() override {}
   SinkToken attach(Sink sink) override {
     attach(++issued, std::move(sink));
     return issued;
@@ -31,7 +31,6 @@ class RecordingLiveLink final : public LiveLink {
 
   LinkState state;
   int framesPerSecond = 0;
-  int restarts = 0;
   std::map<SinkToken, Sink> sinks;
   SinkToken issued = 0;
   int attaches = 0;

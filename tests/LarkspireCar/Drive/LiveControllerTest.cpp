@@ -63,11 +63,25 @@ TEST_F(LiveControllerTest, WithoutAddressOrTokenTheLinkAsksForThemAndRetriesWith
   EXPECT_EQ(notifications, 1);
   EXPECT_TRUE(routes.forced.empty());
 
-  // Configured meanwhile: the next cycle connects without a restart.
+  // Configured meanwhile: it connects at once, not at the next cycle.
   configure(controller.connection(), device);
-  clock.advance(2s);
-  EXPECT_EQ(controller.link(), connecting);
   EXPECT_TRUE(waitForRequests(1));
+  EXPECT_EQ(controller.link(), connecting);
+}
+
+// A new device setting opens the feed on the device now saved at once, whatever the feed of the
+// one before was doing.
+TEST_F(LiveControllerTest, ANewDeviceSettingOpensTheFeedOnItAtOnce) {
+  device.setLive(lines({R"({"onroad":true,"v":1})"}), fakes::Reply::Ending::hold);
+  configure(controller.connection(), device);
+  controller.attach(sink("view"));
+  ASSERT_TRUE(waitFor(live(true)));
+  fakes::FakeDevice other;
+  other.setLive(lines({R"({"onroad":false,"v":2})"}), fakes::Reply::Ending::hold);
+  configure(controller.connection(), other);
+  ASSERT_TRUE(waitFor(live(false)));
+  EXPECT_EQ(events.back(), R"(frame {"onroad":false,"v":2})");
+  EXPECT_EQ(device.requestsFor("/v1/live").size(), 1u);
 }
 
 TEST_F(LiveControllerTest, EachLineGoesToParkHandOffThenSinksThenTheActivity) {

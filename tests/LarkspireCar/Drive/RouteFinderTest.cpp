@@ -13,9 +13,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Configured for `saved` before the route finder follows it.
 class CountingLive final : public LiveLink {
  public:
-  explicit CountingLive(platform::UserDefaults& defaults) : connection_(defaults) {}
+  CountingLive(platform::UserDefaults& defaults, const fakes::FakeDevice& saved) : connection_(defaults) {
+    connection_.configure(saved.address(), saved.port(), "device-token");
+  }
   ZavodConnection& connection() override { return connection_; }
   LinkState link() const override { return {}; }
   int fps() const override { return 0; }
@@ -31,8 +34,6 @@ class CountingLive final : public LiveLink {
 
 class RouteFinderTest : public testing::DriveFixture {
  protected:
-  RouteFinderTest() { live.connection().configure(saved.address(), saved.port(), "device-token"); }
-
   // Runs one search to its end.
   void refresh(bool force) {
     auto task = platform::Task::spawn([this, force]() -> platform::Async<void> { co_await finder.refresh(force); });
@@ -50,7 +51,7 @@ class RouteFinderTest : public testing::DriveFixture {
   fakes::FakeDevice& usb = device;
   fakes::FakeDevice saved{{.address = "127.0.0.2", .port = device.port()}};
   fakes::FakeDevice hotspot{{.address = "127.0.0.3", .port = device.port()}};
-  CountingLive live{*defaults};
+  CountingLive live{*defaults, saved};
   RouteFinder finder{live, RouteHosts{.usb = "127.0.0.1", .hotspot = "127.0.0.3"}};
 };
 
@@ -111,10 +112,35 @@ TEST_F(RouteFinderTest, WithoutHostOrTokenNothingIsProbed) {
   refresh(true);
   EXPECT_EQ(probes(), 0u);
   EXPECT_EQ(live.connection().routeHost(), "127.0.0.3");
-  // lastRun was not touched: an unforced search runs as soon as the device is configured.
+}
+
+// A save searches at once, with nothing else asking: the sheet's Route row and the Drive tab's
+// status line name the route found for it.
+TEST_F(RouteFinderTest, ASaveSearchesAtOnce) {
+  answers(usb, false);
   live.connection().configure(saved.address(), saved.port(), "device-token");
-  refresh(false);
-  EXPECT_EQ(probes(), 3u);
+  ASSERT_TRUE(loop.runUntil([&] { return probes() == 3 && !finder.checking(); }));
+  EXPECT_EQ(finder.currentPath(), RouteFinder::Path::saved);
+  EXPECT_EQ(live.restarts, 1);
+}
+
+// What a search running at a save learns is about the setting before: it changes nothing, and
+// a search for the new setting follows.
+TEST_F(RouteFinderTest, ASaveDuringASearchDropsItsAnswersAndSearchesAgain) {
+  fakes::Reply held = fakes::Reply::text(503, "busy");
+  held.gate = fakes::ReplyGate::make();
+  usb.script("GET", "/v1/status", held);
+  auto first = platform::Task::spawn([this]() -> platform::Async<void> { co_await finder.refresh(true); });
+  ASSERT_TRUE(loop.runUntil([&] { return probes() == 3; }));
+  // Only the cable's device takes the new token.
+  usb.setToken("new-token");
+  answers(usb, true);
+  live.connection().configure(saved.address(), saved.port(), "new-token");
+  held.gate->open();
+  ASSERT_TRUE(loop.runUntil([&] { return probes() == 6 && first.isFinished(); }));
+  EXPECT_FALSE(finder.checking());
+  EXPECT_EQ(finder.currentPath(), RouteFinder::Path::usb);
+  EXPECT_EQ(live.restarts, 1) << "the search of the setting before chose a route";
 }
 
 TEST_F(RouteFinderTest, UnforcedSearchesRunOnlyMoreThanEightSecondsApart) {

@@ -90,6 +90,52 @@ TEST_F(DrivesStoreTest, ASecondLoadWhileOneRunsChangesNothing) {
   EXPECT_EQ(ids(drives.routes()), std::vector<std::string>{"slow"});
 }
 
+// A new device setting empties the store at once; a load of the device before, answered after
+// it, neither lands its list nor ends the new device's load, which lists the new one's drives.
+TEST_F(DrivesStoreTest, ANewDeviceSettingEmptiesTheStoreAndALoadOfTheOneBeforeLeavesItAlone) {
+  fake.setDrives(R"([{"routeId":"old","startTime":5}])");
+  await(drives.load());
+  await(drives.loadDetail("old"));
+  ASSERT_EQ(ids(drives.routes()), std::vector<std::string>{"old"});
+  ASSERT_TRUE(drives.details().contains("old"));
+
+  Reply held = jsonReply(R"({"routes":[{"routeId":"late"}]})");
+  held.gate = fakes::ReplyGate::make();
+  device.script("GET", recordings + "local", held);
+  bool oldLoad = false;
+  platform::Task::spawn([&]() -> Async<void> {
+    co_await drives.load();
+    oldLoad = true;
+  });
+  waitFor([&] { return requests("local") == 2; });
+
+  fakes::FakeDevice other;
+  fakes::FakeDrives otherDrives(other);
+  otherDrives.setDrives(R"([{"routeId":"new","startTime":9}])");
+  Reply slow = jsonReply(R"({"routes":[{"routeId":"new","startTime":9}]})");
+  slow.gate = fakes::ReplyGate::make();
+  other.script("GET", recordings + "local", slow);
+  connection.configure(other.address(), other.port(), "device-token");
+  EXPECT_TRUE(drives.routes().empty());
+  EXPECT_FALSE(drives.loaded() || drives.loading());
+  EXPECT_TRUE(drives.details().empty());
+
+  bool newLoad = false;
+  platform::Task::spawn([&]() -> Async<void> {
+    co_await drives.load();
+    newLoad = true;
+  });
+  waitFor([&] { return other.requestsFor(recordings + "local").size() == 1; });
+  held.gate->open();
+  waitFor([&] { return oldLoad; });
+  EXPECT_TRUE(drives.routes().empty()) << "the device before answered into the new one's list";
+  EXPECT_TRUE(drives.loading()) << "the load of the device before ended the new one's";
+  slow.gate->open();
+  waitFor([&] { return newLoad; });
+  EXPECT_EQ(ids(drives.routes()), std::vector<std::string>{"new"});
+  EXPECT_FALSE(drives.loading());
+}
+
 TEST_F(DrivesStoreTest, AFailedLoadKeepsWhatWasLoadedAndTheNextSuccessClearsTheError) {
   fake.setDrives(R"([{"routeId":"a","startTime":5}])");
   await(drives.load());

@@ -93,10 +93,18 @@ TEST_F(DrivesViewTest, TheListsEmptyStatesFollowTheStore) {
   EXPECT_THAT(outline, HasSubstr("Try again"));
   EXPECT_THAT(outline, Not(HasSubstr("Loading drives")));
 
-  // The failure stays while the retry runs, then gives way to the empty state.
+  // A save starts afresh: the failure goes at once and the list loads by itself.
   connection.configure(device.address(), device.port(), "device-token");
+  EXPECT_THAT(ui.outline(), Not(HasSubstr("Set the zavod address")));
+  until("No drives yet");
+
+  // A failure stays while the retry runs, then gives way to the empty state.
+  device.script("GET", recordings + "local", jsonReply(R"({"error":"Recordings are busy."})", 503));
+  await(drives.load());
+  until("Recordings are busy.");
+  device.script("GET", recordings + "local", slow);
   ui.tap("Try again");
-  EXPECT_THAT(ui.outline(), HasSubstr("Set the zavod address"));
+  EXPECT_THAT(ui.outline(), HasSubstr("Recordings are busy."));
   EXPECT_THAT(ui.outline(), Not(HasSubstr("Loading drives")));
   until("No drives yet");
 

@@ -359,6 +359,46 @@ TEST_F(DashboardStoreTest, AnOlderStatisticsReplyDoesNotUndoAnExclusion) {
   EXPECT_EQ(store.drive("r1")->ignored, false);
 }
 
+// A new device setting empties the store at once, and what the device before answers after it
+// lands nowhere: not a poll's reply, not an exclusion's statistics or its message.
+TEST_F(DashboardStoreTest, ANewDeviceSettingEmptiesTheStoreAndTheOneBeforeLandsNothingInIt) {
+  await(store.refreshAll());
+  ASSERT_TRUE(store.stats() && store.monitor() && store.software() && store.model() && store.weather());
+  fakes::Reply held = json(R"({"recentDrives":[{"routeId":"r1","ignored":true}]})");
+  held.gate = fakes::ReplyGate::make();
+  device.script("GET", root + "drives/stats", held);
+  device.script("POST", root + "drives/ignore", held);
+  bool polled = false, excluded = true;
+  platform::Task::spawn([&]() -> Async<void> {
+    co_await store.refreshStats();
+    polled = true;
+  });
+  platform::Task::spawn([&]() -> Async<void> { excluded = co_await store.setIgnored("r1", true); });
+  waitFor([&] { return count("drives/stats") == 2 && count("drives/ignore") == 1; });
+  ASSERT_TRUE(store.ignoring().contains("r1"));
+
+  fakes::FakeDevice other;
+  other.setDashboard("drives/stats", R"({"totals":{"drives":7}})");
+  const auto before = store.generation();
+  connection.configure(other.address(), other.port(), "device-token");
+  EXPECT_NE(store.generation(), before);
+  EXPECT_FALSE(store.stats() || store.monitor() || store.monitorUpdated() || store.software() || store.model() ||
+               store.weather() || store.deviceState());
+  EXPECT_FALSE(store.statsError() || store.monitorError() || store.softwareError() || store.modelError());
+  EXPECT_TRUE(store.ignoring().empty());
+
+  held.gate->open();
+  waitFor([&] { return polled && !excluded; });
+  EXPECT_FALSE(store.stats()) << "the device before answered into the new one's dashboard";
+  EXPECT_FALSE(store.statsError());
+  EXPECT_FALSE(store.toast());
+  EXPECT_TRUE(store.ignoring().empty());
+
+  await(store.refreshStats());
+  ASSERT_TRUE(store.stats() && store.stats()->totals);
+  EXPECT_EQ(store.stats()->totals->drives, 7);
+}
+
 TEST_F(DashboardStoreTest, FindingADrive) {
   EXPECT_EQ(store.drive("a"), std::nullopt);
   EXPECT_FALSE(store.isMetric());

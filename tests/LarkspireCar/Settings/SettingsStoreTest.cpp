@@ -257,6 +257,51 @@ TEST_F(SettingsStoreTest, TheCrawlWalksBreadthFirstOnceAndSkipsHeldPages) {
   EXPECT_EQ(store.page("d"), nullptr);     // linked only from the device's newer "b", not the held one
 }
 
+// A new device setting drops the hub, the pages and the notices at once: the next hub load asks
+// the new device. A crawl of the device before stops there, asks the new one for none of the old
+// one's pages, and leaves the new one's crawl alone.
+TEST_F(SettingsStoreTest, ANewDeviceSettingDropsTheHubAndPagesAndEndsTheCrawlOfTheOneBefore) {
+  device.setPage("hub", hubLinking({"a", "b"}));
+  device.setPage("a", pageLinking({}));
+  device.setPage("b", pageLinking({}));
+  await(store.loadHub());
+  auto held = jsonReply(pageLinking({"c"}));
+  held.gate = fakes::ReplyGate::make();
+  device.script("GET", settingsRoot + "pages/a", held);
+  bool crawled = false;
+  platform::Task::spawn([&]() -> platform::Async<void> {
+    try {
+      co_await store.crawl();
+    } catch (const platform::CancellationError&) {
+      // Its page came from the device before: the crawl ends as cancelled.
+    }
+    crawled = true;
+  });
+  waitFor([&] { return !requests("pages/a").empty(); });
+  ASSERT_TRUE(store.crawling());
+
+  fakes::FakeDevice other;
+  other.setPage("hub", hubLinking({"z"}));
+  connection.configure(other.address(), other.port(), "device-token");
+  EXPECT_TRUE(store.sections().empty());
+  EXPECT_TRUE(store.pages().empty());
+  EXPECT_FALSE(store.crawling() || store.error() || store.toast());
+
+  bool hub = false;
+  platform::Task::spawn([&]() -> platform::Async<void> {
+    co_await store.loadHub();
+    hub = true;
+  });
+  held.gate->open();
+  waitFor([&] { return crawled && hub; });
+  EXPECT_EQ(store.page("a"), nullptr) << "the device before answered into the new one's pages";
+  EXPECT_FALSE(store.crawling());
+  ASSERT_FALSE(store.sections().empty());
+  EXPECT_EQ(store.sections().front().pages.front().id, "z");
+  EXPECT_EQ(fetched(other.requests()), std::vector<std::string>{"hub"}) << "the crawl went on into the new device";
+  EXPECT_EQ(fetched(device.requests()), (std::vector<std::string>{"hub", "a"}));
+}
+
 TEST_F(SettingsStoreTest, TheCrawlWalksNothingWhenTheSectionsAloneNameMoreThanEighty) {
   std::vector<std::string> first;
   for (int i = 0; i < 79; ++i) first.push_back("p" + std::to_string(i));
@@ -454,8 +499,9 @@ TEST_F(SettingsChangeTest, NothingIsSentForAPageNotHeldOrWithoutADevice) {
   EXPECT_EQ(device.requests().size(), before);
   EXPECT_EQ(store.error(), std::nullopt);
   EXPECT_EQ(store.toast(), std::nullopt);
+  const OrreryRow first = row(0);
   connection.clear();
-  await(store.reset(row(0), "lane"));
+  await(store.reset(first, "lane"));
   EXPECT_EQ(device.requests().size(), before);
   EXPECT_EQ(store.changeError("lane"), "Set the zavod address and token on the Drive tab.");
   EXPECT_EQ(store.error(), std::nullopt);
