@@ -61,6 +61,10 @@ struct BenchmarkReport {
 };
 
 struct BenchmarkEvent {
+  // The detail of a run that failed because its engine was unloaded (another model used, this
+  // one stopped or deleted).
+  static constexpr const char* modelGone = "the engine was unloaded during the benchmark";
+
   std::string state;  // "running", "done", "cancelled", "failed"
   double elapsed = 0;
   double total = 0;

@@ -1,5 +1,7 @@
 #include "TorvaneRegistry/CacheLayout.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <limits>
@@ -10,6 +12,7 @@
 #include "platform/Checked.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
+#include "platform/Uuid.h"
 
 namespace torvane::registry {
 
@@ -70,6 +73,18 @@ Path CacheLayout::modelPath(const std::string& sha256) const {
 Path CacheLayout::uploadPath(const std::string& sha256) const {
   validate(sha256);
   return models() / ("." + sha256 + ".upload");
+}
+
+namespace {
+
+constexpr std::string_view arrivalSuffix = ".arrived";
+
+}  // namespace
+
+Path CacheLayout::arrivalPath(const std::string& sha256) const {
+  validate(sha256);
+  return models() / ("." + sha256 + "." + std::to_string(::getpid()) + "-" +
+                     platform::Uuid::random().uuidString().substr(0, 8) + std::string(arrivalSuffix));
 }
 
 std::optional<LastLoaded> CacheLayout::lastLoaded() const {
@@ -195,6 +210,27 @@ void CacheLayout::sweepParts() const {
   }
 }
 
+void CacheLayout::restoreArrivals() const {
+  for (const std::string& name : Files::names(models())) {
+    // "." + 64 digits + "." + writer + ".arrived"
+    if (name.size() <= 66 + arrivalSuffix.size() || name.front() != '.' || name[65] != '.' || !name.ends_with(arrivalSuffix)) {
+      continue;
+    }
+    const std::string sha256 = name.substr(1, 64);
+    auto writer = platform::processIdIn(std::string_view(name).substr(66));
+    if (!isSHA256(sha256) || (writer && !platform::processHasEnded(*writer))) continue;
+    const Path arrival = models() / name;
+    auto s = Files::status(arrival);
+    if (!s || !s->isFile) continue;
+    if (Files::isFile(modelPath(sha256))) {
+      Files::removeItem(arrival);
+    } else {
+      std::error_code ec;
+      std::filesystem::rename(arrival, uploadPath(sha256), ec);
+    }
+  }
+}
+
 std::int64_t CacheLayout::partialBytes() const {
   std::int64_t total = 0;
   auto add = [&total](std::int64_t size) {
@@ -203,7 +239,10 @@ std::int64_t CacheLayout::partialBytes() const {
   };
   for (const auto& upload : partialUploads(models())) add(upload.status.size);
   for (const std::string& name : Files::names(models())) {
-    if (name.size() <= partSuffix.size() || !name.ends_with(partSuffix)) continue;
+    if (!(name.size() > partSuffix.size() && name.ends_with(partSuffix)) &&
+        !(name.front() == '.' && name.ends_with(arrivalSuffix))) {
+      continue;
+    }
     if (auto s = Files::status(models() / name); s && s->isFile) add(s->size);
   }
   return total;

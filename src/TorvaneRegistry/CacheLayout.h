@@ -49,6 +49,10 @@ class CacheLayout {
   // models/ + "." + the whole digest + ".upload": a model the zavod uploads in pieces, kept
   // across links until its check; throws RegistryError::invalidIdentity().
   Path uploadPath(const std::string& sha256) const;
+  // models/ + "." + the whole digest + "." + this process's id + "-" + 8 hex digits + ".arrived":
+  // an upload that passed its check, on its way to the model's name (and read by its build
+  // meanwhile); throws RegistryError::invalidIdentity().
+  Path arrivalPath(const std::string& sha256) const;
 
   static void validate(const std::string& sha256);
   static bool isSHA256(std::string_view text) { return isLowercaseHex(text, 64); }
@@ -73,6 +77,11 @@ class CacheLayout {
   // Removes the temporary files of downloads and imports ("….part") in the models folder whose
   // process has ended (a kill's leftovers; those of a running transfer stay).
   void sweepParts() const;
+  // Gives the arrivals of processes that have ended (killed, or stopped before their arrival
+  // took its place) their partial upload's name again, where the zavod's next link finds the
+  // upload whole and has it checked once more; one whose model is in place already is removed.
+  // Those of a running process stay.
+  void restoreArrivals() const;
   // What the models folder holds besides whole models: partial uploads and the temporary files
   // of transfers, in bytes.
   std::int64_t partialBytes() const;

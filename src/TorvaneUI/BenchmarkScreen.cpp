@@ -138,7 +138,10 @@ View BenchmarkScreen::runCard() {
   if (refusal_)
     items.push_back(Text(*refusal_).font(Font::footnote).foregroundStyle(Color::red));
   else if (e && e->state == "failed")
-    items.push_back(Text(failedText).font(Font::footnote).foregroundStyle(Color::red));
+    // A model used, stopped or deleted meanwhile takes the engine the run measures: said so.
+    items.push_back(Text(e->detail == BenchmarkEvent::modelGone ? modelGoneText : failedText)
+                        .font(Font::footnote)
+                        .foregroundStyle(Color::red));
   else if (auto reason = blocker(); reason && !running())
     items.push_back(Text(*reason).font(Font::footnote).foregroundStyle(Color::orange));
   // What changes the figures on this machine: the power it runs on and the work beside it.

@@ -34,6 +34,7 @@ class BenchmarkScreen : public platform::ui::Screen {
 
   static constexpr const char* refusalText = "Couldn't start the benchmark. See Logs for details.";
   static constexpr const char* failedText = "The benchmark failed. See Logs for details.";
+  static constexpr const char* modelGoneText = "The benchmark stopped: its model is no longer in use.";
 
   explicit BenchmarkScreen(Source source);
 

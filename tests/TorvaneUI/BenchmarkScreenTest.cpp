@@ -112,6 +112,12 @@ TEST_F(BenchmarkScreenTest, TheRunCardFollowsTheServerAndItsBlockers) {
          f.publish(finishedEvent("failed", std::nullopt, "the server stopped"));
        },
        {BenchmarkScreen::failedText}, {"Disconnect the zavod first.", "the server stopped"}, false},
+      {"a run whose model another one replaced",
+       [](BenchRig& f) {
+         f.ready();
+         f.publish(finishedEvent("failed", std::nullopt, BenchmarkEvent::modelGone));
+       },
+       {BenchmarkScreen::modelGoneText}, {BenchmarkScreen::failedText, BenchmarkEvent::modelGone}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

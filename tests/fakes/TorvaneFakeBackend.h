@@ -8,6 +8,7 @@
 #include <fstream>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -52,6 +53,10 @@ class Gate {
     std::unique_lock g(lock_);
     cv_.wait(g, [&] { return open_; });
   }
+  bool isOpen() {
+    std::lock_guard g(lock_);
+    return open_;
+  }
 
  private:
   std::mutex lock_;
@@ -91,6 +96,11 @@ class FakeBackend : public EngineBackend {
                                 const Progress& report, const platform::json::Value& metaExtra) override {
     ++builds;
     if (buildGate) buildGate->wait();
+    // A long build, which reports as it goes.
+    while (reportingBuild && !reportingBuild->isOpen()) {
+      report("compile", 0.5, "compiling");
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     Artifact::build(artifact, metaExtra, report, [&](const std::filesystem::path& at) {
       std::filesystem::create_directories(at);
       std::ofstream(at / "model.bin") << "compiled";
@@ -146,6 +156,7 @@ class FakeBackend : public EngineBackend {
   bool cools = true;
   std::function<void(FakeEngine&)> onExecute;  // every engine's, from its first run on
   Gate* buildGate = nullptr;
+  Gate* reportingBuild = nullptr;  // holds every build, reporting progress, until opened
   Gate* loadGate = nullptr;  // holds every load until opened
   std::shared_ptr<FakeEngine> lastEngine;
 

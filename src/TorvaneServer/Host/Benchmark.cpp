@@ -5,6 +5,7 @@
 #include <random>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "TorvaneKit/PythonRound.h"
 #include "TorvaneServer/Engine/Convert.h"
@@ -66,10 +67,24 @@ BenchmarkReport EngineHost::benchmark(double seconds, BenchmarkRun& run) {
     state_.benchmarking = true;
   }
   auto cleanUp = [&] {
-    std::lock_guard guard(lock_);
-    state_.benchmarking = false;
-    if (state_.loaded == model) model->engine->flushTiming();
-    if (state_.loaded) state_.loaded->staging->reset();
+    std::shared_ptr<EngineSession> session;
+    {
+      std::lock_guard guard(lock_);
+      state_.benchmarking = false;
+      if (state_.loaded == model) model->engine->flushTiming();
+      if (state_.loaded) state_.loaded->staging->reset();
+      session = state_.session;
+    }
+    // A zavod that came during the run asked for its model, which it gets now.
+    if (const auto pending = session ? session->pendingRequest() : std::nullopt) {
+      const bool served = withLock([&](const State& state) {
+        return state.loaded && state.loaded->sha256 == pending->sha256 && state.loaded->spec.frameSkip == pending->frameSkip;
+      });
+      if (!served) {
+        request(*pending, session);
+        session->engineUpdate();
+      }
+    }
   };
 
   const ModelSpec& spec = model->spec;
@@ -141,7 +156,7 @@ BenchmarkReport EngineHost::benchmark(double seconds, BenchmarkRun& run) {
       double stagingMs = 0, outputMs = 0, totalMs = 0, acceleratorMs = 0;
       {
         std::lock_guard guard(lock_);
-        if (state_.loaded != model) throw HostError::failed("the engine was unloaded during the benchmark");
+        if (state_.loaded != model) throw HostError::failed(BenchmarkEvent::modelGone);
         double tStart = clock_.uptime();
         staging.stage(warped.data(), reinterpret_cast<const std::uint8_t*>(packed.data()));
         stagingMs = microsecondsBetween(tStart, clock_.uptime()) / 1000.0;

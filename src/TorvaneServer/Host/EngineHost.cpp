@@ -32,6 +32,16 @@ bool isFatal(const std::exception& e) {
   return fatal && fatal->isUnrecoverable();
 }
 
+// A job ended because the server stops.
+class JobStopped : public std::runtime_error {
+ public:
+  JobStopped() : std::runtime_error("the server stopped") {}
+};
+
+// Set on a job's thread: the steps a job reports from there are where it ends when the server
+// stops (the backend's own threads report too, and are left alone).
+thread_local bool onJobThread = false;
+
 std::string names(std::vector<std::string> list) {
   std::sort(list.begin(), list.end());
   std::vector<std::string> quoted;
@@ -197,6 +207,10 @@ Value EngineHost::request(const Request& request, std::shared_ptr<EngineSession>
     if (!uploaded && loaded && loaded->sha256 == request.sha256 && loaded->spec.frameSkip == request.frameSkip) {
       return readyStatus(*loaded);
     }
+    // A zavod that comes during a benchmark does not end it, as a job would by taking the
+    // engine: its model is prepared once the run has ended (benchmark() asks for it then), and
+    // its frames are answered as not ready meanwhile.
+    if (session && state_.benchmarking && !uploaded) return statusLocked(request.sha256, request.frameSkip);
     building = state_.job && state_.job->state == Job::State::building;
   }
   // The upload the last build took up is in its place before anything looks for a model.
@@ -265,6 +279,7 @@ Value EngineHost::statusLocked(const std::optional<std::string>& sha256, std::op
   if (!sha256) return result("none", "");
   const auto& loaded = state_.loaded;
   if (loaded && loaded->sha256 == *sha256 && (!frameSkip || *frameSkip == loaded->spec.frameSkip)) return readyStatus(*loaded);
+  if (state_.benchmarking) return result("building", "waiting for the benchmark running on the phone to end");
   const auto& job = state_.job;
   if (job && job->sha256 == *sha256 && job->state != Job::State::ready) return result(jobStateText(job->state), job->detail);
   if (job && job->state == Job::State::building) {
@@ -410,19 +425,28 @@ std::shared_ptr<Engine> EngineHost::loadArtifact(const CacheEntry& entry) {
   return backend().load(entry.path, progressFn());
 }
 
+void EngineHost::stopJobs() { stopping_ = true; }
+
+void EngineHost::checkStopping() const {
+  if (stopping_) throw JobStopped();
+}
+
 void EngineHost::run(std::shared_ptr<Job> job, Request request, CacheEntry entry, fs::path modelPath,
                      std::optional<ModelSpec> spec) {
   std::unique_lock running(runLock_);
+  onJobThread = true;
   unload();
   std::exception_ptr failure;
   bool built = false;
   Artifact::DeferredSeal seal;
   try {
+    checkStopping();
     std::shared_ptr<Engine> engine;
     if (!job->loadOnly) {
       engine = buildJob(request, entry, modelPath, spec, seal);
       built = true;
     }
+    checkStopping();
     if (!spec) throw HostError::failed("no model spec");
     checkMemory(*spec);
     if (!engine) {
@@ -442,6 +466,7 @@ void EngineHost::run(std::shared_ptr<Job> job, Request request, CacheEntry entry
         if (!engine) engine = loadArtifact(entry);
       }
     }
+    checkStopping();
     std::shared_ptr<Loaded> loaded;
     try {
       loaded = Ticker::during(1.0, Ticker::paced("warm", "warming up", 0, progressFn()), [&] { return warm(engine, *spec); });
@@ -464,9 +489,13 @@ void EngineHost::run(std::shared_ptr<Job> job, Request request, CacheEntry entry
     log_.info("engine ready: " + entry.path.filename().string());
   } catch (const std::exception& e) {
     failure = std::current_exception();
-    // A zavod that asks for a model that cannot run again at each link gets it tried each
-    // time, and the failure logged once with a count.
-    repeats_.write(log_, Log::Level::error, job->sha256, std::string("engine preparation failed: ") + e.what());
+    if (dynamic_cast<const JobStopped*>(&e)) {
+      log_.info("stopped preparing " + job->sha256.substr(0, 16) + " with the server");
+    } else {
+      // A zavod that asks for a model that cannot run again at each link gets it tried each
+      // time, and the failure logged once with a count.
+      repeats_.write(log_, Log::Level::error, job->sha256, std::string("engine preparation failed: ") + e.what());
+    }
     // The zavod and the app hear what failed; the paths of this machine stay in the log.
     std::string detail = withoutLocalPaths(failureDetail(e), {cache_->root()});
     {
@@ -657,7 +686,13 @@ void EngineHost::placeArrival() {
     if (!arrival_ || arrival_->job->state == Job::State::building) return;
     arrival = arrival_;
   }
-  placeModel(arrival->file, cache_->modelPath(arrival->sha256));
+  if (stopping_) {
+    // Not flushed now, as a stop has no time for it: the next start has it checked again.
+    std::error_code ec;
+    fs::rename(arrival->file, cache_->layout().uploadPath(arrival->sha256), ec);
+  } else {
+    placeModel(arrival->file, cache_->modelPath(arrival->sha256));
+  }
   std::lock_guard guard(lock_);
   arrival_.reset();
 }
@@ -676,7 +711,10 @@ void EngineHost::placeModel(const fs::path& file, const fs::path& modelPath) {
 Progress EngineHost::progressFn() {
   std::weak_ptr<EngineHost> weak = weak_from_this();
   return [weak](const std::string& stage, double frac, const std::string& msg) {
-    if (auto host = weak.lock()) host->progress(stage, frac, msg);
+    auto host = weak.lock();
+    if (!host) return;
+    if (onJobThread) host->checkStopping();
+    host->progress(stage, frac, msg);
   };
 }
 

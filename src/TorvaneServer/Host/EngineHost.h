@@ -177,6 +177,10 @@ class EngineHost : public std::enable_shared_from_this<EngineHost> {
   // Has the backend prepare its runtime (EngineBackend::prepareRuntime) on a thread of its own,
   // so that the first engine's job finds it made. The server calls it as it starts.
   void prepareRuntime();
+  // The server stops: a running job ends at its next step (the backend's next report, or
+  // between steps), and an upload a build took up goes back to being the model's partial
+  // upload, whole, for the next start rather than being flushed into place now.
+  void stopJobs();
   void preload();
   void unload();
   bool warmIfIdle(std::optional<double> now = std::nullopt);
@@ -274,8 +278,11 @@ class EngineHost : public std::enable_shared_from_this<EngineHost> {
   void servePending(const Job& job, const std::shared_ptr<EngineSession>& session);
   // Whether the request's model file is complete, in its place or on its way there.
   bool modelOnDisk(const Request& request);
-  // Gives the upload a build took up the model's name, unless that build still runs.
+  // Gives the upload a build took up the model's name, unless that build still runs; once the
+  // server stops, gives it back to the model's partial upload instead.
   void placeArrival();
+  // Throws when the server stops (the job ends there).
+  void checkStopping() const;
   // Flushes a checked upload's bytes, then gives it the model's name and flushes the folder; an
   // upload that cannot be kept so is removed (the zavod uploads it again).
   void placeModel(const std::filesystem::path& file, const std::filesystem::path& modelPath);
@@ -299,6 +306,7 @@ class EngineHost : public std::enable_shared_from_this<EngineHost> {
   State state_;
   std::optional<Arrival> arrival_;  // lock_
   std::mutex placeLock_;            // held while an arrival is put in place
+  std::atomic<bool> stopping_{false};
   bool warmFailed_ = false;
   double lastProgress_ = 0;
   Stage lastStage_;

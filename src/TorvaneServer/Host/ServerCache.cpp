@@ -3,7 +3,6 @@
 #include <system_error>
 
 #include "TorvaneServer/Host/EngineHost.h"
-#include "TorvaneRegistry/LFS.h"
 #include "platform/Files.h"
 
 namespace torvane::server {
@@ -44,7 +43,7 @@ fs::path ServerCache::modelPath(const Request& request) const { return modelPath
 
 fs::path ServerCache::uploadPath(const Request& request) const { return layout_.uploadPath(request.sha256); }
 
-fs::path ServerCache::arrivalPath(const Request& request) const { return registry::LFS::partPath(modelPath(request)); }
+fs::path ServerCache::arrivalPath(const Request& request) const { return layout_.arrivalPath(request.sha256); }
 
 std::vector<std::string> ServerCache::inventory() const { return store_.inventory(); }
 
@@ -67,6 +66,7 @@ void ServerCache::sweepTemp(double maxAge) const { layout_.sweepTemp(maxAge); }
 
 void ServerCache::sweepUploads(double maxAge) const {
   try {
+    layout_.restoreArrivals();
     layout_.sweepParts();
     layout_.sweepUploads(maxAge);
     layout_.boundUploads(maxUploads, uploadsBytes);

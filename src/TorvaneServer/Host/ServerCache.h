@@ -60,8 +60,9 @@ class ServerCache {
   // Where an upload for the request is written until its check (never the model's own path).
   std::filesystem::path uploadPath(const Request& request) const;
   // A fresh name beside the model's path for an upload that passed its check, until its bytes
-  // are on disk and it takes the model's name: a transfer's temporary name, which no start
-  // trusts and the cache sweeps once the process that wrote it has ended (sweepUploads).
+  // are on disk and it takes the model's name: no start trusts it, and once the process that
+  // wrote it has ended it is the model's partial upload again (sweepUploads), which the zavod's
+  // next link has checked once more.
   std::filesystem::path arrivalPath(const Request& request) const;
 
   // The digests (sorted, each once) with a complete artifact entry for this backend.
@@ -79,7 +80,8 @@ class ServerCache {
   // Removes the "tmp" build folders of ended processes, and those that name no writer at least
   // `maxAge` seconds old.
   void sweepTemp(double maxAge = tempMaxAge) const;
-  // Removes what killed downloads and imports left (CacheLayout::sweepParts), partial uploads
+  // Gives arrivals of ended processes back to their uploads (CacheLayout::restoreArrivals),
+  // removes what killed downloads and imports left (CacheLayout::sweepParts), partial uploads
   // at least `maxAge` seconds old, then the oldest beyond maxUploads and uploadsBytes; failures
   // are ignored.
   void sweepUploads(double maxAge = uploadMaxAge) const;

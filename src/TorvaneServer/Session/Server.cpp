@@ -112,6 +112,7 @@ void Server::stop() {
   }
   if (listener) listener->close();
   if (session) session->interrupt();
+  host_->stopJobs();
 }
 
 void Server::shutdown() {

@@ -573,6 +573,84 @@ TEST_F(ServingTest, AZavodThatComesDuringABenchmarkIsToldWhileItLasts) {
   EXPECT_EQ(app().status().summary().title, "Connected");
 }
 
+// A zavod that comes while a benchmark of another model runs does not end it: it hears that its
+// model waits for the run, its frames are answered as not ready until the run ends, and then it
+// is served its own model.
+TEST_F(ServingTest, AZavodThatComesDuringABenchmarkOfAnotherModelWaitsForItsEnd) {
+  dialIn();
+  serve(zavodModel);
+  zavod->close();
+  ASSERT_TRUE(loop.runUntil([&] { return app().server().link().state != torvane::LinkState::connected; }, 20s));
+  const std::string other = import("Bench Model.onnx", randomBytes(2048, 53));
+  app().models().use(*row(other));
+  ASSERT_TRUE(loop.runUntil([&] { return app().server().engine().sha256 == other &&
+                                         app().server().engine().state == torvane::EngineState::ready; }, 20s));
+  ASSERT_TRUE(send({torvane::ControlCommand::Benchmark{60}}).ok);
+  ASSERT_TRUE(loop.runUntil([&] { return benchmarking(); }, 20s));
+
+  zavod = TestClient::accept(port.fd(), 60);
+  greet();
+  const std::string served = sha256Of(zavodModel);
+  zavod->sendJSON(Zavod::engineReq, seq++, {{"sha256", served}, {"nbytes", zavodModel.size()}, {"frame_skip", 2}});
+  Frame reply = zavod->receive(20);
+  while (reply.type != Zavod::engineResp) reply = zavod->receive(20);
+  EXPECT_EQ(reply.json().value("state", ""), "building") << reply.json().dump();
+  EXPECT_EQ(reply.json().value("detail", ""), "waiting for the benchmark running on the phone to end");
+  EXPECT_FALSE(frameServed());
+  loop.runUntilIdle();
+  EXPECT_TRUE(benchmarking()) << "the run goes on";
+  EXPECT_EQ(app().status().summary().title, "Benchmarking");
+
+  ASSERT_TRUE(send({torvane::ControlCommand::CancelBenchmark{}}).ok);
+  ASSERT_TRUE(loop.runUntil([&] { return !benchmarking(); }, 20s));
+  EXPECT_EQ(app().server().state().benchmark()->state, "cancelled");
+  for (;;) {  // the zavod's model, prepared once the run has ended
+    Frame frame = zavod->receive(30);
+    if (frame.type == Zavod::engineResp && frame.json().value("state", "") == "ready") break;
+  }
+  EXPECT_TRUE(frameServed());
+  EXPECT_FALSE(logged("benchmark failed"));
+}
+
+// The app stopped while the engine builds a model the zavod has just uploaded: the build ends
+// with the server, and the verified upload stays for the next start, where the zavod is asked
+// only to finish it (it "has" all of it) and is served once it has been checked again.
+TEST_F(ServingTest, AStopWhileAnUploadBuildsEndsTheBuildAndKeepsTheVerifiedUpload) {
+  torvane::server::testing::Gate held;
+  backend->reportingBuild = &held;
+  dialIn();
+  const std::string sha = sha256Of(zavodModel);
+  const auto ask = [&] {
+    zavod->sendJSON(Zavod::engineReq, seq++, {{"sha256", sha}, {"nbytes", zavodModel.size()}, {"frame_skip", 2}});
+    Frame reply = zavod->receive(20);
+    while (reply.type != Zavod::engineResp) reply = zavod->receive(20);
+    return reply.json();
+  };
+  ASSERT_EQ(ask().value("state", ""), "need_upload");
+  zavod->send(Zavod::uploadChunk, seq++, torvane::server::testing::chunk(0, zavodModel));
+  zavod->send(Zavod::uploadDone, seq++);
+  ASSERT_TRUE(loop.runUntil([&] { return backend->builds.load() == 1; }, 20s)) << "the upload builds";
+
+  app().server().stop();
+  const bool ended = loop.runUntil([&] { return host->waitForServer(0ms); }, 20s);
+  held.open();
+  ASSERT_TRUE(ended) << "the build ends with the server";
+
+  app().server().start();
+  zavod = TestClient::accept(port.fd(), 30);
+  greet();
+  const auto status = ask();
+  EXPECT_EQ(status.value("state", ""), "need_upload");
+  EXPECT_EQ(status.value("detail", ""), "have " + std::to_string(zavodModel.size()) + " of the model");
+  zavod->send(Zavod::uploadDone, seq++);
+  for (;;) {
+    Frame frame = zavod->receive(30);
+    if (frame.type == Zavod::engineResp && frame.json().value("state", "") == "ready") break;
+  }
+  EXPECT_TRUE(frameServed());
+  EXPECT_EQ(backend->builds.load(), 2) << "built again from the upload it kept";
+}
+
 // A model larger than the server takes, by far or by one byte, fails in the app's words with a
 // true figure, and offers no Retry (no retry could get it).
 TEST_F(ServingTest, AModelTooLargeToDownloadSaysSoWithoutARetry) {

@@ -136,6 +136,37 @@ TEST(ServerCache, OpeningTheCacheSweepsWhatKilledBuildsLeft) {
   EXPECT_TRUE(fs::exists(engines / running / "artifact" / "model.onnx"));
 }
 
+// What a process that was killed left of an upload that had passed its check is the model's
+// partial upload again, whole, so that the zavod's next link need not send it anew; one whose
+// model took its place already goes, and a running process's stays where it is.
+TEST(ServerCache, OpeningTheCacheGivesAKilledProcesssVerifiedUploadBack) {
+  testing_support::TempFolder folder;
+  const fs::path models = folder / "models";
+  fs::create_directories(models);
+  const std::string shaB = std::string(16, 'b') + std::string(48, '2');
+  const std::string shaC = std::string(16, 'c') + std::string(48, '3');
+  const auto arrival = [&](const std::string& sha, long writer) {
+    return models / ("." + sha + "." + std::to_string(writer) + "-0A1B2C3D.arrived");
+  };
+  const long ended = testing_support::endedProcess();
+  std::ofstream(arrival(shaA, ended)) << "verified";
+  std::ofstream(arrival(shaB, ended)) << "verified";
+  std::ofstream(models / (shaB.substr(0, 16) + ".onnx")) << "verified";
+  std::ofstream(arrival(shaC, ::getpid())) << "on its way";
+  ServerCache cache(folder.path(), std::make_shared<FakeBackend>());
+  const auto read = [](const fs::path& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_EQ(read(cache.layout().uploadPath(shaA)), "verified");
+  EXPECT_FALSE(fs::exists(arrival(shaA, ended)));
+  EXPECT_FALSE(fs::exists(arrival(shaB, ended)));
+  EXPECT_FALSE(fs::exists(cache.layout().uploadPath(shaB)));
+  EXPECT_TRUE(fs::exists(arrival(shaC, ::getpid())));
+  EXPECT_EQ(cache.arrivalPath(Request(shaC, 10, 2)).filename().string().rfind("." + shaC + "." + std::to_string(::getpid()) + "-", 0),
+            0u);
+}
+
 TEST(ServerCache, PruneKeepsTheProtectedAndNewestArtifactsOfThisBackendOnly) {
   testing_support::TempFolder folder;
   ServerCache cache(folder.path(), std::make_shared<FakeBackend>(), 2);

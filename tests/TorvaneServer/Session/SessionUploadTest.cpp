@@ -15,7 +15,6 @@
 
 #include "SessionFixture.h"
 #include "TorvaneServer/Engine/HostChip.h"
-#include "TorvaneRegistry/LFS.h"
 #include "TorvaneServer/Engine/ArtifactFiles.h"
 #include "platform/Files.h"
 #include "platform/Sha256.h"
@@ -49,7 +48,8 @@ class SessionUpload : public SessionFixture {
   std::vector<fs::path> arrivals() {
     std::vector<fs::path> found;
     for (const auto& entry : fs::directory_iterator(cache->modelsFolder())) {
-      if (registry::LFS::isPartOf(entry.path().filename().string(), modelFile())) found.push_back(entry.path());
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with("." + sha + ".") && name.ends_with(".arrived")) found.push_back(entry.path());
     }
     return found;
   }
@@ -162,14 +162,14 @@ TEST_F(SessionUpload, VerifiedUploadBuildsTheEngine) {
   EXPECT_EQ(frames[1].json()["state"], "building");
   EXPECT_FALSE(fs::exists(partialFile()));
   // The build reads the verified bytes where they lie, under a temporary name of this process
-  // (which the cache sweeps once the process has ended); the model's own name, which a later
-  // start trusts, waits until they are on disk.
+  // (which is the model's partial upload again once the process has ended); the model's own
+  // name, which a later start trusts, waits until they are on disk.
   EXPECT_FALSE(fs::exists(modelFile()));
   auto arrived = arrivals();
   ASSERT_EQ(arrived.size(), 1u);
   EXPECT_EQ(platform::readFile(arrived[0]), model);
   const std::string name = arrived[0].filename().string();
-  EXPECT_EQ(platform::processIdIn(name.substr(modelFile().filename().string().size() + 1)), ::getpid()) << name;
+  EXPECT_EQ(platform::processIdIn(name.substr(sha.size() + 2)), ::getpid()) << name;
 
   // The build ends: progress and an unasked engine reply reach the session.
   gate.open();
