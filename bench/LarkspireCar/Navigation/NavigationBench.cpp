@@ -1,12 +1,13 @@
-// The routing engine's per-reply and per-fix costs: decoding a long encoded shape, and one
-// tracker update on a long route, matched in the 3 km window ahead and, for a fix that misses
-// the window, after the search of the whole rest of the route.
+// The routing engine's per-reply and per-fix costs: decoding a long encoded shape and a long
+// route reply, and one tracker update on a long route, matched in the 3 km window ahead and, for
+// a fix that misses the window, after the search of the whole rest of the route.
 #include "BenchmarkMain.h"
 
 #include <benchmark/benchmark.h>
 
 #include "LarkspireCar/Navigation/Polyline.h"
 #include "LarkspireCar/Navigation/RouteTracker.h"
+#include "LarkspireCar/Navigation/ValhallaRoute.h"
 #include "fakes/ValhallaFixtures.h"
 
 #include <chrono>
@@ -27,6 +28,16 @@ void decodeShape(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(decodeShape)->Arg(1'000)->Arg(100'000);
+
+// A whole route reply of this many maneuvers (two shape points each) from its bytes to its plans,
+// as the client reads it on the worker pool.
+void decodeReply(benchmark::State& state) {
+  namespace v = fakes::valhalla;
+  const std::string body = v::reply(v::manyManeuverTrip({37.0, -122.0}, static_cast<int>(state.range(0)))).dump();
+  for (auto _ : state) benchmark::DoNotOptimize(larkspire::car::ValhallaRoute::decode(body).allPlans());
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(body.size()));
+}
+BENCHMARK(decodeReply)->Arg(100)->Arg(12'000)->Unit(benchmark::kMillisecond);
 
 RoutePlan longPlan(int points) {
   auto line = longLine(points);
@@ -64,5 +75,6 @@ BENCHMARK(updateOffRoute)->Arg(4'000)->Arg(40'000);
 
 LARKSPIRE_BENCHMARK_MAIN(
     "Usage: navigation_bench [--benchmark_...]\n"
-    "The routing engine's per-reply and per-fix costs: decoding a long encoded shape, and one\n"
-    "tracker update on a long route, in the window ahead and after a search of the whole rest.\n\n");
+    "The routing engine's per-reply and per-fix costs: decoding a long encoded shape and a long\n"
+    "route reply, and one tracker update on a long route, in the window ahead and after a search\n"
+    "of the whole rest.\n\n");

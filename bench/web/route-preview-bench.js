@@ -1,0 +1,250 @@
+// What a person waits for when they pick a destination: the time from the tap on a search result
+// (pointer down) to the frame that shows the route card, in Chromium at phone width, for routes
+// of a few lengths (by default 100 and 12,000 steps, two shape points a step) from the loopback
+// routing fake. Each length has an app of its own against a routing fake serving that route;
+// their previews alternate, run after run, so a machine whose load drifts weighs on every column
+// alike. Beside the card: the frame that shows the route's line drawn whole and the first step
+// row, where the first frame's time goes (the tap to the event the page sends, from there to the
+// message bringing the routes, the page applying it and the layout up to the frame), the bytes
+// that message and the large texts before it carry, and the app's CPU time over the preview.
+// Run by hand, never by the tests:
+//   node bench/web/route-preview-bench.js [--build DIR] [--against OTHER] [--runs N] [--steps A,B,...]
+// DIR is the build folder (default: build beside this checkout); OTHER another build measured in
+// the same run, alternating with DIR's; N previews of each (default 15). Prints Markdown tables.
+'use strict';
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+
+const { startProgram, startApp } = require('../../tests/support/browser');
+const { executablesOf } = require('../../tests/support/screens');
+
+function option(name, fallback) {
+  const i = process.argv.indexOf(name);
+  return i > 0 && i + 1 < process.argv.length ? process.argv[i + 1] : fallback;
+}
+const build = path.resolve(option('--build', path.join(__dirname, '../../build')));
+const against = process.argv.includes('--against') ? path.resolve(option('--against', '')) : null;
+const runs = Number(option('--runs', 15));
+const lengths = option('--steps', '100,12000').split(',').map(Number);
+
+// ----- In the page -----
+
+// Records, on the page's clock, each pointer down, each event the page sends and each message it
+// receives: when it arrived, when the page had applied it, its type and size.
+function recorder() {
+  const rec = window.__previewBench = { downs: [], sends: [], messages: [] };
+  window.addEventListener('pointerdown', (e) => rec.downs.push(e.timeStamp), true);
+  const send = WebSocket.prototype.send;
+  WebSocket.prototype.send = function (text) {
+    if (typeof text === 'string' && text.startsWith('{"type":"event"')) rec.sends.push(performance.now());
+    return send.call(this, text);
+  };
+  const onmessage = Object.getOwnPropertyDescriptor(WebSocket.prototype, 'onmessage');
+  Object.defineProperty(WebSocket.prototype, 'onmessage', {
+    configurable: true,
+    get() { return onmessage.get.call(this); },
+    set(fn) {
+      onmessage.set.call(this, function (e) {
+        const arrived = performance.now();
+        fn.call(this, e);
+        const applied = performance.now();
+        const text = typeof e.data === 'string' ? e.data : '';
+        // The type, the last key of the app's messages (their keys come sorted): found without
+        // parsing the message again, which would delay the frame measured.
+        const tail = text.slice(-160);
+        const type = (/"type":"(\w+)"\}$/.exec(tail) || [])[1] || '';
+        const timing = /"timing":\{"app":[^,]*,"diff":([\d.e+-]+),"html":([\d.e+-]+)\}/.exec(tail);
+        rec.messages.push({ arrived, applied, type, bytes: text.length,
+                            diff: timing ? Number(timing[1]) : NaN, html: timing ? Number(timing[2]) : NaN });
+      });
+    },
+  });
+}
+
+// Resolves with the frames (their rAF time, and the time once the check, which lays the page
+// out, was done) in which the page first showed the route card, the route's line drawn with all
+// its points, and the first step row.
+function watch(steps) {
+  const points = 2 * steps - 1;
+  const boxed = (el) => el && el.getClientRects().length > 0;
+  const texts = (want) => {
+    const walker = document.createTreeWalker(document.getElementById('window'), NodeFilter.SHOW_TEXT);
+    for (let n = walker.nextNode(); n; n = walker.nextNode())
+      if (n.textContent.trim() === want && boxed(n.parentElement)) return true;
+    return false;
+  };
+  const shows = {
+    card: () => texts('Fastest'),
+    line: () => {
+      const map = document.querySelector('.lmap');
+      const layers = map && map.lmap ? map.lmap.layers : [];
+      return layers.some((l) => l.spec.kind === 'polyline' && l.layer && l.layer.getLatLngs().length === points);
+    },
+    step: () => texts('Turn left onto Road 0'),
+  };
+  return new Promise((resolve) => {
+    const r = {};
+    const started = performance.now();
+    const tick = (ts) => {
+      for (const [what, test] of Object.entries(shows))
+        if (!r[what] && test()) r[what] = { frame: ts, laid: performance.now() };
+      if (Object.keys(shows).every((what) => r[what]) || performance.now() - started > 60000) resolve(r);
+      else requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+  });
+}
+
+// ----- The app -----
+
+// The CPU time (user and system, ms) the process `pid` has used so far.
+function cpuMs(pid) {
+  const fields = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').replace(/^.*\) /, '').split(' ');
+  return (Number(fields[11]) + Number(fields[12])) * 1000 / 100;  // utime, stime, in 1/100 s
+}
+
+// A replayed position at the long routes' start, one fix a second for an hour.
+function replayFile(dir) {
+  const lines = [];
+  const start = Date.UTC(2026, 11, 17, 8, 0, 0);
+  for (let i = 0; i < 3600; i++) {
+    const time = new Date(start + i * 1000).toISOString().replace(/\.\d+Z$/, 'Z');
+    lines.push(JSON.stringify({ class: 'TPV', mode: 3, time, lat: 37.79555, lon: -122.39369, eph: 5, speed: 0, track: 90 }));
+  }
+  const file = path.join(dir, 'standing.gpsd');
+  fs.writeFileSync(file, lines.join('\n') + '\n');
+  return file;
+}
+
+// An app of `build` against a routing fake serving a route of `steps` steps, on its Navigate tab.
+async function prepare(build, steps, label, scratch) {
+  const exes = executablesOf(build);
+  const peers = startProgram(exes.peers, ['--long-route', String(steps)],
+                             { pattern: /^Routing (\S+)\nGeocoder (\S+)\nTiles (\S+)$/m, who: 'the navigation peers' });
+  let session;
+  try {
+    const [, routing, geocoder] = await peers.match;
+    session = await startApp(exes.app, {
+      name: `route-preview-${steps}`,
+      args: ['--routing-server', routing, '--geocoder', geocoder, '--location-replay', replayFile(scratch)],
+      env: { LARKSPIRE_WEB_TIMINGS: '1' },
+      prepare: async (context) => context.addInitScript(recorder),
+    });
+    const { page } = session;
+    await page.locator('nav.tabbar .tab', { hasText: 'Navigate' }).click();
+    await page.locator('.lmap').waitFor({ timeout: 30000 });
+    // For a profiler to attach to (perf record -p PID).
+    process.stderr.write(`${label}, ${steps} steps: the app is process ${session.app.proc.pid}\n`);
+    return { label, steps, page, pid: session.app.proc.pid, rows: [],
+             close: async () => { await session.close(); await peers.stop(); } };
+  } catch (e) {
+    if (session) await session.close();
+    await peers.stop().catch(() => {});
+    throw e;
+  }
+}
+
+// One preview: search, tap the result, wait for the card and the rest, note the figures, cancel.
+async function preview(world) {
+  const { page, steps } = world;
+  const field = page.locator('[data-ax="nav-search"] input, input[data-ax="nav-search"]').first();
+  await field.click();
+  await field.fill('blue');
+  const result = page.getByText('Blue Bottle Cafe', { exact: true }).first();
+  await result.waitFor({ timeout: 30000 });
+  const mark = await page.evaluate(() => ({ sends: window.__previewBench.sends.length,
+                                             messages: window.__previewBench.messages.length }));
+  const seen = page.evaluate(watch, steps);
+  await page.evaluate(() => 0);  // the watcher is in place before the tap
+  const cpuBefore = cpuMs(world.pid);
+  await result.click();
+  const got = await seen;
+  const cpu = cpuMs(world.pid) - cpuBefore;
+  if (!got.card || !got.line || !got.step) throw new Error(`the preview of ${steps} steps did not show: ${JSON.stringify(got)}`);
+  const rec = await page.evaluate(() => window.__previewBench);
+  const down = rec.downs[rec.downs.length - 1];
+  const sent = rec.sends.slice(mark.sends).find((t) => t >= down);
+  const messages = rec.messages.slice(mark.messages).filter((m) => m.arrived >= down);
+  // The window message that brought the card: the last one applied before that frame's check.
+  const windows = messages.filter((m) => m.type === 'render' || m.type === 'patch');
+  const showing = windows.filter((m) => m.applied <= got.card.laid).pop();
+  const before = showing ? messages.filter((m) => m.arrived <= showing.arrived) : [];
+  world.rows.push({
+    card: got.card.laid - down, line: got.line.laid - down, step: got.step.laid - down, cpu,
+    input: sent - down, wire: showing ? showing.arrived - sent : NaN,
+    apply: showing ? showing.applied - showing.arrived : NaN, layout: showing ? got.card.laid - showing.applied : NaN,
+    bytes: showing ? showing.bytes : NaN, html: showing ? showing.html : NaN, diff: showing ? showing.diff : NaN,
+    texts: before.filter((m) => m.type === 'texts').reduce((sum, m) => sum + m.bytes, 0),
+  });
+  await page.getByRole('button', { name: 'Cancel route' }).click();
+  await field.waitFor({ timeout: 30000 });
+}
+
+// ----- Figures -----
+
+function quantile(values, q) {
+  if (!values.length) return NaN;
+  const s = [...values].sort((a, b) => a - b);
+  return s[Math.min(s.length - 1, Math.ceil(q * s.length) - 1)];
+}
+const median = (values) => quantile(values, 0.5);
+const ms = (v) => (Number.isFinite(v) ? String(Math.round(v)) : '–');
+const kb = (v) => (Number.isFinite(v) ? (v / 1024).toFixed(1) : '–');
+
+function print(worlds) {
+  console.log(`\n### A route's preview from the tap on the search result, ${runs} previews of each, interleaved (ms)\n`);
+  console.log('| build | steps | route card p50 | min | max | line drawn p50 | first step p50 | tap → event | → message | HTML | diff | page apply | layout to frame | message KB | texts KB | app CPU ms |');
+  console.log('|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|');
+  for (const w of worlds) {
+    const col = (k) => w.rows.map((r) => r[k]).filter(Number.isFinite);
+    console.log(`| ${w.label} | ${w.steps} | ${ms(median(col('card')))} | ${ms(Math.min(...col('card')))} | ` +
+                `${ms(Math.max(...col('card')))} | ${ms(median(col('line')))} | ${ms(median(col('step')))} | ` +
+                `${ms(median(col('input')))} | ${ms(median(col('wire')))} | ${ms(median(col('html')))} | ${ms(median(col('diff')))} | ` +
+                `${ms(median(col('apply')))} | ` +
+                `${ms(median(col('layout')))} | ${kb(median(col('bytes')))} | ${kb(median(col('texts')))} | ${ms(median(col('cpu')))} |`);
+  }
+  const byLabel = new Map();
+  for (const w of worlds) {
+    if (!byLabel.has(w.label)) byLabel.set(w.label, []);
+    byLabel.get(w.label).push(w);
+  }
+  for (const [label, ws] of byLabel) {
+    const shortest = ws[0], longest = ws[ws.length - 1];
+    if (shortest === longest) continue;
+    const card = (w) => median(w.rows.map((r) => r.card));
+    console.log(`\n${label}: ${longest.steps} steps over ${shortest.steps}, route card p50: ${(card(longest) / card(shortest)).toFixed(2)}`);
+  }
+}
+
+async function main() {
+  const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'larkspire-route-preview-'));
+  const worlds = [];
+  try {
+    const builds = [[build, 'this build']];
+    if (against) builds.push([against, 'the other build']);
+    for (const [dir, label] of builds)
+      for (const steps of lengths) worlds.push(await prepare(dir, steps, label, scratch));
+    // A first preview of each, not counted: the pages and the app have run their code once.
+    for (const w of worlds) {
+      await preview(w);
+      w.rows.length = 0;
+    }
+    for (let run = 0; run < runs; run++) {
+      // Each run in another order, so no column always follows the same one.
+      const order = worlds.map((w, i) => worlds[(i + run) % worlds.length]);
+      for (const w of order) await preview(w);
+      process.stderr.write(`run ${run + 1} of ${runs} done\n`);
+    }
+    print(worlds);
+    console.log(`\nmachine: ${os.cpus().length} × ${os.cpus()[0].model}, load average ${os.loadavg().map((l) => l.toFixed(1)).join(' ')}`);
+  } finally {
+    for (const w of worlds) await w.close();
+    fs.rmSync(scratch, { recursive: true, force: true });
+  }
+}
+
+main().then(() => process.exit(0), (e) => {
+  console.error(e);
+  process.exit(1);
+});
