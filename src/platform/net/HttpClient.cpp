@@ -635,6 +635,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // The next bytes of the body as they arrive; nullopt once the body is complete (the
   // connection is then closed: one request per connection).
   Async<std::optional<std::string>> readBody() {
+    // A read takes as much as the buffer has room for, and 512 bytes when it has less: with
+    // the room of a chunk, a long body comes in reads of a chunk, not of 512 bytes (a 2.6 MB
+    // reply was five thousand reads, each a wait with its timer).
+    buffer_.reserve(kReadBytes);
     while (parser_ && !parser_->is_done()) {
       std::string bytes(kReadBytes, '\0');
       auto& body = parser_->get().body();

@@ -196,6 +196,24 @@ TEST_F(HttpClientTest, ReadsChunkedAndCloseDelimitedBodies) {
   EXPECT_EQ(await(client.send(get(server.url("/close")))).body, "no length given");
 }
 
+// A long body comes in reads as large as a chunk, not in the least read the HTTP library makes
+// (512 bytes, which made a 2.6 MB route reply five thousand waits).
+TEST_F(HttpClientTest, ALongBodyComesInLargeReads) {
+  std::string body(2u << 20, 'x');
+  for (std::size_t i = 0; i < body.size(); i += 997) body[i] = static_cast<char>('a' + i % 26);
+  server.route("GET", "/long", Reply::text(200, body));
+  const auto chunks = await([](HttpClient& http, std::string url) -> Async<std::vector<std::string>> {
+    auto stream = co_await http.open(get(url));
+    std::vector<std::string> out;
+    while (auto chunk = co_await stream->nextChunk()) out.push_back(*chunk);
+    co_return out;
+  }(client, server.url("/long")));
+  std::string joined;
+  for (const std::string& chunk : chunks) joined += chunk;
+  EXPECT_EQ(joined, body);
+  EXPECT_LT(chunks.size(), 200u) << "2 MB in chunks of " << body.size() / chunks.size() << " bytes on average";
+}
+
 TEST_F(HttpClientTest, RefusesBodiesOverTheLimit) {
   HttpClient small(limits(10, 1000));
   server.route("GET", "/length", Reply::text(200, std::string(11, 'x')));
