@@ -11,9 +11,6 @@ namespace platform::json {
 
 namespace {
 
-// Deeper documents are refused, so no reader or writer recursion can exhaust the stack.
-constexpr int maximumDepth = 512;
-
 void writeString(std::string& out, const std::string& text) {
   static constexpr char digits[] = "0123456789abcdef";
   out.push_back('"');

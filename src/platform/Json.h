@@ -12,6 +12,9 @@ namespace platform::json {
 // Objects keep their keys in insertion order; write() sorts them when asked.
 using Value = nlohmann::ordered_json;
 
+// Deeper documents are refused, so no reader or writer recursion can exhaust the stack.
+inline constexpr int maximumDepth = 512;
+
 // A decoding failure; what() names the key path and the problem, e.g.
 // "status.uptime: expected a number, found a string", in this code's own words. The message
 // is kept as a short excerpt of valid UTF-8 (utf8::excerpt), whatever it was made from, so it

@@ -1,9 +1,13 @@
 #include "platform/JsonDecode.h"
+#include "platform/JsonEvents.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <functional>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -25,20 +29,59 @@ std::string decodingFailure(Fn&& fn) {
   return "";
 }
 
-TEST(Json, ParseRefusesMalformedAndTrailingText) {
-  for (const char* text : {"", "{", "{\"a\":1} x", "[1,]", "{'a':1}", "nul", "1 2"}) {
-    EXPECT_THROW(parse(text), DecodingError) << text;
+// The events of a text, one word each: "{", "k:" for a key, "[", a string in quotes, a scalar as
+// written, "]", "}"; and the scalars themselves.
+class Trace final : public platform::json::Events {
+ public:
+  std::string text;
+  std::vector<Value> scalars;
+
+  void beginObject() override { add("{"); }
+  void key(std::string_view key) override { add(std::string(key) + ":"); }
+  void endObject() override { add("}"); }
+  void beginArray() override { add("["); }
+  void endArray() override { add("]"); }
+  void string(std::string_view value) override { add("\"" + std::string(value) + "\""); }
+  void scalar(const Value& value) override {
+    add(write(value));
+    scalars.push_back(value);
   }
-  // A NUL byte would end the text for the parser and hide what follows it.
+
+ private:
+  void add(const std::string& word) { text += (text.empty() ? "" : " ") + word; }
+};
+
+// The two ways the platform reads a text: into a document, and as events.
+struct TextReader {
+  const char* name;
+  std::function<void(std::string_view)> read;
+};
+const TextReader readers[] = {
+    {"parse", [](std::string_view text) { parse(text); }},
+    {"readEvents",
+     [](std::string_view text) {
+       Trace trace;
+       platform::json::readEvents(text, trace);
+     }},
+};
+
+TEST(Json, ReadersRefuseMalformedAndTrailingText) {
   using namespace std::string_literals;
-  for (const std::string& text : {"{}\0 x"s, "{} \0});alert(1);//"s, "[1]\0"s, "\0"s, "{\"a\":\"\0\"}"s}) {
-    EXPECT_THROW(parse(text), DecodingError) << text.size();
+  for (const TextReader& reader : readers) {
+    SCOPED_TRACE(reader.name);
+    for (const char* text : {"", "{", "{\"a\":1} x", "[1,]", "{'a':1}", "nul", "1 2", "[1] /* */", "[\"\xFF\"]", "[\"\\ud800\"]"}) {
+      EXPECT_THROW(reader.read(text), DecodingError) << text;
+    }
+    // A NUL byte would end the text for the parser and hide what follows it.
+    for (const std::string& text : {"{}\0 x"s, "{} \0});alert(1);//"s, "[1]\0"s, "\0"s, "{\"a\":\"\0\"}"s}) {
+      EXPECT_THROW(reader.read(text), DecodingError) << text.size();
+    }
   }
   EXPECT_EQ(parse("{\"a\":\"\\u0000\"}")["a"], std::string(1, '\0'));
   EXPECT_EQ(parse(" {\"a\": [1, 2]} ")["a"][1], 2);
 }
 
-TEST(Json, ParseFailuresSayWhereInTheirOwnWordsAndQuoteNothing) {
+TEST(Json, ReadFailuresSayWhereInTheirOwnWordsAndQuoteNothing) {
   struct Case {
     const char* name;
     std::string text;
@@ -50,9 +93,11 @@ TEST(Json, ParseFailuresSayWhereInTheirOwnWordsAndQuoteNothing) {
       {"bytes that are not UTF-8", "[\"\xFF\xFE\"]", "invalid JSON at byte 3 of 6"},
       {"a number past a double", "[1e999]", "invalid JSON: a number out of range"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(decodingFailure([&] { parse(c.text); }), c.message);
+  for (const TextReader& reader : readers) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(reader.name) + ": " + c.name);
+      EXPECT_EQ(decodingFailure([&] { reader.read(c.text); }), c.message);
+    }
   }
 }
 
@@ -93,9 +138,11 @@ TEST(Json, NestingCountsTheLevelsOfArraysAndObjectsOnly) {
       {"a string ending in an escaped backslash, then a level", nested(511, "[\"\\\\\",[1]]"), refused},
       {"513 levels after a string", "[\"[]\"," + nested(512, "1") + "]", refused},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(decodingFailure([&] { parse(c.text); }), c.failure);
+  for (const TextReader& reader : readers) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(reader.name) + ": " + c.name);
+      EXPECT_EQ(decodingFailure([&] { reader.read(c.text); }), c.failure);
+    }
   }
   // A long array of objects keeps every element, in order.
   std::string many = "[";
@@ -106,6 +153,44 @@ TEST(Json, NestingCountsTheLevelsOfArraysAndObjectsOnly) {
   EXPECT_EQ(value[0]["n"], 0);
   EXPECT_EQ(value[19999]["n"], 19999);
   EXPECT_EQ(value[12345]["s"], "}]");
+}
+
+TEST(Json, EventsFollowTheTextInOrder) {
+  Trace trace;
+  platform::json::readEvents(R"( {"a":[1,-2,18446744073709551615,2.5,true,null,"x\u00e9\n"],"b\"":{},"a":[]} )",
+                             trace);
+  EXPECT_EQ(trace.text, "{ a: [ 1 -2 18446744073709551615 2.5 true null \"x\u00e9\n\" ] b\": { } a: [ ] }");
+  ASSERT_EQ(trace.scalars.size(), 6u);
+  EXPECT_TRUE(trace.scalars[0].is_number_integer());
+  EXPECT_TRUE(trace.scalars[2].is_number_unsigned());
+  EXPECT_TRUE(trace.scalars[3].is_number_float());
+
+  // Keys and strings long and full of escapes come whole, however the reader gets them.
+  std::string key, text;
+  for (int i = 0; i < 20000; ++i) {
+    key += "k\\u00e9";
+    text += "\\n\\\"x";
+  }
+  Trace escaped;
+  platform::json::readEvents("{\"" + key + "\":\"" + text + "\"}", escaped);
+  const Value document = parse("{\"" + key + "\":\"" + text + "\"}");
+  EXPECT_EQ(escaped.text, "{ " + document.begin().key() + ": \"" + document.begin().value().get<std::string>() + "\" }");
+}
+
+// Numbers come to the nearest double, as the document reader has them, where a fast reading
+// misses by a unit in the last place.
+TEST(Json, EventsReadNumbersExactly) {
+  const std::string texts[] = {
+      "0.0210242284167270268580019", "-8.2109361271069096e+299", "5.8041106183845091e+299", "0.1", "1e-400",
+      "123456789012345678901234567890", "-0", "-0.0", "4.9e-324", "1.7976931348623157e308", "9007199254740993",
+  };
+  for (const std::string& text : texts) {
+    Trace trace;
+    platform::json::readEvents("[" + text + "]", trace);
+    ASSERT_EQ(trace.scalars.size(), 1u) << text;
+    EXPECT_EQ(trace.scalars[0], parse(text)) << text;
+    EXPECT_EQ(trace.scalars[0].get<double>(), std::strtod(text.c_str(), nullptr)) << text;
+  }
 }
 
 TEST(Json, WriterKeepsSlashesAndUtf8) {

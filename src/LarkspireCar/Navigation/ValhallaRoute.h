@@ -63,7 +63,6 @@ struct ValhallaRoute {
   // Decodes a reply body. Throws platform::json::DecodingError when the text is not JSON or
   // does not match the records.
   static ValhallaRoute decode(std::string_view body);
-  static ValhallaRoute fromJson(const platform::json::Value& value);
 
   // The request for a car route from `origin` to `destination` with alternates, in miles.
   // A heading (degrees clockwise from north) is sent only when it is a number of 0 or more.

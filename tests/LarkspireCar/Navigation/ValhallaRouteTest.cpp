@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace larkspire::car {
@@ -294,6 +295,80 @@ TEST(ValhallaRoute, MalformedRepliesFailAsAWhole) {
   for (std::string_view text : {"", "[]", "null", "{", "<html>Unauthorized</html>", "{\"trip\": {}} trailing"}) {
     EXPECT_THROW(ValhallaRoute::decode(text), DecodingError) << text;
   }
+}
+
+// A reply that does not fit says where, by the path of the value, for the log.
+TEST(ValhallaRoute, AFailureNamesWhereTheReplyWentWrong) {
+  struct Case {
+    const char* name;
+    std::function<void(Json&)> spoil;
+    std::string message;
+  };
+  const std::string first = "trip.legs[0].maneuvers[0]";
+  const Case cases[] = {
+      {"no trip", [](Json& r) { r.erase("trip"); }, "trip: missing"},
+      {"no summary", [](Json& r) { r["trip"].erase("summary"); }, "trip.summary: missing"},
+      {"summary length text", [](Json& r) { r["trip"]["summary"]["length"] = "2"; },
+       "trip.summary.length: expected a number, found a string"},
+      {"legs an object", [](Json& r) { r["trip"]["legs"] = Json::object(); }, "trip.legs: expected an array, found an object"},
+      {"maneuver length null", [](Json& r) { r["trip"]["legs"][0]["maneuvers"][0]["length"] = nullptr; },
+       first + ".length: expected a number, found null"},
+      {"fractional shape index", [](Json& r) { r["trip"]["legs"][0]["maneuvers"][0]["begin_shape_index"] = 1.5; },
+       first + ".begin_shape_index: expected an integer, found 1.5"},
+      {"sign a string", [](Json& r) { r["trip"]["legs"][0]["maneuvers"][0]["sign"] = "Exit 12"; },
+       first + ".sign: expected an object, found a string"},
+      {"second street name null",
+       [](Json& r) { r["trip"]["legs"][0]["maneuvers"][0]["street_names"] = {"Main Street", nullptr}; },
+       first + ".street_names[1]: expected a string, found null"},
+      {"a maneuver of the second alternate without time",
+       [](Json& r) {
+         Json bad = r;
+         bad["trip"]["legs"][0]["maneuvers"][1].erase("time");
+         r["alternates"] = Json::array({r, bad});
+       },
+       "alternates[1].trip.legs[0].maneuvers[1].time: missing"},
+      {"the reply an array", [](Json& r) { r = Json::array(); }, "expected an object, found an array"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json reply = Json::parse(fx::oneLegReply());
+    c.spoil(reply);
+    try {
+      decodeJson(reply);
+      ADD_FAILURE() << "decoded";
+    } catch (const DecodingError& e) {
+      EXPECT_EQ(e.what(), c.message);
+    }
+  }
+}
+
+// What the records do not name is passed over whatever it holds (names the records use
+// included), as a full Valhalla reply carries much of it; a key given twice takes its last value.
+TEST(ValhallaRoute, UnknownMembersArePassedOverAndARepeatedKeyTakesItsLastValue) {
+  Json reply = Json::parse(fx::oneLegReply());
+  reply["id"] = "abc";
+  reply["trip"]["locations"] = Json::parse(R"([{"type": "break", "lat": 37, "lon": -122, "original_index": 0}])");
+  reply["trip"]["status_message"] = "Found route between points";
+  reply["trip"]["legs"][0]["summary"] = Json::parse(R"({"length": "not a number", "legs": {"shape": 1}})");
+  auto& m = reply["trip"]["legs"][0]["maneuvers"][0];
+  m["travel_mode"] = "drive";
+  m["verbal_multi_cue"] = true;
+  m["cost"] = 12.5;
+  m["lanes"] = Json::parse(R"([{"directions": 1, "valid": [[{"sign": "x"}]]}, null])");
+  m["begin_street_names"] = Json::array({"Market Street"});
+  std::string text = reply.dump();
+  // Repeated keys, which the library's documents cannot hold: the later value counts.
+  const std::string last = R"("begin_street_names":["Market Street"])";
+  text.insert(text.find(last) + last.size(), R"(,"instruction":"Go east","street_names":["Mission Street"],"type":10)");
+  text.insert(text.rfind('}'), ",\"alternates\":[" + fx::reply(fx::straightTrip({37.001, -122})).dump() + "],\"alternates\":null");
+
+  const auto plans = ValhallaRoute::decode(text).allPlans();
+  ASSERT_EQ(plans.size(), 1u);
+  const RouteStep& step = plans[0].steps.at(0);
+  EXPECT_EQ(step.instruction, "Go east");
+  EXPECT_EQ(step.road, "Mission Street");
+  EXPECT_EQ(step.kind, ManeuverKind::right);
+  EXPECT_EQ(plans[0].steps.size(), 2u);
 }
 
 TEST(ValhallaRoute, NullOptionalsAndUnknownKeysAreAccepted) {
