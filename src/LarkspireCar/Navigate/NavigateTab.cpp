@@ -280,10 +280,10 @@ std::vector<ui::View> NavigateTab::mapLayers() {
   }
   // A plan's line is written once and drawn from then on from the same points, however many
   // renders (a fix each) show it.
-  std::map<std::string, ui::SharedStrings> drawn;
+  std::map<std::string, ui::SharedPoints> drawn;
   auto line = [&](const RoutePlan& plan) {
     const std::string key = plan.id.uuidString();
-    ui::SharedStrings& points = drawn[key];
+    ui::SharedPoints& points = drawn[key];
     if (!points) {
       if (auto kept = routeLines_.find(key); kept != routeLines_.end()) {
         points = kept->second;
@@ -291,7 +291,7 @@ std::vector<ui::View> NavigateTab::mapLayers() {
         std::vector<ui::Coordinate> coordinates;
         coordinates.reserve(plan.polyline.size());
         for (Coordinate c : plan.polyline) coordinates.push_back(uiCoordinate(c));
-        points = ui::mapPoints(coordinates);
+        points = std::make_shared<const std::vector<ui::Coordinate>>(std::move(coordinates));
       }
     }
     return ui::MapPolyline(points).lineCap("round");

@@ -141,7 +141,7 @@ class NavigateTab : public ui::Screen {
   double dragOffset_ = 0;
   double available_ = NavSheet::defaultAvailable;
   // The points of the lines the last render drew, by plan id.
-  std::map<std::string, ui::SharedStrings> routeLines_;
+  std::map<std::string, ui::SharedPoints> routeLines_;
 };
 
 // A notice card: a symbol and a text in the tint, with an optional text button.

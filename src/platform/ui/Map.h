@@ -24,10 +24,9 @@ struct MapCamera {
 // the renderer can), or every piece of content in view.
 View Map(Binding<MapCamera> camera, std::vector<View> content, std::string follow = "none");
 View MapPolyline(std::vector<Coordinate> coordinates);  // .stroke(paint, width)
-// A line's points written once, for a line drawn again render after render: its node then costs
-// a render no more than a short line's, however many points it has.
-SharedStrings mapPoints(const std::vector<Coordinate>& coordinates);
-View MapPolyline(SharedStrings points);
+// A line whose points are shared, for a line drawn again render after render: its node then
+// costs a render no more than a short line's, however many points it has.
+View MapPolyline(SharedPoints points);
 View Marker(std::string title, std::string symbol, Coordinate at);
 View MapAnnotation(std::string title, Coordinate at, View content);
 // The user's position: where the renderer knows it, or at `at` with an optional heading.

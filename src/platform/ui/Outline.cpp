@@ -316,7 +316,7 @@ class Writer {
       case Kind::mapContent: {
         std::string what = n.string("content");
         if (what == "polyline") {
-          const auto* pts = n.strings("points");
+          const auto* pts = n.points("points");
           line(depth, fmt::format("polyline {} points", pts ? pts->size() : 0));
         } else if (what == "userLocation") {
           line(depth, "user location");

@@ -91,8 +91,11 @@ bool Node::flag(std::string_view name) const {
 }
 
 const std::vector<std::string>* Node::strings(std::string_view name) const {
-  if (const auto* held = attrAs<std::vector<std::string>>(name)) return held;
-  const auto* shared = attrAs<SharedStrings>(name);
+  return attrAs<std::vector<std::string>>(name);
+}
+
+const std::vector<Coordinate>* Node::points(std::string_view name) const {
+  const auto* shared = attrAs<SharedPoints>(name);
   return shared && *shared ? shared->get() : nullptr;
 }
 
@@ -966,19 +969,14 @@ View Map(Binding<MapCamera> camera, std::vector<View> content, std::string follo
   return v;
 }
 
-SharedStrings mapPoints(const std::vector<Coordinate>& coordinates) {
-  auto points = std::make_shared<std::vector<std::string>>();
-  points->reserve(coordinates.size());
-  for (Coordinate c : coordinates) points->push_back(coordinate(c));
-  return points;
+View MapPolyline(std::vector<Coordinate> coordinates) {
+  return MapPolyline(std::make_shared<const std::vector<Coordinate>>(std::move(coordinates)));
 }
 
-View MapPolyline(std::vector<Coordinate> coordinates) { return MapPolyline(mapPoints(coordinates)); }
-
-View MapPolyline(SharedStrings points) {
+View MapPolyline(SharedPoints points) {
   View v(Kind::mapContent);
   v.attr("content", "polyline");
-  v.attr("points", points ? std::move(points) : std::make_shared<const std::vector<std::string>>());
+  v.attr("points", points ? std::move(points) : std::make_shared<const std::vector<Coordinate>>());
   return v;
 }
 

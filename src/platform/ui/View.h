@@ -433,12 +433,12 @@ class View {
 const std::vector<std::string>& playedFeedback();
 void clearPlayedFeedback();
 
-// A list of texts many nodes and renders share (a long line's points), copied with its node for
-// nothing.
-using SharedStrings = std::shared_ptr<const std::vector<std::string>>;
+// A line's points, which many nodes and renders share (a long route's), copied with its node
+// for nothing.
+using SharedPoints = std::shared_ptr<const std::vector<Coordinate>>;
 
 using AttrValue = std::variant<std::monostate, bool, double, std::string, Color, Paint, Font,
-                               Insets, Frame, Shadow, View, std::vector<std::string>, SharedStrings>;
+                               Insets, Frame, Shadow, View, std::vector<std::string>, SharedPoints>;
 
 // Lets modifiers take any AttrValue alternative (and ints, C strings) without ambiguity.
 struct AttrValueBox {
@@ -562,8 +562,10 @@ struct Node {
   double number(std::string_view name, double fallback = 0) const;
   std::string string(std::string_view name) const;
   bool flag(std::string_view name) const;
-  // The list of texts recorded under `name`, held or shared, or nullptr.
+  // The list of texts recorded under `name`, or nullptr.
   const std::vector<std::string>* strings(std::string_view name) const;
+  // The points recorded under `name` (a map line's), or nullptr.
+  const std::vector<Coordinate>* points(std::string_view name) const;
 };
 
 // ----- Builders -----

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -27,50 +29,66 @@ void collect(const ui::Node& n, std::vector<const ui::Node*>& out) {
   }
 }
 
-std::string joinedPoints(const std::vector<std::string>& points) {
-  std::size_t size = 0;
-  for (const std::string& p : points) size += p.size() + 1;
-  std::string joined;
-  joined.reserve(size);
-  for (const std::string& p : points) {
-    if (!joined.empty()) joined += ';';
-    joined += p;
+// One number of an encoded polyline: zigzag-coded, in five-bit groups from the lowest, each
+// group but the last marked by 0x20, each written as a character from 63 ('?') up.
+void encodeValue(std::string& out, std::int64_t value) {
+  auto zigzag = value < 0 ? ~(static_cast<std::uint64_t>(value) << 1) : static_cast<std::uint64_t>(value) << 1;
+  while (zigzag >= 0x20) {
+    out.push_back(static_cast<char>((0x20 | (zigzag & 0x1f)) + 63));
+    zigzag >>= 5;
   }
-  return joined;
+  out.push_back(static_cast<char>(zigzag + 63));
 }
 
-// A line's points, joined, and the digest that names them when they go apart.
-struct JoinedPoints {
+// A line's points as the page reads them: an encoded polyline of precision 6, the routing
+// server's own form (each point the difference from the one before, in millionths of a
+// degree), three to eight bytes a point where "lat,lon;" took 22. A point off the globe is left
+// out.
+std::string encodedPoints(const std::vector<ui::Coordinate>& points) {
+  std::string out;
+  out.reserve(points.size() * 6);
+  std::int64_t lastLat = 0, lastLon = 0;
+  for (const ui::Coordinate p : points) {
+    if (!(std::abs(p.latitude) <= 90) || !(std::abs(p.longitude) <= 180)) continue;
+    const auto micro = [](double degrees) { return static_cast<std::int64_t>(std::llround(degrees * 1e6)); };
+    const std::int64_t latitude = micro(p.latitude), longitude = micro(p.longitude);
+    encodeValue(out, latitude - lastLat);
+    encodeValue(out, longitude - lastLon);
+    lastLat = latitude;
+    lastLon = longitude;
+  }
+  return out;
+}
+
+// A line's points, encoded, and the digest that names them when they go apart.
+struct EncodedPoints {
   std::string text;
   std::string digest;  // written on first use
 };
 
-// A shared list's points (a route drawn render after render) are joined once and kept while the
-// list lives, so drawing the line again costs a render nothing of its length.
-std::shared_ptr<JoinedPoints> joined(const ui::Node& layer) {
-  const auto* shared = layer.attrAs<ui::SharedStrings>("points");
-  if (!shared || !*shared) {
-    const auto* points = layer.strings("points");
-    return std::make_shared<JoinedPoints>(JoinedPoints{points ? joinedPoints(*points) : std::string(), {}});
-  }
+// A line's points (a route drawn render after render) are encoded once and kept while its
+// nodes share them, so drawing the line again costs a render nothing of its length.
+std::shared_ptr<EncodedPoints> encoded(const ui::Node& layer) {
+  const auto* shared = layer.attrAs<ui::SharedPoints>("points");
+  if (!shared || !*shared) return std::make_shared<EncodedPoints>();
   struct Written {
-    std::weak_ptr<const std::vector<std::string>> points;
-    std::shared_ptr<JoinedPoints> joined;
+    std::weak_ptr<const std::vector<ui::Coordinate>> points;
+    std::shared_ptr<EncodedPoints> encoded;
   };
   static thread_local std::vector<Written> written;  // the lines of the last few renders
   constexpr std::size_t kept = 8;
   std::erase_if(written, [](const Written& w) { return w.points.expired(); });
   for (const Written& w : written)
-    if (!w.points.owner_before(*shared) && !shared->owner_before(w.points)) return w.joined;
+    if (!w.points.owner_before(*shared) && !shared->owner_before(w.points)) return w.encoded;
   if (written.size() >= kept) written.erase(written.begin());
-  written.push_back({*shared, std::make_shared<JoinedPoints>(JoinedPoints{joinedPoints(**shared), {}})});
-  return written.back().joined;
+  written.push_back({*shared, std::make_shared<EncodedPoints>(EncodedPoints{encodedPoints(**shared), {}})});
+  return written.back().encoded;
 }
 
 // The layer's points: in its attribute, or, when as long as a large text and `large` takes
 // them, apart from the HTML under their digest, which the page keeps and reads them from.
 std::string pointsAttribute(const ui::Node& layer, LargeTexts* large) {
-  const std::shared_ptr<JoinedPoints> points = joined(layer);
+  const std::shared_ptr<EncodedPoints> points = encoded(layer);
   if (!large || points->text.size() <= largeTextBytes) return attribute("data-points", points->text);
   if (points->digest.empty()) points->digest = Sha256::hex(points->text).substr(0, 32);
   large->emplace(points->digest, points->text);

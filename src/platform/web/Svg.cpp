@@ -822,10 +822,11 @@ std::string mapSvg(const ui::Node& map) {
   std::vector<const ui::Node*> content;
   collectContent(map, content);
   std::vector<ui::Coordinate> all;
+  const auto onGlobe = [](ui::Coordinate c) { return std::isfinite(c.latitude) && std::isfinite(c.longitude); };
   for (const ui::Node* c : content) {
-    if (const auto* pts = c->strings("points")) {
-      for (const std::string& s : *pts)
-        if (auto p = parseCoordinate(s)) all.push_back(*p);
+    if (const auto* pts = c->points("points")) {
+      for (ui::Coordinate p : *pts)
+        if (onGlobe(p)) all.push_back(p);
     } else if (auto p = parseCoordinate(c->string("at"))) {
       all.push_back(*p);
     }
@@ -848,10 +849,10 @@ std::string mapSvg(const ui::Node& map) {
     std::string what = c->string("content");
     if (what == "polyline") {
       std::string points;
-      if (const auto* pts = c->strings("points"))
-        for (const std::string& s : *pts)
-          if (auto p = parseCoordinate(s)) {
-            auto [x, y] = proj.point(*p);
+      if (const auto* pts = c->points("points"))
+        for (ui::Coordinate p : *pts)
+          if (onGlobe(p)) {
+            auto [x, y] = proj.point(p);
             points += (points.empty() ? "" : " ") + num(x) + "," + num(y);
           }
       std::string color = "var(--c-blue)";

@@ -46,13 +46,14 @@ TEST(Maps, AMarkersSymbolIsDrawnOnTheStillPictureAndTheLiveMap) {
   EXPECT_THAT(liveMapHtml(ui::Map(ui::constant(ui::MapCamera{}), {}).mapTiles("x").node()), Not(HasSubstr("data-still")));
 }
 
-// A line as long as a large text goes apart from the HTML, named by its digest, where the page
-// is sent large texts; a short one, and any without large texts, stays in its attribute.
+// A line goes to the page as an encoded polyline of precision 6; one as long as a large text
+// goes apart from the HTML, named by its digest, where the page is sent large texts; a short one,
+// and any without large texts, stays in its attribute.
 TEST(Maps, ALongLinesPointsGoApartNamedByDigest) {
   std::vector<ui::Coordinate> route;
-  for (int i = 0; i < 2000; ++i) route.push_back({37.0, -122.0 + i * 0.0005});
-  const ui::SharedStrings points = ui::mapPoints(route);
-  auto map = [&](ui::SharedStrings line) {
+  for (int i = 0; i < 5000; ++i) route.push_back({37.0, -122.0 + i * 0.0005});
+  const auto points = std::make_shared<const std::vector<ui::Coordinate>>(route);
+  auto map = [&](ui::SharedPoints line) {
     return ui::Map(ui::constant(ui::MapCamera{}), {ui::MapPolyline(std::move(line)).id("route"),
                                                    ui::MapPolyline({{37.0, -122.0}, {37.1, -122.0}}).id("short")})
         .mapTiles("x");
@@ -63,20 +64,20 @@ TEST(Maps, ALongLinesPointsGoApartNamedByDigest) {
   ASSERT_EQ(large.size(), 1u);
   const auto& [digest, text] = *large.begin();
   EXPECT_THAT(html, HasSubstr("data-key=\"route\" data-kind=\"polyline\" data-points-big=\"" + digest + "\""));
-  EXPECT_THAT(html, HasSubstr("data-points=\"37.000000,-122.000000;37.100000,-122.000000\"")) << "the short line";
-  EXPECT_EQ(text.substr(0, 44), "37.000000,-122.000000;37.000000,-121.999500;");
-  EXPECT_EQ(std::count(text.begin(), text.end(), ';'), 1999);
+  EXPECT_THAT(html, HasSubstr("data-points=\"_shqeA~fhugF_ibE?\"")) << "the short line";
+  EXPECT_EQ(text.substr(0, 15), "_shqeA~fhugF?g^") << "the first two points";
+  EXPECT_EQ(text.size(), 12u + 4999 * 3) << "three bytes for each step of 500 millionths east";
   EXPECT_LT(html.size(), 1000u);
 
   LargeTexts again;
   EXPECT_EQ(liveMapHtml(map(points).node(), &again), html) << "the same line, the same digest";
   EXPECT_EQ(again, large);
   LargeTexts copied;
-  liveMapHtml(map(ui::mapPoints(route)).node(), &copied);
+  liveMapHtml(map(std::make_shared<const std::vector<ui::Coordinate>>(route)).node(), &copied);
   EXPECT_EQ(copied, large) << "the same points in another list";
   route.back().latitude = 37.5;
   LargeTexts moved;
-  liveMapHtml(map(ui::mapPoints(route)).node(), &moved);
+  liveMapHtml(map(std::make_shared<const std::vector<ui::Coordinate>>(route)).node(), &moved);
   ASSERT_EQ(moved.size(), 1u);
   EXPECT_NE(moved.begin()->first, digest) << "other points, another digest";
 

@@ -33,6 +33,52 @@ export function latlng(text) {
 }
 
 /**
+ * The points of a line as the app sends them: an encoded polyline of precision 6 (each point
+ * the difference from the one before, in millionths of a degree, zigzag-coded in five-bit
+ * groups written from character 63 up). A text that breaks off ends the line there.
+ * @param {string | undefined} text
+ * @returns {[number, number][]}
+ */
+export function decodePoints(text) {
+  /** @type {[number, number][]} */
+  const points = [];
+  if (!text) return points;
+  let i = 0, lat = 0, lng = 0;
+  const next = () => {
+    for (let value = 0, scale = 1; i < text.length && scale <= 2 ** 35; scale *= 32) {
+      const b = text.charCodeAt(i++) - 63;
+      if (b < 0 || b > 63) return null;
+      value += (b & 0x1f) * scale;
+      if (b < 0x20) return value % 2 ? -(value + 1) / 2 : value / 2;
+    }
+    return null;
+  };
+  while (i < text.length) {
+    const dLat = next(), dLng = next();
+    if (dLat === null || dLng === null) break;
+    lat += dLat;
+    lng += dLng;
+    points.push([lat / 1e6, lng / 1e6]);
+  }
+  return points;
+}
+
+// The lines read last, by their text: a route drawn twice (its casing, then its line) is read
+// once, and so is a line whose layer changed only its colour.
+/** @type {Map<string, [number, number][]>} */
+const readLines = new Map();
+/** @param {string} text */
+function linePoints(text) {
+  let points = readLines.get(text);
+  if (!points) {
+    points = decodePoints(text);
+    readLines.set(text, points);
+    for (const old of readLines.keys()) if (readLines.size > 4) readLines.delete(old);
+  }
+  return points;
+}
+
+/**
  * What a render does to the layers held: when the keys in order are those held, each layer is
  * kept (unchanged), moved (the user's dot gone elsewhere with the same heading) or replaced;
  * else all are made anew.
@@ -94,7 +140,24 @@ function spec(el) {
   const points = d.pointsBig ? largeText(d.pointsBig) : d.points;
   return { key: d.key || '', kind: d.kind || '', sig: el.outerHTML, color: d.color || '', width: parseFloat(d.width || '') || 5,
            at: latlng(d.at), heading: d.heading, title: d.title || '', icon: el.innerHTML, big: d.pointsBig,
-           points: points ? points.split(';').map(latlng).filter((p) => p !== null) : [] };
+           points: points ? linePoints(points) : [] };
+}
+
+// A line's points as Leaflet's own, made once for every layer that draws them (a route's
+// casing and the line over it).
+/** @type {WeakMap<[number, number][], import('leaflet').LatLng[]>} */
+const leafletLines = new WeakMap();
+/**
+ * @param {typeof import('leaflet')} L
+ * @param {[number, number][]} points
+ */
+function leafletPoints(L, points) {
+  let line = leafletLines.get(points);
+  if (!line) {
+    line = points.map(([lat, lng]) => L.latLng(lat, lng));
+    leafletLines.set(points, line);
+  }
+  return line;
 }
 
 /**
@@ -104,7 +167,7 @@ function spec(el) {
  */
 function makeLayer(L, s) {
   if (s.kind === 'polyline') {
-    return L.polyline(s.points, { color: colour(s.color), weight: s.width, opacity: 1, lineCap: 'round', lineJoin: 'round', interactive: false });
+    return L.polyline(leafletPoints(L, s.points), { color: colour(s.color), weight: s.width, opacity: 1, lineCap: 'round', lineJoin: 'round', interactive: false });
   }
   if (!s.at) return null;
   if (s.kind === 'userLocation') {
@@ -132,15 +195,14 @@ function apply(L, host, state, to) {
     return held && held.spec.sig === el.outerHTML ? held.spec : spec(el);
   });
   const plan = planLayers(state.layers.map((l) => l.spec), state.order, specs);
-  /** @param {LayerSpec} s */
-  const add = (s) => {
-    const layer = makeLayer(L, s);
-    if (layer) layer.addTo(map);
-    return layer;
-  };
+  // The layers made anew are added once the camera is set: a line added before a change of
+  // zoom is drawn again at the new one, a long route's tens of thousands of points each time.
+  /** @type {HeldLayer[]} */
+  const adding = [];
   if (plan.rebuild) {
     for (const l of state.layers) if (l.layer) map.removeLayer(l.layer);
-    state.layers = specs.map((s) => ({ spec: s, layer: add(s) }));
+    state.layers = specs.map((s) => ({ spec: s, layer: null }));
+    adding.push(...state.layers);
     state.order = plan.order;
   } else {
     plan.actions.forEach((action, i) => {
@@ -149,7 +211,8 @@ function apply(L, host, state, to) {
       if (action === 'move' && held.layer && held.layer.setLatLng && s.at) held.layer.setLatLng(s.at);
       else {
         if (held.layer) map.removeLayer(held.layer);
-        held.layer = add(s);
+        held.layer = null;
+        adding.push(held);
       }
       held.spec = s;
     });
@@ -175,14 +238,22 @@ function apply(L, host, state, to) {
   } else if (follow === 'automatic' || (follow !== 'none' && !userAt)) {
     if (moved) {
       takeCamera();
-      /** @type {[number, number][]} */
-      const all = [];
+      // The box of every point (a long route's tens of thousands among them), and how many.
+      let count = 0, south = Infinity, west = Infinity, north = -Infinity, east = -Infinity;
+      /** @param {[number, number]} p */
+      const take = ([lat, lng]) => {
+        count++;
+        south = Math.min(south, lat);
+        north = Math.max(north, lat);
+        west = Math.min(west, lng);
+        east = Math.max(east, lng);
+      };
       for (const l of state.layers) {
-        if (l.spec.at) all.push(l.spec.at);
-        all.push(...l.spec.points);
+        if (l.spec.at) take(l.spec.at);
+        for (const p of l.spec.points) take(p);
       }
-      if (all.length > 1) map.fitBounds(all, { padding: [28, 28], animate: false });
-      else if (all.length === 1) map.setView(all[0], 15, { animate: false });
+      if (count > 1) map.fitBounds([[south, west], [north, east]], { padding: [28, 28], animate: false });
+      else if (count === 1) map.setView([south, west], 15, { animate: false });
       else map.setView([20, 0], 2, { animate: false });
     }
   } else if (moved && isFinite(c[0]) && isFinite(c[1])) {
@@ -192,6 +263,10 @@ function apply(L, host, state, to) {
       takeCamera();
       map.setView([c[0], c[1]], zoomFor(map, c[0], c[2]), { animate: false });
     }
+  }
+  for (const held of adding) {
+    held.layer = makeLayer(L, held.spec);
+    if (held.layer) held.layer.addTo(map);
   }
   for (const a of ['data-camera', 'data-follow', 'data-tiles']) host.setAttribute(a, to.getAttribute(a) || '');
 }

@@ -1,7 +1,7 @@
 // The live map's content kept by key: what a render does to the layers already on the map.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { latlng, planLayers } from '../../../../src/platform/web/page/live-map.js';
+import { decodePoints, latlng, planLayers } from '../../../../src/platform/web/page/live-map.js';
 
 /** A layer spec as the page reads it from a render. */
 function layer(key, kind, fields = {}) {
@@ -13,6 +13,18 @@ test('points are read from "lat,lng" and anything else is none', () => {
   const cases = [['52.5,13.4', [52.5, 13.4]], ['-33.9, 151.2', [-33.9, 151.2]], ['1,2,3', [1, 2]],
                  ['', null], [undefined, null], ['52.5', null], ['a,b', null], ['NaN,1', null], ['Infinity,1', null]];
   for (const [text, want] of cases) assert.deepEqual(latlng(text), want, String(text));
+});
+
+test('a line is read from its encoded polyline, up to where the text breaks off', () => {
+  const cases = [
+    ['_shqeA~fhugF_ibE?', [[37, -122], [37.1, -122]]],
+    ['A?@@~fdtjDaoiivI_oiivI~~ssmT', [[0.000001, 0], [0, -0.000001], [-90, 180], [90, -180]]],
+    ['', []], [undefined, []],
+    ['_shqeA~fhugF_ibE', [[37, -122]]],  // the last point's longitude is missing
+    ['_shqeA~fhugF_ibE?\u0010??', [[37, -122], [37.1, -122]]],  // a character below the code's range
+    ['_'.repeat(40), []],  // a number that never ends
+  ];
+  for (const [text, want] of cases) assert.deepEqual(decodePoints(text), want, String(text));
 });
 
 test('a render with the same keys in order keeps, moves or replaces each layer', () => {
