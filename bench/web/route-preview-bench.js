@@ -1,12 +1,13 @@
 // What a person waits for when they pick a destination: the time from the tap on a search result
-// (pointer down) to the frame that shows the route card, in Chromium at phone width, for routes
+// (pointer down) to the frame that shows its route card, in Chromium at phone width, for routes
 // of a few lengths (by default 100 and 12,000 steps, two shape points a step) from the loopback
 // routing fake. Each length has an app of its own against a routing fake serving that route;
 // their previews alternate, run after run, so a machine whose load drifts weighs on every column
 // alike. Beside the card: the frame that shows the route's line drawn whole and the first step
 // row, where the first frame's time goes (the tap to the event the page sends, from there to the
 // message bringing the routes, the page applying it and the layout up to the frame), the bytes
-// that message and the large texts before it carry, and the app's CPU time over the preview.
+// that message and the large texts before it carry, the CPU time of the app and of the page's
+// main thread over the preview, and the route card of each app's first preview, not counted.
 // Run by hand, never by the tests:
 //   node bench/web/route-preview-bench.js [--build DIR] [--against OTHER] [--runs N] [--steps A,B,...]
 // DIR is the build folder (default: build beside this checkout); OTHER another build measured in
@@ -62,9 +63,9 @@ function recorder() {
   });
 }
 
-// Resolves with the frames (their rAF time, and the time once the check, which lays the page
-// out, was done) in which the page first showed the route card, the route's line drawn with all
-// its points, and the first step row.
+// Resolves with when the page first showed the route card, the route's line drawn with all its
+// points, and the first step row: the time, in the frame that shows it, once the check (which
+// lays the page out) was done.
 function watch(steps) {
   const points = 2 * steps - 1;
   const boxed = (el) => el && el.getClientRects().length > 0;
@@ -86,9 +87,9 @@ function watch(steps) {
   return new Promise((resolve) => {
     const r = {};
     const started = performance.now();
-    const tick = (ts) => {
+    const tick = () => {
       for (const [what, test] of Object.entries(shows))
-        if (!r[what] && test()) r[what] = { frame: ts, laid: performance.now() };
+        if (!r[what] && test()) r[what] = performance.now();
       if (Object.keys(shows).every((what) => r[what]) || performance.now() - started > 60000) resolve(r);
       else requestAnimationFrame(tick);
     };
@@ -98,10 +99,17 @@ function watch(steps) {
 
 // ----- The app -----
 
-// The CPU time (user and system, ms) the process `pid` has used so far.
+// The CPU time (ms) the threads of process `pid` have used so far, as the scheduler counts it.
 function cpuMs(pid) {
-  const fields = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').replace(/^.*\) /, '').split(' ');
-  return (Number(fields[11]) + Number(fields[12])) * 1000 / 100;  // utime, stime, in 1/100 s
+  let ns = 0;
+  for (const task of fs.readdirSync(`/proc/${pid}/task`)) {
+    try {
+      ns += Number(fs.readFileSync(`/proc/${pid}/task/${task}/schedstat`, 'utf8').split(' ')[0]);
+    } catch (_) {
+      // a thread that ended meanwhile
+    }
+  }
+  return ns / 1e6;
 }
 
 // A replayed position at the long routes' start, one fix a second for an hour.
@@ -124,10 +132,10 @@ async function prepare(build, steps, label, scratch) {
                              { pattern: /^Routing (\S+)\nGeocoder (\S+)\nTiles (\S+)$/m, who: 'the navigation peers' });
   let session;
   try {
-    const [, routing, geocoder] = await peers.match;
+    const [, routing, geocoder, tiles] = await peers.match;
     session = await startApp(exes.app, {
       name: `route-preview-${steps}`,
-      args: ['--routing-server', routing, '--geocoder', geocoder, '--location-replay', replayFile(scratch)],
+      args: ['--routing-server', routing, '--geocoder', geocoder, '--map-tiles', tiles, '--location-replay', replayFile(scratch)],
       env: { LARKSPIRE_WEB_TIMINGS: '1' },
       prepare: async (context) => context.addInitScript(recorder),
     });
@@ -136,7 +144,14 @@ async function prepare(build, steps, label, scratch) {
     await page.locator('.lmap').waitFor({ timeout: 30000 });
     // For a profiler to attach to (perf record -p PID).
     process.stderr.write(`${label}, ${steps} steps: the app is process ${session.app.proc.pid}\n`);
-    return { label, steps, page, pid: session.app.proc.pid, rows: [],
+    // The page's main thread: the time its tasks took, as Chromium counts it.
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send('Performance.enable');
+    const pageMs = async () => {
+      const { metrics } = await cdp.send('Performance.getMetrics');
+      return 1000 * metrics.find((m) => m.name === 'TaskDuration').value;
+    };
+    return { label, steps, page, pageMs, pid: session.app.proc.pid, rows: [],
              close: async () => { await session.close(); await peers.stop(); } };
   } catch (e) {
     if (session) await session.close();
@@ -157,10 +172,10 @@ async function preview(world) {
                                              messages: window.__previewBench.messages.length }));
   const seen = page.evaluate(watch, steps);
   await page.evaluate(() => 0);  // the watcher is in place before the tap
-  const cpuBefore = cpuMs(world.pid);
+  const cpuBefore = cpuMs(world.pid), pageBefore = await world.pageMs();
   await result.click();
   const got = await seen;
-  const cpu = cpuMs(world.pid) - cpuBefore;
+  const cpu = cpuMs(world.pid) - cpuBefore, pageCpu = await world.pageMs() - pageBefore;
   if (!got.card || !got.line || !got.step) throw new Error(`the preview of ${steps} steps did not show: ${JSON.stringify(got)}`);
   const rec = await page.evaluate(() => window.__previewBench);
   const down = rec.downs[rec.downs.length - 1];
@@ -168,12 +183,12 @@ async function preview(world) {
   const messages = rec.messages.slice(mark.messages).filter((m) => m.arrived >= down);
   // The window message that brought the card: the last one applied before that frame's check.
   const windows = messages.filter((m) => m.type === 'render' || m.type === 'patch');
-  const showing = windows.filter((m) => m.applied <= got.card.laid).pop();
+  const showing = windows.filter((m) => m.applied <= got.card).pop();
   const before = showing ? messages.filter((m) => m.arrived <= showing.arrived) : [];
   world.rows.push({
-    card: got.card.laid - down, line: got.line.laid - down, step: got.step.laid - down, cpu,
+    card: got.card - down, line: got.line - down, step: got.step - down, cpu, pageCpu,
     input: sent - down, wire: showing ? showing.arrived - sent : NaN,
-    apply: showing ? showing.applied - showing.arrived : NaN, layout: showing ? got.card.laid - showing.applied : NaN,
+    apply: showing ? showing.applied - showing.arrived : NaN, layout: showing ? got.card - showing.applied : NaN,
     bytes: showing ? showing.bytes : NaN, html: showing ? showing.html : NaN, diff: showing ? showing.diff : NaN,
     texts: before.filter((m) => m.type === 'texts').reduce((sum, m) => sum + m.bytes, 0),
   });
@@ -192,18 +207,23 @@ const median = (values) => quantile(values, 0.5);
 const ms = (v) => (Number.isFinite(v) ? String(Math.round(v)) : '–');
 const kb = (v) => (Number.isFinite(v) ? (v / 1024).toFixed(1) : '–');
 
+// One table row of figures: the medians of `rows`, and the least and most route card.
+function row(label, steps, rows) {
+  const col = (k) => rows.map((r) => r[k]).filter(Number.isFinite);
+  const cells = [label, steps, ms(median(col('card'))), ms(Math.min(...col('card'))), ms(Math.max(...col('card'))),
+                 ms(median(col('line'))), ms(median(col('step'))), ms(median(col('input'))), ms(median(col('wire'))),
+                 ms(median(col('html'))), ms(median(col('diff'))), ms(median(col('apply'))), ms(median(col('layout'))),
+                 kb(median(col('bytes'))), kb(median(col('texts'))), ms(median(col('cpu'))), ms(median(col('pageCpu')))];
+  return `| ${cells.join(' | ')} |`;
+}
+
 function print(worlds) {
+  const head = '| build | steps | route card p50 | min | max | line drawn p50 | first step p50 | tap → event | → message | ' +
+               'HTML | diff | page apply | layout to frame | message KB | texts KB | app CPU ms | page main thread ms |\n' +
+               '|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|';
   console.log(`\n### A route's preview from the tap on the search result, ${runs} previews of each, interleaved (ms)\n`);
-  console.log('| build | steps | route card p50 | min | max | line drawn p50 | first step p50 | tap → event | → message | HTML | diff | page apply | layout to frame | message KB | texts KB | app CPU ms |');
-  console.log('|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|');
-  for (const w of worlds) {
-    const col = (k) => w.rows.map((r) => r[k]).filter(Number.isFinite);
-    console.log(`| ${w.label} | ${w.steps} | ${ms(median(col('card')))} | ${ms(Math.min(...col('card')))} | ` +
-                `${ms(Math.max(...col('card')))} | ${ms(median(col('line')))} | ${ms(median(col('step')))} | ` +
-                `${ms(median(col('input')))} | ${ms(median(col('wire')))} | ${ms(median(col('html')))} | ${ms(median(col('diff')))} | ` +
-                `${ms(median(col('apply')))} | ` +
-                `${ms(median(col('layout')))} | ${kb(median(col('bytes')))} | ${kb(median(col('texts')))} | ${ms(median(col('cpu')))} |`);
-  }
+  console.log(head);
+  for (const w of worlds) console.log(row(w.label, w.steps, w.rows));
   const byLabel = new Map();
   for (const w of worlds) {
     if (!byLabel.has(w.label)) byLabel.set(w.label, []);
@@ -215,6 +235,9 @@ function print(worlds) {
     const card = (w) => median(w.rows.map((r) => r.card));
     console.log(`\n${label}: ${longest.steps} steps over ${shortest.steps}, route card p50: ${(card(longest) / card(shortest)).toFixed(2)}`);
   }
+  console.log('\n### The first preview of each app, not counted above (ms)\n');
+  console.log(head);
+  for (const w of worlds) console.log(row(w.label, w.steps, [w.first]));
 }
 
 async function main() {
@@ -225,10 +248,11 @@ async function main() {
     if (against) builds.push([against, 'the other build']);
     for (const [dir, label] of builds)
       for (const steps of lengths) worlds.push(await prepare(dir, steps, label, scratch));
-    // A first preview of each, not counted: the pages and the app have run their code once.
+    // A first preview of each, kept apart: the pages and the app then run their code for the
+    // first time.
     for (const w of worlds) {
       await preview(w);
-      w.rows.length = 0;
+      w.first = w.rows.pop();
     }
     for (let run = 0; run < runs; run++) {
       // Each run in another order, so no column always follows the same one.
