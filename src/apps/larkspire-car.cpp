@@ -306,7 +306,11 @@ int main(int argc, char** argv) {
                                        .parkSummaries = &parkSummary,
                                        .location = &locationShare,
                                        .watch = &watch};
-  services.dashboard = [&dashboard] { return ui::View(larkspire::car::DashboardView(dashboard)); };
+  services.dashboard = [&dashboard] {
+    larkspire::car::DashboardView view(dashboard);
+    view.promptsSetUp = false;  // the Drive tab says how to connect
+    return ui::View(view);
+  };
   // The car server: only at the address the person saved in the Elantra tab.
   larkspire::car::ElantraStore elantra;
   // The device's settings: one store for the settings home and every settings page the app opens.

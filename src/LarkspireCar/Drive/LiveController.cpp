@@ -55,6 +55,11 @@ void LiveController::stopFeed() {
 
 void LiveController::startIfNeeded() {
   if (task_ || sinks_.empty()) return;
+  // The first cycle's state holds from the moment the feed starts, not only once its task first
+  // runs: a window drawn in between (the page served with the web view that attached) says what
+  // is true, never the idle state the feed has just left.
+  setLink(connection_.client() ? LinkState{.kind = LinkState::Kind::connecting}
+                               : LinkState{.kind = LinkState::Kind::failed, .failure = std::string(notConfiguredText)});
   task_ = platform::Task::spawn([this, alive = alive_, generation = generation_]() -> platform::Async<void> {
     if (!*alive) co_return;
     co_await run(generation);

@@ -40,6 +40,7 @@ ui::View DashboardView::cards() const {
 
 ui::View DashboardView::view() const {
   DashboardStore& s = store;
+  if (!promptsSetUp && !s.configured()) return {};
   ui::View content = cards();
   if (scrolls) {
     content = ui::ScrollView({content.padding(16)}).refreshable([&s]() -> platform::Async<void> {

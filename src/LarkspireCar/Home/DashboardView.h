@@ -2,7 +2,7 @@
 // The dashboard: the device-state strip, the drive-history banner and nine cards over the
 // dashboard store, with the store's transient message at the bottom. It polls the device
 // exactly while it is on screen and the scene is active; without a configured device it shows
-// only the set-up prompt.
+// only the set-up prompt, or nothing.
 #include "LarkspireCar/Home/DashboardStore.h"
 #include "platform/ui/View.h"
 
@@ -19,6 +19,9 @@ struct DashboardView {
   // The self-scrolling form with pull-to-refresh; the app shows the bare column.
   bool scrolls = false;
   DashboardStore& store;
+  // Without a configured device, the set-up prompt; the Drive tab, whose link line and connect
+  // button already say how to connect, shows nothing in its place.
+  bool promptsSetUp = true;
 
   ui::View view() const;
   operator ui::View() const { return view(); }  // NOLINT: a dashboard is a view

@@ -116,6 +116,9 @@ constexpr std::chrono::milliseconds kAcceptPauseMost{1000};
 // A served window renders at most this long after a change: the replies of one poll, which
 // come one after another, make one render and one message.
 constexpr std::chrono::milliseconds kFrameInterval{50};
+// A page served with its window counts as showing the window's web views from then until its
+// socket comes and counts them itself, or this long (a page whose script never connects).
+constexpr std::chrono::seconds kServedFramesHold{10};
 
 // A message to a page. A render can hold text that is not UTF-8 (a device's bytes quoted in an
 // error, say); such bytes go out as U+FFFD and the fault is logged, so one bad text never stops
@@ -420,6 +423,11 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
   };
   std::map<std::string, Window> windows;
   std::set<std::shared_ptr<PageSocket>> sockets;
+  // The web views pages served lately show before their sockets come (see showServedFrames),
+  // by key: one hold per page, each ended by a socket that counts it, or by its timer.
+  std::map<std::string, std::deque<std::uint64_t>> servedFrames;
+  std::map<std::uint64_t, TimerHandle> servedFrameTimers;
+  std::uint64_t servedCount = 0;
   std::set<std::shared_ptr<beast::tcp_stream>> streams;
   // The page the person last acted in: links opened by what they did open there.
   std::weak_ptr<PageSocket> lastActed;
@@ -873,6 +881,7 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
     if (windowRoute(t.path)) {
       auto w = windows.find(t.path);
       ui::Host* host = w == windows.end() || !withToken ? nullptr : w->second.host;
+      if (host && req.method() == http::verb::get) showServedFrames(*host);
       Response res = reply(req, http::status::ok, pageHtml(t.path, host), "text/html; charset=utf-8");
       // No other page shows the window in a frame of its own.
       res.set("Content-Security-Policy", "frame-ancestors 'none'");
@@ -1076,9 +1085,13 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
           res.set(http::field::sec_websocket_protocol, kSocketProtocol);
         }));
       co_await ps->ws.async_accept(req, asio::use_awaitable);
+      showFramesOfFirstWindow(*ps);
       sockets.insert(ps);
       ps->front = ++frontCount;
       sendWindow(*ps, Send::whole);
+      // Scripts that waited for a page showing their frame go to this one, after its window.
+      for (const std::string& key : ps->frames)
+        if (WebPage* page = WebPage::find(key)) page->flush();
       // A page starts without the wake lock: it is told only when the app keeps the screen on.
       if (ui::IdleTimer::shared().disabled()) send(ps, wakeText());
       updatePhase();
@@ -1139,7 +1152,8 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
       if (oldest <= kLateAfterMs) return std::max(oldest, 0.0);
       if (ps.lateReports++ < kPageErrorReports)
         log().info("the page {} sent what the person did ({}) {}: dropped", ps.page, type,
-                   age ? fmt::format("{:.0f} ms after it was made", oldest) : std::string("without saying when it was made"));
+                   age ? fmt::format("{:.0f} ms after it was made (at least {:.0f})", oldest, age->least)
+                       : std::string("without saying when it was made"));
       // The page undoes what it showed of it.
       sendWindow(ps, Send::always);
       return std::nullopt;
@@ -1224,12 +1238,81 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
     }
   }
 
+  // ----- Web views from the first paint -----
+
+  // A page shows the web views of the window it is served, or sent first over its socket, as soon
+  // as it draws it, before its script can say so: they count as shown from then, so what they
+  // start (a live feed) is under way, and said, in the very window drawn. The keys of the web
+  // views a window shows:
+  static std::vector<std::string> framesIn(const ui::View& window) {
+    std::vector<std::string> keys;
+    findShown(window.node(), [&keys](const ui::Node& n) {
+      if (n.kind == ui::Kind::webView && !n.string("webPage").empty()) keys.push_back(n.string("webPage"));
+      return false;
+    });
+    return keys;
+  }
+
+  // A page served with its window holds its web views shown until its socket counts them
+  // (endServedFrame) or kServedFramesHold passes.
+  void showServedFrames(ui::Host& host) {
+    bool shownAnew = false;
+    for (const std::string& key : framesIn(host.window())) {
+      WebPage* page = WebPage::find(key);
+      if (!page) continue;
+      shownAnew = shownAnew || !page->isInWindow();
+      const std::uint64_t id = ++servedCount;
+      servedFrames[key].push_back(id);
+      page->frameShown();
+      std::weak_ptr<Impl> weak = weak_from_this();
+      servedFrameTimers[id] = Clock::current().schedule(kServedFramesHold, [weak, key, id] {
+        if (auto self = weak.lock()) self->endServedFrame(key, id);
+      });
+    }
+    // A view that has just come into a window started something: the window drawn shows it.
+    if (shownAnew) host.render();
+  }
+
+  // Ends the hold `id` on `key`, or with none given the oldest: a socket counted the view itself.
+  void endServedFrame(const std::string& key, std::optional<std::uint64_t> id = std::nullopt) {
+    auto held = servedFrames.find(key);
+    if (held == servedFrames.end()) return;
+    auto& ids = held->second;
+    auto it = id ? std::find(ids.begin(), ids.end(), *id) : ids.begin();
+    if (it == ids.end()) return;
+    if (auto timer = servedFrameTimers.find(*it); timer != servedFrameTimers.end()) {
+      timer->second.cancel();
+      servedFrameTimers.erase(timer);
+    }
+    ids.erase(it);
+    if (ids.empty()) servedFrames.erase(held);
+    if (WebPage* page = WebPage::find(key)) page->frameGone();
+  }
+
+  // A new socket's page shows the web views of the whole window it is about to be sent.
+  void showFramesOfFirstWindow(PageSocket& ps) {
+    auto w = windows.find(ps.page);
+    if (w == windows.end()) return;
+    bool shownAnew = false;
+    for (const std::string& key : framesIn(w->second.host->window())) {
+      WebPage* page = WebPage::find(key);
+      if (!page || !ps.frames.insert(key).second) continue;
+      shownAnew = shownAnew || !page->isInWindow();
+      page->frameShown();
+      endServedFrame(key);
+    }
+    if (shownAnew) w->second.host->render();
+  }
+
   // A web view frame of the page reports itself shown, loaded or gone. Only frames of web pages
   // that exist count: a page's reports never make the server keep more than their keys.
   void frameReport(PageSocket& ps, const std::string& key, const std::string& state) {
     WebPage* page = WebPage::find(key);
     if (state == "shown") {
-      if (page && ps.frames.insert(key).second) page->frameShown();
+      if (page && ps.frames.insert(key).second) {
+        page->frameShown();
+        endServedFrame(key);
+      }
     } else if (state == "gone") {
       if (ps.frames.erase(key) && page) page->frameGone();
     } else if (state == "loaded" && page) {
@@ -1513,6 +1596,12 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
       beast::get_lowest_layer(ps->ws).socket().close(ignored);
       closed(ps);
     }
+    for (auto& [id, timer] : servedFrameTimers) timer.cancel();
+    servedFrameTimers.clear();
+    auto held = std::move(servedFrames);
+    for (const auto& [key, ids] : held)
+      if (WebPage* page = WebPage::find(key))
+        for (std::size_t i = 0; i < ids.size(); ++i) page->frameGone();
     WebPage::setDelivery(nullptr);
     speech::SpeechSynthesizer::setOutput(nullptr);
     for (auto& [id, timer] : speakingTimers) timer.cancel();

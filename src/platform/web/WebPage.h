@@ -47,9 +47,11 @@ class WebPage {
   void frameShown();
   void frameGone();
   void frameLoaded();
+  // Sends the scripts waiting to the pages that show the frame now (one counted as showing it
+  // before its socket could take them).
+  void flush();
 
  private:
-  void flush();
 
   std::string resource_;
   std::string key_;

@@ -478,20 +478,21 @@ TEST_F(WebFrontTest, WebPagesGetTheirStartScriptAndScriptsInOrder) {
   EXPECT_EQ(get(withToken("/web/..%2Fsecret")).result(), http::status::not_found);
   EXPECT_EQ(get(withToken("/web/.hidden")).result(), http::status::not_found);
 
+  // A page shows the frames of the window its socket brings from the moment it draws it: the
+  // script waiting goes to it after the window, and the page's own report changes nothing.
   page.evaluateJavaScript("one()");
+  EXPECT_FALSE(page.isInWindow());
   auto port = front_->port();
   std::string target = withToken("/ws?page=/");
   auto socket = client([=] { return connect(port, target); });
   client([&] { return socket->nextWindow(); });
   EXPECT_THAT(socket->shown, HasSubstr("data-frame=\"" + page.key() + "\""));
-  EXPECT_FALSE(page.isInWindow());
-
+  EXPECT_TRUE(page.isInWindow());
   auto evals = client([&] {
     socket->send({{"type", "frame"}, {"frame", page.key()}, {"state", "shown"}});
     return socket->next("eval");
   });
   EXPECT_EQ(evals["js"], "one()");
-  EXPECT_TRUE(page.isInWindow());
   page.evaluateJavaScript("two()");
   page.evaluateJavaScript("three()");
   auto order = client([&] {
@@ -509,6 +510,53 @@ TEST_F(WebFrontTest, WebPagesGetTheirStartScriptAndScriptsInOrder) {
   });
   EXPECT_TRUE(loop_.runUntil([&] { return !page.isInWindow(); }));
   EXPECT_EQ(windowChanges, (std::vector<bool>{true, false}));
+}
+
+// A page served with its window draws its web views as it parses it: they count as shown from
+// the serving, so what they start is under way (and said) in the window served, until the page's
+// socket counts them itself, or for 10 s when none comes.
+TEST_F(WebFrontTest, AServedPagesWebViewsCountAsShownUntilItsSocketComes) {
+  platform::VirtualClock clock;
+  platform::ScopedClock installed(clock);
+  std::ofstream(dir_ / "preview.html") << "<html><body>preview</body></html>";
+  web::WebPage page("preview.html");
+  // The window says whether the page is in a window, as a live link's state would.
+  struct Shows : ui::Screen {
+    web::WebPage& page;
+    explicit Shows(web::WebPage& p) : page(p) {}
+    ui::View body() override {
+      return ui::VStack({ui::Text(page.isInWindow() ? "Attached" : "Detached"), page.view()});
+    }
+  };
+  bool attached = false;
+  std::vector<bool> windowChanges;
+  page.onWindowChange([&](bool in) {
+    windowChanges.push_back(in);
+    attached = in;
+  });
+  host_.show(ui::make<Shows>(std::ref(page)));
+  EXPECT_FALSE(page.isInWindow());
+
+  EXPECT_THAT(get(withToken("/")).body(), HasSubstr("Attached"));
+  EXPECT_TRUE(attached);
+  clock.advance(std::chrono::seconds(10));
+  EXPECT_TRUE(loop_.runUntil([&] { return !attached; }));
+
+  // Served, then its socket: the view stays shown throughout, and goes with the socket.
+  EXPECT_THAT(get(withToken("/")).body(), HasSubstr("Attached"));
+  auto port = front_->port();
+  std::string target = withToken("/ws?page=/");
+  auto socket = client([=] { return connect(port, target); });
+  client([&] { return socket->nextWindow(); });
+  EXPECT_THAT(socket->shown, HasSubstr("Attached"));
+  clock.advance(std::chrono::seconds(10));  // the hold's time passes: the socket holds it now
+  EXPECT_TRUE(attached);
+  client([&] {
+    socket->ws.close(websocket::close_code::normal);
+    return 0;
+  });
+  EXPECT_TRUE(loop_.runUntil([&] { return !attached; }));
+  EXPECT_EQ(windowChanges, (std::vector<bool>{true, false, true, false}));
 }
 
 TEST_F(WebFrontTest, VideoIsServedInRanges) {
