@@ -2,6 +2,7 @@
 // the end it asks for, the held-back takes of a busy log, sharing and clearing, and a full log
 // built only around what shows, its rows known by their lines' sequence numbers.
 #include "TorvaneUI/LogsScreen.h"
+#include "platform/ui/LazyStack.h"
 #include "platform/ui/TestHost.h"
 
 #include <gmock/gmock.h>
@@ -147,7 +148,7 @@ TEST_F(LogsScreenHostTest, AFullLogBuildsOnlyTheRowsNearTheEndAndATrimMovesNoRow
   EXPECT_GT(built, 40u);
   EXPECT_LT(built, 150u) << "only a window of the 5000 rows is built";
   const pui::Found stack = host.findRole(pui::Kind::lazyVStack);
-  EXPECT_GT(stack.node->number("lazyAbove"), 4000 * LogsScreen::rowHeight) << "the rows not built stand as space";
+  EXPECT_GT(pui::lazyRunsOf(*stack.node)->runs.at(0).above, 4000 * LogsScreen::rowHeight) << "the rows not built stand as space";
 
   // The page shows the last rows; a line arrives and the buffer drops its oldest 500.
   host.showRows(stack, 4960, 4999);

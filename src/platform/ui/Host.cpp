@@ -113,11 +113,11 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
   };
   std::map<std::string, ScrollTarget> scrollTargets;
   std::uint64_t scrollSerial = 0;
-  // Per lazy stack: the rows the page last reported visible.
-  std::map<std::string, LazySeen> lazySeen;
-  // Per lazy grid: what the page last reported, and its cells' ids as last rendered.
+  // Per lazy stack: the rows each page last reported visible.
+  std::map<std::string, std::map<std::uint64_t, LazySeen>> lazySeen;
+  // Per lazy grid: what each page last reported, and its cells' ids as last rendered.
   struct LazyGrid {
-    LazyGridSeen seen;
+    std::map<std::uint64_t, LazyGridSeen> seen;
     std::vector<std::string> ids;
   };
   std::map<std::string, LazyGrid> lazyGrids;
@@ -303,12 +303,35 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
     }
   }
 
-  // Only the rows near the visible ones, each under its id; the rest are the spacers' heights.
+  // Only the rows near those each page shows, each under its id; the rest are the spaces'
+  // heights.
   void resolveLazy(Node& n, const std::string& uid, const Ctx& ctx) {
     n.children.clear();
     if (!n.behavior || !n.behavior->lazyRows) return;
     const LazyRows& rows = *n.behavior->lazyRows;
-    LazySeen& seen = lazySeen[uid];
+    const double spacing = n.number("spacing", 8);
+    std::vector<LazyWindow> windows;
+    for (auto& [page, seen] : lazySeen[uid]) windows.push_back(lazyStackWindow(rows, seen, spacing));
+    if (windows.empty()) {
+      LazySeen none;
+      windows.push_back(lazyStackWindow(rows, none, spacing));
+    }
+    const double step = rows.estimatedHeight + spacing;
+    auto runs = std::make_shared<const LazyRuns>(lazyRuns(std::move(windows), rows.count, 1, step, spacing));
+    ChildKeys keys;
+    for (const LazyRuns::Run& run : runs->runs)
+      for (std::size_t i = run.begin; i < run.end; ++i) {
+        View row = rows.row(i);
+        row.id(rows.id(i));
+        n.children.push_back(resolve(row, keys.next(uid, row.node(), i), uid, ctx));
+      }
+    n.attrs.push_back({"lazyCount", static_cast<double>(rows.count)});
+    n.attrs.push_back({"lazyStep", step});
+    n.attrs.push_back({"lazyRuns", std::move(runs)});
+  }
+
+  // The rows a lazy stack builds for one page, where the rows it reported visible are now.
+  static LazyWindow lazyStackWindow(const LazyRows& rows, LazySeen& seen, double spacing) {
     auto [first, last] = lazyVisible(rows, seen);
     if (seen.reported && !rows.followsEnd && rows.count > 0) {
       if (first != seen.first) {
@@ -321,19 +344,7 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
         seen.firstId = rows.id(first);
       }
     }
-    const double spacing = n.number("spacing", 8);
-    const LazyWindow w = lazyWindow(rows.count, first, last, rows.estimatedHeight, spacing);
-    ChildKeys keys;
-    for (std::size_t i = w.begin; i < w.end; ++i) {
-      View row = rows.row(i);
-      row.id(rows.id(i));
-      n.children.push_back(resolve(row, keys.next(uid, row.node(), i), uid, ctx));
-    }
-    n.attrs.push_back({"lazyBegin", static_cast<double>(w.begin)});
-    n.attrs.push_back({"lazyCount", static_cast<double>(rows.count)});
-    n.attrs.push_back({"lazyAbove", w.above});
-    n.attrs.push_back({"lazyBelow", w.below});
-    n.attrs.push_back({"lazyStep", rows.estimatedHeight + spacing});
+    return lazyWindow(rows.count, first, last, rows.estimatedHeight, spacing);
   }
 
   // Rows a list lays out lazily, as the phone's list does: a plain group (a ForEach) of more than
@@ -344,22 +355,27 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
     return parent != look.index.end() && parent->second->kind == Kind::section;
   }
 
-  // Only the cells of the rows near the visible ones; the rest are the spaces' heights.
+  // Only the cells of the rows near those each page shows; the rest are the spaces' heights,
+  // laid out as the page that came first measured them.
   void resolveLazyGrid(const Node& src, Node& n, const std::string& uid, const Ctx& ctx) {
     const std::vector<View>& cells = src.children;
     LazyGrid& grid = lazyGrids[uid];
     grid.ids.clear();
     for (const View& c : cells) grid.ids.push_back(c.node().id);
-    const LazyWindow w = lazyGridWindow(grid.ids, grid.seen, n.number("spacing", 8));
+    const double spacing = n.number("spacing", 8);
+    std::vector<LazyWindow> windows;
+    for (const auto& [page, seen] : grid.seen) windows.push_back(lazyGridWindow(grid.ids, seen, spacing));
+    const LazyGridSeen none, &first = grid.seen.empty() ? none : grid.seen.begin()->second;
+    if (windows.empty()) windows.push_back(lazyGridWindow(grid.ids, none, spacing));
+    auto runs = std::make_shared<const LazyRuns>(lazyRuns(std::move(windows), cells.size(), first.columns, first.rowStep, spacing));
     ChildKeys keys;
     n.children.clear();
-    for (std::size_t i = w.begin; i < w.end; ++i)
-      n.children.push_back(resolve(cells[i], keys.next(uid, cells[i].node(), i), uid, ctx));
-    n.attrs.push_back({"lazyBegin", static_cast<double>(w.begin)});
+    for (const LazyRuns::Run& run : runs->runs)
+      for (std::size_t i = run.begin; i < run.end; ++i)
+        n.children.push_back(resolve(cells[i], keys.next(uid, cells[i].node(), i), uid, ctx));
     n.attrs.push_back({"lazyCount", static_cast<double>(cells.size())});
-    n.attrs.push_back({"lazyAbove", w.above});
-    n.attrs.push_back({"lazyBelow", w.below});
-    n.attrs.push_back({"lazyStep", grid.seen.rowStep});  // what a row not built stands for
+    n.attrs.push_back({"lazyStep", first.rowStep});  // what a row not built stands for
+    n.attrs.push_back({"lazyRuns", std::move(runs)});
   }
 
   // The page lays a lazy grid out in `index` columns of rows `number3` points apart (with the
@@ -374,30 +390,32 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
     LazyGrid& grid = it->second;
     if (grid.ids.empty()) return true;
     const double spacing = n.number("spacing", 8);
-    const LazyWindow before = lazyGridWindow(grid.ids, grid.seen, spacing);
+    LazyGridSeen& seen = grid.seen[e.page];
+    const LazyWindow before = lazyGridWindow(grid.ids, seen, spacing);
     const std::size_t columns = std::min(static_cast<std::size_t>(e.index), kLazyGridMostColumns);
     const double most = static_cast<double>(grid.ids.size() - 1);
-    LazySeen& cells = grid.seen.cells;
+    LazySeen& cells = seen.cells;
     cells.first = static_cast<std::size_t>(std::min(first * static_cast<double>(columns), most));
     cells.last = static_cast<std::size_t>(std::min((last + 1) * static_cast<double>(columns) - 1, most));
     cells.last = std::min(cells.last, cells.first + kLazyMostVisible - 1);
     cells.firstId = grid.ids[cells.first];
     cells.reported = true;
-    grid.seen.columns = columns;
-    grid.seen.rowStep = step;
-    const LazyWindow after = lazyGridWindow(grid.ids, grid.seen, spacing);
+    seen.columns = columns;
+    seen.rowStep = step;
+    const LazyWindow after = lazyGridWindow(grid.ids, seen, spacing);
     if (after.begin != before.begin || after.end != before.end || std::abs(after.above - before.above) > 1 ||
         std::abs(after.below - before.below) > 1)
       invalidateNow();
     return true;
   }
 
-  // The page saw rows [first, last] of a lazy stack; renders again when that moves the window.
-  bool lazyScrolled(const std::string& uid, const Node& n, double first, double last) {
+  // A page saw rows [first, last] of a lazy stack; renders again when that moves its window.
+  bool lazyScrolled(const std::string& uid, const Node& n, const Event& e) {
     const LazyRows& rows = *n.behavior->lazyRows;
+    const double first = e.number, last = e.number2;
     if (!std::isfinite(first) || !std::isfinite(last) || first < 0 || last < first || rows.count == 0) return false;
     const double most = static_cast<double>(rows.count - 1);
-    LazySeen& seen = lazySeen[uid];
+    LazySeen& seen = lazySeen[uid][e.page];
     const double spacing = n.number("spacing", 8);
     auto window = [&] {
       auto [a, b] = lazyVisible(rows, seen);
@@ -971,7 +989,7 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
         break;
       }
       case EventKind::scroll: {
-        if (n.kind == Kind::lazyVStack && b && b->lazyRows) return lazyScrolled(uid, n, e.number, e.number2);
+        if (n.kind == Kind::lazyVStack && b && b->lazyRows) return lazyScrolled(uid, n, e);
         if (n.kind == Kind::lazyVGrid || (n.kind == Kind::group && lazyGrids.count(uid))) return lazyGridScrolled(uid, n, e);
         std::string at = nearest(uid, [](const Node& x) { return x.behavior && x.behavior->scrollGeometry; });
         if (!at.empty()) {
@@ -1138,6 +1156,13 @@ bool Host::back() {
 bool Host::dismiss() {
   if (impl_->look.layerOrder.empty()) return false;
   return impl_->perform(impl_->look.layerOrder.back(), Event{EventKind::dismiss});
+}
+
+void Host::forgetPage(std::uint64_t page) {
+  bool forgot = false;
+  for (auto& [uid, pages] : impl_->lazySeen) forgot = pages.erase(page) > 0 || forgot;
+  for (auto& [uid, grid] : impl_->lazyGrids) forgot = grid.seen.erase(page) > 0 || forgot;
+  if (forgot) impl_->invalidate();
 }
 
 bool Host::historyBack() { return impl_->historyBack(); }

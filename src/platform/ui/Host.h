@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -60,6 +61,9 @@ struct Event {
   double number3 = 0;
   int index = 0;
   bool hasNumber = false;
+  // The page (a browser tab showing the window) the event comes from: what a lazy stack, grid
+  // or list shows is each page's own.
+  std::uint64_t page = 0;
 };
 
 // When the input being performed now was made, on the monotonic clock (Clock::current()): the
@@ -111,6 +115,8 @@ class Host {
   bool back();
   // Closes the front-most presentation; false when none is shown.
   bool dismiss();
+  // Forgets what a page that went away reported (the rows its lazy views showed).
+  void forgetPage(std::uint64_t page);
   // The browser's Back and Forward over the window's history, whose entries are the pushes
   // onto the shown navigation stacks and the sheets. Back does what the app's own Back does to
   // what is in front: pops the front sheet's stack, else closes the sheet (unless its content

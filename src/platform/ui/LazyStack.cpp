@@ -52,6 +52,33 @@ LazyWindow lazyWindow(std::size_t count, std::size_t first, std::size_t last, do
   return w;
 }
 
+LazyRuns lazyRuns(std::vector<LazyWindow> windows, std::size_t count, std::size_t columns, double step, double spacing) {
+  LazyRuns out;
+  columns = std::max<std::size_t>(columns, 1);
+  auto rowsBefore = [columns](std::size_t item) { return (item + columns - 1) / columns; };
+  std::sort(windows.begin(), windows.end(), [](const LazyWindow& a, const LazyWindow& b) { return a.begin < b.begin; });
+  for (const LazyWindow& w : windows) {
+    const std::size_t begin = std::min(w.begin, count) / columns * columns;
+    const std::size_t end = std::min(count, rowsBefore(w.end) * columns);
+    if (begin >= end) continue;
+    if (!out.runs.empty() && begin <= out.runs.back().end) out.runs.back().end = std::max(out.runs.back().end, end);
+    else out.runs.push_back({begin, end, 0});
+  }
+  auto space = [step, spacing](std::size_t rows) { return rows > 0 ? static_cast<double>(rows) * step - spacing : 0.0; };
+  std::size_t built = 0;  // rows up to the end of the last run
+  for (LazyRuns::Run& r : out.runs) {
+    r.above = space(r.begin / columns - built);
+    built = rowsBefore(r.end);
+  }
+  out.below = space(rowsBefore(count) - built);
+  return out;
+}
+
+const LazyRuns* lazyRunsOf(const Node& n) {
+  const auto* runs = n.attrAs<std::shared_ptr<const LazyRuns>>("lazyRuns");
+  return runs ? runs->get() : nullptr;
+}
+
 LazyWindow lazyGridWindow(const std::vector<std::string>& ids, const LazyGridSeen& seen, double spacing) {
   const std::size_t count = ids.size();
   LazyWindow w;

@@ -5,7 +5,9 @@
 // The host builds the rows around the range the page last reported as visible; the rows not
 // built stand as space of their estimated height, so the scroll bar and the scroll position
 // stay true. A render of a window whose rows only moved (the oldest dropped) changes the rows'
-// names nowhere, so the page is sent only the spacers and the rows that came or went.
+// names nowhere, so the page is sent only the spacers and the rows that came or went. Each page
+// (browser tab) that shows the window reports its own place, and the rows near each are built.
+#include <cstdint>
 #include "platform/ui/View.h"
 
 #include <cstddef>
@@ -36,7 +38,7 @@ inline constexpr std::size_t kLazyChunk = 20;
 inline constexpr std::size_t kLazyFirstView = 40;
 inline constexpr std::size_t kLazyMostVisible = 400;
 
-// What the page last reported of a lazy stack: the first and last visible rows (inclusive),
+// What a page last reported of a lazy stack: the first and last visible rows (inclusive),
 // and the first one's id.
 struct LazySeen {
   std::size_t first = 0, last = 0;
@@ -62,6 +64,29 @@ struct LazyWindow {
 // widened to multiples of kLazyChunk.
 LazyWindow lazyWindow(std::size_t count, std::size_t first, std::size_t last, double rowHeight, double spacing);
 
+// What a lazy stack, grid or list builds for all the pages (browser tabs) that show its window,
+// each at its own place: runs of rows, in order, each after a space as tall as the rows before it
+// that are not built, and the space after the last run. The host puts it on the node (attribute
+// "lazyRuns") for the renderer.
+struct LazyRuns {
+  struct Run {
+    std::size_t begin = 0, end = 0;  // items (rows, a grid's cells) [begin, end)
+    double above = 0;                // the space before them
+    bool operator==(const Run&) const = default;
+  };
+  std::vector<Run> runs;
+  double below = 0;  // the space after the last run
+  bool operator==(const LazyRuns&) const = default;
+};
+
+// The runs that the windows of the pages make together, those that overlap or touch joined, of
+// `count` items laid out `columns` to a row (one for a stack or a list), rows `step` apart (a
+// row's height and the spacing) with `spacing` between them: a window of a grid is widened to
+// whole rows. No window: no runs.
+LazyRuns lazyRuns(std::vector<LazyWindow> windows, std::size_t count, std::size_t columns, double step, double spacing);
+// The runs a resolved lazy stack, grid or list holds, or nullptr.
+const LazyRuns* lazyRunsOf(const Node& n);
+
 // ----- Lazy grids -----
 //
 // A LazyVGrid's cells are given as views (cheap values), but only the cells of the rows near
@@ -83,7 +108,7 @@ inline constexpr double kLazyGridEstimatedStep = 100;
 // grid of one column without spacing; a shorter one is built whole.
 inline constexpr std::size_t kLazyListLeast = 100;
 
-// What the page last reported of a lazy grid.
+// What a page last reported of a lazy grid.
 struct LazyGridSeen {
   std::size_t columns = 1;
   double rowStep = kLazyGridEstimatedStep;

@@ -292,20 +292,22 @@ void TestHost::scroll(const Found& scrollView, ScrollGeometry geometry) {
   perform(scrollView, e);
 }
 
-void TestHost::showRows(const Found& lazyStack, std::size_t first, std::size_t last) {
+void TestHost::showRows(const Found& lazyStack, std::size_t first, std::size_t last, std::uint64_t page) {
   Event e{EventKind::scroll};
   e.number = static_cast<double>(first);
   e.number2 = static_cast<double>(last);
+  e.page = page;
   perform(lazyStack, e);
 }
 
 void TestHost::showGridRows(const Found& lazyGrid, std::size_t columns, double rowStep, std::size_t first,
-                            std::size_t last) {
+                            std::size_t last, std::uint64_t page) {
   Event e{EventKind::scroll};
   e.number = static_cast<double>(first);
   e.number2 = static_cast<double>(last);
   e.number3 = rowStep;
   e.index = static_cast<int>(columns);
+  e.page = page;
   perform(lazyGrid, e);
 }
 

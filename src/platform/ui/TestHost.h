@@ -103,11 +103,13 @@ class TestHost {
   void drag(const Found& node, double translation, double predictedEnd, double spaceHeight);
   void chartSelect(const Found& chart, std::optional<double> x);
   void scroll(const Found& scrollView, ScrollGeometry geometry);
-  // The page shows rows [first, last] of a lazy stack.
-  void showRows(const Found& lazyStack, std::size_t first, std::size_t last);
+  // The page shows rows [first, last] of a lazy stack (a second page, another browser tab of
+  // the window, gives its own number).
+  void showRows(const Found& lazyStack, std::size_t first, std::size_t last, std::uint64_t page = 0);
   // The page lays a lazy grid out in `columns` columns of rows `rowStep` points apart and shows
   // rows [first, last].
-  void showGridRows(const Found& lazyGrid, std::size_t columns, double rowStep, std::size_t first, std::size_t last);
+  void showGridRows(const Found& lazyGrid, std::size_t columns, double rowStep, std::size_t first, std::size_t last,
+                    std::uint64_t page = 0);
   void perform(const Found& node, const Event& event);
 
   void setScenePhase(ScenePhase phase);

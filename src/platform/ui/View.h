@@ -37,6 +37,7 @@ struct Environment;
 class Screen;
 class ScrollProxy;
 struct LazyRows;  // LazyStack.h
+struct LazyRuns;  // LazyStack.h
 
 enum class Kind {
   empty, group, text, label, image, button, toggle, textField, secureField, picker, stepper,
@@ -438,7 +439,8 @@ void clearPlayedFeedback();
 using SharedPoints = std::shared_ptr<const std::vector<Coordinate>>;
 
 using AttrValue = std::variant<std::monostate, bool, double, std::string, Color, Paint, Font,
-                               Insets, Frame, Shadow, View, std::vector<std::string>, SharedPoints>;
+                               Insets, Frame, Shadow, View, std::vector<std::string>, SharedPoints,
+                               std::shared_ptr<const LazyRuns>>;
 
 // Lets modifiers take any AttrValue alternative (and ints, C strings) without ambiguity.
 struct AttrValueBox {

@@ -2,6 +2,7 @@
 
 #include "platform/Sha256.h"
 #include "platform/Utf8.h"
+#include "platform/ui/LazyStack.h"
 #include "platform/ui/Outline.h"
 #include "platform/web/Icons.h"
 #include "platform/web/LiveMap.h"
@@ -1212,12 +1213,12 @@ class Writer {
         open("div", n, "grid cell lazy-grid",
              act(n, "scroll") + " data-count=\"" + num(n.number("lazyCount")) + "\"",
              "grid-template-columns:" + templ + ";gap:" + num(n.number("spacing", 8)) + "px;");
-        auto space = [this](double height) {
-          if (height > 0) out += "<div class=\"lazy-space\" style=\"grid-column:1/-1;height:" + num(height) + "px\"></div>";
-        };
-        space(n.number("lazyAbove"));
-        children(n);
-        space(n.number("lazyBelow"));
+        lazyItems(
+            n,
+            [this](double height, std::size_t) {
+              if (height > 0) out += "<div class=\"lazy-space\" style=\"grid-column:1/-1;height:" + num(height) + "px\"></div>";
+            },
+            [this](const Node& cell, std::size_t) { node(cell); });
         return close("div");
       }
       case Kind::scrollView: {
@@ -1460,21 +1461,39 @@ class Writer {
   void lazyStack(const Node& n) {
     std::string align = n.string("alignment");
     std::string items = std::string("align-items:") + (align.empty() ? "center" : alongX(align)) + ";";
-    open("div", n, "vstack lazy",
-         act(n, "scroll") + fmt::format(" data-begin=\"{}\" data-count=\"{}\" data-step=\"{}\"",
-                                        num(n.number("lazyBegin")), num(n.number("lazyCount")), num(n.number("lazyStep"))),
+    open("div", n, "vstack lazy", act(n, "scroll") + " data-count=\"" + num(n.number("lazyCount")) + "\"",
          items + "gap:" + num(n.number("spacing", 8)) + "px;");
-    auto space = [this](double height) {
-      if (height > 0) out += "<div class=\"lazy-space\" style=\"height:" + num(height) + "px\"></div>";
-    };
-    space(n.number("lazyAbove"));
-    for (const View& c : n.children) {
-      out += "<div class=\"lazy-row vstack\" id=\"r" + escapeHtml(c.node().uid) + "\" style=\"" + items + "\">";
-      view(c);
-      out += "</div>";
-    }
-    space(n.number("lazyBelow"));
+    lazyItems(n, [this](double height, std::size_t rows) { lazySpace(height, rows); },
+              [&](const Node& row, std::size_t) {
+                out += "<div class=\"lazy-row vstack\" id=\"r" + escapeHtml(row.uid) + "\" style=\"" + items + "\">";
+                node(row);
+                out += "</div>";
+              });
     close("div");
+  }
+
+  // The items a lazy stack, grid or list built, run by run, each run after the space that stands
+  // for the items before it not built, `space(height, items)`, and the last space after them;
+  // `item(node, index)` writes one.
+  template <class Space, class Item>
+  static void lazyItems(const Node& n, Space space, Item item) {
+    const ui::LazyRuns* runs = ui::lazyRunsOf(n);
+    if (!runs) return;
+    const auto count = static_cast<std::size_t>(n.number("lazyCount"));
+    std::size_t k = 0, built = 0;
+    for (const ui::LazyRuns::Run& run : runs->runs) {
+      space(run.above, run.begin - built);
+      for (std::size_t i = run.begin; i < run.end && k < n.children.size(); ++i) item(n.children[k++].node(), i);
+      built = run.end;
+    }
+    space(runs->below, count > built ? count - built : 0);
+  }
+
+  // A space standing for rows not built of a lazy stack or list: as tall as they would be, and
+  // how many they are, which the page counts rows by.
+  void lazySpace(double height, std::size_t rows) {
+    if (height > 0 && rows > 0)
+      out += fmt::format("<div class=\"lazy-space\" aria-hidden=\"true\" data-rows=\"{}\" style=\"height:{}px\"></div>", rows, num(height));
   }
 
   // The content, and while presented a modal that takes a file upload.
@@ -1669,24 +1688,36 @@ class Writer {
       if (c.node().flag("lazyList")) lazy = &c.node();
     if (lazy)
       out += std::string("<div class=\"rows lazy-list\"") + (inList ? " role=\"list\"" : "") + act(*lazy, "scroll") +
-             " data-begin=\"" + num(lazy->number("lazyBegin")) + "\" data-count=\"" + num(lazy->number("lazyCount")) +
-             "\" data-step=\"" + num(lazy->number("lazyStep")) + "\">";
+             " data-count=\"" + num(lazy->number("lazyCount")) + "\">";
     else  // a list's rows are the items of a list to a screen reader
       out += inList ? "<div class=\"rows\" role=\"list\">" : "<div class=\"rows\">";
+    // The rows of a section built lazily say where they stand among all its rows and how many
+    // there are, most of them not in the page.
+    std::function<std::size_t(const Node&)> rowsIn = [&](const Node& c) -> std::size_t {
+      if (c.flag("hidden") || c.kind == Kind::empty) return 0;
+      if (&c == lazy) return static_cast<std::size_t>(c.number("lazyCount"));
+      if (!plainGroup(c) || (c.behavior && c.behavior->action)) return 1;
+      std::size_t rows = 0;
+      for (const View& g : c.children) rows += rowsIn(g.node());
+      return rows;
+    };
+    std::size_t setSize = 0, position = 0;
+    if (lazy && inList)
+      for (const View& c : n.children) setSize += rowsIn(c.node());
+    auto place = [&](std::size_t at) {
+      return setSize ? fmt::format(" aria-posinset=\"{}\" aria-setsize=\"{}\"", at, setSize) : std::string();
+    };
     std::function<void(const Node&)> visit = [&](const Node& c) {
       if (c.flag("hidden") || c.kind == Kind::empty) return;
       if (&c == lazy) {
-        auto space = [this](const char* where, double height) {
-          if (height > 0)
-            out += fmt::format("<div class=\"lazy-space {}\" aria-hidden=\"true\" style=\"height:{}px\"></div>", where, num(height));
-        };
-        space("above", c.number("lazyAbove"));
-        for (const View& r : c.children) row(r.node(), true);
-        space("below", c.number("lazyBelow"));
+        const std::size_t first = position;
+        lazyItems(c, [this](double height, std::size_t rows) { lazySpace(height, rows); },
+                  [&](const Node& r, std::size_t i) { row(r, true, place(first + i + 1)); });
+        position = first + static_cast<std::size_t>(c.number("lazyCount"));
       } else if (plainGroup(c) && !(c.behavior && c.behavior->action)) {
         for (const View& g : c.children) visit(g.node());
       } else if (inList) {
-        row(c);
+        row(c, false, place(++position));
       } else {
         node(c);
       }
@@ -1703,7 +1734,7 @@ class Writer {
 
   // One row, with its swipe and context actions as buttons revealed on the row. A row built
   // lazily keeps its element by its id (morphdom matches it wherever the window moved it).
-  void row(const Node& n, bool lazy = false) {
+  void row(const Node& n, bool lazy = false, const std::string& place = {}) {
     const ui::Behavior* b = n.behavior.get();
     bool swipes = b && (!b->swipeLeading.empty() || !b->swipeTrailing.empty());
     bool menu = b && !b->contextMenu.empty();
@@ -1716,7 +1747,7 @@ class Writer {
     }
     if (lazy) cls += " lazy-item";
     const std::string id = lazy ? " id=\"l" + escapeHtml(n.uid) + "\"" : std::string();
-    out += "<div class=\"" + cls + "\" role=\"listitem\"" + id + style + (swipes ? " tabindex=\"0\">" : ">");
+    out += "<div class=\"" + cls + "\" role=\"listitem\"" + id + place + style + (swipes ? " tabindex=\"0\">" : ">");
     if (const auto* bg = n.attrAs<View>("listRowBackground")) {
       out += "<div class=\"underlay\">";
       view(*bg);

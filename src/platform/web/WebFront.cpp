@@ -372,6 +372,9 @@ struct PageSocket : std::enable_shared_from_this<PageSocket> {
   explicit PageSocket(beast::tcp_stream stream) : ws(std::move(stream)) {}
   websocket::stream<beast::tcp_stream> ws;
   std::string page;
+  // The page's own number, which its events carry to the host (each page's lazy views show
+  // their own rows).
+  std::uint64_t id = 0;
   // Messages not written yet, and their bytes. While one is being written, the window is not
   // queued again: what the page is owed is kept in `owed` and sent, rendered then, once the
   // outbox is empty. So a page that reads slowly, or not at all, gets the window as it is when it
@@ -1054,6 +1057,7 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
           auto ps = std::make_shared<PageSocket>(std::move(*stream));
           auto page = t.query.find("page");
           ps->page = page == t.query.end() ? "/" : page->second;
+          ps->id = ++pageCount;
           co_await pageSocket(ps, std::move(req));
           co_return;
         }
@@ -1112,6 +1116,7 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
     if (ps->closed) return;
     ps->closed = true;
     sockets.erase(ps);
+    if (auto w = windows.find(ps->page); w != windows.end() && !stopped) w->second.host->forgetPage(ps->id);
     if (ps->shown.size() + ps->queued >= kLargeFree) releaseMemorySoon();
     for (const std::string& key : ps->frames)
       if (WebPage* page = WebPage::find(key)) page->frameGone();
@@ -1176,6 +1181,7 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
       auto kind = eventNamed(string("kind"));
       if (!kind) return;
       ui::Event e(*kind);
+      e.page = ps.id;
       e.text = string("text");
       if (auto n = number("number")) {
         e.number = *n;
@@ -1506,6 +1512,8 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
   };
   std::optional<SpeechPreference> speechPreference;
   std::uint64_t frontCount = 0;
+  // The pages that ever connected, which numbers each.
+  std::uint64_t pageCount = 0;
   std::map<std::uint64_t, std::function<void()>> speaking;
   std::map<std::uint64_t, TimerHandle> speakingTimers;
 

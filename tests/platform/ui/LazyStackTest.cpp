@@ -18,6 +18,13 @@ namespace ui = platform::ui;
 
 namespace {
 
+// What a resolved lazy stack, grid or list built.
+const ui::LazyRuns& runs(const ui::Found& lazy) {
+  static const ui::LazyRuns none;
+  const ui::LazyRuns* built = lazy.node ? ui::lazyRunsOf(*lazy.node) : nullptr;
+  return built ? *built : none;
+}
+
 TEST(LazyStack, TheWindowIsTheVisibleRowsWithRoomOnEachSideInWholeChunks) {
   struct Case {
     const char* what;
@@ -133,7 +140,7 @@ class LazyStackHost : public ::testing::Test {
 TEST_F(LazyStackHost, BuildsOnlyTheRowsNearThoseThePageShows) {
   EXPECT_EQ(built().size(), 80u) << "before any report: the first rows and their room";
   EXPECT_EQ(built().front(), "row 0");
-  EXPECT_DOUBLE_EQ(stack().node->number("lazyBelow"), 4920 * 18 - 2);
+  EXPECT_DOUBLE_EQ(runs(stack()).below, 4920 * 18 - 2);
 
   host.showRows(stack(), 2000, 2039);
   const std::vector<std::string> texts = built();
@@ -141,10 +148,8 @@ TEST_F(LazyStackHost, BuildsOnlyTheRowsNearThoseThePageShows) {
   EXPECT_EQ(texts.front(), "row 1960");
   EXPECT_EQ(texts.back(), "row 2079");
   EXPECT_FALSE(host.has("row 0"));
-  EXPECT_DOUBLE_EQ(stack().node->number("lazyBegin"), 1960);
+  EXPECT_EQ(runs(stack()), (ui::LazyRuns{{{1960, 2080, 1960 * 18 - 2}}, 2920 * 18 - 2}));
   EXPECT_DOUBLE_EQ(stack().node->number("lazyCount"), 5000);
-  EXPECT_DOUBLE_EQ(stack().node->number("lazyAbove"), 1960 * 18 - 2);
-  EXPECT_DOUBLE_EQ(stack().node->number("lazyBelow"), 2920 * 18 - 2);
   EXPECT_DOUBLE_EQ(stack().node->number("lazyStep"), 18) << "the estimated height and the spacing";
 
   // A scroll inside the window builds nothing again.
@@ -168,8 +173,8 @@ TEST_F(LazyStackHost, RowsKeepTheirIdsAndThePlaceOnScreenWhenTheOldestGo) {
   host.pump();
   EXPECT_EQ(uidOf("row 2000"), before) << "a row is known by its id, not its place";
   EXPECT_EQ(built().front(), "row 1960") << "the same rows are built, 500 places up";
-  EXPECT_DOUBLE_EQ(stack().node->number("lazyBegin"), 1460);
-  EXPECT_DOUBLE_EQ(stack().node->number("lazyAbove"), 1460 * 18 - 2);
+  EXPECT_EQ(runs(stack()).runs.at(0).begin, 1460u);
+  EXPECT_DOUBLE_EQ(runs(stack()).runs.at(0).above, 1460 * 18 - 2);
   // The page now reports the rows at their new places: the window stays.
   const std::size_t renders = host.renderCount();
   host.showRows(stack(), 1500, 1539);
@@ -188,13 +193,37 @@ TEST_F(LazyStackHost, TheRowSeenFirstThatWentIsLookedForOnce) {
   EXPECT_LT(rows.idCalls - asked, 200u) << "the window's ids, not a search through all 4501 rows again";
 }
 
+// Two pages (browser tabs) of one window, each at its own place: the rows near each are built,
+// and a page that goes takes its rows with it.
+TEST_F(LazyStackHost, EachPageShowsTheRowsOfItsOwnPlace) {
+  host.showRows(stack(), 2000, 2039, 1);
+  host.showRows(stack(), 100, 139, 2);
+  EXPECT_TRUE(host.has("row 2039")) << "the first page's rows";
+  EXPECT_TRUE(host.has("row 139")) << "the second page's rows";
+  ASSERT_EQ(runs(stack()).runs.size(), 2u);
+  EXPECT_EQ(runs(stack()).runs[0], (ui::LazyRuns::Run{60, 180, 60 * 18 - 2}));
+  EXPECT_EQ(runs(stack()).runs[1], (ui::LazyRuns::Run{1960, 2080, 1780 * 18 - 2}));
+
+  // The second page scrolls: the first one's rows stay.
+  host.showRows(stack(), 3000, 3039, 2);
+  EXPECT_TRUE(host.has("row 2039"));
+  EXPECT_TRUE(host.has("row 3039"));
+  EXPECT_FALSE(host.has("row 139"));
+
+  host.host().forgetPage(2);
+  host.pump();
+  EXPECT_FALSE(host.has("row 3039")) << "the rows of a page gone";
+  EXPECT_EQ(runs(stack()).runs.size(), 1u);
+  EXPECT_TRUE(host.has("row 2039"));
+}
+
 TEST_F(LazyStackHost, AStackThatFollowsItsEndBuildsTheLastRows) {
   host.showRows(stack(), 0, 39);
   rows.followsEnd = true;
   rows.set(5001, 0);
   host.pump();
   EXPECT_EQ(built().back(), "row 5000");
-  EXPECT_DOUBLE_EQ(stack().node->number("lazyBelow"), 0);
+  EXPECT_DOUBLE_EQ(runs(stack()).below, 0);
   EXPECT_LT(built().size(), 100u);
 }
 
@@ -205,6 +234,30 @@ std::vector<std::string> cellIds(std::size_t count, std::size_t from = 0) {
   std::vector<std::string> ids;
   for (std::size_t i = 0; i < count; ++i) ids.push_back("c" + std::to_string(from + i));
   return ids;
+}
+
+TEST(LazyRuns, ThePagesWindowsJoinWhereTheyMeetAndSpacesStandForTheRest) {
+  // Rows 18 points apart with 2 of spacing: a space for n rows is n * 18 - 2 high.
+  auto space = [](double rows) { return rows * 18 - 2; };
+  struct Case {
+    const char* what;
+    std::vector<ui::LazyWindow> windows;
+    std::size_t count, columns;
+    ui::LazyRuns runs;
+  };
+  const Case cases[] = {
+      {"no rows", {{0, 0}}, 0, 1, {{}, 0}},
+      {"one page at the top", {{0, 80}}, 5000, 1, {{{0, 80, 0}}, space(4920)}},
+      {"one page at the end", {{4960, 5000}}, 5000, 1, {{{4960, 5000, space(4960)}}, 0}},
+      {"two pages apart", {{1960, 2080}, {60, 180}}, 5000, 1, {{{60, 180, space(60)}, {1960, 2080, space(1780)}}, space(2920)}},
+      {"two pages that overlap", {{0, 80}, {40, 140}}, 5000, 1, {{{0, 140, 0}}, space(4860)}},
+      {"two pages that touch", {{0, 80}, {80, 160}}, 5000, 1, {{{0, 160, 0}}, space(4840)}},
+      {"the same place twice", {{100, 200}, {100, 200}}, 5000, 1, {{{100, 200, space(100)}}, space(4800)}},
+      {"a window past the end", {{4990, 6000}}, 5000, 1, {{{4990, 5000, space(4990)}}, 0}},
+      {"a grid's windows widened to whole rows", {{5, 13}}, 40, 4, {{{4, 16, space(1)}}, space(6)}},
+      {"a grid's last row of one cell", {{36, 41}}, 41, 4, {{{36, 41, space(9)}}, 0}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ui::lazyRuns(c.windows, c.count, c.columns, 18, 2), c.runs) << c.what;
 }
 
 // What the page reports: `columns` columns of rows 132 points apart, rows [first, last] in view,
@@ -279,14 +332,13 @@ TEST(LazyGridHost, OnlyTheCellsNearThoseThePageShowsAreBuiltAndStarted) {
   EXPECT_EQ(grid().node->children.size(), 16u);
   EXPECT_TRUE(host.has("tile 15"));
   EXPECT_FALSE(host.has("tile 16"));
-  EXPECT_DOUBLE_EQ(grid().node->number("lazyBelow"), 192 * 132 - 12);
+  EXPECT_DOUBLE_EQ(runs(grid()).below, 192 * 132 - 12);
   EXPECT_EQ(journal.size(), ui::kLazyGridFirstCells) << "the cells still built keep their tasks";
 
   host.showGridRows(grid(), 2, 132, 196, 199);
   EXPECT_TRUE(host.has("tile 399"));
   EXPECT_FALSE(host.has("tile 0"));
-  EXPECT_DOUBLE_EQ(grid().node->number("lazyBegin"), 384);
-  EXPECT_DOUBLE_EQ(grid().node->number("lazyAbove"), 192 * 132 - 12);
+  EXPECT_EQ(runs(grid()), (ui::LazyRuns{{{384, 400, 192 * 132 - 12}}, 0}));
   EXPECT_EQ(journal.size(), ui::kLazyGridFirstCells + 16);
 
   // A report inside the window renders nothing again; nonsense is refused.
@@ -343,14 +395,20 @@ TEST(LazyListHost, ALongSectionBuildsTheRowsNearTheViewAndKeepsThemUnderAPush) {
   EXPECT_TRUE(host.has("Drive 1212"));
   EXPECT_FALSE(host.has("Drive 0"));
   EXPECT_LE(rows().node->children.size(), 60u);
-  EXPECT_DOUBLE_EQ(rows().node->number("lazyAbove"), rows().node->number("lazyBegin") * 44) << "the rows touch";
-  const double begin = rows().node->number("lazyBegin");
+  const ui::LazyRuns::Run run = runs(rows()).runs.at(0);
+  EXPECT_DOUBLE_EQ(run.above, static_cast<double>(run.begin) * 44) << "the rows touch";
 
   host.tap("Drive 1205");
   EXPECT_TRUE(host.has("Drive 1205 shown"));
   host.back();
-  EXPECT_DOUBLE_EQ(rows().node->number("lazyBegin"), begin) << "Back shows the rows the page showed";
+  EXPECT_EQ(runs(rows()).runs.at(0), run) << "Back shows the rows the page showed";
   EXPECT_TRUE(host.has("Drive 1212"));
+
+  // A second page, at the top of the list, is shown its own rows beside the first one's.
+  host.showGridRows(rows(), 1, 44, 0, 12, 7);
+  EXPECT_TRUE(host.has("Drive 0"));
+  EXPECT_TRUE(host.has("Drive 1212"));
+  EXPECT_EQ(runs(rows()).runs.size(), 2u);
 }
 
 }  // namespace

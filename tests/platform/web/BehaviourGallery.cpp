@@ -1118,10 +1118,10 @@ class LongTexts : public ui::Screen {
   ui::State<int> count_ = 0;
 };
 
-// 2,000 drives, each a link to its screen.
-ui::View longDriveList() {
+// `count` drives, each a link to its screen.
+ui::View longDriveList(int count = 2000) {
   std::vector<int> numbers;
-  for (int i = 0; i < 2000; ++i) numbers.push_back(i);
+  for (int i = 0; i < count; ++i) numbers.push_back(i);
   return ui::NavigationStack(
       ui::List({ui::Section(ui::View(), {ui::ForEach(numbers, [](int i) {
                               return ui::NavigationLink(
@@ -1167,6 +1167,14 @@ std::vector<Case> longCases() {
        longDriveList()},
       {"scroll-reported-after-a-push-counts",
        "a list scrolled, pushed over and shown again a moment later still builds the rows its view shows once the page reports them",
+       longDriveList()},
+      {"long-list-walked-by-the-keyboard",
+       "Tab, the arrows, Home and End walk a list of 300 rows to its last row, each laid out as the focus reaches it and scrolled "
+       "into view, each saying where it stands among all 300",
+       longDriveList(300)},
+      {"longer-list-walked-by-the-keyboard", "a list of 2,000 rows is walked by the keys the same, at a person's pace too",
+       longDriveList()},
+      {"pages-show-their-own-rows", "two pages (browser tabs) of one window, each scrolled to its own place in a long list, each show its rows",
        longDriveList()},
   };
 }

@@ -41,12 +41,17 @@ TEST(HtmlRenderer, AListsLongSectionWritesItsBuiltRowsBetweenSpaces) {
   const std::string html = rendered(host);
   EXPECT_THAT(html, HasSubstr("class=\"rows lazy-list\""));
   EXPECT_THAT(html, HasSubstr("data-count=\"500\""));
-  EXPECT_THAT(html, HasSubstr("class=\"lazy-space below\""));
+  EXPECT_THAT(html, HasSubstr("class=\"lazy-space\" aria-hidden=\"true\" data-rows=\"476\""))
+      << "the space after the rows built says how many it stands for";
   EXPECT_THAT(html, HasSubstr(">Row 23<"));
   EXPECT_THAT(html, Not(HasSubstr(">Row 24<")));
   EXPECT_THAT(html, HasSubstr(">Pinned 2<"));
   std::smatch item;
-  ASSERT_TRUE(std::regex_search(html, item, std::regex("<div class=\"row lazy-item\" role=\"listitem\" id=\"l[^\"]+\">")));
+  ASSERT_TRUE(std::regex_search(html, item, std::regex("<div class=\"row lazy-item\" role=\"listitem\" id=\"l[^\"]+\" "
+                                                       "aria-posinset=\"24\" aria-setsize=\"500\"><div class=\"row-content col\">"
+                                                       "<span class=\"text short\">Row 23<")))
+      << "a row built says where it stands among all the section's rows";
+  EXPECT_THAT(html, Not(HasSubstr("aria-setsize=\"2\""))) << "the rows of a short section are all in the page";
 }
 
 TEST(HtmlRenderer, TextAndAttributesStayText) {
@@ -627,8 +632,9 @@ TEST(HtmlRenderer, ALazyStackWritesItsRowsByIdBetweenSpacesSoADropOfTheOldestCha
   ui::TestHost host(loop, ui::make<NumberedRowsScreen>(numbered));
   host.showRows(host.findRole(ui::Kind::lazyVStack), 4960, 4999);
   const std::string before = rendered(host);
-  EXPECT_THAT(before, HasSubstr("data-begin=\"4920\" data-count=\"5000\" data-step=\"18\""));
-  EXPECT_THAT(before, HasSubstr("<div class=\"lazy-space\" style=\"height:88558px\"></div><div class=\"lazy-row"))
+  EXPECT_THAT(before, HasSubstr("data-count=\"5000\""));
+  EXPECT_THAT(before, HasSubstr("<div class=\"lazy-space\" aria-hidden=\"true\" data-rows=\"4920\" style=\"height:88558px\"></div>"
+                                "<div class=\"lazy-row"))
       << "the 4920 rows not built stand as 18 points each, less the gap after the space";
   const std::regex row(R"re(<div class="lazy-row vstack" id="r[^"]*#(\d+)")re");
   std::vector<std::string> ids;
@@ -644,7 +650,8 @@ TEST(HtmlRenderer, ALazyStackWritesItsRowsByIdBetweenSpacesSoADropOfTheOldestCha
   numbered.dropped = 500;
   numbered.changed();
   const std::string after = rendered(host);
-  EXPECT_THAT(after, HasSubstr("data-begin=\"4420\" data-count=\"4500\""));
+  EXPECT_THAT(after, HasSubstr("data-count=\"4500\""));
+  EXPECT_THAT(after, HasSubstr("data-rows=\"4420\""));
   const auto edits = web::diffHtml(before, after);
   ASSERT_TRUE(edits);
   std::size_t inserted = 0;

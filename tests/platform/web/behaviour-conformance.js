@@ -1456,6 +1456,58 @@ const cases = {
     await page.getByText('Drive 1999', { exact: true }).waitFor();
   },
 
+  'long-list-walked-by-the-keyboard': async ({ page }) => {
+    await walkTheList(page, 300, { tabs: 299 });
+  },
+
+  'longer-list-walked-by-the-keyboard': async ({ page }) => {
+    await walkTheList(page, 2000, { tabs: 60, arrows: 40 });
+    const held = await page.evaluate(() => document.querySelectorAll('#window *').length);
+    expect(held < 1500, `walked, the page holds ${held} elements for a list of 2,000 rows`);
+  },
+
+  'pages-show-their-own-rows': async ({ page, address }) => {
+    const other = await page.context().newPage();
+    other.setDefaultTimeout(CASE_TIMEOUT);
+    try {
+      await other.goto(`${address.origin}${new URL(page.url()).pathname}?t=${address.searchParams.get('t')}`);
+      await other.waitForSelector('#announcer', { state: 'attached' });
+      // The drives whose rows stand in the list's view, and whether one of `numbers` is built.
+      const inView = (p) => p.evaluate(() => {
+        const list = document.querySelector('.list'), v = list.getBoundingClientRect();
+        return [...list.querySelectorAll('.lazy-item')].filter((r) => { const b = r.getBoundingClientRect(); return b.bottom > v.top + 1 && b.top < v.bottom - 1; })
+          .map((r) => +r.textContent.match(/Drive (\d{4})/)[1]);
+      });
+      const built = (p, re) => until(p, (source) => [...document.querySelectorAll('.lazy-item')].some((r) => new RegExp(source).test(r.textContent)), re.source)
+        .catch(async () => { throw new Error(`${p === page ? 'the first' : 'the second'} page never built a row of ${re} (it shows ${(await inView(p)).join(', ')})`); });
+      const scrollTo = (p, share) => p.evaluate((s) => { const l = document.querySelector('.list'); l.scrollTop = l.scrollHeight * s; }, share);
+      const shows = async (p, who, low, high) => {
+        const rows = await inView(p);
+        expect(rows.length >= 5 && rows.every((n) => n >= low && n <= high),
+               `${who} shows ${rows.length ? `drives ${rows[0]} to ${rows[rows.length - 1]}` : 'no row'} in its view, not its own place`);
+      };
+      await built(page, /Drive 0000/);
+      await built(other, /Drive 0000/);
+      // The first page in the middle of the list, the second at a place of its own.
+      await scrollTo(page, 0.6);
+      await built(page, /Drive 12\d\d/);
+      await scrollTo(other, 0.2);
+      await built(other, /Drive 04\d\d/);
+      // Once the first page has the render the second one's place made, it still shows its own.
+      await built(page, /Drive 04\d\d/);
+      await shows(page, 'the first page', 1100, 1300);
+      await shows(other, 'the second page', 300, 500);
+      // The first scrolls on: once the second has the render that made, it keeps its rows.
+      await page.evaluate(() => { document.querySelector('.list').scrollTop += 9000; });
+      await built(page, /Drive 1[3-4]\d\d/);
+      await built(other, /Drive 1[3-4]\d\d/);
+      await shows(other, 'the second page', 300, 500);
+      await shows(page, 'the first page', 1200, 1500);
+    } finally {
+      if (!other.isClosed()) await other.close();
+    }
+  },
+
   'disabled-control-does-nothing': async ({ page }) => {
     let downloads = 0;
     page.on('download', () => downloads++);
@@ -1586,6 +1638,48 @@ const cases = {
     }
   },
 };
+
+// Walks a list of `count` drives by the keys as a person does: Tab from its first row through
+// `tabs` rows, the arrows through `arrows` more, End, Home, Shift+Tab; each row the focus reaches
+// is laid out, in the list's view and says where it stands among all `count`.
+async function walkTheList(page, count, { tabs, arrows = 5 }) {
+  await page.getByText('Drive 0000', { exact: true }).waitFor();
+  const focused = () => page.evaluate(() => {
+    const el = document.activeElement, row = el?.closest('.row');
+    if (!row) return { where: el && el !== document.body ? el.tagName : 'the page itself' };
+    const list = row.closest('.list').getBoundingClientRect(), box = row.getBoundingClientRect();
+    return { at: +row.getAttribute('aria-posinset'), of: +row.getAttribute('aria-setsize'), name: row.textContent.match(/Drive \d{4}/)?.[0],
+             seen: box.top >= list.top - 1 && box.bottom <= list.bottom + 1 };
+  });
+  // Presses `key` and waits for the focus on the row at `at`, in view.
+  const press = async (key, at) => {
+    await page.keyboard.press(key);
+    await until(page, (want) => {
+      const row = document.activeElement?.closest('.row');
+      if (!row || +row.getAttribute('aria-posinset') !== want) return false;
+      const list = row.closest('.list').getBoundingClientRect(), box = row.getBoundingClientRect();
+      return box.top >= list.top - 1 && box.bottom <= list.bottom + 1;
+    }, at).catch(async () => {
+      throw new Error(`${key} toward row ${at} of ${count} left the focus on ${JSON.stringify(await focused())}`);
+    });
+    const f = await focused();
+    expect(f.of === count && f.name === `Drive ${String(at - 1).padStart(4, '0')}`,
+           `the row ${at} the focus reached says ${JSON.stringify(f)}`);
+  };
+  await page.keyboard.press('Tab');
+  await until(page, () => document.activeElement?.closest('.row')?.getAttribute('aria-posinset') === '1');
+  let at = 1;
+  for (let i = 0; i < tabs; i++) await press('Tab', ++at);
+  for (let i = 0; i < arrows && at < count; i++) await press('ArrowDown', ++at);
+  await press('ArrowUp', --at);
+  await press('End', at = count);
+  await press('ArrowDown', count);
+  await press('ArrowUp', at = count - 1);
+  await press('Home', at = 1);
+  await press('ArrowUp', 1);
+  await press('End', at = count);
+  for (let i = 0; i < 3; i++) await press('Shift+Tab', --at);
+}
 
 // Presses Tab until the focus is on the control named `name` (its label, else its text).
 async function tabTo(page, name) {

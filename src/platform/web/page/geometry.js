@@ -56,7 +56,7 @@ export function syncScroll(win) {
  * lists show, each sent when it changed.
  * @param {Element} win
  */
-function reportViews(win) {
+export function reportViews(win) {
   win.querySelectorAll('.scroll[data-geometry]').forEach(reportGeometry);
   win.querySelectorAll('.lazy').forEach(reportRows);
   win.querySelectorAll('.lazy-grid').forEach(reportGridRows);
@@ -68,39 +68,43 @@ function reportGeometry(el) {
   sendGeometry(el, [Math.round(el.scrollTop), Math.round(el.clientHeight), Math.round(el.scrollHeight)], ['number', 'number2', 'number3']);
 }
 
+// The row under `y` (in the window's coordinates) of a lazy stack or list whose rows `pieces`
+// are, in order: each row built counts one, each space the rows it stands for (data-rows), at
+// the height it gives each of them; above the first, the first row, below the last, the last.
+/**
+ * @param {Element[]} pieces
+ * @param {number} count
+ * @param {number} y
+ */
+function rowUnder(pieces, count, y) {
+  let at = 0;
+  for (const p of pieces) {
+    const r = p.getBoundingClientRect();
+    const rows = p.classList.contains('lazy-space') ? Math.max(1, numberOf(p, 'data-rows')) : 1;
+    if (y < r.bottom) return Math.max(0, Math.min(count - 1, at + Math.max(0, Math.floor((y - r.top) / (r.height / rows)))));
+    at += rows;
+  }
+  return count - 1;
+}
+
+/**
+ * The pieces of a lazy stack or list: its rows built and the spaces between them, in order.
+ * @param {Element} el
+ * @param {string} rows the rows' selector
+ */
+function lazyPieces(el, rows) {
+  return [...el.querySelectorAll(`:scope > ${rows}, :scope > .lazy-space`)];
+}
+
 // A lazy stack's visible rows, first and last: the rows under the top and the bottom of its
-// scroll view's visible area; in a space, the rows not built that it stands for, at the
-// stack's step (estimated height and spacing).
+// scroll view's visible area.
 /** @param {Element} el */
 function reportRows(el) {
   const scroller = el.closest('.scroll'), count = numberOf(el, 'data-count');
   if (!scroller || !count) return;
-  const begin = numberOf(el, 'data-begin'), step = numberOf(el, 'data-step') || 1;
-  const box = el.getBoundingClientRect(), view = scroller.getBoundingClientRect();
-  const rows = el.querySelectorAll(':scope > .lazy-row');
-  let top = 0, bottom = 0;
-  if (rows.length) {
-    top = rows[0].getBoundingClientRect().top - box.top;
-    bottom = rows[rows.length - 1].getBoundingClientRect().bottom - box.top;
-  }
-  /** @param {number} y */
-  const rowAt = (y) => {
-    let i;
-    if (!rows.length) i = Math.floor(y / step);
-    else if (y < top) i = Math.min(begin - 1, Math.floor(y / step));
-    else if (y >= bottom) i = begin + rows.length + Math.floor((y - bottom) / step);
-    else {
-      let lo = 0, hi = rows.length - 1;
-      while (lo < hi) {
-        const mid = (lo + hi + 1) >> 1;
-        if (rows[mid].getBoundingClientRect().top - box.top <= y) lo = mid; else hi = mid - 1;
-      }
-      i = begin + lo;
-    }
-    return Math.max(0, Math.min(count - 1, i));
-  };
-  const y = view.top + scroller.clientTop - box.top;
-  sendGeometry(el, [rowAt(Math.max(0, y)), rowAt(Math.max(0, y + scroller.clientHeight - 1))], ['number', 'number2']);
+  const pieces = lazyPieces(el, '.lazy-row');
+  const top = scroller.getBoundingClientRect().top + scroller.clientTop;
+  sendGeometry(el, [rowUnder(pieces, count, top), rowUnder(pieces, count, top + scroller.clientHeight - 1)], ['number', 'number2']);
 }
 
 // A lazy grid's columns (as the page lays them out), the height of a row with the spacing
@@ -144,36 +148,18 @@ function viewAround(el) {
 }
 
 // A list's rows built lazily: the rows under the top and the bottom of the view around them
-// (found among those built, else counted in the spaces at the height the host gave a row not
-// built) and the height the built ones have on average, as a lazy grid of one column reports
-// them.
+// and the height the built ones have on average, as a lazy grid of one column reports them.
 /** @param {Element} el */
 function reportListRows(el) {
   const count = numberOf(el, 'data-count');
-  const rows = el.querySelectorAll(':scope > .lazy-item');
-  if (!count || !rows.length) return;
-  const begin = numberOf(el, 'data-begin');
-  const first = rows[0].getBoundingClientRect(), last = rows[rows.length - 1].getBoundingClientRect();
-  const step = (last.bottom - first.top) / rows.length;
-  const spaced = numberOf(el, 'data-step') || step;
-  if (!(step > 0) || !(spaced > 0)) return;
-  /** @param {number} y */
-  const rowAt = (y) => {
-    let i;
-    if (y < first.top) i = begin - Math.ceil((first.top - y) / spaced);
-    else if (y >= last.bottom) i = begin + rows.length + Math.floor((y - last.bottom) / spaced);
-    else {
-      let lo = 0, hi = rows.length - 1;
-      while (lo < hi) {
-        const mid = (lo + hi + 1) >> 1;
-        if (rows[mid].getBoundingClientRect().top <= y) lo = mid; else hi = mid - 1;
-      }
-      i = begin + lo;
-    }
-    return Math.max(0, Math.min(count - 1, i));
-  };
+  const pieces = lazyPieces(el, '.lazy-item');
+  const built = pieces.filter((p) => p.classList.contains('lazy-item'));
+  if (!count || !built.length) return;
+  const step = built.reduce((sum, r) => sum + r.getBoundingClientRect().height, 0) / built.length;
+  if (!(step > 0)) return;
   const view = viewAround(el);
-  sendGeometry(el, [rowAt(view.top), rowAt(view.bottom - 1), Math.round(step * 10) / 10, 1], ['number', 'number2', 'number3', 'index']);
+  sendGeometry(el, [rowUnder(pieces, count, view.top), rowUnder(pieces, count, view.bottom - 1), Math.round(step * 10) / 10, 1],
+               ['number', 'number2', 'number3', 'index']);
 }
 
 // Where the person was in each level of a navigation stack: the scroll places of the level's

@@ -6,6 +6,7 @@ import { ShownText } from './edits.js';
 import { evaluateInFrame, forgetFrames, listenToFrames, syncFrames } from './frames.js';
 import { fitTexts, fitViews, forgetGeometry, listenToScrolls, rememberPlaces, returnToPlaces, roomForMessages, syncScroll } from './geometry.js';
 import { listenToGestures, syncCutValues } from './gestures.js';
+import { alignLazyRows, listenToLists, syncRowFocus } from './lists.js';
 import { discardMap, isLiveMap, startMaps, updateMap } from './live-map.js';
 import { focusBeforeRender, focusSurroundings, keepFocus, keepPlacement, listenToNavigation, rememberFocus, returnFocus, syncHistory, syncLayers, syncMenus, syncStackFocus } from './navigation.js';
 import { listenToMedia, openLink, speak, syncAnnouncements, syncMedia, syncWake, wantWake } from './system.js';
@@ -87,6 +88,10 @@ function render(html) {
       if (from.classList.contains('lmap') && isLiveMap(from)) { updateMap(from, to); return false; }
       return true;
     },
+    onBeforeElChildrenUpdated(from, to) {
+      alignLazyRows(from, to, discardMap);
+      return true;
+    },
     onNodeDiscarded: discardMap,
   });
   for (const [el, takes] of focusMoves) {
@@ -107,6 +112,7 @@ function render(html) {
   syncStackFocus(win, focused);
   keepFocus(win, focused, aroundFocus);
   syncScroll(win);
+  syncRowFocus(win);
   syncHistory(win);
   syncMenus(win);
   syncAnnouncements(win);
@@ -281,6 +287,7 @@ listenToFrames();
 listenToGestures(win);
 listenToControls(win, upload);
 listenToNavigation(win);
+listenToLists(win);
 document.addEventListener('visibilitychange', () => {
   if (document.visibilityState === 'visible') shownAgain();
   send({ type: 'phase', value: phase() });

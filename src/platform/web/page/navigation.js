@@ -185,7 +185,7 @@ const focusable = 'input:not([disabled]):not([type="hidden"]), select:not([disab
  * @param {Element} root
  * @returns {HTMLElement[]}
  */
-function tabStops(root) {
+export function tabStops(root) {
   return [...root.querySelectorAll(focusable)].filter(
     /** @returns {el is HTMLElement} */ (el) => el instanceof HTMLElement && !el.closest('[inert]') && el.getClientRects().length > 0 &&
       !el.closest('details:not([open]) > :not(summary)'));
