@@ -1369,6 +1369,26 @@ const cases = {
     expect(await long.getAttribute('aria-expanded') === 'false', 'the row cut again says it is collapsed');
   },
 
+  'long-list-keeps-its-place-on-reload': async ({ page }) => {
+    await page.getByText('Drive 0000', { exact: true }).waitFor();
+    const firstInView = () => {
+      const list = document.querySelector('.list');
+      if (!list) return '';
+      const top = list.getBoundingClientRect().top;
+      const row = [...list.querySelectorAll('.row')].find((r) => { const b = r.getBoundingClientRect(); return (b.top + b.bottom) / 2 > top; });
+      const name = row && row.querySelector('.text');
+      return name ? name.textContent : '';
+    };
+    await page.evaluate(() => { const l = document.querySelector('.list'); l.scrollTop = l.scrollHeight * 0.6; });
+    await until(page, `/^Drive 1[1-3]\\d\\d$/.test((${firstInView})())`);
+    const left = await page.evaluate(`(${firstInView})()`);
+    await page.reload();
+    await until(page, () => document.body.dataset.shown !== undefined);
+    await until(page, `(${firstInView})() === ${JSON.stringify(left)}`).catch(async () => {
+      throw new Error(`the reloaded page shows ${JSON.stringify(await page.evaluate(`(${firstInView})()`))} first, not ${left}`);
+    });
+  },
+
   'long-list-keeps-its-place-on-back': async ({ page }) => {
     const title = (text) => until(page, (t) => [...document.querySelectorAll('.navbar-title, .large-title')].some((el) => el.textContent === t), text);
     await page.getByText('Drive 0000', { exact: true }).waitFor();

@@ -210,8 +210,64 @@ export function returnToPlaces(win) {
   }
 }
 
+// A reload keeps the screen (the app has it): its scroll views go back to where the person left
+// them. Their places are kept in the tab's storage as the page goes, each under its view's place
+// in the window (the element indices from the window down), and each is given back once the
+// window shows that view long enough to take it, until the person does anything.
+const reloadKey = 'larkspire-scroll-places';
+const scrollers = '.content, .tab-content, .navstack-content, .list, .scroll, .sheet';
+/** @type {Map<string, [number, number]>} */
+let reloadPlaces = new Map();
+
+/**
+ * @param {Element} win
+ * @param {Element} el
+ */
+function placeInWindow(win, el) {
+  const path = [];
+  for (let e = el, up = el.parentElement; e !== win && up; e = up, up = up.parentElement) path.push([...up.children].indexOf(e));
+  return path.reverse().join('/');
+}
+
+/** @param {Element} win */
+function keepPlacesForAReload(win) {
+  /** @type {Record<string, [number, number]>} */
+  const kept = {};
+  for (const el of win.querySelectorAll(scrollers)) {
+    if (el.scrollTop > 0 || el.scrollLeft > 0) kept[placeInWindow(win, el)] = [el.scrollLeft, el.scrollTop];
+  }
+  try {
+    sessionStorage.setItem(reloadKey, JSON.stringify({ page: location.pathname, kept }));
+  } catch {
+    // A reload then opens at the top, as a new page does.
+  }
+}
+
+/** After a render: the places a reload kept, given back to the views shown. @param {Element} win */
+export function returnAfterReload(win) {
+  if (!reloadPlaces.size) return;
+  for (const el of win.querySelectorAll(scrollers)) {
+    const key = placeInWindow(win, el), place = reloadPlaces.get(key);
+    if (!place || el.scrollHeight - el.clientHeight < place[1] - 1 || el.scrollWidth - el.clientWidth < place[0] - 1) continue;
+    el.scrollLeft = place[0];
+    el.scrollTop = place[1];
+    reloadPlaces.delete(key);
+  }
+}
+
 /** @param {Element} win */
 export function listenToScrolls(win) {
+  try {
+    const kept = JSON.parse(sessionStorage.getItem(reloadKey) || 'null');
+    sessionStorage.removeItem(reloadKey);
+    if (kept && kept.page === location.pathname) reloadPlaces = new Map(Object.entries(kept.kept));
+  } catch {
+    reloadPlaces = new Map();
+  }
+  window.addEventListener('pagehide', () => { keepPlacesForAReload(win); });
+  for (const type of ['pointerdown', 'keydown', 'wheel', 'touchstart']) {
+    document.addEventListener(type, () => { reloadPlaces.clear(); }, { capture: true, passive: true });
+  }
   // A grid that moved into place (a sheet rising, a screen sliding in) reports where it ended.
   for (const type of ['animationend', 'transitionend']) {
     document.addEventListener(type, () => { win.querySelectorAll('.lazy-grid').forEach(reportGridRows); }, true);

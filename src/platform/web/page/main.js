@@ -4,7 +4,8 @@ import { answered, appAnswers, report, send, sendQueued, showingRender, shownAga
 import { keepTyping, listenToControls, typingState, usedControl } from './controls.js';
 import { ShownText } from './edits.js';
 import { evaluateInFrame, forgetFrames, listenToFrames, syncFrames } from './frames.js';
-import { fitTexts, fitViews, forgetGeometry, listenToScrolls, rememberPlaces, returnToPlaces, roomForMessages, syncScroll } from './geometry.js';
+import { fitTexts, fitViews, forgetGeometry, listenToScrolls, rememberPlaces, returnAfterReload, returnToPlaces, roomForMessages,
+  syncScroll } from './geometry.js';
 import { listenToGestures, syncCutValues } from './gestures.js';
 import { alignLazyRows, listenToLists, syncRowFocus } from './lists.js';
 import { discardMap, isLiveMap, startMaps, updateMap } from './live-map.js';
@@ -109,6 +110,7 @@ function render(html) {
   syncFrames(win);
   syncMedia(win);
   returnToPlaces(win);
+  returnAfterReload(win);
   syncStackFocus(win, focused);
   keepFocus(win, focused, aroundFocus);
   syncScroll(win);
