@@ -481,8 +481,10 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
   }
 
   // A resource's address with its capability, as the window's HTML names it.
+  // From the server's root, so a window served under a path of its own ("/case/NAME") loads its
+  // resources too.
   std::string resourceAddress(std::string_view plain) const {
-    return std::string(plain) + (plain.find('?') == std::string_view::npos ? "?c=" : "&c=") + capability(plain);
+    return "/" + std::string(plain) + (plain.find('?') == std::string_view::npos ? "?c=" : "&c=") + capability(plain);
   }
   const ResourceAddress addressOf = [this](std::string_view plain) { return resourceAddress(plain); };
 

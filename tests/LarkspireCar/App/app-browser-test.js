@@ -41,6 +41,15 @@ function driveHomeBoxes() {
     return boxes;
   };
   const textBox = (pattern) => textBoxes(pattern)[0] || null;
+  // The element that shows the first text that matches: its box is what shows of the text
+  // (a word too long for it is cut there), and whether it is cut with an ellipsis.
+  const textElement = (pattern) => {
+    const walker = document.createTreeWalker(document.getElementById('window'), NodeFilter.SHOW_TEXT);
+    for (let n = walker.nextNode(); n; n = walker.nextNode())
+      if (pattern.test(n.textContent.trim()) && visible(n.parentElement)) return n.parentElement;
+    return null;
+  };
+  const cutWithEllipsis = (el) => !!el && el.scrollWidth > el.clientWidth + 1 && getComputedStyle(el).textOverflow === 'ellipsis';
   const painted = (el) => {
     const cs = getComputedStyle(el);
     const color = cs.backgroundColor;
@@ -91,7 +100,8 @@ function driveHomeBoxes() {
     driveCaption: rel(caption),
     driveDistance: rel(distance),
     softwarePanel: rel(panelAround(/^Software$/)),
-    branch: rel(textBox(/^feature\/x+$/)),
+    branch: rel(textElement(/^feature\/x+$/)?.getBoundingClientRect()),
+    branchCut: cutWithEllipsis(textElement(/^feature\/x+$/)),
     toast: rel(panelAround(/^Drive excluded from stats$/)),
     scrollsSideways: scroller ? scroller.scrollWidth > scroller.clientWidth + 1 : false,
     preview: rel(document.querySelector('iframe.webview') && document.querySelector('iframe.webview').getBoundingClientRect()),
@@ -130,9 +140,9 @@ function driveHomeLayout(b) {
     near(v.x, column.x) && near(v.width, column.width) && near(v.height, column.width * 3 / 8) ? [] :
     [`preview ${show(v)}: expected x ${column.x}, ${column.width} x ${Math.round(column.width * 3 / 8)}`];
   const s = b.softwarePanel, br = b.branch;
-  checks['the card column keeps its width with a 10,000-character branch'] = !s || !br ? [`software card ${show(s)}, branch ${show(br)}`] :
-    near(s.x, column.x) && near(s.width, column.width) && br.x >= s.x + 15 && br.right <= s.right - 15 && !b.scrollsSideways ? [] :
-    [`software card ${show(s)} (expected x ${column.x}, width ${column.width}), branch ${show(br)}${b.scrollsSideways ? ', the page scrolls sideways' : ''}`];
+  checks['the card column keeps its width with a 10,000-character branch, cut with an ellipsis'] = !s || !br ? [`software card ${show(s)}, branch ${show(br)}`] :
+    near(s.x, column.x) && near(s.width, column.width) && br.x >= s.x + 15 && br.right <= s.right - 15 && !b.scrollsSideways && b.branchCut ? [] :
+    [`software card ${show(s)} (expected x ${column.x}, width ${column.width}), branch ${show(br)}${b.scrollsSideways ? ', the page scrolls sideways' : ''}${b.branchCut ? '' : ', not cut with an ellipsis'}`];
   return checks;
 }
 

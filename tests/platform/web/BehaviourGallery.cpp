@@ -31,12 +31,15 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
+#include <stdlib.h>
 
 namespace ui = platform::ui;
 using namespace std::chrono_literals;
@@ -51,6 +54,9 @@ struct Segment {
   int number;
   bool operator==(const Segment&) const = default;
 };
+
+// The picture a case shows from the resources (a wordmark 236 by 48), written at start.
+constexpr const char* kWordmark = "wordmark.svg";
 
 struct Case {
   std::string name;
@@ -791,8 +797,61 @@ ui::View fiveTabs() {
   return ui::TabView(std::move(tabs));
 }
 
+// What a phone's window shows at the top of its tabs, as the Drive and Elantra tabs have it: a
+// wordmark beside a settings button and the link's state, a title beside its state, a row of an
+// icon and a long state, three small tiles and a strip of pills; to be read in a window narrower
+// than any phone's (one at 200 % zoom).
+ui::View pill(std::string text, std::string symbol) {
+  return ui::Label(ui::Text(std::move(text)).lineLimit(1), ui::Image(std::move(symbol)))
+      .font(ui::Font::subheadline)
+      .weight(ui::Weight::semibold)
+      .padding(ui::Edge::horizontal, 12)
+      .padding(ui::Edge::vertical, 7)
+      .background(ui::Paint::glass, ui::Capsule());
+}
+
+ui::View tile(std::string title, std::string value) {
+  return ui::VStack(ui::Align::leading, 2,
+                    {ui::Text(std::move(title)).font(ui::Font::caption2).foregroundStyle(ui::Paint::secondary),
+                     ui::Text(std::move(value)).font(ui::Font::footnote).weight(ui::Weight::semibold).lineLimit(1)})
+      .frame(ui::Frame{.maxWidth = ui::infinity, .alignment = ui::Align::leading})
+      .padding(8)
+      .background(ui::Paint(ui::Color::secondary.withOpacity(0.1)), ui::RoundedRectangle(12));
+}
+
+ui::View tabTops() {
+  return ui::ScrollView({
+      ui::VStack(ui::Align::leading, 16,
+                 {ui::HStack({ui::ImageFile(kWordmark).resizable().scaledToFit().frame(ui::Frame{.height = 40}).accessibilityIdentifier("wordmark"),
+                              ui::Spacer(),
+                              ui::Button(ui::Image("slider.horizontal.3").padding(8).background(ui::Paint::ultraThinMaterial, ui::Circle()), [] {})
+                                  .buttonStyle("plain")
+                                  .accessibilityLabel("Settings"),
+                              ui::Button(ui::HStack(ui::Align::center, 6,
+                                                    {ui::Circle().fill(ui::Color::orange).frame(8, 8),
+                                                     ui::Text("Connecting").font(ui::Font::footnote).weight(ui::Weight::semibold)})
+                                             .padding(ui::Edge::horizontal, 12)
+                                             .padding(ui::Edge::vertical, 7)
+                                             .background(ui::Paint::ultraThinMaterial, ui::Capsule()),
+                                         [] {})
+                                  .buttonStyle("plain")}),
+                  ui::HStack({ui::Text("Elantra").font(ui::Font::largeTitle).weight(ui::Weight::bold), ui::Spacer(),
+                              pill("Online", "circle.fill")}),
+                  ui::HStack(ui::Align::center, 12,
+                             {ui::Image("cpu").frame(36, 36).background(ui::Paint(ui::Color::green.withOpacity(0.15)), ui::RoundedRectangle(10)),
+                              ui::Text("Torvane \u00B7 Waiting for Zavod").font(ui::Font::body), ui::Spacer(),
+                              ui::Image("chevron.right").foregroundStyle(ui::Paint::tertiary)}),
+                  ui::HStack(ui::Align::center, 8, {tile("Lock", "Unlocked"), tile("12V", "OK"), tile("Trunk", "Closed")}),
+                  ui::HStack(ui::Align::center, 10, {pill("Parked", "parkingsign.circle"), pill("18\u00B0C outside", "thermometer.medium"), ui::Spacer(0)})})
+          .padding(16)});
+}
+
 std::vector<Case> windowCases() {
   return {
+      {"narrow-window-keeps-words-whole",
+       "in a window narrower than a phone's (at 200 % zoom) a word wraps whole or is cut with an ellipsis, never broken inside; a "
+       "wordmark keeps a readable size; nothing runs past the edge",
+       tabTops()},
       {"disconnected-covers-nothing", "while the app is away the window says so without covering anything it shows",
        fiveTabs()},
       {"taps-while-disconnected-do-nothing",
@@ -1298,10 +1357,20 @@ int main(int argc, char** argv) {
   }
   platform::MainLoop loop;
   std::vector<std::unique_ptr<ui::Host>> hosts;
-  platform::web::WebFront front({});
+  // The pictures the cases show from the resources, in a folder of this run's own.
+  std::string folder = (std::filesystem::temp_directory_path() / "behaviour-gallery-XXXXXX").string();
+  if (!mkdtemp(folder.data())) throw std::runtime_error("no folder for the gallery's pictures");
+  const std::filesystem::path resources = folder;
+  std::ofstream(resources / kWordmark) << "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 236 48\" width=\"236\" height=\"48\">"
+                                          "<rect width=\"236\" height=\"48\" rx=\"8\" fill=\"#E03E7E\"/></svg>";
+  platform::web::WebFrontOptions options;
+  options.resourcesDir = resources;
+  platform::web::WebFront front(options);
   for (const Case& c : cases) {
     hosts.push_back(std::make_unique<ui::Host>(c.window));
     front.addWindow("/case/" + c.name, *hosts.back());
   }
-  return testing_support::serveUntilSignalled(loop, front);
+  const int ended = testing_support::serveUntilSignalled(loop, front);
+  std::filesystem::remove_all(resources);
+  return ended;
 }

@@ -615,7 +615,7 @@ TEST_F(WebFrontTest, ADisabledShareLinkHandsOverNothing) {
     EXPECT_EQ(res.result(), http::status::conflict) << onTheContainer;
     EXPECT_NE(res.body(), "Nothing to see");
     auto page = get(withToken("/"));
-    EXPECT_THAT(page.body(), Not(HasSubstr("href=\"share?id=")));
+    EXPECT_THAT(page.body(), Not(HasSubstr("href=\"/share?id=")));
     EXPECT_THAT(page.body(), HasSubstr("aria-disabled=\"true\""));
   }
 }
@@ -642,7 +642,7 @@ TEST_F(WebFrontTest, APictureOfBytesIsServedByItsHashWithItsOwnTypeToThePageWith
   auto picture = ui::ImageBytes::decode(larkspire::testing::samplePng());
   host_.show(ui::VStack({ui::Text("Still"), ui::Image(picture).resizable().scaledToFill()}));
   auto page = get(withToken("/"));
-  EXPECT_THAT(page.body(), HasSubstr("src=\"image/" + picture.hash() + "?c="));
+  EXPECT_THAT(page.body(), HasSubstr("src=\"/image/" + picture.hash() + "?c="));
 
   auto res = get(withToken("/image/" + picture.hash()));
   EXPECT_EQ(res.result(), http::status::ok);
@@ -1700,9 +1700,9 @@ TEST_F(WebFrontTest, APageLoadsTheWindowsResourcesByTheCapabilitiesTheWindowName
     for (auto at = page.find(attribute); at != std::string::npos; at = page.find(attribute, at + 1)) {
       const auto from = at + std::string_view(attribute).size();
       std::string address = page.substr(from, page.find('"', from) - from);
-      if (address.starts_with("/")) continue;  // the icon and the scripts, which need nothing
+      if (address.find("c=") == std::string::npos) continue;  // the icon and the scripts, which need nothing
       for (auto amp = address.find("&amp;"); amp != std::string::npos; amp = address.find("&amp;")) address.replace(amp, 5, "&");
-      addresses.push_back("/" + address);
+      addresses.push_back(address);
     }
   ASSERT_EQ(addresses.size(), 4u) << page;
   const std::vector<std::string> expected{"Drive of 3 km", "clip", "panel", larkspire::testing::samplePng()};
@@ -1760,8 +1760,8 @@ TEST_F(WebFrontTest, ABundledPageOrPictureIsServedOnlyWhileAWindowShowsIt) {
   host_.show(shown());
   const std::string page = get(withToken("/")).body();
   std::vector<std::string> addresses;
-  for (auto at = page.find("src=\"web/"); at != std::string::npos; at = page.find("src=\"web/", at + 1)) {
-    std::string address = "/" + page.substr(at + 5, page.find('"', at + 5) - at - 5);
+  for (auto at = page.find("src=\"/web/"); at != std::string::npos; at = page.find("src=\"/web/", at + 1)) {
+    std::string address = page.substr(at + 5, page.find('"', at + 5) - at - 5);
     for (auto amp = address.find("&amp;"); amp != std::string::npos; amp = address.find("&amp;")) address.replace(amp, 5, "&");
     addresses.push_back(address);
   }

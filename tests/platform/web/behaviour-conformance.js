@@ -1610,6 +1610,55 @@ const cases = {
     await until(page, () => !document.body.hasAttribute('data-wake-lock') && window.__sentinels.every((s) => s.released));
   },
 
+  'narrow-window-keeps-words-whole': async ({ page }) => {
+    // Where each word of the window's texts lies, as the page draws it: a word laid on two lines
+    // (not at a hyphen), a text's part that runs past the window's edge (where nothing around it
+    // clips it), a text cut without an ellipsis; and the wordmark's drawn size.
+    const look = () => page.evaluate(() => {
+      const win = document.getElementById('window'), edge = win.getBoundingClientRect().right;
+      const broken = [], past = [], bare = [];
+      const walker = document.createTreeWalker(win, NodeFilter.SHOW_TEXT);
+      for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+        const el = n.parentElement;
+        if (!el.getClientRects().length || el.closest('svg')) continue;
+        let clip = Infinity;
+        for (let a = el; a && a !== win; a = a.parentElement)
+          if (getComputedStyle(a).overflowX !== 'visible') clip = Math.min(clip, a.getBoundingClientRect().right);
+        for (const word of n.textContent.matchAll(/\S+/g)) {
+          const range = document.createRange();
+          range.setStart(n, word.index);
+          range.setEnd(n, word.index + word[0].length);
+          const rects = [...range.getClientRects()].filter((r) => r.width > 0);
+          if (new Set(rects.map((r) => Math.round(r.top))).size > 1 && !word[0].includes('-')) broken.push(word[0]);
+          if (rects.some((r) => Math.min(r.right, clip) > edge + 0.5)) past.push(word[0]);
+        }
+        const s = getComputedStyle(el);
+        if (el.scrollWidth > el.clientWidth + 0.5 && !(s.textOverflow === 'ellipsis' && s.overflowX !== 'visible')) bare.push(n.textContent);
+      }
+      const mark = document.querySelector('[data-ax="wordmark"] img, img[src*="wordmark"]');
+      const box = mark ? mark.getBoundingClientRect() : { width: 0, height: 0 };
+      return { broken, past, bare, mark: { width: box.width, height: box.height } };
+    });
+    await page.locator('img[src*="wordmark"]').waitFor();
+    await page.waitForFunction(() => document.querySelector('img[src*="wordmark"]').complete);
+    // A phone's window: every short text keeps its line whole, nothing is cut.
+    let l = await look();
+    expect(!l.broken.length && !l.past.length, `at the phone's width words break (${l.broken}) or run past the edge (${l.past})`);
+    const whole = await page.evaluate(() => ['Online', 'Connecting', '18°C outside', 'Unlocked'].filter((t) => {
+      const el = [...document.querySelectorAll('#window .text')].find((e) => e.textContent === t);
+      return !el || el.scrollWidth > el.clientWidth + 0.5;
+    }));
+    expect(!whole.length, `at the phone's width these are cut: ${whole}`);
+    // 200 % of a phone's 430 points.
+    await page.setViewportSize({ width: 215, height: 426 });
+    await until(page, () => document.getElementById('window').getBoundingClientRect().width <= 215);
+    l = await look();
+    expect(!l.broken.length, `words broken inside themselves: ${l.broken.join(', ')}`);
+    expect(!l.past.length, `texts running past the window's edge: ${l.past.join(', ')}`);
+    expect(!l.bare.length, `texts cut without an ellipsis: ${l.bare.join(', ')}`);
+    expect(l.mark.height >= 16, `the wordmark is drawn ${l.mark.width.toFixed(0)} x ${l.mark.height.toFixed(0)}, too small to read`);
+  },
+
   'navigation-subtitle-keeps-one-line': async ({ page }) => {
     const line = await page.locator('.navbar-subtitle').evaluate((el) => {
       const r = el.getBoundingClientRect();
