@@ -15,10 +15,11 @@ void InventoryModel::write(coding::ObjectWriter& w) const {
   w.text("path", path);
   w.optText("name", name);
   w.optText("ref", ref);
+  w.optText("failure", failure);
 }
 
 InventoryModel InventoryModel::read(const coding::ObjectReader& r) {
-  return {r.text("sha256"), r.integer("bytes"), r.text("path"), r.optText("name"), r.optText("ref")};
+  return {r.text("sha256"), r.integer("bytes"), r.text("path"), r.optText("name"), r.optText("ref"), r.optText("failure")};
 }
 
 void InventoryArtifact::write(coding::ObjectWriter& w) const {

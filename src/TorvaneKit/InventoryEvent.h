@@ -15,6 +15,8 @@ struct InventoryModel {
   std::string path;
   std::optional<std::string> name;
   std::optional<std::string> ref;
+  // Why the engine could not prepare the file when it last tried, in the app's words.
+  std::optional<std::string> failure;
 
   const std::string& id() const { return sha256; }
   bool operator==(const InventoryModel&) const = default;

@@ -25,7 +25,7 @@ struct ModelStatus {
   std::string stage;   // preparing
   std::string msg;     // preparing
   std::string detail;  // failed
-  std::string reason;  // failed downloads: the detail again, for the row to show (an engine's is not for it)
+  std::string reason;  // what the row shows of a failure: a download's detail, or the engine's reason kept with the file
 
   static ModelStatus downloading(double frac, double rateBps) { return {Kind::downloading, frac, rateBps, {}, {}, {}, {}}; }
   static ModelStatus preparing(std::string stage, double frac, std::string msg) {
@@ -35,6 +35,8 @@ struct ModelStatus {
   static ModelStatus downloadFailed(std::string detail) {
     return {Kind::failed, 0, 0, {}, {}, detail, detail};
   }
+  // A failure the row shows with its reason: the engine's, kept with the model's file.
+  static ModelStatus failedBecause(std::string reason) { return downloadFailed(std::move(reason)); }
   static ModelStatus of(Kind kind) { return {kind, 0, 0, {}, {}, {}, {}}; }
   bool operator==(const ModelStatus&) const = default;
 };

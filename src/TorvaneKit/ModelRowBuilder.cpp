@@ -12,7 +12,7 @@ namespace {
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 ModelStatus statusOf(const std::string& sha256, const DownloadEvent* download, const EngineEvent& engine,
-                     const std::vector<InventoryArtifact>& artifacts, bool hasFile) {
+                     const std::vector<InventoryArtifact>& artifacts, const InventoryModel* file) {
   if (download && ModelRowBuilder::isActiveDownloadState(download->state)) {
     return ModelStatus::downloading(download->frac, download->rateBps);
   }
@@ -25,15 +25,17 @@ ModelStatus statusOf(const std::string& sha256, const DownloadEvent* download, c
       case EngineState::ready:
         return ModelStatus::of(ModelStatus::Kind::loaded);
       case EngineState::failed:
-        return ModelStatus::failed(engine.detail);
+        return file && file->failure ? ModelStatus::failedBecause(*file->failure) : ModelStatus::failed(engine.detail);
       case EngineState::none:
         break;
     }
   }
+  // Why the engine could not prepare the file, kept with it (also across a restart).
+  if (file && file->failure) return ModelStatus::failedBecause(*file->failure);
   if (std::any_of(artifacts.begin(), artifacts.end(), [](const auto& a) { return a.current; })) {
     return ModelStatus::of(ModelStatus::Kind::prepared);
   }
-  return ModelStatus::of(hasFile ? ModelStatus::Kind::downloaded : ModelStatus::Kind::notDownloaded);
+  return ModelStatus::of(file ? ModelStatus::Kind::downloaded : ModelStatus::Kind::notDownloaded);
 }
 
 }  // namespace
@@ -131,7 +133,9 @@ std::vector<ModelRow> ModelRowBuilder::build(const std::optional<CatalogEvent>& 
         const bool owns = ownerOf != owner.end() && ownerOf->second == model.ref;
         const EngineEvent& seen = owns ? engine : EngineEvent::none;
         row.preparedFor = artifactsOf(sha);
-        row.status = statusOf(sha, owns ? downloadOf(sha) : nullptr, seen, row.preparedFor, fileBySha.contains(sha));
+        const auto file = fileBySha.find(sha);
+        row.status = statusOf(sha, owns ? downloadOf(sha) : nullptr, seen, row.preparedFor,
+                              file == fileBySha.end() ? nullptr : file->second);
         row.isLoaded = seen.sha256 == sha && seen.state == EngineState::ready;
         row.isRequestedByZavod = seen.sha256 == sha && connected;
         if (!row.bytes) {
@@ -164,7 +168,7 @@ std::vector<ModelRow> ModelRowBuilder::build(const std::optional<CatalogEvent>& 
       row.bytes = file->bytes;
     }
     row.preparedFor = artifactsOf(sha);
-    row.status = statusOf(sha, downloadOf(sha), engine, row.preparedFor, file != nullptr);
+    row.status = statusOf(sha, downloadOf(sha), engine, row.preparedFor, file);
     row.isLoaded = engine.sha256 == sha && engine.state == EngineState::ready;
     row.isRequestedByZavod = engine.sha256 == sha && connected;
     row.isLocal = file && file->name;

@@ -87,6 +87,8 @@ Path CacheLayout::arrivalPath(const std::string& sha256) const {
                      platform::Uuid::random().uuidString().substr(0, 8) + std::string(arrivalSuffix));
 }
 
+Path CacheLayout::failurePath(const std::string& sha256) const { return Path(modelPath(sha256).string() + ".failed"); }
+
 std::optional<LastLoaded> CacheLayout::lastLoaded() const {
   auto value = Files::readJSON(lastLoadedURL());
   if (!value) return std::nullopt;

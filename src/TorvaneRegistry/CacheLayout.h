@@ -53,6 +53,10 @@ class CacheLayout {
   // an upload that passed its check, on its way to the model's name (and read by its build
   // meanwhile); throws RegistryError::invalidIdentity().
   Path arrivalPath(const std::string& sha256) const;
+  // modelPath + ".failed": why the engine could not prepare the model, kept with its file
+  // ({"sha256": the whole digest, "reason": a sentence for the person}); throws
+  // RegistryError::invalidIdentity().
+  Path failurePath(const std::string& sha256) const;
 
   static void validate(const std::string& sha256);
   static bool isSHA256(std::string_view text) { return isLowercaseHex(text, 64); }

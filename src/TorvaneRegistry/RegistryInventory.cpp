@@ -45,6 +45,15 @@ std::map<std::string, std::string> Registry::knownSHAs() {
     if (!sidecar) continue;
     if (auto sha = sidecarIdentity(*sidecar)) known[sha->substr(0, 16)] = *sha;
   }
+  // A model the engine could not prepare (one the zavod uploaded has no other record).
+  for (const std::string& name : Files::names(layout_.models())) {
+    if (!endsWith(name, ".onnx.failed")) continue;
+    auto record = Files::readJSON(layout_.models() / name);
+    const JSON* sha = record ? (*record)["sha256"] : nullptr;
+    if (sha && sha->string() && CacheLayout::isSHA256(*sha->string()) && startsWith(name, sha->string()->substr(0, 16) + ".")) {
+      known[sha->string()->substr(0, 16)] = *sha->string();
+    }
+  }
   return known;
 }
 
@@ -119,6 +128,10 @@ InventoryEvent Registry::inventory(const std::optional<std::string>& artifactTag
     model.bytes = status->size;
     model.path = PythonPath::path(path);
     if (model.sha256.size() == 64) std::tie(model.name, model.ref) = names(model.sha256);
+    if (auto record = Files::readJSON(Path(path.string() + ".failed"))) {
+      const JSON* reason = (*record)["reason"];
+      if (reason && reason->string() && !reason->string()->empty()) model.failure = *reason->string();
+    }
     event.disk.modelsBytes += model.bytes;
     event.models.push_back(std::move(model));
   }
@@ -165,8 +178,9 @@ void Registry::remove(const std::string& sha256, bool artifacts, bool model) {
   }
   if (!model) return;
   const Path modelFile = layout_.modelPath(sha256);
-  // The model file, then every temporary file a copy or download of it left.
-  std::vector<Path> doomed{modelFile, Path(modelFile.string() + ".part")};
+  // The model file, why it could not be prepared, then every temporary file a copy or download
+  // of it left.
+  std::vector<Path> doomed{modelFile, Path(modelFile.string() + ".part"), layout_.failurePath(sha256)};
   for (const std::string& name : Files::names(layout_.models())) {
     if (LFS::isPartOf(name, modelFile)) doomed.push_back(layout_.models() / name);
   }

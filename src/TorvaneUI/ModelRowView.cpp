@@ -1,6 +1,7 @@
 #include "TorvaneUI/ModelRowView.h"
 
 #include "TorvaneKit/DownloadFailure.h"
+#include "TorvaneKit/EngineFailure.h"
 #include "TorvaneUI/ByteCount.h"
 #include "TorvaneUI/ModelFormatting.h"
 #include "TorvaneUI/ModelsScreen.h"
@@ -87,8 +88,9 @@ View ModelRowView::accessory() const {
       return ProgressRing{s.frac, false};
     case Kind::failed:
       // No retry gets a model over the size the server takes, nor one the disk has no room for
-      // (the row loses the failure once the free space changes).
-      if (downloadFailure::retryCannotMend(s.reason)) return Empty();
+      // (the row loses the failure once the free space changes), nor prepares a model the
+      // engine could not make anything of.
+      if (downloadFailure::retryCannotMend(s.reason) || engineFailure::retryCannotMend(s.reason)) return Empty();
       return pill("Retry");
     case Kind::notDownloaded:
       return pill("Get");

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "TorvaneKit/EngineFailure.h"
 #include "TorvaneKit/PythonRound.h"
 #include "TorvaneServer/Base/LocalPaths.h"
 #include "TorvaneServer/Engine/ArtifactFiles.h"
@@ -16,6 +17,7 @@
 #include "platform/Checked.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
+#include "platform/SaveFailure.h"
 
 namespace torvane::server {
 
@@ -30,6 +32,44 @@ std::string failureDetail(const std::exception& e) { return plainTypeName(typeid
 bool isFatal(const std::exception& e) {
   const auto* fatal = dynamic_cast<const FatalEngineError*>(&e);
   return fatal && fatal->isUnrecoverable();
+}
+
+// What a staging refusal means to the person who picked the model.
+std::string stagingReason(const StagingError& e) {
+  switch (e.kind()) {
+    case StagingError::Kind::missingInput:
+      return std::string(engineFailure::notDrivingOpening) + ": it has no input named " + e.input() + ".";
+    case StagingError::Kind::noHiddenState:
+      return std::string(engineFailure::notDrivingOpening) + ": its output has no hidden state that fits its features buffer.";
+    case StagingError::Kind::noStatePairs:
+      return std::string(engineFailure::notDrivingOpening) + ": it takes new_img but gives back no state for the next frame.";
+    case StagingError::Kind::unsupportedType: return std::string(engineFailure::unfillableInput);
+    case StagingError::Kind::badSize: break;
+  }
+  return std::string(engineFailure::misfitSizes);
+}
+
+// A memory refusal as a sentence.
+std::string sentence(std::string text) {
+  if (text.empty()) return text;
+  text.front() = static_cast<char>(std::toupper(static_cast<unsigned char>(text.front())));
+  return text + ".";
+}
+
+// Why a job failed, for the person who picked the model: by what the job was doing.
+std::string failureReason(const std::exception& e, JobStep step) {
+  if (platform::isDiskFull(e)) return std::string(engineFailure::noRoom);
+  if (const auto* staging = dynamic_cast<const StagingError*>(&e)) return stagingReason(*staging);
+  const auto* host = dynamic_cast<const HostError*>(&e);
+  if (host && host->kind() == HostError::Kind::notDriving) return std::string(engineFailure::notDriving);
+  if (dynamic_cast<const FatalEngineError*>(&e)) return std::string(engineFailure::other);
+  switch (step) {
+    case JobStep::spec: return std::string(engineFailure::unreadable);
+    case JobStep::memory: return sentence(e.what());
+    case JobStep::engine: return std::string(engineFailure::runtime);
+    case JobStep::start: break;
+  }
+  return std::string(engineFailure::other);
 }
 
 // A job ended because the server stops.
@@ -439,16 +479,19 @@ void EngineHost::run(std::shared_ptr<Job> job, Request request, CacheEntry entry
   std::exception_ptr failure;
   bool built = false;
   Artifact::DeferredSeal seal;
+  JobStep step = JobStep::start;
   try {
     checkStopping();
     std::shared_ptr<Engine> engine;
     if (!job->loadOnly) {
-      engine = buildJob(request, entry, modelPath, spec, seal);
+      engine = buildJob(request, entry, modelPath, spec, seal, step);
       built = true;
     }
     checkStopping();
     if (!spec) throw HostError::failed("no model spec");
+    step = JobStep::memory;
     checkMemory(*spec);
+    step = JobStep::engine;
     if (!engine) {
       try {
         engine = loadArtifact(entry);
@@ -461,7 +504,7 @@ void EngineHost::run(std::shared_ptr<Job> job, Request request, CacheEntry entry
         if (job->loadOnly && !onDisk) {
           throw HostError::failed(std::string("artifact invalid and the model is not on disk: ") + invalid.what());
         }
-        engine = buildJob(request, entry, modelPath, spec, seal);
+        engine = buildJob(request, entry, modelPath, spec, seal, step);
         built = true;
         if (!engine) engine = loadArtifact(entry);
       }
@@ -487,6 +530,7 @@ void EngineHost::run(std::shared_ptr<Job> job, Request request, CacheEntry entry
     }
     progress("load", 1.0, "ready", true);
     log_.info("engine ready: " + entry.path.filename().string());
+    keepFailure(job->sha256, std::nullopt);
   } catch (const std::exception& e) {
     failure = std::current_exception();
     if (dynamic_cast<const JobStopped*>(&e)) {
@@ -495,6 +539,7 @@ void EngineHost::run(std::shared_ptr<Job> job, Request request, CacheEntry entry
       // A zavod that asks for a model that cannot run again at each link gets it tried each
       // time, and the failure logged once with a count.
       repeats_.write(log_, Log::Level::error, job->sha256, std::string("engine preparation failed: ") + e.what());
+      keepFailure(job->sha256, failureReason(e, step));
     }
     // The zavod and the app hear what failed; the paths of this machine stay in the log.
     std::string detail = withoutLocalPaths(failureDetail(e), {cache_->root()});
@@ -551,12 +596,15 @@ void EngineHost::run(std::shared_ptr<Job> job, Request request, CacheEntry entry
 }
 
 std::shared_ptr<Engine> EngineHost::buildJob(const Request& request, const CacheEntry& entry, const fs::path& modelPath,
-                                             std::optional<ModelSpec>& spec, Artifact::DeferredSeal& seal) {
+                                             std::optional<ModelSpec>& spec, Artifact::DeferredSeal& seal, JobStep& step) {
   if (!spec) {
     progress("parse", 0, "reading model metadata", true);
+    step = JobStep::spec;
     spec = backend().deriveSpec(modelPath, request.sha256, request.nbytes, request.frameSkip);
   }
+  step = JobStep::memory;
   checkMemory(*spec);
+  step = JobStep::engine;
   Value extra = Value::object();
   extra["spec"] = spec->dictionary();
   // The model's own file name, also for an upload built from where it lay before taking it.
@@ -612,25 +660,6 @@ void EngineHost::checkMemory(const ModelSpec& spec) {
   if (auto refusal = memoryRefusal(spec)) throw HostError::failed(*refusal);
 }
 
-namespace {
-
-// What a staging refusal means to the person who picked the model.
-std::string stagingReason(const StagingError& e) {
-  switch (e.kind()) {
-    case StagingError::Kind::missingInput:
-      return "This isn't a driving model: it has no input named " + e.input() + ".";
-    case StagingError::Kind::noHiddenState:
-      return "This isn't a driving model: its output has no hidden state that fits its features buffer.";
-    case StagingError::Kind::noStatePairs:
-      return "This isn't a driving model: it takes new_img but gives back no state for the next frame.";
-    case StagingError::Kind::unsupportedType: return "The model takes an input of a type the server can't fill.";
-    case StagingError::Kind::badSize: break;
-  }
-  return "The model's input and output sizes don't fit together, so the server can't give it frames.";
-}
-
-}  // namespace
-
 std::optional<ModelRefusal> EngineHost::checkModelFile(const fs::path& model) const {
   std::error_code ec;
   const bool regular = fs::is_regular_file(model, ec);
@@ -643,23 +672,35 @@ std::optional<ModelRefusal> EngineHost::checkModelFile(const fs::path& model) co
   } catch (const std::exception& e) {
     const auto* host = dynamic_cast<const HostError*>(&e);
     const bool notDriving = host && host->kind() == HostError::Kind::notDriving;
-    return ModelRefusal{notDriving ? "This isn't a driving model: its metadata has no output_slices."
-                                   : "This file isn't an ONNX model the server can read.",
-                        failureDetail(e)};
+    return ModelRefusal{std::string(notDriving ? engineFailure::notDriving : engineFailure::unreadable), failureDetail(e)};
   }
   try {
-    if (auto refusal = memoryRefusal(spec)) {
-      std::string reason = *refusal + ".";
-      reason.front() = static_cast<char>(std::toupper(static_cast<unsigned char>(reason.front())));
-      return ModelRefusal{reason, *refusal};
-    }
+    if (auto refusal = memoryRefusal(spec)) return ModelRefusal{sentence(*refusal), *refusal};
     Staging::checkSpec(spec);
   } catch (const StagingError& e) {
     return ModelRefusal{stagingReason(e), failureDetail(e)};
   } catch (const std::exception& e) {
-    return ModelRefusal{"The model declares sizes the server can't serve.", failureDetail(e)};
+    return ModelRefusal{std::string(engineFailure::unservableSizes), failureDetail(e)};
   }
   return std::nullopt;
+}
+
+void EngineHost::keepFailure(const std::string& sha256, const std::optional<std::string>& reason) {
+  const fs::path record = cache_->layout().failurePath(sha256);
+  std::error_code ec;
+  if (!reason) {
+    fs::remove(record, ec);
+    return;
+  }
+  // Kept with the model's file (one on its way to its name included); a model that is not on
+  // the phone is not listed, and neither would its failure be.
+  const bool arriving = withLock([&](const State&) { return arrival_ && arrival_->sha256 == sha256; });
+  if (!arriving && !fs::is_regular_file(cache_->modelPath(sha256), ec)) return;
+  try {
+    platform::writeFileAtomically(record, nlohmann::json{{"sha256", sha256}, {"reason", *reason}}.dump(), 0600);
+  } catch (const std::exception& e) {
+    log_.warning("could not keep why " + sha256.substr(0, 16) + " failed: " + e.what());
+  }
 }
 
 void EngineHost::servePending(const Job& job, const std::shared_ptr<EngineSession>& session) {

@@ -66,6 +66,10 @@ struct Job {
 std::string jobStateText(Job::State state);
 std::optional<Job::State> jobStateFromText(const std::string& text);
 
+// What a job was doing when it failed: reading the model's spec, checking its memory, making or
+// loading and checking its engine.
+enum class JobStep { start, spec, memory, engine };
+
 struct Loaded {
   std::string sha256;
   ModelSpec spec;
@@ -263,7 +267,7 @@ class EngineHost : public std::enable_shared_from_this<EngineHost> {
   // gives the engine the build checked it with, or none (the artifact then sealed).
   std::shared_ptr<Engine> buildJob(const Request& request, const CacheEntry& entry,
                                    const std::filesystem::path& modelPath, std::optional<ModelSpec>& spec,
-                                   Artifact::DeferredSeal& seal);
+                                   Artifact::DeferredSeal& seal, JobStep& step);
   // What a job notes once its engine serves: the seal of the artifact it built (its files
   // flushed, then its sidecar: only then does a later start trust it), the spec in the sidecar,
   // the engine loaded last, and after a build the cache's bounds, sparing `spare` (the artifact
@@ -276,6 +280,9 @@ class EngineHost : public std::enable_shared_from_this<EngineHost> {
                                       const Request& request);
   void writeSpec(const CacheEntry& entry, const ModelSpec& spec);
   void servePending(const Job& job, const std::shared_ptr<EngineSession>& session);
+  // Keeps why the engine could not prepare the model with its file ({"sha256": ..., "reason":
+  // ...}: the inventory lists both), or forgets it (none) once the model is ready.
+  void keepFailure(const std::string& sha256, const std::optional<std::string>& reason);
   // Whether the request's model file is complete, in its place or on its way there.
   bool modelOnDisk(const Request& request);
   // Gives the upload a build took up the model's name, unless that build still runs; once the

@@ -50,6 +50,15 @@ class ServingTest : public ::testing::Test {
     list(overSHA, (std::int64_t{2} << 30) + 1, "Just Over");
     PhoneSettings(*defaults).setStores({store.indexURL(), store.modelHub(), store.codeHost()});
     port.listen();
+    host = makeHost();
+  }
+  ~ServingTest() override {
+    if (zavod) zavod->close();
+    endHost();
+  }
+
+  // The app, over the cache folder of the test.
+  std::unique_ptr<TorvaneHost> makeHost() {
     AppModelOptions options;
     options.defaults = defaults.get();
     options.interfaces = [] { return std::vector<platform::net::InterfaceAddress>{}; };
@@ -60,10 +69,9 @@ class ServingTest : public ::testing::Test {
     options.server.cacheDirectory = folder / "cache";
     options.server.listenHost = "127.0.0.1";
     options.server.importStaging = folder / "staging";
-    host = std::make_unique<TorvaneHost>(std::move(options));
+    return std::make_unique<TorvaneHost>(std::move(options));
   }
-  ~ServingTest() override {
-    if (zavod) zavod->close();
+  void endHost() {
     host->terminate();
     EXPECT_TRUE(loop.runUntil([&] { return host->waitForServer(0ms); })) << "no thread of a stopped server is left";
     host.reset();
@@ -298,14 +306,54 @@ TEST_F(ServingTest, AModelThatCannotRunSaysSoOnItsRowWhileTheZavodIsServed) {
   ASSERT_TRUE(loop.runUntil([&] { return app().server().engine().state == torvane::EngineState::ready &&
                                          app().server().engine().sha256 == sha256Of(zavodModel); }, 20s))
       << "the zavod's model is back";
-  loop.runUntilIdle();
-  EXPECT_EQ(row(sha)->status.kind, ModelStatus::Kind::failed) << "the row says it failed";
-  EXPECT_TRUE(torvane::ModelStore::canUse(*row(sha))) << "and offers to try again";
+  ASSERT_TRUE(loop.runUntil([&] { return row(sha)->status.kind == ModelStatus::Kind::failed; }, 20s))
+      << "the row says it failed";
+  // Why, in the app's words; and no Retry, which the runtime would refuse again.
+  ASSERT_TRUE(loop.runUntil([&] { return !row(sha)->status.reason.empty(); }, 20s));
+  EXPECT_EQ(row(sha)->status.reason, "The runtime here can't run this model. See Logs for details.");
+  const std::string shown = platform::ui::renderOutline(torvane::ui::ModelRowView{*row(sha), {}, {}, {}});
+  EXPECT_NE(shown.find("Failed: The runtime here can't run this model."), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("Retry"), std::string::npos) << shown;
   EXPECT_TRUE(frameServed()) << "the zavod is served";
 
   // Tried again (still failing), then deleted: the failure goes with the files.
   app().models().forget(*row(sha), true, true);
   ASSERT_TRUE(loop.runUntil([&] { return !row(sha); }, 20s));
+}
+
+// A model the zavod uploads that cannot be prepared says why on its row, and still does once
+// the app has started again, offering no Retry that could not succeed.
+TEST_F(ServingTest, AnUploadedModelThatFailedToPrepareSaysWhyAfterTheAppStartsAgain) {
+  const auto broken = randomBytes(100 * 1024, 59);
+  const std::string sha = sha256Of(broken);
+  backend->readSpecOf(sha);
+  dialIn();
+  zavod->sendJSON(Zavod::engineReq, seq++, {{"sha256", sha}, {"nbytes", broken.size()}, {"frame_skip", 2}});
+  Frame reply = zavod->receive(20);
+  while (reply.type != Zavod::engineResp) reply = zavod->receive(20);
+  ASSERT_EQ(reply.json().value("state", ""), "need_upload");
+  ASSERT_FALSE(upload(broken));
+  const auto saysWhy = [&] {
+    return row(sha) && row(sha)->status.kind == ModelStatus::Kind::failed &&
+           row(sha)->status.reason == "This file isn't an ONNX model the server can read.";
+  };
+  ASSERT_TRUE(loop.runUntil(saysWhy, 20s)) << (row(sha) ? torvane::ui::ModelRowView{*row(sha), {}, {}, {}}.subtitle() : "no row");
+
+  zavod->close();
+  zavod.reset();
+  endHost();
+  host = makeHost();
+  host->launch();
+  ASSERT_TRUE(loop.runUntil(saysWhy, 20s)) << (row(sha) ? torvane::ui::ModelRowView{*row(sha), {}, {}, {}}.subtitle() : "no row");
+  const std::string shown = platform::ui::renderOutline(torvane::ui::ModelRowView{*row(sha), {}, {}, {}});
+  EXPECT_NE(shown.find("Uploaded Model"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("Retry"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("Use"), std::string::npos) << shown;
+
+  // Deleted, the model and why it failed go together.
+  app().models().forget(*row(sha), true, true);
+  ASSERT_TRUE(loop.runUntil([&] { return !row(sha); }, 20s));
+  EXPECT_FALSE(std::filesystem::exists(folder / "cache" / "models" / (sha.substr(0, 16) + ".onnx.failed")));
 }
 
 // "Use Model" confirmed while the zavod is served: the new model is prepared, the engine serves

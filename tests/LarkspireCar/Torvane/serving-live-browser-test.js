@@ -61,8 +61,8 @@ async function main() {
     await command('import Fused');
     await row('Fused').getByRole('button', { name: 'Use', exact: true }).waitFor({ timeout: 30000 });
     await use('Fused', 'Use');
-    await row('Fused').getByText('Failed', { exact: true }).waitFor({ timeout: 30000 });
-    check(await row('Fused').getByRole('button', { name: 'Retry' }).isVisible(), 'it can be tried again');
+    await row('Fused').getByText("Failed: The runtime here can't run this model. See Logs for details.").waitFor({ timeout: 30000 });
+    check(await row('Fused').getByRole('button', { name: 'Retry' }).count() === 0, 'no Retry that the runtime would refuse again');
     await shoot('cannot-run');
     await tab('Status').click();
     await page.getByText('Headroom', { exact: true }).waitFor({ timeout: 30000 });
