@@ -1,5 +1,7 @@
 #include "TorvaneUI/ModelsScreen.h"
 
+#include "TorvaneKit/DownloadFailure.h"
+
 #include "TorvaneUI/ByteCount.h"
 #include "TorvaneUI/Cards.h"
 #include "TorvaneUI/ModelRowView.h"
@@ -296,6 +298,11 @@ View ModelsScreen::content() {
                                     ByteCount::string(disk.freeBytes) + " Free")));
   }
   ModelStore* store = &models;
+  // While a download's failure for want of room shows, the free space is read again every few
+  // seconds: room made elsewhere takes the failure and its stale figures off the row.
+  const bool wantsRoom = std::any_of(models.rows().begin(), models.rows().end(), [](const ModelRow& row) {
+    return row.status.kind == ModelStatus::Kind::failed && downloadFailure::forWantOfRoom(row.status.reason);
+  });
   return List(std::move(sections))
       .listStyle("insetGrouped")
       .readableWidth()
@@ -303,6 +310,12 @@ View ModelsScreen::content() {
       // The disk's figures are read afresh each time they show: the free space changes behind the app's back.
       .onAppear([store] {
         if (store) store->refreshInventory();
+      })
+      .task(wantsRoom, [store, wantsRoom]() -> platform::Async<void> {
+        while (wantsRoom) {
+          co_await platform::sleep(roomReadInterval);
+          store->refreshInventory();
+        }
       });
 }
 

@@ -23,6 +23,9 @@ namespace torvane::ui {
 
 class ModelsScreen : public platform::ui::Screen {
  public:
+  // How often the free space is read again while a failure for want of room shows.
+  static constexpr platform::Duration roomReadInterval = std::chrono::seconds(2);
+
   // What the screen reads and acts through, from the app's model-server host.
   struct Source {
     ModelStore* models = nullptr;

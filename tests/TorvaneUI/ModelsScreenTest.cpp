@@ -2,6 +2,7 @@
 #include "TorvaneUI/ModelsScreen.h"
 #include "TorvaneUI/ProgressRing.h"
 #include "platform/ui/TestHost.h"
+#include "TorvaneKit/DownloadFailure.h"
 #include "platform/web/FileImporter.h"
 
 #include "KitLocale.h"
@@ -146,6 +147,31 @@ TEST_F(ModelsScreenTest, TheListFollowsTheCatalogueTheStoreAndItsFailures) {
   host.pump();
   EXPECT_THAT(server->sent, ElementsAre("catalog", "catalog"));
   EXPECT_EQ(server->inventoryReads, 2) << "and on a pull";
+}
+
+// A download that failed for want of room says so with the free space of then: while that shows,
+// the screen reads the disk again every few seconds, so that room made elsewhere takes the
+// failure off its row, and it stops once the failure has gone.
+TEST_F(ModelsScreenTest, WhileANoRoomFailureShowsTheFreeSpaceIsReadAgain) {
+  apply(ControlEvent{modelCatalog()});
+  apply(ControlEvent{DownloadEvent{shaA, "a", "failed", 0, 0, 1'500'000, 0, torvane::downloadFailure::noRoom(1'564'000'000, 0),
+                                   std::nullopt}});
+  auto full = modelInventory();
+  full.disk.freeBytes = 0;
+  apply(ControlEvent{full});
+  pui::TestHost host(loop, pui::make<ModelsScreen>(source()));
+  host.pump();
+  ASSERT_THAT(host.outline(), HasSubstr("0 bytes are free"));
+  const int shown = server->inventoryReads;
+  loop.pump(ModelsScreen::roomReadInterval * 3);
+  EXPECT_GE(server->inventoryReads, shown + 3) << "read again while the failure shows";
+
+  apply(ControlEvent{modelInventory()});  // room made elsewhere
+  host.pump();
+  EXPECT_THAT(host.outline(), Not(HasSubstr("are free"))) << host.outline();
+  const int cleared = server->inventoryReads;
+  loop.pump(ModelsScreen::roomReadInterval * 3);
+  EXPECT_EQ(server->inventoryReads, cleared) << "and no more once it has gone";
 }
 
 TEST_F(ModelsScreenTest, RowsShowTheirStatusAndTheOneControlItCallsFor) {
