@@ -22,7 +22,7 @@ bool LFS::isBucket(const std::string& endpoint) { return endpoint.find("/buckets
 
 platform::Async<std::optional<std::string>> LFS::bucketHref(std::string endpoint, Pointer pointer,
                                                             std::shared_ptr<platform::net::HttpClient> session,
-                                                            double timeout) {
+                                                            double timeout, bool* lacks) {
   const std::string probe = bucketURL(pointer.oid, endpoint);
   std::optional<std::string> failure;
   try {
@@ -31,13 +31,15 @@ platform::Async<std::optional<std::string>> LFS::bucketHref(std::string endpoint
   } catch (const RegistryError& e) {
     failure = e.message();
   }
+  if (lacks && failure->ends_with(": " + HTTP::statusFailure(404)->second)) *lacks = true;
   registryLog().error("{} has no {} ({})", endpoint, pointer.oid.substr(0, 16), *failure);
   co_return std::nullopt;
 }
 
 platform::Async<std::optional<std::string>> LFS::resolve(std::string endpoint, Pointer pointer,
-                                                         std::shared_ptr<platform::net::HttpClient> session, double timeout) {
-  if (isBucket(endpoint)) co_return co_await bucketHref(endpoint, pointer, session, timeout);
+                                                         std::shared_ptr<platform::net::HttpClient> session, double timeout,
+                                                         bool* lacks) {
+  if (isBucket(endpoint)) co_return co_await bucketHref(endpoint, pointer, session, timeout, lacks);
   const std::string batch = endpoint + "/objects/batch";
   if (!HTTP::isWebAddress(batch)) co_return std::nullopt;
 
@@ -68,13 +70,16 @@ platform::Async<std::optional<std::string>> LFS::resolve(std::string endpoint, P
     co_return std::nullopt;
   }
 
-  co_return batchHref(*reply, pointer, endpoint);
+  co_return batchHref(*reply, pointer, endpoint, lacks);
 }
 
-std::optional<std::string> LFS::batchHref(const JSON& reply, const Pointer& pointer, const std::string& endpoint) {
+std::optional<std::string> LFS::batchHref(const JSON& reply, const Pointer& pointer, const std::string& endpoint,
+                                          bool* lacks) {
   const std::string shortOid = pointer.oid.substr(0, 16);
   const JSON* objects = reply["objects"];
   if (!objects || !objects->array()) return std::nullopt;
+  // An answer that names the object without an address, or names it not at all.
+  if (lacks) *lacks = true;
   for (const JSON& object : *objects->array()) {
     if (!object.object()) continue;
     const JSON* oid = object["oid"];
@@ -95,6 +100,7 @@ std::optional<std::string> LFS::batchHref(const JSON& reply, const Pointer& poin
       registryLog().error("{} gave {} an address that is not http or https", endpoint, shortOid);
       continue;
     }
+    if (lacks) *lacks = false;
     return address;
   }
   return std::nullopt;

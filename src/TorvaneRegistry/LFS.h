@@ -70,18 +70,22 @@ struct LFS {
   static std::string bucketURL(const std::string& oid, const std::string& bucket);
   static bool isBucket(const std::string& endpoint);
 
-  // The bucket probe: a one-byte ranged GET; the probe address on a 2xx answer.
+  // The bucket probe: a one-byte ranged GET; the probe address on a 2xx answer. `lacks`, when
+  // given, is set when the bucket answered that it has no such object (404).
   static platform::Async<std::optional<std::string>> bucketHref(std::string endpoint, Pointer pointer,
                                                                 std::shared_ptr<platform::net::HttpClient> session,
-                                                                double timeout = 30);
-  // Asks one store for the object's download address; never fails.
+                                                                double timeout = 30, bool* lacks = nullptr);
+  // Asks one store for the object's download address; never fails. `lacks` as above: the store
+  // answered, and has no such object.
   static platform::Async<std::optional<std::string>> resolve(std::string endpoint, Pointer pointer,
                                                              std::shared_ptr<platform::net::HttpClient> session,
-                                                             double timeout = 30);
+                                                             double timeout = 30, bool* lacks = nullptr);
 
   // The download address a batch reply gives for `pointer`: the first http(s) "href" of the
-  // object with its oid; none (logged) for an error, another scheme or no such object.
-  static std::optional<std::string> batchHref(const JSON& reply, const Pointer& pointer, const std::string& endpoint);
+  // object with its oid; none (logged) for an error, another scheme or no such object (then
+  // `lacks`, when given, is set for the error or the missing object).
+  static std::optional<std::string> batchHref(const JSON& reply, const Pointer& pointer, const std::string& endpoint,
+                                              bool* lacks = nullptr);
 
   // Streams the object into a temporary file beside `dest` while hashing it, checks size then
   // digest and renames it onto `dest`, its folder flushed so that the new name outlives a power

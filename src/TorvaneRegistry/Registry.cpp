@@ -243,8 +243,12 @@ platform::Async<Path> Registry::fetch(Pointer pointer, ProgressFunction progress
   if (pointer.size > LFS::largestModelBytes) {
     throw RegistryError::tooLarge(LFS::largestModelBytes);
   }
+  std::size_t asked = 0, lacking = 0;
   for (const std::string& endpoint : settings_.stores.endpoints()) {
-    auto href = co_await LFS::resolve(endpoint, pointer, session_, settings_.resolveTimeout);
+    bool lacks = false;
+    ++asked;
+    auto href = co_await LFS::resolve(endpoint, pointer, session_, settings_.resolveTimeout, &lacks);
+    if (lacks) ++lacking;
     if (!href) continue;
     // A pre-signed address carries its credentials in the query: the log gets it without.
     registryLog().info("fetching {} ({} MB) from {}", shortOid, pointer.size >> 20, HTTP::redacted(*href));
@@ -253,6 +257,8 @@ platform::Async<Path> Registry::fetch(Pointer pointer, ProgressFunction progress
     markVerified(path, pointer.oid);
     co_return path;
   }
+  // Every store answered that it has no such model: the network is fine, and no retry gets it.
+  if (asked > 0 && lacking == asked) throw RegistryError::missing("no model store has " + shortOid);
   throw RegistryError::network("no LFS server has " + shortOid);
 }
 

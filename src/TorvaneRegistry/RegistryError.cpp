@@ -32,7 +32,8 @@ const char* pythonName(RegistryError::Kind kind) {
     case RegistryError::Kind::registry:
     case RegistryError::Kind::cancelled:
     case RegistryError::Kind::noRoom:
-    case RegistryError::Kind::tooLarge: break;
+    case RegistryError::Kind::tooLarge:
+    case RegistryError::Kind::missing: break;
   }
   return "RegistryError";
 }

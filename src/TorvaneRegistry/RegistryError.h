@@ -10,8 +10,9 @@ namespace torvane::registry {
 class RegistryError : public std::exception {
  public:
   // noRoom: the disk is full; tooLarge: the model is over the largest the server takes. Their
-  // messages are in the app's words, for a person to read.
-  enum class Kind { registry, network, verify, cancelled, invalidIdentity, noRoom, tooLarge };
+  // messages are in the app's words, for a person to read. missing: every model store answered,
+  // and none has the model.
+  enum class Kind { registry, network, verify, cancelled, invalidIdentity, noRoom, tooLarge, missing };
 
   RegistryError(Kind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
 
@@ -19,6 +20,7 @@ class RegistryError : public std::exception {
   static RegistryError network(std::string message) { return {Kind::network, std::move(message)}; }
   static RegistryError verify(std::string message) { return {Kind::verify, std::move(message)}; }
   static RegistryError cancelled(std::string message) { return {Kind::cancelled, std::move(message)}; }
+  static RegistryError missing(std::string message) { return {Kind::missing, std::move(message)}; }
   // No room left for the model; `needed` and `free` in bytes when they are known, `spare` the
   // part of `needed` kept free besides the model.
   static RegistryError noRoom(std::optional<std::int64_t> needed = std::nullopt, std::optional<std::int64_t> free = std::nullopt,

@@ -89,7 +89,13 @@ HeroCard::operator View() const {
                                        {actionButton("Try Again", actions.refreshCatalog, "glass")}));
       std::vector<View> buttons;
       if (state.defaultModel && ModelStore::canUse(*state.defaultModel) && !state.defaultModel->isPickedForZavod)
-        buttons.push_back(actionButton("Get " + state.defaultModel->displayName(), actions.useDefault, "glassProminent"));
+      {
+        // "Get" fetches it; one already on the phone is only used.
+        const auto kind = state.defaultModel->status.kind;
+        const bool onPhone = kind == ModelStatus::Kind::downloaded || kind == ModelStatus::Kind::prepared;
+        buttons.push_back(actionButton((onPhone ? "Use " : "Get ") + state.defaultModel->displayName(), actions.useDefault,
+                                       "glassProminent"));
+      }
       buttons.push_back(actionButton("Browse Models", actions.openModels, "automatic"));
       std::string description = "Get a model before you drive.";
       if (state.link.state == LinkState::connected) {

@@ -110,7 +110,7 @@ View ModelRowView::accessory() const {
 }
 
 ModelRowView::operator View() const {
-  std::vector<View> title{Text(row.isOrphan ? std::string("Uploaded Model") : ModelsScreen::shownName(row)).lineLimit(1)};
+  std::vector<View> title{Text(ModelsScreen::shownName(row)).lineLimit(1)};
   if (row.isDefault) title.push_back(ModelTag("Default", Color::accent));
   return HStack(Align::center, 12,
                 {VStack(Align::leading, 2,

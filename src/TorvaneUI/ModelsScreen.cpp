@@ -65,6 +65,7 @@ std::string ModelsScreen::stagedName(const std::string& fileName) {
 }
 
 std::string ModelsScreen::shownName(const ModelRow& row) {
+  if (row.isOrphan) return "Uploaded Model";
   std::string name = row.displayName();
   return isStagedName(name) ? name.substr(16) : name;
 }

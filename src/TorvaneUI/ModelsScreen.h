@@ -54,7 +54,9 @@ class ModelsScreen : public platform::ui::Screen {
   static std::string stagedName(const std::string& fileName);
   // Whether a file name is one stagedName gives.
   static bool isStagedName(const std::string& fileName);
-  // The name shown for a model: an import is named after its staged copy, whose prefix goes.
+  // The name shown for a model (its row's title, the delete question's, the status screens'):
+  // "Uploaded Model" for a file no record names; an import is named after its staged copy,
+  // whose prefix goes.
   static std::string shownName(const ModelRow& row);
   // Removes the staged files a crashed run left in `staging`; returns how many.
   static std::size_t sweepStaged(const std::filesystem::path& staging);

@@ -307,5 +307,6 @@ TEST_F(RegistryNetwork, CatalogKeepsTheIndexAndReportsFailures) {
   } catch (const RegistryError& e) {
     EXPECT_EQ(e.message(), "'zzz' is neither a 40 character ref nor a 64 character sha256");
   }
-  EXPECT_EQ(fetchFailure(registry, Pointer{oid, 10}), RegistryError::network("no LFS server has " + oid.substr(0, 16)));
+  // Every store answers, and none has the model: no network failure, which a retry might mend.
+  EXPECT_EQ(fetchFailure(registry, Pointer{oid, 10}), RegistryError::missing("no model store has " + oid.substr(0, 16)));
 }

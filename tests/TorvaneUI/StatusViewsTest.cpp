@@ -171,6 +171,24 @@ TEST_F(StatusViewsTest, HeroCardShowsOnePartWithTheActionThatFits) {
        {},
        "Get Supercombo",
        "useDefault"},
+      {"no model with a default on the phone already", [](StatusState& s) {
+         s.defaultModel = row("Supercombo (Mar 1, 2026)", ModelStatus::of(ModelStatus::Kind::prepared));
+       },
+       {"[button Use Supercombo]\n  [button Browse Models]"},
+       {"[button Get"},
+       "Use Supercombo",
+       "useDefault"},
+      {"no model while the connected zavod waits for its pick", [](StatusState& s) {
+         s.link.state = LinkState::connected;
+         s.defaultModel = row("Supercombo (Mar 1, 2026)", ModelStatus::of(ModelStatus::Kind::prepared));
+         s.defaultModel->isPickedForZavod = true;
+         s.pickedModel = "Supercombo";
+       },
+       {"No Model: The zavod is connected, and no model answers its frames. It switches to Supercombo when it connects again.",
+        "[button Browse Models]"},
+       {"[button Use", "[button Get", "Choose one"},
+       "Browse Models",
+       "openModels"},
       {"no model with a default being downloaded", [](StatusState& s) {
          s.defaultModel = row("Supercombo", ModelStatus::downloading(0.5, 1000));
        },

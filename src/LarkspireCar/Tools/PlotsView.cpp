@@ -54,10 +54,13 @@ ui::View LivePlotsView::termsCard(const JSONValue& latest) const {
 
 ui::View LivePlotsView::body() {
   std::vector<ui::View> items;
-  if (store.error) items.push_back(ToolsBanner{*store.error});
+  // Before any reply the failure takes the loading placeholder's place ("Can't load", the
+  // reason, Try again), where a spinner would turn beside it for as long as the link fails.
+  const bool neverAnswered = store.history.empty() && store.state == "loading";
+  if (store.error && !neverAnswered) items.push_back(ToolsBanner{*store.error});
   if (store.history.empty()) {
-    if (store.state == "loading") {
-      items.push_back(ToolsLoadState{true, std::nullopt, {}});
+    if (neverAnswered) {
+      items.push_back(ToolsLoadState{true, store.error, taskAction([this]() -> platform::Async<void> { co_await store.load(); })});
     } else if (store.bootStabilizing) {
       items.push_back(ui::ContentUnavailable("Starting up", "waveform.path.ecg", "Waiting for the zavod to settle after starting.")
                           .padding(ui::Edge::top, 40));

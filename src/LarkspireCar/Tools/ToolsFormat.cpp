@@ -1,5 +1,7 @@
 #include "LarkspireCar/Tools/ToolsFormat.h"
 
+#include <cctype>
+
 #include "LarkspireCar/Design/DriveFormat.h"
 #include "platform/Checked.h"
 #include "platform/InternetDate.h"
@@ -95,6 +97,18 @@ std::string ToolsFormat::humanize(std::optional<std::string> code) {
   for (char& c : s)
     if (c == '_' || c == '-') c = ' ';
   return upperFirst(s);
+}
+
+std::string ToolsFormat::transport(const std::string& code) {
+  static const std::pair<std::string_view, std::string_view> names[] = {
+      {"usb_c", "USB-C"}, {"usb-c", "USB-C"}, {"usbc", "USB-C"}, {"usb", "USB"},        {"wifi", "Wi-Fi"},
+      {"wi_fi", "Wi-Fi"}, {"wi-fi", "Wi-Fi"}, {"lte", "LTE"},    {"can", "CAN"},        {"ethernet", "Ethernet"}};
+  std::string lower = code;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const auto& [name, shown] : names) {
+    if (lower == name) return std::string(shown);
+  }
+  return humanize(code);
 }
 
 std::string ToolsFormat::uncamel(std::string_view key) {

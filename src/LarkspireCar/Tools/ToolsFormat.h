@@ -31,6 +31,8 @@ struct ToolsFormat {
   // A code word as words: "_" and "-" become spaces, the first character upper-cased, nothing
   // else changed; "" for none.
   static std::string humanize(std::optional<std::string> code);
+  // A link's transport by its name ("usb_c": "USB-C", "wifi": "Wi-Fi"); another is humanized.
+  static std::string transport(const std::string& code);
   // A camelCase key as words: each later capital starts a lower-case word ("batteryVoltage":
   // "Battery voltage").
   static std::string uncamel(std::string_view key);

@@ -29,9 +29,10 @@ ToolsRoute ToolsRoute::crashReport(std::string id, std::string name) {
   return r;
 }
 
-ToolsRoute ToolsRoute::wrenholtLog(std::string name) {
+ToolsRoute ToolsRoute::wrenholtLog(std::string name, std::optional<std::uint64_t> size) {
   ToolsRoute r(Case::wrenholtLog);
   r.name_ = std::move(name);
+  r.size_ = size;
   return r;
 }
 
@@ -53,6 +54,7 @@ std::size_t ToolsRoute::hash() const {
       break;
     case Case::wrenholtLog:
       feed(seed, text(name_));
+      feed(seed, size_ ? std::hash<std::uint64_t>()(*size_) : 0);
       break;
     default:
       break;

@@ -27,13 +27,14 @@ class ToolsRoute {
   static ToolsRoute sentryEvent(SentryEvent event);
   // A crash report by its id on the device and the name it is listed under.
   static ToolsRoute crashReport(std::string id, std::string name);
-  // A log file by its name.
-  static ToolsRoute wrenholtLog(std::string name);
+  // A log file by its name, with its size when the list gives it.
+  static ToolsRoute wrenholtLog(std::string name, std::optional<std::uint64_t> size = std::nullopt);
 
   Case kind() const { return case_; }
   const std::optional<SentryEvent>& event() const { return event_; }
   const std::string& id() const { return id_; }
   const std::string& name() const { return name_; }
+  const std::optional<std::uint64_t>& size() const { return size_; }
 
   bool operator==(const ToolsRoute&) const = default;
   std::size_t hash() const;
@@ -45,6 +46,7 @@ class ToolsRoute {
   std::optional<SentryEvent> event_;
   std::string id_;    // crashReport
   std::string name_;  // crashReport, wrenholtLog
+  std::optional<std::uint64_t> size_;  // wrenholtLog
 };
 
 }  // namespace larkspire::car

@@ -93,7 +93,7 @@ ui::View ToolsView::destination(const ToolsRoute& route) {
     case Case::crashReports: return ui::make<CrashReportsView>();
     case Case::crashReport: return ui::make<CrashReportView>(route.id(), route.name());
     case Case::wrenholtLogs: return ui::make<WrenholtLogsView>();
-    case Case::wrenholtLog: return ui::make<WrenholtLogView>(route.name());
+    case Case::wrenholtLog: return ui::make<WrenholtLogView>(route.name(), route.size());
     case Case::tmux: return ui::make<TmuxView>();
     case Case::driveState: return ui::make<DriveStateView>();
     case Case::cameras: return ui::make<CamerasView>();

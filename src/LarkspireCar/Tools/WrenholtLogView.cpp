@@ -11,10 +11,12 @@
 #include "LarkspireCar/Tools/ToolsViews.h"
 #include "LarkspireKit/URL.h"
 #include "LarkspireKit/ZavodError.h"
+#include "platform/Checked.h"
 #include "platform/Task.h"
 #include "platform/net/HttpClient.h"
 #include "platform/ui/Format.h"
 
+#include <cmath>
 #include <exception>
 #include <utility>
 #include <vector>
@@ -30,19 +32,28 @@ constexpr std::size_t errorBodyLimit = 64 * 1024;
 // The least the progress on screen moves by.
 constexpr std::uint64_t progressStep = 100 * 1000;
 
+// The size a list entry gives its file, when it is a whole number of bytes.
+std::optional<std::uint64_t> listedSize(const JSONValue& entry) {
+  const auto size = number(entry["size"]);
+  if (!size || !(*size >= 0) || *size != std::floor(*size)) return std::nullopt;
+  return platform::checkedTruncate<std::uint64_t>(*size);
+}
+
 }  // namespace
 
 std::string WrenholtLogView::progressText(std::uint64_t received, std::optional<std::uint64_t> expected) {
   return "Received " + DriveFormat::arrived(received, expected);
 }
 
-platform::Async<WrenholtLogView::Tail> WrenholtLogView::fetchTail(std::string path, std::size_t keep, Progress progress) {
+platform::Async<WrenholtLogView::Tail> WrenholtLogView::fetchTail(std::string path, std::size_t keep, Progress progress,
+                                                                  std::optional<std::uint64_t> listed) {
   const ZavodClient client = ToolsAPI::requireClient();
   platform::net::HttpRequest request =
       client.request(std::string(ZavodClient::orreryRoot) + path, "GET", ZavodClient::BodySize::large);
   const std::string url = request.url;
   std::unique_ptr<platform::net::HttpStream> stream;
   Tail tail;
+  std::optional<std::uint64_t> expected;
   try {
     stream = co_await client.session().http->open(std::move(request));
     const int status = stream->status();
@@ -61,7 +72,8 @@ platform::Async<WrenholtLogView::Tail> WrenholtLogView::fetchTail(std::string pa
       if (body.size() > errorBodyLimit) body.resize(errorBodyLimit);
       throw ZavodError::http(status, std::move(body));
     }
-    const auto expected = stream->contentLength();
+    expected = stream->contentLength();
+    if (!expected) expected = listed;
     auto tooLarge = [&] {
       stream->close();
       return ZavodError::decoding(std::string(tooLargeText));
@@ -88,6 +100,12 @@ platform::Async<WrenholtLogView::Tail> WrenholtLogView::fetchTail(std::string pa
     throw;
   } catch (const std::exception& e) {
     if (stream) stream->close();
+    // The time a large body is given ran out while it was arriving: the link is up, and too slow.
+    const auto* transport = dynamic_cast<const platform::net::TransportError*>(&e);
+    if (transport && transport->kind() == platform::net::TransportError::Kind::timedOut && tail.received > 0) {
+      throw ZavodError::transport(std::string(tooSlowOpening) + ": " + DriveFormat::arrived(tail.received, expected) +
+                                  " arrived in the time it is given");
+    }
     throw ZavodError::transport(e.what());
   }
   if (tail.bytes.size() > keep) tail.bytes.erase(0, tail.bytes.size() - keep);
@@ -98,7 +116,7 @@ platform::Async<WrenholtLogView::Tail> WrenholtLogView::fetchTail(std::string pa
 std::string WrenholtLogsView::sessionDetail(const JSONValue& session) {
   std::vector<std::string> items;
   if (auto car = tText(session["car"])) items.push_back(*car);
-  if (auto transport = tText(session["transport"])) items.push_back(ToolsFormat::humanize(transport));
+  if (auto transport = tText(session["transport"])) items.push_back(ToolsFormat::transport(*transport));
   if (auto trigger = tText(session["trigger"])) items.push_back(ToolsFormat::humanize(trigger));
   items.push_back(ToolsFormat::bytes(number(session["size"])));
   std::string line;
@@ -122,7 +140,7 @@ ui::View WrenholtLogsView::body() {
       if (auto outcome = tText(s["outcome"]))
         title.push_back(ToolsPill{ToolsFormat::humanize(outcome),
                                   *outcome == "projected" ? ToolsColor::engaged() : ToolsColor::warning(), std::nullopt});
-      rows.push_back(ui::NavigationLink(ToolsRoute::wrenholtLog(tText(s["name"]).value_or("")),
+      rows.push_back(ui::NavigationLink(ToolsRoute::wrenholtLog(tText(s["name"]).value_or(""), listedSize(s)),
                                         ui::VStack(ui::Align::leading, 3,
                                                    {ui::HStack(std::move(title)),
                                                     ui::Text(sessionDetail(s)).font(ui::Font::caption).foregroundStyle(ui::Paint::secondary)}))
@@ -134,7 +152,7 @@ ui::View WrenholtLogsView::body() {
       std::vector<ui::View> logs;
       for (std::size_t i = 0; i < others.size(); ++i) {
         const auto name = tText(others[i]["name"]);
-        logs.push_back(ui::NavigationLink(ToolsRoute::wrenholtLog(name.value_or("")),
+        logs.push_back(ui::NavigationLink(ToolsRoute::wrenholtLog(name.value_or(""), listedSize(others[i])),
                                           ui::LabeledContent(name.value_or("log"), ToolsFormat::bytes(number(others[i]["size"]))))
                            .id("other-" + std::to_string(i)));
       }
@@ -156,9 +174,19 @@ platform::Async<void> WrenholtLogView::load() {
       shown = received;
       progress_ = std::optional<std::string>(progressText(received, expected));
     };
-    tail = co_await fetchTail("wrenholt/logs/file/" + ToolsAPI::encode(name_), limit, progress);
+    tail = co_await fetchTail("wrenholt/logs/file/" + ToolsAPI::encode(name_), limit, progress, size_);
   } catch (const platform::CancellationError&) {
     throw;
+  } catch (const ZavodError& e) {
+    // The log's own failures read as what they are, and one too large for the app offers no retry.
+    if (e == ZavodError::decoding(std::string(tooLargeText))) {
+      failure = std::string(tooLargeSentence);
+      final_ = true;
+    } else if (e.kind() == ZavodError::Case::transport && e.text().starts_with(tooSlowOpening)) {
+      failure = e.text() + ".";
+    } else {
+      failure = ToolsAPI::describe(e);
+    }
   } catch (const std::exception& e) {
     failure = ToolsAPI::describe(e);
   }
@@ -176,8 +204,9 @@ platform::Async<void> WrenholtLogView::load() {
 ui::View WrenholtLogView::body() {
   std::optional<std::string> footer;
   if (*clipped_) footer = std::string(clippedNotice);
-  return ui::View(LogTextView{*text_, *error_, std::move(footer), taskAction([this]() -> platform::Async<void> { co_await load(); }),
-                              *progress_})
+  ui::TaskAction reload;
+  if (!*final_) reload = taskAction([this]() -> platform::Async<void> { co_await load(); });
+  return ui::View(LogTextView{*text_, *error_, std::move(footer), std::move(reload), *progress_})
       .navigationTitle(name_)
       .navigationBarTitleDisplayMode("inline")
       .task([this]() -> platform::Async<void> { co_await load(); });

@@ -37,6 +37,10 @@ class WrenholtLogView : public ui::Screen {
   // The longest file read: one past it is refused before (or as soon as) its bytes pass this.
   static constexpr std::uint64_t maxBytes = 512ull << 20;
   static constexpr std::string_view tooLargeText = "This log is larger than 512 MB.";
+  // What the screen says of a log past maxBytes: no retry reads it.
+  static constexpr std::string_view tooLargeSentence = "This log is larger than the 512 MB the app reads.";
+  // The opening of a large body's failure when its time ran out while it was arriving.
+  static constexpr std::string_view tooSlowOpening = "The link is too slow for this log";
 
   // The end of a body read as a stream.
   struct Tail {
@@ -47,13 +51,18 @@ class WrenholtLogView : public ui::Screen {
   // How much of the body has arrived, and how much is coming when the reply says.
   using Progress = std::function<void(std::uint64_t received, std::optional<std::uint64_t> expected)>;
   // GET of `path` under the tool API as a large body, keeping only the last `keep` bytes of the
-  // body as it arrives, `progress` told as they do. Fails with a ZavodError as ToolsAPI::data
-  // does; a body cut short is a failure, one past maxBytes fails with decoding(tooLargeText).
-  static platform::Async<Tail> fetchTail(std::string path, std::size_t keep = limit, Progress progress = {});
+  // body as it arrives, `progress` told as they do (the size `listed` when the reply does not
+  // say). Fails with a ZavodError as ToolsAPI::data does; a body cut short is a failure, one
+  // past maxBytes fails with decoding(tooLargeText), and one whose time ran out after some of
+  // it arrived with transport(tooSlowOpening + ": " + how much had arrived).
+  static platform::Async<Tail> fetchTail(std::string path, std::size_t keep = limit, Progress progress = {},
+                                         std::optional<std::uint64_t> listed = std::nullopt);
   // "Received 12.3 MB of 73.4 MB" ("Received 12.3 MB" when the size is not known).
   static std::string progressText(std::uint64_t received, std::optional<std::uint64_t> expected);
 
-  explicit WrenholtLogView(std::string name) : name_(std::move(name)) {}
+  // `size` is the file's as the list gives it.
+  explicit WrenholtLogView(std::string name, std::optional<std::uint64_t> size = std::nullopt)
+      : name_(std::move(name)), size_(size) {}
   ui::View body() override;
 
   // Fetches the file; a failure keeps the text held and sets the error.
@@ -61,7 +70,9 @@ class WrenholtLogView : public ui::Screen {
 
  private:
   const std::string name_;
+  const std::optional<std::uint64_t> size_;
   ui::State<std::optional<std::string>> text_;
+  ui::State<bool> final_ = false;  // the failure is one no retry mends
   ui::State<bool> clipped_ = false;
   ui::State<std::optional<std::string>> error_;
   ui::State<std::optional<std::string>> progress_;

@@ -58,7 +58,7 @@ torvane::ui::StatusState AppModel::status() const {
   }
   if (auto found = std::find_if(rows.begin(), rows.end(), [](const auto& row) { return row.isPickedForZavod; });
       found != rows.end()) {
-    state.pickedModel = shownName(*found);
+    state.pickedModel = torvane::ui::ModelsScreen::shownName(*found);
   }
   if (const auto& inventory = models_->inventory()) {
     state.hasPreparedModel =
@@ -73,15 +73,10 @@ torvane::ui::StatusState AppModel::status() const {
   return state;
 }
 
-std::string AppModel::shownName(const torvane::ModelRow& row) {
-  if (row.isOrphan) return "Uploaded Model";
-  return torvane::ui::ModelsScreen::shownName(row);
-}
-
 std::optional<std::string> AppModel::modelName(const std::optional<std::string>& sha256) const {
   const auto row = models_->row(sha256);
   if (!row) return std::nullopt;
-  return shownName(*row);
+  return torvane::ui::ModelsScreen::shownName(*row);
 }
 
 void AppModel::retryCatalogIfEmpty() {

@@ -50,8 +50,6 @@ class AppModel final : public platform::Observable {
   // The display name of a model by SHA-256: its row's, "Uploaded Model" for a file the index
   // does not name.
   std::optional<std::string> modelName(const std::optional<std::string>& sha256) const;
-  // A row's name as the screens show it ("Uploaded Model" for a file the index does not name).
-  static std::string shownName(const torvane::ModelRow& row);
   // Asks for the catalogue again when the last fetch failed and left it empty.
   void retryCatalogIfEmpty();
 

@@ -154,6 +154,9 @@ std::string ServerController::failureDetail(const std::exception& e, bool downlo
         if (download) return "The downloaded model didn't match its checksum, so it wasn't kept. Try again.";
         break;
       case Kind::cancelled: return download ? "The download was stopped." : "Adding the file was stopped.";
+      case Kind::missing:
+        if (download) return "None of the model stores has this model.";
+        break;
       case Kind::registry:
       case Kind::invalidIdentity: break;
     }

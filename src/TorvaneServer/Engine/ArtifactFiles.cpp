@@ -133,9 +133,11 @@ void build(const fs::path& artifact, const Value& metaExtra, const Progress& rep
     seal(artifact, meta);
   }
 
+  // As the seconds read ("12.3", "0.0"); a missing figure reads "0".
   std::string seconds = "0";
   if (auto it = meta.find("build_seconds"); it != meta.end() && it->is_number()) {
-    seconds = platform::json::write(*it);
+    seconds = fmt::format("{}", it->get<double>());
+    if (it->is_number_float() && seconds.find_first_not_of("-0123456789") == std::string::npos) seconds += ".0";
   }
   report("build", 1.0, "done in " + seconds + "s");
 }

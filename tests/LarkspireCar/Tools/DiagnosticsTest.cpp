@@ -127,7 +127,7 @@ TEST(DiagnosticsRules, ReportTitlesFootersAndSessionLines) {
   for (const auto& [reply, footer] : footers) EXPECT_EQ(CrashReportsView::footer(JSONValue::parse(reply)), footer) << reply;
 
   const std::pair<const char*, const char*> sessions[] = {
-      {R"({"car":"Elantra","transport":"usb_c","trigger":"ignition-on","size":2048})", "Elantra \u00b7 Usb c \u00b7 Ignition on \u00b7 2 KB"},
+      {R"({"car":"Elantra","transport":"usb_c","trigger":"ignition-on","size":2048})", "Elantra \u00b7 USB-C \u00b7 Ignition on \u00b7 2 KB"},
       {R"({})", "\u2013"},
       {R"({"car":"","transport":{},"trigger":null})", "\u2013"},
       {R"({"car":42,"size":"nan"})", "42 \u00b7 \u2013"},
@@ -451,6 +451,11 @@ TEST_F(SlowLinkLogTest, ALongLogOverASlowLinkArrivesWhileOneSlowerThanTheFloorEn
       EXPECT_EQ(received.back(), logBytes);
     } else {
       EXPECT_EQ(error(*result).kind(), ZavodError::Case::transport);
+      // Said as it is: the link is up, and too slow for a log this long.
+      EXPECT_TRUE(error(*result).text().starts_with(std::string(WrenholtLogView::tooSlowOpening) + ": ")) << error(*result).text();
+      EXPECT_NE(error(*result).text().find(" of " + ToolsFormat::bytes(static_cast<double>(logBytes)) + " arrived"),
+                std::string::npos)
+          << error(*result).text();
       // 15 s, and a quarter of a second more for each second's 16 KB at the 64 KB floor.
       EXPECT_GE(seconds, 19);
       EXPECT_LE(seconds, 22);
@@ -479,6 +484,22 @@ TEST_F(SlowLinkLogTest, TheScreenShowsWhatHasArrivedAndALogPastTheBoundIsRefused
   connection.configure(device.address(), device.port(), "device-token");
   auto refused = settle(WrenholtLogView::fetchTail("wrenholt/logs/file/huge.log"));
   EXPECT_EQ(error(refused), ZavodError::decoding(std::string(WrenholtLogView::tooLargeText)));
+  pui::TestHost hugeScreen(testLoop, ui::make<WrenholtLogView>("huge.log"));
+  ASSERT_TRUE(waitFor(hugeScreen, std::string(WrenholtLogView::tooLargeSentence)));
+  EXPECT_THAT(hugeScreen.outline(), Not(HasSubstr("Try again"))) << "no retry reads it";
+  EXPECT_THAT(hugeScreen.outline(), Not(HasSubstr("Unexpected reply")));
+
+  // A reply that does not say its length: the list's size says how much is coming.
+  fakes::Reply unsized;
+  unsized.generate = [sent = false]() mutable -> std::optional<std::string> {
+    if (std::exchange(sent, true)) return std::nullopt;
+    return std::string(300'000, 'u');
+  };
+  device.script("GET", orreryRoot + "wrenholt/logs/file/unsized.log", unsized);
+  std::optional<std::uint64_t> whole;
+  settle(WrenholtLogView::fetchTail("wrenholt/logs/file/unsized.log", WrenholtLogView::limit,
+                                    [&](std::uint64_t, std::optional<std::uint64_t> expected) { whole = expected; }, 900'000));
+  EXPECT_EQ(whole, 900'000u);
 }
 
 TEST_F(DiagnosticsScreenTest, TheConsoleFollowsItsEndOnlyWhenItsTextChanges) {
@@ -551,7 +572,7 @@ TEST_F(DiagnosticsScreenTest, HubShowsLiveRowsAndEveryListLoads) {
 
   pui::TestHost logs(testLoop, ui::make<WrenholtLogsView>());
   ASSERT_TRUE(waitFor(logs, "Other logs"));
-  for (const char* text : {"Projected", "No car found", "Elantra \u00b7 Usb c \u00b7 Ignition on", "wrenholt.log", "73.4 MB"})
+  for (const char* text : {"Projected", "No car found", "Elantra \u00b7 USB-C \u00b7 Ignition on", "wrenholt.log", "73.4 MB"})
     EXPECT_THAT(logs.outline(), HasSubstr(text)) << text;
 
   pui::TestHost troubleshoot(testLoop, ui::make<TroubleshootView>());

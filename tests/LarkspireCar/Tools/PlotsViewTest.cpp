@@ -120,13 +120,17 @@ TEST_F(PlotsScreenTest, EmptyAndStartingStates) {
   EXPECT_THAT(ui.outline(), HasSubstr("Waiting for the zavod to settle after starting."));
 }
 
-TEST_F(PlotsScreenTest, AFailingDeviceShowsTheBannerAboveTheLoadingPlaceholder) {
+// A device that fails before its first reply: the failure in place of the loading placeholder,
+// with a way to try again, and no "Loading…" turning beside it.
+TEST_F(PlotsScreenTest, AFailingDeviceShowsItsFailureInPlaceOfTheLoadingPlaceholder) {
   reply(R"({"error":"Sampler stopped"})");
   device.script("GET", orreryRoot + "plots/live", testing::json(R"({"error":"Sampler stopped"})", 503));
   platform::ui::TestHost ui(testLoop, ui::make<LivePlotsView>());
   ASSERT_TRUE(waitFor(ui, "Sampler stopped"));
   const std::string outline = ui.outline();
-  EXPECT_LT(outline.find("Sampler stopped"), outline.find("Loading"));
+  EXPECT_THAT(outline, HasSubstr("Can't load"));
+  EXPECT_THAT(outline, HasSubstr("Try again"));
+  EXPECT_THAT(outline, Not(HasSubstr("Loading")));
   EXPECT_THAT(outline, Not(HasSubstr("Steering")));
 }
 

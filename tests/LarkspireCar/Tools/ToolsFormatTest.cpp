@@ -54,6 +54,9 @@ TEST_F(ToolsFormatTest, AMissingValueGivesTheEnDashOrNothing) {
   EXPECT_EQ(ToolsFormat::number(std::nullopt, 2), dash);
   EXPECT_EQ(ToolsFormat::shortText(std::nullopt), dash);
   EXPECT_EQ(ToolsFormat::shortText(""), dash);
+  for (const auto& [code, shown] : {std::pair{"usb_c", "USB-C"}, std::pair{"USB-C", "USB-C"}, std::pair{"wifi", "Wi-Fi"},
+                                     std::pair{"bluetooth_le", "Bluetooth le"}})
+    EXPECT_EQ(ToolsFormat::transport(code), shown) << code;
   EXPECT_EQ(ToolsFormat::humanize(std::nullopt), "");
   EXPECT_EQ(ToolsFormat::humanize(""), "");
   EXPECT_EQ(ToolsFormat::uncamel(""), "");

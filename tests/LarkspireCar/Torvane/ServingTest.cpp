@@ -274,8 +274,8 @@ TEST_F(ServingTest, AFailedDownloadsRowFollowsTheModelAddedByHand) {
   app().models().use(*catalogRow(), true);
   ASSERT_TRUE(loop.runUntil([&] { return row(indexSHA)->status.kind == ModelStatus::Kind::failed; }, 30s));
   const std::string reason = row(indexSHA)->status.reason;
-  EXPECT_EQ(reason, "Couldn't get the model from the model stores. Check the connection, then try again.")
-      << "in the app's words: no class name, no checksum";
+  EXPECT_EQ(reason, "None of the model stores has this model.")
+      << "in the app's words: no class name, no checksum, and no word of a connection that works";
   const torvane::ui::ModelRowView shown{*row(indexSHA), {}, {}, {}};
   EXPECT_NE(shown.subtitle().find(reason), std::string::npos);
 

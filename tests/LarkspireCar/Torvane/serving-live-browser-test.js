@@ -41,7 +41,7 @@ async function main() {
     await tab('Models').click();
     await row('Small Driving Model').waitFor({ timeout: 30000 });
     await use('Small Driving Model', 'Get');
-    await row('Small Driving Model').getByText(/^Failed: Couldn't get the model from the model stores\./).waitFor({ timeout: 30000 });
+    await row('Small Driving Model').getByText('Failed: None of the model stores has this model.').waitFor({ timeout: 30000 });
     check(await row('Small Driving Model').getByRole('button', { name: 'Retry' }).isVisible(), 'a failed download offers Retry');
     check(await page.getByText(/RegistryError|[0-9a-f]{16}/).count() === 0, 'no class name and no checksum on the screen');
     await shoot('download-failed');
@@ -109,8 +109,11 @@ async function main() {
     await swipeRow(page, uploaded);
     await uploaded.getByRole('button', { name: 'Delete' }).click();
     const dialog = page.getByRole('alertdialog');
+    await dialog.getByRole('heading', { name: 'Delete Uploaded Model?' }).waitFor();
+    check(true, 'the question names the model as its row does');
     await dialog.getByRole('button', { name: 'Delete' }).click();
-    await page.getByText('Uploaded Model').waitFor({ state: 'detached', timeout: 30000 });
+    await dialog.waitFor({ state: 'detached' });
+    await page.locator('.row', { hasText: 'Uploaded Model' }).first().waitFor({ state: 'detached', timeout: 30000 });
     await tab('Status').click();
     await hero('No Model');
     check(await page.getByText('The zavod is connected, and no model answers its frames. Choose one to use.').isVisible(),

@@ -129,7 +129,13 @@ TEST(Artifact, BuildReplacesTheArtifactAndMergesExtras) {
     return Value::object();
   });
   EXPECT_TRUE(fs::is_regular_file(artifact));
-  EXPECT_EQ(reports.steps.back().msg, "done in 0s");
+  EXPECT_EQ(reports.steps.back().msg, "done in 0s") << "no figure";
+
+  Artifact::build(artifact, Value::object(), reports.fn(), [](const fs::path& at) {
+    std::ofstream(at) << "a build of no time";
+    return platform::json::parse(R"({"build_seconds": 0.0})");
+  });
+  EXPECT_EQ(reports.steps.back().msg, "done in 0.0s") << "as the seconds read";
 }
 
 TEST(Artifact, FailedBuildLeavesThePreviousArtifact) {

@@ -604,15 +604,16 @@ ui::View textWeights() {
   return ui::VStack(ui::Align::leading, 8, std::move(lines)).padding();
 }
 
-// Menus in the last rows of cards: a drive's stats menu, a setting's reset, a model's actions;
-// a filter above the stack; what was chosen is written beside the filter.
+// Menus in the last rows of cards: a drive's stats menu, a setting's reset, a model's actions
+// (a divider before Delete, as on a model's row); a filter above the stack; what was chosen is
+// written beside the filter.
 class MenusInCards : public ui::Screen {
  public:
   ui::View body() override {
     auto choose = [this](std::string what) { return [this, what] { chosen_ = what; }; };
     auto card = [&](const std::string& title, const std::string& menu, std::vector<std::string> items) {
       std::vector<ui::View> buttons;
-      for (const auto& item : items) buttons.push_back(ui::Button(item, choose(item)));
+      for (const auto& item : items) buttons.push_back(item == "-" ? ui::Divider() : ui::Button(item, choose(item)));
       return ui::Section(ui::Text(title), {ui::Text(title + " first row"),
                                            ui::HStack({ui::Text(title + " last row"), ui::Spacer(), ui::Menu(menu, std::move(buttons))})});
     };
@@ -625,7 +626,7 @@ class MenusInCards : public ui::Screen {
                                        card("Stats", "Drive stats", {"Ignore in stats", "Include in stats"}),
                                        card("Power", "Sleep When Parked", {"Reset to default"}),
                                        ui::Section(ui::Text("Spacer"), {ui::Text(" ").frame(ui::Frame{.height = 300})}),
-                                       card("Models", "Model actions", {"Use", "Stop Using", "Delete"})})
+                                       card("Models", "Model actions", {"Use", "Stop Using", "-", "Delete"})})
                                  .navigationTitle("Cards")
                                  .navigationBarTitleDisplayMode("inline")
                                  .navigationDestination<Drive>([](const Drive& d) {

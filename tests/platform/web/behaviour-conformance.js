@@ -459,6 +459,13 @@ const cases = {
         expect(at.top >= window.y && at.bottom <= window.y + window.height && at.left >= window.x &&
                at.right <= window.x + window.width, `"${item}" under "${menu}" lies outside the window`);
       }
+      if (menu === 'Model actions') {
+        // A divider parts the menu's groups with a rule, not a row's height of nothing.
+        const edge = (name, side) => page.getByRole('menuitem', { name, exact: true })
+          .evaluate((el, s) => el.getBoundingClientRect()[s], side);
+        const gap = (await edge('Delete', 'top')) - (await edge('Stop Using', 'bottom'));
+        expect(gap <= 8, `the divider before "Delete" is a band ${gap} points tall`);
+      }
       await page.getByRole('menuitem', { name: items[items.length - 1], exact: true }).click();
       await page.getByText(`Chose ${items[items.length - 1]}`, { exact: true }).waitFor();
     }
