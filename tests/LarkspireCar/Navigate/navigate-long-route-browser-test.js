@@ -107,6 +107,26 @@ async function main() {
       .filter((l) => l.spec.kind === 'polyline' && l.layer).map((l) => l.layer.getLatLngs().length));
     check(lines.length === 2 && lines.every((n) => n === 2 * steps - 1),
           `the route and its casing are drawn with all their points (${lines})`);
+    // The page's own polyline, which projects and clips the line once for both layers, draws the
+    // parts Leaflet's would, from and to the same points: at the preview's view, and at two zooms
+    // into the route's middle, where both cut it at the map's edges.
+    const parts = await page.evaluate((middle) => {
+      const host = document.querySelector('.lmap');
+      const map = host.lmap.map;
+      const ours = host.lmap.layers.find((l) => l.spec.kind === 'polyline').layer;
+      const theirs = window.L.polyline(ours.getLatLngs(), { ...ours.options }).addTo(map);
+      const ends = (layer) => layer._parts.map((p) => [p[0].x, p[0].y, p[p.length - 1].x, p[p.length - 1].y].join(',')).join(' ');
+      const before = { center: map.getCenter(), zoom: map.getZoom() };
+      const seen = [];
+      for (const zoom of [null, 14, 17]) {
+        if (zoom !== null) map.setView(ours.getLatLngs()[middle], zoom, { animate: false });
+        seen.push({ zoom: map.getZoom(), parts: ours._parts.length, same: ends(ours) === ends(theirs) && ours._parts.length > 0 });
+      }
+      map.removeLayer(theirs);
+      map.setView(before.center, before.zoom, { animate: false });
+      return seen;
+    }, steps);
+    check(parts.every((p) => p.same), `the line's parts are Leaflet's, at each view (${JSON.stringify(parts)})`);
     await screenshots(page, screenshot, 'preview-393');
 
     const end = await scrollTo(page, 1, (road) => road > steps - 100, 'the last steps at the end of the sheet');

@@ -143,22 +143,167 @@ function spec(el) {
            points: points ? linePoints(points) : [] };
 }
 
-// A line's points as Leaflet's own, made once for every layer that draws them (a route's
-// casing and the line over it).
-/** @type {WeakMap<[number, number][], import('leaflet').LatLng[]>} */
-const leafletLines = new WeakMap();
+/**
+ * A line's points as Leaflet draws them, shared by every layer that draws the line (a route's
+ * casing and the line over it): its points as Leaflet's own and their box, made once; the points
+ * projected at the map's scale 1, made once; at the zoom drawn, in the map's layer pixels; and
+ * the parts of the line in the renderer's bounds, thinned to half a pixel.
+ * @typedef {{ latlngs: import('leaflet').LatLng[], box: import('leaflet').LatLngBounds,
+ *             unit: Float64Array | null,
+ *             drawn: { zoom: number, x: number, y: number, xy: Float64Array } | null,
+ *             clipped: { drawn: object, bounds: string, parts: import('leaflet').Point[][] } | null }} Line
+ */
+/** @type {WeakMap<[number, number][], Line>} */
+const lines = new WeakMap();
 /**
  * @param {typeof import('leaflet')} L
  * @param {[number, number][]} points
+ * @returns {Line}
  */
-function leafletPoints(L, points) {
-  let line = leafletLines.get(points);
+function lineOf(L, points) {
+  let line = lines.get(points);
   if (!line) {
-    line = points.map(([lat, lng]) => L.latLng(lat, lng));
-    leafletLines.set(points, line);
+    let south = Infinity, west = Infinity, north = -Infinity, east = -Infinity;
+    const latlngs = points.map(([lat, lng]) => {
+      south = Math.min(south, lat);
+      north = Math.max(north, lat);
+      west = Math.min(west, lng);
+      east = Math.max(east, lng);
+      return L.latLng(lat, lng);
+    });
+    const box = points.length ? L.latLngBounds([south, west], [north, east]) : L.latLngBounds([]);
+    line = { latlngs, box, unit: null, drawn: null, clipped: null };
+    lines.set(points, line);
   }
   return line;
 }
+
+/**
+ * Leaflet's polyline for a shared line. Leaflet projects and clips every point of a line for
+ * each layer that draws it, making objects for each; a route of 24,000 points drawn twice made
+ * 150,000 of them and took tens of milliseconds. This one projects a line once per zoom for all
+ * its layers, as Leaflet does (the point at scale 1, times the zoom's scale, rounded, less the
+ * pixel origin), clips it to the renderer's bounds as Leaflet does, and makes objects only for
+ * the points half a pixel or more apart; Leaflet then simplifies the parts as it does its own.
+ * @param {typeof import('leaflet')} L
+ */
+function sharedLineClass(L) {
+  const Polyline = /** @type {any} */ (L.Polyline);
+  return Polyline.extend({
+    /**
+     * @param {Line} line
+     * @param {import('leaflet').PolylineOptions} options
+     */
+    initialize(line, options) {
+      this._line = line;
+      Polyline.prototype.initialize.call(this, [], options);
+    },
+    _setLatLngs() {
+      this._latlngs = this._line.latlngs;
+      this._bounds = L.latLngBounds(this._line.box.getSouthWest(), this._line.box.getNorthEast());
+    },
+    _project() {
+      /** @type {Line} */
+      const line = this._line;
+      const map = this._map, crs = map.options.crs, n = line.latlngs.length;
+      if (!line.unit) {
+        line.unit = new Float64Array(2 * n);
+        for (let i = 0; i < n; i++) {
+          const p = crs.transformation.transform(crs.projection.project(line.latlngs[i]), 1);
+          line.unit[2 * i] = p.x;
+          line.unit[2 * i + 1] = p.y;
+        }
+      }
+      const zoom = map.getZoom(), origin = map.getPixelOrigin();
+      if (!line.drawn || line.drawn.zoom !== zoom || line.drawn.x !== origin.x || line.drawn.y !== origin.y) {
+        const scale = crs.scale(zoom), xy = new Float64Array(2 * n);
+        for (let i = 0; i < 2 * n; i += 2) {
+          xy[i] = Math.round(scale * line.unit[i]) - origin.x;
+          xy[i + 1] = Math.round(scale * line.unit[i + 1]) - origin.y;
+        }
+        line.drawn = { zoom, x: origin.x, y: origin.y, xy };
+      }
+      const xy = line.drawn.xy;
+      let minX = Infinity, minY = Infinity, maxX = -Infinity, maxY = -Infinity;
+      for (let i = 0; i < 2 * n; i += 2) {
+        minX = Math.min(minX, xy[i]);
+        maxX = Math.max(maxX, xy[i]);
+        minY = Math.min(minY, xy[i + 1]);
+        maxY = Math.max(maxY, xy[i + 1]);
+      }
+      this._rawPxBounds = n ? L.bounds([minX, minY], [maxX, maxY]) : undefined;
+      this._updateBounds();
+    },
+    _clipPoints() {
+      /** @type {Line} */
+      const line = this._line;
+      const bounds = this._renderer._bounds;
+      this._parts = [];
+      if (!line.drawn || !this._pxBounds || !this._pxBounds.intersects(bounds)) return;
+      const key = `${bounds.min.x},${bounds.min.y},${bounds.max.x},${bounds.max.y}`;
+      if (!line.clipped || line.clipped.drawn !== line.drawn || line.clipped.bounds !== key) {
+        line.clipped = { drawn: line.drawn, bounds: key, parts: clipLine(L, line.drawn.xy, bounds) };
+      }
+      this._parts = line.clipped.parts.slice();
+    },
+  });
+}
+
+/**
+ * The parts of a line (`xy`: x, y, x, y...) inside `bounds`, as Leaflet's polyline clips its
+ * points, leaving out a point less than half a pixel from the one kept before it.
+ * @param {typeof import('leaflet')} L
+ * @param {Float64Array} xy
+ * @param {import('leaflet').Bounds} bounds
+ * @returns {import('leaflet').Point[][]}
+ */
+function clipLine(L, xy, bounds) {
+  const min = /** @type {import('leaflet').Point} */ (bounds.min), max = /** @type {import('leaflet').Point} */ (bounds.max);
+  /** @param {number} x @param {number} y */
+  const code = (x, y) => (x < min.x ? 1 : x > max.x ? 2 : 0) | (y < min.y ? 4 : y > max.y ? 8 : 0);
+  /** @type {import('leaflet').Point[][]} */
+  const parts = [];
+  /** @type {import('leaflet').Point[] | null} */
+  let part = null;
+  // A part's last point is kept however near the one before, as Leaflet's simplification keeps it.
+  /** @param {import('leaflet').Point} p @param {boolean} last */
+  const add = (p, last) => {
+    if (!part) parts.push(part = [p]);
+    else {
+      const before = part[part.length - 1], dx = p.x - before.x, dy = p.y - before.y;
+      if (last || dx * dx + dy * dy >= 0.25) part.push(p);
+    }
+  };
+  const count = xy.length / 2;
+  for (let j = 0; j + 1 < count; j++) {
+    const ax = xy[2 * j], ay = xy[2 * j + 1], bx = xy[2 * j + 2], by = xy[2 * j + 3];
+    const a = code(ax, ay), b = code(bx, by);
+    if (a & b) {  // both on the same outer side
+      part = null;
+      continue;
+    }
+    if (!(a | b)) {  // both inside: no clipping
+      add(L.point(ax, ay), false);
+      if (j + 2 === count) add(L.point(bx, by), true);
+      continue;
+    }
+    const segment = L.LineUtil.clipSegment(L.point(ax, ay), L.point(bx, by), bounds, false, true);
+    if (!segment) {
+      part = null;
+      continue;
+    }
+    add(segment[0], false);
+    // The part ends where the segment leaves the bounds, or at the line's end.
+    if (b || j + 2 === count) {
+      add(segment[1], true);
+      part = null;
+    }
+  }
+  return parts;
+}
+
+/** @type {any} */
+let sharedLine = null;
 
 /**
  * @param {typeof import('leaflet')} L
@@ -167,7 +312,8 @@ function leafletPoints(L, points) {
  */
 function makeLayer(L, s) {
   if (s.kind === 'polyline') {
-    return L.polyline(leafletPoints(L, s.points), { color: colour(s.color), weight: s.width, opacity: 1, lineCap: 'round', lineJoin: 'round', interactive: false });
+    sharedLine ??= sharedLineClass(L);
+    return new sharedLine(lineOf(L, s.points), { color: colour(s.color), weight: s.width, opacity: 1, lineCap: 'round', lineJoin: 'round', interactive: false });
   }
   if (!s.at) return null;
   if (s.kind === 'userLocation') {
