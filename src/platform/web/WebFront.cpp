@@ -119,6 +119,9 @@ constexpr std::chrono::milliseconds kFrameInterval{50};
 // A page served with its window counts as showing the window's web views from then until its
 // socket comes and counts them itself, or this long (a page whose script never connects).
 constexpr std::chrono::seconds kServedFramesHold{10};
+// Pages served at once that hold a web view so: a client that asks for page after page holds it
+// no more often, the oldest hold ending first.
+constexpr std::size_t kServedFramesMost = 16;
 
 // A message to a page. A render can hold text that is not UTF-8 (a device's bytes quoted in an
 // error, say); such bytes go out as U+FFFD and the fault is logged, so one bad text never stops
@@ -1272,6 +1275,7 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
       const std::uint64_t id = ++servedCount;
       servedFrames[key].push_back(id);
       page->frameShown();
+      if (servedFrames[key].size() > kServedFramesMost) endServedFrame(key);
       std::weak_ptr<Impl> weak = weak_from_this();
       servedFrameTimers[id] = Clock::current().schedule(kServedFramesHold, [weak, key, id] {
         if (auto self = weak.lock()) self->endServedFrame(key, id);

@@ -52,7 +52,6 @@ class WebPage {
   void flush();
 
  private:
-
   std::string resource_;
   std::string key_;
   std::vector<std::string> scripts_;
