@@ -133,7 +133,14 @@ platform::Async<HttpResponse> ZavodClient::perform(HttpRequest request, std::uin
 platform::Async<HttpResponse> ZavodClient::performOn(ZavodClient self, HttpRequest request, std::uint64_t maxBytes) {
   std::string url = request.url;
   self.throwIfStale();
-  HttpResponse response = co_await exchange(*self.session_.http, std::move(request), maxBytes);
+  HttpResponse response;
+  try {
+    response = co_await exchange(*self.session_.http, std::move(request), maxBytes);
+  } catch (const ZavodError&) {
+    // The device before failing (it timed out, it went away) is no failure of the one in use.
+    self.throwIfStale();
+    throw;
+  }
   self.throwIfStale();
   if (response.status < 100 || response.status > 999) throw ZavodError::transport("non-HTTP response");
   if (response.status >= 200 && response.status <= 299) co_return response;

@@ -56,9 +56,10 @@ struct ZavodSession {
 // The device setting a client from ZavodConnection was made under: the connection's generation
 // then, and the connection's count now. Once the connection has moved on (another address or
 // token saved, or the device forgotten), the client belongs to a device no longer in use: it
-// sends nothing more, and a reply that arrives on it ends the call as cancelled
-// (platform::CancellationError), so that no store keeps what the previous device said. A client
-// made without one is never stale.
+// sends nothing more, and a call on it that ends after the change, with a reply or with a
+// failure (a time-out of the device before), ends as cancelled (platform::CancellationError),
+// so that no store keeps what the previous device said or acts on its failing. A client made
+// without one is never stale.
 struct ZavodGeneration {
   std::shared_ptr<const std::uint64_t> now;
   std::uint64_t made = 0;
@@ -109,8 +110,8 @@ class ZavodClient {
   // True once the connection this client came from has moved on to another device setting.
   bool isStale() const { return generation_.stale(); }
   // Throws platform::CancellationError when the client is stale: the calls check it before they
-  // send and once their reply is in (and read), and so do the callers that run their own
-  // exchanges.
+  // send, once their reply is in (and read) and when their exchange failed, and so do the
+  // callers that run their own exchanges.
   void throwIfStale() const;
 
   // --- Request core ---
@@ -123,8 +124,8 @@ class ZavodClient {
                                      BodySize size = BodySize::small) const;
   // Runs the request; a 2xx reply is returned, 501 fails with notImplemented, any other status
   // with http, a failed exchange with transport and a body past `maxBytes` with decoding. A
-  // cancelled task's request, and one on a stale client, ends with platform::CancellationError,
-  // never as a failure.
+  // cancelled task's request, and one on a client that is stale by the time it ends, however
+  // its exchange went, ends with platform::CancellationError, never as a failure.
   platform::Async<platform::net::HttpResponse> perform(platform::net::HttpRequest request,
                                                        std::uint64_t maxBytes = documentLimit) const;
   // One exchange on `http` with the bounds of the calls above: a body read up to `maxBytes`,

@@ -335,32 +335,41 @@ TEST_F(ConnectionSettings, AFollowerMayOutliveItsConnection) {
 }
 
 // A client handed out before a save belongs to the setting before: it sends nothing more, and a
-// reply that arrives on it after the save ends its call as cancelled, never as an answer.
+// call on it that ends after the save ends as cancelled, whether its reply came or its zavod
+// failed (it went away), never as an answer or a failure of the device now in use.
 TEST_F(ConnectionSettings, AClientFromBeforeASaveKeepsNoLateReplyAndSendsNothingMore) {
   ZavodConnection connection(*defaults);
-  connection.configure(device.address(), device.port(), "device-token");
-  auto held = fakes::Reply::text(200, std::string(fakes::FakeDevice::defaultStatus), "application/json");
-  held.gate = fakes::ReplyGate::make();
-  device.script("GET", "/v1/status", held);
-  const ZavodClient before = *connection.client();
-  bool cancelled = false, done = false;
-  platform::Task::spawn([&, before]() -> platform::Async<void> {
-    try {
-      co_await before.status();
-    } catch (const platform::CancellationError&) {
-      cancelled = true;
-    }
-    done = true;
-  });
-  ASSERT_TRUE(loop.runUntil([&] { return !device.requestsFor("/v1/status").empty(); }));
-  connection.configure(device.address(), device.port(), "device-token");
-  EXPECT_TRUE(before.isStale());
-  held.gate->open();
-  endOrAbort(done);
-  EXPECT_TRUE(cancelled) << "the reply to the setting before reached its caller";
+  std::optional<ZavodClient> before;
+  for (const bool zavodFails : {false, true}) {
+    SCOPED_TRACE(zavodFails ? "its zavod goes away" : "its reply comes");
+    connection.configure(device.address(), device.port(), "device-token");
+    auto held = fakes::Reply::text(200, std::string(fakes::FakeDevice::defaultStatus), "application/json");
+    held.gate = fakes::ReplyGate::make();
+    device.script("GET", "/v1/status", held);
+    before = *connection.client();
+    const auto sent = device.requestsFor("/v1/status").size();
+    bool cancelled = false, done = false;
+    platform::Task::spawn([&, client = *before]() -> platform::Async<void> {
+      try {
+        co_await client.status();
+      } catch (const platform::CancellationError&) {
+        cancelled = true;
+      } catch (const ZavodError&) {
+      }
+      done = true;
+    });
+    ASSERT_TRUE(loop.runUntil([&] { return device.requestsFor("/v1/status").size() > sent; }));
+    connection.configure(device.address(), device.port(), "device-token");
+    EXPECT_TRUE(before->isStale());
+    if (zavodFails) device.server().dropConnections();
+    else held.gate->open();
+    endOrAbort(done);
+    EXPECT_TRUE(cancelled) << "the end of a call of the setting before reached its caller";
+  }
 
-  EXPECT_THROW(await(before.status()), platform::CancellationError);
-  EXPECT_EQ(device.requestsFor("/v1/status").size(), 1u) << "a stale client sent a request";
+  const auto sent = device.requestsFor("/v1/status").size();
+  EXPECT_THROW(await(before->status()), platform::CancellationError);
+  EXPECT_EQ(device.requestsFor("/v1/status").size(), sent) << "a stale client sent a request";
   EXPECT_FALSE(connection.client()->isStale());
   EXPECT_FALSE(connection.client(device.address(), 2s)->isStale());
 }

@@ -150,6 +150,7 @@ ui::View DriveDetailView::actions() {
                                         ui::Text(name ? *name : "None").foregroundStyle(ui::Paint::secondary)}),
                             [this, name] {
                               newName_ = name.value_or("");
+                              asked_ = store_.connection().client();
                               renaming_ = true;
                             })
                      .disabled(isBusy));
@@ -213,7 +214,11 @@ ui::View DriveDetailView::body() {
   auto dismissal = environment().dismiss;
   return ui::List({ui::Section(ui::View(), {summary()}), ui::Section("Drive", {actions()}), segmentsSection(),
                    ui::Section(ui::View(),
-                               {ui::Button(ui::Label("Delete Drive", "trash"), ui::Role::destructive, [this] { confirmDelete_ = true; })
+                               {ui::Button(ui::Label("Delete Drive", "trash"), ui::Role::destructive,
+                                          [this] {
+                                            asked_ = store_.connection().client();
+                                            confirmDelete_ = true;
+                                          })
                                     .disabled(isBusy)},
                                ui::Text("Deleting removes the drive's video and logs from the zavod for good. The car must be parked."))})
       .navigationTitle(name ? *name : DriveFormat::when(date()))
@@ -241,8 +246,8 @@ ui::View DriveDetailView::body() {
                            // It runs to its end whether or not the screen stays; a name refused
                            // comes back to the alert once its error has been read.
                            spawnTask(
-                               [this, s, id, typed]() -> platform::Async<void> {
-                                 if (!(co_await s->rename(id, typed))) renameRefused_ = true;
+                               [this, s, id, typed, client = asked_]() -> platform::Async<void> {
+                                 if (!(co_await s->rename(id, typed, client))) renameRefused_ = true;
                                },
                                ui::OnLeave::finish);
                          })
@@ -252,9 +257,9 @@ ui::View DriveDetailView::body() {
       .confirmationDialog(
           "Delete this drive?", ui::bind(confirmDelete_), true,
           {ui::Button("Delete Drive", ui::Role::destructive,
-                      [s, id, dismissal] {
-                        ui::spawn([s, id, dismissal]() -> platform::Async<void> {
-                          if (co_await s->deleteDrive(id) && dismissal) dismissal();
+                      [this, s, id, dismissal] {
+                        ui::spawn([s, id, dismissal, client = asked_]() -> platform::Async<void> {
+                          if (co_await s->deleteDrive(id, client) && dismissal) dismissal();
                         });
                       }),
            ui::Button("Cancel", ui::Role::cancel)},

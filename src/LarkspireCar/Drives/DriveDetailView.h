@@ -3,7 +3,8 @@
 // recording's state), its actions (rename, preserve, include in or exclude from the statistics,
 // zavod connect), its segments and its deletion. Everything shown is read from the stores on
 // each render; the screen owns only the rename text and the flags of its rename alert (and of a
-// name refused, which opens it again once its error is read) and delete confirmation.
+// name refused, which opens it again once its error is read) and delete confirmation, with the
+// zavod they ask about.
 #include "LarkspireCar/Drives/DrivesStore.h"
 
 #include "platform/Date.h"
@@ -44,6 +45,9 @@ class DriveDetailView : public ui::Screen {
   std::string newName_;
   bool renameRefused_ = false;  // the last name saved was refused: the alert opens again with it
   bool confirmDelete_ = false;
+  // The zavod the rename or the deletion is asked about: its client when the alert or the
+  // confirmation opened, through which the answer goes (none: no zavod was set).
+  std::optional<ZavodClient> asked_;
 };
 
 }  // namespace larkspire::car

@@ -241,12 +241,15 @@ Async<bool> DrivesStore::act(std::string routeId, Async<JSONValue> request, std:
 }
 
 Async<bool> DrivesStore::rename(std::string routeId, std::string name) {
+  return rename(std::move(routeId), std::move(name), connection_.client());
+}
+
+Async<bool> DrivesStore::rename(std::string routeId, std::string name, std::optional<ZavodClient> client) {
   auto trimmed = trimmedName(name);
   if (!trimmed) {
     set(actionError_, std::optional<std::string>("Choose a name of 1–128 bytes."));
     co_return false;
   }
-  auto client = connection_.client();
   if (!client) {
     set(actionError_, std::optional(notConfiguredText()));
     co_return false;
@@ -268,7 +271,10 @@ Async<bool> DrivesStore::setPreserved(std::string routeId, bool preserved) {
 }
 
 Async<bool> DrivesStore::deleteDrive(std::string routeId) {
-  auto client = connection_.client();
+  return deleteDrive(std::move(routeId), connection_.client());
+}
+
+Async<bool> DrivesStore::deleteDrive(std::string routeId, std::optional<ZavodClient> client) {
   if (!client) {
     set(actionError_, std::optional(notConfiguredText()));
     co_return false;

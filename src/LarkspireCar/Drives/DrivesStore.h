@@ -5,11 +5,13 @@
 // and transient message. The statistics and the unit preference are the dashboard store's: a
 // list load refreshes them alongside, and including or excluding a drive goes through it.
 //
-// Main loop only. Each operation takes a fresh client from the device connection. Nothing
-// fails to its caller except `loadSummary`: outcomes land in the fields. Loads whose task was
-// cancelled record no failure text; actions always record theirs. A new device setting (a
-// save, a clear) empties every field at once; an operation begun before it leaves the store
-// alone from then on, and the drive screens load the new device's drives afresh.
+// Main loop only. Each operation takes a fresh client from the device connection, except a
+// rename or a deletion given the client taken when the person was asked to confirm it, which
+// sends nothing once another device is in use. Nothing fails to its caller except
+// `loadSummary`: outcomes land in the fields. Loads whose task was cancelled record no failure
+// text; actions always record theirs. A new device setting (a save, a clear) empties every
+// field at once; an operation begun before it leaves the store alone from then on, and the
+// drive screens load the new device's drives afresh.
 //
 // Two rules keep the list true after an action: an action that finds a list load running asks
 // that load to run once more when it ends (its reply may predate the action), and a drive
@@ -53,11 +55,16 @@ class DrivesStore : public platform::Observable {
 
   // --- Actions ---
 
-  // The name is trimmed of blanks and line breaks and must then be 1 to 128 UTF-8 bytes.
+  // The name is trimmed of blanks and line breaks and must then be 1 to 128 UTF-8 bytes. Sent
+  // through `client`, taken for the zavod the person was asked about (none: no zavod was set),
+  // or else through the device in use.
   platform::Async<bool> rename(std::string routeId, std::string name);
+  platform::Async<bool> rename(std::string routeId, std::string name, std::optional<ZavodClient> client);
   platform::Async<bool> setPreserved(std::string routeId, bool preserved);
-  // Removes the drive from the list and the details at once on success, then reloads.
+  // Removes the drive from the list and the details at once on success, then reloads; sent as a
+  // rename is.
   platform::Async<bool> deleteDrive(std::string routeId);
+  platform::Async<bool> deleteDrive(std::string routeId, std::optional<ZavodClient> client);
   // Through the dashboard store; its message becomes this store's toast.
   platform::Async<void> setIgnored(std::string routeId, bool ignored);
 

@@ -52,17 +52,23 @@ ui::View DriveStateView::hero(const std::string& mode, const std::string& effect
 void DriveStateView::ask(const std::string& mode, const std::string& title, std::optional<std::string> revision) {
   confirm_ = std::optional<ToolsConfirm>(ToolsConfirm(
       title + "?", confirmMessage(mode), title,
-      taskAction([this, mode, revision]() -> platform::Async<void> { co_await set(mode, revision); }, ui::OnLeave::finish),
+      taskAction([this, mode, revision, device = ToolsDevice::current()]() -> platform::Async<void> {
+        co_await set(mode, revision, device);
+      }, ui::OnLeave::finish),
       mode != "auto"));
 }
 
-platform::Async<void> DriveStateView::set(std::string mode, std::optional<std::string> revision) {
+platform::Async<void> DriveStateView::set(std::string mode, std::optional<std::string> revision, ToolsDevice device) {
   saving_ = true;
+  struct Done {
+    ui::State<bool>& saving;
+    ~Done() { saving = false; }
+  } done{saving_};
   JSONValue::Object body{{"mode", mode}};
   if (revision) body.emplace("revision", *revision);
   std::optional<std::string> failure;
   try {
-    co_await ToolsAPI::post("drive-state/action", std::move(body));
+    co_await device.post("drive-state/action", std::move(body));
   } catch (const platform::CancellationError&) {
     throw;
   } catch (const std::exception& e) {
@@ -74,13 +80,7 @@ platform::Async<void> DriveStateView::set(std::string mode, std::optional<std::s
     toast_ = std::optional<std::string>(mode == "auto" ? "Back to automatic" : "Drive state forced " + mode);
     doc->setError(std::nullopt);
   }
-  try {
-    co_await doc->load();
-  } catch (...) {
-    saving_ = false;
-    throw;
-  }
-  saving_ = false;
+  co_await doc->load(device);
 }
 
 ui::View DriveStateView::body() {

@@ -26,10 +26,11 @@ class DriveStateView : public ui::Screen {
   ui::View body() override;
 
   static ui::View hero(const std::string& mode, const std::string& effective);
-  // Opens the confirmation for switching to `mode`; sends nothing.
+  // Opens the confirmation for switching to `mode` on the zavod in use; sends nothing.
   void ask(const std::string& mode, const std::string& title, std::optional<std::string> revision);
-  // Sends the switch, then reloads the status.
-  platform::Async<void> set(std::string mode, std::optional<std::string> revision);
+  // Sends the switch to `device`, then reloads the status from it.
+  platform::Async<void> set(std::string mode, std::optional<std::string> revision,
+                            ToolsDevice device = ToolsDevice::current());
 
   const std::shared_ptr<ToolsDocument> doc = ToolsDocument::make("drive-state/status");
 

@@ -50,9 +50,11 @@ void ModelsStore::adopt(JSONValue document) {
   changed();
 }
 
-platform::Async<void> ModelsStore::load() {
+platform::Async<void> ModelsStore::load() { return load(ToolsDevice::current()); }
+
+platform::Async<void> ModelsStore::load(ToolsDevice device) {
   try {
-    JSONValue document = co_await ToolsAPI::get("models/manager");
+    JSONValue document = co_await device.get("models/manager");
     adopt(std::move(document));
     set(error, std::optional<std::string>());
   } catch (const platform::CancellationError&) {
@@ -62,7 +64,8 @@ platform::Async<void> ModelsStore::load() {
   }
 }
 
-platform::Async<void> ModelsStore::send(std::string action, JSONValue::Object body, std::string done) {
+platform::Async<void> ModelsStore::send(ToolsDevice device, std::string action, JSONValue::Object body,
+                                        std::string done) {
   if (saving) co_return;
   set(saving, true);
   struct Clear {
@@ -72,7 +75,7 @@ platform::Async<void> ModelsStore::send(std::string action, JSONValue::Object bo
   if (raw)
     if (auto view = tText((*raw)["view"])) body.insert_or_assign("view", JSONValue(*view));
   try {
-    JSONValue reply = co_await ToolsAPI::post("models/" + action, std::move(body), ToolsAPI::postTimeout);
+    JSONValue reply = co_await device.post("models/" + action, std::move(body));
     if (reply["schemaVersion"] && reply["models"]) adopt(std::move(reply));
     set(toast, std::optional<std::string>(std::move(done)));
     set(error, std::optional<std::string>());
@@ -81,30 +84,32 @@ platform::Async<void> ModelsStore::send(std::string action, JSONValue::Object bo
   } catch (const std::exception& failure) {
     set(error, std::optional<std::string>(ToolsAPI::describe(failure)));
   }
-  co_await load();
+  co_await load(device);
 }
 
-platform::Async<void> ModelsStore::select(DrivingModel model, bool big) {
-  co_await send("active", {{"profile", JSONValue(big ? "big" : "small")}, {"model", JSONValue(model.id)}},
+platform::Async<void> ModelsStore::select(DrivingModel model, bool big, ToolsDevice device) {
+  co_await send(device, "active", {{"profile", JSONValue(big ? "big" : "small")}, {"model", JSONValue(model.id)}},
                 model.label + " selected. It loads the next time the model starts.");
 }
 
-platform::Async<void> ModelsStore::download(DrivingModel model) {
-  co_await send("download", {{"model", JSONValue(model.id)}, {"allowGpuWithoutGpu", JSONValue(false)}},
+platform::Async<void> ModelsStore::download(DrivingModel model, ToolsDevice device) {
+  co_await send(device, "download", {{"model", JSONValue(model.id)}, {"allowGpuWithoutGpu", JSONValue(false)}},
                 "Downloading " + model.label);
 }
 
-platform::Async<void> ModelsStore::cancel() { co_await send("cancel", {}, "Download cancelled"); }
+platform::Async<void> ModelsStore::cancel(ToolsDevice device) {
+  co_await send(device, "cancel", {}, "Download cancelled");
+}
 
-platform::Async<void> ModelsStore::setFavorite(DrivingModel model, bool on) {
+platform::Async<void> ModelsStore::setFavorite(DrivingModel model, bool on, ToolsDevice device) {
   JSONValue::Array ids;
   for (std::string& id : favouritesWith(model, on)) ids.emplace_back(std::move(id));
-  co_await send("preferences", {{"userFavorites", JSONValue(std::move(ids))}},
+  co_await send(device, "preferences", {{"userFavorites", JSONValue(std::move(ids))}},
                 on ? "Added to favourites" : "Removed from favourites");
 }
 
-platform::Async<void> ModelsStore::setTorvane(std::string mode, bool chargePhone) {
-  co_await send("torvane", {{"mode", JSONValue(std::move(mode))}, {"chargePhone", JSONValue(chargePhone)}},
+platform::Async<void> ModelsStore::setTorvane(std::string mode, bool chargePhone, ToolsDevice device) {
+  co_await send(device, "torvane", {{"mode", JSONValue(std::move(mode))}, {"chargePhone", JSONValue(chargePhone)}},
                 "Torvane updated");
 }
 

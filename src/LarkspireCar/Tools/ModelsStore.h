@@ -2,8 +2,10 @@
 // The models screen's store: the device's model-manager document (kept whole), the catalog read
 // from it, the last failure, a transient message and whether an action is on its way. Reads may
 // overlap and the one that ends last decides; an action while another one is on its way sends
-// nothing. Every action echoes the document's "view" and is followed by a read. Main loop only.
+// nothing. Every action echoes the document's "view" and is followed by a read, both on the
+// device it was asked of (by default the one in use when it starts). Main loop only.
 #include "LarkspireCar/Tools/DrivingModel.h"
+#include "LarkspireCar/Tools/ToolsAPI.h"
 #include "LarkspireKit/JSONValue.h"
 #include "platform/Async.h"
 #include "platform/Observable.h"
@@ -40,14 +42,15 @@ class ModelsStore : public platform::Observable {
   platform::Async<void> load();
   // Takes a manager document as a load does: the catalog read again only when it changed.
   void adopt(JSONValue document);
-  platform::Async<void> select(DrivingModel model, bool big);
-  platform::Async<void> download(DrivingModel model);
-  platform::Async<void> cancel();
-  platform::Async<void> setFavorite(DrivingModel model, bool on);
-  platform::Async<void> setTorvane(std::string mode, bool chargePhone);
+  platform::Async<void> select(DrivingModel model, bool big, ToolsDevice device = ToolsDevice::current());
+  platform::Async<void> download(DrivingModel model, ToolsDevice device = ToolsDevice::current());
+  platform::Async<void> cancel(ToolsDevice device = ToolsDevice::current());
+  platform::Async<void> setFavorite(DrivingModel model, bool on, ToolsDevice device = ToolsDevice::current());
+  platform::Async<void> setTorvane(std::string mode, bool chargePhone, ToolsDevice device = ToolsDevice::current());
 
  private:
-  platform::Async<void> send(std::string action, JSONValue::Object body, std::string done);
+  platform::Async<void> load(ToolsDevice device);
+  platform::Async<void> send(ToolsDevice device, std::string action, JSONValue::Object body, std::string done);
 };
 
 }  // namespace larkspire::car

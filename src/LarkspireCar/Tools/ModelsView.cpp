@@ -59,7 +59,9 @@ std::string ModelsView::percent(double received, double total) {
 
 template <class Fn>
 void ModelsView::run(Fn action) {
-  spawnTask([this, action = std::move(action)]() -> platform::Async<void> { co_await action(store); }, ui::OnLeave::finish);
+  spawnTask([this, action = std::move(action), device = ToolsDevice::current()]() -> platform::Async<void> {
+    co_await action(store, device);
+  }, ui::OnLeave::finish);
 }
 
 std::vector<DrivingModel> ModelsView::filtered() const {
@@ -112,7 +114,9 @@ ui::View ModelsView::torvaneSection(const std::optional<JSONValue>& torvane) {
       ui::Picker<std::string>("Mode",
                               ui::Binding<std::string>([mode] { return mode; },
                                                        [this, charge](std::string chosen) {
-                                                         run([chosen, charge](ModelsStore& s) { return s.setTorvane(chosen, charge); });
+                                                         run([chosen, charge](ModelsStore& s, const ToolsDevice& d) {
+                                                           return s.setTorvane(chosen, charge, d);
+                                                         });
                                                        }),
                               {ui::Text("Off").tag(std::string("off")), ui::Text("USB computer").tag(std::string("usb")),
                                ui::Text("iPhone / iPad").tag(std::string("ios"))})
@@ -121,7 +125,9 @@ ui::View ModelsView::torvaneSection(const std::optional<JSONValue>& torvane) {
   ui::View toggle = ui::Toggle("Charge phone over USB",
                                ui::Binding<bool>([charge] { return charge; },
                                                  [this, mode](bool on) {
-                                                   run([mode, on](ModelsStore& s) { return s.setTorvane(mode, on); });
+                                                   run([mode, on](ModelsStore& s, const ToolsDevice& d) {
+                                                     return s.setTorvane(mode, on, d);
+                                                   });
                                                  }))
                         .disabled(store.saving || mode == "off" || !allowed);
   std::vector<ui::View> rows{std::move(picker), std::move(toggle)};
@@ -165,7 +171,8 @@ ui::View ModelsView::downloadSection(const JSONValue& document) {
     column.push_back(ui::Text(*failure).font(ui::Font::caption).foregroundStyle(ToolsColor::critical()));
   std::vector<ui::View> rows{ui::VStack(ui::Align::leading, 6, std::move(column))};
   if (flag(document["downloading"]) && !flag(document["refreshing"]) && store.capable("cancel"))
-    rows.push_back(ui::Button("Cancel download", ui::Role::destructive, [this] { run([](ModelsStore& s) { return s.cancel(); }); })
+    rows.push_back(ui::Button("Cancel download", ui::Role::destructive,
+                              [this] { run([](ModelsStore& s, const ToolsDevice& d) { return s.cancel(d); }); })
                        .disabled(flag(document["cancelRequested"])));
   return ui::Section("Download", std::move(rows));
 }
@@ -206,12 +213,16 @@ std::vector<ui::View> ModelsView::menu(const DrivingModel& model, const std::opt
   }
   if (!model.installed && model.downloadAvailable && store.capable("download"))
     items.push_back(ui::Button(ui::Label("Download (" + ToolsFormat::bytes(model.size) + ")", "arrow.down.circle"),
-                               [this, model] { run([model](ModelsStore& s) { return s.download(model); }); })
+                               [this, model] {
+                                 run([model](ModelsStore& s, const ToolsDevice& d) { return s.download(model, d); });
+                               })
                         .disabled(downloading || (model.requiresGpu && !model.gpuAvailable)));
   if (store.capable("favorites")) {
     const bool on = !model.userFavorite;
     items.push_back(ui::Button(ui::Label(on ? "Add to favourites" : "Remove from favourites", on ? "star" : "star.slash"),
-                               [this, model, on] { run([model, on](ModelsStore& s) { return s.setFavorite(model, on); }); }));
+                               [this, model, on] {
+                                 run([model, on](ModelsStore& s, const ToolsDevice& d) { return s.setFavorite(model, on, d); });
+                               }));
   }
   if (!model.unavailableReason.empty()) items.push_back(ui::Text(model.unavailableReason));
   return items;
@@ -221,7 +232,9 @@ void ModelsView::askSelect(const DrivingModel& model, bool big) {
   confirm = std::optional<ToolsConfirm>(ToolsConfirm(
       "Use " + model.label + "?",
       std::string("It becomes the ") + (big ? "big" : "driving") + " model the next time the model starts.", "Use " + model.label,
-      taskAction([this, model, big]() -> platform::Async<void> { co_await store.select(model, big); }, ui::OnLeave::finish),
+      taskAction([this, model, big, device = ToolsDevice::current()]() -> platform::Async<void> {
+        co_await store.select(model, big, device);
+      }, ui::OnLeave::finish),
       false));
 }
 
@@ -234,7 +247,9 @@ ui::View ModelsView::catalogSection(const JSONValue& document) {
   for (const DrivingModel& m : shown) {
     const bool on = !m.userFavorite;
     ui::View favourite = ui::Button(ui::Label(on ? "Favourite" : "Unfavourite", on ? "star" : "star.slash"),
-                                    [this, m, on] { run([m, on](ModelsStore& s) { return s.setFavorite(m, on); }); })
+                                    [this, m, on] {
+                                      run([m, on](ModelsStore& s, const ToolsDevice& d) { return s.setFavorite(m, on, d); });
+                                    })
                              .tint(ui::Color::yellow);
     const bool active = m.id == activeSmall || m.id == activeBig;
     rows.push_back(ui::Menu(ModelRow{m, active}, menu(m, activeSmall, activeBig, downloading))

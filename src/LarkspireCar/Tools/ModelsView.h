@@ -53,7 +53,8 @@ class ModelsView : public ui::Screen {
 
  private:
   // Starts a store action as a task of the screen that runs to its end when the screen leaves
-  // (the model manager's actions are never cancelled by the screen).
+  // (the model manager's actions are never cancelled by the screen), on the device in use at
+  // the tap: `action` is called with the store and that device.
   template <class Fn>
   void run(Fn action);
 };

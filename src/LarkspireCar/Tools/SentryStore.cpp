@@ -89,9 +89,11 @@ void SentryStore::receive(const JSONValue& reply) {
   set(error, std::optional<std::string>());
 }
 
-platform::Async<void> SentryStore::load() {
+platform::Async<void> SentryStore::load() { return load(ToolsDevice::current()); }
+
+platform::Async<void> SentryStore::load(ToolsDevice device) {
   try {
-    receive(co_await ToolsAPI::get("sentry/events"));
+    receive(co_await device.get("sentry/events"));
   } catch (const platform::CancellationError&) {
     throw;
   } catch (const std::exception& failure) {
@@ -99,7 +101,7 @@ platform::Async<void> SentryStore::load() {
   }
 }
 
-platform::Async<bool> SentryStore::deleteEvent(SentryEvent event) {
+platform::Async<bool> SentryStore::deleteEvent(SentryEvent event, ToolsDevice device) {
   if (deleting_.contains(event.id)) co_return false;
   deleting_.insert(event.id);
   changed();
@@ -114,7 +116,7 @@ platform::Async<bool> SentryStore::deleteEvent(SentryEvent event) {
     }
   } done{this, event.id, generation()};
   try {
-    co_await ToolsAPI::post("sentry/events/delete", {{"eventId", JSONValue(event.id)}});
+    co_await device.post("sentry/events/delete", {{"eventId", JSONValue(event.id)}});
   } catch (const platform::CancellationError&) {
     throw;
   } catch (const std::exception& failure) {
@@ -125,11 +127,11 @@ platform::Async<bool> SentryStore::deleteEvent(SentryEvent event) {
   std::erase_if(left, [&](const SentryEvent& e) { return e.id == event.id; });
   set(events, std::move(left));
   set(toast, std::optional<std::string>("Event deleted"));
-  co_await load();
+  co_await load(device);
   co_return true;
 }
 
-platform::Async<void> SentryStore::deleteAll() {
+platform::Async<void> SentryStore::deleteAll(ToolsDevice device) {
   if (deletingAll_) co_return;
   set(deletingAll_, true);
   struct Done {
@@ -140,7 +142,7 @@ platform::Async<void> SentryStore::deleteAll() {
     }
   } done{this, generation()};
   try {
-    co_await ToolsAPI::post("sentry/events/delete", {{"all", JSONValue(true)}, {"confirmed", JSONValue(true)}});
+    co_await device.post("sentry/events/delete", {{"all", JSONValue(true)}, {"confirmed", JSONValue(true)}});
   } catch (const platform::CancellationError&) {
     throw;
   } catch (const std::exception& failure) {
@@ -149,7 +151,7 @@ platform::Async<void> SentryStore::deleteAll() {
   }
   set(events, std::vector<SentryEvent>());
   set(toast, std::optional<std::string>("All events deleted"));
-  co_await load();
+  co_await load(device);
 }
 
 }  // namespace larkspire::car

@@ -6,6 +6,7 @@
 // the last to finish decides. A deletion of an event already being deleted, or a second
 // "delete all" while one runs, sends nothing.
 #include "LarkspireCar/Tools/SentryEvent.h"
+#include "LarkspireCar/Tools/ToolsAPI.h"
 #include "LarkspireKit/ZavodConnection.h"
 #include "platform/Async.h"
 #include "platform/Observable.h"
@@ -39,12 +40,13 @@ class SentryStore : public platform::Observable {
   platform::Async<void> load();
   // Takes the list's reply as a load does.
   void receive(const JSONValue& reply);
-  // Asks the device to delete `event`; on success drops it from the list, says so and reloads
-  // (true once the reload has ended, whatever it gave). False when the device refused (the
-  // reason in `error`) or when that event's deletion is already on its way.
-  platform::Async<bool> deleteEvent(SentryEvent event);
-  // Asks the device to delete every event; on success empties the list, says so and reloads.
-  platform::Async<void> deleteAll();
+  // Asks `device` (the one the person confirmed the deletion for) to delete `event`; on
+  // success drops it from the list, says so and reloads from it (true once the reload has
+  // ended, whatever it gave). False when the device refused (the reason in `error`) or when
+  // that event's deletion is already on its way; cancelled once another device is in use.
+  platform::Async<bool> deleteEvent(SentryEvent event, ToolsDevice device = ToolsDevice::current());
+  // Asks `device` to delete every event; on success empties the list, says so and reloads.
+  platform::Async<void> deleteAll(ToolsDevice device = ToolsDevice::current());
 
   // The events of a reply in display order: readable ones only, newest first, undated last,
   // the device's order kept among equal dates.
@@ -55,6 +57,7 @@ class SentryStore : public platform::Observable {
   void follow(ZavodConnection& connection);
 
  private:
+  platform::Async<void> load(ToolsDevice device);
   void forgetDevice();
   // The connection's generation, 0 while the store follows none.
   std::uint64_t generation() const { return connection_ ? connection_->generation() : 0; }

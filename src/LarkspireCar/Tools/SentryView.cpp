@@ -130,9 +130,13 @@ ui::View SentryView::tile(const SentryEvent& event) const {
 }
 
 void SentryView::askDelete(const SentryEvent& event) {
-  // The store outlives every screen: the deletion is a task of its own.
-  confirm_ = ToolsConfirm("Delete this event?", deleteOneMessage, "Delete",
-                          ui::detachedAction([store = &store_, event]() -> platform::Async<void> { co_await store->deleteEvent(event); }));
+  // The store outlives every screen: the deletion is a task of its own, for the zavod whose
+  // event the person is asked about.
+  confirm_ = ToolsConfirm(
+      "Delete this event?", deleteOneMessage, "Delete",
+      ui::detachedAction([store = &store_, event, device = ToolsDevice::current()]() -> platform::Async<void> {
+        co_await store->deleteEvent(event, device);
+      }));
 }
 
 ui::View SentryView::body() {
@@ -171,7 +175,10 @@ ui::View SentryView::body() {
                                              "Delete all " + std::to_string(count) + " Sentry events?",
                                              "Every event and its photos are removed from the zavod. This can't be undone.",
                                              "Delete all",
-                                             ui::detachedAction([store]() -> platform::Async<void> { co_await store->deleteAll(); }));
+                                             ui::detachedAction(
+                                                 [store, device = ToolsDevice::current()]() -> platform::Async<void> {
+                                                   co_await store->deleteAll(device);
+                                                 }));
                                        })
                                 .disabled(store_.events.empty() || store_.deletingAll())});
   ui::View screen = ui::ScrollView({ui::VStack(ui::Align::leading, 16, std::move(items)).padding(16)})
@@ -228,15 +235,17 @@ ui::View SentryEventView::cameraSection(const std::string& camera) const {
 void SentryEventView::confirmDelete() {
   // A task of the screen that runs to its end when the screen leaves: the deletion lands in the
   // store the events screen shows, and dismiss() does nothing once the screen has gone.
-  confirm_ = ToolsConfirm("Delete this event?", deleteOneMessage, "Delete", taskAction([this]() -> platform::Async<void> {
-    if (store_.deleting().contains(event_.id)) co_return;  // the one running decides
-    deleteError_ = std::nullopt;
-    if (co_await store_.deleteEvent(event_)) {
-      dismiss();
-    } else {
-      deleteError_ = store_.error.value_or("The event could not be deleted.");
-    }
-  }, ui::OnLeave::finish));
+  // It is for the zavod whose event the person is asked about.
+  confirm_ = ToolsConfirm("Delete this event?", deleteOneMessage, "Delete",
+                          taskAction([this, device = ToolsDevice::current()]() -> platform::Async<void> {
+                            if (store_.deleting().contains(event_.id)) co_return;  // the one running decides
+                            deleteError_ = std::nullopt;
+                            if (co_await store_.deleteEvent(event_, device)) {
+                              dismiss();
+                            } else {
+                              deleteError_ = store_.error.value_or("The event could not be deleted.");
+                            }
+                          }, ui::OnLeave::finish));
 }
 
 ui::View SentryEventView::body() {

@@ -102,10 +102,12 @@ void SoftwareStore::receive(JSONValue reply) {
   }
 }
 
-platform::Async<void> SoftwareStore::load() {
+platform::Async<void> SoftwareStore::load() { return load(ToolsDevice::current()); }
+
+platform::Async<void> SoftwareStore::load(ToolsDevice device) {
   const std::string path = history ? "software/status?history=0" : "software/status";
   try {
-    receive(co_await ToolsAPI::get(path));
+    receive(co_await device.get(path));
   } catch (const platform::CancellationError&) {
     throw;
   } catch (const std::exception& failure) {
@@ -118,7 +120,8 @@ platform::Async<void> SoftwareStore::load() {
   }
 }
 
-platform::Async<void> SoftwareStore::act(std::string action, std::optional<std::string> branch, bool restarts) {
+platform::Async<void> SoftwareStore::act(std::string action, std::optional<std::string> branch, bool restarts,
+                                         ToolsDevice device) {
   if (acting) co_return;
   set(acting, true);
   struct Clear {
@@ -129,7 +132,7 @@ platform::Async<void> SoftwareStore::act(std::string action, std::optional<std::
   if (branch) body.emplace("branch", JSONValue(*branch));
   const Baseline before = identity();
   try {
-    JSONValue reply = co_await ToolsAPI::post("software/action", std::move(body), std::chrono::seconds(30));
+    JSONValue reply = co_await device.post("software/action", std::move(body), std::chrono::seconds(30));
     if (reply["schemaVersion"]) set(status, std::optional<JSONValue>(reply));
     if (hasHistory(reply)) set(history, member(member(reply, "operations"), "history"));
     set(error, std::optional<std::string>());
@@ -144,7 +147,7 @@ platform::Async<void> SoftwareStore::act(std::string action, std::optional<std::
   } catch (const std::exception& failure) {
     set(error, std::optional<std::string>(ToolsAPI::describe(failure)));
   }
-  if (!restarts) co_await load();
+  if (!restarts) co_await load(device);
 }
 
 }  // namespace larkspire::car

@@ -4,6 +4,7 @@
 // transient message, the running action, and the device's identity while the store follows
 // the restart an install or a roll-back causes. Main loop only; loads may overlap and the reply
 // that arrives last is shown; a second action while one runs sends nothing.
+#include "LarkspireCar/Tools/ToolsAPI.h"
 #include "LarkspireKit/JSONValue.h"
 #include "platform/Async.h"
 #include "platform/Clock.h"
@@ -45,7 +46,9 @@ class SoftwareStore : public platform::Observable {
   void receive(JSONValue reply);
   // Sends an updater action ("check", "download", "install", "rollback"); without a branch the
   // body has no "branch". With `restarts` the store follows the device through its restart.
-  platform::Async<void> act(std::string action, std::optional<std::string> branch, bool restarts = false);
+  // The action and the read after it go to `device`, the one the action was asked of.
+  platform::Async<void> act(std::string action, std::optional<std::string> branch, bool restarts = false,
+                            ToolsDevice device = ToolsDevice::current());
 
   std::optional<JSONValue> installed() const;
   std::optional<JSONValue> updater() const;
@@ -61,6 +64,7 @@ class SoftwareStore : public platform::Observable {
   std::optional<std::string> requestMessage() const;
 
  private:
+  platform::Async<void> load(ToolsDevice device);
   void setBaseline(std::optional<Baseline> baseline);
   Baseline identity() const;
 

@@ -138,10 +138,12 @@ ui::View SoftwareView::actionsSection() {
   const std::string target = tText(member(operations, "selectedTarget")).value_or(textOr(member(installed, "branch")));
   const std::string rollbackBranch = textOr(member(installed, "branch"), target);
   // Every action runs as a task of the screen, which holds the screen (and its store) until the
-  // action ends; a confirmed one runs to its end when the screen leaves.
+  // action ends; a confirmed one runs to its end when the screen leaves. It is for the zavod in
+  // use when it is tapped or, for one that asks first, when the person is asked.
   auto act = [this](std::string action, std::optional<std::string> branch, bool restarts) {
-    return [this, action = std::move(action), branch = std::move(branch), restarts]() -> platform::Async<void> {
-      co_await store.act(action, branch, restarts);
+    return [this, action = std::move(action), branch = std::move(branch), restarts,
+            device = ToolsDevice::current()]() -> platform::Async<void> {
+      co_await store.act(action, branch, restarts, device);
     };
   };
   auto run = [this, act](std::string action, std::optional<std::string> branch) { spawnTask(act(action, branch, false)); };

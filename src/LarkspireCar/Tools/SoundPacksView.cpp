@@ -54,31 +54,49 @@ platform::Duration SoundPacksView::pollInterval() const {
   return jobRunning() ? std::chrono::seconds(1) : std::chrono::seconds(10);
 }
 
-platform::Async<void> SoundPacksView::download(std::string pack) {
-  busy_ = true;
+namespace {
+
+// Sets the screen's busy flag for as long as it lives.
+class Busy {
+ public:
+  explicit Busy(ui::State<bool>& flag) : flag_(flag) { flag_ = true; }
+  ~Busy() { flag_ = false; }
+  Busy(const Busy&) = delete;
+  Busy& operator=(const Busy&) = delete;
+
+ private:
+  ui::State<bool>& flag_;
+};
+
+}  // namespace
+
+platform::Async<void> SoundPacksView::download(std::string pack, ToolsDevice device) {
+  const Busy busy(busy_);
   try {
-    co_await ToolsAPI::post("sounds/download", {{"pack", std::move(pack)}});
+    co_await device.post("sounds/download", {{"pack", std::move(pack)}});
     toast_ = std::optional<std::string>("Download started");
     error_ = std::nullopt;
+  } catch (const platform::CancellationError&) {
+    throw;
   } catch (const std::exception& e) {
     error_ = std::optional<std::string>(ToolsAPI::describe(e));
   }
-  co_await doc->load();
-  busy_ = false;
+  co_await doc->load(device);
 }
 
-platform::Async<void> SoundPacksView::cancel(std::optional<JSONValue> id) {
+platform::Async<void> SoundPacksView::cancel(std::optional<JSONValue> id, ToolsDevice device) {
   const auto value = cancelValue(id);
   if (!value) co_return;
-  busy_ = true;
+  const Busy busy(busy_);
   try {
-    co_await ToolsAPI::post("sounds/cancel", {{"job", *value}});
+    co_await device.post("sounds/cancel", {{"job", *value}});
     error_ = std::nullopt;
+  } catch (const platform::CancellationError&) {
+    throw;
   } catch (const std::exception& e) {
     error_ = std::optional<std::string>(ToolsAPI::describe(e));
   }
-  co_await doc->load();
-  busy_ = false;
+  co_await doc->load(device);
 }
 
 ui::View SoundPacksView::jobSection(const JSONValue& job, const JSONValue::Array& packs) {
@@ -101,7 +119,9 @@ ui::View SoundPacksView::jobSection(const JSONValue& job, const JSONValue::Array
     }
     rows.push_back(ui::VStack(ui::Align::leading, 6, std::move(progress)));
     rows.push_back(ui::Button("Cancel", ui::Role::destructive,
-                              [this, id = job["id"]] { spawnTask([this, id]() { return cancel(id); }); })
+                              [this, id = job["id"]] {
+                                spawnTask([this, id, device = ToolsDevice::current()]() { return cancel(id, device); });
+                              })
                        .disabled(*busy_));
   } else if (state == "complete") {
     rows.push_back(ui::Label(name + " installed", "checkmark.circle.fill").foregroundStyle(ToolsColor::engaged()));
@@ -127,7 +147,12 @@ ui::View SoundPacksView::packRow(const JSONValue& pack, bool parked, std::size_t
   if (installed) {
     line.push_back(ToolsPill{"Installed", ToolsColor::engaged(), std::nullopt});
   } else {
-    line.push_back(ui::Button("Download", [this, pack = id.value_or("")] { spawnTask([this, pack]() { return download(pack); }); })
+    line.push_back(ui::Button("Download",
+                                  [this, pack = id.value_or("")] {
+                                    spawnTask([this, pack, device = ToolsDevice::current()]() {
+                                      return download(pack, device);
+                                    });
+                                  })
                        .buttonStyle("bordered")
                        .controlSize("small")
                        .disabled(!parked || *busy_ || jobRunning())

@@ -37,8 +37,10 @@ class SoundPacksView : public ui::Screen {
   platform::Duration pollInterval() const;
   ui::View jobSection(const JSONValue& job, const JSONValue::Array& packs);
   ui::View packRow(const JSONValue& pack, bool parked, std::size_t index);
-  platform::Async<void> download(std::string pack);
-  platform::Async<void> cancel(std::optional<JSONValue> id);
+  // Each sends its request to `device` (the zavod in use at the tap) and reads the document from
+  // it again.
+  platform::Async<void> download(std::string pack, ToolsDevice device);
+  platform::Async<void> cancel(std::optional<JSONValue> id, ToolsDevice device);
 
   ui::State<bool> busy_ = false;
   ui::State<std::optional<std::string>> toast_;

@@ -12,7 +12,7 @@
 namespace larkspire::car {
 namespace {
 
-ZavodConnection* current = nullptr;
+ZavodConnection* connectionInUse = nullptr;
 
 platform::json::Value document(const JSONValue& value) {
   switch (value.kind()) {
@@ -48,7 +48,14 @@ platform::Async<ToolsAPI::RawReply> send(ZavodClient client, std::string path, s
   request.deadline = timeout;
   request.body = std::move(body);
   client.throwIfStale();
-  auto response = co_await ZavodClient::exchange(*ZavodSession::shared().http, std::move(request), maxBytes);
+  platform::net::HttpResponse response;
+  try {
+    response = co_await ZavodClient::exchange(*ZavodSession::shared().http, std::move(request), maxBytes);
+  } catch (const ZavodError&) {
+    // The device before failing is no failure of the one in use.
+    client.throwIfStale();
+    throw;
+  }
   client.throwIfStale();
   if (response.status < 100 || response.status > 999) throw ZavodError::transport("non-HTTP response");
   if (response.status < 200 || response.status > 299) throw ZavodError::http(response.status, std::move(response.body));
@@ -63,7 +70,7 @@ platform::Async<JSONValue> sendJson(ZavodClient client, std::string path, std::s
   try {
     value = co_await ZavodClient::decodeReply<JSONValue>(std::move(reply.bytes));
   } catch (const ZavodError&) {
-    co_return JSONValue();
+    value = JSONValue();
   }
   client.throwIfStale();
   co_return value;
@@ -77,45 +84,88 @@ std::string encodeBody(const JSONValue::Object& body) {
   }
 }
 
-}  // namespace
-
-void ToolsAPI::use(ZavodConnection* connection) { current = connection; }
-
-std::optional<ZavodClient> ToolsAPI::client() { return current ? current->client() : std::nullopt; }
-
-ZavodClient ToolsAPI::requireClient() {
-  auto c = client();
-  if (!c) throw ZavodError::notConfigured();
-  return std::move(*c);
+// The client, or ZavodError::notConfigured.
+ZavodClient required(const std::optional<ZavodClient>& client) {
+  if (!client) throw ZavodError::notConfigured();
+  return *client;
 }
 
-// Every failure, a missing client too, surfaces where the call is awaited.
-platform::Async<JSONValue> ToolsAPI::get(std::string path, std::uint64_t maxBytes) {
-  ZavodClient c = requireClient();
+// The steps: each holds its own copy of the device's client, and every failure, a missing client
+// too, surfaces where the step is awaited.
+platform::Async<JSONValue> getOn(std::optional<ZavodClient> client, std::string path, std::uint64_t maxBytes) {
+  const ZavodClient c = required(client);
   // A document allowed past the common bound (a log's or a report's text) may be large.
-  const auto size = maxBytes > documentLimit ? ZavodClient::BodySize::large : ZavodClient::BodySize::small;
+  const auto size = maxBytes > ToolsAPI::documentLimit ? ZavodClient::BodySize::large : ZavodClient::BodySize::small;
   co_return co_await c.orreryGet<JSONValue>(std::move(path), maxBytes, size);
 }
 
-platform::Async<std::string> ToolsAPI::data(std::string path, std::uint64_t maxBytes) {
-  ZavodClient c = requireClient();
+platform::Async<std::string> dataOn(std::optional<ZavodClient> client, std::string path, std::uint64_t maxBytes) {
+  const ZavodClient c = required(client);
   co_return co_await c.orreryData(std::move(path), maxBytes);
 }
 
-platform::Async<ToolsAPI::RawReply> ToolsAPI::postRaw(std::string path, JSONValue::Object body,
-                                                      std::chrono::milliseconds timeout, std::uint64_t maxBytes) {
-  ZavodClient c = requireClient();
+platform::Async<ToolsAPI::RawReply> postRawOn(std::optional<ZavodClient> client, std::string path,
+                                              JSONValue::Object body, std::chrono::milliseconds timeout,
+                                              std::uint64_t maxBytes) {
+  ZavodClient c = required(client);
   std::string bytes = encodeBody(body);
   co_return co_await send(std::move(c), std::move(path), std::move(bytes), timeout, maxBytes);
 }
 
-platform::Async<JSONValue> ToolsAPI::post(std::string path, JSONValue::Object body, std::chrono::milliseconds timeout) {
-  ZavodClient c = requireClient();
+platform::Async<JSONValue> postOn(std::optional<ZavodClient> client, std::string path, JSONValue::Object body,
+                                  std::chrono::milliseconds timeout) {
+  ZavodClient c = required(client);
   std::string bytes = encodeBody(body);
   co_return co_await sendJson(std::move(c), std::move(path), std::move(bytes), timeout);
 }
 
+}  // namespace
+
+void ToolsAPI::use(ZavodConnection* connection) { connectionInUse = connection; }
+
+std::optional<ZavodClient> ToolsAPI::client() { return connectionInUse ? connectionInUse->client() : std::nullopt; }
+
+ZavodClient ToolsAPI::requireClient() { return required(client()); }
+
+platform::Async<JSONValue> ToolsAPI::get(std::string path, std::uint64_t maxBytes) {
+  return ToolsDevice::current().get(std::move(path), maxBytes);
+}
+
+platform::Async<std::string> ToolsAPI::data(std::string path, std::uint64_t maxBytes) {
+  return ToolsDevice::current().data(std::move(path), maxBytes);
+}
+
+platform::Async<ToolsAPI::RawReply> ToolsAPI::postRaw(std::string path, JSONValue::Object body,
+                                                      std::chrono::milliseconds timeout, std::uint64_t maxBytes) {
+  return ToolsDevice::current().postRaw(std::move(path), std::move(body), timeout, maxBytes);
+}
+
+platform::Async<JSONValue> ToolsAPI::post(std::string path, JSONValue::Object body, std::chrono::milliseconds timeout) {
+  return ToolsDevice::current().post(std::move(path), std::move(body), timeout);
+}
+
 std::string ToolsAPI::describe(const std::exception& error) { return SettingsStore::describe(error); }
+
+ToolsDevice ToolsDevice::current() { return ToolsDevice(ToolsAPI::client()); }
+
+platform::Async<JSONValue> ToolsDevice::get(std::string path, std::uint64_t maxBytes) const {
+  return getOn(client_, std::move(path), maxBytes);
+}
+
+platform::Async<std::string> ToolsDevice::data(std::string path, std::uint64_t maxBytes) const {
+  return dataOn(client_, std::move(path), maxBytes);
+}
+
+platform::Async<ToolsAPI::RawReply> ToolsDevice::postRaw(std::string path, JSONValue::Object body,
+                                                         std::chrono::milliseconds timeout,
+                                                         std::uint64_t maxBytes) const {
+  return postRawOn(client_, std::move(path), std::move(body), timeout, maxBytes);
+}
+
+platform::Async<JSONValue> ToolsDevice::post(std::string path, JSONValue::Object body,
+                                             std::chrono::milliseconds timeout) const {
+  return postOn(client_, std::move(path), std::move(body), timeout);
+}
 
 std::string ToolsAPI::encode(std::string_view segment) { return text::encodePath(segment, false); }
 

@@ -1,9 +1,10 @@
 #pragma once
 // The one road from the tool screens to the device's Orrery API ("/v1/orrery/api/"): reads
 // through the device client, JSON POSTs built here, the user's sentence for any failure, and the
-// encoding of one path segment. It keeps no state but the connection it asks: every call takes
-// the current client afresh, so a new address, token or route counts from the next call. Main
-// loop only; calls may overlap.
+// encoding of one path segment. It keeps no state but the connection it asks: every call of
+// ToolsAPI takes the current client afresh, so a new address, token or route counts from the
+// next call. An action of several steps takes its device once instead (ToolsDevice), so that all
+// of it goes to the zavod it was meant for. Main loop only; calls may overlap.
 #include "LarkspireKit/JSONValue.h"
 #include "LarkspireKit/ZavodClient.h"
 #include "LarkspireKit/ZavodConnection.h"
@@ -15,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace larkspire::car {
 
@@ -40,6 +42,9 @@ struct ToolsAPI {
   // The current client, or ZavodError::notConfigured.
   static ZavodClient requireClient();
 
+  // The calls below go to the device in use when they are made (ToolsDevice::current()): for a
+  // read, and for an action that is one request.
+  //
   // GET of "/v1/orrery/api/" + `path` (which may carry its own query; data segments encoded by
   // the caller with encode()), read as JSON (off the main loop when large). Fails with a
   // ZavodError; a cancelled task's GET ends with platform::CancellationError. A bound past
@@ -71,6 +76,34 @@ struct ToolsAPI {
   // path's characters is escaped, and "." or ".." are escaped whole, so no identifier from the
   // device can climb to another endpoint with the token.
   static std::string encode(std::string_view segment);
+};
+
+// The device one thing the person did is for. An action of several steps (a write and the read
+// after it, a read and the write it decides on) takes it once, when it starts, or when the
+// person is asked to confirm it for the zavod the screen shows, and sends every step through it:
+// its calls are ToolsAPI's, on that device. Once the connection has moved on (another address
+// or token saved, or the device forgotten), its client is stale: a step sends nothing, and a
+// step on its way ends as cancelled (platform::CancellationError) whether its reply came or its
+// zavod failed, so nothing of the action reaches the zavod now in use and the action ends there.
+// Taken without a device configured, every step fails with ZavodError::notConfigured. A small
+// value: copy it into the action.
+class ToolsDevice {
+ public:
+  // The device in use now.
+  static ToolsDevice current();
+
+  platform::Async<JSONValue> get(std::string path, std::uint64_t maxBytes = ToolsAPI::documentLimit) const;
+  platform::Async<std::string> data(std::string path, std::uint64_t maxBytes = ToolsAPI::pictureLimit) const;
+  platform::Async<ToolsAPI::RawReply> postRaw(std::string path, JSONValue::Object body,
+                                              std::chrono::milliseconds timeout = ToolsAPI::postTimeout,
+                                              std::uint64_t maxBytes = ToolsAPI::documentLimit) const;
+  platform::Async<JSONValue> post(std::string path, JSONValue::Object body,
+                                  std::chrono::milliseconds timeout = ToolsAPI::postTimeout) const;
+
+ private:
+  explicit ToolsDevice(std::optional<ZavodClient> client) : client_(std::move(client)) {}
+
+  std::optional<ZavodClient> client_;
 };
 
 }  // namespace larkspire::car

@@ -31,13 +31,15 @@ void ToolsDocument::receive(JSONValue reply) {
   setError(std::nullopt);
 }
 
-platform::Async<void> ToolsDocument::load() {
+platform::Async<void> ToolsDocument::load() { return load(ToolsDevice::current()); }
+
+platform::Async<void> ToolsDocument::load(ToolsDevice device) {
   // The fetch holds the document, whoever else lets it go meanwhile.
   const std::shared_ptr<ToolsDocument> self = shared_from_this();
   std::optional<JSONValue> reply;
   std::optional<std::string> failure;
   try {
-    reply = co_await ToolsAPI::get(path_, maxBytes_);
+    reply = co_await device.get(path_, maxBytes_);
   } catch (const platform::CancellationError&) {
     throw;
   } catch (const std::exception& e) {

@@ -45,10 +45,13 @@ class ToolsDocument final : public platform::Observable, public std::enable_shar
   void unobserveJson(Token token) { jsonChanges_.unobserve(token); }
   void unobserveError(Token token) { errorChanges_.unobserve(token); }
 
-  // One GET of the path. Success: `json` takes the reply, then `error` is cleared. Failure of
-  // any kind: `error` takes the user's sentence and `json` stays. Never throws, except the
-  // CancellationError of a cancelled task, in which case nothing is written.
+  // One GET of the path, from the device in use or, as a step of an action, from the action's
+  // device. Success: `json` takes the reply, then `error` is cleared. Failure of any kind:
+  // `error` takes the user's sentence and `json` stays. Never throws, except the
+  // CancellationError of a cancelled task or of a device no longer in use, in which case
+  // nothing is written.
   platform::Async<void> load();
+  platform::Async<void> load(ToolsDevice device);
   // What a load that succeeded writes: `json` takes the reply, then `error` is cleared.
   void receive(JSONValue reply);
 

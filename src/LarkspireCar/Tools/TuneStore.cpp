@@ -91,9 +91,11 @@ std::vector<TuneFinding> TuneStore::findings() const {
   return out;
 }
 
-platform::Async<bool> TuneStore::load() {
+platform::Async<bool> TuneStore::load() { return load(ToolsDevice::current()); }
+
+platform::Async<bool> TuneStore::load(ToolsDevice device) {
   try {
-    JSONValue reply = co_await ToolsAPI::get("flm/training-results");
+    JSONValue reply = co_await device.get("flm/training-results");
     set(report, std::optional<JSONValue>(std::move(reply)));
     set(error, std::optional<std::string>());
     co_return true;
@@ -105,7 +107,7 @@ platform::Async<bool> TuneStore::load() {
   co_return false;
 }
 
-platform::Async<void> TuneStore::accept(TuneFinding finding) {
+platform::Async<void> TuneStore::accept(TuneFinding finding, ToolsDevice device) {
   if (!finding.acceptable() || accepting) co_return;
   set(accepting, true);
   struct Clear {
@@ -115,7 +117,7 @@ platform::Async<void> TuneStore::accept(TuneFinding finding) {
 
   // Nothing is sent on the strength of a report that could not be read again: the failed read's
   // error stays and the flow ends.
-  if (!co_await load()) co_return;
+  if (!co_await load(device)) co_return;
   std::optional<TuneFinding> latest;
   for (TuneFinding& f : findings())
     if (f.parameter == finding.parameter) {
@@ -131,7 +133,7 @@ platform::Async<void> TuneStore::accept(TuneFinding finding) {
     co_return;
   }
   try {
-    JSONValue reply = co_await ToolsAPI::post("settings/flm-finding/accept",
+    JSONValue reply = co_await device.post("settings/flm-finding/accept",
                                               {{"parameter", JSONValue(finding.parameter)},
                                                {"target", JSONValue(*finding.target)},
                                                {"assessment", JSONValue(*finding.assessment)}});
@@ -150,7 +152,7 @@ platform::Async<void> TuneStore::accept(TuneFinding finding) {
   } catch (const std::exception& failure) {
     set(error, std::optional<std::string>(ToolsAPI::describe(failure)));
   }
-  co_await load();
+  co_await load(device);
 }
 
 }  // namespace larkspire::car

@@ -2,7 +2,9 @@
 // The tune screen's store: the device's last Auto Learn report, the findings derived from its
 // recorded tables, and the accept flow, which reads the report again and sends a steering change
 // only when that read succeeded, the finding is unchanged and the car is parked. Main loop only;
-// loads may overlap and the last to finish wins; one accept at a time.
+// loads may overlap and the last to finish wins; one accept at a time, all of it on the device
+// the person accepted the finding for.
+#include "LarkspireCar/Tools/ToolsAPI.h"
 #include "LarkspireCar/Tools/TuneText.h"
 #include "LarkspireKit/JSONValue.h"
 #include "platform/Async.h"
@@ -37,7 +39,12 @@ class TuneStore : public platform::Observable {
 
   // Reads the report; on failure keeps the old one and sets `error`. Whether it succeeded.
   platform::Async<bool> load();
-  platform::Async<void> accept(TuneFinding finding);
+  // Every step on `device`, the one the finding was confirmed for; once another device is in
+  // use, the accept ends as cancelled.
+  platform::Async<void> accept(TuneFinding finding, ToolsDevice device = ToolsDevice::current());
+
+ private:
+  platform::Async<bool> load(ToolsDevice device);
 };
 
 }  // namespace larkspire::car

@@ -110,13 +110,15 @@ TuneView::FindingCard::operator ui::View() const {
 
 void TuneView::ask(const TuneFinding& finding) {
   // The accept runs as a task of the screen, which holds the screen and its store until it ends,
-  // also when the screen leaves.
+  // also when the screen leaves; it is for the zavod whose finding the person is asked about.
   confirm_ = std::optional<ToolsConfirm>(ToolsConfirm(
       "Accept this finding?",
       TuneText::heading(finding.parameter) + ": " + TuneText::percent(finding.baseline) + " \u2192 " +
           TuneText::percent(finding.target) + ". It's saved for your next drive, and Auto Learn keeps reviewing it.",
       "Accept finding",
-      taskAction([this, finding]() -> platform::Async<void> { co_await store.accept(finding); }, ui::OnLeave::finish),
+      taskAction([this, finding, device = ToolsDevice::current()]() -> platform::Async<void> {
+        co_await store.accept(finding, device);
+      }, ui::OnLeave::finish),
       false));
 }
 

@@ -55,6 +55,7 @@ platform::Async<WrenholtLogView::Tail> WrenholtLogView::fetchTail(std::string pa
   Tail tail;
   std::optional<std::uint64_t> expected;
   try {
+    client.throwIfStale();
     stream = co_await client.session().http->open(std::move(request));
     const int status = stream->status();
     if (status < 100 || status > 999) throw ZavodError::transport("non-HTTP response");
@@ -97,9 +98,11 @@ platform::Async<WrenholtLogView::Tail> WrenholtLogView::fetchTail(std::string pa
     throw;
   } catch (const ZavodError&) {
     if (stream) stream->close();
+    client.throwIfStale();  // the device before failing is no failure of the one in use
     throw;
   } catch (const std::exception& e) {
     if (stream) stream->close();
+    client.throwIfStale();
     // The time a large body is given ran out while it was arriving: the link is up, and too slow.
     const auto* transport = dynamic_cast<const platform::net::TransportError*>(&e);
     if (transport && transport->kind() == platform::net::TransportError::Kind::timedOut && tail.received > 0) {
@@ -108,6 +111,7 @@ platform::Async<WrenholtLogView::Tail> WrenholtLogView::fetchTail(std::string pa
     }
     throw ZavodError::transport(e.what());
   }
+  client.throwIfStale();
   if (tail.bytes.size() > keep) tail.bytes.erase(0, tail.bytes.size() - keep);
   tail.clipped = tail.received > keep;
   co_return tail;

@@ -8,12 +8,15 @@
 
 #include "DrivesTest.h"
 #include "platform/OpenURL.h"
+#include "platform/Task.h"
 #include "platform/ui/Screen.h"
 #include "platform/web/HtmlRenderer.h"
 
 #include <gmock/gmock.h>
 #include <unicode/locid.h>
 #include <unicode/timezone.h>
+
+#include <functional>
 
 namespace larkspire::car {
 namespace {
@@ -254,6 +257,45 @@ TEST_F(DrivesViewTest, ADeletedDriveLeavesAndAFailedActionIsShown) {
   EXPECT_TRUE(loop.runUntil([&] { return ui.outline().find("Segments (") == std::string::npos; })) << ui.outline();
   EXPECT_THAT(ui.outline(), Not(HasSubstr("Coast road")));
   EXPECT_TRUE(loop.runUntil([&] { return shows("Drive deleted"); }));
+}
+
+// A rename or a deletion is for the zavod the person was asked about: answered after another
+// zavod was saved, it sends nothing, to the new zavod or to the one before.
+TEST_F(DrivesViewTest, AnAnswerGivenAfterAnotherZavodIsSavedSendsNothing) {
+  fake.loadSample();
+  auto& ui = showList();
+  until("Coast road");
+  ui.tap(ui.findId("2026-12-14--17-30"));
+  until("Segments (2)");
+  fakes::FakeDevice other;
+  struct Case {
+    const char* what;
+    std::function<void()> ask, answer;
+  };
+  const Case cases[] = {
+      {"rename",
+       [&] {
+         ui.tap("Name");
+         ui.type(ui.findRole(ui::Kind::textField), "Night run");
+       },
+       [&] { ui.tap("Save"); }},
+      {"delete", [&] { ui.tap("Delete Drive"); }, [&] { ui.tap(ui.findAll("Delete Drive").back()); }},
+  };
+  for (const Case& c : cases) {
+    connection.configure(device.address(), device.port(), "device-token");
+    const auto sent = requests("action");
+    c.ask();
+    connection.configure(other.address(), other.port(), "device-token");
+    loop.runUntilIdle();
+    const std::size_t idle = platform::Task::unfinished();
+    c.answer();
+    EXPECT_TRUE(loop.runUntil([&] { return platform::Task::unfinished() == idle; }))
+        << c.what << ": the answer's work ended";
+    EXPECT_TRUE(other.requests().empty()) << c.what << ": " << other.requests().front().target;
+    EXPECT_EQ(requests("action"), sent) << c.what;
+    EXPECT_TRUE(drives.busy().empty()) << c.what;
+    EXPECT_EQ(drives.actionError(), std::nullopt) << c.what;
+  }
 }
 
 }  // namespace

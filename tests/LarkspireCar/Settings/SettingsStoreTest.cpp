@@ -6,6 +6,8 @@
 #include "SettingsFixture.h"
 
 #include "LarkspireKit/ZavodError.h"
+#include "platform/Task.h"
+#include "platform/ui/Question.h"
 #include "support/HostileReplies.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +15,7 @@
 
 #include <set>
 #include <stdexcept>
+#include <utility>
 
 namespace larkspire::car {
 namespace {
@@ -505,6 +508,59 @@ TEST_F(SettingsChangeTest, NothingIsSentForAPageNotHeldOrWithoutADevice) {
   EXPECT_EQ(device.requests().size(), before);
   EXPECT_EQ(store.changeError("lane"), "Set the zavod address and token on the Drive tab.");
   EXPECT_EQ(store.error(), std::nullopt);
+}
+
+// A change is for the zavod its page came from. Once another one is saved, no step of it
+// reaches the new zavod: not the confirm of a question the person answers after the save, nor
+// the reload after the zavod before fails (it timed out, it went away), and nothing of it lands
+// in the store, which now holds the new zavod's pages.
+TEST_F(SettingsChangeTest, AChangeOfOneZavodSendsNothingToTheNextOneSaved) {
+  enum class Saved { duringThePreview, duringTheQuestion, duringTheConfirm };
+  const std::pair<Saved, const char*> cases[] = {{Saved::duringThePreview, "saved during the preview"},
+                                                 {Saved::duringTheQuestion, "saved during the question"},
+                                                 {Saved::duringTheConfirm, "saved during the confirm"}};
+  for (const auto& [saved, name] : cases) {
+    SCOPED_TRACE(name);
+    connection.configure(device.address(), device.port(), "device-token");
+    await(store.load("lane"));
+    const std::string held = saved == Saved::duringThePreview ? "preview" : "confirm";
+    auto gate = fakes::ReplyGate::make();
+    device.server().holdReplies("POST", settingsRoot + held, gate);
+    const auto confirms = requests("confirm").size();
+    const auto sent = requests(held).size();
+    auto question = platform::ui::Question::make();
+    bool ended = false;
+    platform::Task::spawn([&]() -> platform::Async<void> {
+      try {
+        co_await store.press(row(2), "lane", platform::ui::Question::asker(question));
+      } catch (const platform::CancellationError&) {
+        // The zavod it was for is no longer the one in use.
+      }
+      ended = true;
+    });
+    if (saved == Saved::duringTheQuestion) {
+      waitFor([&] { return question->text().has_value(); });
+    } else {
+      waitFor([&] { return question->text().has_value() || requests(held).size() > sent; });
+      question->answer(true);
+      waitFor([&] { return requests(held).size() > sent; });
+    }
+
+    fakes::FakeDevice other;
+    other.setPage("lane", lanePage);
+    connection.configure(other.address(), other.port(), "device-token");
+    if (saved == Saved::duringTheQuestion) question->answer(true);
+    else device.server().dropConnections();
+    waitFor([&] { return ended; });
+    device.server().holdReplies("POST", settingsRoot + held, nullptr);
+
+    EXPECT_TRUE(other.requests().empty()) << other.requests().front().target;
+    if (saved == Saved::duringTheQuestion) EXPECT_EQ(requests("confirm").size(), confirms);
+    EXPECT_EQ(store.page("lane"), nullptr);
+    EXPECT_EQ(store.changeError("lane"), std::nullopt);
+    EXPECT_EQ(store.toast(), std::nullopt);
+    EXPECT_EQ(store.error(), std::nullopt);
+  }
 }
 
 TEST(SettingsSavedText, NamesWhenTheChangeTakesEffect) {

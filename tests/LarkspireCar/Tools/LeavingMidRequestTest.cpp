@@ -3,6 +3,10 @@
 // held at a gate), then lets the reply arrive and runs the loop until every task has ended.
 // Under the sanitizers a write into the freed screen fails the case; the cases whose work must
 // finish after the screen has gone also check what that work did.
+//
+// The same actions when another zavod is saved meanwhile: while the request is on its way to the
+// zavod before, which then goes away, and while the person is asked to confirm. Nothing of the
+// action reaches the new zavod, nothing of the one before's failing shows, and every task ends.
 #include "LarkspireCar/Tools/SentryStore.h"
 #include "LarkspireCar/Tools/SentryView.h"
 #include "LarkspireCar/Tools/ToolsRoute.h"
@@ -19,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -44,7 +49,8 @@ struct Leaving {
   std::optional<std::string> failFirst;     // a read (under the API root) that fails until the action
   std::string method;                       // the request held while the screen leaves
   std::string path;                         // under the API root
-  std::function<void(pui::TestHost&)> act;  // starts it
+  std::function<void(pui::TestHost&)> act;  // starts it, or asks to confirm it
+  std::optional<std::string> confirmation;  // the dialog's button that confirms what `act` asked
   // Work that must finish after the screen has gone: a request that follows the reply (under
   // the API root), and what it leaves behind.
   std::optional<std::string> follows;
@@ -62,23 +68,20 @@ std::function<pui::View(LeavingMidRequest&)> route(Case c) { return route(ToolsR
 std::function<void(pui::TestHost&)> tap(std::string text) {
   return [text](pui::TestHost& ui) { ui.tap(text); };
 }
-// Taps `first` (a control that asks), then the dialog's button `second`.
-std::function<void(pui::TestHost&)> confirm(std::function<pui::Found(pui::TestHost&)> first, std::string second) {
-  return [first, second](pui::TestHost& ui) {
-    ui.tap(first(ui));
-    ui.tap(ui.findAll(second).back());
-  };
+std::function<void(pui::TestHost&)> tapId(std::string id) {
+  return [id](pui::TestHost& ui) { ui.tap(ui.findId(id)); };
 }
-std::function<pui::Found(pui::TestHost&)> byId(std::string id) {
-  return [id](pui::TestHost& ui) { return ui.findId(id); };
-}
-std::function<pui::Found(pui::TestHost&)> byText(std::string text) {
-  return [text](pui::TestHost& ui) { return ui.find(text); };
+// Taps the dialog's button `button`.
+void confirm(pui::TestHost& ui, const std::string& button) { ui.tap(ui.findAll(button).back()); }
+// Starts the case's work: its control, then the dialog's button when it asks.
+void perform(const Leaving& c, pui::TestHost& ui) {
+  c.act(ui);
+  if (c.confirmation) confirm(ui, *c.confirmation);
 }
 
 // "Try again" on a screen whose first read of `path` failed.
 Leaving retry(std::string name, std::function<pui::View(LeavingMidRequest&)> screen, std::string path) {
-  return Leaving{std::move(name), std::move(screen), "Try again", path, "GET", path, tap("Try again"), {}, {}};
+  return Leaving{std::move(name), std::move(screen), "Try again", path, "GET", path, tap("Try again"), {}, {}, {}};
 }
 
 class LeavingMidRequest : public ToolsTest, public ::testing::WithParamInterface<Leaving> {
@@ -119,7 +122,7 @@ TEST_P(LeavingMidRequest, TheReplyArrivesAfterTheScreenHasGone) {
   auto gate = fakes::ReplyGate::make();
   device.server().holdReplies(c.method, orreryRoot + c.path, gate);
   const std::size_t sent = requestsFor(c.path);
-  c.act(ui);
+  perform(c, ui);
   ASSERT_TRUE(loop.runUntil([&] { return requestsFor(c.path) > sent; })) << "the request went out";
 
   ui.back();
@@ -136,35 +139,39 @@ TEST_P(LeavingMidRequest, TheReplyArrivesAfterTheScreenHasGone) {
 
 const SentryEvent alarm{"evt-alarm-2", "alarm", std::nullopt, {"wide"}};
 
-const Leaving cases[] = {
-    // Confirmed actions are never cancelled: they finish after their screen has gone.
+// Confirmed actions are never cancelled: they finish after their screen has gone.
+const Leaving confirmedActions[] = {
     {"DriveStateSwitch", route(Case::driveState), "Right now", std::nullopt, "POST", "drive-state/action",
-     confirm(byId("drive-mode-onroad"), "Force onroad"), "drive-state/status", {}},
-    {"ModelChoice", route(Case::models), "Catalog", std::nullopt, "POST", "models/active",
-     confirm(byText("Use as driving model"), "Use Juniper"), "models/manager", {}},
-    {"ModelDownload", route(Case::models), "Catalog", std::nullopt, "POST", "models/download",
-     tap("Download (53.4 MB)"), "models/manager", {}},
+     tapId("drive-mode-onroad"), "Force onroad", "drive-state/status", {}},
+    {"ModelChoice", route(Case::models), "Catalog", std::nullopt, "POST", "models/active", tap("Use as driving model"),
+     "Use Juniper", "models/manager", {}},
     {"TuneAccept", route(Case::tune), "Steering response in left turns", std::nullopt, "POST", "settings/flm-finding/accept",
-     confirm(byId("accept-ff_gain_left"), "Accept finding"), "flm/training-results", {}},
+     tapId("accept-ff_gain_left"), "Accept finding", "flm/training-results", {}},
     {"SoftwareRollback", route(Case::software), "v0.9.4", std::nullopt, "POST", "software/action",
-     confirm(byText("Restore previous version"), "Restore previous version"), std::nullopt, {}},
+     tap("Restore previous version"), "Restore previous version", std::nullopt, {}},
     {"SentryEventDelete",
      [](LeavingMidRequest& t) { return pui::make<SentryEventView>(alarm, t.sentryStore); }, "Road (wide)", std::nullopt,
-     "POST", "sentry/events/delete", confirm(byText("Delete"), "Delete"), "sentry/events",
+     "POST", "sentry/events/delete", tap("Delete"), "Delete", "sentry/events",
      [](LeavingMidRequest& t) {
        EXPECT_EQ(t.sentryStore.toast, "Event deleted");
        for (const SentryEvent& e : t.sentryStore.events) EXPECT_NE(e.id, alarm.id);
      }},
     {"SentryTileDelete", [](LeavingMidRequest& t) { return pui::make<SentryView>(t.sentryStore); }, "[id=evt-bump-1]",
-     std::nullopt, "POST", "sentry/events/delete", confirm(byId("delete-evt-bump-1"), "Delete"), "sentry/events",
+     std::nullopt, "POST", "sentry/events/delete", tapId("delete-evt-bump-1"), "Delete", "sentry/events",
      [](LeavingMidRequest& t) { EXPECT_EQ(t.sentryStore.toast, "Event deleted"); }},
+};
+
+const Leaving actions[] = {
+    // Actions that do not ask, never cancelled either.
+    {"ModelDownload", route(Case::models), "Catalog", std::nullopt, "POST", "models/download",
+     tap("Download (53.4 MB)"), std::nullopt, "models/manager", {}},
     {"CameraSnapshot", route(Case::cameras), "Take snapshot", std::nullopt, "POST", "cameras/snapshot",
-     [](pui::TestHost& ui) { ui.tap(ui.findId("take-snapshot")); }, std::nullopt, {}},
+     tapId("take-snapshot"), std::nullopt, std::nullopt, {}},
     // Work of the screen alone: cancelled when it leaves.
     {"SoftwareCheck", route(Case::software), "v0.9.4", std::nullopt, "POST", "software/action", tap("Check for updates"),
-     std::nullopt, {}},
+     std::nullopt, std::nullopt, {}},
     {"SoundPackDownload", route(Case::sounds), "Retro Arcade", std::nullopt, "POST", "sounds/download",
-     [](pui::TestHost& ui) { ui.tap(ui.findId("download-retro")); }, std::nullopt, {}},
+     tapId("download-retro"), std::nullopt, std::nullopt, {}},
     // "Try again" after a failed first read.
     retry("CrashReportRetry", route(ToolsRoute::crashReport("r1", "kernel_crash_r1")), "crash-reports/r1"),
     retry("SessionLogRetry", route(ToolsRoute::wrenholtLog("session.log")), "wrenholt/logs/file/session.log"),
@@ -184,8 +191,92 @@ const Leaving cases[] = {
     retry("BluetoothRetry", route(Case::bluetooth), "bluetooth/status"),
 };
 
-INSTANTIATE_TEST_SUITE_P(ToolScreens, LeavingMidRequest, ::testing::ValuesIn(cases),
-                         [](const ::testing::TestParamInfo<Leaving>& info) { return info.param.name; });
+std::vector<Leaving> every() {
+  std::vector<Leaving> all(std::begin(confirmedActions), std::end(confirmedActions));
+  all.insert(all.end(), std::begin(actions), std::end(actions));
+  return all;
+}
+
+std::string named(const ::testing::TestParamInfo<Leaving>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(ToolScreens, LeavingMidRequest, ::testing::ValuesIn(every()), named);
+
+// Another zavod saved while the screen stays: the screen's own polls are not due (the clock
+// does not move), so whatever the new zavod hears comes from the action.
+class AnotherZavodSaved : public LeavingMidRequest {
+ protected:
+  // Opens the case's screen and waits until it can act and shows all it loaded (its pictures
+  // too: nothing is in progress); the tasks that run then (its poll, asleep) are the ones it
+  // keeps.
+  void open(pui::TestHost& ui) {
+    ASSERT_TRUE(waitFor(ui, "Tools"));
+    path_ = pui::NavigationPath{Open{}};
+    ASSERT_TRUE(waitFor(ui, GetParam().ready)) << ui.outline();
+    ASSERT_TRUE(loop.runUntil([&] { return ui.outline().find("[progress") == std::string::npos; })) << ui.outline();
+    readReplies();
+    idle_ = platform::Task::unfinished();
+  }
+  void save() { connection.configure(other.address(), other.port(), "device-token"); }
+  // Runs the loop until every task the action started has ended.
+  void settle(pui::TestHost& ui) {
+    ASSERT_TRUE(loop.runUntil([&] {
+      ui.pump();
+      return platform::Task::unfinished() == idle_;
+    })) << "every task the action started has ended";
+  }
+  void expectNothingHeardOrShown(pui::TestHost& ui) {
+    EXPECT_TRUE(other.requests().empty()) << "the new zavod got " << other.requests().front().method << " "
+                                          << other.requests().front().target;
+    EXPECT_THAT(ui.outline(), ::testing::Not(::testing::HasSubstr("reach the zavod")));
+  }
+
+  fakes::FakeDevice other;
+
+ private:
+  std::size_t idle_ = 0;
+};
+
+// The request is on its way to the zavod before, which then goes away: the action ends there.
+TEST_P(AnotherZavodSaved, WhileTheActionIsOnItsWay) {
+  const Leaving& c = GetParam();
+  if (c.failFirst) device.script("GET", orreryRoot + *c.failFirst, testing::json(R"({"error":"Not now."})", 503));
+  pui::TestHost ui(testLoop, stack());
+  open(ui);
+  auto gate = fakes::ReplyGate::make();
+  device.server().holdReplies(c.method, orreryRoot + c.path, gate);
+  const std::size_t sent = requestsFor(c.path);
+  perform(c, ui);
+  ASSERT_TRUE(loop.runUntil([&] { return requestsFor(c.path) > sent; })) << "the request went out";
+
+  save();
+  device.server().dropConnections();
+  settle(ui);
+  expectNothingHeardOrShown(ui);
+  gate->open();
+}
+
+INSTANTIATE_TEST_SUITE_P(ToolScreens, AnotherZavodSaved, ::testing::ValuesIn(every()), named);
+
+// The person is asked to confirm an action for the zavod the screen shows, another one is saved,
+// and then they confirm: the action was for the zavod before, and nothing is sent at all.
+class AnotherZavodSavedWhileAsking : public AnotherZavodSaved {};
+
+TEST_P(AnotherZavodSavedWhileAsking, NothingIsSent) {
+  const Leaving& c = GetParam();
+  pui::TestHost ui(testLoop, stack());
+  open(ui);
+  const std::size_t sent = requestsFor(c.path);
+  c.act(ui);
+  ASSERT_FALSE(ui.findAll(*c.confirmation).empty()) << ui.outline();
+
+  save();
+  confirm(ui, *c.confirmation);
+  settle(ui);
+  expectNothingHeardOrShown(ui);
+  EXPECT_EQ(requestsFor(c.path), sent) << "the zavod before got the action after the save";
+}
+
+INSTANTIATE_TEST_SUITE_P(ToolScreens, AnotherZavodSavedWhileAsking, ::testing::ValuesIn(confirmedActions), named);
 
 }  // namespace
 }  // namespace larkspire::car

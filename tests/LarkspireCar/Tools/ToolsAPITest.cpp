@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 
 namespace larkspire::car::testing {
@@ -35,6 +36,41 @@ TEST_F(ToolsAPITest, WithoutADeviceEveryCallFailsUnconfiguredAndSendsNothing) {
   EXPECT_EQ(ToolsAPI::describe(error(settle(ToolsAPI::get("models/manager")))),
             "Set the zavod address and token on the Drive tab.");
   EXPECT_TRUE(device.requests().empty());
+}
+
+// A device taken for an action keeps to the zavod it was taken for. Once another one is saved,
+// a step on its way ends as cancelled when its reply comes, and a later step sends nothing and
+// ends so too; the zavod saved hears nothing of them, while the calls of ToolsAPI go to it. One
+// taken without a zavod set fails every step unconfigured, also once one is saved.
+TEST_F(ToolsAPITest, ADeviceTakenForAnActionNeverActsOnAnotherZavod) {
+  const ToolsDevice taken = ToolsDevice::current();
+  device.script("POST", orreryRoot + "models/active", json(R"({"ok":true})"));
+  EXPECT_EQ(value(settle(taken.post("models/active", {})))["ok"]->boolValue(), true);
+
+  auto gate = fakes::ReplyGate::make();
+  device.server().holdReplies("GET", orreryRoot + "models/manager", gate);
+  std::optional<Outcome<JSONValue>> read;
+  start(taken.get("models/manager"), read);
+  waitFor([&] { return device.requestsFor(orreryRoot + "models/manager").size() == 1; });
+  fakes::FakeDevice other;
+  connection.configure(other.address(), other.port(), "device-token");
+  gate->open();
+  waitFor([&] { return read.has_value(); });
+  EXPECT_TRUE(cancelled(*read)) << "a reply of the zavod before reached the action";
+  EXPECT_TRUE(cancelled(settle(taken.post("models/active", {}))));
+  EXPECT_TRUE(cancelled(settle(taken.postRaw("cameras/snapshot", {}))));
+  EXPECT_TRUE(cancelled(settle(taken.data("sentry/image/a/b"))));
+  EXPECT_EQ(device.requestsFor(orreryRoot + "models/active").size(), 1u);
+  EXPECT_TRUE(other.requests().empty());
+
+  settle(ToolsAPI::get("models/manager"));
+  EXPECT_EQ(other.requestsFor(orreryRoot + "models/manager").size(), 1u);
+
+  connection.clear();
+  const ToolsDevice none = ToolsDevice::current();
+  connection.configure(other.address(), other.port(), "device-token");
+  EXPECT_EQ(error(settle(none.post("models/active", {}))).kind(), Case::notConfigured);
+  EXPECT_EQ(other.requests().size(), 1u);
 }
 
 TEST_F(ToolsAPITest, AGetCarriesTheTokenAndItsOwnQuery) {

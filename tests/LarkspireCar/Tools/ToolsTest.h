@@ -3,6 +3,7 @@
 // to await a call's value or its failure.
 #include "LarkspireCar/Tools/ToolsAPI.h"
 #include "LarkspireKit/ZavodError.h"
+#include "platform/Async.h"
 
 #include "support/DeviceFixture.h"
 
@@ -77,6 +78,20 @@ class ToolsTest : public DeviceFixture {
       }
     }
     return std::get<T>(std::move(outcome));
+  }
+
+  // Whether a call ended as cancelled.
+  template <class T>
+  static bool cancelled(const Outcome<T>& outcome) {
+    const auto* e = std::get_if<std::exception_ptr>(&outcome);
+    if (!e) return false;
+    try {
+      std::rethrow_exception(*e);
+    } catch (const platform::CancellationError&) {
+      return true;
+    } catch (...) {
+    }
+    return false;
   }
 
   // The ZavodError a call failed with (a test failure when it did not fail so).
