@@ -704,7 +704,15 @@ class Writer {
 
   // True when the view, or a view inside it, is something a person operates.
   static bool holdsControl(const Node& n) {
-    switch (n.kind) {
+    return isControl(n.kind) || std::any_of(n.children.begin(), n.children.end(), [](const View& c) {
+             const Node& child = c.node();
+             return (child.behavior && child.behavior->action) || holdsControl(child);
+           });
+  }
+
+  // A view of a kind a person operates.
+  static bool isControl(Kind kind) {
+    switch (kind) {
       case Kind::button:
       case Kind::navigationLink:
       case Kind::toggle:
@@ -722,12 +730,8 @@ class Writer {
       case Kind::scrollView:
       case Kind::list:
       case Kind::form: return true;
-      default: break;
+      default: return false;
     }
-    return std::any_of(n.children.begin(), n.children.end(), [](const View& c) {
-      const Node& child = c.node();
-      return (child.behavior && child.behavior->action) || holdsControl(child);
-    });
   }
 
   // A labelled view read as one picture: a view drawn alone, or one whose children are combined
@@ -1798,26 +1802,9 @@ class Writer {
         target = &n;
         return;
       }
-      if (n.behavior && n.behavior->action) {
+      if ((n.behavior && n.behavior->action) || isControl(n.kind)) {
         others = true;
         return;
-      }
-      switch (n.kind) {
-        case Kind::toggle:
-        case Kind::textField:
-        case Kind::secureField:
-        case Kind::picker:
-        case Kind::stepper:
-        case Kind::slider:
-        case Kind::menu:
-        case Kind::disclosureGroup:
-        case Kind::map:
-        case Kind::webView:
-        case Kind::videoPlayer:
-        case Kind::scrollView:
-        case Kind::list:
-        case Kind::form: others = true; return;
-        default: break;
       }
       for (const View& c : n.children) visit(c.node());
       for (const ui::Attr& a : n.attrs)

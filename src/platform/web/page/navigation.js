@@ -218,8 +218,9 @@ function canFocus(el) {
 }
 
 /**
- * What the focus was on before a render: the element, the view it stood for (its node id, as a
- * render may reuse the element for another view) and the navigation stacks it was in.
+ * What the focus was on before a render (focusBeforeRender): the view its element stood for
+ * (its node id, as a render may reuse the element for another view) and the navigation stacks
+ * it was in.
  * @type {{ id: string | null, stacks: Set<string> }}
  */
 let focusedView = { id: null, stacks: new Set() };
