@@ -908,10 +908,6 @@ const cases = {
   },
 
   'busy-control-keeps-the-focus': async ({ page }) => {
-    const focusIs = (name) => until(page, (n) => {
-      const el = document.activeElement;
-      return !!el && (el.getAttribute('aria-label') || el.textContent || '').trim() === n;
-    }, name).catch(async () => { throw new Error(`the focus is on ${await describeFocus(page)}, not on "${name}"`); });
     const says = (text) => page.getByText(text).first().waitFor();
     // "Finish" is clicked by script, which moves no focus.
     const finish = async () => {
@@ -923,14 +919,14 @@ const cases = {
     await tabTo(page, 'Save');
     await page.keyboard.press('Enter');
     await says('Saves 1, not preserved, busy, name Trip');
-    await focusIs('Save');
+    await focusIs(page, 'Save');
     expect(await disabledNow(), 'the busy Save does not say it is disabled');
     // Busy, it does nothing; a second Space scrolls nothing away either.
     await page.keyboard.press('Enter');
     await page.keyboard.press(' ');
-    await focusIs('Save');
+    await focusIs(page, 'Save');
     await finish();
-    await focusIs('Save');
+    await focusIs(page, 'Save');
     await page.keyboard.press('Enter');
     await says('Saves 2, not preserved, busy, name Trip');
     await finish();
@@ -951,11 +947,11 @@ const cases = {
     await says('Climate 81');
     await page.keyboard.press('Enter');
     await says('Climate 82');
-    await focusIs('Increment');
+    await focusIs(page, 'Increment');
     expect(await disabledNow(), '"+" at the end does not say it is disabled');
     await page.keyboard.press('Enter');
     await page.keyboard.press('Shift+Tab');
-    await focusIs('Decrement');
+    await focusIs(page, 'Decrement');
     await page.keyboard.press('Enter');
     await says('Climate 81');
   },
@@ -987,8 +983,6 @@ const cases = {
   },
 
   'focus-stays-in-the-screen': async ({ page }) => {
-    const focusIs = (name) => until(page, (n) => (document.activeElement?.getAttribute('aria-label') || document.activeElement?.textContent || '').trim() === n, name)
-      .catch(async () => { throw new Error(`the focus is on ${await describeFocus(page)}, not on "${name}"`); });
     const inView = () => page.evaluate(() => {
       const el = document.activeElement;
       return !!el && el !== document.body && !el.closest('.navbar') && !!el.closest('.navstack-content');
@@ -1002,9 +996,9 @@ const cases = {
     await page.getByText(/Fetching video|Stop preview/).first().waitFor();
     expect(await inView(), `once Play was taken away the focus is on ${await describeFocus(page)}, not in the screen`);
     await page.getByRole('button', { name: 'Stop preview' }).waitFor();
-    await focusIs('Stop preview');
+    await focusIs(page, 'Stop preview');
     await page.keyboard.press('Enter');
-    await focusIs('Play preview video');
+    await focusIs(page, 'Play preview video');
     // Back, the app's and the browser's, gives the focus to the row that pushed.
     for (const back of ['app', 'browser']) {
       await tabTo(page, 'Segment 2');
@@ -1012,13 +1006,13 @@ const cases = {
       await page.getByText('Segment 2 shown', { exact: true }).waitFor();
       if (back === 'app') {
         await page.keyboard.press('Shift+Tab');
-        await focusIs('Back');
+        await focusIs(page, 'Back');
         await page.keyboard.press('Enter');
       } else {
         await page.goBack();
       }
       await page.getByText('Segment 1', { exact: true }).waitFor();
-      await focusIs('Segment 2');
+      await focusIs(page, 'Segment 2');
     }
   },
 
@@ -1066,31 +1060,29 @@ const cases = {
   },
 
   'tab-bar-is-one-stop': async ({ page }) => {
-    const focusIs = (name) => until(page, (n) => (document.activeElement?.textContent || '').trim() === n, name)
-      .catch(async () => { throw new Error(`the focus is on ${await describeFocus(page)}, not on "${name}"`); });
     await page.getByText('Drive shown', { exact: true }).waitFor();
     await tabTo(page, 'In Drive');
     await page.keyboard.press('Tab');
-    await focusIs('Drive');
+    await focusIs(page, 'Drive');
     expect(await page.evaluate(() => document.activeElement?.getAttribute('role') === 'tab'), 'Tab does not reach the tab bar on a tab');
     // One stop: Tab leaves the bar, Shift+Tab comes back to the tab shown.
     await page.keyboard.press('Tab');
     expect(await page.evaluate(() => document.activeElement?.getAttribute('role') !== 'tab'),
            `a second Tab stays in the tab bar, on ${await describeFocus(page)}`);
     await page.keyboard.press('Shift+Tab');
-    await focusIs('Drive');
+    await focusIs(page, 'Drive');
     for (const [key, tab] of [['ArrowRight', 'Elantra'], ['ArrowRight', 'Navigate'], ['ArrowLeft', 'Elantra'], ['End', 'Tools'],
                               ['ArrowRight', 'Drive'], ['ArrowLeft', 'Tools'], ['Home', 'Drive'], ['ArrowRight', 'Elantra']]) {
       await page.keyboard.press(key);
       await page.getByText(`${tab} shown`, { exact: true }).waitFor();
-      await focusIs(tab);
+      await focusIs(page, tab);
     }
     const selected = await page.getByRole('tab', { selected: true }).textContent();
     expect(selected === 'Elantra', `the tab shown says "${selected}" is selected`);
     await page.keyboard.press('Shift+Tab');
-    await focusIs('In Elantra');
+    await focusIs(page, 'In Elantra');
     await page.keyboard.press('Tab');
-    await focusIs('Elantra');
+    await focusIs(page, 'Elantra');
   },
 
   'sheet-holds-the-keyboard': async ({ page }) => {
@@ -1215,33 +1207,29 @@ const cases = {
   },
 
   'focus-stays-where-the-view-changes': async ({ page }) => {
-    const focusIs = (name) => until(page, (n) => (document.activeElement?.getAttribute('aria-label') || document.activeElement?.textContent || '').trim() === n, name)
-      .catch(async () => { throw new Error(`the focus is on ${await describeFocus(page)}, not on "${name}"`); });
     await page.getByText('Went 0', { exact: true }).waitFor();
     await tabTo(page, 'Blue Bottle Cafe');
     await page.keyboard.press('Enter');
     await page.getByText('Blue Bottle Cafe, 3 min', { exact: true }).waitFor();
-    await focusIs('Go');
+    await focusIs(page, 'Go');
     await page.keyboard.press('Enter');
     await page.getByText('Went 1', { exact: true }).waitFor();
     await page.keyboard.press('Tab');
-    await focusIs('Cancel route');
+    await focusIs(page, 'Cancel route');
     await page.keyboard.press('Enter');
     await page.getByRole('button', { name: 'Blue Bottle Cafe' }).waitFor();
-    await focusIs('Blue Bottle Cafe');
+    await focusIs(page, 'Blue Bottle Cafe');
     // The second tab brings a bar above the tab bar, the first takes it away.
     await tabTo(page, 'First');
     await page.keyboard.press('ArrowRight');
     await page.getByText('Bar of the second tab', { exact: true }).waitFor();
-    await focusIs('Second');
+    await focusIs(page, 'Second');
     await page.keyboard.press('ArrowLeft');
     await page.getByText('Went 1', { exact: true }).waitFor();
-    await focusIs('First');
+    await focusIs(page, 'First');
   },
 
   'tab-closes-a-menu': async ({ page }) => {
-    const focusIs = (name) => until(page, (n) => (document.activeElement?.getAttribute('aria-label') || document.activeElement?.textContent || '').trim() === n, name)
-      .catch(async () => { throw new Error(`the focus is on ${await describeFocus(page)}, not on "${name}"`); });
     const open = () => page.evaluate(() => !!document.querySelector('details.menu[open]'));
     await page.getByText('Filter All', { exact: true }).waitFor();
     await tabTo(page, 'After the menu');
@@ -1249,9 +1237,9 @@ const cases = {
       await page.keyboard.press('Shift+Tab');
       await until(page, () => document.activeElement?.matches('details.menu > summary'));
       await page.keyboard.press('Enter');
-      await focusIs('Installed');
+      await focusIs(page, 'Installed');
       await page.keyboard.press(key);
-      await focusIs(after);
+      await focusIs(page, after);
       expect(!(await open()), `${key} left the menu open`);
     }
     // A view's context menu, opened with the keyboard's menu key on the view.
@@ -1259,15 +1247,15 @@ const cases = {
     await tabTo(page, 'Event tile');
     for (const [key, after] of [['Escape', 'Event tile'], ['Tab', 'After the tile']]) {
       await page.keyboard.press('Shift+F10');
-      await focusIs('Delete event');
+      await focusIs(page, 'Delete event');
       await page.keyboard.press(key);
-      await focusIs(after);
+      await focusIs(page, after);
       expect(!(await contextOpen()), `${key} left the context menu open`);
     }
     await page.keyboard.press('Shift+Tab');
-    await focusIs('Event tile');
+    await focusIs(page, 'Event tile');
     await page.keyboard.press('ContextMenu');
-    await focusIs('Delete event');
+    await focusIs(page, 'Delete event');
     await page.keyboard.press('Enter');
     await page.getByText('Deleted events 1', { exact: true }).waitFor();
   },
@@ -1755,6 +1743,12 @@ async function walkTheList(page, count, { tabs, arrows = 5 }) {
   await press('ArrowUp', 1);
   await press('End', at = count);
   for (let i = 0; i < 3; i++) await press('Shift+Tab', --at);
+}
+
+// Waits for the focus on the control named `name` (its label, else its text).
+function focusIs(page, name) {
+  return until(page, (n) => (document.activeElement?.getAttribute('aria-label') || document.activeElement?.textContent || '').trim() === n, name)
+    .catch(async () => { throw new Error(`the focus is on ${await describeFocus(page)}, not on "${name}"`); });
 }
 
 // Presses Tab until the focus is on the control named `name` (its label, else its text).

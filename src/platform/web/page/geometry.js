@@ -140,11 +140,20 @@ function reportGridRows(el) {
  * @param {Element} el
  */
 function viewAround(el) {
+  return scrollerAround(el)?.getBoundingClientRect() ?? { top: 0, bottom: window.innerHeight };
+}
+
+/**
+ * The nearest scrolling ancestor of `el`, or null.
+ * @param {Element} el
+ * @returns {Element | null}
+ */
+export function scrollerAround(el) {
   for (let a = el.parentElement; a && a !== document.body; a = a.parentElement) {
     const o = getComputedStyle(a).overflowY;
-    if (o === 'auto' || o === 'scroll') return a.getBoundingClientRect();
+    if (o === 'auto' || o === 'scroll') return a;
   }
-  return { top: 0, bottom: window.innerHeight };
+  return null;
 }
 
 // A list's rows built lazily: the rows under the top and the bottom of the view around them

@@ -3,7 +3,7 @@
 // and End to the first and the last row; a row not built is laid out first (its place scrolled
 // into view, so the page reports it and the app builds it) and takes the focus once a render
 // brings it, scrolled into view.
-import { reportViews } from './geometry.js';
+import { reportViews, scrollerAround } from './geometry.js';
 import { tabStops } from './navigation.js';
 
 // The rows of a list: a section's rows (its spaces standing for rows not built) and a lazy
@@ -84,7 +84,7 @@ function walkTo(win, pieces, at, step, last) {
     if (!piece) return;
     if (piece.space) {
       const view = piece.el.parentElement?.closest('[data-id]');
-      const scroller = scrollerOf(piece.el);
+      const scroller = scrollerAround(piece.el);
       if (!view || !scroller) return;
       // The row's place in the space, brought to the middle of the view: the page reports it,
       // and the render that builds it gives it the focus.
@@ -103,19 +103,6 @@ function walkTo(win, pieces, at, step, last) {
       return;
     }
   }
-}
-
-/**
- * The scrolling view a list's row lies in.
- * @param {Element} el
- * @returns {Element | null}
- */
-function scrollerOf(el) {
-  for (let a = el.parentElement; a && a !== document.body; a = a.parentElement) {
-    const o = getComputedStyle(a).overflowY;
-    if (o === 'auto' || o === 'scroll') return a;
-  }
-  return null;
 }
 
 /**
