@@ -976,7 +976,7 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
   // which after a large answer, or a page that fell far behind or went away, is memory the app
   // may not need again for long: a trim returns the free pages of every thread's heap to the
   // system (holding each heap while it trims it). It runs kTrimDelay after the first such free,
-  // so a burst of them costs one trim. docs/ARCHITECTURE.md has the figures.
+  // so a burst of them costs one trim. docs/PERFORMANCE.md ("Memory given back") has the figures.
   asio::steady_timer trimTimer{context};
   bool trimPending = false;
 
