@@ -1329,10 +1329,12 @@ class Writer {
       }
       case Kind::shape: return shape(n);
       case Kind::chart:
-        // The drawing carries the chart's name and what it shows; a chart the app reads in words
-        // of its own is one picture of those words.
+        // The drawing is the picture a screen reader meets, named by the chart and what it shows
+        // (its box around it is none of its own); a chart the app reads in words of its own is
+        // one picture of those words.
         open("figure", n, "chart-box",
-             chartReadAsItsLabel(n) ? " role=\"img\" aria-label=\"" + escapeHtml(n.string("accessibilityLabel")) + "\"" : "");
+             chartReadAsItsLabel(n) ? " role=\"img\" aria-label=\"" + escapeHtml(n.string("accessibilityLabel")) + "\""
+                                    : std::string(" role=\"none\""));
         out += chartSvg(n);
         return close("figure");
       case Kind::map:

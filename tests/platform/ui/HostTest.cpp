@@ -427,21 +427,24 @@ TEST(Host, DismissingAnAlertWritesBackItsBinding) {
   EXPECT_EQ(retries, 1);
 }
 
+// An alert with a field, whose Save (its default button) waits for a name.
+struct RenameAlert : ui::Screen {
+  bool naming = true;
+  std::string name;
+  std::vector<std::string>& saved;
+  explicit RenameAlert(std::vector<std::string>& s) : saved(s) {}
+  ui::View body() override {
+    return ui::Text("Models").alert("Rename", ui::bind(naming),
+                                    {ui::TextField("Name", ui::bind(name)),
+                                     ui::Button("Save", [this] { saved.push_back(name); }).disabled(name.empty()),
+                                     ui::Button("Cancel", ui::Role::cancel)});
+  }
+};
+
 TEST(Host, AnAlertCanHoldATextField) {
   ui::TestLoop loop;
-  struct Screen : ui::Screen {
-    bool naming = true;
-    std::string name;
-    std::vector<std::string>& saved;
-    explicit Screen(std::vector<std::string>& s) : saved(s) {}
-    ui::View body() override {
-      return ui::Text("Models").alert("Rename", ui::bind(naming),
-                                      {ui::TextField("Name", ui::bind(name)),
-                                       ui::Button("Save", [this] { saved.push_back(name); })});
-    }
-  };
   std::vector<std::string> saved;
-  ui::TestHost ui(loop, ui::make<Screen>(std::ref(saved)));
+  ui::TestHost ui(loop, ui::make<RenameAlert>(std::ref(saved)));
   ui.type("Name", "tiny");
   EXPECT_THAT(ui.outline(), HasSubstr("[field Name: \"tiny\"]"));
   ui.tap("Save");
@@ -453,20 +456,8 @@ TEST(Host, AnAlertCanHoldATextField) {
 // (Save while the name is empty): the alert stays, with what was typed.
 TEST(Host, ReturnInAnAlertsFieldLeavesADisabledDefaultButtonAlone) {
   ui::TestLoop loop;
-  struct Screen : ui::Screen {
-    bool naming = true;
-    std::string name;
-    std::vector<std::string>& saved;
-    explicit Screen(std::vector<std::string>& s) : saved(s) {}
-    ui::View body() override {
-      return ui::Text("Drive").alert("Rename", ui::bind(naming),
-                                     {ui::TextField("Name", ui::bind(name)),
-                                      ui::Button("Save", [this] { saved.push_back(name); }).disabled(name.empty()),
-                                      ui::Button("Cancel", ui::Role::cancel)});
-    }
-  };
   std::vector<std::string> saved;
-  ui::TestHost ui(loop, ui::make<Screen>(std::ref(saved)));
+  ui::TestHost ui(loop, ui::make<RenameAlert>(std::ref(saved)));
   EXPECT_FALSE(ui.host().perform(ui.find("Name").uid, ui::Event{ui::EventKind::submit}));
   ui.pump();
   EXPECT_THAT(saved, ElementsAre());
@@ -474,7 +465,7 @@ TEST(Host, ReturnInAnAlertsFieldLeavesADisabledDefaultButtonAlone) {
   ui.type("Name", "Coast road");
   ui.submit(ui.find("Name"));
   EXPECT_THAT(saved, ElementsAre("Coast road"));
-  EXPECT_EQ(ui.outline(), "Drive\n");
+  EXPECT_EQ(ui.outline(), "Models\n");
 }
 
 // Escape and the browser's Back answer an alert as its cancel button does (its action runs);

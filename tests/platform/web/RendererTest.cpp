@@ -317,9 +317,9 @@ TEST(HtmlRenderer, ControlsFramesVideosAndChartsTellAScreenReaderWhatTheyAre) {
       {"a chart read in the app's words is one picture of them",
        ui::Chart({ui::BarMark(ui::Plot("Day", "Mon"), ui::Plot("km", 3.0))}).accessibilityElement("ignore").accessibilityLabel("Worst day Monday."),
        {"<figure class=\"chart-box gw gh\" role=\"img\" aria-label=\"Worst day Monday.\"><svg class=\"chart\" viewBox=\"0 0 320 180\" aria-hidden=\"true\">"}, {}},
-      {"any other chart's drawing carries its name, the figure none",
+      {"any other chart's drawing carries its name, its box is no figure of its own",
        ui::Chart({ui::BarMark(ui::Plot("Day", "Mon"), ui::Plot("km", 3.0))}).accessibilityLabel("Distance"),
-       {"<figure class=\"chart-box gw gh\"><svg class=\"chart\" viewBox=\"0 0 320 180\" role=\"img\" aria-label=\"Distance: Mon 3 km\">"}, {}},
+       {"<figure class=\"chart-box gw gh\" role=\"none\"><svg class=\"chart\" viewBox=\"0 0 320 180\" role=\"img\" aria-label=\"Distance: Mon 3 km\">"}, {}},
   };
   for (const Case& c : cases) {
     ui::TestLoop loop;

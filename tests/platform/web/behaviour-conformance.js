@@ -1366,21 +1366,11 @@ const cases = {
 
   'long-list-keeps-its-place-on-reload': async ({ page }) => {
     await page.getByText('Drive 0000', { exact: true }).waitFor();
-    const firstInView = () => {
-      const list = document.querySelector('.list');
-      if (!list) return '';
-      const top = list.getBoundingClientRect().top;
-      const row = [...list.querySelectorAll('.row')].find((r) => { const b = r.getBoundingClientRect(); return (b.top + b.bottom) / 2 > top; });
-      const name = row && row.querySelector('.text');
-      return name ? name.textContent : '';
-    };
-    await page.evaluate(() => { const l = document.querySelector('.list'); l.scrollTop = l.scrollHeight * 0.6; });
-    await until(page, `/^Drive 1[1-3]\\d\\d$/.test((${firstInView})())`);
-    const left = await page.evaluate(`(${firstInView})()`);
+    const left = await scrollPastTheMiddle(page);
     await page.reload();
     await until(page, () => document.body.dataset.shown !== undefined);
-    await until(page, `(${firstInView})() === ${JSON.stringify(left)}`).catch(async () => {
-      throw new Error(`the reloaded page shows ${JSON.stringify(await page.evaluate(`(${firstInView})()`))} first, not ${left}`);
+    await until(page, `(${firstRowInView})() === ${JSON.stringify(left)}`).catch(async () => {
+      throw new Error(`the reloaded page shows ${JSON.stringify(await page.evaluate(`(${firstRowInView})()`))} first, not ${left}`);
     });
   },
 
@@ -1390,18 +1380,7 @@ const cases = {
     const elements = () => page.evaluate(() => document.querySelectorAll('#window *').length);
     let held = await elements();
     expect(held < 1500, `the page holds ${held} elements for a list of 2,000 rows`);
-    // The first row whose middle is in the list's view.
-    const firstInView = () => {
-      const list = document.querySelector('.list');
-      if (!list) return '';
-      const top = list.getBoundingClientRect().top;
-      const row = [...list.querySelectorAll('.row')].find((r) => { const b = r.getBoundingClientRect(); return (b.top + b.bottom) / 2 > top; });
-      const name = row && row.querySelector('.text');
-      return name ? name.textContent : '';
-    };
-    await page.evaluate(() => { const l = document.querySelector('.list'); l.scrollTop = l.scrollHeight * 0.6; });
-    await until(page, `/^Drive 1[1-3]\\d\\d$/.test((${firstInView})())`);
-    const left = await page.evaluate(`(${firstInView})()`);
+    const left = await scrollPastTheMiddle(page);
     held = await elements();
     expect(held < 1500, `the page holds ${held} elements in the middle of the list`);
     for (const back of ['app', 'browser']) {
@@ -1410,8 +1389,8 @@ const cases = {
       if (back === 'app') await page.getByRole('button', { name: 'Back' }).click();
       else await page.goBack();
       await title('Drives');
-      await until(page, `(${firstInView})() === ${JSON.stringify(left)}`).catch(async () => {
-        throw new Error(`${back} Back lands at ${JSON.stringify(await page.evaluate(`(${firstInView})()`))}, not at ${left}`);
+      await until(page, `(${firstRowInView})() === ${JSON.stringify(left)}`).catch(async () => {
+        throw new Error(`${back} Back lands at ${JSON.stringify(await page.evaluate(`(${firstRowInView})()`))}, not at ${left}`);
       });
     }
     // From the keyboard: Enter on the row takes the focus into the screen it opens, and Back
@@ -1749,6 +1728,23 @@ async function walkTheList(page, count, { tabs, arrows = 5 }) {
 function focusIs(page, name) {
   return until(page, (n) => (document.activeElement?.getAttribute('aria-label') || document.activeElement?.textContent || '').trim() === n, name)
     .catch(async () => { throw new Error(`the focus is on ${await describeFocus(page)}, not on "${name}"`); });
+}
+
+// In the page: the text of the first row of the window's list whose middle is in its view.
+function firstRowInView() {
+  const list = document.querySelector('.list');
+  if (!list) return '';
+  const top = list.getBoundingClientRect().top;
+  const row = [...list.querySelectorAll('.row')].find((r) => { const b = r.getBoundingClientRect(); return (b.top + b.bottom) / 2 > top; });
+  const name = row && row.querySelector('.text');
+  return name ? name.textContent : '';
+}
+
+// Scrolls the window's list of 2,000 drives past its middle; resolves to the first row in view.
+async function scrollPastTheMiddle(page) {
+  await page.evaluate(() => { const l = document.querySelector('.list'); l.scrollTop = l.scrollHeight * 0.6; });
+  await until(page, `/^Drive 1[1-3]\\d\\d$/.test((${firstRowInView})())`);
+  return page.evaluate(`(${firstRowInView})()`);
 }
 
 // Presses Tab until the focus is on the control named `name` (its label, else its text).
