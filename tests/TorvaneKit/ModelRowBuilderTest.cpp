@@ -35,7 +35,7 @@ CatalogEvent catalogOf(std::vector<CatalogModel> models, std::string defaultRef 
 }
 
 InventoryModel file(std::string sha, std::optional<std::string> name = std::nullopt, std::int64_t bytes = 100) {
-  return {std::move(sha), bytes, "/models/x.onnx", std::move(name), std::nullopt};
+  return {std::move(sha), bytes, "/models/x.onnx", std::move(name), std::nullopt, std::nullopt};
 }
 
 InventoryArtifact artifact(std::string sha, bool current) {

@@ -113,7 +113,7 @@ TEST_F(ModelStoreTest, EndedDownloadsLingerThreeSecondsThenLeaveAndFailedOnesSta
   EXPECT_FALSE(store->downloads().contains(shaA));
 
   InventoryEvent inventory;
-  inventory.models.push_back({shaB, 10, "/models/b.onnx", "Bee", std::nullopt});
+  inventory.models.push_back({shaB, 10, "/models/b.onnx", "Bee", std::nullopt, std::nullopt});
   deliver({inventory});
   deliver({download(shaB, "failed")});
   ASSERT_EQ(store->rows().size(), 1u);
@@ -143,7 +143,7 @@ TEST_F(ModelStoreTest, AFailedDownloadLeavesItsRowOnceSomethingNewerIsTrueOfTheM
   };
   const auto inventoryWith = [](std::vector<std::string> files, std::int64_t free) {
     InventoryEvent inventory;
-    for (const auto& sha : files) inventory.models.push_back({sha, 10, "/models/" + sha.substr(0, 4), "M", std::nullopt});
+    for (const auto& sha : files) inventory.models.push_back({sha, 10, "/models/" + sha.substr(0, 4), "M", std::nullopt, std::nullopt});
     inventory.disk.freeBytes = free;
     return inventory;
   };
@@ -203,8 +203,8 @@ TEST_F(ModelStoreTest, AFailedDownloadLeavesItsRowOnceSomethingNewerIsTrueOfTheM
 // files are deleted.
 TEST_F(ModelStoreTest, AnEngineFailureStaysOnItsRowAfterTheEngineMovesOn) {
   InventoryEvent inventory;
-  inventory.models.push_back({shaA, 10, "/models/a", "Alpha", std::nullopt});
-  inventory.models.push_back({shaB, 10, "/models/b", "Beta", std::nullopt});
+  inventory.models.push_back({shaA, 10, "/models/a", "Alpha", std::nullopt, std::nullopt});
+  inventory.models.push_back({shaB, 10, "/models/b", "Beta", std::nullopt, std::nullopt});
   deliver({inventory});
   EngineEvent engine;
   engine.sha256 = shaA;

@@ -124,7 +124,7 @@ TEST(StatsEvent, OptionalSpreadsAndIntegerFields) {
 TEST(InventoryEvent, StrictReadingAndRoundTrip) {
   InventoryArtifact artifact{std::string(64, 'a'), "aaaaaaaaaaaaaaaa.ort", "/cache/engines/x.ort", 10, "ort",
                              "1.29.0", "cpu", std::nullopt, 12.5, std::nullopt, true};
-  InventoryEvent e{std::nullopt, std::nullopt, {{"abcdef0123456789", 5, "/m/abcdef0123456789.onnx", std::nullopt, std::nullopt}},
+  InventoryEvent e{std::nullopt, std::nullopt, {{"abcdef0123456789", 5, "/m/abcdef0123456789.onnx", std::nullopt, std::nullopt, std::nullopt}},
                    {artifact}, {5, 10, 100}};
   Value json = e.toJson();
   EXPECT_FALSE(json.contains("loaded"));
@@ -154,7 +154,7 @@ TEST(InventoryEvent, StrictReadingAndRoundTrip) {
   EXPECT_THROW(InventoryEvent::fromJson(huge), DecodingError);
 
   InventoryEvent reordered = e;
-  reordered.models.push_back({"b", 1, "/b", std::nullopt, std::nullopt});
+  reordered.models.push_back({"b", 1, "/b", std::nullopt, std::nullopt, std::nullopt});
   InventoryEvent swapped = reordered;
   std::swap(swapped.models[0], swapped.models[1]);
   EXPECT_NE(reordered, swapped);

@@ -48,8 +48,8 @@ void models(ModelStore& store) {
                     {"Gamma", "gamma", "c", "2026-03-03T00:00:00Z", 1, shaC, 900'000'000, std::nullopt}};
   store.apply(ControlEvent{catalog});
   InventoryEvent inventory;
-  inventory.models = {{shaB, 2'000'000'000, "/m/b.onnx", std::nullopt, "b"},
-                      {std::string(64, 'd'), 40'000'000, "/m/d.onnx", "My tuned model", std::nullopt}};
+  inventory.models = {{shaB, 2'000'000'000, "/m/b.onnx", std::nullopt, "b", std::nullopt},
+                      {std::string(64, 'd'), 40'000'000, "/m/d.onnx", "My tuned model", std::nullopt, std::nullopt}};
   inventory.disk = {2'040'000'000, 820'000'000, 41'230'000'000};
   store.apply(ControlEvent{inventory});
   DownloadEvent download;

@@ -129,9 +129,9 @@ TEST_F(ModelsScreenTest, TheListFollowsTheCatalogueTheStoreAndItsFailures) {
   EXPECT_EQ(server->inventoryReads, 1) << "the disk's figures are read afresh as the list shows";
 
   apply(ControlEvent{modelCatalog("")});
-  apply(ControlEvent{modelInventory({{shaA, 1'500'000, "/m/a.onnx", std::nullopt, "a"},
-                                {shaC, 9, "/m/c.onnx", "Mine", std::nullopt},
-                                {"dead", 4, "/m/d.onnx", std::nullopt, std::nullopt}})});
+  apply(ControlEvent{modelInventory({{shaA, 1'500'000, "/m/a.onnx", std::nullopt, "a", std::nullopt},
+                                {shaC, 9, "/m/c.onnx", "Mine", std::nullopt, std::nullopt},
+                                {"dead", 4, "/m/d.onnx", std::nullopt, std::nullopt, std::nullopt}})});
   outline = host.outline();
   SCOPED_TRACE(outline);
   EXPECT_THAT(outline, Not(HasSubstr("Couldn't"))) << "an empty error text is no error";
@@ -249,7 +249,7 @@ TEST_F(ModelsScreenTest, TheRingDrawsTwoPercentAtLeastAndAWholeCircleAtMost) {
 
 TEST_F(ModelsScreenTest, DeleteAndSwitchAskFirstAndOnlyTheConfirmingButtonActs) {
   apply(ControlEvent{modelCatalog()});
-  apply(ControlEvent{modelInventory({{shaA, 1'500'000, "/m/a.onnx", std::nullopt, "a"}})});
+  apply(ControlEvent{modelInventory({{shaA, 1'500'000, "/m/a.onnx", std::nullopt, "a", std::nullopt}})});
   auto screen = pui::make<ModelsScreen>(source());
   pui::TestHost host(loop, screen);
   ASSERT_TRUE(host.has("Alpha"));

@@ -125,7 +125,7 @@ TEST_F(HostTest, StatusSnapshotFromTheOwnedObjects) {
 
   torvane::InventoryEvent inventory;
   const std::string orphan(64, 'c');
-  inventory.models.push_back({orphan, 10, "/m/c.onnx", std::nullopt, std::nullopt});
+  inventory.models.push_back({orphan, 10, "/m/c.onnx", std::nullopt, std::nullopt, std::nullopt});
   inventory.artifacts.push_back({});
   inventory.artifacts.back().sha256 = orphan;
   inventory.artifacts.back().current = true;
