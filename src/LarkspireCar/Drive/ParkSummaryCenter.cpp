@@ -65,27 +65,36 @@ platform::ui::View ParkSummaryCenter::summarySheet() {
 }
 
 void ParkSummaryCenter::driving() {
-  if (!driveStart_) driveStart_ = platform::Clock::current().now();
+  const std::uint64_t device = live_.connection().generation();
+  if (!driveStart_ || driveDevice_ != device) {
+    driveStart_ = platform::Clock::current().now();
+    driveDevice_ = device;
+  }
   if (task_) cancelPoll();
 }
 
 void ParkSummaryCenter::parked() {
   if (!driveStart_) return;
   const auto start = *std::exchange(driveStart_, std::nullopt);
+  const std::uint64_t device = live_.connection().generation();
+  // A drive that began on another device: this one's last drive is not it.
+  if (driveDevice_ != device) return;
   if (platform::Clock::current().now() - start <= shortestDrive) return;
   cancelPoll();
-  task_ = platform::Task::spawn([this, alive = alive_, start, generation = generation_]() -> platform::Async<void> {
+  task_ = platform::Task::spawn([this, alive = alive_, start, device, generation = generation_]() -> platform::Async<void> {
     if (!*alive) co_return;
-    co_await fetch(start, generation);
+    co_await fetch(start, device, generation);
   });
 }
 
-platform::Async<void> ParkSummaryCenter::fetch(std::chrono::system_clock::time_point start,
+platform::Async<void> ParkSummaryCenter::fetch(std::chrono::system_clock::time_point start, std::uint64_t device,
                                                std::uint64_t generation) {
   // Checked after every suspension: an abandoned poll changes nothing, even when its request
-  // completes after it was abandoned.
+  // completes after it was abandoned, and a poll asks only the device the drive was on.
   auto alive = alive_;
-  auto abandoned = [&] { return !*alive || generation != generation_; };
+  auto abandoned = [&] {
+    return !*alive || generation != generation_ || live_.connection().generation() != device;
+  };
   const double startSeconds = std::chrono::duration<double>(start.time_since_epoch()).count();
   for (int attempt = 0; attempt < attempts; ++attempt) {
     try {

@@ -55,11 +55,12 @@ class ParkSummaryCenter final : public ParkSummaryPresenter {
   explicit ParkSummaryCenter(LiveLink& live, ParkSummaryOptions options = {});
   ~ParkSummaryCenter() override;
 
-  // The link turned live and onroad: remembers when the drive began (an earlier start stays) and
-  // abandons any search for the previous drive's summary.
+  // The link turned live and onroad: remembers when the drive began, and on which device (an
+  // earlier start on the same device stays), and abandons any search for the previous drive's
+  // summary.
   void driving();
-  // The link turned from onroad to parked: after a drive of more than two minutes, searches for
-  // its summary.
+  // The link turned from onroad to parked: after a drive of more than two minutes on the device
+  // still set up, searches that device for its summary; the search ends once another is set up.
   void parked();
 
   const std::optional<Summary>& presented() const { return presented_; }
@@ -77,7 +78,8 @@ class ParkSummaryCenter final : public ParkSummaryPresenter {
   static void requestNotificationPermission();
 
  private:
-  platform::Async<void> fetch(std::chrono::system_clock::time_point start, std::uint64_t generation);
+  platform::Async<void> fetch(std::chrono::system_clock::time_point start, std::uint64_t device,
+                              std::uint64_t generation);
   void present(const Summary& summary);
   void cancelPoll();
 
@@ -85,6 +87,7 @@ class ParkSummaryCenter final : public ParkSummaryPresenter {
   ParkSummaryOptions options_;
   std::optional<Summary> presented_;
   std::optional<std::chrono::system_clock::time_point> driveStart_;
+  std::uint64_t driveDevice_ = 0;  // the connection's generation the drive began on
   std::optional<std::string> lastShownId_;
   platform::Task task_;
   std::uint64_t generation_ = 0;  // moves on whenever the running poll is abandoned

@@ -165,6 +165,41 @@ TEST_F(ParkSummaryTest, ANewDriveAbandonsTheSearchEvenWhenItsRequestCompletesLat
   EXPECT_EQ(center.presented()->id, "r2");
 }
 
+TEST_F(ParkSummaryTest, ASearchAsksOnlyTheDeviceTheDriveWasOn) {
+  fakes::FakeDevice other;
+  auto otherRequests = [&] { return other.requestsFor("/v1/orrery/api/drives/stats").size(); };
+  double start = nowSeconds();
+  other.setDashboard("drives/stats", lastDrive("theirs", start + 140));
+  drive(150s);
+  // Another zavod is set up while the search waits: it asks neither of them.
+  configure(live.connection(), other);
+  clock.advance(10min);
+  loop.runFor(20ms);
+  EXPECT_EQ(statsRequests(), 0u);
+  EXPECT_EQ(otherRequests(), 0u);
+  EXPECT_FALSE(center.presented());
+
+  // A drive that began on the first and parked after the second was set up: not the second's.
+  configure(live.connection(), device);
+  center.driving();
+  clock.advance(150s);
+  configure(live.connection(), other);
+  center.parked();
+  clock.advance(10min);
+  loop.runFor(20ms);
+  EXPECT_EQ(otherRequests(), 0u);
+
+  // A drive on the second: its own last drive.
+  start = nowSeconds();
+  other.setDashboard("drives/stats", lastDrive("theirs", start + 140));
+  drive(150s);
+  clock.advance(20s);
+  ASSERT_TRUE(loop.runUntil([&] { return center.presented().has_value(); }));
+  EXPECT_EQ(center.presented()->id, "theirs");
+  EXPECT_EQ(otherRequests(), 1u);
+  EXPECT_EQ(statsRequests(), 0u);
+}
+
 TEST(ParkSummaryRecord, FiguresFromTheLastDrive) {
   auto from = [](std::string_view json) { return Summary::from(JSONValue::parse(json)); };
   auto full = from(R"({"routeId":7,"distanceMeters":"1609.344","durationSeconds":89.9,"engagedPercent":40.5,)"
