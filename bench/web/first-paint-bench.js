@@ -19,11 +19,8 @@ const path = require('path');
 
 const { launch } = require('../../tests/support/browser');
 const { startWorld, executablesOf } = require('../../tests/support/screens');
+const { option } = require('./support');
 
-function option(name, fallback) {
-  const i = process.argv.indexOf(name);
-  return i > 0 && i + 1 < process.argv.length ? process.argv[i + 1] : fallback;
-}
 const build = path.resolve(option('--build', path.join(__dirname, '../../build')));
 const loads = Number(option('--loads', 30));
 const only = option('--only', '').split(',').filter(Boolean);

@@ -22,11 +22,8 @@ const os = require('os');
 const path = require('path');
 
 const { launch, appFolders, loopbackAppArgs, startProgram } = require('../../tests/support/browser');
+const { option } = require('./support');
 
-function option(name, fallback) {
-  const i = process.argv.indexOf(name);
-  return i > 0 && i + 1 < process.argv.length ? process.argv[i + 1] : fallback;
-}
 const build = path.resolve(option('--build', path.join(__dirname, '../../build')));
 const loads = Number(option('--loads', 30));
 const apart = Number(option('--apart', 0));

@@ -19,11 +19,8 @@ const path = require('path');
 
 const { startProgram, startApp } = require('../../tests/support/browser');
 const { executablesOf } = require('../../tests/support/screens');
+const { option, recorderScript } = require('./support');
 
-function option(name, fallback) {
-  const i = process.argv.indexOf(name);
-  return i > 0 && i + 1 < process.argv.length ? process.argv[i + 1] : fallback;
-}
 const build = path.resolve(option('--build', path.join(__dirname, '../../build')));
 const against = process.argv.includes('--against') ? path.resolve(option('--against', '')) : null;
 const runs = Number(option('--runs', 15));
@@ -31,36 +28,15 @@ const lengths = option('--steps', '100,12000').split(',').map(Number);
 
 // ----- In the page -----
 
-// Records, on the page's clock, each pointer down, each event the page sends and each message it
-// receives: when it arrived, when the page had applied it, its type and size.
-function recorder() {
-  const rec = window.__previewBench = { downs: [], sends: [], messages: [] };
-  window.addEventListener('pointerdown', (e) => rec.downs.push(e.timeStamp), true);
-  const send = WebSocket.prototype.send;
-  WebSocket.prototype.send = function (text) {
-    if (typeof text === 'string' && text.startsWith('{"type":"event"')) rec.sends.push(performance.now());
-    return send.call(this, text);
-  };
-  const onmessage = Object.getOwnPropertyDescriptor(WebSocket.prototype, 'onmessage');
-  Object.defineProperty(WebSocket.prototype, 'onmessage', {
-    configurable: true,
-    get() { return onmessage.get.call(this); },
-    set(fn) {
-      onmessage.set.call(this, function (e) {
-        const arrived = performance.now();
-        fn.call(this, e);
-        const applied = performance.now();
-        const text = typeof e.data === 'string' ? e.data : '';
-        // The type, the last key of the app's messages (their keys come sorted): found without
-        // parsing the message again, which would delay the frame measured.
-        const tail = text.slice(-160);
-        const type = (/"type":"(\w+)"\}$/.exec(tail) || [])[1] || '';
-        const timing = /"timing":\{"app":[^,]*,"diff":([\d.e+-]+),"html":([\d.e+-]+)\}/.exec(tail);
-        rec.messages.push({ arrived, applied, type, bytes: text.length,
-                            diff: timing ? Number(timing[1]) : NaN, html: timing ? Number(timing[2]) : NaN });
-      });
-    },
-  });
+// In the page: a message as recorded, with its type, its size and the app's own timings when it
+// carries them. The type is the last key of the app's messages (their keys come sorted): found
+// without parsing the message again, which would delay the frame measured.
+function readMessage(text, arrived, applied) {
+  const tail = text.slice(-160);
+  const type = (/"type":"(\w+)"\}$/.exec(tail) || [])[1] || '';
+  const timing = /"timing":\{"app":[^,]*,"diff":([\d.e+-]+),"html":([\d.e+-]+)\}/.exec(tail);
+  return { arrived, applied, type, bytes: text.length,
+           diff: timing ? Number(timing[1]) : NaN, html: timing ? Number(timing[2]) : NaN };
 }
 
 // Resolves with when the page first showed the route card, the route's line drawn with all its
@@ -137,7 +113,7 @@ async function prepare(build, steps, label, scratch) {
       name: `route-preview-${steps}`,
       args: ['--routing-server', routing, '--geocoder', geocoder, '--map-tiles', tiles, '--location-replay', replayFile(scratch)],
       env: { LARKSPIRE_WEB_TIMINGS: '1' },
-      prepare: async (context) => context.addInitScript(recorder),
+      prepare: async (context) => context.addInitScript(recorderScript('__previewBench', readMessage)),
     });
     const { page } = session;
     await page.locator('nav.tabbar .tab', { hasText: 'Navigate' }).click();

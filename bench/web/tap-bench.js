@@ -19,11 +19,8 @@ const os = require('os');
 const path = require('path');
 
 const { startWorld, executablesOf, connectedScreens, walk, showsInPage, pageSpec } = require('../../tests/support/screens');
+const { option, recorderScript } = require('./support');
 
-function option(name, fallback) {
-  const i = process.argv.indexOf(name);
-  return i > 0 && i + 1 < process.argv.length ? process.argv[i + 1] : fallback;
-}
 const build = path.resolve(option('--build', path.join(__dirname, '../../build')));
 const against = process.argv.includes('--against') ? path.resolve(option('--against', '')) : null;
 const runs = Number(option('--runs', 5));
@@ -31,34 +28,13 @@ const loads = Number(option('--loads', 15));
 
 // ----- In the page -----
 
-// Records, on the page's clock, each pointer down, each message the page sends and each window
-// message it receives: when it arrived, when the page had applied it, its size and the app's
-// own timings when the message carries them ("timing": {"app", "html", "diff"}, in ms).
-function recorder() {
-  const rec = window.__tapBench = { downs: [], sends: [], messages: [] };
-  window.addEventListener('pointerdown', (e) => rec.downs.push(e.timeStamp), true);
-  const send = WebSocket.prototype.send;
-  WebSocket.prototype.send = function (text) {
-    if (typeof text === 'string' && text.startsWith('{"type":"event"')) rec.sends.push(performance.now());
-    return send.call(this, text);
-  };
-  const onmessage = Object.getOwnPropertyDescriptor(WebSocket.prototype, 'onmessage');
-  Object.defineProperty(WebSocket.prototype, 'onmessage', {
-    configurable: true,
-    get() { return onmessage.get.call(this); },
-    set(fn) {
-      onmessage.set.call(this, function (e) {
-        const arrived = performance.now();
-        fn.call(this, e);
-        const applied = performance.now();
-        const text = typeof e.data === 'string' ? e.data : '';
-        let msg = null;
-        try { msg = JSON.parse(text); } catch (_) { return; }
-        if (msg.type !== 'render' && msg.type !== 'patch') return;
-        rec.messages.push({ arrived, applied, bytes: text.length, timing: msg.timing || null });
-      });
-    },
-  });
+// In the page: a window message as recorded, with its size and the app's own timings when it
+// carries them ("timing": {"app", "html", "diff"}, in ms); other messages are not recorded.
+function readMessage(text, arrived, applied) {
+  let msg = null;
+  try { msg = JSON.parse(text); } catch (_) { return null; }
+  if (msg.type !== 'render' && msg.type !== 'patch') return null;
+  return { arrived, applied, bytes: text.length, timing: msg.timing || null };
 }
 
 // Resolves with the frames (their rAF time, and the time once the check, which lays the page
@@ -185,7 +161,7 @@ async function prepare(build, label) {
   const world = await startWorld(executablesOf(build), { viewport: { width: 393, height: 852 }, name: `tap-bench-${label}`,
                                                       env: { LARKSPIRE_WEB_TIMINGS: '1' } });
   const { page, context } = world;
-  await context.addInitScript(recorder);
+  await context.addInitScript(recorderScript('__tapBench', readMessage));
   await context.addInitScript(`window.__shows = ${showsInPage.toString()};`);
   // The page opened before the recorder was in: loaded again, its socket is recorded.
   await page.reload();
