@@ -1,9 +1,10 @@
 // The screen gallery: drives the app against the project's fakes to every screen and sheet (each
 // tab, each tool, the model server's screens, the drive screens, the Navigate tab's phases, the
 // car's screen at /carplay and the widgets) and writes a screenshot of each, light and dark, at
-// 393 and 430 points wide, as OUT_DIR/<screen>-<light|dark>-<width>.png (the car's screen at its
-// own 800 x 480), with OUT_DIR/index.html to page through them all. On every screen at both
-// widths the window fits: nothing makes it scroll sideways; the accessibility engine finds
+// 393 and 430 points wide, and light at 215 (the narrower phone at 200 % zoom), as
+// OUT_DIR/<screen>-<light|dark>-<width>.png (the car's screen at its own 800 x 480), with
+// OUT_DIR/index.html to page through them all. On every screen at all three widths the window
+// fits: nothing makes it scroll sideways; the accessibility engine finds
 // no violation of impact serious or critical in it, light or dark; every control and picture a
 // screen reader meets in it has a name; and a screen reader hears each chart by its caption and
 // each slider's value as the screen shows it.
@@ -21,6 +22,8 @@ const [appExe, zavodExe, carServerExe, peersExe, modelStoreExe, widgetsExe, outD
 
 // The two phone sizes, in points.
 const phones = [{ width: 393, height: 852 }, { width: 430, height: 932 }];
+// The narrower phone at 200 % zoom, shot light only.
+const zoomed = { width: 215, height: 426 };
 const car = { width: 800, height: 480 };
 
 // The screenshots written, in the order taken, for the index.
@@ -38,16 +41,27 @@ const nameless = [];
 const misread = [];
 const designColours = ['#e03e7e', '#ff5c99', '#13a84b', '#2ce66b', '#df6208', '#ff7a1a'];
 
-// Whether the window is wider than the viewport shows (a row, a text or a card too wide).
+// What makes the window wider than the viewport shows (a row, a text or a card too wide): the
+// element, told by its class and text; null when nothing does.
 function scrollsSideways(page) {
   return page.evaluate(() => {
     const win = document.getElementById('window');
-    if (document.documentElement.scrollWidth > window.innerWidth + 1) return true;
-    return [...win.querySelectorAll('*')].some((el) => {
+    const tell = (el) => `${el.tagName.toLowerCase()}.${[...el.classList].join('.')} "${(el.textContent || '').trim().slice(0, 40)}"`;
+    const scrolls = (el) => {
       const s = getComputedStyle(el);
       return /auto|scroll/.test(s.overflowX) && el.scrollWidth > el.clientWidth + 1 && el.clientWidth > 0 &&
         !el.closest('.lmap') && !el.matches('pre, code, textarea, .log-text, [data-ax="console-text"], [data-ax="log-text"]');
-    });
+    };
+    const inside = [...win.querySelectorAll('*')];
+    if (document.documentElement.scrollWidth > window.innerWidth + 1) {
+      const past = inside.filter((el) => el.getBoundingClientRect().right > window.innerWidth + 1);
+      return past.length ? tell(past[past.length - 1]) : 'the page';
+    }
+    const scroller = inside.find(scrolls);
+    if (!scroller) return null;
+    const right = scroller.getBoundingClientRect().right;
+    const past = [...scroller.querySelectorAll('*')].filter((el) => el.getBoundingClientRect().right > right + 1);
+    return `${tell(scroller)}, by ${past.length ? tell(past[past.length - 1]) : 'its content'}`;
   });
 }
 
@@ -80,7 +94,15 @@ async function shoot(page, name, sizes = phones) {
         }
       }
     }
-    if (sizes === phones && await scrollsSideways(page)) sideways.push(`${name} at ${size.width}`);
+    const wide = sizes === phones && await scrollsSideways(page);
+    if (wide) sideways.push(`${name} at ${size.width}: ${wide}`);
+  }
+  if (sizes === phones) {
+    await page.setViewportSize(zoomed);
+    await settled(page);
+    await screenshot(page, `${name}-light-${zoomed.width}.png`);
+    const wide = await scrollsSideways(page);
+    if (wide) sideways.push(`${name} at ${zoomed.width}: ${wide}`);
   }
   await page.setViewportSize(sizes[0]);
   await page.emulateMedia({ colorScheme: 'light' });

@@ -870,6 +870,18 @@ std::vector<Case> windowCases() {
        ui::make<MapVisits>()},
       {"window-fills-a-phone-screen", "on a phone-sized screen the window is the screen; on a larger one a phone-sized frame",
        ui::Text("Content").frame(ui::Frame{.maxWidth = ui::infinity, .maxHeight = ui::infinity})},
+      {"narrow-window-keeps-the-bar-in-view",
+       "in a window narrower than a phone's the navigation bar's items stay inside it, their titles cut with an ellipsis",
+       ui::NavigationStack(ui::List({ui::Section(ui::View(), {ui::NavigationLink("Logs", Segment{1})})})
+                               .navigationTitle("Model Server")
+                               .navigationDestination<Segment>([](const Segment&) {
+                                 return ui::Text("Logs shown")
+                                     .navigationTitle("Logs")
+                                     .navigationBarTitleDisplayMode("inline")
+                                     .toolbar({ui::ToolbarItem("topBarLeading", ui::Button("Close the Model Server", [] {})),
+                                               ui::ToolbarItem("topBarTrailing", ui::Button("Share", [] {})),
+                                               ui::ToolbarItem("topBarTrailing", ui::Button("Add Model File", [] {}))});
+                               }))},
       {"navigation-subtitle-keeps-one-line",
        "a navigation subtitle of any length keeps to one line under the title, cut with an ellipsis",
        ui::NavigationStack(ui::Text("Content")

@@ -1633,6 +1633,42 @@ const cases = {
     expect(l.mark.height >= 16, `the wordmark is drawn ${l.mark.width.toFixed(0)} x ${l.mark.height.toFixed(0)}, too small to read`);
   },
 
+  'narrow-window-keeps-the-bar-in-view': async ({ page }) => {
+    const bar = () => page.evaluate(() => {
+      const edge = document.getElementById('window').getBoundingClientRect().right;
+      const items = [...document.querySelectorAll('.navbar-row button')].map((b) => {
+        const r = b.getBoundingClientRect();
+        const title = b.querySelector('.title, .text, .back > span') || b;
+        const s = getComputedStyle(title);
+        // Where its title ends as drawn: past its box when nothing cuts it.
+        const drawn = Math.max(r.right, r.left + title.scrollWidth);
+        return { name: b.textContent.trim(), left: r.left, right: r.right, drawn, width: r.width, html: b.outerHTML.slice(0, 160),
+                 cut: title.scrollWidth > title.clientWidth + 0.5, ellipsis: s.textOverflow === 'ellipsis' && s.overflowX !== 'visible' };
+      });
+      return { edge, items, sideways: document.documentElement.scrollWidth > window.innerWidth + 1 };
+    });
+    await page.getByText('Logs', { exact: true }).click();
+    await page.getByText('Logs shown', { exact: true }).waitFor();
+    let b = await bar();
+    expect(b.items.length === 4 && b.items.every((i) => !i.cut), `at the phone's width a bar item is cut: ${JSON.stringify(b.items)}`);
+    // 200 % of a phone's 430 points.
+    await page.setViewportSize({ width: 215, height: 426 });
+    await until(page, () => document.getElementById('window').getBoundingClientRect().width <= 215);
+    b = await bar();
+    expect(!b.sideways, 'the page scrolls sideways');
+    const inOrder = [...b.items].sort((x, y) => x.left - y.left);
+    for (let k = 1; k < inOrder.length; k++) {
+      const [was, now] = [inOrder[k - 1], inOrder[k]];
+      expect((now.left >= was.right - 0.5) && (now.left >= was.drawn - 0.5 || was.ellipsis),
+             `"${was.name}" reaches into "${now.name}" (${was.drawn.toFixed(0)} over ${now.left.toFixed(0)})`);
+    }
+    for (const i of b.items) {
+      expect(i.right <= b.edge + 0.5, `"${i.name}" runs past the window's edge (${i.right.toFixed(0)} of ${b.edge.toFixed(0)})`);
+      expect(i.width >= 24, `"${i.name}" is squeezed to ${i.width.toFixed(0)} points`);
+      expect(!i.cut || i.ellipsis, `"${i.name}" is cut without an ellipsis: ${i.html}`);
+    }
+  },
+
   'navigation-subtitle-keeps-one-line': async ({ page }) => {
     const line = await page.locator('.navbar-subtitle').evaluate((el) => {
       const r = el.getBoundingClientRect();
