@@ -9,6 +9,8 @@
 
 #include "LarkspireCar/Torvane/PlayedZavod.h"
 #include "LarkspireCar/Torvane/TorvaneHost.h"
+#include "TorvaneServer/Host/EngineHost.h"
+#include "TorvaneServer/Session/Server.h"
 #include "TorvaneUI/HeroCard.h"
 #include "TorvaneUI/ModelRowView.h"
 #include "TorvaneUI/ModelsScreen.h"
@@ -128,6 +130,15 @@ class ServingTest : public ::testing::Test {
     }
     ASSERT_TRUE(loop.runUntil([&] { return app().server().engine().state == torvane::EngineState::ready &&
                                            app().server().engine().sha256 == sha; }, 20s));
+  }
+  // Until the server's engine serves `sha` and the app has heard so. The app's view alone can
+  // still show the engine as it was before a switch whose log line is already written.
+  bool servesAgain(const std::string& sha) {
+    return loop.runUntil([&] {
+      const torvane::EngineEvent real = app().server().server()->host()->snapshot();
+      return real.state == torvane::EngineState::ready && real.sha256 == sha &&
+             app().server().engine().state == torvane::EngineState::ready && app().server().engine().sha256 == sha;
+    }, 20s);
   }
   // The next engine reply the server sends unasked in `state`, skipping what comes before it,
   // once the server went back to the zavod's model after a job (the app's work runs meanwhile).
@@ -286,8 +297,7 @@ TEST_F(ServingTest, AFailedDownloadsRowFollowsTheModelAddedByHand) {
 
   app().models().use(*row(indexSHA), true);
   ASSERT_TRUE(loop.runUntil([&] { return logged("engine ready: " + indexSHA.substr(0, 16)); }, 20s));
-  ASSERT_TRUE(loop.runUntil([&] { return app().server().engine().state == torvane::EngineState::ready &&
-                                         app().server().engine().sha256 == sha256Of(zavodModel); }, 20s));
+  ASSERT_TRUE(servesAgain(sha256Of(zavodModel)));
   EXPECT_TRUE(frameServed()) << "the zavod is served again";
   EXPECT_NE(row(indexSHA)->status.kind, ModelStatus::Kind::failed);
 }
@@ -303,9 +313,7 @@ TEST_F(ServingTest, AModelThatCannotRunSaysSoOnItsRowWhileTheZavodIsServed) {
 
   app().models().use(*row(sha), true);
   ASSERT_TRUE(loop.runUntil([&] { return logged("engine preparation failed: "); }, 20s));
-  ASSERT_TRUE(loop.runUntil([&] { return app().server().engine().state == torvane::EngineState::ready &&
-                                         app().server().engine().sha256 == sha256Of(zavodModel); }, 20s))
-      << "the zavod's model is back";
+  ASSERT_TRUE(servesAgain(sha256Of(zavodModel))) << "the zavod's model is back";
   ASSERT_TRUE(loop.runUntil([&] { return row(sha)->status.kind == ModelStatus::Kind::failed; }, 20s))
       << "the row says it failed";
   // Why, in the app's words; and no Retry, which the runtime would refuse again.
@@ -363,21 +371,17 @@ TEST_F(ServingTest, ASwitchWhileServingPreparesTheNewModelForTheZavodsNextGreeti
   dialIn();
   serve(zavodModel);
   const std::string served = sha256Of(zavodModel);
-  const auto servedAgain = [&] {
-    return loop.runUntil([&] { return app().server().engine().state == torvane::EngineState::ready &&
-                                      app().server().engine().sha256 == served; }, 20s);
-  };
   // Another model prepared since, so that the zavod's copy is the oldest the cache keeps.
   const std::string other = import("Other.onnx", randomBytes(2048, 17));
   app().models().use(*row(other), true);
   ASSERT_TRUE(loop.runUntil([&] { return logged("engine ready: " + other.substr(0, 16)); }, 20s));
-  ASSERT_TRUE(servedAgain());
+  ASSERT_TRUE(servesAgain(served));
 
   const auto picked = randomBytes(2048, 19);
   const std::string sha = import("Picked.onnx", picked);
   app().models().use(*row(sha), true);
   ASSERT_TRUE(loop.runUntil([&] { return logged("engine ready: " + sha.substr(0, 16)); }, 20s));
-  ASSERT_TRUE(servedAgain());
+  ASSERT_TRUE(servesAgain(served));
   EXPECT_TRUE(logged("serving the zavod's model " + served.substr(0, 16) + " again, which it asks for; " +
                      sha.substr(0, 16) + " stays prepared for when the zavod asks for it"));
   EXPECT_TRUE(frameServed());
@@ -410,8 +414,7 @@ TEST_F(ServingTest, DeletingTheModelInUseWhileServingSaysTheZavodIsServedNothing
   const std::string other = import("Other.onnx", randomBytes(2048, 23));
   app().models().use(*row(other), true);
   ASSERT_TRUE(loop.runUntil([&] { return logged("engine ready: " + other.substr(0, 16)); }, 20s));
-  ASSERT_TRUE(loop.runUntil([&] { return app().server().engine().sha256 == served &&
-                                         app().server().engine().state == torvane::EngineState::ready; }, 20s));
+  ASSERT_TRUE(servesAgain(served));
 
   app().models().forget(*row(served), true, true);
   ASSERT_TRUE(loop.runUntil([&] { return app().server().engine().state == torvane::EngineState::none; }, 20s));
@@ -477,8 +480,7 @@ TEST_F(ServingTest, APickAfterTheServedModelIsDeletedWaitsForAZavodThatUploadsIt
   push("need_upload");
   ASSERT_TRUE(upload(zavodModel)) << "the zavod's model is built again";
   EXPECT_TRUE(frameServed());
-  ASSERT_TRUE(loop.runUntil([&] { return app().server().engine().sha256 == sha256Of(zavodModel) &&
-                                         app().server().engine().state == torvane::EngineState::ready; }, 20s));
+  ASSERT_TRUE(servesAgain(sha256Of(zavodModel)));
   ASSERT_TRUE(loop.runUntil(
       [&] { return subtitleOf(indexSHA) == "Picked · The zavod switches to it when it connects again"; }, 20s))
       << subtitleOf(indexSHA);
