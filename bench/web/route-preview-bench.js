@@ -17,7 +17,7 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 
-const { startProgram, startApp } = require('../../tests/support/browser');
+const { startProgram, startApp, gpsdReplay } = require('../../tests/support/browser');
 const { executablesOf } = require('../../tests/support/screens');
 const { option, recorderScript } = require('./support');
 
@@ -90,15 +90,7 @@ function cpuMs(pid) {
 
 // A replayed position at the long routes' start, one fix a second for an hour.
 function replayFile(dir) {
-  const lines = [];
-  const start = Date.UTC(2026, 11, 17, 8, 0, 0);
-  for (let i = 0; i < 3600; i++) {
-    const time = new Date(start + i * 1000).toISOString().replace(/\.\d+Z$/, 'Z');
-    lines.push(JSON.stringify({ class: 'TPV', mode: 3, time, lat: 37.79555, lon: -122.39369, eph: 5, speed: 0, track: 90 }));
-  }
-  const file = path.join(dir, 'standing.gpsd');
-  fs.writeFileSync(file, lines.join('\n') + '\n');
-  return file;
+  return gpsdReplay(dir, 'standing.gpsd', 3600, () => ({ lat: 37.79555, lon: -122.39369, speed: 0, track: 90 }));
 }
 
 // An app of `build` against a routing fake serving a route of `steps` steps, on its Navigate tab.

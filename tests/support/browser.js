@@ -367,6 +367,22 @@ function decodePng(png) {
   };
 }
 
+// A file `name` in `dir` of fixes as gpsd reports them, one a second from 08:00 UTC on
+// 2026-12-17 for `seconds`, for the app's --location-replay: `fix(i)` gives the i-th one's
+// { lat, lon, speed, track }. Returns its path.
+function gpsdReplay(dir, name, seconds, fix) {
+  const start = Date.UTC(2026, 11, 17, 8, 0, 0);
+  const lines = [];
+  for (let i = 0; i < seconds; i++) {
+    const time = new Date(start + i * 1000).toISOString().replace(/\.\d+Z$/, 'Z');
+    const { lat, lon, speed, track } = fix(i);
+    lines.push(JSON.stringify({ class: 'TPV', mode: 3, time, lat, lon, eph: 5, speed, track }));
+  }
+  const file = path.join(dir, name);
+  fs.writeFileSync(file, lines.join('\n') + '\n');
+  return file;
+}
+
 // Runs a test's main and sets the exit status.
 function run(main) {
   main().then(() => process.exit(0), (e) => {
@@ -377,4 +393,4 @@ function run(main) {
 
 module.exports = { launch, appFolders, printed, firstLine, check, until, nextFrame, steady, phone, loopbackAppArgs, ownLoopbackAddress,
                    startProgram, startFakeZavod, startApp, startSample, cuttableSocket, holdingProxy, connectDevice, swipeRow, screenshots, decodePng,
-                   luminance, contrast, run };
+                   luminance, contrast, gpsdReplay, run };

@@ -17,7 +17,7 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 
-const { launch, loopbackAppArgs, ownLoopbackAddress, startProgram, startFakeZavod, startApp, connectDevice } =
+const { launch, loopbackAppArgs, ownLoopbackAddress, startProgram, startFakeZavod, startApp, connectDevice, gpsdReplay } =
   require('./browser');
 
 // ----- Finding what a screen shows, in the page -----
@@ -70,16 +70,7 @@ async function waitShown(page, spec, timeout = 30000) {
 
 // Fixes standing at the Ferry Building, one a second for ten minutes, as gpsd reports them.
 function replayFile(dir) {
-  const lines = [];
-  const start = Date.UTC(2026, 11, 17, 8, 0, 0);
-  for (let i = 0; i < 600; i++) {
-    const time = new Date(start + i * 1000).toISOString().replace(/\.\d+Z$/, 'Z');
-    lines.push(JSON.stringify({ class: 'TPV', mode: 3, time, lat: 37.79555, lon: -122.39369 - i * 0.00001, eph: 5,
-                                speed: 1, track: 270 }));
-  }
-  const file = path.join(dir, 'ferry-building.gpsd');
-  fs.writeFileSync(file, lines.join('\n') + '\n');
-  return file;
+  return gpsdReplay(dir, 'ferry-building.gpsd', 600, (i) => ({ lat: 37.79555, lon: -122.39369 - i * 0.00001, speed: 1, track: 270 }));
 }
 
 // The fake zavod (with its updater), the car server, the navigation peers and a model store,

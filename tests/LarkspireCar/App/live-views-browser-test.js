@@ -10,22 +10,14 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 
-const { launch, appFolders, check, until, phone, loopbackAppArgs, startProgram, startFakeZavod, connectDevice, run } =
+const { launch, appFolders, check, until, phone, loopbackAppArgs, startProgram, startFakeZavod, connectDevice, gpsdReplay, run } =
   require('../../support/browser');
 
 const [appExe, fakeExe, peersExe] = process.argv.slice(2);
 
 // Twenty minutes of fixes, one a second, standing at the Ferry Building: on the route throughout.
 function replayFile(dir) {
-  const start = Date.UTC(2026, 11, 17, 8, 0, 0);
-  const lines = [];
-  for (let i = 0; i < 1200; i++) {
-    const time = new Date(start + i * 1000).toISOString().replace(/\.\d+Z$/, 'Z');
-    lines.push(JSON.stringify({ class: 'TPV', mode: 3, time, lat: 37.79555, lon: -122.39369, eph: 5, speed: 0, track: 270 }));
-  }
-  const file = path.join(dir, 'ferry-building.gpsd');
-  fs.writeFileSync(file, lines.join('\n') + '\n');
-  return file;
+  return gpsdReplay(dir, 'ferry-building.gpsd', 1200, () => ({ lat: 37.79555, lon: -122.39369, speed: 0, track: 270 }));
 }
 
 const views = {

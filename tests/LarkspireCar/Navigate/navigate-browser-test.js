@@ -10,23 +10,14 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 
-const { check, until, steady, appFolders, loopbackAppArgs, startProgram, startApp, screenshots, run } = require('../../support/browser');
+const { check, until, steady, appFolders, loopbackAppArgs, startProgram, startApp, screenshots, gpsdReplay, run } = require('../../support/browser');
 
 const [appExe, peersExe, screenshot] = process.argv.slice(2);
 
 // Fixes driving west along Market Street from the Ferry Building, one a second, as gpsd reports
 // them.
 function replayFile(dir) {
-  const lines = [];
-  const start = Date.UTC(2026, 11, 17, 8, 0, 0);
-  for (let i = 0; i < 600; i++) {
-    const time = new Date(start + i * 1000).toISOString().replace(/\.\d+Z$/, 'Z');
-    lines.push(JSON.stringify({ class: 'TPV', mode: 3, time, lat: 37.79555, lon: -122.39369 - i * 0.00003, eph: 5,
-                                speed: 2.6, track: 270 }));
-  }
-  const file = path.join(dir, 'market-street.gpsd');
-  fs.writeFileSync(file, lines.join('\n') + '\n');
-  return file;
+  return gpsdReplay(dir, 'market-street.gpsd', 600, (i) => ({ lat: 37.79555, lon: -122.39369 - i * 0.00003, speed: 2.6, track: 270 }));
 }
 
 async function showNavigate(page) {

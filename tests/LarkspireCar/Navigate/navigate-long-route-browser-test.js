@@ -11,23 +11,14 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 
-const { check, until, startProgram, startApp, screenshots, run } = require('../../support/browser');
+const { check, until, startProgram, startApp, screenshots, gpsdReplay, run } = require('../../support/browser');
 
 const [appExe, peersExe, screenshot] = process.argv.slice(2);
 const steps = 12000;
 
 // Fixes at the route's start, heading east, one a second, as gpsd reports them.
 function replayFile(dir) {
-  const lines = [];
-  const start = Date.UTC(2026, 11, 17, 8, 0, 0);
-  for (let i = 0; i < 600; i++) {
-    const time = new Date(start + i * 1000).toISOString().replace(/\.\d+Z$/, 'Z');
-    lines.push(JSON.stringify({ class: 'TPV', mode: 3, time, lat: 37.79555, lon: -122.39369 + i * 0.00001, eph: 5,
-                                speed: 1, track: 90 }));
-  }
-  const file = path.join(dir, 'east.gpsd');
-  fs.writeFileSync(file, lines.join('\n') + '\n');
-  return file;
+  return gpsdReplay(dir, 'east.gpsd', 600, (i) => ({ lat: 37.79555, lon: -122.39369 + i * 0.00001, speed: 1, track: 90 }));
 }
 
 // The sheet's scrolling element.

@@ -11,7 +11,7 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 
-const { startApp, startProgram, check, nextFrame, run } = require('../../support/browser');
+const { startApp, startProgram, check, nextFrame, gpsdReplay, run } = require('../../support/browser');
 
 const [appExe, peersExe, screenshot] = process.argv.slice(2);
 
@@ -19,16 +19,8 @@ const [appExe, peersExe, screenshot] = process.argv.slice(2);
 // `dwell` seconds, then 200 m north of it, off the route, for three minutes.
 const dwell = 40;
 function replayFile(dir) {
-  const lines = [];
-  const start = Date.UTC(2026, 11, 17, 8, 0, 0);
-  for (let i = 0; i < dwell + 180; i++) {
-    const time = new Date(start + i * 1000).toISOString().replace(/\.\d+Z$/, 'Z');
-    const lat = i < dwell ? 37.79555 : 37.79735;
-    lines.push(JSON.stringify({ class: 'TPV', mode: 3, time, lat, lon: -122.39369, eph: 5, speed: 0, track: 270 }));
-  }
-  const file = path.join(dir, 'ferry-building.gpsd');
-  fs.writeFileSync(file, lines.join('\n') + '\n');
-  return file;
+  return gpsdReplay(dir, 'ferry-building.gpsd', dwell + 180,
+                    (i) => ({ lat: i < dwell ? 37.79555 : 37.79735, lon: -122.39369, speed: 0, track: 270 }));
 }
 
 // The full-screen page on the car's screen: its frame, and the boxes of its cards in the car
