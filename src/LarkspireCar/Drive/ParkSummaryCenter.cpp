@@ -52,6 +52,7 @@ ParkSummaryCenter::~ParkSummaryCenter() {
 void ParkSummaryCenter::cancelPoll() {
   if (task_) task_.cancel();
   ++generation_;
+  pausing_ = false;
 }
 
 std::optional<std::string> ParkSummaryCenter::presentedRouteId() const {
@@ -97,10 +98,13 @@ platform::Async<void> ParkSummaryCenter::fetch(std::chrono::system_clock::time_p
   };
   const double startSeconds = std::chrono::duration<double>(start.time_since_epoch()).count();
   for (int attempt = 0; attempt < attempts; ++attempt) {
+    pausing_ = true;
     try {
       co_await platform::sleep(attempt == 0 ? firstPause : laterPause);
     } catch (const platform::CancellationError&) {
     }
+    if (!*alive) co_return;
+    if (generation == generation_) pausing_ = false;
     if (abandoned()) co_return;
     auto client = live_.connection().client();
     if (!client) continue;

@@ -63,6 +63,10 @@ class ParkSummaryCenter final : public ParkSummaryPresenter {
   // still set up, searches that device for its summary; the search ends once another is set up.
   void parked();
 
+  // True while a search waits before it asks the device (again); a test on a virtual clock
+  // moves the clock on once it does.
+  bool pausing() const { return pausing_; }
+
   const std::optional<Summary>& presented() const { return presented_; }
   void setPresented(std::optional<Summary> summary) { set(presented_, std::move(summary)); }
 
@@ -91,6 +95,7 @@ class ParkSummaryCenter final : public ParkSummaryPresenter {
   std::optional<std::string> lastShownId_;
   platform::Task task_;
   std::uint64_t generation_ = 0;  // moves on whenever the running poll is abandoned
+  bool pausing_ = false;          // the running poll waits for its next attempt
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

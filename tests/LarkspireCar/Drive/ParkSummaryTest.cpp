@@ -34,13 +34,11 @@ class ParkSummaryTest : public testing::DriveFixture {
     return fmt::format(R"({{"lastDrive":{{"routeId":"{}","endTime":{:.3f}{}}}}})", routeId, endTime, extra);
   }
   std::size_t statsRequests() const { return device.requestsFor("/v1/orrery/api/drives/stats").size(); }
-  // Moves the clock past the next pause and waits until that attempt's request reached the device.
-  // The pause starts once the previous reply is read: when the device has written it, the loop
-  // reads it without waiting.
+  // Moves the clock past the next pause, once the search waits in it (after it read the previous
+  // reply), and waits until that attempt's request reached the device.
   void attempt(std::chrono::seconds pause) {
     const auto before = statsRequests();
-    ASSERT_TRUE(loop.runUntil([&] { return device.server().allAnswered(); }));
-    loop.runUntilIdle();
+    ASSERT_TRUE(loop.runUntil([&] { return center.pausing(); })) << "the search does not wait for an attempt";
     clock.advance(pause);
     ASSERT_TRUE(loop.runUntil([&] { return statsRequests() > before; })) << "no request after the pause";
     ASSERT_EQ(statsRequests(), before + 1);
