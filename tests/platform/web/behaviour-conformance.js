@@ -1667,6 +1667,15 @@ const cases = {
       expect(i.width >= 24, `"${i.name}" is squeezed to ${i.width.toFixed(0)} points`);
       expect(!i.cut || i.ellipsis, `"${i.name}" is cut without an ellipsis: ${i.html}`);
     }
+    // By keyboard: each item is a stop of Tab, its ring inside the window.
+    for (const name of ['Back', 'Close the Model Server', 'Share', 'Add Model File']) {
+      await tabTo(page, name);
+      const ring = await page.evaluate(() => {
+        const r = document.activeElement.getBoundingClientRect();
+        return { left: r.left, right: r.right, edge: document.getElementById('window').getBoundingClientRect().right };
+      });
+      expect(ring.left >= -0.5 && ring.right <= ring.edge + 0.5, `"${name}" has the focus outside the window (${ring.left} to ${ring.right})`);
+    }
   },
 
   'navigation-subtitle-keeps-one-line': async ({ page }) => {
