@@ -474,17 +474,22 @@ class FollowingMap : public ui::Screen {
                                         follow_ = std::string("none");
                                       });
     return ui::VStack(
-        {ui::Map(camera, {ui::UserAnnotation(user_, std::nullopt).id("user")}, *follow_)
+        {ui::Map(camera, {ui::UserAnnotation(*user_, std::nullopt).id("user")}, *follow_)
              .mapTiles("")
              .frame(ui::Frame{.height = 420}),
          ui::HStack({ui::Button("Follow", [this] { follow_ = std::string("userLocation"); }),
+                     // The user's next fix: the camera goes with it while following.
+                     ui::Button("Step", [this] {
+                       user_ = ui::Coordinate{user_->latitude + 0.0003, user_->longitude};
+                       if (*follow_ == "userLocation") camera_ = ui::MapCamera{*user_, camera_->distance};
+                     }),
                      ui::Button("Ping", [this] { pings_ = *pings_ + 1; })}),
          ui::Text("Follows " + *follow_ + ", pings " + std::to_string(*pings_))});
   }
 
  private:
-  static constexpr ui::Coordinate user_{37.7955, -122.3937};
-  ui::State<ui::MapCamera> camera_ = ui::MapCamera{user_, 2000};
+  ui::State<ui::Coordinate> user_ = ui::Coordinate{37.7955, -122.3937};
+  ui::State<ui::MapCamera> camera_ = ui::MapCamera{*user_, 2000};
   ui::State<std::string> follow_ = std::string("none");
   ui::State<int> pings_ = 0;
 };
@@ -499,6 +504,9 @@ std::vector<Case> mapCases() {
            .frame(ui::Frame{.height = 420})},
       {"app-camera-wins-over-a-glide",
        "a camera the app sets (following the user again) wins over the person's flick still gliding",
+       ui::make<FollowingMap>()},
+      {"glide-wins-over-the-follow",
+       "while the map follows the user, the person's drag or flick still gliding goes on past the user's next fix and stops the following",
        ui::make<FollowingMap>()},
   };
 }

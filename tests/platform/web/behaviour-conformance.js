@@ -648,6 +648,26 @@ const cases = {
     expect(follow === 'userLocation', `the map's follow mode is ${follow}`);
   },
 
+  'glide-wins-over-the-follow': async ({ page }) => {
+    await page.locator('.lmap.leaflet-container').waitFor();
+    await page.getByRole('button', { name: 'Follow' }).click();
+    await page.getByText('Follows userLocation, pings 0', { exact: true }).waitFor();
+    // The person's flick gliding (as above), and the user's next fix meanwhile.
+    await page.evaluate(() => {
+      const state = document.querySelector('.lmap').lmap;
+      window.glideEnded = false;
+      state.personMoving = true;
+      state.map.once('moveend', () => { window.glideEnded = true; });
+      state.map.panBy([300, 300], { duration: 5, animate: true, noMoveStart: true });
+    });
+    await page.getByRole('button', { name: 'Step' }).click();
+    await until(page, () => window.glideEnded);
+    await page.getByRole('button', { name: 'Ping' }).click();
+    await page.getByText(/pings 1$/).waitFor();
+    const shown = await page.getByText(/^Follows /).textContent();
+    expect(shown === 'Follows none, pings 1', `after the person's glide that went on past the user's next fix: "${shown}"`);
+  },
+
   'taps-while-disconnected-do-nothing': async ({ page, address }) => {
     // A page of its own whose socket the test cuts, the case's page showing what the app did.
     const away = await page.context().newPage();

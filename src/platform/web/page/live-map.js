@@ -371,7 +371,8 @@ function apply(L, host, state, to) {
   }
   const camera = to.getAttribute('data-camera') || '', follow = to.getAttribute('data-follow') || '';
   const userAt = state.layers.map((l) => (l.spec.kind === 'userLocation' ? l.spec.at : null)).find((at) => at !== null) || null;
-  const moved = camera !== state.camera || follow !== state.follow;
+  const followChanged = follow !== state.follow;
+  const moved = camera !== state.camera || followChanged;
   state.camera = camera;
   state.follow = follow;
   const c = camera.split(',').map(parseFloat);
@@ -379,8 +380,11 @@ function apply(L, host, state, to) {
   // stopping it ends that move, which is then the app's, not one to send back.
   const takeCamera = () => { state.personMoving = false; map.stop(); };
   if ((follow === 'userLocation' || follow === 'userHeading') && userAt) {
-    if (moved) { takeCamera(); map.setView(userAt, zoomFor(map, userAt[0], c[2]), { animate: false }); }
-    else if (!state.personMoving) map.panTo(userAt, { animate: true });
+    // Following, the camera moves with each fix: that is no camera set against the person, whose
+    // drag or glide under way goes on and, once it ends, stops the following.
+    if (state.personMoving && !followChanged) { /* the person's move goes on */ }
+    else if (moved) { takeCamera(); map.setView(userAt, zoomFor(map, userAt[0], c[2]), { animate: false }); }
+    else map.panTo(userAt, { animate: true });
   } else if (follow === 'automatic' || (follow !== 'none' && !userAt)) {
     if (moved) {
       takeCamera();
