@@ -145,27 +145,23 @@ async function main() {
     };
     const unfollowed = () => page.waitForFunction(() => document.querySelector('.lmap').getAttribute('data-follow') === 'none',
                                                   null, { timeout: 10000 }).then(() => true, () => false);
-    // What the map went through during each pan, printed should one not take.
+    // What the map went through during the pan, printed should it not take.
     await page.evaluate(() => {
       const s = document.querySelector('.lmap').lmap;
+      window.panTrace = [];
       const note = (what) => window.panTrace.push(`${what} moving=${s.personMoving} follow=${s.follow} cam=${s.camera}`);
       for (const event of ['movestart', 'moveend', 'dragstart', 'dragend']) s.map.on(event, () => note(event));
       new MutationObserver(() => note('attrs')).observe(document.querySelector('.lmap'), { attributes: true });
     });
-    // A pan on a loaded machine has at times left the map following, its cause not found yet: what
-    // the map went through is printed, and the person pans again (three tries at most).
-    let left = false;
-    for (let attempt = 1; attempt <= 3 && !left; attempt++) {
-      await page.evaluate(() => { window.panTrace = []; });
-      await pan();
-      left = await unfollowed();
-      if (!left) {
-        console.log(`# pan ${attempt} left the map following:`, await page.evaluate(() => {
-          const s = document.querySelector('.lmap').lmap;
-          return JSON.stringify({ follow: s.follow, personMoving: s.personMoving, dragging: !!(s.map.dragging && s.map.dragging.moving()),
-                                  zoomAnim: s.map._animatingZoom === true, trace: window.panTrace });
-        }));
-      }
+    // The user's fixes keep coming meanwhile, each moving the camera that follows them.
+    await pan();
+    const left = await unfollowed();
+    if (!left) {
+      console.log('# the pan left the map following:', await page.evaluate(() => {
+        const s = document.querySelector('.lmap').lmap;
+        return JSON.stringify({ follow: s.follow, personMoving: s.personMoving, dragging: !!(s.map.dragging && s.map.dragging.moving()),
+                                zoomAnim: s.map._animatingZoom === true, trace: window.panTrace });
+      }));
     }
     check(left, 'a pan by hand leaves the map where the person put it');
     await page.getByRole('button', { name: 'Recentre' }).click();
