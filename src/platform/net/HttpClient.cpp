@@ -740,6 +740,8 @@ class Stream final : public HttpStream {
       auto more = co_await connection_->readBody();
       if (!more) {
         if (head_ == pending_.size()) co_return std::nullopt;
+        // The last line, which no newline ends, is bounded as every other.
+        if (pending_.size() - head_ > maxLineBytes_) lineTooLong();
         std::string last = pending_.substr(head_);
         pending_.clear();
         head_ = scanned_ = 0;

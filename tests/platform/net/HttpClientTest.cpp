@@ -491,8 +491,13 @@ TEST_F(HttpClientTest, RefusesALineOverTheLimit) {
   HttpClient small(limits(1000, 8));
   server.route("GET", "/fits", Reply::chunked({{"12345678\r\n"}, {"1234"}, {"5678\n"}}));
   server.route("GET", "/long", Reply::chunked({{"12345"}, {"6789"}, {"0\n"}}));
+  // The last line, which no newline ends, arriving with the rest in one read.
+  server.route("GET", "/last", Reply::text(200, "1234\n123456789"));
+  server.route("GET", "/lastFits", Reply::text(200, "1234\n12345678"));
   EXPECT_THAT(await(readLines(small, server.url("/fits"))), ElementsAre("12345678", "12345678"));
   EXPECT_EQ(failure(readLines(small, server.url("/long"))).kind(), Kind::tooLarge);
+  EXPECT_EQ(failure(readLines(small, server.url("/last"))).kind(), Kind::tooLarge);
+  EXPECT_THAT(await(readLines(small, server.url("/lastFits"))), ElementsAre("1234", "12345678"));
 }
 
 TEST_F(HttpClientTest, ReportsAStreamCutBeforeItsEnd) {
