@@ -8,8 +8,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "TorvaneServer/Engine/Convert.h"
@@ -41,8 +43,10 @@ std::map<std::string, TensorSpec> byName(std::vector<TensorSpec> specs) {
 // `replyPath`: only the work the reply waits for is timed; filing the images runs untimed.
 // `comingIn`: the images are started on, untimed, as a request read in 64 KiB pieces would have
 // them (the last piece completes the request and is left to stage()).
+// `asleep`: the thread sleeps for a while before each frame, untimed, as the server's session
+// does between two of a drive's frames.
 void frame(benchmark::State& state, ElementType imageType, ElementType outputType, bool replyPath = false,
-           bool comingIn = false) {
+           bool comingIn = false, std::chrono::milliseconds asleep = {}) {
   const std::string sha(64, 'e');
   ModelSpec spec{sha,
                  1,
@@ -81,6 +85,11 @@ void frame(benchmark::State& state, ElementType imageType, ElementType outputTyp
   std::uint64_t arrival = 0;
   std::int64_t before = testing_support::allocations::count();
   for (auto _ : state) {
+    if (asleep.count() > 0) {
+      state.PauseTiming();
+      std::this_thread::sleep_for(asleep);
+      state.ResumeTiming();
+    }
     if (comingIn) {
       state.PauseTiming();
       ++arrival;
@@ -116,6 +125,12 @@ void halfImagesHalfOutputsReplyPathComingIn(benchmark::State& state) {
   frame(state, ElementType::float16, ElementType::float16, true, true);
 }
 
+// A frame every 50 ms, as a drive's come: on a machine whose idle processors halt, the caches
+// the thread finds when it wakes may no longer hold what the last frame left.
+void halfImagesHalfOutputsReplyPathAfterSleep(benchmark::State& state) {
+  frame(state, ElementType::float16, ElementType::float16, true, false, std::chrono::milliseconds(50));
+}
+
 void narrowOutputs(benchmark::State& state) {
   std::vector<float> src(6500, 1.5f);
   std::vector<std::uint16_t> dst(6500);
@@ -140,6 +155,8 @@ BENCHMARK(halfImagesHalfOutputs)->Unit(benchmark::kMicrosecond);
 BENCHMARK(byteImagesFloatOutputs)->Unit(benchmark::kMicrosecond);
 BENCHMARK(halfImagesHalfOutputsReplyPath)->Unit(benchmark::kMicrosecond);
 BENCHMARK(halfImagesHalfOutputsReplyPathComingIn)->Unit(benchmark::kMicrosecond);
+// A fixed count: the untimed sleeps would otherwise make the run take minutes.
+BENCHMARK(halfImagesHalfOutputsReplyPathAfterSleep)->Unit(benchmark::kMicrosecond)->Iterations(100);
 BENCHMARK(narrowOutputs)->Unit(benchmark::kMicrosecond);
 BENCHMARK(narrowOutputsReference)->Unit(benchmark::kMicrosecond);
 LARKSPIRE_BENCHMARK_MAIN(
