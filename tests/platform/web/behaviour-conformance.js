@@ -746,6 +746,28 @@ const cases = {
     }
   },
 
+  'a-page-held-up-itself-keeps-its-link': async ({ page }) => {
+    // The page's own thread held (a long task, a starved machine) while the app answers on
+    // time: the answers wait in the page's queue, so the page cannot tell that they were late
+    // and keeps to the link, and a tap once it runs again acts.
+    await page.getByText('Taps 0', { exact: true }).waitFor();
+    await page.evaluate(() => {
+      window.wentOffline = false;
+      new MutationObserver(() => {
+        if (document.body.classList.contains('offline')) window.wentOffline = true;
+      }).observe(document.body, { attributes: true, attributeFilter: ['class'] });
+    });
+    for (let held = 0; held < 3; ++held) {
+      await page.evaluate(() => {
+        const until = performance.now() + 2500;
+        while (performance.now() < until) { /* held */ }
+      });
+      await page.getByRole('button', { name: 'Count' }).click();
+      await page.getByText(`Taps ${held + 1}`, { exact: true }).waitFor();
+    }
+    expect(!await page.evaluate(() => window.wentOffline), 'a page held up itself showed the app as no longer answering');
+  },
+
   'browser-back-is-the-apps-back': async ({ page }) => {
     const shows = (text) => page.getByText(text, { exact: true }).waitFor();
     const title = (text) => until(page, (t) => [...document.querySelectorAll('.navbar-title, .large-title')].some((el) => el.textContent === t), text);

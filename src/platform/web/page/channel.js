@@ -26,7 +26,7 @@ const queueMost = 100;
 // A ping goes out this often while the socket is open; a ping waiting while nothing has been
 // answered for this long means the app no longer answers (so the page tells within about 1.5 s
 // of the line stopping). The judging waits while the page is hidden, whose timers the browser
-// runs late.
+// runs late, and starts over when the page's own thread was held that long.
 const pingEvery = 500;
 const answerWithin = 1500;
 // Pings more than this many unanswered tell nothing more: the next goes once they are answered.
@@ -35,8 +35,11 @@ const unansweredMost = 4;
 let unanswered = [];
 let nextPing = 1;
 let lastPing = -Infinity;
-// When the app last answered (or the socket opened, or the page was shown again).
+// When the app last answered (or the socket opened, or the page was shown again, or ran again
+// after its own thread was held).
 let lastAnswer = 0;
+// When the beat last ran: one that runs this much late means the page's own thread was held.
+let lastBeat = 0;
 /** The app's clock in its last answer and this page's when it came. @type {[number, number] | null} */
 let heard = null;
 let answers = true;
@@ -58,9 +61,14 @@ export function useSocket(open, onAnswers) {
   answersChanged = onAnswers ?? (() => {});
   if (!open) return;
   lastAnswer = performance.now();
+  lastBeat = lastAnswer;
   ping(lastAnswer);
   beat = setInterval(() => {
     const now = performance.now();
+    // The page's own thread was held (a long task, a starved machine): answers that came
+    // meanwhile wait behind this beat, so their lateness cannot be told; it is judged from now.
+    if (now - lastBeat > answerWithin) lastAnswer = Math.max(lastAnswer, now);
+    lastBeat = now;
     if (unanswered.length < unansweredMost && now - lastPing >= pingEvery) ping(now);
     judge(now);
   }, pingEvery / 2);
