@@ -125,8 +125,8 @@ void halfImagesHalfOutputsReplyPathComingIn(benchmark::State& state) {
   frame(state, ElementType::float16, ElementType::float16, true, true);
 }
 
-// A frame every 50 ms, as a drive's come: on a machine whose idle processors halt, the caches
-// the thread finds when it wakes may no longer hold what the last frame left.
+// A frame every 50 ms, as a drive's frames come: on a machine whose idle processors halt, the
+// caches the thread finds when it wakes may no longer hold what the last frame left.
 void halfImagesHalfOutputsReplyPathAfterSleep(benchmark::State& state) {
   frame(state, ElementType::float16, ElementType::float16, true, false, std::chrono::milliseconds(50));
 }

@@ -38,7 +38,8 @@ let lastPing = -Infinity;
 // When the app last answered (or the socket opened, or the page was shown again, or ran again
 // after its own thread was held).
 let lastAnswer = 0;
-// When the beat last ran: one that runs this much late means the page's own thread was held.
+// When the beat last ran: one that comes more than answerWithin after it means the page's own
+// thread was held.
 let lastBeat = 0;
 /** The app's clock in its last answer and this page's when it came. @type {[number, number] | null} */
 let heard = null;
