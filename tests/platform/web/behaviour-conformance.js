@@ -33,6 +33,26 @@ function until(page, fn, arg) {
   return page.waitForFunction(fn, arg, { timeout: CASE_TIMEOUT });
 }
 
+// Starts the glide a flick leaves on the case's live map, does `during` while it glides, and once
+// it has ended gives what the app then says it follows (after one ping, so that the app has
+// heard whatever the glide made it do). Leaflet's inertia is this pan, made after a drag the
+// page took for the person's own; a real flick's speed, and so whether Leaflet glides at all,
+// depends on how fast the browser delivers the pointer's moves, and this starts one for sure.
+async function glidingWhile(page, during) {
+  await page.evaluate(() => {
+    const state = document.querySelector('.lmap').lmap;
+    window.glideEnded = false;
+    state.personMoving = true;
+    state.map.once('moveend', () => { window.glideEnded = true; });
+    state.map.panBy([300, 300], { duration: 5, animate: true, noMoveStart: true });
+  });
+  await during();
+  await until(page, () => window.glideEnded);
+  await page.getByRole('button', { name: 'Ping' }).click();
+  await page.getByText(/pings 1$/).waitFor();
+  return page.getByText(/^Follows /).textContent();
+}
+
 const cases = {
   // ----- Views held by modifiers -----
 
@@ -628,21 +648,7 @@ const cases = {
   'app-camera-wins-over-a-glide': async ({ page }) => {
     await page.locator('.lmap.leaflet-container').waitFor();
     await page.getByText('Follows none, pings 0', { exact: true }).waitFor();
-    // The glide a flick leaves: Leaflet's inertia is this pan, made after a drag the page took
-    // for the person's own. (A flick's speed, and so whether Leaflet glides at all, depends on
-    // how fast the browser delivers the pointer's moves; this starts one for sure.)
-    await page.evaluate(() => {
-      const state = document.querySelector('.lmap').lmap;
-      window.glideEnded = false;
-      state.personMoving = true;
-      state.map.once('moveend', () => { window.glideEnded = true; });
-      state.map.panBy([300, 300], { duration: 5, animate: true, noMoveStart: true });
-    });
-    await page.getByRole('button', { name: 'Follow' }).click();
-    await until(page, () => window.glideEnded);
-    await page.getByRole('button', { name: 'Ping' }).click();
-    await page.getByText(/pings 1$/).waitFor();
-    const shown = await page.getByText(/^Follows /).textContent();
+    const shown = await glidingWhile(page, () => page.getByRole('button', { name: 'Follow' }).click());
     expect(shown === 'Follows userLocation, pings 1', `after the app followed the user again mid-glide: "${shown}"`);
     const follow = await page.locator('.lmap').getAttribute('data-follow');
     expect(follow === 'userLocation', `the map's follow mode is ${follow}`);
@@ -652,19 +658,8 @@ const cases = {
     await page.locator('.lmap.leaflet-container').waitFor();
     await page.getByRole('button', { name: 'Follow' }).click();
     await page.getByText('Follows userLocation, pings 0', { exact: true }).waitFor();
-    // The person's flick gliding (as above), and the user's next fix meanwhile.
-    await page.evaluate(() => {
-      const state = document.querySelector('.lmap').lmap;
-      window.glideEnded = false;
-      state.personMoving = true;
-      state.map.once('moveend', () => { window.glideEnded = true; });
-      state.map.panBy([300, 300], { duration: 5, animate: true, noMoveStart: true });
-    });
-    await page.getByRole('button', { name: 'Step' }).click();
-    await until(page, () => window.glideEnded);
-    await page.getByRole('button', { name: 'Ping' }).click();
-    await page.getByText(/pings 1$/).waitFor();
-    const shown = await page.getByText(/^Follows /).textContent();
+    // The user's next fix comes while the person's flick glides.
+    const shown = await glidingWhile(page, () => page.getByRole('button', { name: 'Step' }).click());
     expect(shown === 'Follows none, pings 1', `after the person's glide that went on past the user's next fix: "${shown}"`);
   },
 
