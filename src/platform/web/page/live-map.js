@@ -382,9 +382,10 @@ function apply(L, host, state, to) {
   if ((follow === 'userLocation' || follow === 'userHeading') && userAt) {
     // Following, the camera moves with each fix: that is no camera set against the person, whose
     // drag or glide under way goes on and, once it ends, stops the following.
-    if (state.personMoving && !followChanged) { /* the person's move goes on */ }
-    else if (moved) { takeCamera(); map.setView(userAt, zoomFor(map, userAt[0], c[2]), { animate: false }); }
-    else map.panTo(userAt, { animate: true });
+    if (!state.personMoving || followChanged) {
+      if (moved) { takeCamera(); map.setView(userAt, zoomFor(map, userAt[0], c[2]), { animate: false }); }
+      else map.panTo(userAt, { animate: true });
+    }
   } else if (follow === 'automatic' || (follow !== 'none' && !userAt)) {
     if (moved) {
       takeCamera();
