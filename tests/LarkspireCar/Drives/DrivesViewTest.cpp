@@ -286,11 +286,11 @@ TEST_F(DrivesViewTest, AnAnswerGivenAfterAnotherZavodIsSavedSendsNothing) {
     const auto sent = requests("action");
     c.ask();
     connection.configure(other.address(), other.port(), "device-token");
-    loop.runUntilIdle();
-    const std::size_t idle = platform::Task::unfinished();
+    // What the saves started (the earlier zavod's reads, abandoned) ends before the answer, so
+    // that what is left running after it is the answer's.
+    ASSERT_TRUE(loop.runUntil([] { return platform::Task::unfinished() == 0; })) << c.what;
     c.answer();
-    EXPECT_TRUE(loop.runUntil([&] { return platform::Task::unfinished() == idle; }))
-        << c.what << ": the answer's work ended";
+    EXPECT_TRUE(loop.runUntil([] { return platform::Task::unfinished() == 0; })) << c.what << ": the answer's work ended";
     EXPECT_TRUE(other.requests().empty()) << c.what << ": " << other.requests().front().target;
     EXPECT_EQ(requests("action"), sent) << c.what;
     EXPECT_TRUE(drives.busy().empty()) << c.what;
