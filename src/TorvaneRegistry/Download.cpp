@@ -85,7 +85,7 @@ bool LFS::isPartOf(const std::string& name, const fs::path& dest) {
          name.compare(name.size() - 5, 5, ".part") == 0;
 }
 
-platform::Async<fs::path> LFS::download(std::string href, Pointer pointer, fs::path dest,
+platform::Async<fs::path> LFS::download(DownloadAddress address, Pointer pointer, fs::path dest,
                                         std::shared_ptr<platform::net::HttpClient> session, ProgressFunction progress,
                                         StopFunction shouldStop, DownloadOptions options) {
   const fs::path folder = dest.parent_path();
@@ -104,6 +104,7 @@ platform::Async<fs::path> LFS::download(std::string href, Pointer pointer, fs::p
   if (*free < pointer.size + freeSlack) {
     throw RegistryError::noRoom(pointer.size + freeSlack, *free, freeSlack);
   }
+  const std::string& href = address.href;
   if (!HTTP::isWebAddress(href)) throw RegistryError::network("could not download " + shortOid + ": " + href + " is not a URL");
 
   PartFile part(partPath(dest));
@@ -120,6 +121,7 @@ platform::Async<fs::path> LFS::download(std::string href, Pointer pointer, fs::p
   try {
     platform::net::HttpRequest request;
     request.url = href;
+    request.namedFrom = address.namedFrom;
     request.timeout = options.idleTimeout;
     request.deadline = options.idleTimeout +
                        std::chrono::seconds(pointer.size / std::max<std::int64_t>(1, options.slowestBytesPerSecond));
@@ -162,6 +164,12 @@ platform::Async<fs::path> LFS::download(std::string href, Pointer pointer, fs::p
     failure = e;
   } catch (const platform::CancellationError&) {
     failure = cancelled;
+  } catch (const platform::net::TransportError& e) {
+    // A store that sends the download into this machine or its network is at fault, not the
+    // connection: no retry mends that.
+    const std::string text = "could not download " + shortOid + ": " + HTTP::describe(std::current_exception());
+    failure = e.kind() == platform::net::TransportError::Kind::redirectRefused ? RegistryError::registry(text)
+                                                                               : RegistryError::network(text);
   } catch (...) {
     failure = RegistryError::network("could not download " + shortOid + ": " + HTTP::describe(std::current_exception()));
   }

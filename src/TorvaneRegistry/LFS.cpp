@@ -36,10 +36,14 @@ platform::Async<std::optional<std::string>> LFS::bucketHref(std::string endpoint
   co_return std::nullopt;
 }
 
-platform::Async<std::optional<std::string>> LFS::resolve(std::string endpoint, Pointer pointer,
+platform::Async<std::optional<DownloadAddress>> LFS::resolve(std::string endpoint, Pointer pointer,
                                                          std::shared_ptr<platform::net::HttpClient> session, double timeout,
                                                          bool* lacks) {
-  if (isBucket(endpoint)) co_return co_await bucketHref(endpoint, pointer, session, timeout, lacks);
+  if (isBucket(endpoint)) {
+    auto probe = co_await bucketHref(endpoint, pointer, session, timeout, lacks);
+    if (!probe) co_return std::nullopt;
+    co_return DownloadAddress{std::move(*probe), std::nullopt};
+  }
   const std::string batch = endpoint + "/objects/batch";
   if (!HTTP::isWebAddress(batch)) co_return std::nullopt;
 
@@ -55,10 +59,12 @@ platform::Async<std::optional<std::string>> LFS::resolve(std::string endpoint, P
                                  {"objects", JSON::Array{pointer.json()}}})
                      .serialized();
   std::optional<JSON> reply;
+  platform::net::AddressScope answeredFrom = platform::net::AddressScope::global;
   std::string failure;
   try {
     platform::net::HttpResponse response = co_await session->send(std::move(request));
     HTTP::check(response.status, batch);
+    answeredFrom = response.answeredFrom;
     reply = JSON::parse(response.body);
   } catch (const RegistryError& e) {
     failure = e.message();
@@ -70,7 +76,9 @@ platform::Async<std::optional<std::string>> LFS::resolve(std::string endpoint, P
     co_return std::nullopt;
   }
 
-  co_return batchHref(*reply, pointer, endpoint, lacks);
+  auto href = batchHref(*reply, pointer, endpoint, lacks);
+  if (!href) co_return std::nullopt;
+  co_return DownloadAddress{std::move(*href), answeredFrom};
 }
 
 std::optional<std::string> LFS::batchHref(const JSON& reply, const Pointer& pointer, const std::string& endpoint,

@@ -15,6 +15,7 @@
 
 namespace platform::net {
 class HttpClient;
+enum class AddressScope;
 }
 
 namespace torvane::registry {
@@ -41,6 +42,16 @@ struct StoreSettings {
   std::string bucket() const;
   // The four stores in the order they are asked: the bucket, then three LFS endpoints.
   std::vector<std::string> endpoints() const;
+};
+
+// Where one store says a model object can be downloaded.
+struct DownloadAddress {
+  std::string href;
+  // The kind of address of the store whose answer named `href` (none for the bucket probe, whose
+  // address is the store's own): the download may reach only what a redirect from there may
+  // (platform::net::redirectMayReach), so a store out there cannot send it into this machine
+  // or its network.
+  std::optional<platform::net::AddressScope> namedFrom;
 };
 
 using ProgressFunction = std::function<void(double)>;
@@ -77,7 +88,7 @@ struct LFS {
                                                                 double timeout = 30, bool* lacks = nullptr);
   // Asks one store for the object's download address; never fails. `lacks` as above: the store
   // answered, and has no such object.
-  static platform::Async<std::optional<std::string>> resolve(std::string endpoint, Pointer pointer,
+  static platform::Async<std::optional<DownloadAddress>> resolve(std::string endpoint, Pointer pointer,
                                                              std::shared_ptr<platform::net::HttpClient> session,
                                                              double timeout = 30, bool* lacks = nullptr);
 
@@ -90,9 +101,10 @@ struct LFS {
   // Streams the object into a temporary file beside `dest` while hashing it, checks size then
   // digest and renames it onto `dest`, its folder flushed so that the new name outlives a power
   // cut. An object over largestModelBytes is refused before its request, and no more bytes than
-  // its size are ever written. Fails only with RegistryError; a failed or stopped download
-  // leaves no temporary file. `progress` and `shouldStop` may be empty.
-  static platform::Async<std::filesystem::path> download(std::string href, Pointer pointer, std::filesystem::path dest,
+  // its size are ever written. An address that leads where its store may not send it fails
+  // before any connection. Fails only with RegistryError; a failed or stopped download leaves
+  // no temporary file. `progress` and `shouldStop` may be empty.
+  static platform::Async<std::filesystem::path> download(DownloadAddress address, Pointer pointer, std::filesystem::path dest,
                                                          std::shared_ptr<platform::net::HttpClient> session,
                                                          ProgressFunction progress, StopFunction shouldStop,
                                                          DownloadOptions options = {});

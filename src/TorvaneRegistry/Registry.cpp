@@ -251,7 +251,7 @@ platform::Async<Path> Registry::fetch(Pointer pointer, ProgressFunction progress
     if (lacks) ++lacking;
     if (!href) continue;
     // A pre-signed address carries its credentials in the query: the log gets it without.
-    registryLog().info("fetching {} ({} MB) from {}", shortOid, pointer.size >> 20, HTTP::redacted(*href));
+    registryLog().info("fetching {} ({} MB) from {}", shortOid, pointer.size >> 20, HTTP::redacted(href->href));
     Path path = co_await LFS::download(*href, pointer, dest, session_, std::move(progress), std::move(shouldStop),
                                        settings_.download);
     markVerified(path, pointer.oid);

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <mutex>
 
 #include "Block.h"
@@ -42,6 +44,10 @@ class RegistryNetwork : public ::testing::Test {
   std::string indexFor(const std::string& oid, std::size_t size) {
     return "{\"schema\": 1, \"models\": [{\"ref\": \"" + refA + "\", \"oid\": \"" + oid + "\", \"size\": " +
            std::to_string(size) + ", \"name\": \"A\"}]}";
+  }
+
+  static std::optional<std::string> hrefOf(const std::optional<DownloadAddress>& address) {
+    return address ? std::optional(address->href) : std::nullopt;
   }
 
   RegistryError fetchFailure(Registry& registry, const Pointer& pointer, StopFunction stop = {}) {
@@ -94,12 +100,15 @@ TEST_F(RegistryNetwork, BatchRepliesAndProbes) {
   EXPECT_TRUE(LFS::isBucket(endpoints[0]));
   EXPECT_FALSE(LFS::isBucket(endpoints[1]));
   platform::LogCapture logs;
-  EXPECT_EQ(block(LFS::resolve(endpoints[0], pointer, client, 5)), LFS::bucketURL(oid, endpoints[0]));
+  const auto probe = block(LFS::resolve(endpoints[0], pointer, client, 5));
+  EXPECT_EQ(hrefOf(probe), LFS::bucketURL(oid, endpoints[0]));
+  EXPECT_EQ(probe->namedFrom, std::nullopt) << "the bucket's address is the store's own";
   EXPECT_EQ(block(LFS::resolve(endpoints[1], pointer, client, 5)), std::nullopt);
   EXPECT_NE(logs.text().find("has no " + oid.substr(0, 16) + " (Object does not exist)"), std::string::npos);
-  auto href = block(LFS::resolve(endpoints[2], pointer, client, 5));
-  ASSERT_TRUE(href);
-  EXPECT_EQ(href->rfind(store.objectURL(oid), 0), 0u);
+  auto address = block(LFS::resolve(endpoints[2], pointer, client, 5));
+  ASSERT_TRUE(address);
+  EXPECT_EQ(address->href.rfind(store.objectURL(oid), 0), 0u);
+  EXPECT_EQ(address->namedFrom, platform::net::AddressScope::loopback) << "named by the store that answered";
   const auto batches = store.server().requests();
   const auto& batch = batches[2];
   EXPECT_EQ(batch.body, "{\"operation\": \"download\", \"transfers\": [\"basic\"], \"objects\": [{\"oid\": \"" + oid +
@@ -119,7 +128,7 @@ TEST_F(RegistryNetwork, BatchRepliesAndProbes) {
   };
   for (const auto& [body, expected] : replies) {
     store.setBatchReply(FakeModelStore::Store::codeHost, fakes::Reply::text(200, body));
-    EXPECT_EQ(block(LFS::resolve(endpoints[1], pointer, client, 5)), expected) << body;
+    EXPECT_EQ(hrefOf(block(LFS::resolve(endpoints[1], pointer, client, 5))), expected) << body;
   }
   EXPECT_NE(logs.text().find("(None)"), std::string::npos);
   store.setBatchReply(FakeModelStore::Store::codeHost, fakes::Reply::text(500, "oops"));
@@ -211,6 +220,99 @@ TEST_F(RegistryNetwork, DownloadFailuresLeaveNoFile) {
   EXPECT_EQ(fetchFailure(unknown, pointer).message().rfind("could not tell how much space is free in ", 0), 0u);
   Registry exact(CacheLayout(root.path()), client, settings(pointer.size + LFS::freeSlack));
   EXPECT_NO_THROW(block(exact.fetch(pointer, {}, {})));
+}
+
+// A store's answer names where the model is downloaded from: that address is held to the rule
+// redirects keep, whatever store names it, at every hop, so that a store out there cannot send
+// the download into this machine or its network. Loopback addresses stand for the networks: the
+// store answers from 127.0.0.1, taken for each kind of address in turn, and the servers it
+// names (127.0.0.2 for loopback, .3 for a private network, .4 for link-local, .5 out there,
+// which redirects on to the others) count every connection they take.
+TEST_F(RegistryNetwork, AStoreMayNameOnlyADownloadAddressItCouldRedirectTo) {
+  using platform::net::AddressScope;
+  const std::string bytes(50'000, 'h');
+  const std::string oid = store.addObject(bytes, {});  // the batch answer is the test's
+  const Pointer pointer{oid, static_cast<std::int64_t>(bytes.size())};
+  const fs::path model = root / "models" / (oid.substr(0, 16) + ".onnx");
+
+  const auto scopeName = [](AddressScope scope) {
+    switch (scope) {
+      case AddressScope::loopback: return "loopback";
+      case AddressScope::privateNetwork: return "private";
+      case AddressScope::linkLocal: return "link-local";
+      case AddressScope::local: return "local";
+      case AddressScope::global: return "global";
+    }
+    return "?";
+  };
+  const std::pair<AddressScope, std::string> places[] = {{AddressScope::loopback, "127.0.0.2"},
+                                                         {AddressScope::privateNetwork, "127.0.0.3"},
+                                                         {AddressScope::linkLocal, "127.0.0.4"},
+                                                         {AddressScope::global, "127.0.0.5"}};
+  AddressScope storeScope = AddressScope::global;
+  platform::net::HttpClient::Options options;
+  options.addressScope = [&](std::string_view address) {
+    if (address == store.server().address()) return storeScope;
+    for (const auto& [scope, place] : places)
+      if (address == place) return scope;
+    return AddressScope::global;
+  };
+  auto session = std::make_shared<platform::net::HttpClient>(options);
+  std::map<AddressScope, std::unique_ptr<fakes::FakeHttpServer>> servers;
+  for (const auto& [scope, place] : places) {
+    auto& server = servers[scope] = std::make_unique<fakes::FakeHttpServer>(fakes::FakeHttpServer::Options{.address = place});
+    server->route("GET", "/model", [&bytes](const fakes::RecordedRequest& request) { return fakes::rangedReply(request, bytes); });
+  }
+  fakes::FakeHttpServer& outThere = *servers[AddressScope::global];
+  for (const auto& [scope, place] : places)
+    outThere.route("GET", "/on/" + place, fakes::Reply::redirect(302, servers[scope]->url("/model")));
+
+  struct Case {
+    AddressScope store;
+    AddressScope named;    // the server the answer names
+    bool redirected;       // named through the one out there
+    bool downloads;
+  };
+  const Case cases[] = {
+      {AddressScope::global, AddressScope::loopback, false, false},
+      {AddressScope::global, AddressScope::privateNetwork, false, false},
+      {AddressScope::global, AddressScope::linkLocal, false, false},
+      {AddressScope::global, AddressScope::loopback, true, false},
+      {AddressScope::global, AddressScope::privateNetwork, true, false},
+      {AddressScope::global, AddressScope::linkLocal, true, false},
+      {AddressScope::linkLocal, AddressScope::privateNetwork, false, false},
+      {AddressScope::privateNetwork, AddressScope::loopback, false, false},
+      {AddressScope::loopback, AddressScope::privateNetwork, true, false},
+      {AddressScope::privateNetwork, AddressScope::privateNetwork, false, true},
+      {AddressScope::loopback, AddressScope::loopback, false, true},
+      {AddressScope::global, AddressScope::global, false, true},
+  };
+  for (const Case& c : cases) {
+    fakes::FakeHttpServer& named = *servers[c.named];
+    const std::string href = c.redirected ? outThere.url("/on/" + named.address()) : named.url("/model");
+    const std::string name = std::string(scopeName(c.store)) + " store naming " + href;
+    storeScope = c.store;
+    store.setBatchReply(FakeModelStore::Store::codeHost,
+                        fakes::Reply::text(200, "{\"objects\": [{\"oid\": \"" + oid + "\", \"size\": " +
+                                                    std::to_string(bytes.size()) +
+                                                    ", \"actions\": {\"download\": {\"href\": \"" + href + "\"}}}]}"));
+    const std::size_t reachedBefore = named.connectionsAccepted();
+    const std::size_t outThereBefore = outThere.connectionsAccepted();
+    Registry registry(CacheLayout(root.path()), session, settings());
+    if (c.downloads) {
+      EXPECT_EQ(block(registry.fetch(pointer, {}, {})), model) << name;
+      EXPECT_EQ(named.connectionsAccepted(), reachedBefore + 1) << name;
+      fs::remove(model);
+      continue;
+    }
+    const RegistryError error = fetchFailure(registry, pointer);
+    EXPECT_EQ(error.kind(), RegistryError::Kind::registry) << name << ": " << error.message();
+    EXPECT_NE(error.message().find("it leads to a local address"), std::string::npos) << name << ": " << error.message();
+    EXPECT_EQ(named.connectionsAccepted(), reachedBefore) << name << ": it was dialled";
+    if (c.redirected && c.named != AddressScope::global) EXPECT_EQ(outThere.connectionsAccepted(), outThereBefore + 1) << name;
+    EXPECT_TRUE(Files::names(root / "models").empty()) << name;
+    fs::remove(model);
+  }
 }
 
 // A disk that fills up while the bytes come (its free space read as plenty): the write's

@@ -407,6 +407,17 @@ struct ClientCore {
     }
     tlsContext.set_verify_mode(ssl::verify_peer);
   }
+
+  AddressScope scope(const asio::ip::address& address) const {
+    return options.addressScope ? options.addressScope(address.to_string()) : scopeOf(address);
+  }
+};
+
+// The server whose answer gave the address a connection dials: the kind of address it answered
+// from, and whether it redirected there or named the address in its answer.
+struct Referrer {
+  AddressScope scope = AddressScope::global;
+  bool redirected = true;
 };
 
 // One connection carrying one request. Every wait (resolve, connect, handshake, write, each
@@ -415,14 +426,14 @@ struct ClientCore {
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   // `deadline`: when the whole exchange must be over, on exchangeClock(executor).
-  // `redirectedFrom`: the scope of the server whose redirect this request follows; only the
-  // addresses a redirect from there may reach are dialled.
+  // `referrer`: the server whose answer gave this address; only the addresses a redirect from
+  // there may reach are dialled.
   // `floorRate`: the bytes a second of the body that each move the deadline on by their share.
   Connection(asio::any_io_executor executor, std::shared_ptr<ClientCore> client, Url url, Duration timeout,
              std::optional<Duration> deadline = std::nullopt,
-             std::optional<AddressScope> redirectedFrom = std::nullopt, std::optional<std::uint64_t> floorRate = std::nullopt)
+             std::optional<Referrer> referrer = std::nullopt, std::optional<std::uint64_t> floorRate = std::nullopt)
       : executor_(std::move(executor)), client_(std::move(client)), url_(std::move(url)), timeout_(timeout),
-        deadline_(deadline), floorRate_(floorRate), redirectedFrom_(redirectedFrom), onMainLoop_(runsOnMainLoop(executor_)),
+        deadline_(deadline), floorRate_(floorRate), referrer_(referrer), onMainLoop_(runsOnMainLoop(executor_)),
         resolver_(executor_) {}
 
   static bool runsOnMainLoop(const asio::any_io_executor& executor) {
@@ -558,13 +569,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
       });
       for (const auto& entry : std::get<1>(resolved)) endpoints.push_back(entry.endpoint());
     }
-    if (redirectedFrom_) {
-      std::erase_if(endpoints, [from = *redirectedFrom_](const tcp::endpoint& endpoint) {
-        return !redirectMayReach(from, scopeOf(endpoint.address()));
+    if (referrer_) {
+      std::erase_if(endpoints, [this](const tcp::endpoint& endpoint) {
+        return !redirectMayReach(referrer_->scope, client_->scope(endpoint.address()));
       });
       if (endpoints.empty()) {
-        failWith(TransportError(Kind::redirectRefused, "A redirect to " + url_.endpoint() +
-                                                           " was not followed: it leads to a local address."));
+        failWith(TransportError(Kind::redirectRefused,
+                                referrer_->redirected
+                                    ? "A redirect to " + url_.endpoint() + " was not followed: it leads to a local address."
+                                    : "The address " + url_.endpoint() + " that another server named was not dialled: "
+                                                                         "it leads to a local address."));
       }
     }
     if (platform::loopbackOnly()) {
@@ -582,7 +596,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
                      [&](TupleToken token) { return asio::async_connect(lowest(), endpoints, token); });
     lowest().set_option(tcp::no_delay(true), ec);
     const auto remote = lowest().remote_endpoint(ec);
-    remoteScope_ = ec ? AddressScope::global : scopeOf(remote.address());
+    remoteScope_ = ec ? AddressScope::global : client_->scope(remote.address());
 
     if (tls_) {
       SSL* ssl = tls_->native_handle();
@@ -686,7 +700,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Duration timeout_;
   std::optional<Duration> deadline_;
   std::optional<std::uint64_t> floorRate_;
-  std::optional<AddressScope> redirectedFrom_;
+  std::optional<Referrer> referrer_;
   AddressScope remoteScope_ = AddressScope::global;
   bool onMainLoop_;
   tcp::resolver resolver_;
@@ -720,6 +734,7 @@ class Stream final : public HttpStream {
   const HttpHeaders& headers() const override { return headers_; }
   std::optional<std::uint64_t> contentLength() const override { return contentLength_; }
   std::string url() const { return connection_->url().text(); }
+  AddressScope remoteScope() const { return connection_->remoteScope(); }
   std::string endpoint() const { return connection_->url().endpoint(); }
 
   Async<std::optional<std::string>> nextLine() override {
@@ -842,10 +857,11 @@ Async<std::unique_ptr<Stream>> openStream(std::shared_ptr<ClientCore> client, Ht
   if (request.sendWithin)
     sendBy = Connection::exchangeClock(executor) + std::chrono::duration_cast<Duration>(*request.sendWithin);
 
-  std::optional<AddressScope> redirectedFrom;
+  std::optional<Referrer> referrer;
+  if (request.namedFrom) referrer = Referrer{*request.namedFrom, false};
   for (int redirects = 0;;) {
     auto connection =
-        std::make_shared<Connection>(executor, client, *url, timeout, deadline, redirectedFrom, request.floorBytesPerSecond);
+        std::make_shared<Connection>(executor, client, *url, timeout, deadline, referrer, request.floorBytesPerSecond);
     if (sendBy) connection->sendBy(*sendBy);
     co_await connection->watch();
     connection->checkInTime();
@@ -867,7 +883,7 @@ Async<std::unique_ptr<Stream>> openStream(std::shared_ptr<ClientCore> client, Ht
         connection->close();
         followRedirect(request, status, *url, *next);
         url = next;
-        redirectedFrom = connection->remoteScope();
+        referrer = Referrer{connection->remoteScope(), true};
         continue;
       }
     }
@@ -955,7 +971,7 @@ HttpClient::~HttpClient() = default;
 Async<HttpResponse> HttpClient::send(HttpRequest request) {
   const std::uint64_t limit = request.maxBodyBytes.value_or(impl_->options.maxBodyBytes);
   auto stream = co_await openStream(impl_, std::move(request));
-  HttpResponse response{stream->status(), stream->headers(), {}, stream->url()};
+  HttpResponse response{stream->status(), stream->headers(), {}, stream->url(), stream->remoteScope()};
   response.body = co_await readWhole(*stream, limit);
   co_return response;
 }
@@ -968,7 +984,7 @@ Async<HttpResponse> HttpClient::download(HttpRequest request, std::filesystem::p
                                          std::function<void(const DownloadProgress&)> progress) {
   const std::uint64_t limit = request.maxBodyBytes.value_or(impl_->options.maxBodyBytes);
   auto stream = co_await openStream(impl_, std::move(request));
-  HttpResponse response{stream->status(), stream->headers(), {}, stream->url()};
+  HttpResponse response{stream->status(), stream->headers(), {}, stream->url(), stream->remoteScope()};
   if (!isSuccess(response.status)) {
     response.body = co_await readWhole(*stream, limit);
     co_return response;

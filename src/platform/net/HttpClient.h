@@ -35,6 +35,23 @@ class HttpHeaders {
   std::vector<std::pair<std::string, std::string>> fields_;
 };
 
+// The kind of network a numeric IPv4 or IPv6 address lies on (an IPv4-mapped IPv6 address as
+// its IPv4 one). `local`: multicast, broadcast and reserved blocks; `global`: everything else,
+// and text that is not a numeric address.
+enum class AddressScope {
+  loopback,        // 127.0.0.0/8, 0.0.0.0/8 (which reaches this machine), ::1, ::
+  privateNetwork,  // 10/8, 172.16/12, 192.168/16, 100.64/10 (carrier-grade NAT), 198.18/15, fc00::/7
+  linkLocal,       // 169.254/16, fe80::/10
+  local,
+  global,
+};
+AddressScope addressScope(std::string_view numericAddress);
+// Whether a redirect from a server at an address of scope `from` may lead to one of scope
+// `to`: to any global address, and to a loopback, private or link-local one only from the
+// same kind, so that a server out there cannot send the client into this machine or its
+// network.
+bool redirectMayReach(AddressScope from, AddressScope to);
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;  // http:// or https://
@@ -70,13 +87,23 @@ struct HttpRequest {
   // (redirectMayReach): a target that resolves to none other fails with redirectRefused
   // before any connection to it.
   int maxRedirects = 10;
+  // For an address another server's answer named (a store's download address): the kind of
+  // address that server answered from (HttpResponse::answeredFrom). The address is held to the
+  // redirect rule as if that server had redirected to it: one that resolves only to addresses a
+  // redirect from there may not reach fails with redirectRefused before any connection, and
+  // every redirect after it is held to the server that sent it. None: the address is the
+  // caller's own (a setting), dialled wherever it leads.
+  std::optional<AddressScope> namedFrom;
 };
 
 struct HttpResponse {
   int status = 0;
-  HttpHeaders headers;  // Host comes from the URL unless given here
+  HttpHeaders headers;
   std::string body;
   std::string url;  // the final URL after redirects
+  // The kind of address the final answer came from, for an address that answer names
+  // (HttpRequest::namedFrom).
+  AddressScope answeredFrom = AddressScope::global;
 };
 
 // A transport failure: the request got no complete HTTP answer.
@@ -133,6 +160,9 @@ class HttpClient {
     std::uint64_t maxBodyBytes = 64ull << 20;
     // Upper bound of one line read by nextLine().
     std::size_t maxLineBytes = 4u << 20;
+    // Where a numeric address lies (addressScope when empty), for the redirect rule and
+    // answeredFrom: tests let loopback addresses stand for the networks they may not reach.
+    std::function<AddressScope(std::string_view numericAddress)> addressScope;
   };
 
   HttpClient();
@@ -157,22 +187,6 @@ class HttpClient {
   std::shared_ptr<Impl> impl_;
 };
 
-// The kind of network a numeric IPv4 or IPv6 address lies on (an IPv4-mapped IPv6 address as
-// its IPv4 one). `local`: multicast, broadcast and reserved blocks; `global`: everything else,
-// and text that is not a numeric address.
-enum class AddressScope {
-  loopback,        // 127.0.0.0/8, 0.0.0.0/8 (which reaches this machine), ::1, ::
-  privateNetwork,  // 10/8, 172.16/12, 192.168/16, 100.64/10 (carrier-grade NAT), 198.18/15, fc00::/7
-  linkLocal,       // 169.254/16, fe80::/10
-  local,
-  global,
-};
-AddressScope addressScope(std::string_view numericAddress);
-// Whether a redirect from a server at an address of scope `from` may lead to one of scope
-// `to`: to any global address, and to a loopback, private or link-local one only from the
-// same kind, so that a server out there cannot send the client into this machine or its
-// network.
-bool redirectMayReach(AddressScope from, AddressScope to);
 
 // Percent-encodes `text` for use as one URL path segment (RFC 3986 unreserved kept).
 std::string percentEncodePathSegment(std::string_view text);

@@ -632,6 +632,39 @@ TEST_F(HttpClientTest, ARedirectNeverLeadsFromOneKindOfAddressToAnotherLocalOne)
   }
 }
 
+// An address another server's answer named is dialled only where a redirect from that server
+// could lead; the answer says what kind of address it came from. Nothing is dialled otherwise.
+TEST_F(HttpClientTest, AnAddressAnAnswerNamesIsHeldToTheRedirectRule) {
+  using platform::net::AddressScope;
+  server.route("GET", "/named", Reply::text(200, "named"));
+  const HttpResponse answer = await(client.send(get(server.url("/named"))));
+  EXPECT_EQ(answer.answeredFrom, AddressScope::loopback);
+
+  struct Case {
+    std::optional<AddressScope> namedFrom;
+    bool dialled;
+  };
+  const Case cases[] = {{std::nullopt, true},
+                        {AddressScope::loopback, true},
+                        {AddressScope::global, false},
+                        {AddressScope::privateNetwork, false},
+                        {AddressScope::linkLocal, false}};
+  for (const Case& c : cases) {
+    const std::string name = c.namedFrom ? std::to_string(static_cast<int>(*c.namedFrom)) : "none";
+    HttpRequest request = get(server.url("/named"));
+    request.namedFrom = c.namedFrom;
+    const std::size_t before = server.connectionsAccepted();
+    if (c.dialled) {
+      EXPECT_EQ(await(client.send(request)).body, "named") << name;
+      continue;
+    }
+    const TransportError error = failure(client.send(request));
+    EXPECT_EQ(error.kind(), Kind::redirectRefused) << name << ": " << error.what();
+    EXPECT_THAT(error.what(), HasSubstr("was not dialled")) << name;
+    EXPECT_EQ(server.connectionsAccepted(), before) << name;
+  }
+}
+
 TEST(AddressScopeTest, ClassifiesAddressesAndWhereARedirectMayLead) {
   using platform::net::AddressScope;
   using platform::net::addressScope;
