@@ -120,7 +120,9 @@ class FakeBackend : public EngineBackend {
     {
       std::lock_guard guard(refusedLock_);
       if (refused_.contains(artifact.filename().string().substr(0, 16))) {
-        throw HostError::failed("Load model from model.onnx failed: Fused is not a registered function/op");
+        // Named by its path, as the runtime names what it refuses.
+        throw HostError::failed("Load model from " + (artifact / "model.onnx").string() +
+                                " failed: Fused is not a registered function/op");
       }
     }
     if (lostDevice) throw DeviceLost(*lostDevice);

@@ -84,7 +84,8 @@ platform::Async<JSONValue::Object> ServerController::prepare(const std::string& 
   if (!entry.exists() && !fs::exists(path, ec)) co_return downloadThenPrepare(sha256, frameSkip, std::move(ref));
   const Request request(sha256, nbytes(sha256), frameSkip, false, std::nullopt);
   pickHere(sha256, std::move(ref), request.nbytes);
-  host_->request(request, nullptr);
+  // The person asks: a failure that trying again may mend is tried again.
+  host_->request(request, nullptr, std::nullopt, EngineHost::Asker::person);
   co_return JSONValue::Object{{"state", JSONValue(std::string(rawValue(host_->snapshot().state)))}};
 }
 

@@ -1,5 +1,7 @@
 #include "TorvaneServer/Host/EngineHost.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <thread>
@@ -238,7 +240,7 @@ std::string EngineHost::downloading(std::int64_t bytes, std::int64_t total) {
 // MARK: requests and status
 
 Value EngineHost::request(const Request& request, std::shared_ptr<EngineSession> session,
-                          const std::optional<fs::path>& uploaded) {
+                          const std::optional<fs::path>& uploaded, Asker asker) {
   bool building = false;
   {
     std::lock_guard guard(lock_);
@@ -258,6 +260,15 @@ Value EngineHost::request(const Request& request, std::shared_ptr<EngineSession>
   CacheEntry entry = cache_->entry(request.sha256);
   fs::path modelPath = cache_->modelPath(request.sha256);
   bool hasArtifact = entry.exists();
+  // A zavod that comes back again and again for a model that cannot be prepared here is
+  // answered from the failure kept with it, and nothing is read or built again. (A new upload
+  // is another file.)
+  if (!uploaded && !building) {
+    if (auto kept = keptFailure(request);
+        kept && (asker == Asker::server || engineFailure::retryCannotMend(kept->reason))) {
+      return answerKept(request, *kept, hasArtifact);
+    }
+  }
   // A new upload is built from where it lies when its build can start now; it takes its place
   // before anything else reads it.
   const bool buildsUpload = uploaded && !building && !hasArtifact && modelComplete(*uploaded, request.nbytes);
@@ -533,16 +544,18 @@ void EngineHost::run(std::shared_ptr<Job> job, Request request, CacheEntry entry
     keepFailure(job->sha256, std::nullopt);
   } catch (const std::exception& e) {
     failure = std::current_exception();
+    // The zavod and the app hear what failed, without the paths of this machine; so does the
+    // log, which would otherwise name a build folder that is gone, another at each attempt.
+    std::string detail = withoutLocalPaths(failureDetail(e), {cache_->root()});
     if (dynamic_cast<const JobStopped*>(&e)) {
       log_.info("stopped preparing " + job->sha256.substr(0, 16) + " with the server");
     } else {
-      // A zavod that asks for a model that cannot run again at each link gets it tried each
-      // time, and the failure logged once with a count.
-      repeats_.write(log_, Log::Level::error, job->sha256, std::string("engine preparation failed: ") + e.what());
-      keepFailure(job->sha256, failureReason(e, step));
+      repeats_.write(log_, Log::Level::error, job->sha256, failureLine(job->sha256, detail));
+      // A lost accelerator may come back: the next ask tries again.
+      const bool passing = dynamic_cast<const FatalEngineError*>(&e) != nullptr;
+      keepFailure(job->sha256,
+                  KeptFailure{failureReason(e, step), detail, passing ? "" : failureGround(modelPath, request.frameSkip)});
     }
-    // The zavod and the app hear what failed; the paths of this machine stay in the log.
-    std::string detail = withoutLocalPaths(failureDetail(e), {cache_->root()});
     {
       std::lock_guard guard(lock_);
       job->state = Job::State::failed;
@@ -685,10 +698,10 @@ std::optional<ModelRefusal> EngineHost::checkModelFile(const fs::path& model) co
   return std::nullopt;
 }
 
-void EngineHost::keepFailure(const std::string& sha256, const std::optional<std::string>& reason) {
+void EngineHost::keepFailure(const std::string& sha256, const std::optional<KeptFailure>& failure) {
   const fs::path record = cache_->layout().failurePath(sha256);
   std::error_code ec;
-  if (!reason) {
+  if (!failure) {
     fs::remove(record, ec);
     return;
   }
@@ -697,10 +710,73 @@ void EngineHost::keepFailure(const std::string& sha256, const std::optional<std:
   const bool arriving = withLock([&](const State&) { return arrival_ && arrival_->sha256 == sha256; });
   if (!arriving && !fs::is_regular_file(cache_->modelPath(sha256), ec)) return;
   try {
-    platform::writeFileAtomically(record, nlohmann::json{{"sha256", sha256}, {"reason", *reason}}.dump(), 0600);
+    Value kept = Value::object();
+    kept["sha256"] = sha256;
+    kept["reason"] = failure->reason;
+    kept["detail"] = failure->detail;
+    kept["ground"] = failure->ground.empty() ? Value() : platform::json::parse(failure->ground);
+    platform::writeFileAtomically(record, kept.dump(), 0600);
   } catch (const std::exception& e) {
     log_.warning("could not keep why " + sha256.substr(0, 16) + " failed: " + e.what());
   }
+}
+
+std::string EngineHost::failureGround(const fs::path& model, std::int64_t frameSkip) const {
+  struct stat status {};
+  if (::stat(model.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return {};
+  Value ground = Value::object();
+  ground["size"] = static_cast<std::int64_t>(status.st_size);
+  ground["modified_ns"] = static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec;
+  ground["runtime"] = backend().tag();
+  ground["frame_skip"] = frameSkip;
+  return ground.dump();
+}
+
+std::optional<EngineHost::KeptFailure> EngineHost::keptFailure(const Request& request) const {
+  const fs::path record = cache_->layout().failurePath(request.sha256);
+  std::error_code ec;
+  if (!fs::is_regular_file(record, ec)) return std::nullopt;
+  Value kept;
+  try {
+    kept = platform::json::parse(platform::readFile(record));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (!kept.is_object()) return std::nullopt;
+  const auto text = [&](const char* key) {
+    const auto found = kept.find(key);
+    return found != kept.end() && found->is_string() ? found->get<std::string>() : std::string();
+  };
+  KeptFailure failure{text("reason"), text("detail"), failureGround(cache_->modelPath(request), request.frameSkip)};
+  const auto ground = kept.find("ground");
+  if (failure.reason.empty() || failure.detail.empty() || failure.ground.empty() || ground == kept.end() ||
+      ground->dump() != failure.ground) {
+    return std::nullopt;
+  }
+  return failure;
+}
+
+Value EngineHost::answerKept(const Request& request, const KeptFailure& failure, bool loadOnly) {
+  {
+    std::lock_guard guard(lock_);
+    // Another caller may have installed a job since this one looked: that job answers.
+    if (state_.job && state_.job->state == Job::State::building) return statusLocked(request.sha256, request.frameSkip);
+    const auto& job = state_.job;
+    if (!(job && job->sha256 == request.sha256 && job->state == Job::State::failed && job->detail == failure.detail)) {
+      auto failed = std::make_shared<Job>(request.sha256, loadOnly);
+      failed->state = Job::State::failed;
+      failed->detail = failure.detail;
+      state_.job = std::move(failed);
+      lastStage_ = {std::string("failed"), 1.0, failure.detail};
+    }
+  }
+  repeats_.write(log_, Log::Level::error, request.sha256, failureLine(request.sha256, failure.detail));
+  emitSnapshot();
+  return status(request.sha256, request.frameSkip);
+}
+
+std::string EngineHost::failureLine(const std::string& sha256, const std::string& detail) {
+  return "engine preparation failed for " + sha256.substr(0, 16) + ": " + detail;
 }
 
 void EngineHost::servePending(const Job& job, const std::shared_ptr<EngineSession>& session) {

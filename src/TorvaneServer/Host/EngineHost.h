@@ -155,13 +155,20 @@ class EngineHost : public std::enable_shared_from_this<EngineHost> {
   EngineHost(const EngineHost&) = delete;
   EngineHost& operator=(const EngineHost&) = delete;
 
+  // Who asks for an engine. A model whose preparation failed is not prepared again while its
+  // file, the runtime with its settings and the frame skip asked stay as they were then: the
+  // failure kept beside the file answers (keepFailure), at once, whoever asks, but for a
+  // person's ask that trying again can mend (engineFailure::retryCannotMend).
+  enum class Asker { server, person };
+
   // Asks for an engine; gives the engine status. A given session becomes the attached one.
   // `uploaded` is the model's file as an upload left it, checked against the digest but not yet
   // on disk nor under the model's name (ServerCache::arrivalPath): a build started for it reads
   // it there, and the host gives it the model's name once its bytes are on disk, after the
   // build (that is, after "ready" or "failed"), or at once when no build takes it up.
   platform::json::Value request(const Request& request, std::shared_ptr<EngineSession> session,
-                                const std::optional<std::filesystem::path>& uploaded = std::nullopt);
+                                const std::optional<std::filesystem::path>& uploaded = std::nullopt,
+                                Asker asker = Asker::server);
   platform::json::Value status(const std::optional<std::string>& sha256, std::optional<std::int64_t> frameSkip);
   EngineEvent snapshot();
   std::optional<std::string> loadedSHA();
@@ -280,9 +287,28 @@ class EngineHost : public std::enable_shared_from_this<EngineHost> {
                                       const Request& request);
   void writeSpec(const CacheEntry& entry, const ModelSpec& spec);
   void servePending(const Job& job, const std::shared_ptr<EngineSession>& session);
-  // Keeps why the engine could not prepare the model with its file ({"sha256": ..., "reason":
-  // ...}: the inventory lists both), or forgets it (none) once the model is ready.
-  void keepFailure(const std::string& sha256, const std::optional<std::string>& reason);
+  // A failure kept beside the model's file ("<model>.onnx.failed"): why, for the person (the
+  // inventory lists it on the model's row), the detail the zavod was answered with, and what it
+  // was met with (failureGround's text; empty for one that may pass by itself, which answers
+  // nothing).
+  struct KeptFailure {
+    std::string reason;
+    std::string detail;
+    std::string ground;
+  };
+  // Keeps the failure with the model's file, or forgets it (none) once the model is ready.
+  void keepFailure(const std::string& sha256, const std::optional<KeptFailure>& failure);
+  // The kept failure of the request's model when it was met with what is there now.
+  std::optional<KeptFailure> keptFailure(const Request& request) const;
+  // What a preparation of the model file meets, as JSON text: the file as it is (size,
+  // modification time), the runtime with its settings (the backend's tag) and the frame skip;
+  // empty without a file.
+  std::string failureGround(const std::filesystem::path& model, std::int64_t frameSkip) const;
+  // Answers a request with its model's kept failure, as the failed job it stands for, and
+  // counts the failure's line again.
+  platform::json::Value answerKept(const Request& request, const KeptFailure& failure, bool loadOnly);
+  // The log's line of a failed preparation, the same however often it fails.
+  static std::string failureLine(const std::string& sha256, const std::string& detail);
   // Whether the request's model file is complete, in its place or on its way there.
   bool modelOnDisk(const Request& request);
   // Gives the upload a build took up the model's name, unless that build still runs; once the

@@ -312,7 +312,7 @@ TEST_F(ServingTest, AModelThatCannotRunSaysSoOnItsRowWhileTheZavodIsServed) {
   ASSERT_TRUE(loop.runUntil([&] { return row(sha)->status.kind == ModelStatus::Kind::downloaded; }, 20s));
 
   app().models().use(*row(sha), true);
-  ASSERT_TRUE(loop.runUntil([&] { return logged("engine preparation failed: "); }, 20s));
+  ASSERT_TRUE(loop.runUntil([&] { return logged("engine preparation failed for " + sha.substr(0, 16) + ": "); }, 20s));
   ASSERT_TRUE(servesAgain(sha256Of(zavodModel))) << "the zavod's model is back";
   ASSERT_TRUE(loop.runUntil([&] { return row(sha)->status.kind == ModelStatus::Kind::failed; }, 20s))
       << "the row says it failed";
@@ -587,10 +587,13 @@ TEST_F(ServingTest, AFailureTheZavodRepeatsOnEveryLinkIsLoggedOnceThenCounted) {
       return line.find(text) != std::string::npos && (line.find("the same again") != std::string::npos) == repeats;
     });
   };
-  EXPECT_EQ(count("engine preparation failed: malformed ONNX"), 1);
-  EXPECT_EQ(count("the same again 4 times: engine preparation failed: malformed ONNX", true), 1);
+  // Prepared once: later links are answered from the failure kept with the model, which is
+  // counted, and the model is not read again.
+  EXPECT_EQ(count("engine preparation failed for " + brokenSHA.substr(0, 16) + ": "), 1);
+  EXPECT_EQ(count("the same again 4 times: engine preparation failed for " + brokenSHA.substr(0, 16) + ": ", true), 1);
+  EXPECT_EQ(count("malformed ONNX"), 2) << "its reading failed once, and the preparation with it";
   EXPECT_EQ(count("could not derive a spec from " + brokenSHA.substr(0, 16) + ".onnx: malformed ONNX"), 1);
-  EXPECT_EQ(count("the same again 4 times: could not derive a spec from " + brokenSHA.substr(0, 16) + ".onnx", true), 1);
+  EXPECT_EQ(count("could not derive a spec", true), 0);
   EXPECT_EQ(count("answering the frames of dezove/4711 as not ready: no model is loaded"), 1);
   EXPECT_EQ(count("the same again 99 times: answering the frames of dezove/4711 as not ready", true), 1);
   EXPECT_EQ(count("answering the frames of dezove/4711 as the wrong size: 64 bytes, where the model takes "), 1);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <fstream>
 
 #include "TorvaneServer/Engine/HostChip.h"
@@ -36,6 +37,13 @@ class EngineHostTest : public ::testing::Test {
   void putModel(const std::string& sha, std::int64_t bytes) {
     std::ofstream(cache->modelPath(sha), std::ios::binary) << std::string(static_cast<std::size_t>(bytes), 'm');
   }
+  // The model's file as another copy of it leaves it (a new upload of the same bytes).
+  void touchModel(const std::string& sha) {
+    const auto path = cache->modelPath(sha);
+    std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) + std::chrono::seconds(1));
+  }
+  // What preparing a model reads and makes, so far.
+  int preparations() const { return backend->derives + backend->builds + backend->loads; }
   std::string state(const platform::json::Value& status) { return status["state"].get<std::string>(); }
   std::string detail(const platform::json::Value& status) { return status["detail"].get<std::string>(); }
   std::vector<EngineEvent> engineEvents() {
@@ -214,7 +222,7 @@ TEST_F(EngineHostTest, EndOfAJobServesTheSessionsOtherModel) {
   EXPECT_EQ(host->loadedSHA(), shaB);
 }
 
-TEST_F(EngineHostTest, FailedBuildThenRetry) {
+TEST_F(EngineHostTest, AFailedBuildIsAnsweredFromItsRecordUntilTheFileChanges) {
   testing_support::ServerLogCapture serverLog;
   backend->deriveFails = true;
   putModel(shaA, 100);
@@ -231,13 +239,20 @@ TEST_F(EngineHostTest, FailedBuildThenRetry) {
   EXPECT_EQ(session->steps.front(), (ProgressHostEvent{"parse", 0, "reading model metadata"}));
   EXPECT_EQ(session->steps.back().stage, "failed");
   // The reason reaches the server's log, which the app's Logs screen shows.
-  EXPECT_TRUE(serverLog.has("ERROR server: engine preparation failed: no output_slices in the model"));
-  // The model is complete: the next request simply starts a new job.
+  EXPECT_TRUE(serverLog.has("ERROR server: engine preparation failed for " + shaA.substr(0, 16) +
+                            ": HostError: no output_slices in the model"));
+  // The same file: its failure answers, and nothing is read again.
   backend->deriveFails = false;
+  const int before = preparations();
+  EXPECT_EQ(detail(host->request(Request(shaA, 100, 2), session)), "HostError: no output_slices in the model");
+  EXPECT_EQ(preparations(), before);
+  // Another copy of the model: a new job.
+  touchModel(shaA);
   host->request(Request(shaA, 100, 2), session);
   host->waitForJobs();
   EXPECT_EQ(state(host->status(shaA, 2)), "ready");
   EXPECT_TRUE(serverLog.has("INFO server: engine ready: "));
+  EXPECT_FALSE(std::filesystem::exists(cache->layout().failurePath(shaA))) << "the failure is forgotten";
 }
 
 // The warm-up's run is the check that a model runs: one whose run fails is refused before any
@@ -257,11 +272,107 @@ TEST_F(EngineHostTest, AModelThatCannotRunFailsBeforeItServesAndItsArtifactGoes)
   EXPECT_FALSE(cache->entry(shaA).exists());
   EXPECT_EQ(cache->lastLoaded(), std::nullopt);
 
+  // Another copy of the model is built again.
   backend->onExecute = nullptr;
+  touchModel(shaA);
   host->request(Request(shaA, 100, 2), session);
   host->waitForJobs();
   EXPECT_EQ(state(host->status(shaA, 2)), "ready");
   EXPECT_EQ(backend->builds, 2);
+}
+
+namespace {
+
+// The same backend with a newer runtime.
+class NewerRuntime : public FakeBackend {
+ public:
+  std::string runtimeVersion() const override { return "2.0"; }
+};
+
+}  // namespace
+
+// A model whose preparation failed is not prepared again while what it met stays as it was: the
+// failure kept beside its file answers at once (failed, with its detail), whoever asks, but a
+// person whose ask may mend it, and its line is counted; nothing the app sees moves. Another copy
+// of the file, another frame skip or another runtime has it prepared again.
+TEST_F(EngineHostTest, AKeptFailureAnswersUntilWhatItMetChanges) {
+  testing_support::ServerLogCapture serverLog;
+  PlatformReadings readings = PlatformReadings::fromSystem();
+  ScopedReadings scoped(readings);
+  constexpr std::int64_t mebibyte = 1 << 20;
+  readings.availableMemory = [] { return std::optional<std::int64_t>(8 * mebibyte); };
+  // A: the runtime refuses it, which no retry mends. B: over the memory there is now, which
+  // trying again once some is free may mend.
+  putModel(shaA, 100);
+  putModel(shaB, 200);
+  backend->refuse(shaA);
+  backend->reshape = [](ModelSpec& spec) {
+    if (spec.sha256 == shaB) withImages(spec, 128, 128);
+  };
+  using Asker = EngineHost::Asker;
+  auto session = std::make_shared<FakeSession>();
+  // One request; whether the model was prepared for it, and the state it was answered with.
+  const auto ask = [&](EngineHost& host, const Request& request, Asker asker) {
+    session->pending = request;
+    const int before = preparations();
+    const std::string answered = state(host.request(request, session, std::nullopt, asker));
+    host.waitForJobs();
+    return std::pair{preparations() != before, answered};
+  };
+  const Request a(shaA, 100, 2), b(shaB, 200, 2);
+  EXPECT_EQ(ask(*host, a, Asker::server).first, true);
+  const std::string refused = detail(host->status(shaA, 2));
+  EXPECT_EQ(refused, "HostError: Load model from model.onnx failed: Fused is not a registered function/op")
+      << "no path of this machine";
+  const std::size_t events = engineEvents().size();
+  const int updates = session->updates;
+
+  struct Case {
+    const char* name;
+    const Request& request;
+    Asker asker;
+    bool prepares;
+  };
+  const std::vector<Case> repeats{
+      {"the zavod's repeat", a, Asker::server, false},
+      {"a person's ask no retry mends", a, Asker::person, false},
+  };
+  for (const Case& c : repeats) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ask(*host, c.request, c.asker), std::pair(c.prepares, std::string("failed")));
+    EXPECT_EQ(detail(host->status(shaA, 2)), refused);
+  }
+  EXPECT_EQ(engineEvents().size(), events) << "the app sees the model fail once";
+  EXPECT_EQ(session->updates, updates);
+  EXPECT_EQ(session->steps.back().stage, "failed");
+
+  EXPECT_EQ(ask(*host, b, Asker::server).first, true);
+  EXPECT_EQ(ask(*host, b, Asker::server), std::pair(false, std::string("failed")));
+  EXPECT_EQ(ask(*host, b, Asker::person).first, true) << "a person's retry may find the memory free";
+
+  EXPECT_EQ(ask(*host, Request(shaA, 100, 3), Asker::server).first, true) << "another frame skip";
+  EXPECT_EQ(ask(*host, a, Asker::server).first, true) << "the frame skip that failed before, kept again";
+  touchModel(shaA);
+  EXPECT_EQ(ask(*host, a, Asker::server).first, true) << "another copy of the file";
+  EXPECT_EQ(ask(*host, a, Asker::server).first, false);
+  // The failure is logged once, in the same words each time (no build folder named), then
+  // counted, whether it was met again or answered from its record.
+  host->repeats().flush();
+  const auto lines = serverLog.lines();
+  const std::string line = "engine preparation failed for " + shaA.substr(0, 16) + ": " + refused;
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "ERROR server: " + line), 1);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "ERROR server: the same again 6 times: " + line), 1);
+  for (const auto& logged : lines) EXPECT_EQ(logged.find(folder.path().string()), std::string::npos) << logged;
+
+  // A server over another runtime prepares it again, as it may run now.
+  host->close();
+  auto newer = std::make_shared<NewerRuntime>();
+  newer->refuse(shaA);
+  backend = newer;
+  cache = std::make_shared<ServerCache>(folder.path(), backend);
+  host = EngineHost::create(cache, ServerHooks{}, manual.clock());
+  EXPECT_EQ(ask(*host, a, Asker::server).first, true);
+  EXPECT_EQ(ask(*host, a, Asker::server).first, false);
 }
 
 TEST(EngineHost, ModelMemoryBudgetIsAnEighthOfTheAvailableMemoryAtMostTheCeiling) {
