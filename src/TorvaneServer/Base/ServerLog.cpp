@@ -25,8 +25,7 @@ platform::LogLevel systemLevel(Log::Level level) {
   switch (level) {
     case Log::Level::debug: return platform::LogLevel::debug;
     case Log::Level::info: return platform::LogLevel::info;
-    // Warnings share the system log's error type.
-    case Log::Level::warning:
+    case Log::Level::warning: return platform::LogLevel::warning;
     case Log::Level::error: return platform::LogLevel::error;
   }
   return platform::LogLevel::error;

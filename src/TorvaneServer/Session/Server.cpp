@@ -304,12 +304,12 @@ void Server::dialLoop() {
     } catch (const std::exception& e) {
       if (reported != target) {
         reported = target;
-        log_.info("cannot reach " + target->description() + " yet: " + e.what());
+        logLinkLine(*host_, log_, Log::Level::info, "cannot reach " + target->description() + " yet: " + e.what());
       }
     }
     if (link) {
       reported.reset();
-      log_.info("dialed " + link->peer());
+      logLinkLine(*host_, log_, Log::Level::info, "dialed " + link->peer());
       auto served = takeover(std::move(link));
       served.done->wait();
     }
@@ -399,7 +399,7 @@ void Server::serve(const std::shared_ptr<Session>& session) {
   if (!session->announced()) return;
   if (hooks().gadgetIdle) hooks().gadgetIdle(GadgetIdleEvent::disconnected);
   if (gadget_) gadget_->sessionEnded();
-  log_.info("client disconnected: " + reason);
+  logLinkLine(*host_, log_, Log::Level::info, "client disconnected: " + reason);
   if (auto summary = session->summary()) log_.info("the session with " + session->who() + " served " + *summary);
   if (wasCurrent && !stopped) setLink({LinkState::disconnected, reason, std::nullopt, std::nullopt, std::nullopt});
 }
@@ -408,9 +408,9 @@ void Server::onLink(const LinkEvent& event, bool fresh) {
   auto medium = event.linkMedium();
   const std::string title = medium ? std::string(linkMedium::title(*medium)) : "an unknown link";
   if (fresh) {
-    log_.info("client connected from " + event.peer.value_or("?") + " over " + title);
+    logLinkLine(*host_, log_, Log::Level::info, "client connected from " + event.peer.value_or("?") + " over " + title);
   } else {
-    log_.info("the zavod's hello says its link is " + title);
+    logLinkLine(*host_, log_, Log::Level::info, "the zavod's hello says its link is " + title);
   }
   setLink(event);
   if (!fresh) return;

@@ -145,6 +145,10 @@ std::string_view sentence(LeaveReason reason) {
 
 }  // namespace leaveReason
 
+void logLinkLine(EngineHost& host, const ServerLog& log, Log::Level level, const std::string& line) {
+  host.repeats().write(log, level, "link", line);
+}
+
 // MARK: the session
 
 struct Session::InferReply {
@@ -225,7 +229,7 @@ std::string Session::serveForever() {
       message = transport_->recv();
     } catch (const LinkError& e) {
       if (e.kind() == LinkError::Kind::timedOut) continue;
-      log_.info(std::string("link closed: ") + e.what());
+      logLinkLine(*host_, log_, Log::Level::info, std::string("link closed: ") + e.what());
       return e.what();
     } catch (const std::exception& e) {
       return e.what();
@@ -435,7 +439,7 @@ std::optional<Value> Session::greet(const Message& message) {
     if (state.loaded) state.loaded->staging->newClient();
     state.lastSeenAt = host_->uptime();
   });
-  log_.info("hello from " + who() + " (seq " + std::to_string(message.seq) + ")");
+  logLinkLine(*host_, log_, Log::Level::info, "hello from " + who() + " (seq " + std::to_string(message.seq) + ")");
   return client;
 }
 
@@ -696,7 +700,7 @@ void Session::onLeave(const Message& message) {
   if (drops && lags) {
     line += "; handed back for a lost link " + wholeText(*drops) + " and for lag " + wholeText(*lags) + " times this drive";
   }
-  log_.warning(line);
+  logLinkLine(*host_, log_, Log::Level::warning, line);
   if (auto served = summary()) log_.info("this session served " + *served);
 }
 

@@ -41,6 +41,11 @@ std::optional<LeaveReason> fromRaw(std::string_view text);
 std::string_view sentence(LeaveReason reason);
 }  // namespace leaveReason
 
+// A line each link writes alike when a zavod comes back again and again (dialled, connected,
+// greeted, gone): written for the first link, and counted for the links like it that follow
+// (EngineHost::repeats(), across links).
+void logLinkLine(EngineHost& host, const ServerLog& log, Log::Level level, const std::string& line);
+
 // Always held by a std::shared_ptr (the engine host keeps the attached session as one).
 class Session final : public EngineSession, public std::enable_shared_from_this<Session> {
  public:

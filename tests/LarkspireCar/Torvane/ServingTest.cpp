@@ -17,6 +17,8 @@
 #include "fakes/FakeModelStore.h"
 #include "fakes/TorvaneFakeBackend.h"
 #include "fakes/TorvaneTestClient.h"
+#include "TorvaneLog/LogRing.h"
+#include "platform/Logger.h"
 #include "platform/MainLoop.h"
 #include "platform/ui/Outline.h"
 #include "support/TempFolder.h"
@@ -599,6 +601,93 @@ TEST_F(ServingTest, AFailureTheZavodRepeatsOnEveryLinkIsLoggedOnceThenCounted) {
   EXPECT_EQ(count("answering the frames of dezove/4711 as the wrong size: 64 bytes, where the model takes "), 1);
   EXPECT_EQ(count("the same again 19 times: answering the frames of dezove/4711 as the wrong size", true), 1);
   EXPECT_EQ(count(".part") + count(".part", true), 0) << "no temporary file is named";
+}
+
+// A zavod whose link ends and is dialled again and again, asking each time for a model this
+// machine's runtime refuses (it uploads it on its first link): the model is prepared once, and its
+// failure answers every later link at once, before any step of a preparation; its row says it
+// failed throughout; the log tells the first link in full and of the links like it only how many
+// there were, and the zavod's leaving without a reason is a warning.
+TEST_F(ServingTest, AZavodThatComesBackForAModelTheRuntimeRefusesIsAnsweredFromItsFailure) {
+  const auto refused = randomBytes(4096, 71);
+  const std::string sha = sha256Of(refused);
+  backend->refuse(sha);
+  platform::LogCapture system;
+  host->launch();
+  const std::string refusal = "HostError: Load model from model.onnx failed: Fused is not a registered function/op";
+  std::vector<ModelStatus::Kind> seen;  // the row's, at each change after the first link
+  std::optional<platform::Observable::Token> watch;
+  std::int64_t mark = 0;
+  constexpr int links = 10;
+  for (int link = 0; link < links; ++link) {
+    SCOPED_TRACE(link);
+    zavod = TestClient::accept(port.fd(), 30);
+    seq = 1;
+    zavod->sendJSON(Zavod::helloReq, seq++,
+                    {{"client", {{"name", "dezove"}, {"nonce", 4711}, {"link", {{"kind", "usb"}, {"usb_speed", "super-speed"}}}}}});
+    while (zavod->receive(20).type != Zavod::helloResp) {
+    }
+    const std::uint32_t asked = seq++;
+    zavod->sendJSON(Zavod::engineReq, asked, {{"sha256", sha}, {"nbytes", refused.size()}, {"frame_skip", 2}});
+    Frame reply = zavod->receive(30);
+    if (link == 0) {
+      while (reply.type != Zavod::engineResp) reply = zavod->receive(30);
+      ASSERT_EQ(reply.json().value("state", ""), "need_upload");
+      ASSERT_FALSE(upload(refused));
+    } else {
+      ASSERT_EQ(reply.type, Zavod::engineResp) << "no step of a preparation comes first";
+      EXPECT_EQ(reply.seq, asked);
+      EXPECT_EQ(reply.json().value("state", ""), "failed");
+      EXPECT_EQ(reply.json().value("detail", ""), refusal);
+    }
+    zavod->sendJSON(Zavod::leave, seq++, nlohmann::json::object());
+    zavod->close();
+    zavod.reset();
+    port.reset();  // away until its next link
+    ASSERT_TRUE(loop.runUntil(
+        [&] { return app().server().server()->currentLink().state == torvane::LinkState::disconnected; }, 20s));
+    port.listen();
+    if (link == 0) {
+      ASSERT_TRUE(loop.runUntil([&] { return row(sha) && row(sha)->status.kind == ModelStatus::Kind::failed; }, 20s));
+      watch = app().models().observe([&] { seen.push_back(row(sha) ? row(sha)->status.kind : ModelStatus::Kind::unresolved); });
+      mark = torvane::log::LogRing::shared().total();
+    }
+  }
+  // What the later links wrote: at most the first of the dialler's misses between links.
+  const auto later = torvane::log::LogRing::shared().lines(mark).lines;
+  EXPECT_LE(later.size(), 1u) << ::testing::PrintToString(later);
+  loop.runUntilIdle();
+  app().models().unobserve(*watch);
+  for (const auto kind : seen) EXPECT_EQ(kind, ModelStatus::Kind::failed) << "the row never reads as preparing";
+
+  app().server().server()->host()->waitForJobs();
+  EXPECT_EQ(backend->builds, 1);
+  EXPECT_EQ(backend->loads, 1);
+  host->terminate();  // the counts are written once the server has stopped, at the latest
+  ASSERT_TRUE(loop.runUntil([&] { return host->waitForServer(0ms); }, 20s));
+  loop.runUntilIdle();
+
+  const auto lines = app().server().logs().lines();
+  const auto count = [&](const std::string& text) {
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; });
+  };
+  const std::string dialed = "dialed 127.0.0.1:" + std::to_string(port.port());
+  const std::string failure = "engine preparation failed for " + sha.substr(0, 16) + ": " + refusal;
+  const std::string again = "the same again " + std::to_string(links - 1) + " times: ";
+  for (const std::string& line : std::vector<std::string>{dialed, "hello from dezove/4711 (seq 1)",
+                                                          "the zavod's hello says its link is USB 3",
+                                                          "client disconnected: ", "link closed: ", failure}) {
+    EXPECT_EQ(count(line), 2) << line << ": once in full, once counted";
+  }
+  for (const std::string& line : {dialed, failure}) EXPECT_EQ(count(again + line), 1) << line;
+  const std::string leaving = "dezove/4711 is leaving: no reason given";
+  EXPECT_EQ(count("WARNING session: " + leaving), 1);
+  EXPECT_EQ(count("WARNING session: " + again + leaving), 1);
+  EXPECT_EQ(count(folder.path().string()), 0) << "no path of this machine";
+  const auto entries = system.entries();
+  EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [](const platform::Logger::Entry& entry) {
+    return entry.message == "dezove/4711 is leaving: no reason given" && entry.level == platform::LogLevel::warning;
+  })) << "the system log has it as a warning too";
 }
 
 // A zavod that comes while a benchmark runs is told its model is ready, and its frames go

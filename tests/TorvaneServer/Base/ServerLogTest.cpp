@@ -57,10 +57,13 @@ TEST(ServerLog, ReachesRingAndSinkAboveThreshold) {
   ASSERT_EQ(capture.calls.size(), 1u);
   EXPECT_EQ(capture.calls[0], std::make_tuple(Log::Level::info, std::string("server"), std::string()));
 
+  // Each level keeps its own in the system log too: a warning reads as one there.
   ServerLog("session").warning("two\nlines");
   EXPECT_EQ(lastRingLine(), "WARNING torvane.session: two\nlines");
   ASSERT_FALSE(system.entries().empty());
   EXPECT_EQ(system.entries().back().category, "session");
+  EXPECT_EQ(system.entries().back().level, platform::LogLevel::warning);
+  ServerLog("session").error("wrong");
   EXPECT_EQ(system.entries().back().level, platform::LogLevel::error);
 
   Log::setThreshold(Log::Level::error);

@@ -336,7 +336,11 @@ TEST_F(ServerFixture, DialsALoopbackTargetAgainAfterEachSession) {
   EXPECT_EQ(second.next(), static_cast<std::uint16_t>(Wire::Msg::error));
   second.link->close();
   ASSERT_TRUE(eventually([&] { return threadsNamed("torvane-dial") == 0; }));
-  EXPECT_EQ(recorder.count("INFO dialed "), 2u);
+  // Dialled twice: the second link's line, like the first's, is counted (by the server's end).
+  server->shutdown();
+  server->join();
+  EXPECT_EQ(recorder.count("INFO dialed "), 1u);
+  EXPECT_EQ(recorder.count("INFO the same again 1 time: dialed 127.0.0.1:" + std::to_string(zavod.port())), 1u);
 }
 
 TEST_F(ServerFixture, UnreachableTargetIsReportedOnce) {

@@ -19,8 +19,10 @@ class SessionLeave : public SessionFixture {
     }
     return out;
   }
-  // The line that a LEAVE with `body` logs, from a session that greeted as dezove/4711.
+  // The line that a LEAVE with `body` logs, from a session that greeted as dezove/4711. (Each
+  // anew: a line like the last is otherwise only counted, as a zavod that comes back writes it.)
   std::string leaveLine(const std::string& body) {
+    host->repeats().flush();
     client->sendText(Zavod::leave, ++seq, body);
     client->drainWithPing(++seq);
     auto lines = messages(Log::Level::warning);
