@@ -667,12 +667,14 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
     ++renderCount;
 
     settle(p);
-    // Screens and paths that left the window (and are not in a hidden tab) are dropped.
-    auto kept = [&p](const std::string& uid, const std::set<std::string>& seen) {
-      if (seen.count(uid)) return true;
+    // Screens, paths and what the pages reported of views that left the window are dropped,
+    // unless they are in a hidden tab: a tab chosen again shows its lists where they were.
+    auto inHiddenTab = [&p](const std::string& uid) {
       return std::any_of(p.keepAlive.begin(), p.keepAlive.end(),
                          [&uid](const std::string& prefix) { return uid.starts_with(prefix); });
     };
+    auto kept = [&](const std::string& uid, const std::set<std::string>& seen) { return seen.count(uid) || inHiddenTab(uid); };
+    auto shown = [&](const auto& e) { return look.index.count(e.first) || inHiddenTab(e.first); };
     std::erase_if(screens, [&](const auto& e) {
       if (kept(e.first, p.seenScreens)) return false;
       e.second.screen->left();
@@ -680,9 +682,9 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
     });
     std::erase_if(stacks, [&](const auto& e) { return !kept(e.first, p.seenStacks); });
     std::erase_if(tabSelection, [&](const auto& e) { return !kept(e.first, p.seenTabs); });
-    std::erase_if(scrollTargets, [&](const auto& e) { return !look.index.count(e.first); });
-    std::erase_if(lazySeen, [&](const auto& e) { return !look.index.count(e.first); });
-    std::erase_if(lazyGrids, [&](const auto& e) { return !look.index.count(e.first); });
+    std::erase_if(scrollTargets, [&](const auto& e) { return !shown(e); });
+    std::erase_if(lazySeen, [&](const auto& e) { return !shown(e); });
+    std::erase_if(lazyGrids, [&](const auto& e) { return !shown(e); });
 
     auto callbacks = renderCallbacks;
     for (auto& [token, fn] : callbacks)

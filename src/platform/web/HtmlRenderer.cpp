@@ -1905,13 +1905,14 @@ class Writer {
     const ui::Behavior* b = n.behavior.get();
     int selected = b ? b->selected : 0;
     open("div", n, "tabview");
-    out += "<div class=\"tab-content col\">";
-    if (selected >= 0 && static_cast<std::size_t>(selected) < n.children.size())
-      view(n.children[selected]);
+    const bool shows = selected >= 0 && static_cast<std::size_t>(selected) < n.children.size();
+    // The page keeps each tab's scroll places and focus under the tab's name while another shows.
+    out += "<div class=\"tab-content col\" data-tabs=\"" + escapeHtml(n.uid) + "\"" +
+           (shows ? " data-tab=\"" + escapeHtml(n.children[selected].node().uid) + "\"" : std::string()) + ">";
+    if (shows) view(n.children[selected]);
     // A view of the shown tab may hide the bar.
-    bool barHidden = selected >= 0 && static_cast<std::size_t>(selected) < n.children.size() &&
-                     findIn(n.children[selected].node(),
-                            [](const Node& x) { return x.string("tabBarVisibility") == "hidden"; });
+    bool barHidden =
+        shows && findIn(n.children[selected].node(), [](const Node& x) { return x.string("tabBarVisibility") == "hidden"; });
     out += "</div>";
     if (b && !barHidden)
       for (const View& a : b->accessory) {

@@ -1,11 +1,13 @@
 // The Drives tab over 2,000 drives from the fake zavod, as a person goes through them: the list
 // shows in a bounded time holding a few screens of rows, a scroll to the middle brings the drives
 // there, a drive opens, and Back (the app's, then the browser's) returns to the row the person
-// left, the page still holding a bounded number of elements. Prints the times it measured (a
-// figure, not a check); screenshots at 393 and 430 wide, light and dark.
+// left, the page still holding a bounded number of elements; a look at another tab (by a tap and
+// by the tab bar's arrows) leaves the list where the wheel took it, and the row the keyboard was
+// on. Prints the times it measured (a figure, not a check); screenshots at 393 and 430 wide, light
+// and dark.
 // Usage: node drives-long-list-browser-test.js LARKSPIRE_CAR FAKE_ZAVOD SCREENSHOT_PATH
 'use strict';
-const { check, startFakeZavod, startApp, connectDevice, screenshots, until, run } = require('../../support/browser');
+const { check, startFakeZavod, startApp, connectDevice, screenshots, until, steady, run } = require('../../support/browser');
 
 const [appExe, fakeExe, screenshot] = process.argv.slice(2);
 const drives = 2000;
@@ -23,6 +25,72 @@ function firstInView() {
   });
   const match = row && /Drive \d{4}/.exec(row.textContent || '');
   return match ? match[0] : '';
+}
+
+// The number of the drive whose row has the focus, or null.
+function focusedDrive() {
+  const row = document.activeElement?.closest('.row');
+  const match = row && /Drive (\d{4})/.exec(row.textContent || '');
+  return match ? Number(match[1]) : null;
+}
+
+// The list scrolled by the mouse's wheel 48,000 points down keeps its place, and the row the
+// keyboard was on, across a look at another tab: chosen by a tap on the tab bar and by its
+// arrows.
+async function keepsItsPlaceAcrossTabs(page) {
+  const list = page.locator('.navstack-content .list');
+  const scrolled = () => list.evaluate((l) => Math.round(l.scrollTop));
+  const box = await list.boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.evaluate(() => { document.querySelector('.navstack-content .list').scrollTop = 0; });
+  for (let moved = 0; moved < 48000; moved += 2400) await page.mouse.wheel(0, 2400);
+  await until(async () => (await scrolled()) >= 47000 && (await page.evaluate(firstInView)),
+              'the list scrolled by the wheel to 48,000 points');
+  // Where it comes to rest once the rows there are laid out, and the row first in view then.
+  const top = await steady(page, () => Math.round(document.querySelector('.navstack-content .list').scrollTop));
+  const place = { top, name: await page.evaluate(firstInView) };
+  const tab = (name) => page.locator('nav.tabbar .tab', { hasText: name });
+  const backAt = async (how) => {
+    await page.locator('.tab.on', { hasText: 'Drives' }).waitFor();
+    const landed = await until(async () => (await page.evaluate(firstInView)) || null, `a drive row in view after ${how}`);
+    const top = await scrolled();
+    check(landed === place.name && Math.abs(top - place.top) <= 1,
+          `after ${how} the list is at ${top} showing ${landed} first, where it was left at ${place.top} showing ${place.name}`);
+  };
+
+  await tab('Navigate').click();
+  await page.locator('.tab.on', { hasText: 'Navigate' }).waitFor();
+  await tab('Drives').click();
+  await backAt('a look at Navigate by a tap');
+
+  // The Drives tab has the focus: the arrows choose Tools and back.
+  await page.keyboard.press('ArrowRight');
+  await page.locator('.tab.on', { hasText: 'Tools' }).waitFor();
+  await page.keyboard.press('ArrowLeft');
+  await backAt('a look at Tools by the tab bar\'s arrows');
+
+  // Shift+Tab from the bar goes back into the list where it shows, not to its top.
+  await page.keyboard.press('Shift+Tab');
+  const first = Number(place.name.slice(6));
+  const entered = await page.evaluate(focusedDrive);
+  check(entered !== null && Math.abs(entered - first) <= 40, `Shift+Tab from the tab bar lands on drive ${entered}, by ${place.name}`);
+  // The row the keyboard is on stays its place in the tab.
+  await page.keyboard.press('ArrowUp');
+  await page.keyboard.press('ArrowUp');
+  const focused = await until(async () => {
+    const n = await page.evaluate(focusedDrive);
+    return n === entered + 2 && n;
+  }, `the arrows on drive ${entered} to reach drive ${entered + 2}`);
+  const left = await scrolled();
+  await tab('Navigate').click();
+  await page.locator('.tab.on', { hasText: 'Navigate' }).waitFor();
+  await page.keyboard.press('ArrowRight');
+  await page.locator('.tab.on', { hasText: 'Drives' }).waitFor();
+  await until(async () => Math.abs((await scrolled()) - left) <= 1, `the list back at ${left} after a look at Navigate`,
+              { detail: scrolled });
+  await page.keyboard.press('Shift+Tab');
+  const back = await page.evaluate(focusedDrive);
+  check(back === focused, `Shift+Tab from the tab bar returns to drive ${focused}, the row the keyboard left (it lands on ${back})`);
 }
 
 run(async () => {
@@ -81,6 +149,8 @@ run(async () => {
       held = await elements();
       check(held < mostElements, `after ${back} Back the page holds ${held} elements`);
     }
+
+    await keepsItsPlaceAcrossTabs(page);
 
     await page.evaluate(() => { const l = document.querySelector('.navstack-content .list'); l.scrollTop = l.scrollHeight; });
     await page.getByText('Drive 0000', { exact: true }).waitFor();

@@ -411,4 +411,33 @@ TEST(LazyListHost, ALongSectionBuildsTheRowsNearTheViewAndKeepsThemUnderAPush) {
   EXPECT_EQ(runs(rows()).runs.size(), 2u);
 }
 
+// A tab's lazy views keep the rows the page showed while another tab is looked at: the tab
+// chosen again builds them where the page left them, not the first rows.
+TEST(LazyListHost, ATabLookedAwayFromShowsItsRowsWhereThePageLeftThem) {
+  ui::TestLoop loop;
+  Rows stackRows;
+  stackRows.set(5000, 0);
+  ui::TestHost host(loop, ui::TabView({ui::Tab("Drives", "car", driveList(2000)),
+                                       ui::Tab("Stack", "list.bullet", ui::make<RowsScreen>(stackRows)),
+                                       ui::Tab("Map", "map", ui::Text("Map shown"))}));
+  auto lazyList = [&] {
+    auto found = host.findRole(ui::Kind::group, 0);
+    for (std::size_t i = 0; found; found = host.findRole(ui::Kind::group, ++i))
+      if (found.node->flag("lazyList")) return found;
+    return found;
+  };
+  host.showGridRows(lazyList(), 1, 44, 1200, 1212);
+  host.selectTab("Stack");
+  host.showRows(host.findRole(ui::Kind::lazyVStack), 2000, 2039);
+  for (const char* away : {"Map", "Drives"}) {
+    host.selectTab(away);
+    host.pump();
+  }
+  EXPECT_TRUE(host.has("Drive 1212")) << "the list's rows, not its first ones";
+  EXPECT_FALSE(host.has("Drive 0"));
+  host.selectTab("Stack");
+  EXPECT_TRUE(host.has("row 2039")) << "the stack's rows, not its first ones";
+  EXPECT_FALSE(host.has("row 0"));
+}
+
 }  // namespace

@@ -1134,6 +1134,35 @@ class FiveTabs : public ui::Screen {
   ui::State<int> tab_ = 0;
 };
 
+ui::View longDriveList(int count = 2000);
+
+// Three tabs, each with places a person leaves: a stack over 2,000 drives, a stack over a list of
+// 60 settings built whole, each opening a long page, and a scroll view of 80 notes.
+class TabsWithPlaces : public ui::Screen {
+ public:
+  ui::View body() override {
+    std::vector<ui::View> settings, notes;
+    for (int i = 1; i <= 60; ++i) settings.push_back(ui::NavigationLink(fmt::format("Setting {}", i), Segment{i}));
+    for (int i = 1; i <= 80; ++i) notes.push_back(ui::Text(fmt::format("Note {}", i)).padding(ui::Edge::vertical, 8));
+    auto page = [](const Segment& s) {
+      std::vector<ui::View> lines;
+      for (int i = 1; i <= 60; ++i) lines.push_back(ui::Text(fmt::format("Setting {} line {}", s.number, i)).padding(ui::Edge::vertical, 8));
+      return ui::ScrollView({ui::VStack(ui::Align::leading, 0, std::move(lines)).padding()}).navigationTitle(fmt::format("Setting {}", s.number));
+    };
+    return ui::TabView(ui::bind(tab_), {ui::Tab("Drives", "car", longDriveList()).tag(0),
+                                        ui::Tab("Settings", "gear",
+                                                ui::NavigationStack(ui::List({ui::Section(ui::View(), std::move(settings))})
+                                                                        .navigationTitle("Settings")
+                                                                        .navigationDestination<Segment>(page)))
+                                            .tag(1),
+                                        ui::Tab("Notes", "doc.text", ui::ScrollView({ui::VStack(ui::Align::leading, 0, std::move(notes)).padding()}))
+                                            .tag(2)});
+  }
+
+ private:
+  ui::State<int> tab_ = 0;
+};
+
 std::vector<Case> keyboardCases() {
   return {
       {"search-field-lets-go-before-its-sheet",
@@ -1142,6 +1171,10 @@ std::vector<Case> keyboardCases() {
       {"tab-bar-is-one-stop", "the tab bar is one stop of Tab, on the tab shown; the arrows, Home and End choose the next, the previous, "
                               "the first and the last tab",
        ui::make<FiveTabs>()},
+      {"tabs-keep-their-places",
+       "each tab keeps its stack, each level's scroll place and the row the keyboard was on while another tab shows, chosen by a tap "
+       "or by the tab bar's arrows; a tab shown for the first time opens at its top",
+       ui::make<TabsWithPlaces>()},
       {"busy-control-keeps-the-focus",
        "a control busy while its action runs keeps the focus and says it is disabled; Enter does nothing until it is free again; a "
        "stepper's end keeps it too",
@@ -1202,7 +1235,7 @@ class LongTexts : public ui::Screen {
 };
 
 // `count` drives, each a link to its screen.
-ui::View longDriveList(int count = 2000) {
+ui::View longDriveList(int count) {
   std::vector<int> numbers;
   for (int i = 0; i < count; ++i) numbers.push_back(i);
   return ui::NavigationStack(

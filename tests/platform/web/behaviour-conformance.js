@@ -16,7 +16,7 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 
-const { launch, firstLine, phone, decodePng, luminance, contrast, cuttableSocket, holdingProxy } = require('../../support/browser');
+const { launch, firstLine, phone, decodePng, luminance, contrast, cuttableSocket, holdingProxy, steady } = require('../../support/browser');
 const { giveAxe, audit, axTree } = require('../../support/accessibility');
 
 const expectedFailures = new Set([]);
@@ -1120,6 +1120,97 @@ const cases = {
     await focusIs(page, 'In Elantra');
     await page.keyboard.press('Tab');
     await focusIs(page, 'Elantra');
+  },
+
+  'tabs-keep-their-places': async ({ page }) => {
+    const tab = (name) => page.locator('nav.tabbar .tab', { hasText: name });
+    const shows = (name) => page.locator('nav.tabbar .tab.on', { hasText: name }).waitFor();
+    // The place of what scrolls in the tab shown: its level's list, else its scroll view.
+    const place = () => page.evaluate(() => Math.round(document.querySelector('.tab-content :is(.list, .scroll)').scrollTop));
+    const placeIs = async (want, what) => {
+      await until(page, (w) => Math.abs(document.querySelector('.tab-content :is(.list, .scroll)').scrollTop - w) <= 1, want)
+        .catch(async () => { throw new Error(`${what}: the tab is at ${await place()}, not at ${want}`); });
+    };
+    // The first row whose middle shows below the top of the tab's list.
+    const firstInView = () => page.evaluate(() => {
+      const list = document.querySelector('.tab-content .list');
+      const top = list.getBoundingClientRect().top;
+      const row = [...list.querySelectorAll('.row')].find((r) => { const b = r.getBoundingClientRect(); return (b.top + b.bottom) / 2 > top; });
+      return row ? row.querySelector('.text')?.textContent.trim() : '';
+    });
+    // Scrolls what the tab shows by the wheel, and resolves to where it came to rest (a lazy list
+    // laying out the rows it reaches keeps them where they show, which may move its place a little).
+    const wheel = async (distance) => {
+      const box = await page.locator('.tab-content').boundingBox();
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      for (let moved = 0; moved < distance; moved += 600) await page.mouse.wheel(0, Math.min(600, distance - moved));
+      await until(page, (d) => document.querySelector('.tab-content :is(.list, .scroll)').scrollTop >= d - 4, distance);
+      await until(page, () => {
+        const list = document.querySelector('.tab-content :is(.list, .scroll)'), top = list.getBoundingClientRect().top;
+        return [...list.querySelectorAll('.row, .text')].some((r) => { const b = r.getBoundingClientRect(); return b.top <= top + 1 && b.bottom > top; });
+      });
+      return steady(page, () => Math.round(document.querySelector('.tab-content :is(.list, .scroll)').scrollTop));
+    };
+    const focusedRow = () => page.evaluate(() => {
+      const row = document.activeElement?.closest('.row');
+      const list = row?.closest('.list')?.getBoundingClientRect(), b = row?.getBoundingClientRect();
+      return row && b.top >= list.top && b.bottom <= list.bottom ? row.textContent.trim() : null;
+    });
+
+    await page.getByText('Drive 0000', { exact: true }).waitFor();
+    const drives = await wheel(30000);
+    const drive = await firstInView();
+    expect(/^Drive \d{4}$/.test(drive) && drive !== 'Drive 0000', `30,000 points down the drives show "${drive}" first`);
+
+    await tab('Settings').click();
+    await shows('Settings');
+    await placeIs(0, 'a tab shown for the first time');
+    const settings = await wheel(800);
+    const setting = await firstInView();
+    await page.locator('.tab-content .row').filter({ has: page.getByText(setting, { exact: true }) }).click();
+    await page.getByText(`${setting} line 1`, { exact: true }).waitFor();
+    const opened = await wheel(600);
+
+    await tab('Notes').click();
+    await shows('Notes');
+    await placeIs(0, 'a tab shown for the first time');
+    const notes = await wheel(500);
+
+    // By the tab bar's arrows (the focus is on the tab tapped): each tab as it was left.
+    await page.keyboard.press('ArrowLeft');
+    await shows('Settings');
+    await page.getByText(`${setting} line 1`, { exact: true }).waitFor();
+    await placeIs(opened, `the page the settings tab had open`);
+    await page.keyboard.press('ArrowLeft');
+    await shows('Drives');
+    await placeIs(drives, 'the drives, back by the arrows');
+    expect(await firstInView() === drive, `back by the arrows the drives show "${await firstInView()}" first, where they showed "${drive}"`);
+    await tab('Notes').click();
+    await placeIs(notes, 'the notes, back by a tap');
+    await tab('Settings').click();
+    await page.getByRole('button', { name: 'Back' }).click();
+    await page.getByText(`${setting} line 1`, { exact: true }).waitFor({ state: 'detached' });
+    await placeIs(settings, 'the settings list, back from its page');
+
+    // The row the keyboard was on stays the tab's: Shift+Tab from the bar returns to it.
+    await tab('Drives').click();
+    await placeIs(drives, 'the drives, back by a tap');
+    await page.keyboard.press('Shift+Tab');
+    const entered = await focusedRow();
+    expect(entered !== null, `Shift+Tab from the tab bar lands on ${await describeFocus(page)}, not a row in view`);
+    await page.keyboard.press('ArrowDown');
+    await until(page, (was) => {
+      const row = document.activeElement?.closest('.row');
+      return row && row.textContent.trim() !== was;
+    }, entered);
+    const left = await focusedRow();
+    await tab('Notes').click();
+    await shows('Notes');
+    await tab('Drives').click();
+    await shows('Drives');
+    await page.keyboard.press('Shift+Tab');
+    const back = await focusedRow();
+    expect(back === left, `Shift+Tab from the tab bar lands on "${back}", where the keyboard left "${left}"`);
   },
 
   'sheet-holds-the-keyboard': async ({ page }) => {

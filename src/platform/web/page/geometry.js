@@ -191,10 +191,54 @@ function depthOf(stack) {
   return Number(stack.getAttribute('data-depth') || 0);
 }
 
-/** Before a render: the places of every stack's shown level. @param {Element} win */
+/** Before a render: the places of every stack's shown level and of every tab shown. @param {Element} win */
 export function rememberPlaces(win) {
   for (const stack of win.querySelectorAll('.navstack[data-stack]')) {
     places.set(`${stack.getAttribute('data-stack')}@${depthOf(stack)}`, levelScrollers(stack).map((el) => el.scrollTop));
+  }
+  for (const content of win.querySelectorAll('.tab-content[data-tab]')) {
+    /** @type {Map<string, [number, number]>} */
+    const kept = new Map();
+    for (const el of tabScrollers(content)) kept.set(placeIn(content, el), [el.scrollLeft, el.scrollTop]);
+    tabPlaces.set(content.getAttribute('data-tab') || '', { levels: tabLevels(content), kept });
+  }
+}
+
+// Where the person was in each tab, kept while another tab shows, as the phone's tab bar keeps
+// each tab as it was: the scroll places of the tab's views (each by its place in the tab) with
+// the levels its stacks showed. A tab chosen again gets them back while its stacks show those
+// levels (else Back and a push place them, above); a tab shown for the first time opens at its
+// tops, whatever views of the tab before it the render reused.
+/** @type {Map<string, { levels: string, kept: Map<string, [number, number]> }>} */
+const tabPlaces = new Map();
+/** The tab each tab view showed, by the tab view's name. @type {Map<string, string>} */
+const shownTabs = new Map();
+
+/** The tab's content and every view in it that scrolls. @param {Element} content */
+function tabScrollers(content) {
+  return [content, ...content.querySelectorAll(scrollers)].filter((el) => el.closest('.tab-content') === content);
+}
+
+/** The stacks of a tab and the level each shows. @param {Element} content */
+function tabLevels(content) {
+  return [...content.querySelectorAll('.navstack[data-stack]')].map((s) => `${s.getAttribute('data-stack')}@${depthOf(s)}`).join(' ');
+}
+
+/**
+ * After a render: a tab chosen again has its places given back, each once its view can take it.
+ * @param {Element} win
+ */
+function returnToTabs(win) {
+  for (const content of win.querySelectorAll('.tab-content[data-tab]')) {
+    const view = content.getAttribute('data-tabs') || '', tab = content.getAttribute('data-tab') || '';
+    const before = shownTabs.get(view);
+    shownTabs.set(view, tab);
+    if (before === undefined || before === tab) continue;
+    const place = tabPlaces.get(tab);
+    if (place && place.levels !== tabLevels(content)) continue;
+    for (const el of tabScrollers(content)) {
+      waitingPlaces.set(placeIn(win, el), place?.kept.get(placeIn(content, el)) ?? [0, 0]);
+    }
   }
 }
 
@@ -217,24 +261,28 @@ export function returnToPlaces(win) {
       if (key.slice(0, at) === name && Number(key.slice(at + 1)) > depth) places.delete(key);
     }
   }
+  returnToTabs(win);
+  giveWaitingPlaces(win);
 }
 
 // A reload keeps the screen (the app has it): its scroll views go back to where the person left
 // them. Their places are kept in the tab's storage as the page goes, each under its view's place
-// in the window (the element indices from the window down), and each is given back once the
-// window shows that view long enough to take it, until the person does anything.
+// in the window (the element indices from the window down). Those and a tab's chosen again are
+// given back as the window shows each view long enough to take it, until the person does
+// anything.
 const reloadKey = 'larkspire-scroll-places';
 const scrollers = '.content, .tab-content, .navstack-content, .list, .scroll, .sheet';
 /** @type {Map<string, [number, number]>} */
-let reloadPlaces = new Map();
+let waitingPlaces = new Map();
 
 /**
- * @param {Element} win
+ * The element indices from `root` down to `el`.
+ * @param {Element} root
  * @param {Element} el
  */
-function placeInWindow(win, el) {
+function placeIn(root, el) {
   const path = [];
-  for (let e = el, up = el.parentElement; e !== win && up; e = up, up = up.parentElement) path.push([...up.children].indexOf(e));
+  for (let e = el, up = el.parentElement; e !== root && up; e = up, up = up.parentElement) path.push([...up.children].indexOf(e));
   return path.reverse().join('/');
 }
 
@@ -243,7 +291,7 @@ function keepPlacesForAReload(win) {
   /** @type {Record<string, [number, number]>} */
   const kept = {};
   for (const el of win.querySelectorAll(scrollers)) {
-    if (el.scrollTop > 0 || el.scrollLeft > 0) kept[placeInWindow(win, el)] = [el.scrollLeft, el.scrollTop];
+    if (el.scrollTop > 0 || el.scrollLeft > 0) kept[placeIn(win, el)] = [el.scrollLeft, el.scrollTop];
   }
   try {
     sessionStorage.setItem(reloadKey, JSON.stringify({ page: location.pathname, kept }));
@@ -252,15 +300,15 @@ function keepPlacesForAReload(win) {
   }
 }
 
-/** After a render: the places a reload kept, given back to the views shown. @param {Element} win */
-export function returnAfterReload(win) {
-  if (!reloadPlaces.size) return;
+/** After a render: the places waiting, given back to the views that can take them. @param {Element} win */
+function giveWaitingPlaces(win) {
+  if (!waitingPlaces.size) return;
   for (const el of win.querySelectorAll(scrollers)) {
-    const key = placeInWindow(win, el), place = reloadPlaces.get(key);
+    const key = placeIn(win, el), place = waitingPlaces.get(key);
     if (!place || el.scrollHeight - el.clientHeight < place[1] - 1 || el.scrollWidth - el.clientWidth < place[0] - 1) continue;
     el.scrollLeft = place[0];
     el.scrollTop = place[1];
-    reloadPlaces.delete(key);
+    waitingPlaces.delete(key);
   }
 }
 
@@ -269,13 +317,13 @@ export function listenToScrolls(win) {
   try {
     const kept = JSON.parse(sessionStorage.getItem(reloadKey) || 'null');
     sessionStorage.removeItem(reloadKey);
-    if (kept && kept.page === location.pathname) reloadPlaces = new Map(Object.entries(kept.kept));
+    if (kept && kept.page === location.pathname) waitingPlaces = new Map(Object.entries(kept.kept));
   } catch {
-    reloadPlaces = new Map();
+    waitingPlaces = new Map();
   }
   window.addEventListener('pagehide', () => { keepPlacesForAReload(win); });
   for (const type of ['pointerdown', 'keydown', 'wheel', 'touchstart']) {
-    document.addEventListener(type, () => { reloadPlaces.clear(); }, { capture: true, passive: true });
+    document.addEventListener(type, () => { waitingPlaces.clear(); }, { capture: true, passive: true });
   }
   // A grid that moved into place (a sheet rising, a screen sliding in) reports where it ended.
   for (const type of ['animationend', 'transitionend']) {

@@ -4,7 +4,7 @@ import { answered, appAnswers, report, send, sendQueued, showingRender, shownAga
 import { keepTyping, listenToControls, typingState, usedControl } from './controls.js';
 import { ShownText } from './edits.js';
 import { evaluateInFrame, forgetFrames, listenToFrames, syncFrames } from './frames.js';
-import { fitTexts, fitViews, forgetGeometry, listenToScrolls, rememberPlaces, returnAfterReload, returnToPlaces, roomForMessages,
+import { fitTexts, fitViews, forgetGeometry, listenToScrolls, rememberPlaces, returnToPlaces, roomForMessages,
   syncScroll } from './geometry.js';
 import { listenToGestures, syncCutValues } from './gestures.js';
 import { alignLazyRows, listenToLists, syncRowFocus } from './lists.js';
@@ -110,7 +110,6 @@ function render(html) {
   syncFrames(win);
   syncMedia(win);
   returnToPlaces(win);
-  returnAfterReload(win);
   syncStackFocus(win, focused);
   keepFocus(win, focused, aroundFocus);
   syncScroll(win);

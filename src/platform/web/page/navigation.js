@@ -1,6 +1,7 @@
 // Menus, the browser's history, sheets and the focus: where the page, not the app, decides what
 // shows in front, what Back does and where the keyboard is.
 import { send, sendEvent } from './channel.js';
+import { scrollerAround } from './geometry.js';
 
 // ----- Menus -----
 
@@ -472,6 +473,48 @@ function refocus(win, el, id, around) {
   }
 }
 
+// Each tab keeps where the keyboard was in it, as it keeps its scroll places: the element that
+// last had the focus there. Shift+Tab from the tab bar (which follows the tabs' content) goes
+// back into the tab shown where it shows: to that element while it is in view, else to the last
+// stop in view, not to one of the rows a lazy list builds out of view.
+/** @type {Map<string, { el: Element, id: string | null }>} */
+const tabFocus = new Map();
+
+/**
+ * Whether `el` shows inside every view around it that scrolls.
+ * @param {Element} el
+ */
+function inView(el) {
+  const r = el.getBoundingClientRect();
+  if (!r.width && !r.height) return false;
+  const x = r.left + r.width / 2, y = r.top + r.height / 2;
+  for (let a = scrollerAround(el); a; a = scrollerAround(a)) {
+    const v = a.getBoundingClientRect();
+    if (x < v.left || x > v.right || y < v.top || y > v.bottom) return false;
+  }
+  return y >= 0 && y <= window.innerHeight;
+}
+
+/**
+ * Where Shift+Tab from a tab bar goes: into the content of the tab shown, or null to leave it to
+ * the browser (the tab has nothing in view, or a bar of its own stands between).
+ * @param {Element} bar
+ * @returns {HTMLElement | null}
+ */
+function tabReturn(bar) {
+  const content = bar.parentElement?.querySelector(':scope > .tab-content[data-tab]');
+  if (!content) return null;
+  for (let el = content.nextElementSibling; el && el !== bar; el = el.nextElementSibling) if (tabStops(el).length) return null;
+  const kept = tabFocus.get(content.getAttribute('data-tab') || '');
+  if (kept) {
+    const el = kept.el.isConnected && content.contains(kept.el) && kept.el.getAttribute('data-id') === kept.id ? kept.el
+      : kept.id ? content.querySelector(`[data-id="${CSS.escape(kept.id)}"]`) : null;
+    if (el && canFocus(el) && inView(el)) return el;
+  }
+  const shown = tabStops(content).filter(inView);
+  return shown[shown.length - 1] ?? null;
+}
+
 /**
  * Tab in front of a layer goes round inside it.
  * @param {Element} win
@@ -588,6 +631,20 @@ export function listenToNavigation(win) {
     if (button) button.focus({ preventScroll: true });
   }, true);
   document.addEventListener('keydown', (e) => { if (e.key === 'Tab' && !e.altKey && !e.ctrlKey && !e.metaKey) keepTabInside(win, e); });
+  document.addEventListener('focusin', (e) => {
+    const el = e.target instanceof Element ? e.target : null;
+    const content = el?.closest('.tab-content[data-tab]');
+    if (el && content && win.contains(content)) tabFocus.set(content.getAttribute('data-tab') || '', { el, id: el.getAttribute('data-id') });
+  });
+  document.addEventListener('keydown', (e) => {
+    const active = document.activeElement;
+    const bar = active?.matches('[role="tab"]') ? active.closest('.tabbar') : null;
+    if (e.key !== 'Tab' || !e.shiftKey || e.defaultPrevented || e.altKey || e.ctrlKey || e.metaKey || !bar || !win.contains(bar)) return;
+    const to = tabReturn(bar);
+    if (!to) return;
+    e.preventDefault();
+    to.focus({ preventScroll: true });
+  });
 
   window.addEventListener('popstate', () => {
     closeMenus();
