@@ -96,6 +96,8 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
     std::function<void()> reopen;  // for a sheet: presents it again
   };
   std::vector<Popped> forward;
+  // The stacks a link pushed onto since the last render.
+  std::set<std::string> landing;
 
   struct Running {
     Task task;
@@ -136,6 +138,9 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
     std::unordered_map<std::string, std::string> layerCancel, layerDefault;
     std::vector<std::string> layerOrder;
     std::vector<std::string> shownStacks;
+    // The levels of navigation stacks that others cover: what a page shows of them is a render
+    // gone, and a tap there acts on nothing.
+    std::vector<std::string> coveredLevels;
   };
   Lookup look;
 
@@ -472,6 +477,7 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
     c.shown = ctx.shown && path.empty();
     n.children.clear();
     if (!src.children.empty()) n.children.push_back(resolve(src.children[0], uid + "/0", uid, c));
+    if (!path.empty()) look.coveredLevels.push_back(uid + "/0");
     std::weak_ptr<Impl> weak = weak_from_this();
     for (std::size_t i = 0; i < path.size(); ++i) {
       const PathEntry& entry = path[i];
@@ -489,8 +495,9 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
       c.env.dismiss = [weak, uid, serial = entry.serial] {
         if (auto self = weak.lock()) self->popEntry(uid, serial);
       };
-      n.children.push_back(
-          resolve(level, uid + "/@" + std::to_string(entry.serial), uid, c));
+      const std::string levelUid = uid + "/@" + std::to_string(entry.serial);
+      n.children.push_back(resolve(level, levelUid, uid, c));
+      if (i + 1 < path.size()) look.coveredLevels.push_back(levelUid);
     }
     n.attrs.push_back({"depth", static_cast<double>(path.size())});
   }
@@ -632,6 +639,7 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
 
   void render() {
     dirty = false;
+    landing.clear();
     Pass p;
     pass = &p;
     rendering = true;
@@ -803,6 +811,9 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
     if (n.kind == Kind::navigationLink) {
       auto s = look.linkStack.find(uid);
       if (s == look.linkStack.end() || s->second.empty()) return false;
+      // One push a stack until it has landed: a second tap before the render that shows the
+      // level pushed (a double click) pushes nothing more.
+      if (!landing.insert(s->second).second) return false;
       push(s->second, n.behavior->navigationValue);
       return true;
     }
@@ -867,9 +878,18 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
     (void)owner;
   }
 
+  // Whether the node is on a level of a navigation stack that another covers.
+  bool covered(const std::string& uid) const {
+    return std::any_of(look.coveredLevels.begin(), look.coveredLevels.end(), [&uid](const std::string& level) {
+      return uid.starts_with(level) && (uid.size() == level.size() || uid[level.size()] == '/');
+    });
+  }
+
   bool perform(const std::string& uid, const Event& e) {
     if (!look.index.count(uid)) return false;
     if (e.kind != EventKind::dismiss && e.kind != EventKind::back && disabled(uid)) return false;
+    // What a page reports of a level as it was covered still counts (its rows, built for Back).
+    if (e.kind != EventKind::scroll && covered(uid)) return false;
     const Node& n = *look.index.at(uid);
     auto b = n.behavior;
     bool handled = false;

@@ -120,6 +120,30 @@ TEST(Host, PushedValuesShowTheirDestinationAndKeepItsScreenUntilPopped) {
   EXPECT_THAT(journal.lines, ElementsAre("make b", "drop b", "make b", "drop b"));
 }
 
+// Two taps on a row before the push has landed (a double click, however fast the loop) push
+// once, and a tap on what the pushed level covers acts on nothing.
+TEST(Host, ALinkTappedAgainBeforeItsPushLandedOrUnderThePushPushesOnce) {
+  ui::TestLoop loop;
+  Journal journal;
+  ui::TestHost ui(loop, ui::make<DriveList>(std::ref(journal)));
+  const std::string a = ui.find("Drive a").uid, b = ui.find("Drive b").uid;
+  ui::Event tap{ui::EventKind::tap};
+  EXPECT_TRUE(ui.host().perform(b, tap));
+  EXPECT_FALSE(ui.host().perform(b, tap)) << "the same link again, in the same turn";
+  EXPECT_FALSE(ui.host().perform(a, tap)) << "another link of the stack, in the same turn";
+  ui.pump();
+  EXPECT_FALSE(ui.host().perform(b, tap)) << "the link under the level it pushed";
+  EXPECT_FALSE(ui.host().perform(a, tap)) << "another link under it";
+  ui.pump();
+  EXPECT_THAT(journal.lines, ElementsAre("make b"));
+  EXPECT_TRUE(ui.host().historyBack());
+  ui.pump();
+  EXPECT_FALSE(ui.host().historyBack()) << "one level was pushed";
+  EXPECT_TRUE(ui.host().perform(a, tap)) << "the link shown again pushes";
+  ui.pump();
+  EXPECT_THAT(ui.outline(), HasSubstr("Drive a\n"));
+}
+
 // A stack with a sheet that holds a stack of its own, and one whose content refuses a swipe.
 class DrivesWithSheets : public ui::Screen {
  public:

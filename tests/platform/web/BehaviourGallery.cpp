@@ -1284,6 +1284,8 @@ std::vector<Case> longCases() {
       {"long-list-keeps-its-place-on-reload",
        "a reload of the page keeps the screen the app has, and its long list where the person left it",
        longDriveList()},
+      {"row-double-clicked-opens-once", "a fast double click on a row opens it once: one Back returns to the list, and the history holds one entry",
+       longDriveList()},
       {"scroll-reported-after-a-push-counts",
        "a list scrolled, pushed over and shown again a moment later still builds the rows its view shows once the page reports them",
        longDriveList()},

@@ -1553,6 +1553,28 @@ const cases = {
     await page.getByText('Drive 1999', { exact: true }).waitFor();
   },
 
+  'row-double-clicked-opens-once': async ({ page }) => {
+    const depth = () => page.evaluate(() => ({ stack: Number(document.querySelector('.navstack')?.getAttribute('data-depth') || 0),
+                                               history: history.state?.depth ?? 0 }));
+    await page.getByText('Drive 0003', { exact: true }).waitFor();
+    for (const how of ['mouse', 'keyboard']) {
+      if (how === 'mouse') {
+        await page.getByText('Drive 0003', { exact: true }).dblclick();
+      } else {
+        await page.getByText('Drive 0003', { exact: true }).evaluate((el) => el.closest('button').focus());
+        await page.keyboard.press('Enter');
+        await page.keyboard.press('Enter');
+      }
+      await page.getByText('Drive 0003 shown', { exact: true }).waitFor();
+      // Back comes after both presses on the socket: a second push would still stand above the list.
+      await page.getByRole('button', { name: 'Back' }).click();
+      await until(page, () => !document.querySelector('.navstack[data-depth]') && !(history.state?.depth > 0)).catch(async () => {
+        throw new Error(`a double ${how === 'mouse' ? 'click' : 'Enter'} on the row pushed more than once: ${JSON.stringify(await depth())} after one Back`);
+      });
+      await page.getByText('Drive 0003', { exact: true }).waitFor();
+    }
+  },
+
   'scroll-reported-after-a-push-counts': async ({ page }) => {
     await page.getByText('Drive 0003', { exact: true }).waitFor();
     // The page's timers held: the scroll's report waits while a push and the Back come (the list
