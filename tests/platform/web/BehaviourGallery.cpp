@@ -869,6 +869,10 @@ std::vector<Case> windowCases() {
       {"taps-on-a-stalled-link-do-nothing",
        "a page whose line stops without closing shows itself cut off within about 2 s, and a tap the line held acts neither then nor once it moves again",
        ui::make<TapsWhileAway>()},
+      {"a-press-begun-in-reach-is-finished",
+       "a press begun while the app answers, let go once the page shows itself cut off (a busy app, a line that stalls), acts when the "
+       "app then has it in time",
+       ui::make<TapsWhileAway>()},
       {"a-page-held-up-itself-keeps-its-link",
        "a page whose own thread was held for seconds while the app answered does not show itself cut off, and a tap once it runs acts",
        ui::make<TapsWhileAway>()},

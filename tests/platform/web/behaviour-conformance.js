@@ -741,6 +741,40 @@ const cases = {
     }
   },
 
+  'a-press-begun-in-reach-is-finished': async ({ page, address }) => {
+    // A page of its own through a line the test holds, the case's page showing what the app did.
+    // The press begins while the app answers; the line stops, and the finger lets go once the
+    // page shows itself cut off: the release is the person's tap, and the line moves on at once.
+    const line = await holdingProxy(Number(address.port));
+    const away = await page.context().newPage();
+    try {
+      await away.goto(`${line.origin}${new URL(page.url()).pathname}?t=${address.searchParams.get('t')}`);
+      await away.getByText('Taps 0', { exact: true }).waitFor();
+      await away.waitForFunction(() => document.body.dataset.shown !== undefined);
+      const b = await away.getByRole('button', { name: 'Count' }).boundingBox();
+      await away.mouse.move(b.x + b.width / 2, b.y + b.height / 2);
+      await away.mouse.down();
+      line.hold();
+      await away.waitForFunction(() => document.body.classList.contains('offline'));
+      await away.mouse.up();
+      line.release();
+      await page.getByText('Taps 1', { exact: true }).waitFor();
+      // A press begun on the page cut off still does nothing.
+      line.hold();
+      await away.waitForFunction(() => document.body.classList.contains('offline'));
+      await away.mouse.click(b.x + b.width / 2, b.y + b.height / 2);
+      line.release();
+      await away.waitForFunction(() => !document.body.classList.contains('offline'));
+      await away.getByPlaceholder('Note').fill('after');
+      await page.getByText('Note: after', { exact: true }).waitFor();
+      const taps = await page.getByText(/^Taps \d+$/).textContent();
+      expect(taps === 'Taps 1', `a press begun on the page cut off acted once it was back (${taps})`);
+    } finally {
+      await away.close();
+      line.close();
+    }
+  },
+
   'a-page-held-up-itself-keeps-its-link': async ({ page }) => {
     // The page's own thread held (a long task, a starved machine) while the app answers on
     // time: the answers wait in the page's queue, so the page cannot tell that they were late

@@ -3,8 +3,11 @@
 // answers on it, and carries that render's number and the moment it was made: a tap made while
 // the page is cut off, or on what an earlier socket drew, is dropped, never sent later to
 // whatever the app shows by then, and one the line holds up past the app's limit is dropped by
-// the app. The page's own reports (its phase, its frames, what it could not do) wait for the
-// socket, a bounded few.
+// the app. A press the person began while the page reached the app is theirs to finish: what
+// its release does goes out on that same socket even when the page has meanwhile stopped
+// hearing the app (a busy app, a line that stalls), for the app to judge by its limit; a press
+// begun on a page already cut off does nothing. The page's own reports (its phase, its frames,
+// what it could not do) wait for the socket, a bounded few.
 //
 // A socket can stall without closing (a proxy or a tunnel that holds its traffic, the app
 // stopped): the page pings the app on it, and pings that go unanswered too long mean the app no
@@ -129,6 +132,31 @@ function connected() {
   return shownSeq > 0 && answers && socket !== null && socket.readyState === WebSocket.OPEN;
 }
 
+// The socket the pointer's last press began on while the page reached the app (null for one
+// begun while it did not, and once a key is pressed), and the press being finished now: from
+// the click that ends it until that click's own work (a switch's change) is done.
+/** @type {WebSocket | null} */
+let pressedOn = null;
+/** @type {WebSocket | null} */
+let finishing = null;
+
+/** Follows the pointer's presses, for what their releases do. */
+export function listenToPresses() {
+  document.addEventListener('pointerdown', () => { pressedOn = connected() ? socket : null; }, true);
+  document.addEventListener('keydown', () => { pressedOn = null; }, true);
+  document.addEventListener('click', (e) => {
+    // A click of the keyboard's (detail 0) is judged as it is made.
+    finishing = e.detail > 0 ? pressedOn : null;
+    pressedOn = null;
+    setTimeout(() => { finishing = null; }, 0);
+  }, true);
+}
+
+/** Whether what the person does now finishes a press begun on the socket open now. */
+function finishesPress() {
+  return finishing !== null && finishing === socket && socket.readyState === WebSocket.OPEN && shownSeq > 0;
+}
+
 // When what the person did was made, on the page's monotonic clock: the stamp of the input the
 // browser is handing over now (it hands an input over late while the page is busy), else now.
 function madeAt() {
@@ -144,7 +172,7 @@ export function sendQueued() {
 /** @param {Message} msg */
 export function send(msg) {
   if (msg.type === 'event' || msg.type === 'history') {
-    if (!connected()) return;
+    if (!connected() && !finishesPress()) return;
     msg = { ...msg, seq: shownSeq, at: madeAt() };
   }
   const text = JSON.stringify(msg);

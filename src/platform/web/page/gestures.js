@@ -258,14 +258,16 @@ export function listenToGestures(win) {
   document.addEventListener('keydown', (e) => { if (e.key === 'Escape') closeContextMenus(); });
   document.addEventListener('pointerup', endDrag);
   document.addEventListener('pointercancel', endDrag);
-  // A press stays with the control it began on, as a finger's does on the phone. When a render
-  // moves that control a little under a pointer that stays put (a row above it grows), the
-  // release lands beside it, and the browser's click goes to what holds both: that click is the
-  // control's while the pointer stayed near where it pressed and the release lies within a few
-  // points of the control. A pointer taken away from it, as ever, taps nothing.
+  // A press stays with the control it began on, as a finger's does on the phone. When the
+  // control moves under a pointer that stays put (a row above it grows as a render comes, the
+  // page's "Disconnected" band pushes the window down), the release lands beside it, and the
+  // browser's click goes to what holds both: that click is the control's while the pointer
+  // stayed within `travel` of where it pressed and the release lies within `reach` of the
+  // control, as far around it as the phone's controls follow a touch. A pointer taken away from
+  // it, as ever, taps nothing.
   /** @type {{ el: Element, x: number, y: number } | null} */
   let pressed = null;
-  const slop = 16;
+  const travel = 16, reach = 70;
   document.addEventListener('pointerdown', (e) => {
     const el = e.button === 0 ? targetOf(e)?.closest('[data-ev]') : null;
     pressed = el ? { el, x: e.clientX, y: e.clientY } : null;
@@ -283,8 +285,8 @@ export function listenToGestures(win) {
     const ev = p.el.getAttribute('data-ev');
     if (ev === 'dismiss' || ev === 'mapTap' || p.el.closest('.disabled, [aria-disabled="true"]')) return under;
     const r = p.el.getBoundingClientRect();
-    const near = Math.hypot(e.clientX - p.x, e.clientY - p.y) <= slop && e.clientX >= r.left - slop &&
-      e.clientX <= r.right + slop && e.clientY >= r.top - slop && e.clientY <= r.bottom + slop;
+    const near = Math.hypot(e.clientX - p.x, e.clientY - p.y) <= travel && e.clientX >= r.left - reach &&
+      e.clientX <= r.right + reach && e.clientY >= r.top - reach && e.clientY <= r.bottom + reach;
     return near ? p.el : under;
   };
   document.addEventListener('click', (e) => {

@@ -1,6 +1,6 @@
 // The page script: keeps the page's WebSocket, morphs each new render into the window, sends
 // events by node id, runs scripts in web view frames and reports the page's visibility.
-import { answered, appAnswers, report, send, sendQueued, showingRender, shownAgain, useSocket } from './channel.js';
+import { answered, appAnswers, listenToPresses, report, send, sendQueued, showingRender, shownAgain, useSocket } from './channel.js';
 import { keepTyping, listenToControls, typingState, usedControl } from './controls.js';
 import { ShownText } from './edits.js';
 import { evaluateInFrame, forgetFrames, listenToFrames, syncFrames } from './frames.js';
@@ -282,6 +282,7 @@ function connect() {
   };
 }
 
+listenToPresses();
 listenToScrolls(win);
 listenToMedia();
 listenToFrames();
