@@ -12,9 +12,11 @@
 #include "TorvaneORT/OrtEngine.h"
 #include "TorvaneServer/Engine/ArtifactFiles.h"
 #include "TorvaneServer/Engine/HostChip.h"
+#include "TorvaneServer/Engine/JobStop.h"
 #include "platform/Checked.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
+#include "platform/TestPause.h"
 
 namespace torvane::ort {
 
@@ -35,6 +37,18 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 }
 
 std::int64_t wholeSeconds(double s) { return platform::checkedRound<std::int64_t>(s).value_or(0); }
+
+// The engine of `plans`, its sessions opened on a thread of their own that a stop of the job
+// leaves running (server::JobStop::outlast): a large model's take seconds, and nothing cuts
+// them short.
+std::shared_ptr<OrtEngine> openEngine(std::vector<SessionPlan> plans, std::string device, bool keepAlive,
+                                      bool keepCPUWarm) {
+  return server::JobStop::outlast("torvane-load", [plans = std::move(plans), device = std::move(device), keepAlive,
+                                                   keepCPUWarm] {
+    platform::pauseForTest("LARKSPIRE_TEST_PAUSE_IN_ENGINE_LOAD");
+    return std::make_shared<OrtEngine>(plans, device, keepAlive, keepCPUWarm);
+  });
+}
 
 std::optional<double> number(const Value& object, const char* key) {
   if (!object.is_object()) return std::nullopt;
@@ -217,7 +231,7 @@ std::shared_ptr<server::Engine> OrtBackend::build(const fs::path& model, const f
     // Their first run, the caller's, checks that the model runs.
     auto loadStart = std::chrono::steady_clock::now();
     server::Ticker::during(1.0, server::Ticker::paced("load", "loading the model to check it runs", 0, report), [&] {
-      checked = std::make_shared<OrtEngine>(plans(work, entries), deviceTag(), keepAlive_, keepCPUWarm_);
+      checked = openEngine(plans(work, entries), deviceTag(), keepAlive_, keepCPUWarm_);
     });
     Value meta = OrtArtifact::meta(*this, entries, checked->providers(), model, started);
     meta["compile_seconds"] = pythonRound(loopSeconds, 1);
@@ -236,9 +250,12 @@ std::string OrtBackend::compileContext(const std::string& session, const std::st
   std::string message = "compiling " + session + " for the NPU";
   report("compile", 0, message);
   server::Ticker::during(2.0, server::Ticker::paced("compile", message, took, report), [&] {
-    OrtSession compiled(source, std::string("QNN"), providerOptions(OrtUnit::htp()),
-                        {{"ep.context_enable", "1"}, {"ep.context_file_path", target.string()},
-                         {"ep.context_embed_mode", "0"}});
+    // Opening the session compiles it, on a thread a stop leaves running as a load's.
+    server::JobStop::outlast("torvane-load", [source, options = providerOptions(OrtUnit::htp()), target] {
+      OrtSession compiled(source, std::string("QNN"), options,
+                          {{"ep.context_enable", "1"}, {"ep.context_file_path", target.string()},
+                           {"ep.context_embed_mode", "0"}});
+    });
   });
   std::error_code ec;
   if (fs::exists(target, ec)) {
@@ -333,7 +350,7 @@ Value OrtBackend::checkCoreML(const fs::path& work, const std::vector<Value>& en
         auto r = progress.tick(elapsed);
         report(r.stage, r.fraction, r.text);
       },
-      [&] { return std::make_unique<OrtEngine>(plans(work, entries), deviceTag(), false, false); });
+      [&] { return openEngine(plans(work, entries), deviceTag(), false, false); });
   auto [converted, compiled] = progress.measure();
   double seconds = secondsSince(start);
   report("convert", 1, "converted " + server::formatBytes(converted));
@@ -375,7 +392,7 @@ std::shared_ptr<server::Engine> OrtBackend::load(const fs::path& artifact, const
   std::string what = Profiles::usesCoreML(profile_) ? "the CoreML model" : "the model";
   std::shared_ptr<OrtEngine> engine;
   auto [loaded, seconds] = server::Artifact::load(artifact, opened.meta, what, report, [&] {
-    engine = std::make_shared<OrtEngine>(plans(artifact, opened.manifest), deviceTag(), keepAlive_, keepCPUWarm_);
+    engine = openEngine(plans(artifact, opened.manifest), deviceTag(), keepAlive_, keepCPUWarm_);
     return std::static_pointer_cast<server::Engine>(engine);
   });
   std::string providers;

@@ -436,5 +436,9 @@ int main(int argc, char** argv) {
     std::quick_exit(1);
   }
   termination.release();
+  if (larkspire::car::TorvaneHost::runtimeCallsRunning()) {
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include "platform/Logger.h"
 #include "platform/SaveFailure.h"
+#include "platform/TestPause.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -650,18 +651,6 @@ Descriptor openAppFolderToHold(AppFolder kind, const std::optional<HeldFolder> (
   }
 }
 
-// A test of what a swap of a folder's name does once the folder is held makes the program wait
-// here, between the check and the first use: LARKSPIRE_TEST_PAUSE_AFTER_FOLDERS names a pipe
-// (a FIFO), and the program goes on once a byte, or its end, comes through it.
-void pauseForTest() {
-  const char* pipe = std::getenv("LARKSPIRE_TEST_PAUSE_AFTER_FOLDERS");
-  if (pipe == nullptr || pipe[0] == '\0') return;
-  Descriptor fd(::open(pipe, O_RDONLY | O_CLOEXEC));
-  char byte = 0;
-  while (fd && ::read(fd.get(), &byte, 1) < 0 && errno == EINTR) {
-  }
-}
-
 bool sameFile(int a, int b) {
   struct stat first {}, second {};
   return ::fstat(a, &first) == 0 && ::fstat(b, &second) == 0 && first.st_dev == second.st_dev &&
@@ -709,7 +698,9 @@ void prepareAppFolders() {
                folder->named.string());
     }
   }
-  pauseForTest();
+  // A test of what a swap of a folder's name does once the folder is held makes the program
+  // wait here, between the check and the first use.
+  pauseForTest("LARKSPIRE_TEST_PAUSE_AFTER_FOLDERS");
 }
 
 fs::path appFolder(AppFolder kind) {

@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <condition_variable>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -14,8 +17,10 @@
 #include "TorvaneORT/OrtBackend.h"
 #include "TorvaneORT/OrtEngine.h"
 #include "TorvaneServer/Engine/ArtifactFiles.h"
+#include "TorvaneServer/Engine/JobStop.h"
 #include "platform/Files.h"
 #include "platform/Logger.h"
+#include "support/PausePipe.h"
 #include "support/ServerLogCapture.h"
 #include "support/TempFolder.h"
 
@@ -187,6 +192,76 @@ TEST_F(Build, FailedCheckLoadLeavesTheOldArtifact) {
   auto before = platform::readFile(server::Artifact::sidecarURL(artifact));
   EXPECT_THROW(backend.build(testModel("dynamic"), artifact, reports.sink(), Value::object()), server::HostError);
   EXPECT_EQ(platform::readFile(server::Artifact::sidecarURL(artifact)), before);
+  EXPECT_NO_THROW(backend.load(artifact, reports.sink())->close());
+}
+
+// The server stops while the runtime opens a model's sessions (held here at the test's pause, as
+// a large model holds them for seconds): the build or the load ends at once, the build leaving no
+// build folder and the artifact that was there as it was; the runtime's call, left to itself,
+// ends once let go.
+TEST_F(Build, AStopWhileTheSessionsOpenEndsTheBuildOrTheLoadAtOnceAndLeavesTheArtifactAsItWas) {
+  using namespace std::chrono_literals;
+  OrtBackend backend(OrtProfile::cpu, preparer, false, false);
+  backend.build(testModel("add"), artifact, reports.sink(), Value::object());
+  const std::string sidecar = platform::readFile(server::Artifact::sidecarURL(artifact));
+  struct Case {
+    const char* step;
+    std::function<void()> run;
+  };
+  const Case cases[] = {
+      {"a build's check load", [&] { backend.build(testModel("state"), artifact, reports.sink(), Value::object()); }},
+      {"a load", [&] { backend.load(artifact, reports.sink()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    TempFolder pipes;
+    testing_support::PausePipe pause("LARKSPIRE_TEST_PAUSE_IN_ENGINE_LOAD", pipes / "pause");
+    ::setenv(pause.variable().c_str(), pause.path().c_str(), 1);
+    auto stop = std::make_shared<server::JobStop>();
+    std::mutex lock;
+    std::condition_variable over;
+    std::optional<std::string> ended;
+    std::thread job([&] {
+      server::JobStop::Scope scope(stop);
+      std::string outcome = "done";
+      try {
+        c.run();
+      } catch (const server::JobStopped&) {
+        outcome = "stopped";
+      } catch (const std::exception& e) {
+        outcome = e.what();
+      }
+      std::lock_guard guard(lock);
+      ended = outcome;
+      over.notify_all();
+    });
+    const bool paused = pause.waitForPause(60s);
+    stop->raise();
+    bool inTime = false;
+    {
+      std::unique_lock guard(lock);
+      inTime = over.wait_for(guard, 20s, [&] { return ended.has_value(); });
+    }
+    // A job that waits for the runtime's call gets it let go, to end at all.
+    if (!inTime) pause.release();
+    job.join();
+    ::unsetenv(pause.variable().c_str());
+    EXPECT_TRUE(paused) << "the sessions were never opened";
+    EXPECT_TRUE(inTime) << "the stop waited for the runtime";
+    EXPECT_EQ(ended.value_or(""), "stopped");
+    for (const auto& entry : fs::directory_iterator(cache.path())) {
+      EXPECT_NE(entry.path().filename().string().rfind("tmp", 0), 0u) << "left " << entry.path();
+    }
+    EXPECT_EQ(platform::readFile(server::Artifact::sidecarURL(artifact)), sidecar);
+    EXPECT_EQ(server::JobStop::leftRunning(), paused && inTime ? 1 : 0);
+
+    pause.release();
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (server::JobStop::leftRunning() > 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(server::JobStop::leftRunning(), 0) << "the runtime's call never ended";
+  }
   EXPECT_NO_THROW(backend.load(artifact, reports.sink())->close());
 }
 

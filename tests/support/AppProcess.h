@@ -38,6 +38,7 @@ struct AppLaunch {
   // takes only --port.
   bool appPeers = true;
   std::filesystem::path errorOutput;  // where its standard error goes (appended); empty: this process's
+  std::vector<std::string> environment;  // "NAME=VALUE" beside its home's
 };
 
 // The app's environment in `home`: its XDG folders and temporary folder inside it.
@@ -65,6 +66,7 @@ class AppProcess {
       for (auto& a : loopbackAppArguments()) args.push_back(a);
     for (const auto& a : launch.arguments) args.push_back(a);
     std::vector<std::string> environment = appEnvironment(home);
+    environment.insert(environment.end(), launch.environment.begin(), launch.environment.end());
     int errorOutput = -1;
     if (!launch.errorOutput.empty()) {
       errorOutput = ::open(launch.errorOutput.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);

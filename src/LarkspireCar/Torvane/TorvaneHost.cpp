@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "LarkspireCar/Torvane/RootView.h"
+#include "TorvaneServer/Engine/JobStop.h"
 #include "TorvaneUI/ModelsScreen.h"
 #include "platform/Files.h"
 #include "platform/ui/IdleTimer.h"
@@ -66,6 +67,8 @@ void TorvaneHost::updateIdleTimer() {
 void TorvaneHost::terminate() { app_->server().shutdown(); }
 
 bool TorvaneHost::waitForServer(std::chrono::milliseconds limit) { return app_->server().joinStopped(limit); }
+
+bool TorvaneHost::runtimeCallsRunning() { return torvane::server::JobStop::leftRunning() > 0; }
 
 std::optional<std::string> TorvaneHost::frameField() const {
   if (!launched_) return std::nullopt;

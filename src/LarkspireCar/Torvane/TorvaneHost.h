@@ -39,6 +39,10 @@ class TorvaneHost final : public ModelServerHost {
   // After terminate(): waits up to `limit` for the stopped servers' threads; true when none is
   // left running.
   bool waitForServer(std::chrono::milliseconds limit);
+  // Whether a runtime call a server's stop did not wait for still runs (a large model's
+  // sessions being opened): the process then ends without its static destructors, which would
+  // tear down the runtime under it.
+  static bool runtimeCallsRunning();
 
  private:
   void updateIdleTimer();

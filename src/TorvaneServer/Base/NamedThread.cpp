@@ -23,7 +23,7 @@ struct NamedThread::State {
 std::string NamedThread::systemName(const std::string& name) { return name.substr(0, 15); }
 
 NamedThread::NamedThread(std::string name, std::function<void()> body, std::size_t stackBytes, ThreadClass threadClass)
-    : name_(std::move(name)), state_(std::make_unique<State>()) {
+    : name_(std::move(name)), state_(std::make_shared<State>()) {
   state_->name = name_;
   state_->threadClass = threadClass;
   state_->body = std::move(body);
@@ -31,16 +31,19 @@ NamedThread::NamedThread(std::string name, std::function<void()> body, std::size
   pthread_attr_init(&attr);
   if (stackBytes > 0) pthread_attr_setstacksize(&attr, stackBytes);
   auto start = [](void* arg) -> void* {
-    auto* state = static_cast<State*>(arg);
+    const std::unique_ptr<std::shared_ptr<State>> held(static_cast<std::shared_ptr<State>*>(arg));
+    const std::shared_ptr<State> state = *held;
     pthread_setname_np(pthread_self(), systemName(state->name).c_str());
     currentThreadName = state->name;
     currentThreadClass = state->threadClass;
     state->body();
     return nullptr;
   };
-  int rc = pthread_create(&state_->thread, &attr, start, state_.get());
+  auto* held = new std::shared_ptr<State>(state_);
+  int rc = pthread_create(&state_->thread, &attr, start, held);
   pthread_attr_destroy(&attr);
   if (rc != 0) {
+    delete held;
     state_.reset();
     throw std::system_error(rc, std::generic_category(), "could not start thread " + name_);
   }
@@ -66,16 +69,18 @@ bool NamedThread::isCurrent() const { return state_ && !state_->joined && pthrea
 
 void NamedThread::join() {
   if (!joinable()) return;
-  if (isCurrent()) {
-    // A thread cannot wait for itself; let it end on its own.
-    pthread_detach(state_->thread);
-    state_->joined = true;
-    // The body still runs on this thread and reads the state: keep it alive for the process.
-    (void)state_.release();
-    return;
-  }
+  // A thread cannot wait for itself; it ends on its own.
+  if (isCurrent()) return detach();
   pthread_join(state_->thread, nullptr);
   state_->joined = true;
+}
+
+void NamedThread::detach() {
+  if (!joinable()) return;
+  pthread_detach(state_->thread);
+  state_->joined = true;
+  // The thread keeps the state it reads until its body has returned.
+  state_.reset();
 }
 
 std::string NamedThread::currentName() { return currentThreadName; }

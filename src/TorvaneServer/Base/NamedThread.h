@@ -24,6 +24,8 @@ class NamedThread {
   bool joinable() const;
   // Waits for the body to return; does nothing when already joined or from the thread itself.
   void join();
+  // Lets the thread end on its own, when its body returns; nothing waits for it.
+  void detach();
   bool isCurrent() const;
 
   // The full name and class of the calling thread when it is a NamedThread ("" otherwise).
@@ -35,7 +37,7 @@ class NamedThread {
  private:
   struct State;
   std::string name_;
-  std::unique_ptr<State> state_;
+  std::shared_ptr<State> state_;  // the thread holds it too, until its body returns
 };
 
 }  // namespace torvane::server

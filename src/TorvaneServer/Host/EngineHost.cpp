@@ -74,16 +74,6 @@ std::string failureReason(const std::exception& e, JobStep step) {
   return std::string(engineFailure::other);
 }
 
-// A job ended because the server stops.
-class JobStopped : public std::runtime_error {
- public:
-  JobStopped() : std::runtime_error("the server stopped") {}
-};
-
-// Set on a job's thread: the steps a job reports from there are where it ends when the server
-// stops (the backend's own threads report too, and are left alone).
-thread_local bool onJobThread = false;
-
 std::string names(std::vector<std::string> list) {
   std::sort(list.begin(), list.end());
   std::vector<std::string> quoted;
@@ -476,29 +466,28 @@ std::shared_ptr<Engine> EngineHost::loadArtifact(const CacheEntry& entry) {
   return backend().load(entry.path, progressFn());
 }
 
-void EngineHost::stopJobs() { stopping_ = true; }
-
-void EngineHost::checkStopping() const {
-  if (stopping_) throw JobStopped();
-}
+void EngineHost::stopJobs() { stop_->raise(); }
 
 void EngineHost::run(std::shared_ptr<Job> job, Request request, CacheEntry entry, fs::path modelPath,
                      std::optional<ModelSpec> spec) {
   std::unique_lock running(runLock_);
-  onJobThread = true;
+  // The steps the job reports from its thread, and the backend's calls that outlast a stop,
+  // are where it ends when the server stops (the backend's own threads report too, and are
+  // left alone).
+  JobStop::Scope stoppable(stop_);
   unload();
   std::exception_ptr failure;
   bool built = false;
   Artifact::DeferredSeal seal;
   JobStep step = JobStep::start;
   try {
-    checkStopping();
+    stop_->check();
     std::shared_ptr<Engine> engine;
     if (!job->loadOnly) {
       engine = buildJob(request, entry, modelPath, spec, seal, step);
       built = true;
     }
-    checkStopping();
+    stop_->check();
     if (!spec) throw HostError::failed("no model spec");
     step = JobStep::memory;
     checkMemory(*spec);
@@ -520,7 +509,7 @@ void EngineHost::run(std::shared_ptr<Job> job, Request request, CacheEntry entry
         if (!engine) engine = loadArtifact(entry);
       }
     }
-    checkStopping();
+    stop_->check();
     std::shared_ptr<Loaded> loaded;
     try {
       loaded = Ticker::during(1.0, Ticker::paced("warm", "warming up", 0, progressFn()), [&] { return warm(engine, *spec); });
@@ -803,7 +792,7 @@ void EngineHost::placeArrival() {
     if (!arrival_ || arrival_->job->state == Job::State::building) return;
     arrival = arrival_;
   }
-  if (stopping_) {
+  if (stop_->raised()) {
     // Not flushed now, as a stop has no time for it: the next start has it checked again.
     std::error_code ec;
     fs::rename(arrival->file, cache_->layout().uploadPath(arrival->sha256), ec);
@@ -830,7 +819,7 @@ Progress EngineHost::progressFn() {
   return [weak](const std::string& stage, double frac, const std::string& msg) {
     auto host = weak.lock();
     if (!host) return;
-    if (onJobThread) host->checkStopping();
+    if (const auto& stop = JobStop::current()) stop->check();
     host->progress(stage, frac, msg);
   };
 }

@@ -18,6 +18,7 @@
 #include "TorvaneServer/Base/ServerLog.h"
 #include "TorvaneServer/Engine/ArtifactFiles.h"
 #include "TorvaneServer/Engine/Backend.h"
+#include "TorvaneServer/Engine/JobStop.h"
 #include "TorvaneServer/Host/FrameStats.h"
 #include "TorvaneServer/Host/PickStore.h"
 #include "TorvaneServer/Host/ServerCache.h"
@@ -314,8 +315,6 @@ class EngineHost : public std::enable_shared_from_this<EngineHost> {
   // Gives the upload a build took up the model's name, unless that build still runs; once the
   // server stops, gives it back to the model's partial upload instead.
   void placeArrival();
-  // Throws when the server stops (the job ends there).
-  void checkStopping() const;
   // Flushes a checked upload's bytes, then gives it the model's name and flushes the folder; an
   // upload that cannot be kept so is removed (the zavod uploads it again).
   void placeModel(const std::filesystem::path& file, const std::filesystem::path& modelPath);
@@ -339,7 +338,7 @@ class EngineHost : public std::enable_shared_from_this<EngineHost> {
   State state_;
   std::optional<Arrival> arrival_;  // lock_
   std::mutex placeLock_;            // held while an arrival is put in place
-  std::atomic<bool> stopping_{false};
+  std::shared_ptr<JobStop> stop_ = std::make_shared<JobStop>();
   bool warmFailed_ = false;
   double lastProgress_ = 0;
   Stage lastStage_;
