@@ -344,4 +344,24 @@ void EngineCache::prune(int keep, const std::optional<Path>& protect, const std:
   }
 }
 
+void EngineCache::sweepUnsealed() const {
+  const std::vector<std::string> names = Files::names(layout_.engines());
+  for (const std::string& name : names) {
+    const Path item = layout_.engines() / name;
+    if (name.size() > suffix_.size() && name.ends_with(suffix_)) {
+      if (!Files::isFile(layout_.engines() / PythonPath::withSuffix(name, ".json"))) Files::removeItem(item);
+      continue;
+    }
+    if (!name.ends_with(".json") || !Files::isFile(item)) continue;
+    // Its artifact, of any backend: the sidecar's stem, a dot and the backend's suffix.
+    const std::string stem = PythonPath::stem(name) + ".";
+    bool beside = false;
+    for (auto it = std::lower_bound(names.begin(), names.end(), stem, Files::codePointOrder);
+         it != names.end() && it->starts_with(stem); ++it) {
+      beside = beside || *it != name;
+    }
+    if (!beside) Files::removeItem(item);
+  }
+}
+
 }  // namespace torvane::registry

@@ -126,6 +126,10 @@ class EngineCache {
   // and so does `spare` (an artifact in use elsewhere), which is never removed either.
   void prune(int keep, const std::optional<Path>& protect, const std::optional<Path>& spare = std::nullopt) const;
   void sweepTemp(double maxAge) const { layout_.sweepTemp(maxAge); }
+  // Removes what a kill leaves of an artifact on its way into place, which no start trusts: an
+  // artifact with this suffix whose sidecar is missing (as an older version left it), and a
+  // sidecar with nothing beside it under its name.
+  void sweepUnsealed() const;
 
  private:
   CacheLayout layout_;

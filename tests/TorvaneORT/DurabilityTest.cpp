@@ -1,15 +1,19 @@
-// An artifact outlives a power cut or a kill: every file and folder inside it is flushed, then
-// the folder that names it, and only then is its sidecar written, the record a later start
-// trusts. A seal held back until the engine serves flushes nothing before, and what it leaves
-// until then is an artifact the next start rebuilds.
+// An artifact outlives a power cut or a kill: every file and folder inside it is flushed where it
+// was built, then its sidecar, and only then does it take its name, so that a later start finds
+// either no artifact or a whole one. A placing held back until the engine serves flushes nothing
+// before, and leaves until then the build folder, which the next start sweeps.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <fstream>
+#include <optional>
+
+#include <unistd.h>
 
 #include "TorvaneORT/OrtArtifact.h"
 #include "TorvaneORT/OrtBackend.h"
 #include "TorvaneServer/Engine/ArtifactFiles.h"
+#include "platform/Files.h"
 #include "support/FlushLog.h"
 #include "support/TempFolder.h"
 
@@ -28,8 +32,8 @@ struct Built {
 };
 
 // An artifact as the pass-through preparation makes it, with a runtime cache in a folder of
-// its own.
-Built build(const fs::path& engines, const fs::path& model) {
+// its own; its sidecar names the build's `generation`.
+Built build(const fs::path& engines, const fs::path& model, int generation = 1) {
   fs::path artifact = engines / "model.ortcache";
   server::Artifact::build(artifact, Value::object(), [](auto&&...) {}, [&](const fs::path& at) {
     PlainPreparer().prepare(model, at, server::PreparationLayout::plain, {});
@@ -38,6 +42,7 @@ Built build(const fs::path& engines, const fs::path& model) {
     std::ofstream(at / "cache" / "compiled.bin") << "compiled";
     Value meta = Value::object();
     meta["prepare"] = version;
+    meta["generation"] = generation;
     return meta;
   });
   return {artifact, {artifact / "model.onnx", artifact / "sessions.json", artifact / "cache" / "compiled.bin"}};
@@ -48,66 +53,110 @@ fs::path model(const fs::path& folder) {
   return folder / "model.onnx";
 }
 
-bool inside(const fs::path& path, const fs::path& folder) {
-  auto relative = path.lexically_relative(folder);
-  return !relative.empty() && *relative.begin() != "..";
+// Where `path` lies inside the artifact a build folder beside it holds ("." for the artifact
+// itself), or none when it lies elsewhere.
+std::optional<fs::path> inBuildFolder(const fs::path& path, const fs::path& engines) {
+  const fs::path relative = path.lexically_relative(engines);
+  auto part = relative.begin();
+  if (part == relative.end() || part->string().rfind("tmp", 0) != 0) return std::nullopt;
+  if (++part == relative.end() || *part != "artifact") return std::nullopt;
+  fs::path rest = ".";
+  for (++part; part != relative.end(); ++part) rest /= *part;
+  return rest.lexically_normal();
 }
 
-// Every file and folder of the artifact flushed, then the engines folder holding its name,
-// and only after all of them the sidecar's bytes, then its name.
-void expectSealed(const std::vector<flushes::Flush>& log, const Built& built) {
+// Every file and folder of the artifact flushed where it was built, then the sidecar's bytes and
+// the engines folder holding the sidecar's name, and only after all of them the engines folder
+// holding the artifact's name: whatever a kill or a power cut leaves, the artifact has no name
+// without them.
+void expectPlacedWhole(const std::vector<flushes::Flush>& log, const Built& built) {
   const fs::path artifact = fs::weakly_canonical(built.artifact);
   const fs::path engines = artifact.parent_path();
-  for (const auto& file : built.files) EXPECT_TRUE(flushes::flushedInPlace(log, file)) << file;
-  for (const auto& folder : {artifact / "cache", artifact}) {
-    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const auto& f) { return f.folder && f.path == folder; }))
-        << folder;
-  }
-  auto sidecarBytes = std::find_if(log.begin(), log.end(), [&](const auto& f) {
-    return !f.folder && f.path.parent_path() == engines;
+  ASSERT_FALSE(log.empty());
+  const auto& named = log.back();
+  EXPECT_TRUE(named.folder && named.path == engines &&
+              std::find(named.names.begin(), named.names.end(), artifact.filename()) != named.names.end())
+      << "the last flush is not the artifact's name";
+  const std::vector<flushes::Flush> before(log.begin(), log.end() - 1);
+  const auto flushedBuilt = [&](const fs::path& inside, bool folder) {
+    return std::any_of(before.begin(), before.end(), [&](const auto& f) {
+      return f.folder == folder && inBuildFolder(f.path, engines) == inside.lexically_normal();
+    });
+  };
+  for (const auto& file : built.files) EXPECT_TRUE(flushedBuilt(file.lexically_relative(built.artifact), false)) << file;
+  for (const char* folder : {"cache", "."}) EXPECT_TRUE(flushedBuilt(folder, true)) << folder;
+  // The sidecar's bytes (under a temporary name in the build folder), then the engines folder
+  // holding its name.
+  const fs::path sidecar = fs::weakly_canonical(server::Artifact::sidecarURL(built.artifact));
+  auto bytes = std::find_if(before.begin(), before.end(), [&](const auto& f) {
+    return !f.folder && f.path.filename().string().find("sidecar.json") != std::string::npos &&
+           inBuildFolder(f.path.parent_path() / "artifact", engines);
   });
-  ASSERT_NE(sidecarBytes, log.end());
-  EXPECT_TRUE(std::none_of(sidecarBytes, log.end(), [&](const auto& f) { return inside(f.path, artifact) || f.path == artifact; }));
-  EXPECT_TRUE(std::any_of(log.begin(), sidecarBytes, [&](const auto& f) {
-    return f.folder && f.path == engines && std::find(f.names.begin(), f.names.end(), artifact.filename()) != f.names.end();
-  }));
-  EXPECT_TRUE(flushes::flushedInPlace(std::vector<flushes::Flush>(sidecarBytes, log.end()),
-                                      server::Artifact::sidecarURL(built.artifact)));
+  ASSERT_NE(bytes, before.end()) << "the sidecar's bytes were not flushed";
+  EXPECT_TRUE(std::any_of(bytes + 1, before.end(), [&](const auto& f) {
+    return f.folder && f.path == engines &&
+           std::find(f.names.begin(), f.names.end(), sidecar.filename()) != f.names.end();
+  })) << "the sidecar's name was not flushed";
 }
 
-TEST(ArtifactDurability, ABuildFlushesItsFilesThenWritesItsSidecar) {
+// The build folders in `engines`.
+std::vector<fs::path> buildFolders(const fs::path& engines) {
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::directory_iterator(engines)) {
+    if (entry.path().filename().string().rfind("tmp", 0) == 0) found.push_back(entry.path());
+  }
+  return found;
+}
+
+TEST(ArtifactDurability, ABuildFlushesItsFilesAndItsSidecarBeforeItTakesItsName) {
   testing_support::TempFolder folder("ort-durable");
   fs::create_directories(folder / "engines");
   auto source = model(folder.path());
   flushes::take();
   auto built = build(folder / "engines", source);
-  expectSealed(flushes::take(), built);
+  expectPlacedWhole(flushes::take(), built);
   EXPECT_NO_THROW(OrtArtifact::open(built.artifact, version));
+  EXPECT_TRUE(buildFolders(folder / "engines").empty());
 }
 
-TEST(ArtifactDurability, AHeldBackSealFlushesNothingUntilFinishedAndLeavesNothingTrusted) {
+TEST(ArtifactDurability, AHeldBackPlacingFlushesNothingUntilFinishedAndLeavesTheOldArtifactAsItWas) {
   testing_support::TempFolder folder("ort-durable");
   fs::create_directories(folder / "engines");
   auto source = model(folder.path());
   // An old artifact in its place, which the build replaces.
   build(folder / "engines", source);
+  const std::string oldSidecar = platform::readFile(server::Artifact::sidecarURL(folder / "engines" / "model.ortcache"));
   flushes::take();
   server::Artifact::DeferredSeal seal;
-  auto built = seal.collect([&] { return build(folder / "engines", source); });
+  auto built = seal.collect([&] { return build(folder / "engines", source, 2); });
   ASSERT_TRUE(seal.pending());
-  // Only the old sidecar's removal, before the new files take its name.
-  auto before = flushes::take();
-  EXPECT_TRUE(std::all_of(before.begin(), before.end(), [&](const auto& f) {
-    return f.folder && f.path == fs::weakly_canonical(folder / "engines");
-  }));
-  // What a kill or a power cut now leaves: no sidecar, an artifact the next start rebuilds.
-  EXPECT_FALSE(fs::exists(server::Artifact::sidecarURL(built.artifact)));
-  EXPECT_THROW(OrtArtifact::open(built.artifact, version), server::ArtifactInvalid);
+  EXPECT_TRUE(flushes::take().empty());
+  // What a kill or a power cut now leaves: the old artifact as it was, and the new one in a
+  // build folder named after this process, which a start sweeps once it has ended.
+  EXPECT_EQ(platform::readFile(server::Artifact::sidecarURL(built.artifact)), oldSidecar);
+  EXPECT_NO_THROW(OrtArtifact::open(built.artifact, version));
+  const auto folders = buildFolders(folder / "engines");
+  ASSERT_EQ(folders.size(), 1u);
+  EXPECT_EQ(platform::processIdIn(folders.front().filename().string().substr(3)), ::getpid());
 
   seal.finish();
   EXPECT_FALSE(seal.pending());
-  expectSealed(flushes::take(), built);
+  expectPlacedWhole(flushes::take(), built);
   EXPECT_NO_THROW(OrtArtifact::open(built.artifact, version));
+  EXPECT_NE(platform::readFile(server::Artifact::sidecarURL(built.artifact)), oldSidecar);
+  EXPECT_TRUE(buildFolders(folder / "engines").empty());
+}
+
+TEST(ArtifactDurability, AHeldBackPlacingNeverFinishedLeavesNoBuildFolder) {
+  testing_support::TempFolder folder("ort-durable");
+  fs::create_directories(folder / "engines");
+  auto source = model(folder.path());
+  {
+    server::Artifact::DeferredSeal seal;
+    seal.collect([&] { return build(folder / "engines", source); });
+    ASSERT_TRUE(seal.pending());
+  }
+  EXPECT_TRUE(fs::is_empty(folder / "engines"));
 }
 
 }  // namespace

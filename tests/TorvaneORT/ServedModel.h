@@ -89,8 +89,12 @@ class ServedModel {
   }
 
   server::EngineHost& host() { return *server_->host(); }
-  // The part model file the loaded engine runs (the artifact holds one for the CPU profile).
-  fs::path loadedPartModel(const std::string& sha256) { return server_->cache()->entry(sha256).path / "model.onnx"; }
+  // The part model file the loaded engine runs (the artifact holds one for the CPU profile), once
+  // the job that built it has put the artifact in its place (after "ready").
+  fs::path loadedPartModel(const std::string& sha256) {
+    server_->host()->waitForJobs();
+    return server_->cache()->entry(sha256).path / "model.onnx";
+  }
 
  private:
   std::shared_ptr<server::Server> server_;

@@ -14,6 +14,7 @@
 #include "platform/Checked.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
+#include "platform/TestPause.h"
 
 namespace torvane::server {
 
@@ -104,67 +105,90 @@ std::string temporaryName() {
   return fmt::format("tmp{}-{:08X}", ::getpid(), static_cast<std::uint32_t>(random()));
 }
 
-void build(const fs::path& artifact, const Value& metaExtra, const Progress& report,
-           const std::function<Value(const fs::path& buildAt)>& body) {
-  fs::path tmp = artifact.parent_path() / temporaryName();
-  fs::create_directories(tmp);
-  struct Cleanup {
-    fs::path path;
-    ~Cleanup() {
-      std::error_code ec;
-      fs::remove_all(path, ec);
-    }
-  } cleanup{tmp};
+// The folder a build runs in ("tmp<pid>-…" beside the artifact), removed with whatever it still
+// holds when it is let go.
+struct BuildFolder {
+  fs::path path;
+  explicit BuildFolder(fs::path folder) : path(std::move(folder)) { fs::create_directories(path); }
+  ~BuildFolder() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+  BuildFolder(const BuildFolder&) = delete;
+  BuildFolder& operator=(const BuildFolder&) = delete;
+  fs::path built() const { return path / "artifact"; }
+};
 
-  Value meta = body(tmp / "artifact");
-  // The sidecar goes first, and for good before the new files (not yet flushed) take the
-  // artifact's name: should anything below fail, or the power go, no sidecar describes the
-  // wrong artifact.
-  if (fs::remove(sidecarURL(artifact))) platform::syncFolder(artifact.parent_path());
+namespace {
+
+void flushFolder(const fs::path& folder) {
+  if (!platform::syncFolder(folder)) {
+    throw std::system_error(errno, std::generic_category(), "Could not flush " + folder.string());
+  }
+}
+
+// Flushes every file and folder of what `built` holds, each folder after what it holds, and
+// `built` itself.
+void flushAll(const fs::path& built) {
+  if (!fs::is_directory(fs::symlink_status(built))) {
+    platform::syncFile(built);
+    return;
+  }
+  std::vector<fs::path> folders{built};
+  for (auto it = fs::recursive_directory_iterator(built); it != fs::recursive_directory_iterator(); ++it) {
+    if (it->is_symlink()) continue;
+    if (it->is_directory()) {
+      folders.push_back(it->path());
+    } else if (it->is_regular_file()) {
+      platform::syncFile(it->path());
+    }
+  }
+  for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) flushFolder(*folder);
+}
+
+// Puts what `folder` built in the artifact's place, whole: its files flushed where they were
+// built and its sidecar written beside them (a failure so far changes nothing); the old sidecar,
+// then the old artifact gone (so that no sidecar ever describes an artifact it was not written
+// for); the new sidecar's name, flushed; and only then the artifact's name, flushed too. A kill
+// or a power cut on the way leaves the build folder (swept once this process has ended), or a
+// sidecar with no artifact beside it, which no start trusts and the cache's opening sweeps.
+void place(BuildFolder& folder, const fs::path& artifact, const Value& meta) {
+  const fs::path built = folder.built();
+  const fs::path engines = artifact.parent_path();
+  const fs::path sidecar = folder.path / "sidecar.json";
+  flushAll(built);
+  write(meta, sidecar);
+  if (fs::remove(sidecarURL(artifact))) flushFolder(engines);
   std::error_code ec;
   if (fs::exists(fs::symlink_status(artifact, ec))) fs::remove_all(artifact);
-  fs::rename(tmp / "artifact", artifact);
+  fs::rename(sidecar, sidecarURL(artifact));
+  flushFolder(engines);
+  platform::pauseForTest("LARKSPIRE_TEST_PAUSE_BEFORE_ARTIFACT_NAME");
+  fs::rename(built, artifact);
+  flushFolder(engines);
+}
+
+}  // namespace
+
+void build(const fs::path& artifact, const Value& metaExtra, const Progress& report,
+           const std::function<Value(const fs::path& buildAt)>& body) {
+  auto folder = std::make_unique<BuildFolder>(artifact.parent_path() / temporaryName());
+  Value meta = body(folder->built());
   if (metaExtra.is_object()) {
     for (auto it = metaExtra.begin(); it != metaExtra.end(); ++it) meta[it.key()] = it.value();
   }
-  if (auto* deferred = DeferredSeal::collecting()) {
-    deferred->keep(artifact, meta);
-  } else {
-    seal(artifact, meta);
-  }
-
   // As the seconds read ("12.3", "0.0"); a missing figure reads "0".
   std::string seconds = "0";
   if (auto it = meta.find("build_seconds"); it != meta.end() && it->is_number()) {
     seconds = fmt::format("{}", it->get<double>());
     if (it->is_number_float() && seconds.find_first_not_of("-0123456789") == std::string::npos) seconds += ".0";
   }
-  report("build", 1.0, "done in " + seconds + "s");
-}
-
-void seal(const fs::path& artifact, const Value& meta) {
-  auto flushFolder = [](const fs::path& folder) {
-    if (!platform::syncFolder(folder)) {
-      throw std::system_error(errno, std::generic_category(), "Could not flush " + folder.string());
-    }
-  };
-  if (fs::is_directory(fs::symlink_status(artifact))) {
-    // The files, then each folder after what it holds.
-    std::vector<fs::path> folders{artifact};
-    for (auto it = fs::recursive_directory_iterator(artifact); it != fs::recursive_directory_iterator(); ++it) {
-      if (it->is_symlink()) continue;
-      if (it->is_directory()) {
-        folders.push_back(it->path());
-      } else if (it->is_regular_file()) {
-        platform::syncFile(it->path());
-      }
-    }
-    for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) flushFolder(*folder);
+  if (auto* deferred = DeferredSeal::collecting()) {
+    deferred->keep(std::move(folder), artifact, std::move(meta));
   } else {
-    platform::syncFile(artifact);
+    place(*folder, artifact, meta);
   }
-  flushFolder(artifact.parent_path());
-  writeSidecar(artifact, meta);
+  report("build", 1.0, "done in " + seconds + "s");
 }
 
 DeferredSeal*& DeferredSeal::collecting() {
@@ -173,6 +197,7 @@ DeferredSeal*& DeferredSeal::collecting() {
 }
 
 struct DeferredSeal::Pending {
+  std::unique_ptr<BuildFolder> folder;
   fs::path artifact;
   Value meta;
 };
@@ -180,14 +205,14 @@ struct DeferredSeal::Pending {
 DeferredSeal::DeferredSeal() = default;
 DeferredSeal::~DeferredSeal() = default;
 
-void DeferredSeal::keep(const fs::path& artifact, Value meta) {
-  pending_ = std::make_unique<Pending>(Pending{artifact, std::move(meta)});
+void DeferredSeal::keep(std::unique_ptr<BuildFolder> folder, const fs::path& artifact, Value meta) {
+  pending_ = std::make_unique<Pending>(Pending{std::move(folder), artifact, std::move(meta)});
 }
 
 void DeferredSeal::finish() {
   if (!pending_) return;
   auto pending = std::move(pending_);
-  seal(pending->artifact, pending->meta);
+  place(*pending->folder, pending->artifact, pending->meta);
 }
 
 std::pair<std::shared_ptr<Engine>, double> load(const fs::path& artifact, Value meta, const std::string& what,

@@ -40,22 +40,21 @@ platform::json::Value open(const fs::path& artifact, std::int64_t version, std::
 // began at `started`.
 platform::json::Value meta(const EngineBackend& backend, const std::string& runtimeKey, const fs::path& model,
                            std::chrono::system_clock::time_point started);
-// Builds with `body` in a temporary folder beside the artifact, then replaces the artifact and
-// seals it with its sidecar (with `metaExtra` merged in), or leaves the seal to the DeferredSeal
-// collecting on this thread. The old sidecar is removed, durably, before the new artifact takes
-// its place, so no sidecar ever describes an artifact it was not written for. `body` need not
-// flush what it writes: sealing does.
+// Builds with `body` in a temporary folder beside the artifact, then puts it in the artifact's
+// place, whole: every file and folder it holds flushed, the old sidecar and artifact removed, its
+// sidecar (with `metaExtra` merged in) written, and only then its name, so that a later start
+// finds either no artifact or one it can trust. A DeferredSeal collecting on this thread takes
+// that last part for later instead. `body` need not flush what it writes.
 void build(const fs::path& artifact, const platform::json::Value& metaExtra, const Progress& report,
            const std::function<platform::json::Value(const fs::path& buildAt)>& body);
-// Flushes every file and folder inside the artifact, then the folder that names it, and only then
-// writes its sidecar (atomically): the sidecar is what a later start trusts, so a kill or a power
-// cut before it leaves an artifact that is rebuilt, never one whose files may not be on disk.
-void seal(const fs::path& artifact, const platform::json::Value& meta);
 
-// The seal of the artifact built while it collected, held back so that its engine serves before
-// the flushes: a build on this thread inside collect() leaves the artifact in place without its
-// sidecar, and finish() seals it. One never finished (the process killed, the artifact dropped)
-// leaves no sidecar.
+struct BuildFolder;
+
+// The placing of the artifact built while it collected, held back so that its engine serves
+// before the flushes: a build on this thread inside collect() leaves the artifact in its build
+// folder, and finish() puts it in place. One never finished (the process killed, the artifact
+// dropped) leaves nothing at the artifact's name: its build folder is removed when the seal
+// goes, or swept once its process has ended.
 class DeferredSeal {
  public:
   DeferredSeal();
@@ -72,15 +71,16 @@ class DeferredSeal {
     } scope(this);
     return body();
   }
-  // Whether a build left its seal here.
+  // Whether a build left its artifact here.
   bool pending() const { return pending_ != nullptr; }
-  // Seals the artifact a build left, if any; throws what seal() throws (the seal is gone).
+  // Puts the artifact a build left in its place, if any; throws what the flushes and the
+  // sidecar's write throw (the build is then gone).
   void finish();
 
   // The seal collecting on this thread, or none.
   static DeferredSeal*& collecting();
-  // Keeps a build's seal; a second one replaces the first.
-  void keep(const fs::path& artifact, platform::json::Value meta);
+  // Keeps a build's folder and sidecar; a second one replaces the first, whose folder goes.
+  void keep(std::unique_ptr<BuildFolder> folder, const fs::path& artifact, platform::json::Value meta);
 
  private:
   struct Pending;

@@ -115,8 +115,9 @@ class EngineBackend {
   // Makes what every engine of this backend needs, ahead of the first (the runtime's
   // environment). The host calls it once, on a thread of its own, as it starts.
   virtual void prepareRuntime() {}
-  // Builds the artifact folder with Artifact::build; on return it is complete, sealed with its
-  // sidecar unless a DeferredSeal collects the seal for later. `metaExtra` joins its sidecar.
+  // Builds the artifact folder with Artifact::build; on return it is complete and in place with
+  // its sidecar, unless a DeferredSeal collects its placing for later. `metaExtra` joins its
+  // sidecar.
   // Gives the engine the build made of the artifact to check it, its sessions open but not yet
   // run (the caller's first run is the check that it runs), or none: load the artifact.
   virtual std::shared_ptr<Engine> build(const std::filesystem::path& model, const std::filesystem::path& artifact,

@@ -611,8 +611,8 @@ std::shared_ptr<Engine> EngineHost::buildJob(const Request& request, const Cache
   extra["spec"] = spec->dictionary();
   // The model's own file name, also for an upload built from where it lay before taking it.
   extra["onnx"] = cache_->modelPath(request.sha256).filename().string();
-  // The artifact's files are flushed and its sidecar written once the engine serves; a build
-  // that gives no engine has it loaded from the artifact, which needs the sidecar now.
+  // The artifact is flushed and put in its place once the engine serves; a build that gives no
+  // engine has it loaded from the artifact, which needs it in place now.
   auto engine = seal.collect([&] { return backend().build(modelPath, entry.path, progressFn(), extra); });
   if (!engine) seal.finish();
   return engine;
@@ -623,7 +623,7 @@ void EngineHost::keepRecords(const Request& request, const CacheEntry& entry, co
   try {
     seal.finish();
   } catch (const std::exception& e) {
-    // The engine serves from memory; without its sidecar the artifact would only be rebuilt.
+    // The engine serves from memory; the artifact did not take its place and is rebuilt next time.
     log_.error("could not keep the engine built for " + entry.path.filename().string() + ": " + e.what());
     entry.remove();
     return;

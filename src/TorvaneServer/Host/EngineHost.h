@@ -271,15 +271,15 @@ class EngineHost : public std::enable_shared_from_this<EngineHost> {
              const std::filesystem::path& modelPath, std::optional<ModelSpec> spec, bool arrival = false);
   void run(std::shared_ptr<Job> job, Request request, CacheEntry entry, std::filesystem::path modelPath,
            std::optional<ModelSpec> spec);
-  // Derives `spec` when there is none and builds the artifact, leaving its seal in `seal`;
-  // gives the engine the build checked it with, or none (the artifact then sealed).
+  // Derives `spec` when there is none and builds the artifact, leaving its placing in `seal`;
+  // gives the engine the build checked it with, or none (the artifact then in place).
   std::shared_ptr<Engine> buildJob(const Request& request, const CacheEntry& entry,
                                    const std::filesystem::path& modelPath, std::optional<ModelSpec>& spec,
                                    Artifact::DeferredSeal& seal, JobStep& step);
-  // What a job notes once its engine serves: the seal of the artifact it built (its files
-  // flushed, then its sidecar: only then does a later start trust it), the spec in the sidecar,
-  // the engine loaded last, and after a build the cache's bounds, sparing `spare` (the artifact
-  // of the model the zavod asks for). Nothing a frame waits for.
+  // What a job notes once its engine serves: the artifact it built put in place (its files
+  // flushed, then its sidecar, then its name: only then does a later start find it), the spec
+  // in the sidecar, the engine loaded last, and after a build the cache's bounds, sparing
+  // `spare` (the artifact of the model the zavod asks for). Nothing a frame waits for.
   void keepRecords(const Request& request, const CacheEntry& entry, const ModelSpec& spec, bool built,
                    Artifact::DeferredSeal& seal, const std::optional<std::filesystem::path>& spare);
   std::shared_ptr<Engine> loadArtifact(const CacheEntry& entry);
@@ -358,7 +358,7 @@ class EngineHost : public std::enable_shared_from_this<EngineHost> {
   std::vector<JobThread> jobThreads_;
   // Held by a job's run() throughout: a job that follows one whose engine is ready (a request
   // that engine leaves pending, another frame skip of its model) starts once that job's records,
-  // its artifact's seal among them, are kept.
+  // its artifact's placing among them, are kept.
   std::mutex runLock_;
 };
 

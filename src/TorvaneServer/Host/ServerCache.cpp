@@ -31,6 +31,7 @@ ServerCache::ServerCache(fs::path root, std::shared_ptr<EngineBackend> backend, 
     sweepTemp(0);
   } catch (const std::exception&) {
   }
+  store_.sweepUnsealed();
 }
 
 CacheEntry ServerCache::entry(const std::string& sha256) const { return store_.entry(sha256); }

@@ -40,7 +40,7 @@ class ServerCache {
   // std::system_error when one cannot be made, platform::PrivateFolderError when one fails the
   // folder check (platform::ensurePrivateFolder). The root and both are left mode 0700. `keep`
   // compiled plans of the backend survive a prune. Sweeps what killed transfers and builds left
-  // (sweepUploads, sweepTemp).
+  // (sweepUploads, sweepTemp, registry::EngineCache::sweepUnsealed).
   ServerCache(std::filesystem::path root, std::shared_ptr<EngineBackend> backend, int keep = 3);
 
   const CacheLayout& layout() const { return layout_; }

@@ -1,6 +1,8 @@
-// larkspire-car stopped while its model server prepares a zavod's model, on the CPU runtime, held
-// at the pause a test may set (platform/TestPause.h) where the runtime takes seconds for a large
-// model: a stop ends within the signal's time and leaves nothing a clean stop would not.
+// larkspire-car stopped or killed while its model server prepares a zavod's model, on the CPU
+// runtime, held at the pauses a test may set (platform/TestPause.h) where the runtime takes
+// seconds for a large model or where an artifact takes its place: a stop ends within the
+// signal's time and leaves nothing a clean stop would not, and a kill leaves nothing the next
+// start does not sweep.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -196,6 +198,39 @@ TEST_F(AppStop, AStopWhileTheEngineLoadsEndsInTimeAndLeavesNothingToRecover) {
     EXPECT_EQ(outcome(*client).value("state", ""), "ready");
     EXPECT_EQ(app->terminate(10s)->status, 0);
   }
+}
+
+// A kill where the artifact of a model just prepared takes its place, after its sidecar and
+// before its name: the next start sweeps what it left before it lists anything (the zavod is
+// told of no prepared engine), and prepares the model again from its file, whole.
+TEST_F(AppStop, AnArtifactAKillLeftHalfInPlaceIsSweptAtTheNextStartAndPreparedAgain) {
+  {
+    testing_support::PausePipe pause("LARKSPIRE_TEST_PAUSE_BEFORE_ARTIFACT_NAME", home / "pause");
+    auto app = start({pause.environment()});
+    auto client = zavod.accept();
+    auto [reply, seq] = ask(*client, model);
+    ASSERT_EQ(reply.value("state", ""), "need_upload");
+    client->send(Zavod::uploadChunk, seq++, torvane::server::testing::chunk(0, model));
+    client->send(Zavod::uploadDone, seq++);
+    ASSERT_EQ(outcome(*client).value("state", ""), "ready");
+    ASSERT_TRUE(pause.waitForPause(60s)) << "the artifact never took its place";
+    ASSERT_TRUE(app->terminate(10s, SIGKILL));
+  }
+
+  auto app = start();
+  auto client = zavod.accept();
+  // The server has started, and opened its cache: only whole artifacts are left, none here.
+  EXPECT_EQ(namesIn("engines"), std::vector<std::string>{});
+  client->sendJSON(Zavod::helloReq, 1, nlohmann::json::object());
+  Frame hello = client->receive(30);
+  while (hello.type != Zavod::helloResp) hello = client->receive(30);
+  EXPECT_EQ(hello.json().value("cached_models", nlohmann::json()), nlohmann::json::array());
+  client->sendJSON(Zavod::engineReq, 2, {{"sha256", sha256Of(model)}, {"nbytes", model.size()}, {"frame_skip", 2}});
+  EXPECT_EQ(outcome(*client).value("state", ""), "ready") << "prepared again from the model's file";
+  EXPECT_EQ(app->terminate(10s)->status, 0);
+  const auto engines = namesIn("engines");
+  ASSERT_EQ(engines.size(), 2u);
+  EXPECT_TRUE(engines[0].ends_with(".json") && engines[1].ends_with(".ortcache"));
 }
 
 }  // namespace

@@ -151,20 +151,21 @@ TEST(Artifact, FailedBuildLeavesThePreviousArtifact) {
   EXPECT_EQ(temporaryFolders(folder.path()), 0u);
 }
 
-TEST(Artifact, FailedSidecarWriteLeavesNoOlderSidecar) {
+TEST(Artifact, AFailedSidecarWriteLeavesTheOldArtifactWithItsSidecar) {
   testing_support::TempFolder folder;
   auto artifact = folder / "m.ortcache";
   Reports reports;
   buildOld(artifact, reports);
-  // Metadata that JSON cannot hold makes the sidecar write fail after the new artifact is in place.
+  // Metadata that JSON cannot hold makes the sidecar's write fail before anything takes the
+  // artifact's place.
   EXPECT_ANY_THROW(Artifact::build(artifact, Value::object(), reports.fn(), [](const fs::path& at) {
     std::ofstream(at) << "new";
     Value meta = Value::object();
     meta["build_seconds"] = std::nan("");
     return meta;
   }));
-  EXPECT_EQ(platform::readFile(artifact), "new");
-  EXPECT_FALSE(fs::exists(folder / "m.json"));
+  EXPECT_EQ(platform::readFile(artifact), "old");
+  EXPECT_EQ(Artifact::sidecar(artifact)["version"], "old");
   EXPECT_EQ(temporaryFolders(folder.path()), 0u);
 }
 

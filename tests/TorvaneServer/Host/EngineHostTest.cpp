@@ -104,17 +104,18 @@ TEST_F(EngineHostTest, StatusWithoutIdentity) {
 }
 
 TEST_F(EngineHostTest, ABuiltEngineServesBeforeItsArtifactIsSealed) {
-  // The runtime's build gives the engine it built: it serves at once, and the artifact's files
-  // are flushed and its sidecar written after. What a kill right after "ready" leaves is an
-  // artifact without its sidecar, which a later start does not trust.
+  // The runtime's build gives the engine it built: it serves at once, and the artifact is
+  // flushed and put in its place with its sidecar after. What a kill right after "ready" leaves
+  // is nothing at the artifact's name, and its build folder, which a later start sweeps.
   backend->servesBuilt = true;
   putModel(shaA, 100);
   auto session = std::make_shared<FakeSession>();
   session->pending = Request(shaA, 100, 2);
-  std::optional<bool> sidecarAtReady, keptAtReady;
+  std::optional<bool> sidecarAtReady, artifactAtReady, keptAtReady;
   session->onUpdate = [&] {
     if (sidecarAtReady || host->loadedSHA() != shaA) return;
     sidecarAtReady = std::filesystem::exists(Artifact::sidecarURL(cache->entry(shaA).path));
+    artifactAtReady = std::filesystem::exists(cache->entry(shaA).path);
     // The cache as a start after a kill now opens it.
     keptAtReady = ServerCache(folder.path(), backend).entry(shaA).exists();
   };
@@ -123,6 +124,7 @@ TEST_F(EngineHostTest, ABuiltEngineServesBeforeItsArtifactIsSealed) {
   ASSERT_EQ(host->loadedSHA(), shaA);
   EXPECT_EQ(backend->loads, 0);
   EXPECT_EQ(sidecarAtReady, false);
+  EXPECT_EQ(artifactAtReady, false);
   EXPECT_EQ(keptAtReady, false);
   // Once the job is done, the artifact is sealed: the spec is in its sidecar and it loads.
   EXPECT_TRUE(Artifact::sidecar(cache->entry(shaA).path).contains("spec"));

@@ -136,6 +136,42 @@ TEST(ServerCache, OpeningTheCacheSweepsWhatKilledBuildsLeft) {
   EXPECT_TRUE(fs::exists(engines / running / "artifact" / "model.onnx"));
 }
 
+// What a kill leaves of an artifact on its way into place goes when the cache is opened, as no
+// start trusts it: an artifact without its sidecar (as an older version left one killed between
+// the artifact's name and its sidecar), a sidecar with no artifact beside it (killed before the
+// artifact's name). Whole artifacts stay, this backend's and another's.
+TEST(ServerCache, OpeningTheCacheSweepsArtifactsThatAreNotWhole) {
+  testing_support::TempFolder folder;
+  auto backend = std::make_shared<FakeBackend>();
+  const std::string shaB = std::string(64, 'b'), shaC = std::string(64, 'c'), shaD = std::string(64, 'd');
+  struct Case {
+    const char* what;
+    fs::path item;
+    bool survives;
+  };
+  std::vector<Case> cases;
+  {
+    ServerCache cache(folder.path(), backend);
+    ServerCache other(folder.path(), std::make_shared<OtherBackend>());
+    const CacheEntry whole = makeArtifact(cache, shaA, std::chrono::seconds(1));
+    const CacheEntry unsealed = makeArtifact(cache, shaB, std::chrono::seconds(1));
+    std::ofstream(unsealed.path / "model.onnx") << "prepared";
+    fs::remove(unsealed.metaPath);
+    const CacheEntry alone = makeArtifact(cache, shaC, std::chrono::seconds(1));
+    fs::remove_all(alone.path);
+    const CacheEntry others = makeArtifact(other, shaD, std::chrono::seconds(1));
+    cases = {{"a whole artifact", whole.path, true},
+             {"its sidecar", whole.metaPath, true},
+             {"an artifact without its sidecar", unsealed.path, false},
+             {"a sidecar without its artifact", alone.metaPath, false},
+             {"another backend's whole artifact", others.path, true},
+             {"its sidecar", others.metaPath, true}};
+  }
+  ServerCache cache(folder.path(), backend);
+  for (const Case& c : cases) EXPECT_EQ(fs::exists(c.item), c.survives) << c.what;
+  EXPECT_EQ(cache.inventory(), std::vector<std::string>{shaA});
+}
+
 // What a process that was killed left of an upload that had passed its check is the model's
 // partial upload again, whole, so that the zavod's next link need not send it anew; one whose
 // model took its place already goes, and a running process's stays where it is.
