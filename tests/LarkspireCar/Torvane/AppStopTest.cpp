@@ -71,6 +71,14 @@ std::pair<nlohmann::json, std::uint32_t> ask(TestClient& zavod, const std::vecto
   }
 }
 
+// The zavod's greeting and engine request, answered "need_upload", and the whole model sent.
+void upload(TestClient& zavod, const std::vector<std::uint8_t>& model) {
+  auto [reply, seq] = ask(zavod, model);
+  ASSERT_EQ(reply.value("state", ""), "need_upload");
+  zavod.send(Zavod::uploadChunk, seq++, torvane::server::testing::chunk(0, model));
+  zavod.send(Zavod::uploadDone, seq++);
+}
+
 // Until the engine reply that says "ready" or "failed": that reply.
 nlohmann::json outcome(TestClient& zavod) {
   for (;;) {
@@ -153,10 +161,7 @@ TEST_F(AppStop, AStopWhileTheEngineLoadsEndsInTimeAndLeavesNothingToRecover) {
     if (!c.ofTheUpload) {
       auto app = start();
       auto client = zavod.accept();
-      auto [reply, seq] = ask(*client, model);
-      ASSERT_EQ(reply.value("state", ""), "need_upload");
-      client->send(Zavod::uploadChunk, seq++, torvane::server::testing::chunk(0, model));
-      client->send(Zavod::uploadDone, seq++);
+      ASSERT_NO_FATAL_FAILURE(upload(*client, model));
       ASSERT_EQ(outcome(*client).value("state", ""), "ready");
       ASSERT_EQ(app->terminate(10s)->status, 0);
     }
@@ -167,10 +172,7 @@ TEST_F(AppStop, AStopWhileTheEngineLoadsEndsInTimeAndLeavesNothingToRecover) {
     std::unique_ptr<TestClient> client;
     if (c.ofTheUpload) {
       client = zavod.accept();
-      auto [reply, seq] = ask(*client, model);
-      ASSERT_EQ(reply.value("state", ""), "need_upload");
-      client->send(Zavod::uploadChunk, seq++, torvane::server::testing::chunk(0, model));
-      client->send(Zavod::uploadDone, seq++);
+      ASSERT_NO_FATAL_FAILURE(upload(*client, model));
     }
     ASSERT_TRUE(pause.waitForPause(120s)) << "the engine never loaded";
     const auto ended = app->terminate(10s, c.signal);
@@ -208,10 +210,7 @@ TEST_F(AppStop, AnArtifactAKillLeftHalfInPlaceIsSweptAtTheNextStartAndPreparedAg
     testing_support::PausePipe pause("LARKSPIRE_TEST_PAUSE_BEFORE_ARTIFACT_NAME", home / "pause");
     auto app = start({pause.environment()});
     auto client = zavod.accept();
-    auto [reply, seq] = ask(*client, model);
-    ASSERT_EQ(reply.value("state", ""), "need_upload");
-    client->send(Zavod::uploadChunk, seq++, torvane::server::testing::chunk(0, model));
-    client->send(Zavod::uploadDone, seq++);
+    ASSERT_NO_FATAL_FAILURE(upload(*client, model));
     ASSERT_EQ(outcome(*client).value("state", ""), "ready");
     ASSERT_TRUE(pause.waitForPause(60s)) << "the artifact never took its place";
     ASSERT_TRUE(app->terminate(10s, SIGKILL));

@@ -5,13 +5,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
+#include "TorvaneServer/Base/Latch.h"
 #include "TorvaneServer/Base/NamedThread.h"
 #include "TorvaneServer/Engine/JobStop.h"
 
@@ -19,25 +18,6 @@ namespace torvane::server {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A door the test opens once; a call waits behind it.
-class Door {
- public:
-  void open() {
-    std::lock_guard guard(lock_);
-    open_ = true;
-    changed_.notify_all();
-  }
-  void wait() {
-    std::unique_lock guard(lock_);
-    changed_.wait(guard, [&] { return open_; });
-  }
-
- private:
-  std::mutex lock_;
-  std::condition_variable changed_;
-  bool open_ = false;
-};
 
 // What a call makes; it notes the thread it goes on.
 struct Made {
@@ -80,15 +60,15 @@ TEST(JobStop, InAJobTheCallRunsOnItsThreadAndTheJobGetsWhatItGivesOrThrows) {
 
 TEST(JobStop, AStopEndsTheJobAtOnceAndTheCallDropsWhatItMakesOnItsThreadWhenItEnds) {
   auto stop = std::make_shared<JobStop>();
-  auto door = std::make_shared<Door>();
-  auto started = std::make_shared<std::atomic<bool>>(false);
+  auto door = std::make_shared<Latch>();
+  auto started = std::make_shared<Latch>();
   auto goneOn = std::make_shared<std::string>();
   std::atomic<bool> stopped{false};
   std::thread job([&] {
     JobStop::Scope scope(stop);
     try {
       JobStop::outlast("torvane-load", [door, started, goneOn] {
-        started->store(true);
+        started->release();
         door->wait();
         return std::make_shared<Made>(goneOn);
       });
@@ -96,7 +76,7 @@ TEST(JobStop, AStopEndsTheJobAtOnceAndTheCallDropsWhatItMakesOnItsThreadWhenItEn
       stopped = true;
     }
   });
-  ASSERT_TRUE(within(10s, [&] { return started->load(); }));
+  ASSERT_TRUE(started->waitFor(10));
   stop->raise();
   // The job ends while its call is still held.
   job.join();
@@ -104,7 +84,7 @@ TEST(JobStop, AStopEndsTheJobAtOnceAndTheCallDropsWhatItMakesOnItsThreadWhenItEn
   EXPECT_EQ(JobStop::leftRunning(), 1);
   EXPECT_TRUE(goneOn->empty());
 
-  door->open();
+  door->release();
   ASSERT_TRUE(within(10s, [] { return JobStop::leftRunning() == 0; }));
   // Counted as ended only once what it made was gone, there.
   EXPECT_EQ(*goneOn, "torvane-load");
