@@ -226,6 +226,14 @@ class ServingTest : public ::testing::Test {
     return row(indexSHA);
   }
 
+  // The greeted link has gone. The server dials again at once, and the test's listener takes the
+  // new link into its backlog, so the link may be connected again (not yet greeted) before the
+  // loop has shown it as down.
+  bool greetedLinkGone() {
+    const torvane::LinkEvent& link = app().server().link();
+    return link.state != torvane::LinkState::connected || !link.client;
+  }
+
   bool benchmarking() {
     const auto& benchmark = app().server().state().benchmark();
     return benchmark && !benchmark->isFinished();
@@ -696,7 +704,7 @@ TEST_F(ServingTest, AZavodThatComesDuringABenchmarkIsToldWhileItLasts) {
   dialIn();
   serve(zavodModel);
   zavod->close();
-  ASSERT_TRUE(loop.runUntil([&] { return app().server().link().state != torvane::LinkState::connected; }, 20s));
+  ASSERT_TRUE(loop.runUntil([&] { return greetedLinkGone(); }, 20s));
   ASSERT_TRUE(send({torvane::ControlCommand::Benchmark{60}}).ok);
   ASSERT_TRUE(loop.runUntil([&] { return benchmarking(); }, 20s));
 
@@ -722,7 +730,7 @@ TEST_F(ServingTest, AZavodThatComesDuringABenchmarkOfAnotherModelWaitsForItsEnd)
   dialIn();
   serve(zavodModel);
   zavod->close();
-  ASSERT_TRUE(loop.runUntil([&] { return app().server().link().state != torvane::LinkState::connected; }, 20s));
+  ASSERT_TRUE(loop.runUntil([&] { return greetedLinkGone(); }, 20s));
   const std::string other = import("Bench Model.onnx", randomBytes(2048, 53));
   app().models().use(*row(other));
   ASSERT_TRUE(loop.runUntil([&] { return app().server().engine().sha256 == other &&
