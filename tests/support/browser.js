@@ -239,7 +239,8 @@ async function cuttableSocket(page) {
 // same port (so a page opened through it names the server's port in its Host and Origin, as the
 // server's own pages do). hold() stops all traffic both ways, every connection's and new ones',
 // without closing anything, as a stalled tunnel or link does; release() lets what it held go on,
-// in order. Resolves to { origin, hold(), release(), close() }.
+// in order; cut() closes every connection, what it held lost, and lets new ones through.
+// Resolves to { origin, hold(), release(), cut(), close() }.
 async function holdingProxy(port) {
   const net = require('net');
   let held = false;
@@ -274,12 +275,61 @@ async function holdingProxy(port) {
       held = false;
       for (const line of lines) for (const flush of line.flush) flush();
     },
+    cut() {
+      held = false;
+      for (const line of lines) for (const s of line.sockets) s.destroy();
+    },
     close() {
       for (const line of lines) for (const s of line.sockets) s.destroy();
       server.close();
     },
   };
 }
+
+// Input a person gives a page whose own thread is busy for `ms` (a long task of its own, a starved
+// machine): an input of the test's holds the thread, and `input` (commands of the browser's Input
+// domain, [method, params]) follows it, so it is made while the thread is held and handed over,
+// stamped when it was made, once the thread is free. The browser holds a key back until the page
+// has taken the key before (and a click likewise), so the thread is held by a press of the other
+// kind: a click by the key F13, a key by a press on the window's corner, which the page never
+// sees. Resolves to how long after it was made the page got the first of `input`, in ms.
+async function inputWhileBusy(page, ms, input) {
+  const byKey = input.every(([method]) => method === 'Input.dispatchMouseEvent');
+  await page.evaluate(([ms, byKey]) => {
+    window.heldInput = null;
+    const hold = (e) => {
+      if (byKey ? e.key !== 'F13' : !e.isPrimary) return;
+      e.stopImmediatePropagation();
+      window.removeEventListener(e.type, hold, true);
+      const start = performance.now();
+      while (performance.now() - start < ms) { /* the page's thread, held */ }
+      const first = (event) => { window.heldInput ??= performance.now() - event.timeStamp; };
+      for (const type of ['pointerdown', 'keydown']) document.addEventListener(type, first, { once: true, capture: true });
+    };
+    window.addEventListener(byKey ? 'keydown' : 'pointerdown', hold, true);
+    if (!byKey) {
+      // The press's own events do nothing: no focus moves, no tap.
+      const swallow = (e) => { e.stopImmediatePropagation(); e.preventDefault(); };
+      for (const type of ['mousedown', 'pointerup', 'mouseup', 'click']) window.addEventListener(type, swallow, { capture: true, once: true });
+    }
+  }, [ms, byKey]);
+  const devtools = await page.context().newCDPSession(page);
+  const [before, after] = byKey
+    ? ['keyDown', 'keyUp'].map((type) => ['Input.dispatchKeyEvent', { type, key: 'F13', code: 'F13', windowsVirtualKeyCode: 124 }])
+    : ['mousePressed', 'mouseReleased'].map((type) => ['Input.dispatchMouseEvent', { type, x: 0, y: 0, button: 'left', clickCount: 1 }]);
+  try {
+    await Promise.all([before, ...input, after].map(([method, params]) => devtools.send(method, params)));
+  } finally {
+    await devtools.detach();
+  }
+  return (await page.waitForFunction(() => window.heldInput).then((h) => h.jsonValue()));
+}
+
+// A click at (x, y) and the letters of `text` typed, as commands for inputWhileBusy().
+const clickAt = (x, y) => ['mousePressed', 'mouseReleased'].map((type) =>
+  ['Input.dispatchMouseEvent', { type, x, y, button: 'left', clickCount: 1 }]);
+const typing = (text) => [...text].flatMap((key) => [['Input.dispatchKeyEvent', { type: 'keyDown', key, text: key }],
+                                                      ['Input.dispatchKeyEvent', { type: 'keyUp', key }]]);
 
 // Points the app at a device through the Drive tab's connection sheet.
 async function connectDevice(page, host, token) {
@@ -392,5 +442,5 @@ function run(main) {
 }
 
 module.exports = { launch, appFolders, printed, firstLine, check, until, nextFrame, steady, phone, loopbackAppArgs, ownLoopbackAddress,
-                   startProgram, startFakeZavod, startApp, startSample, cuttableSocket, holdingProxy, connectDevice, swipeRow, screenshots, decodePng,
+                   startProgram, startFakeZavod, startApp, startSample, cuttableSocket, holdingProxy, inputWhileBusy, clickAt, typing, connectDevice, swipeRow, screenshots, decodePng,
                    luminance, contrast, gpsdReplay, run };

@@ -96,9 +96,12 @@ constexpr std::size_t kMaxUploadName = 200;         // bytes of an upload's file
 constexpr std::uintmax_t kMaxRangeChunk = 8 << 20;  // the most of a file one response carries
 constexpr std::size_t kPageErrorReports = 100;      // failures one page's socket has logged
 // What the person did (an event, a history move) that reaches the app longer than this after the
-// page made it is dropped: a line that held it, or an app that was stopped, would have it act
-// later than meant. The page shows itself cut off about as soon.
+// page made it is dropped, and the page told: a line that held it, an app that was stopped or the
+// page's own busy thread would have it act later than meant. The page shows itself cut off about
+// as soon.
 constexpr double kLateAfterMs = 2000;
+// The page is told which of its events were dropped so, by the node id it sent, up to this long.
+constexpr std::size_t kMaxEchoedId = 256;
 // An upload whose sender sends nothing this long is dropped; an answer the browser does not
 // take this long ends its connection.
 constexpr std::chrono::seconds kUploadIdle{30};
@@ -1155,16 +1158,25 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
       auto seq = number("seq");
       return seq && *seq >= 1 && *seq <= static_cast<double>(ps.sequence);
     };
-    // How old it is at the most, when in time.
-    auto inTime = [&]() -> std::optional<double> {
+    // How old it is at the most, when in time. A field's text is taken whenever it comes: it is
+    // what the field shows as the person typed it, not a thing done, so what was typed into a
+    // held line is searched once the line moves again, and the field never shows a text the app
+    // dropped.
+    auto inTime = [&](bool draft = false) -> std::optional<double> {
       const auto age = stamp && std::isfinite(*stamp) ? ps.clock.age(*stamp, now) : std::nullopt;
       const double oldest = age ? age->most.value_or(age->least) : kLateAfterMs + 1;
-      if (oldest <= kLateAfterMs) return std::max(oldest, 0.0);
+      if (oldest <= kLateAfterMs || draft) return std::max(oldest, 0.0);
       if (ps.lateReports++ < kPageErrorReports)
         log().info("the page {} sent what the person did ({}) {}: dropped", ps.page, type,
                    age ? fmt::format("{:.0f} ms after it was made (at least {:.0f})", oldest, age->least)
                        : std::string("without saying when it was made"));
-      // The page undoes what it showed of it.
+      // The page says what was not sent ("Not sent: ..."), and undoes what it showed of it.
+      nlohmann::json late{{"type", "late"}, {"what", type}};
+      if (age) late["ms"] = std::round(std::min(oldest, 1e9));
+      if (auto id = string("id"); id.size() <= kMaxEchoedId) late["id"] = id;
+      if (auto kind = string("kind"); eventNamed(kind)) late["kind"] = kind;
+      if (auto go = number("go"); go && std::isfinite(*go)) late["go"] = *go;
+      send(ps.shared_from_this(), pageText(late));
       sendWindow(ps, Send::always);
       return std::nullopt;
     };
@@ -1177,14 +1189,13 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
         send(ps.shared_from_this(), pageText({{"type", "pong"}, {"id", *id}, {"app", now}}), true);
     } else if (type == "event") {
       auto w = windows.find(ps.page);
-      if (w == windows.end() || !onShownRender()) return;
-      const auto age = inTime();
+      const auto kind = eventNamed(string("kind"));
+      if (w == windows.end() || !kind || !onShownRender()) return;
+      const auto age = inTime(*kind == ui::EventKind::setText || *kind == ui::EventKind::search);
       if (!age) return;
       lastActed = ps.shared_from_this();
       ps.front = ++frontCount;
       if (reportTimings) eventAt = std::chrono::steady_clock::now();
-      auto kind = eventNamed(string("kind"));
-      if (!kind) return;
       ui::Event e(*kind);
       e.page = ps.id;
       e.text = string("text");

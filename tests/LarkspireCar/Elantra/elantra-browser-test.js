@@ -1,9 +1,11 @@
 // The Elantra tab in Chromium against the fake car server: the setup sheet, the hero and glance
 // cards filling in, the Find My Car map over the tile server with the car drawn at its centre, a
 // lock and a start at 72 °F listed in the recent commands, and the widget process showing the
-// car and its Live Activity from what the app wrote; then what a person taps while the page is
-// cut off from the app (its socket cut, its line stalled without closing, the app stopped by
-// SIGSTOP or restarting) never reaches the car later.
+// car and its Live Activity from what the app wrote; a Lock tapped while the page's own thread is
+// busy for 3 s never reaches the car and the screen says it was not sent (one held a second goes
+// out); then what a person taps while the page is cut off from the app (its socket cut, its line
+// stalled without closing, the app stopped by SIGSTOP or restarting) never reaches the car later,
+// and a tap the stalled line held is said not to have been sent.
 // Usage: node elantra-browser-test.js LARKSPIRE_CAR FAKE_CAR_SERVER DOVRIN_WIDGETS SCREENSHOT_PATH
 'use strict';
 const fs = require('fs');
@@ -11,8 +13,8 @@ const http = require('http');
 const os = require('os');
 const path = require('path');
 
-const { launch, loopbackAppArgs, ownLoopbackAddress, startProgram, cuttableSocket, holdingProxy, check, until, steady, nextFrame, decodePng,
-        luminance, contrast, run } = require('../../support/browser');
+const { launch, loopbackAppArgs, ownLoopbackAddress, startProgram, cuttableSocket, holdingProxy, inputWhileBusy, clickAt, check, until,
+        steady, nextFrame, decodePng, luminance, contrast, run } = require('../../support/browser');
 
 const [appExe, fakeExe, widgetsExe, screenshot] = process.argv.slice(2);
 const shot = (suffix) => screenshot.replace(/\.png$/, `-${suffix}.png`);
@@ -161,7 +163,43 @@ async function stalledLine(page, base, token, stall, resume, what) {
   await resume();
   await page.waitForFunction(() => !document.body.classList.contains('offline'));
   check(await selectedTab(page) === 'Elantra', `${what}, the page comes back live on the Elantra tab`);
+  const notice = page.locator('.url-notice');
+  await notice.getByText(/^Not sent: “Horn” reached the app \d+\.\d s after it was tapped, too late to act on\.$/).waitFor();
+  check(true, `${what}, the page says the Horn tapped into the stalled line was not sent`);
+  await notice.getByRole('button', { name: 'OK' }).click();
   await lockGoesThrough(page, base, token, before, `${what}, once the line moves again`);
+}
+
+// A tap on Lock made while the page's own thread is busy for `busyMs`: the browser hands it over
+// once the thread is free, stamped when it was made.
+async function tapWhileBusy(page, base, token, busyMs) {
+  const lock = page.getByRole('button', { name: 'Lock', exact: true });
+  await lock.evaluate((el) => el.scrollIntoView({ block: 'center' }));
+  const at = await centre(lock);
+  const before = await carCommands(base, token);
+  await page.evaluate(() => document.querySelector('.url-notice')?.remove());
+  const held = await inputWhileBusy(page, busyMs, clickAt(at.x, at.y));
+  check(held >= busyMs - 300, `the tap was made while the page's thread was busy, and handed over ${Math.round(held)} ms later`);
+  return { before, held };
+}
+
+// One held past the app's limit reaches no car and the screen says it was not sent; one held a
+// second goes out.
+async function busyPage(page, base, token) {
+  await page.locator('nav.tabbar .tab', { hasText: 'Elantra' }).click();
+  await page.getByRole('button', { name: 'Lock', exact: true }).waitFor();
+  const late = await tapWhileBusy(page, base, token, 3000);
+  const notice = page.locator('.url-notice');
+  await notice.getByText(/^Not sent: “Lock” reached the app \d+\.\d s after it was tapped, too late to act on\.$/).waitFor();
+  check(true, `a Lock tapped while the page was busy for 3 s is said not to have been sent (${await notice.innerText()})`);
+  await page.screenshot({ path: shot('not-sent') });
+  await notice.getByRole('button', { name: 'OK' }).click();
+  await lockGoesThrough(page, base, token, late.before, 'after a Lock held 3 s by the page\'s own thread');
+  const { before } = await tapWhileBusy(page, base, token, 1000);
+  await until(async () => (await carCommands(base, token)).length > before.length, 'the lock held a second to reach the car server');
+  const got = await carCommands(base, token);
+  check(got.length === before.length + 1 && got[0] === 'lock', 'a Lock held a second by the page\'s thread goes out');
+  check(await page.locator('.url-notice').count() === 0, 'and the page says nothing of it');
 }
 
 async function main() {
@@ -312,6 +350,7 @@ async function main() {
     check(true, 'a stop ends the activity, and the widgets follow within a few seconds');
     await board.screenshot({ path: shot('widgets'), fullPage: true });
 
+    await busyPage(page, base, token);
     await cutSocket(context, url, base, token);
 
     // The same page through a line that stalls, then the app stopped by SIGSTOP on its own line.

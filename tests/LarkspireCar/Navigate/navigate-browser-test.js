@@ -2,7 +2,8 @@
 // choose between them, Go, see the turn banner and the guiding panel, End. The map is a live
 // Leaflet map that survives the renders, with tiles from the loopback tile server, the routes and
 // the user's dot drawn; the phone's position is replayed from a file and routing and geocoding
-// are loopback fakes. A second app without a tile template shows its plain map and says so.
+// are loopback fakes. Letters typed into a stalled line are kept and searched once it moves. A
+// second app without a tile template shows its plain map and says so, under its raised sheet.
 // Screenshots of each phase, light and dark.
 // Usage: node navigate-browser-test.js LARKSPIRE_CAR FAKE_NAVIGATION_PEERS SCREENSHOT_PATH
 'use strict';
@@ -10,7 +11,8 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 
-const { check, until, steady, appFolders, loopbackAppArgs, startProgram, startApp, screenshots, gpsdReplay, run } = require('../../support/browser');
+const { check, until, steady, appFolders, loopbackAppArgs, startProgram, startApp, screenshots, gpsdReplay, holdingProxy, run } =
+  require('../../support/browser');
 
 const [appExe, peersExe, screenshot] = process.argv.slice(2);
 
@@ -95,6 +97,42 @@ async function onScreen(locator) {
 // Which card is selected: the route name on the selected card.
 async function selectedCard(page) {
   return (await page.locator('[data-ax="route-card-selected"]').innerText()).split('\n')[0].trim();
+}
+
+// Letters typed into "Where to?" as the page's line stalls, before the page can tell: the page
+// then shows itself cut off, and the line moves again only once they are older than the app's
+// limit for a tap. They are what the field shows, so they are kept there and searched.
+async function typedIntoAHeldLine(context, url) {
+  const line = await holdingProxy(Number(url.port));
+  const page = await context.newPage();
+  try {
+    page.setDefaultTimeout(30000);
+    await page.goto(`${line.origin}/?t=${url.searchParams.get('t')}`);
+    await page.waitForFunction(() => document.body.dataset.shown !== undefined);
+    await showNavigate(page);
+    const field = page.locator('[data-ax="nav-search"] input, input[data-ax="nav-search"]').first();
+    await field.click();
+    await page.waitForFunction(() => {
+      const f = document.querySelector('[data-ax="nav-search"] input, input[data-ax="nav-search"]');
+      return f && f.getAttribute('data-focused') === '1';
+    });
+    line.hold();
+    const heldAt = Date.now();
+    await page.keyboard.type('ferry');
+    const typedIn = Date.now() - heldAt;
+    await page.waitForFunction(() => document.body.classList.contains('offline'));
+    check(typedIn < 1000, `"ferry" was typed into the stalled line before the page could tell (${typedIn} ms)`);
+    await until(() => Date.now() - heldAt > 2600, 'the stall to outlast the app\'s limit for what was typed in it');
+    line.release();
+    await page.waitForFunction(() => !document.body.classList.contains('offline'));
+    await page.getByText('Ferry Building', { exact: true }).first().waitFor();
+    const shown = await field.inputValue();
+    check(shown === 'ferry', `once the line moves, the field keeps "ferry" and the app has searched it ("${shown}")`);
+    check(await page.locator('.url-notice').count() === 0, 'and nothing says it was not sent');
+  } finally {
+    await page.close();
+    line.close();
+  }
 }
 
 async function main() {
@@ -298,6 +336,7 @@ async function main() {
     await field.waitFor();
     check(await page.locator('.lmap .leaflet-overlay-pane path').count() === 0, 'End returns to the search field and clears the route');
     check(tileLoads.length >= drawn.length, `the tiles came from the tile server (${tileLoads.length} loaded)`);
+    await typedIntoAHeldLine(context, session.url);
     // Without a tile template: a plain map that says so, with the user's dot.
     const bare = await context.newPage();
     await bare.goto((await plain.match)[1]);

@@ -867,7 +867,14 @@ std::vector<Case> windowCases() {
        "while the page is cut off from the app its controls are dimmed and take nothing, and nothing done meanwhile acts once it is back",
        ui::make<TapsWhileAway>()},
       {"taps-on-a-stalled-link-do-nothing",
-       "a page whose line stops without closing shows itself cut off within about 2 s, and a tap the line held acts neither then nor once it moves again",
+       "a page whose line stops without closing shows itself cut off within about 2 s, and a tap the line held acts neither then nor "
+       "once it moves again, when the page says it was not sent",
+       ui::make<TapsWhileAway>()},
+      {"a-page-held-up-itself-says-what-it-did-not-send",
+       "a tap made while the page's own thread was busy for 3 s is not sent and the page says so; letters typed meanwhile are taken",
+       ui::make<TapsWhileAway>()},
+      {"text-typed-into-a-line-that-is-cut-is-kept",
+       "letters typed into a line that is then cut are kept in their field, and the app has them once the page is back",
        ui::make<TapsWhileAway>()},
       {"a-press-begun-in-reach-is-finished",
        "a press begun while the app answers, let go once the page shows itself cut off (a busy app, a line that stalls), acts when the "

@@ -217,6 +217,7 @@ struct Socket {
   std::string shown;
   std::uint64_t seq = 0;
   std::size_t received = 0;  // payload bytes of every message read
+  std::vector<nlohmann::json> skipped;  // the messages nextWindow() read past
   std::string read() {
     beast::flat_buffer buffer;
     ws.read(buffer);
@@ -247,6 +248,7 @@ struct Socket {
         EXPECT_TRUE(rebuilt.has_value());
         shown = rebuilt.value_or("");
       } else {
+        skipped.push_back(std::move(msg));
         continue;
       }
       seq = msg["seq"].get<std::uint64_t>();
@@ -400,18 +402,27 @@ TEST_F(WebFrontTest, EventsGoBackByIdAndTheNewRenderComesOut) {
 }
 
 // The page's clock is not the app's: pings bound the offset, and what the person did that
-// comes more than about 2 s after it was made (a line held it, the app was stopped) does nothing.
+// comes more than about 2 s after it was made (a line held it, the app was stopped, the page's
+// own thread was busy) does nothing, and the page is told so; a field's text is taken whenever
+// it comes, as the field shows it.
 TEST_F(WebFrontTest, WhatThePersonDidThatComesLongAfterItWasMadeIsDropped) {
   int taps = 0;
+  std::string query, searched;
   struct Counter : ui::Screen {
     int& taps;
-    explicit Counter(int& t) : taps(t) {}
+    std::string& query;
+    std::string& searched;
+    Counter(int& t, std::string& q, std::string& s) : taps(t), query(q), searched(s) {}
     ui::View body() override {
-      return ui::VStack({ui::Text("Taps: " + std::to_string(taps)), ui::Button("Tap me", [this] { ++taps; }).id("tap")});
+      return ui::VStack({ui::Text("Taps: " + std::to_string(taps)), ui::Button("Tap me", [this] { ++taps; }).id("tap"),
+                         ui::TextField("Where to?", ui::bind(query)).id("query"),
+                         ui::List({ui::Text("Searched: " + searched)}).searchable(ui::bind(searched)).id("list")});
     }
   };
-  host_.show(ui::make<Counter>(std::ref(taps)));
+  host_.show(ui::make<Counter>(std::ref(taps), std::ref(query), std::ref(searched)));
   const std::string tapUid = uidOf("tap");
+  const std::string fieldUid = uidOf("query");
+  const std::string listUid = uidOf("list");
   auto port = front_->port();
   std::string target = withToken("/ws?page=/");
   auto socket = client([=] { return connect(port, target); });
@@ -436,17 +447,55 @@ TEST_F(WebFrontTest, WhatThePersonDidThatComesLongAfterItWasMadeIsDropped) {
     return socket->nextWindow();
   });
   EXPECT_EQ(taps, 1);
-  // Made 2.5 s ago, made at no time it says, and a Back made 3 s ago: each is dropped, and the
-  // page is sent the window again to undo what it showed of it.
-  client([&] {
+  // Made 2.5 s ago, made at no time it says, and a Back made 3 s ago: each is dropped, the page
+  // is told what was not sent and how late it came, and it is sent the window again to undo
+  // what it showed of it.
+  const auto late = client([&] {
+    // What the page hears before the window that comes again.
+    std::vector<nlohmann::json> told;
+    auto heard = [&] {
+      socket->nextWindow();
+      told.insert(told.end(), socket->skipped.begin(), socket->skipped.end());
+      socket->skipped.clear();
+    };
+    socket->skipped.clear();
     tap(2500);
-    socket->nextWindow();
+    heard();
     tap(std::nullopt);
-    socket->nextWindow();
+    heard();
     socket->ws.write(asio::buffer(nlohmann::json{{"type", "history"}, {"seq", socket->seq}, {"go", -1}, {"at", page() - 3000}}.dump()));
-    return socket->nextWindow();
+    heard();
+    return told;
   });
   EXPECT_EQ(taps, 1);
+  ASSERT_EQ(late.size(), 3u);
+  for (const auto& msg : late) ASSERT_EQ(msg["type"], "late") << msg.dump();
+  EXPECT_EQ(late[0]["what"], "event");
+  EXPECT_EQ(late[0]["id"], tapUid);
+  EXPECT_EQ(late[0]["kind"], "tap");
+  ASSERT_TRUE(late[0]["ms"].is_number());
+  EXPECT_GE(late[0]["ms"].get<double>(), 2500);
+  EXPECT_LT(late[0]["ms"].get<double>(), 2500 + 2000);
+  EXPECT_FALSE(late[1].contains("ms"));
+  EXPECT_EQ(late[1]["kind"], "tap");
+  EXPECT_EQ(late[2]["what"], "history");
+  EXPECT_EQ(late[2]["go"], -1);
+  EXPECT_GE(late[2]["ms"].get<double>(), 3000);
+  // Text typed into a field or a search field 3 s ago, held up on the way, is what the fields
+  // show: it is taken, and nothing is said of it.
+  client([&] {
+    socket->send({{"type", "event"}, {"seq", socket->seq}, {"id", fieldUid}, {"kind", "setText"}, {"text", "Ferry"},
+                  {"at", page() - 3000}});
+    socket->send({{"type", "event"}, {"seq", socket->seq}, {"id", listUid}, {"kind", "search"}, {"text", "Pier 39"},
+                  {"at", page() - 3000}});
+    socket->skipped.clear();
+    // A window after each (a dropped one would bring the window again, unchanged).
+    for (int i = 0; i < 2 && socket->shown.find("Searched: Pier 39") == std::string::npos; ++i) socket->nextWindow();
+    return 0;
+  });
+  for (const auto& msg : socket->skipped) EXPECT_NE(msg["type"], "late") << msg.dump();
+  EXPECT_EQ(query, "Ferry");
+  EXPECT_EQ(searched, "Pier 39");
   // Held up a second, within the limit: it counts.
   client([&] {
     tap(1000);

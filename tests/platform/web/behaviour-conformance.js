@@ -16,7 +16,8 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 
-const { launch, firstLine, phone, decodePng, luminance, contrast, cuttableSocket, holdingProxy, steady } = require('../../support/browser');
+const { launch, firstLine, phone, decodePng, luminance, contrast, cuttableSocket, holdingProxy, steady, inputWhileBusy, clickAt,
+  typing } = require('../../support/browser');
 const { giveAxe, audit, axTree } = require('../../support/accessibility');
 
 const expectedFailures = new Set([]);
@@ -730,6 +731,9 @@ const cases = {
       await away.waitForFunction((at) => Date.now() - at > 2600, heldAt);
       line.release();
       await away.waitForFunction(() => !document.body.classList.contains('offline'));
+      const notSent = away.locator('.url-notice');
+      await notSent.getByText(/^Not sent: “Count” reached the app \d+\.\d s after it was tapped, too late to act on\.$/).waitFor();
+      await notSent.getByRole('button', { name: 'OK' }).click();
       await away.getByRole('button', { name: 'Count' }).click();
       await away.getByPlaceholder('Note').fill('after');
       await page.getByText('Note: after', { exact: true }).waitFor();
@@ -775,6 +779,30 @@ const cases = {
     }
   },
 
+  'text-typed-into-a-line-that-is-cut-is-kept': async ({ page, address }) => {
+    // A page of its own through a line the test holds, then cuts, so what was typed into it never
+    // reaches the app: the page keeps it in its field and gives it to the app once it is back.
+    const line = await holdingProxy(Number(address.port));
+    const away = await page.context().newPage();
+    try {
+      await away.goto(`${line.origin}${new URL(page.url()).pathname}?t=${address.searchParams.get('t')}`);
+      await away.waitForFunction(() => document.body.dataset.shown !== undefined);
+      await away.getByPlaceholder('Note').click();
+      line.hold();
+      await away.keyboard.type('kept');
+      line.cut();
+      await away.waitForFunction(() => document.body.classList.contains('offline'));
+      await away.waitForFunction(() => !document.body.classList.contains('offline'));
+      await page.getByText('Note: kept', { exact: true }).waitFor();
+      const shown = await away.getByPlaceholder('Note').inputValue();
+      expect(shown === 'kept', `back on a new socket, the field shows what was typed (${JSON.stringify(shown)})`);
+      await away.getByText('Note: kept', { exact: true }).waitFor();
+    } finally {
+      await away.close();
+      line.close();
+    }
+  },
+
   'a-page-held-up-itself-keeps-its-link': async ({ page }) => {
     // The page's own thread held (a long task, a starved machine) while the app answers on
     // time: the answers wait in the page's queue, so the page cannot tell that they were late
@@ -795,6 +823,25 @@ const cases = {
       await page.getByText(`Taps ${held + 1}`, { exact: true }).waitFor();
     }
     expect(!await page.evaluate(() => window.wentOffline), 'a page held up itself showed the app as no longer answering');
+  },
+
+  'a-page-held-up-itself-says-what-it-did-not-send': async ({ page }) => {
+    // A tap and letters typed while the page's own thread is busy for 3 s, on a link that answers:
+    // the tap comes to the app too late to act on and the page says so; the letters are what the
+    // field shows, and the app takes them.
+    await page.getByText('Taps 0', { exact: true }).waitFor();
+    const b = await page.getByRole('button', { name: 'Count' }).boundingBox();
+    const tapped = await inputWhileBusy(page, 3000, clickAt(b.x + b.width / 2, b.y + b.height / 2));
+    expect(tapped >= 2700, `the tap was handed over ${Math.round(tapped)} ms after it was made`);
+    const notSent = page.locator('.url-notice');
+    await notSent.getByText(/^Not sent: “Count” reached the app \d+\.\d s after it was tapped, too late to act on\.$/).waitFor();
+    await notSent.getByRole('button', { name: 'OK' }).click();
+    await page.getByPlaceholder('Note').click();
+    const typed = await inputWhileBusy(page, 3000, typing('kept'));
+    expect(typed >= 2700, `the letters were handed over ${Math.round(typed)} ms after they were typed`);
+    await page.getByText('Note: kept', { exact: true }).waitFor();
+    expect(await page.getByText('Taps 0', { exact: true }).count() === 1, 'the tap held 3 s never acted');
+    expect(await page.locator('.url-notice').count() === 0, 'the page said nothing of the letters the app took');
   },
 
   'browser-back-is-the-apps-back': async ({ page }) => {

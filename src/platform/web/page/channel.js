@@ -169,15 +169,19 @@ export function sendQueued() {
   if (socket) for (const text of queue.splice(0)) socket.send(text);
 }
 
-/** @param {Message} msg */
+/**
+ * @param {Message} msg
+ * @returns {boolean} false for what the person did that does not go out now
+ */
 export function send(msg) {
   if (msg.type === 'event' || msg.type === 'history') {
-    if (!connected() && !finishesPress()) return;
+    if (!connected() && !finishesPress()) return false;
     msg = { ...msg, seq: shownSeq, at: madeAt() };
   }
   const text = JSON.stringify(msg);
   if (socket && socket.readyState === WebSocket.OPEN) socket.send(text);
   else if (queue.push(text) > queueMost) queue.shift();
+  return true;
 }
 
 /**
@@ -185,9 +189,10 @@ export function send(msg) {
  * @param {Element} el
  * @param {string} kind
  * @param {Record<string, unknown>} [extra]
+ * @returns {boolean} whether it went out
  */
 export function sendEvent(el, kind, extra) {
-  send({ type: 'event', id: el.getAttribute('data-id'), kind, ...extra });
+  return send({ type: 'event', id: el.getAttribute('data-id'), kind, ...extra });
 }
 
 // A report's text is cut to this many characters; the app bounds it again.

@@ -79,6 +79,49 @@ export function keepTyping(typing, focusMoves, win, doc) {
   }
 }
 
+// Text typed that may never have reached the app: what a field showed, other than what the app
+// last rendered into it, when the socket closed (the app may not have read it), and what was
+// typed while nothing could be sent (before the socket's first render). It stays in its field
+// through the renders until the page is back, and then goes to the app again: a field's text is
+// what the field shows, which the app takes whenever it comes.
+/** @type {Map<string, string>} */
+const unsent = new Map();
+const textFields = 'input[data-ev="text"], input[data-ev="search"], textarea[data-ev="text"]';
+
+/** @param {Field} el */
+function sendText(el) {
+  return sendEvent(el, el.getAttribute('data-ev') === 'search' ? 'search' : 'setText', { text: el.value });
+}
+
+/** When the socket closes: the text its fields show that the app has not shown back. @param {Element} win */
+export function keepUnsentText(win) {
+  for (const el of win.querySelectorAll(textFields)) {
+    if (isField(el) && el.id && el.value !== el.defaultValue) unsent.set(el.id, el.value);
+  }
+}
+
+/**
+ * During a render: the text a field keeps until it has gone to the app.
+ * @param {Element} from
+ * @returns {string | undefined}
+ */
+export function unsentText(from) {
+  return from.id ? unsent.get(from.id) : undefined;
+}
+
+/** Once the page is back: the text kept goes to the app, from the field that shows it. @param {Element} win */
+export function sendUnsentText(win) {
+  for (const [id, text] of unsent) {
+    const el = document.getElementById(id);
+    if (!el || !win.contains(el) || !el.matches(textFields) || !isField(el)) {
+      unsent.delete(id);
+      continue;
+    }
+    if (el.value !== text) el.value = text;
+    if (sendText(el)) unsent.delete(id);
+  }
+}
+
 /** @param {HTMLInputElement} el */
 function slideValue(el) { return { number: parseFloat(el.value) }; }
 
@@ -182,9 +225,9 @@ export function listenToControls(win, upload) {
     if (!(el instanceof Element)) return;
     const ev = el.getAttribute('data-ev');
     if (el === submitted) submitted = null;
-    if (!isField(el)) return;
-    if (ev === 'text') sendEvent(el, 'setText', { text: el.value });
-    else if (ev === 'search') sendEvent(el, 'search', { text: el.value });
+    if (!isField(el) || (ev !== 'text' && ev !== 'search')) return;
+    if (sendText(el)) unsent.delete(el.id);
+    else if (el.id) unsent.set(el.id, el.value);
   });
   document.addEventListener('change', (e) => {
     const el = e.target;

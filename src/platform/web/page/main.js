@@ -1,7 +1,7 @@
 // The page script: keeps the page's WebSocket, morphs each new render into the window, sends
 // events by node id, runs scripts in web view frames and reports the page's visibility.
 import { answered, appAnswers, listenToPresses, report, send, sendQueued, showingRender, shownAgain, useSocket } from './channel.js';
-import { keepTyping, listenToControls, typingState, usedControl } from './controls.js';
+import { keepTyping, keepUnsentText, listenToControls, sendUnsentText, typingState, unsentText, usedControl } from './controls.js';
 import { ShownText } from './edits.js';
 import { evaluateInFrame, forgetFrames, listenToFrames, syncFrames } from './frames.js';
 import { fitTexts, fitViews, forgetGeometry, listenToScrolls, rememberPlaces, returnToPlaces, roomForMessages,
@@ -10,7 +10,7 @@ import { listenToGestures, syncCutValues } from './gestures.js';
 import { alignLazyRows, listenToLists, syncRowFocus } from './lists.js';
 import { discardMap, isLiveMap, startMaps, updateMap } from './live-map.js';
 import { focusBeforeRender, focusSurroundings, keepFocus, keepPlacement, listenToNavigation, rememberFocus, returnFocus, syncHistory, syncLayers, syncMenus, syncStackFocus } from './navigation.js';
-import { listenToMedia, openLink, speak, syncAnnouncements, syncMedia, syncWake, wantWake } from './system.js';
+import { listenToMedia, notSent, openLink, speak, syncAnnouncements, syncMedia, syncWake, wantWake } from './system.js';
 import { fillTexts, receiveTexts } from './texts.js';
 
 const windowElement = document.getElementById('window');
@@ -65,6 +65,9 @@ function render(html) {
         // What the person is typing, holding or sliding wins over an older echo of it.
         if (from instanceof HTMLInputElement && to instanceof HTMLInputElement && (from.type === 'checkbox' || from.type === 'radio')) to.checked = from.checked;
         else if ('value' in from && 'value' in to) to.value = from.value;
+      } else if (unsentText(from) !== undefined && 'value' in to) {
+        // So does text typed that has not reached the app yet.
+        to.value = unsentText(from) ?? '';
       }
       if (from instanceof HTMLDetailsElement && from.open) to.setAttribute('open', '');
       keepPlacement(from, to);
@@ -142,6 +145,7 @@ function showConnected() {
   returnFocus(win);
   document.body.classList.remove('offline', 'cut-off');
   document.body.dataset.shown = String(shown.seq);
+  sendUnsentText(win);
   sayConnection('');
   wantWake(appWantsWake);
 }
@@ -254,6 +258,7 @@ function connect() {
     else if (msg.type === 'texts') receiveTexts(msg.texts);
     else if (msg.type === 'eval') evaluateInFrame(msg.frame, msg.js);
     else if (msg.type === 'open') openLink(msg);
+    else if (msg.type === 'late') notSent(msg, win);
     else if (msg.type === 'speak') speak(msg);
     else if (msg.type === 'pong') answered(msg);
     else if (msg.type === 'wake') {
@@ -265,6 +270,7 @@ function connect() {
     // The app went away (a restart, say): try again, waiting longer each time up to 5 s. A new
     // socket is told again whether the app keeps the screen on.
     appWantsWake = false;
+    keepUnsentText(win);
     showDisconnected();
     useSocket(null);
     if (opened) {

@@ -107,6 +107,33 @@ export function syncAnnouncements(win) {
   }
 }
 
+// What the person did that reached the app too late to act on (the page's own thread was busy, or
+// its line held it): the app dropped it, and the page says so, as a command that could not go out
+// in time does ("Not sent: …"). What the page reports by itself (a scroll, a focus, a map moved)
+// goes unsaid; a field's text is never dropped.
+/** @type {Record<string, string>} */
+const doneAs = { tap: 'tapped', toggle: 'switched', pick: 'picked', step: 'changed', slide: 'moved', dragEnded: 'moved',
+  submit: 'sent', refresh: 'pulled', mapTap: 'tapped', chartSelect: 'picked', back: 'tapped', dismiss: 'closed' };
+
+/**
+ * @param {{ what?: unknown, id?: unknown, kind?: unknown, go?: unknown, ms?: unknown }} msg
+ * @param {Element} win
+ */
+export function notSent(msg, win) {
+  const late = typeof msg.ms === 'number' ? ` ${(msg.ms / 1000).toFixed(1)} s` : '';
+  if (msg.what === 'history') {
+    const move = typeof msg.go === 'number' && msg.go > 0 ? 'Forward' : 'Back';
+    notice(`Not sent: ${move} reached the app${late} after it was pressed, too late to act on.`);
+    return;
+  }
+  const done = typeof msg.kind === 'string' ? doneAs[msg.kind] : undefined;
+  if (!done) return;
+  const el = typeof msg.id === 'string' ? win.querySelector(`[data-id="${CSS.escape(msg.id)}"]`) : null;
+  let name = el ? (el.getAttribute('aria-label') || el.textContent || '').replace(/\s+/g, ' ').trim() : '';
+  if (name.length > 40) name = `${name.slice(0, 39).trimEnd()}…`;
+  notice(`Not sent: ${name ? `“${name}”` : 'what you did'} reached the app${late} after it was ${done}, too late to act on.`);
+}
+
 /** @param {{ url: string, web?: boolean }} msg */
 export function openLink(msg) {
   if (msg.web) {
