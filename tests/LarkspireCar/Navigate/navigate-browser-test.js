@@ -345,6 +345,20 @@ async function main() {
     check(await bare.getByText('No map tiles are set').count() === 1, 'without a tile template the map says so');
     check(await bare.locator('.lmap img.leaflet-tile').count() === 0, 'and asks for no tiles');
     await shots(bare, 'untiled');
+    // The sheet raised to its tallest lies over the map, its note too.
+    await bare.locator('[data-ax="nav-search"] input, input[data-ax="nav-search"]').first().click();
+    await until(() => onScreen(bare.getByText('Home', { exact: true }).first()), 'the sheet to rise over its tiles');
+    const sheetTop = await steady(bare, () => document.querySelector('[data-ax="sheet-header"]').getBoundingClientRect().top);
+    const note = await bare.evaluate(() => {
+      // What is drawn on top there, the note taking a pointer for the look.
+      const el = document.querySelector('.map-note');
+      el.style.pointerEvents = 'auto';
+      const r = el.getBoundingClientRect(), hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      el.style.pointerEvents = '';
+      return { top: Math.round(r.top), hit: hit === el ? 'the note' : hit.closest('[data-ax="nav-sheet"]') ? 'the sheet' : hit.className };
+    });
+    check(note.top > sheetTop && note.hit === 'the sheet',
+          `the raised sheet (from ${Math.round(sheetTop)} px) covers the map's note (at ${note.top} px: ${note.hit})`);
     await bare.close();
 
     check(elsewhere.length === 0, `the page asked nothing of any other host (${elsewhere.join(' ')})`);
