@@ -4,9 +4,17 @@
 
 namespace torvane {
 
+TORVANE_JSON_FORM_WRAPPERS(DownloadRoom)
 TORVANE_JSON_FORM_WRAPPERS(DownloadEvent)
 TORVANE_JSON_FORM_WRAPPERS(ImportEvent)
 TORVANE_JSON_FORM_WRAPPERS(ShutdownRequestEvent)
+
+void DownloadRoom::write(coding::ObjectWriter& w) const {
+  w.integer("needed", needed);
+  w.integer("spare", spare);
+}
+
+DownloadRoom DownloadRoom::read(const coding::ObjectReader& r) { return {r.integer("needed"), r.integer("spare")}; }
 
 void DownloadEvent::write(coding::ObjectWriter& w) const {
   w.text("sha256", sha256);
@@ -18,6 +26,7 @@ void DownloadEvent::write(coding::ObjectWriter& w) const {
   w.number("rateBps", rateBps);
   w.text("detail", detail);
   w.optText("source", source);
+  if (room) w.value("room", coding::write(*room, w.style()));
 }
 
 DownloadEvent DownloadEvent::read(const coding::ObjectReader& r) {
@@ -31,6 +40,7 @@ DownloadEvent DownloadEvent::read(const coding::ObjectReader& r) {
   e.rateBps = r.number("rateBps");
   e.detail = r.text("detail");
   e.source = r.optText("source");
+  if (const auto room = r.optObject("room")) e.room = DownloadRoom::read(*room);
   return e;
 }
 

@@ -8,6 +8,16 @@
 
 namespace torvane {
 
+// What a download found missing on the disk: the free space it needs (the model and the spare
+// kept free for the system) and the spare part of it, in bytes.
+struct DownloadRoom {
+  std::int64_t needed = 0;
+  std::int64_t spare = 0;
+
+  bool operator==(const DownloadRoom&) const = default;
+  TORVANE_JSON_FORM(DownloadRoom);
+};
+
 struct DownloadEvent {
   std::string sha256;
   std::optional<std::string> ref;
@@ -18,6 +28,8 @@ struct DownloadEvent {
   double rateBps = 0;
   std::string detail;
   std::optional<std::string> source;
+  // Set when a download failed for want of room and the room it needs is known.
+  std::optional<DownloadRoom> room;
 
   bool operator==(const DownloadEvent&) const = default;
   TORVANE_JSON_FORM(DownloadEvent);

@@ -38,6 +38,10 @@ struct ModelStatus {
   // A failure the row shows with its reason: the engine's, kept with the model's file.
   static ModelStatus failedBecause(std::string reason) { return downloadFailed(std::move(reason)); }
   static ModelStatus of(Kind kind) { return {kind, 0, 0, {}, {}, {}, {}}; }
+  // A failure whose reason no retry mends while things stay as they are (a model over the size
+  // the server takes, no room for it, a model the engine can make nothing of): no Retry, and no
+  // use, is offered for it.
+  bool retryCannotMend() const;
   bool operator==(const ModelStatus&) const = default;
 };
 
@@ -59,6 +63,8 @@ struct ModelRow {
   // Picked here while the zavod is served another model: the engine serves the zavod's model
   // again, and the zavod asks for this one when it next greets (the model store sets it).
   bool isPickedForZavod = false;
+  // With isPickedForZavod: the zavod greeted again since, asked for its own model and is served it.
+  bool zavodKeptItsOwn = false;
 
   // Whether the phone holds this row's model file or engine artifacts.
   bool hasFiles(const std::optional<InventoryEvent>& inventory) const;

@@ -5,6 +5,9 @@
 
 #include "TorvaneKit/ModelRow.h"
 
+#include "TorvaneKit/DownloadFailure.h"
+#include "TorvaneKit/EngineFailure.h"
+
 namespace torvane {
 
 namespace {
@@ -41,6 +44,10 @@ ModelStatus statusOf(const std::string& sha256, const DownloadEvent* download, c
 }  // namespace
 
 bool ModelRowBuilder::isActiveDownloadState(const std::string& state) { return state == "started" || state == "progress"; }
+
+bool ModelStatus::retryCannotMend() const {
+  return kind == Kind::failed && (downloadFailure::retryCannotMend(reason) || engineFailure::retryCannotMend(reason));
+}
 
 bool isTerminal(const DownloadEvent& download) {
   return download.state == "done" || download.state == "failed" || download.state == "cancelled";

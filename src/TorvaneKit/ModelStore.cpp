@@ -68,8 +68,7 @@ void ModelStore::serverChanged() {
   // values current when it runs.
   if (server_->link() == seenLink_ && server_->engine() == seenEngine_) return;
   if (server_->engine() != seenEngine_) engineMoved(server_->engine());
-  // The zavod that was served another model is gone; the one that greets next is told the pick.
-  if (server_->link().state != LinkState::connected) pickedForZavod_.reset();
+  followZavodPick();
   seenLink_ = server_->link();
   seenEngine_ = server_->engine();
   if (rebuildQueued_) return;
@@ -83,10 +82,25 @@ void ModelStore::serverChanged() {
   });
 }
 
+void ModelStore::followZavodPick() {
+  if (!zavodPick_) return;
+  const LinkEvent& link = server_->link();
+  const EngineEvent& engine = server_->engine();
+  if (link.state != LinkState::connected) {
+    zavodPick_->linkEnded = true;
+  } else if (link.asks == zavodPick_->sha256) {
+    zavodPick_.reset();  // the zavod asks for it: the pick is taken up
+  } else if (zavodPick_->linkEnded && link.asks && engine.state == EngineState::ready && engine.sha256 == link.asks) {
+    zavodPick_->kept = true;
+  }
+}
+
 void ModelStore::engineMoved(const EngineEvent& engine) {
   if (!engine.sha256) return;
   const std::string& sha = *engine.sha256;
   if (engine.state == EngineState::failed) {
+    // It could not be prepared, so it is not the pick (the server keeps the one before).
+    if (zavodPick_ && zavodPick_->sha256 == sha) zavodPick_.reset();
     if (engineFailures_[sha] != engine.detail) {
       engineFailures_[sha] = engine.detail;
       changed();
@@ -107,16 +121,28 @@ void ModelStore::inventoryArrived(const InventoryEvent& inventory) {
     }
   }
   std::vector<std::string> stale;
+  const std::int64_t free = inventory.disk.freeBytes;
   for (auto& [sha, seen] : failedDownloads_) {
     const auto download = downloads_.find(sha);
     if (download == downloads_.end() || download->second.state != "failed") continue;
+    DownloadEvent& failed = download->second;
     if (holdsFile(inventory, sha) && !seen.hadFile) {
       stale.push_back(sha);
-    } else if (downloadFailure::forWantOfRoom(download->second.detail)) {
-      const std::int64_t freeMB = inventory.disk.freeBytes / 1'000'000;
-      if (!seen.freeMB) {
-        seen.freeMB = freeMB;
-      } else if (*seen.freeMB != freeMB) {
+    } else if (failed.room) {
+      // The model fits now, and Get may fetch it; else the reason says what is free now, as
+      // the screens do beside it.
+      if (free >= failed.room->needed) {
+        stale.push_back(sha);
+      } else if (std::string now = downloadFailure::noRoom(failed.room->needed, free, failed.room->spare);
+                 now != failed.detail) {
+        failed.detail = std::move(now);
+        changed();
+      }
+    } else if (downloadFailure::forWantOfRoom(failed.detail)) {
+      // How much it needs is not known: more room than when it failed is the news.
+      if (!seen.freeBytes) {
+        seen.freeBytes = free;
+      } else if (free > *seen.freeBytes) {
         stale.push_back(sha);
       }
     }
@@ -148,6 +174,7 @@ bool ModelStore::canUse(const ModelRow& row) {
   using Kind = ModelStatus::Kind;
   switch (row.status.kind) {
     case Kind::failed:
+      return !row.status.retryCannotMend();
     case Kind::notDownloaded:
     case Kind::downloaded:
     case Kind::prepared:
@@ -232,12 +259,11 @@ void ModelStore::engineChanged() { rebuild(); }
 
 void ModelStore::rebuild() {
   auto rows = ModelRowBuilder::build(catalog_, inventory_, downloads_, server_->engine(), server_->link(), picks_);
-  if (!engineFailures_.empty() || pickedForZavod_) {
+  if (!engineFailures_.empty() || zavodPick_) {
     // What the engine did with a model stays on its row once the engine went on to another
-    // (the zavod's): that it could not prepare it, or that the zavod gets it at its next
-    // greeting. Only the row that owns the live state says it.
+    // (the zavod's): that it could not prepare it, or that the zavod is offered it at its next
+    // greeting (and what the zavod asked for then). Only the row that owns the live state says it.
     const auto owner = ModelRowBuilder::owners(catalog_ ? catalog_->models : std::vector<CatalogModel>{}, picks_);
-    const bool connected = server_->link().state == LinkState::connected;
     for (auto& row : rows) {
       if (!row.sha256) continue;
       const auto owned = owner.find(*row.sha256);
@@ -247,8 +273,9 @@ void ModelStore::rebuild() {
       if (kind != Kind::notDownloaded && kind != Kind::downloaded && kind != Kind::prepared) continue;
       if (const auto failure = engineFailures_.find(*row.sha256); failure != engineFailures_.end()) {
         row.status = ModelStatus::failed(failure->second);
-      } else if (connected && pickedForZavod_ == row.sha256 && kind != Kind::notDownloaded) {
+      } else if (zavodPick_ && zavodPick_->sha256 == row.sha256 && kind != Kind::notDownloaded) {
         row.isPickedForZavod = true;
+        row.zavodKeptItsOwn = zavodPick_->kept;
       }
     }
   }
@@ -276,11 +303,12 @@ void ModelStore::use(const ModelRow& row, bool confirmedInterruption) {
     return;
   }
   // A connected zavod goes on being served what it asks for (its own model, or nothing when
-  // that is gone): the model used now is the one it switches to at its next greeting.
-  if (server_->link().state == LinkState::connected) {
-    pickedForZavod_ = row.sha256;
+  // that is gone): the model used now, unless the zavod asks for it, is the one it is offered at
+  // its next greeting.
+  if (server_->link().state == LinkState::connected && server_->link().asks != row.sha256) {
+    zavodPick_ = ZavodPick{*row.sha256};
   } else {
-    pickedForZavod_.reset();
+    zavodPick_.reset();
   }
   if (row.ref) {
     const auto pick = picks_.find(*row.sha256);

@@ -41,8 +41,9 @@ class ModelStore final : public platform::Observable {
   const std::optional<InventoryEvent>& inventory() const { return inventory_; }
   // The latest event of each download by SHA-256, ended ones for terminalDownloadLinger more,
   // a failed one until something newer is true of the model: another download, its file on
-  // the phone, the engine at work on it or ready with it, or (for want of room) other free
-  // space than when it failed.
+  // the phone, the engine at work on it or ready with it, or (for want of room) room enough
+  // for it. A failure for want of room says the free space of the last inventory, the figure
+  // the screens show beside it.
   const std::map<std::string, DownloadEvent>& downloads() const { return downloads_; }
   // The latest event of each import, one per source path, in order of first appearance.
   const std::vector<ImportEvent>& imports() const { return imports_; }
@@ -58,7 +59,8 @@ class ModelStore final : public platform::Observable {
 
   // The row that stands for a SHA-256: the owning catalogue entry's when there is one.
   std::optional<ModelRow> row(const std::optional<std::string>& sha256) const;
-  // Whether a use action makes sense for the row.
+  // Whether a use action makes sense for the row: not for one at work or in use, nor for a
+  // failure no retry mends.
   static bool canUse(const ModelRow& row);
   // Whether using the row would replace the model the connected zavod is being served with.
   bool useNeedsConfirmation(const ModelRow& row) const;
@@ -86,6 +88,8 @@ class ModelStore final : public platform::Observable {
   void scheduleTerminalDownloadRemoval(const DownloadEvent& download);
   void serverChanged();
   void engineMoved(const EngineEvent& engine);
+  // What the zavod did with the model picked for it, as its link and the engine move.
+  void followZavodPick();
   void inventoryArrived(const InventoryEvent& inventory);
   void dropFailedDownload(const std::string& sha256);
 
@@ -97,13 +101,19 @@ class ModelStore final : public platform::Observable {
   std::map<std::string, std::string> picks_;
   std::optional<std::string> lastError_;
   std::map<std::string, std::string> engineFailures_;
-  // The model used while a zavod was connected, while that zavod stays connected.
-  std::optional<std::string> pickedForZavod_;
-  // What the phone held when a download failed: whether the model's file was there, and the
-  // free space (whole MB) the first inventory after the failure read.
+  // The model used here while a zavod was served another, which the zavod is offered when it
+  // greets again; until the zavod asks for it, its engine fails, or another is used.
+  struct ZavodPick {
+    std::string sha256;
+    bool linkEnded = false;  // the link it was picked on has ended
+    bool kept = false;       // on a later link the zavod asked for its own model and is served it
+  };
+  std::optional<ZavodPick> zavodPick_;
+  // What the phone held when a download failed: whether the model's file was there, and, for
+  // want of room of an unknown amount, the free space the first inventory after it read.
   struct FailedDownload {
     bool hadFile = false;
-    std::optional<std::int64_t> freeMB;
+    std::optional<std::int64_t> freeBytes;
   };
   std::map<std::string, FailedDownload> failedDownloads_;
   std::shared_ptr<ServerControlling> server_;

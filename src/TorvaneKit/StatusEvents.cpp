@@ -45,11 +45,12 @@ void LinkEvent::write(coding::ObjectWriter& w) const {
   w.optText("peer", peer);
   w.optText("medium", medium);
   w.optText("client", client);
+  w.optText("asks", asks);
 }
 
 LinkEvent LinkEvent::read(const coding::ObjectReader& r) {
   return {r.parsed("state", &linkStateFromJson), r.text("detail"), r.optText("peer"), r.optText("medium"),
-          r.optText("client")};
+          r.optText("client"), r.optText("asks")};
 }
 
 void EngineEvent::write(coding::ObjectWriter& w) const {

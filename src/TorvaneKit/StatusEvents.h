@@ -33,6 +33,7 @@ struct LinkEvent {
   std::optional<std::string> peer;
   std::optional<std::string> medium;  // raw text of a LinkMedium
   std::optional<std::string> client;  // the HELLO's "name"
+  std::optional<std::string> asks;    // the SHA-256 of the model the zavod last asked for on this link
 
   static const LinkEvent waiting;
 
@@ -47,7 +48,7 @@ struct LinkEvent {
   TORVANE_JSON_FORM(LinkEvent);
 };
 
-inline const LinkEvent LinkEvent::waiting{LinkState::waiting, "", std::nullopt, std::nullopt, std::nullopt};
+inline const LinkEvent LinkEvent::waiting{LinkState::waiting, "", std::nullopt, std::nullopt, std::nullopt, std::nullopt};
 
 struct EngineEvent {
   EngineState state = EngineState::none;

@@ -14,7 +14,12 @@ const RegistryError& RegistryError::invalidIdentity() {
 
 RegistryError RegistryError::noRoom(std::optional<std::int64_t> needed, std::optional<std::int64_t> free,
                                    std::int64_t spare) {
-  return {Kind::noRoom, downloadFailure::noRoom(needed, free, spare)};
+  RegistryError error(Kind::noRoom, downloadFailure::noRoom(needed, free, spare));
+  if (needed && free) {
+    error.roomNeeded_ = needed;
+    error.roomSpare_ = spare;
+  }
+  return error;
 }
 
 RegistryError RegistryError::tooLarge(std::int64_t limit) { return {Kind::tooLarge, downloadFailure::tooLarge(limit)}; }

@@ -25,6 +25,9 @@ class RegistryError : public std::exception {
   // part of `needed` kept free besides the model.
   static RegistryError noRoom(std::optional<std::int64_t> needed = std::nullopt, std::optional<std::int64_t> free = std::nullopt,
                               std::int64_t spare = 0);
+  // A noRoom error's figures, when it was made with them: the free space needed and its spare part.
+  std::optional<std::int64_t> roomNeeded() const { return roomNeeded_; }
+  std::int64_t roomSpare() const { return roomSpare_; }
   // A model over `limit` bytes, the largest the server takes.
   static RegistryError tooLarge(std::int64_t limit);
   // The error of a failed write with the system's error number: noRoom() on a full disk, else
@@ -44,6 +47,8 @@ class RegistryError : public std::exception {
  private:
   Kind kind_;
   std::string message_;
+  std::optional<std::int64_t> roomNeeded_;
+  std::int64_t roomSpare_ = 0;
 };
 
 // The Python-style class name of a kind ("RegistryError", "NetworkError", "VerifyError", "ValueError").

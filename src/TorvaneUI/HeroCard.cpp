@@ -84,8 +84,16 @@ HeroCard::operator View() const {
                                                         : "Plug in the zavod.")
                       .symbolEffect("pulse"));
     case StatusState::Hero::Kind::noModel: {
+      // A connected zavod that no model answers is told of first, then what it is offered.
+      std::string zavod;
+      if (state.link.state == LinkState::connected) {
+        zavod = "The zavod is connected, and no model answers its frames. ";
+        zavod += state.pickedModel ? "It switches to " + *state.pickedModel + " when it connects again."
+                                   : "Choose one to use.";
+      }
       if (state.catalogUnavailable)
-        return card(ContentUnavailable("No Model", "shippingbox", "Couldn't load models. Check your connection.",
+        return card(ContentUnavailable("No Model", "shippingbox",
+                                       (zavod.empty() ? "" : zavod + " ") + "Couldn't load models. Check your connection.",
                                        {actionButton("Try Again", actions.refreshCatalog, "glass")}));
       std::vector<View> buttons;
       if (state.defaultModel && ModelStore::canUse(*state.defaultModel) && !state.defaultModel->isPickedForZavod)
@@ -97,13 +105,8 @@ HeroCard::operator View() const {
                                        "glassProminent"));
       }
       buttons.push_back(actionButton("Browse Models", actions.openModels, "automatic"));
-      std::string description = "Get a model before you drive.";
-      if (state.link.state == LinkState::connected) {
-        description = "The zavod is connected, and no model answers its frames. ";
-        description += state.pickedModel ? "It switches to " + *state.pickedModel + " when it connects again."
-                                         : "Choose one to use.";
-      }
-      return card(ContentUnavailable("No Model", "shippingbox", description, std::move(buttons)));
+      return card(ContentUnavailable("No Model", "shippingbox", zavod.empty() ? "Get a model before you drive." : zavod,
+                                     std::move(buttons)));
     }
     case StatusState::Hero::Kind::benchmarking: {
       return card(ContentUnavailable("Benchmark Running", "stopwatch",

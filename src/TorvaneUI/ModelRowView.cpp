@@ -1,7 +1,5 @@
 #include "TorvaneUI/ModelRowView.h"
 
-#include "TorvaneKit/DownloadFailure.h"
-#include "TorvaneKit/EngineFailure.h"
 #include "TorvaneUI/ByteCount.h"
 #include "TorvaneUI/ModelFormatting.h"
 #include "TorvaneUI/ModelsScreen.h"
@@ -52,7 +50,9 @@ std::string ModelRowView::subtitle() const {
     case Kind::notDownloaded:
     case Kind::downloaded:
     case Kind::prepared:
-      // The engine serves the zavod's model again; the zavod hears of this pick when it greets.
+      // The engine serves the zavod's model again; the zavod hears of this pick when it greets,
+      // and may ask for its own model all the same.
+      if (row.isPickedForZavod && row.zavodKeptItsOwn) return "Picked · The zavod asked for its own model when it connected again";
       if (row.isPickedForZavod) return "Picked · The zavod switches to it when it connects again";
       return details();
   }
@@ -88,9 +88,9 @@ View ModelRowView::accessory() const {
       return ProgressRing{s.frac, false};
     case Kind::failed:
       // No retry gets a model over the size the server takes, nor one the disk has no room for
-      // (the row loses the failure once the free space changes), nor prepares a model the
-      // engine could not make anything of.
-      if (downloadFailure::retryCannotMend(s.reason) || engineFailure::retryCannotMend(s.reason)) return Empty();
+      // (the row loses the failure once it fits), nor prepares a model the engine could not
+      // make anything of.
+      if (s.retryCannotMend()) return Empty();
       return pill("Retry");
     case Kind::notDownloaded:
       return pill("Get");
@@ -118,7 +118,7 @@ ModelRowView::operator View() const {
                          // A failure's reason is read whole.
                          Text(subtitle())
                              .font(Font::subheadline)
-                             .lineLimit(row.status.kind == Kind::failed ? 4 : row.isPickedForZavod ? 2 : 1)
+                             .lineLimit(row.status.kind == Kind::failed ? 4 : row.isPickedForZavod ? 3 : 1)
                              .monospacedDigit()
                              .foregroundStyle(subtitleTone())}),
                  Spacer(8), accessory()})

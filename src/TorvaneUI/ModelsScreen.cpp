@@ -106,7 +106,11 @@ std::string ModelsScreen::confirmationTitle() const {
 }
 
 std::string ModelsScreen::confirmationMessage(const Confirmation& c) {
-  if (c.kind == Confirmation::Kind::switchModel) return "The zavod uses its small model until this one is ready.";
+  // The engine takes this model while it is prepared, then serves the zavod's own again; the
+  // zavod is offered this one when it greets next.
+  if (c.kind == Confirmation::Kind::switchModel)
+    return "The zavod uses its small model while this one is prepared, then its own model again. It switches to this "
+           "one when it connects again.";
   // What brings the model back: the store for a catalogue model; for a file the person added,
   // nothing but adding it again; for one the zavod uploaded, the zavod.
   if (c.row.isLocal) return "Torvane keeps no other copy of a file you added. To use it again, add the file again.";
@@ -293,10 +297,12 @@ View ModelsScreen::content() {
   if (!uploaded.empty()) sections.push_back(Section("Uploaded", rows(uploaded)));
   if (const auto& inventory = models.inventory()) {
     const auto& disk = inventory->disk;
+    // The free space rounded down, as a failure for want of room says it: the screen shows one
+    // figure of it.
     sections.push_back(Section(View(), {},
                                Text(ByteCount::string(disk.modelsBytes) + " Downloaded · " +
                                     ByteCount::string(disk.enginesBytes) + " Prepared · " +
-                                    ByteCount::string(disk.freeBytes) + " Free")));
+                                    downloadFailure::amount(disk.freeBytes, false) + " Free")));
   }
   ModelStore* store = &models;
   // While a download's failure for want of room shows, the free space is read again every few

@@ -6,6 +6,7 @@
 #include <functional>
 #include <stdexcept>
 
+#include "TorvaneKit/DownloadFailure.h"
 #include "TorvaneKit/ModelStore.h"
 #include "platform/MainLoop.h"
 
@@ -198,6 +199,47 @@ TEST_F(ModelStoreTest, AFailedDownloadLeavesItsRowOnceSomethingNewerIsTrueOfTheM
   EXPECT_EQ(store->row(shaA)->status, ModelStatus::downloadFailed("store unreachable"));
 }
 
+// A download that failed for want of a known room stays failed while the model does not fit,
+// however the free space moves (a megabyte more, a megabyte and a half less), its reason saying
+// the free space of the latest inventory; once the model fits, the row offers it again.
+TEST_F(ModelStoreTest, ANoRoomFailureStaysUntilTheModelFitsAndSaysTheFreeSpaceOfNow) {
+  const std::int64_t spare = 67'108'864;
+  const std::int64_t needed = 6'000'000 + spare;
+  const auto withFree = [](std::int64_t free) {
+    InventoryEvent inventory;
+    inventory.disk.freeBytes = free;
+    return inventory;
+  };
+  deliver({catalog()});
+  deliver({withFree(4'150'000)});
+  auto failed = download(shaA, "failed");
+  failed.total = 6'000'000;
+  failed.detail = downloadFailure::noRoom(needed, 4'150'000, spare);
+  failed.room = DownloadRoom{needed, spare};
+  deliver({failed});
+  struct Step {
+    std::int64_t free;
+    const char* says;  // the free space the reason gives; none once the model fits
+  };
+  for (const Step& step : {Step{4'150'000, "4.1 MB"}, Step{5'200'000, "5.2 MB"}, Step{2'600'000, "2.6 MB"},
+                           Step{needed - 1, "73.1 MB"}, Step{needed, nullptr}}) {
+    SCOPED_TRACE(step.free);
+    deliver({withFree(step.free)});
+    clock.advance(10s);
+    const ModelStatus status = store->row(shaA)->status;
+    if (!step.says) {
+      EXPECT_EQ(status.kind, ModelStatus::Kind::notDownloaded) << status.reason;
+      EXPECT_FALSE(store->downloads().contains(shaA));
+      continue;
+    }
+    ASSERT_EQ(status.kind, ModelStatus::Kind::failed);
+    EXPECT_EQ(status.reason, downloadFailure::noRoom(needed, step.free, spare));
+    EXPECT_NE(status.reason.find(", and " + std::string(step.says) + " are free."), std::string::npos) << status.reason;
+    EXPECT_TRUE(status.retryCannotMend());
+    EXPECT_FALSE(ModelStore::canUse(*store->row(shaA))) << "no Get that would fail again";
+  }
+}
+
 // The engine's failure to prepare a model stays on that model's row after the engine went on to
 // another (the zavod's), until the engine works on it again, a download of it starts or its
 // files are deleted.
@@ -311,6 +353,89 @@ TEST_F(ModelStoreTest, ConfirmationOnlyWhenAnotherModelWouldReplaceTheServedOne)
   EXPECT_EQ(server->sent[0], (ControlCommand{ControlCommand::Prepare{shaA, 4, std::nullopt}}));
 }
 
+// A model used here while the zavod is served another is the zavod's pick for its next
+// greeting, also once its link has ended; what the zavod then does with it is what the row says:
+// asking for it takes the pick up, asking for its own model and being served it is told, and a
+// model whose engine fails is no pick at all.
+TEST_F(ModelStoreTest, APickForTheZavodFollowsWhatTheZavodAsksForWhenItComesBack) {
+  const auto engine = [](EngineState state, const std::string& sha) {
+    if (state == EngineState::none) return EngineEvent::none;
+    return EngineEvent{state, sha, state == EngineState::failed ? "fused op" : "", std::nullopt, 1, "", false, std::nullopt};
+  };
+  const auto link = [](LinkState state, std::optional<std::string> asks) {
+    return LinkEvent{state, "", std::nullopt, std::nullopt, "drive", std::move(asks)};
+  };
+  struct Row {
+    bool picked;
+    bool kept;
+    ModelStatus::Kind kind;
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::pair<LinkEvent, EngineEvent>> then;
+    Row row;
+  };
+  using K = ModelStatus::Kind;
+  const std::vector<Case> cases{
+      {"the zavod stays, asking for its own model", {{link(LinkState::connected, shaA), engine(EngineState::ready, shaA)}},
+       {true, false, K::downloaded}},
+      {"the zavod leaves",
+       {{link(LinkState::disconnected, std::nullopt), engine(EngineState::ready, shaA)},
+        {link(LinkState::waiting, std::nullopt), engine(EngineState::ready, shaA)}},
+       {true, false, K::downloaded}},
+      {"it comes back and has not asked yet",
+       {{link(LinkState::disconnected, std::nullopt), engine(EngineState::ready, shaA)},
+        {link(LinkState::connected, std::nullopt), engine(EngineState::ready, shaA)}},
+       {true, false, K::downloaded}},
+      {"it comes back, asks for its own model and is served it",
+       {{link(LinkState::disconnected, std::nullopt), engine(EngineState::ready, shaA)},
+        {link(LinkState::connected, std::nullopt), engine(EngineState::none, {})},
+        {link(LinkState::connected, shaA), engine(EngineState::loading, shaA)},
+        {link(LinkState::connected, shaA), engine(EngineState::ready, shaA)}},
+       {true, true, K::downloaded}},
+      {"it comes back and asks for its own model, not yet ready",
+       {{link(LinkState::disconnected, std::nullopt), engine(EngineState::none, {})},
+        {link(LinkState::connected, shaA), engine(EngineState::loading, shaA)}},
+       {true, false, K::downloaded}},
+      {"it comes back and asks for the pick",
+       {{link(LinkState::disconnected, std::nullopt), engine(EngineState::ready, shaA)},
+        {link(LinkState::connected, shaB), engine(EngineState::ready, shaA)},
+        {link(LinkState::connected, shaB), engine(EngineState::ready, shaB)},
+        {link(LinkState::connected, shaB), engine(EngineState::ready, shaA)}},
+       {false, false, K::downloaded}},
+      {"the pick cannot be prepared", {{link(LinkState::connected, shaA), engine(EngineState::failed, shaB)},
+                                       {link(LinkState::connected, shaA), engine(EngineState::ready, shaA)}},
+       {false, false, K::failed}},
+  };
+  InventoryEvent inventory;
+  inventory.models.push_back({shaA, 10, "/models/a", "Zavod's", std::nullopt, std::nullopt});
+  inventory.models.push_back({shaB, 10, "/models/b", "Picked", std::nullopt, std::nullopt});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    store.reset();
+    loop.runUntilIdle();
+    server->setLink(link(LinkState::connected, shaA));
+    server->setEngine(engine(EngineState::ready, shaA));
+    store = std::make_unique<ModelStore>(server);
+    deliver({inventory});
+    store->use(*store->row(shaB), true);
+    // Prepared, then the zavod's model served again.
+    for (const EngineEvent& e : {engine(EngineState::building, shaB), engine(EngineState::ready, shaB), engine(EngineState::ready, shaA)})
+      server->setEngine(e);
+    loop.runUntilIdle();
+    ASSERT_TRUE(store->row(shaB)->isPickedForZavod);
+    for (const auto& [l, e] : c.then) {
+      server->setLink(l);
+      server->setEngine(e);
+      loop.runUntilIdle();
+    }
+    const ModelRow row = *store->row(shaB);
+    EXPECT_EQ(row.isPickedForZavod, c.row.picked);
+    EXPECT_EQ(row.zavodKeptItsOwn, c.row.kept);
+    EXPECT_EQ(row.status.kind, c.row.kind);
+  }
+}
+
 TEST_F(ModelStoreTest, UsingARowPicksItsReferenceBeforeSending) {
   deliver({catalog()});
   EXPECT_EQ(store->row(shaA)->ref, refA) << "the first entry owns the checksum";
@@ -377,6 +502,17 @@ TEST_F(ModelStoreTest, CanUseByStatus) {
     EXPECT_EQ(ModelStore::canUse(row), c.can) << static_cast<int>(c.kind);
     row.sha256.reset();
     EXPECT_FALSE(ModelStore::canUse(row));
+  }
+  // A failure no retry mends offers no use either; another one does.
+  for (const auto& [reason, can] : std::vector<std::pair<std::string, bool>>{
+           {downloadFailure::noRoom(70'000'000, 4'000'000, 67'108'864), false},
+           {downloadFailure::tooLarge(std::int64_t{2} << 30), false},
+           {"The runtime here can't run this model. See Logs for details.", false},
+           {"None of the model stores has this model.", true},
+           {"Couldn't prepare this model. See Logs for details.", true}}) {
+    auto row = rowFor(shaA);
+    row.status = ModelStatus::failedBecause(reason);
+    EXPECT_EQ(ModelStore::canUse(row), can) << reason;
   }
 }
 

@@ -112,6 +112,12 @@ struct ModelsFixture : KitTest {
 
 using ModelsScreenTest = ModelsFixture;
 
+std::size_t count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
 TEST_F(ModelsScreenTest, TheListFollowsTheCatalogueTheStoreAndItsFailures) {
   pui::TestHost host(loop, pui::make<ModelsScreen>(source()));
   std::string outline = host.outline();
@@ -172,6 +178,46 @@ TEST_F(ModelsScreenTest, WhileANoRoomFailureShowsTheFreeSpaceIsReadAgain) {
   const int cleared = server->inventoryReads;
   loop.pump(ModelsScreen::roomReadInterval * 3);
   EXPECT_EQ(server->inventoryReads, cleared) << "and no more once it has gone";
+}
+
+// A download that found no room says how much is free with the figure the list's foot shows,
+// both rounded down, as the free space moves either way while the model does not fit; once it
+// fits, the row offers Get again. No Retry and no "Use Model" is offered meanwhile.
+TEST_F(ModelsScreenTest, ANoRoomFailureAndTheFootShowOneFreeSpaceUntilTheModelFits) {
+  const std::int64_t spare = 67'108'864;
+  const std::int64_t needed = 1'500'000 + spare;
+  apply(ControlEvent{modelCatalog()});
+  auto disk = [&](std::int64_t free) {
+    auto inventory = modelInventory();
+    inventory.disk.freeBytes = free;
+    apply(ControlEvent{inventory});
+  };
+  disk(4'150'000);
+  DownloadEvent failed{shaA, "a", "failed", 0, 0, 1'500'000, 0, downloadFailure::noRoom(needed, 4'150'000, spare), std::nullopt};
+  failed.room = DownloadRoom{needed, spare};
+  apply(ControlEvent{failed});
+  pui::TestHost host(loop, pui::make<ModelsScreen>(source()));
+  struct Step {
+    std::int64_t free;
+    std::string shown;
+  };
+  for (const Step& step : {Step{4'150'000, "4.1 MB"}, Step{5'190'000, "5.1 MB"}, Step{2'660'000, "2.6 MB"},
+                           Step{needed - 1, "68.6 MB"}}) {
+    SCOPED_TRACE(step.shown);
+    disk(step.free);
+    const std::string outline = host.outline();
+    EXPECT_THAT(outline, HasSubstr("and " + step.shown + " are free."));
+    EXPECT_THAT(outline, HasSubstr("820 MB Prepared · " + step.shown + " Free"));
+    EXPECT_THAT(outline, Not(HasSubstr("Retry")));
+    EXPECT_EQ(count(outline, "[button Get]"), 1u) << "only Beta's\n" << outline;
+    EXPECT_EQ(count(outline, "Use Model]"), 1u) << "only in Beta's menu";
+  }
+  disk(needed);
+  const std::string outline = host.outline();
+  EXPECT_THAT(outline, Not(HasSubstr("are free")));
+  EXPECT_THAT(outline, HasSubstr("1.5 MB · Mar 1, 2026"));
+  EXPECT_EQ(count(outline, "[button Get]"), 2u) << "Alpha fits now\n" << outline;
+  EXPECT_EQ(count(outline, "Use Model]"), 2u);
 }
 
 TEST_F(ModelsScreenTest, RowsShowTheirStatusAndTheOneControlItCallsFor) {
@@ -288,7 +334,8 @@ TEST_F(ModelsScreenTest, DeleteAndSwitchAskFirstAndOnlyTheConfirmingButtonActs) 
   host.pump();
   EXPECT_THAT(server->sent, IsEmpty());
   EXPECT_THAT(host.outline(), HasSubstr("Use Beta?"));
-  EXPECT_THAT(host.outline(), HasSubstr("The zavod uses its small model until this one is ready."));
+  EXPECT_THAT(host.outline(), HasSubstr("The zavod uses its small model while this one is prepared, then its own model "
+                                        "again. It switches to this one when it connects again."));
   host.tap(host.findAll("Use Model").back());  // the alert's, after the rows' menu items
   host.pump();
   EXPECT_THAT(server->sent, ElementsAre("prepare b"));

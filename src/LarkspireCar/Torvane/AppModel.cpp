@@ -56,7 +56,8 @@ torvane::ui::StatusState AppModel::status() const {
       found != rows.end()) {
     state.defaultModel = *found;
   }
-  if (auto found = std::find_if(rows.begin(), rows.end(), [](const auto& row) { return row.isPickedForZavod; });
+  if (auto found = std::find_if(rows.begin(), rows.end(),
+                               [](const auto& row) { return row.isPickedForZavod && !row.zavodKeptItsOwn; });
       found != rows.end()) {
     state.pickedModel = torvane::ui::ModelsScreen::shownName(*found);
   }

@@ -75,10 +75,13 @@ void ServerController::publish(const ControlEvent& event) {
 
 void ServerController::onHost(const HostEvent& event) {
   if (std::holds_alternative<ProgressHostEvent>(event)) {
-    publish({host_->snapshot()});
+    const EngineEvent snapshot = host_->snapshot();
+    publish({snapshot});
+    settlePick(snapshot);
   } else if (std::holds_alternative<EngineEvent>(event)) {
     EngineEvent snapshot = host_->snapshot();
     publish({snapshot});
+    settlePick(snapshot);
     if (snapshot.state == EngineState::ready || snapshot.state == EngineState::failed) publishInventory();
   } else if (const auto* link = std::get_if<LinkEvent>(&event)) {
     {

@@ -145,6 +145,8 @@ class ServerController final : public ModelFetching, public std::enable_shared_f
   // What a person reads of a failed download or import (`download` false), in the app's words;
   // the error's own text goes to the log.
   static std::string failureDetail(const std::exception& e, bool download);
+  // For a download of `total` bytes that failed for want of room, the room it needs.
+  static std::optional<DownloadRoom> roomNeeded(const std::exception& e, std::int64_t total);
   // Starts `work` as a task of its own on the main loop; callable from any thread.
   void background(std::function<platform::Async<void>()> work);
   double uptime() const { return host_->uptime(); }
@@ -154,11 +156,12 @@ class ServerController final : public ModelFetching, public std::enable_shared_f
   platform::Async<void> drainDownloads();
   platform::Async<void> runDownload(std::shared_ptr<Download> download);
   void downloadEvent(Download& download, const std::string& state, std::optional<double> frac = std::nullopt,
-                     const std::string& detail = "");
+                     const std::string& detail = "", std::optional<DownloadRoom> room = std::nullopt);
   void downloadProgress(Download& download, double frac);
   void forgetDownload(const std::shared_ptr<Download>& download);
-  // After a download the phone or the zavod asked to prepare: the phone's pick, then the engine
-  // unless that would displace the model a connected zavod asks for.
+  // After a download the phone or the zavod asked to prepare: the engine unless that would
+  // displace the model a connected zavod asks for, and the phone's pick once it is ready (at
+  // once, when the engine is left to the zavod's model).
   void prepareDownloaded(const Download& download);
   // The digest the zavod's current session waits for.
   std::optional<std::string> zavodAsks();
@@ -168,6 +171,10 @@ class ServerController final : public ModelFetching, public std::enable_shared_f
   JSONValue::Object downloadThenPrepare(const std::string& sha256, std::int64_t frameSkip,
                                         std::optional<std::string> ref);
   void pickHere(const std::string& sha256, std::optional<std::string> ref, std::int64_t nbytes);
+  // A model the phone asked to use becomes the pick once its engine is ready: one that fails
+  // to prepare leaves the pick as it was. `settlePick` reads what the engine did of it.
+  void pickWhenReady(const std::string& sha256, std::optional<std::string> ref, std::int64_t nbytes);
+  void settlePick(const EngineEvent& engine);
 
   const std::shared_ptr<EngineHost> host_;
   const std::shared_ptr<ModelRegistry> registry_;
@@ -185,6 +192,12 @@ class ServerController final : public ModelFetching, public std::enable_shared_f
   double inventoryAt_ = 0;
   std::shared_ptr<BenchmarkRun> benchmark_;
   std::optional<double> offlineAt_;
+  struct PendingPick {
+    std::string sha256;
+    std::optional<std::string> ref;
+    std::int64_t nbytes = 0;
+  };
+  std::optional<PendingPick> pendingPick_;
   NamedThread benchmarkThread_;
   // Held from an inventory's reading to its publication; taken with no other lock held.
   std::mutex inventoryOrder_;

@@ -78,15 +78,18 @@ platform::Async<JSONValue::Object> ServerController::prepare(const std::string& 
   const CacheEntry entry = host_->cache().entry(sha256);
   const fs::path path = host_->cache().modelPath(sha256);
   std::error_code ec;
-  // A model that must be downloaded first becomes the pick once it has arrived
-  // (prepareDownloaded): a download that is refused, fails or is stopped leaves the pick as it
-  // was, and the zavod's greeting names only a model the phone has.
+  // The model becomes the pick once its engine is ready, one that must be downloaded first
+  // once it has arrived and is ready (prepareDownloaded): a download that is refused, fails or
+  // is stopped, and a model that cannot be prepared, leave the pick as it was, and the zavod's
+  // greeting names only a model the phone has run.
   if (!entry.exists() && !fs::exists(path, ec)) co_return downloadThenPrepare(sha256, frameSkip, std::move(ref));
   const Request request(sha256, nbytes(sha256), frameSkip, false, std::nullopt);
-  pickHere(sha256, std::move(ref), request.nbytes);
+  pickWhenReady(sha256, std::move(ref), request.nbytes);
   // The person asks: a failure that trying again may mend is tried again.
   host_->request(request, nullptr, std::nullopt, EngineHost::Asker::person);
-  co_return JSONValue::Object{{"state", JSONValue(std::string(rawValue(host_->snapshot().state)))}};
+  const EngineEvent engine = host_->snapshot();
+  settlePick(engine);  // the engine that was ready with it already
+  co_return JSONValue::Object{{"state", JSONValue(std::string(rawValue(engine.state)))}};
 }
 
 JSONValue::Object ServerController::downloadThenPrepare(const std::string& sha256, std::int64_t frameSkip,
@@ -118,6 +121,27 @@ JSONValue::Object ServerController::downloadThenPrepare(const std::string& sha25
 void ServerController::pickHere(const std::string& sha256, std::optional<std::string> ref, std::int64_t nbytes) {
   auto [name, indexRef] = registry_->name(sha256);
   host_->picks().pickHere(sha256, ref ? std::move(ref) : std::move(indexRef), nbytes, std::move(name));
+}
+
+void ServerController::pickWhenReady(const std::string& sha256, std::optional<std::string> ref, std::int64_t nbytes) {
+  std::lock_guard guard(lock_);
+  pendingPick_ = PendingPick{sha256, std::move(ref), nbytes};
+}
+
+void ServerController::settlePick(const EngineEvent& engine) {
+  if (engine.state != EngineState::ready && engine.state != EngineState::failed) return;
+  std::optional<PendingPick> ready;
+  {
+    std::lock_guard guard(lock_);
+    if (!pendingPick_ || engine.sha256 != pendingPick_->sha256) return;
+    if (engine.state == EngineState::ready) ready = std::move(pendingPick_);
+    pendingPick_.reset();
+  }
+  if (ready) {
+    pickHere(ready->sha256, std::move(ready->ref), ready->nbytes);
+  } else {
+    log_.info("not picking " + shortSHA(*engine.sha256) + ": it could not be prepared");
+  }
 }
 
 // MARK: forget

@@ -14,6 +14,7 @@
 #include "TorvaneServer/Engine/ArtifactFiles.h"
 #include "TorvaneServer/Session/Session.h"
 #include "platform/Checked.h"
+#include "platform/SaveFailure.h"
 
 namespace torvane::server {
 
@@ -116,6 +117,7 @@ platform::Async<void> ServerController::runDownload(std::shared_ptr<Download> do
   auto shouldStop = [download] { return download->cancel.load(); };
   bool fetched = false;
   std::string failure;
+  std::optional<DownloadRoom> room;
   bool network = false;
   try {
     co_await registry_->fetch(download->sha256, download->total, progress, shouldStop);
@@ -123,6 +125,7 @@ platform::Async<void> ServerController::runDownload(std::shared_ptr<Download> do
   } catch (const std::exception& e) {
     failure = failureDetail(e, true);
     if (const auto* registryError = dynamic_cast<const registry::RegistryError*>(&e)) network = registryError->isNetwork();
+    room = roomNeeded(e, download->total);
     if (!download->cancel) log_.warning("downloading " + shortSHA(download->sha256) + " failed: " + e.what());
   }
   if (fetched) {
@@ -145,7 +148,7 @@ platform::Async<void> ServerController::runDownload(std::shared_ptr<Download> do
   if (download->cancel) {
     downloadEvent(*download, "cancelled");
   } else {
-    downloadEvent(*download, "failed", std::nullopt, failure);
+    downloadEvent(*download, "failed", std::nullopt, failure, room);
     publishInventory();  // the free space, read again
     if (network) {
       const double now = uptime();
@@ -157,8 +160,18 @@ platform::Async<void> ServerController::runDownload(std::shared_ptr<Download> do
   host_->fetchEnded(download->sha256);
 }
 
+std::optional<DownloadRoom> ServerController::roomNeeded(const std::exception& e, std::int64_t total) {
+  const auto* registryError = dynamic_cast<const registry::RegistryError*>(&e);
+  const bool noRoom = platform::isDiskFull(e) || (registryError && registryError->kind() == registry::RegistryError::Kind::noRoom);
+  if (!noRoom) return std::nullopt;
+  if (registryError && registryError->roomNeeded()) return DownloadRoom{*registryError->roomNeeded(), registryError->roomSpare()};
+  // A write the disk refused: the room the download's own check asks for.
+  if (total <= 0) return std::nullopt;
+  return DownloadRoom{total + registry::LFS::freeSlack, registry::LFS::freeSlack};
+}
+
 void ServerController::downloadEvent(Download& download, const std::string& state, std::optional<double> frac,
-                                     const std::string& detail) {
+                                     const std::string& detail, std::optional<DownloadRoom> room) {
   const double now = uptime();
   DownloadEvent event;
   bool forZavod = false;
@@ -177,7 +190,7 @@ void ServerController::downloadEvent(Download& download, const std::string& stat
     }
     download.lastEvent = now;
     event = DownloadEvent{download.sha256, download.ref,          state,  pythonRound(download.frac, 4), bytes,
-                          download.total,  pythonRound(download.rate, 1), detail, std::nullopt};
+                          download.total,  pythonRound(download.rate, 1), detail, std::nullopt, room};
     download.last = event;
     forZavod = download.forZavod;
     fraction = download.frac;
@@ -248,9 +261,6 @@ void ServerController::prepareDownloaded(const Download& download) {
     pickRef = download.pickRef;
   }
   if (!frameSkip) return;
-  // The model the phone asked to use is here: it is the pick now, whether or not its engine is
-  // prepared over what the zavod uses.
-  if (askedHere) pickHere(download.sha256, std::move(pickRef), nbytes(download.sha256));
   const std::optional<std::string> asked = zavodAsks();
   bool skip = false;
   if (!askedHere) {
@@ -261,10 +271,15 @@ void ServerController::prepareDownloaded(const Download& download) {
   }
   if (skip) {
     log_.info("downloaded " + shortSHA(download.sha256) + "; not preparing it over the model the zavod is using");
+    // The model the phone asked to use is here, for the zavod's next greeting.
+    if (askedHere) pickHere(download.sha256, std::move(pickRef), nbytes(download.sha256));
     return;
   }
+  // The model the phone asked to use is the pick once its engine is ready.
+  if (askedHere) pickWhenReady(download.sha256, std::move(pickRef), nbytes(download.sha256));
   try {
     host_->request(Request(download.sha256, nbytes(download.sha256), *frameSkip, false, std::nullopt), nullptr);
+    settlePick(host_->snapshot());
   } catch (const std::exception& e) {
     log_.error("preparing " + shortSHA(download.sha256) + " after its download failed: " + e.what());
   }

@@ -358,6 +358,9 @@ Server::Takeover Server::takeover(std::shared_ptr<MessageLink> link) {
   session->onLink = [weak](const LinkEvent& event, bool fresh) {
     if (auto server = weak.lock()) server->onLink(event, fresh);
   };
+  session->onRequest = [weak, asking = session.get()](const LinkEvent& event) {
+    if (auto server = weak.lock()) server->requestChanged(asking, event);
+  };
   if (gadget_) session->onMessage = [gadget = gadget_] { gadget->sessionHeard(); };
   auto done = std::make_shared<Latch>();
   bool refused = false;
@@ -429,6 +432,15 @@ void Server::setLink(const LinkEvent& event) {
     } else {
       endServing();
     }
+  }
+  host_->emit(HostEvent{event});
+}
+
+void Server::requestChanged(const Session* session, const LinkEvent& event) {
+  {
+    std::lock_guard guard(lock_);
+    if (!current_ || current_->session.get() != session || link_.state != LinkState::connected) return;
+    link_ = event;
   }
   host_->emit(HostEvent{event});
 }

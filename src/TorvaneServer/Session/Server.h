@@ -156,6 +156,8 @@ class Server : public std::enable_shared_from_this<Server> {
   void serve(const std::shared_ptr<Session>& session);
   void onLink(const LinkEvent& event, bool fresh);
   void setLink(const LinkEvent& event);
+  // The connected link anew, as `session` asks for another model; nothing once it is not current.
+  void requestChanged(const Session* session, const LinkEvent& event);
   void beginServing();  // under lock_
   void endServing();    // under lock_
   bool isStopped() const;

@@ -195,7 +195,8 @@ LinkEvent Session::linkEvent() const {
   std::lock_guard guard(lock_);
   std::optional<std::string> medium;
   if (medium_) medium = std::string(rawValue(*medium_));
-  return {LinkState::connected, "", transport_->peer(), medium, helloName_};
+  return {LinkState::connected, "", transport_->peer(), medium, helloName_,
+          request_ ? std::optional<std::string>(request_->sha256) : std::nullopt};
 }
 
 std::string Session::peer() const { return transport_->peer(); }
@@ -368,8 +369,14 @@ void Session::setRequest(std::optional<Request> request) {
   if (upload_ && !(request && request->sha256 == upload_->request.sha256 && request->nbytes == upload_->request.nbytes)) {
     upload_.reset();
   }
-  std::lock_guard guard(lock_);
-  request_ = std::move(request);
+  bool asksAnew = false;
+  {
+    std::lock_guard guard(lock_);
+    asksAnew = (request ? std::optional(request->sha256) : std::nullopt) !=
+               (request_ ? std::optional(request_->sha256) : std::nullopt);
+    request_ = std::move(request);
+  }
+  if (asksAnew && announced_.load() && onRequest) onRequest(linkEvent());
 }
 
 // MARK: greeting

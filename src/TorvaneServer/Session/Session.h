@@ -103,6 +103,8 @@ class Session final : public EngineSession, public std::enable_shared_from_this<
 
   // Set these before serveForever() starts.
   LinkCallback onLink;
+  // Called with the link anew when the model the zavod asks for changes on an announced link.
+  std::function<void(const LinkEvent&)> onRequest;
   // Called before each received message is handled and before each unasked engine reply.
   std::function<void()> onMessage;
   // Free space of the models folder, checked before an upload starts. Default: the file

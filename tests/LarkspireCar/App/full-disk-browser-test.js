@@ -1,8 +1,8 @@
 // larkspire-car on a full disk, in Chromium against the fakes: set up with room (the device
 // connected, the car server set up), then the disk fills and every screen that saves is used:
 // the connection sheet, the Navigation sheet, Home on Navigate, the Elantra setup sheet, the
-// model server's settings and an import. Each says, where it was asked, that nothing was saved
-// (in the app's words), and shows nothing as saved that was not.
+// model server's settings, an import and a model's Get. Each says, where it was asked, that
+// nothing was saved (in the app's words), and shows nothing as saved that was not.
 // The app's folders lie on a small tmpfs mounted in a mount namespace of the test's own (root,
 // as in CI); without one the test says why and passes as skipped. Screenshots, light and dark,
 // go to OUT_DIR.
@@ -174,6 +174,17 @@ async function useScreens(width) {
     await page.locator('input[type=file]').setInputFiles(path.join(picked, 'tuned.onnx'));
     await alertSays('Couldn\'t Add File', 'There is no room left on this computer\'s disk to save the file.', 'import');
     fs.rmSync(picked, { recursive: true, force: true });
+
+    // A Get finds no room for its model: the row says so with the free space the list's foot
+    // gives, one figure on the screen, and offers no Retry while the model does not fit.
+    await cover.getByRole('button', { name: 'Get', exact: true }).first().click();
+    const failed = cover.locator('.row', { hasText: ' are free.' }).first();
+    await failed.waitFor({ timeout: 30000 });
+    const onRow = /, and (.+?) are free\./.exec(await failed.textContent())?.[1];
+    const onFoot = /Prepared · (.+) Free$/.exec(await cover.getByText(/ Free$/).textContent())?.[1];
+    check(onRow !== undefined && onRow === onFoot, `one free space on the screen: the row's ${onRow}, the foot's ${onFoot}`);
+    check(await failed.getByRole('button', { name: 'Retry' }).count() === 0, 'no Retry while the model does not fit');
+    await shoot('get-no-room');
   } finally {
     await world.close();
     spawnSync('umount', ['-l', disk]);

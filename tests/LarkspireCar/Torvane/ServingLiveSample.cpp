@@ -43,6 +43,7 @@ int main(int argc, char** argv) {
       "  import NAME   adds NAME.onnx as the Models screen does (the bytes follow from the name)\n"
       "  refuse NAME   the engine refuses to load NAME's model from now on\n"
       "  reupload      the zavod uploads its model again when asked for it while it sends frames\n"
+      "  offline       (before launch) the model index and stores are where nothing answers\n"
       "printing \"done COMMAND\" once each has run, and serves until SIGINT or SIGTERM.\n");
   using namespace larkspire::car;
   platform::MainLoop loop;
@@ -87,6 +88,8 @@ int main(int argc, char** argv) {
       backend->refuse(sha256Of(modelBytes(name)));
     } else if (command == "reupload") {
       zavod.uploadOnPush(true);
+    } else if (command == "offline") {
+      app.settings().setStores({"http://127.0.0.1:9/index.json", "http://127.0.0.1:9", "http://127.0.0.1:9"});
     }
   };
   return testing::serveCommands(loop, front, host, zavod, run);

@@ -1,14 +1,17 @@
 // The model-server screens while a zavod is served: the host over the real embedded server with
 // the fake backend dials a zavod this test plays on loopback (the test client), serves it, and
-// what the rows, the status snapshot and the log say is compared with what the zavod gets, as
-// models are imported, used, switched, deleted and fail.
+// what the rows, the screens, the status snapshot and the log say is compared with what the
+// zavod gets, as models are imported, used, switched, deleted and fail.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <random>
 
 #include "LarkspireCar/Torvane/PlayedZavod.h"
+#include "LarkspireCar/Torvane/RootView.h"
 #include "LarkspireCar/Torvane/TorvaneHost.h"
+#include "TorvaneRegistry/LFS.h"
 #include "TorvaneServer/Host/EngineHost.h"
 #include "TorvaneServer/Session/Server.h"
 #include "TorvaneUI/HeroCard.h"
@@ -21,6 +24,8 @@
 #include "platform/Logger.h"
 #include "platform/MainLoop.h"
 #include "platform/ui/Outline.h"
+#include "platform/ui/TestHost.h"
+#include "support/FullDisk.h"
 #include "support/TempFolder.h"
 
 namespace larkspire::car {
@@ -42,10 +47,34 @@ std::vector<std::uint8_t> randomBytes(std::size_t count, unsigned seed) {
 }
 
 using testing::sha256Of;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// The main loop on a virtual clock, as the screens' test host wants it, which keeps pace with the
+// real clock while a test waits for the server's threads.
+class PacedLoop {
+ public:
+  bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::minutes(2)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (auto last = std::chrono::steady_clock::now();;) {
+      if (done()) return true;
+      if (std::chrono::steady_clock::now() >= deadline) return done();
+      test.loop().runUntil(done, 5ms);
+      const auto now = std::chrono::steady_clock::now();
+      test.pump(now - last);
+      last = now;
+    }
+  }
+  std::size_t runUntilIdle() { return test.loop().runUntilIdle(); }
+
+  platform::ui::TestLoop test;
+};
 
 class ServingTest : public ::testing::Test {
  protected:
-  ServingTest() {
+  // The cache in `cacheFolder`, else in the test's folder.
+  explicit ServingTest(std::optional<fs::path> cacheFolder = std::nullopt) {
+    cache = cacheFolder.value_or(folder / "cache");
     // The model index lists a model no store has, and two larger than the server takes.
     indexModel = randomBytes(3000, 5);
     indexSHA = sha256Of(indexModel);
@@ -57,8 +86,46 @@ class ServingTest : public ::testing::Test {
     host = makeHost();
   }
   ~ServingTest() override {
+    screens_.reset();
+    platform::UserDefaults::setStandard(nullptr);
     if (zavod) zavod->close();
     endHost();
+  }
+
+  // The model server's tabs over the app, in a test host.
+  platform::ui::TestHost& screens() {
+    if (!screens_) {
+      platform::UserDefaults::setStandard(defaults.get());
+      screens_ = std::make_unique<platform::ui::TestHost>(loop.test, platform::ui::make<RootView>(app()));
+    }
+    return *screens_;
+  }
+  // The control or text `text` of the Models screen's row `id`: in the row, its swipe actions or
+  // its context menu; an empty Found when it has none.
+  platform::ui::Found inRow(const std::string& id, const std::string& text) {
+    using platform::ui::Found;
+    using platform::ui::Node;
+    std::function<Found(const Node&)> search = [&](const Node& node) -> Found {
+      if (!node.uid.empty() && platform::ui::displayText(node) == text) return {node.uid, &node};
+      for (const auto& child : node.children) {
+        if (Found found = search(child.node())) return found;
+      }
+      if (!node.behavior) return {};
+      for (const auto* views : {&node.behavior->swipeTrailing, &node.behavior->contextMenu}) {
+        for (const auto& view : *views) {
+          if (Found found = search(view.node())) return found;
+        }
+      }
+      return {};
+    };
+    return search(*screens().findId(id).node);
+  }
+  // The outline once `shows` is in it (the server's news reaches the screens as it comes).
+  std::string shownOnce(const std::string& shows) {
+    std::string outline;
+    EXPECT_TRUE(loop.runUntil([&] { return (outline = screens().outline()).find(shows) != std::string::npos; }, 30s))
+        << "never shown: " << shows << "\n" << outline;
+    return outline;
   }
 
   // The app, over the cache folder of the test.
@@ -70,7 +137,7 @@ class ServingTest : public ::testing::Test {
     options.server.zavodDial = {"127.0.0.1", port.port()};
     options.server.dialAlways = true;
     options.server.backend = [this](const PhoneSettings&) { return backend; };
-    options.server.cacheDirectory = folder / "cache";
+    options.server.cacheDirectory = cache;
     options.server.listenHost = "127.0.0.1";
     options.server.importStaging = folder / "staging";
     return std::make_unique<TorvaneHost>(std::move(options));
@@ -163,6 +230,16 @@ class ServingTest : public ::testing::Test {
       if (body.value("state", "") == "ready" && body.value("sha256", "") == sha256Of(model)) return true;
     }
   }
+  // The zavod goes: its link closes, and the server's dials find no one until it comes back.
+  void zavodLeaves() {
+    zavod->close();
+    port.reset();
+    ASSERT_TRUE(loop.runUntil([&] { return app().server().link().state != torvane::LinkState::connected; }, 20s));
+  }
+  void zavodComesBack(int timeoutSeconds = 30) {
+    port.listen();
+    zavod = TestClient::accept(port.fd(), timeoutSeconds);
+  }
   // The zavod's model deleted while it is served: no model serves it any more.
   void deleteTheZavodsModel() {
     ASSERT_TRUE(loop.runUntil([&] { return row(sha256Of(zavodModel)).has_value(); }, 20s)) << "its row is listed";
@@ -226,14 +303,6 @@ class ServingTest : public ::testing::Test {
     return row(indexSHA);
   }
 
-  // The greeted link has gone. The server dials again at once, and the test's listener takes the
-  // new link into its backlog, so the link may be connected again (not yet greeted) before the
-  // loop has shown it as down.
-  bool greetedLinkGone() {
-    const torvane::LinkEvent& link = app().server().link();
-    return link.state != torvane::LinkState::connected || !link.client;
-  }
-
   bool benchmarking() {
     const auto& benchmark = app().server().state().benchmark();
     return benchmark && !benchmark->isFinished();
@@ -247,7 +316,7 @@ class ServingTest : public ::testing::Test {
     return reply.value_or(torvane::ReplyEvent{});
   }
 
-  platform::MainLoop loop;
+  PacedLoop loop;
   fakes::FakeModelStore store;
   nlohmann::json listed = nlohmann::json::array();
   std::vector<std::uint8_t> indexModel;
@@ -255,6 +324,7 @@ class ServingTest : public ::testing::Test {
   const std::string hugeSHA = std::string(32, 'c') + std::string(32, 'd');
   const std::string overSHA = std::string(32, 'e') + std::string(32, 'f');
   testing_support::TempFolder folder{"torvane-serving"};
+  fs::path cache;
   std::unique_ptr<platform::UserDefaults> defaults = platform::UserDefaults::inMemory();
   std::shared_ptr<torvane::server::testing::FakeBackend> backend =
       std::make_shared<torvane::server::testing::FakeBackend>();
@@ -265,6 +335,9 @@ class ServingTest : public ::testing::Test {
   std::uint32_t seq = 1;
   std::uint32_t frameID = 0;
   int nonce = 0;
+
+ private:
+  std::unique_ptr<platform::ui::TestHost> screens_;
 };
 
 // An imported model is picked under the name the person picked: the greeting the zavod gets,
@@ -703,12 +776,11 @@ TEST_F(ServingTest, AZavodThatComesBackForAModelTheRuntimeRefusesIsAnsweredFromI
 TEST_F(ServingTest, AZavodThatComesDuringABenchmarkIsToldWhileItLasts) {
   dialIn();
   serve(zavodModel);
-  zavod->close();
-  ASSERT_TRUE(loop.runUntil([&] { return greetedLinkGone(); }, 20s));
+  zavodLeaves();
   ASSERT_TRUE(send({torvane::ControlCommand::Benchmark{60}}).ok);
   ASSERT_TRUE(loop.runUntil([&] { return benchmarking(); }, 20s));
 
-  zavod = TestClient::accept(port.fd(), 60);
+  zavodComesBack(60);
   greet();
   serve(zavodModel);
   EXPECT_FALSE(frameServed()) << "the benchmark holds the engine";
@@ -729,8 +801,7 @@ TEST_F(ServingTest, AZavodThatComesDuringABenchmarkIsToldWhileItLasts) {
 TEST_F(ServingTest, AZavodThatComesDuringABenchmarkOfAnotherModelWaitsForItsEnd) {
   dialIn();
   serve(zavodModel);
-  zavod->close();
-  ASSERT_TRUE(loop.runUntil([&] { return greetedLinkGone(); }, 20s));
+  zavodLeaves();
   const std::string other = import("Bench Model.onnx", randomBytes(2048, 53));
   app().models().use(*row(other));
   ASSERT_TRUE(loop.runUntil([&] { return app().server().engine().sha256 == other &&
@@ -738,7 +809,7 @@ TEST_F(ServingTest, AZavodThatComesDuringABenchmarkOfAnotherModelWaitsForItsEnd)
   ASSERT_TRUE(send({torvane::ControlCommand::Benchmark{60}}).ok);
   ASSERT_TRUE(loop.runUntil([&] { return benchmarking(); }, 20s));
 
-  zavod = TestClient::accept(port.fd(), 60);
+  zavodComesBack(60);
   greet();
   const std::string served = sha256Of(zavodModel);
   zavod->sendJSON(Zavod::engineReq, seq++, {{"sha256", served}, {"nbytes", zavodModel.size()}, {"frame_skip", 2}});
@@ -818,6 +889,185 @@ TEST_F(ServingTest, AModelTooLargeToDownloadSaysSoWithoutARetry) {
     EXPECT_NE(shown.find("Failed: This model is larger than"), std::string::npos) << shown;
   }
   EXPECT_TRUE(frameServed()) << "the zavod's model stays in service";
+}
+
+// "Use" of another model while the zavod is served asks first, and the question says what then
+// happens, as it does: the zavod's frames go unanswered (its small model drives) while the new
+// model is prepared, its own model answers them again after that, and the new model's row says
+// that the zavod switches to it when it connects again.
+TEST_F(ServingTest, TheSwitchQuestionSaysWhatTheZavodIsServed) {
+  dialIn();
+  serve(zavodModel);
+  const std::string sha = import("Next Model.onnx", randomBytes(2048, 67));
+  torvane::server::testing::Gate held;
+  backend->reportingBuild = &held;
+  screens().selectTab("Models");
+  screens().tap(inRow(sha, "Use"));
+  const std::string asked = shownOnce("Use Next Model?");
+  EXPECT_THAT(asked, HasSubstr("The zavod uses its small model while this one is prepared, then its own model again. "
+                               "It switches to this one when it connects again."));
+  EXPECT_TRUE(frameServed()) << "nothing changes before the answer";
+  screens().tap(screens().findAll("Use Model").back());  // the question's, after the rows' menus
+  ASSERT_TRUE(loop.runUntil([&] { return app().server().engine().sha256 == sha; }, 20s));
+  EXPECT_FALSE(frameServed()) << "the zavod's small model drives while this one is prepared";
+  held.open();
+  ASSERT_TRUE(servesAgain(sha256Of(zavodModel)));
+  EXPECT_TRUE(frameServed()) << "then its own model again";
+  shownOnce("Picked · The zavod switches to it when it connects again");
+}
+
+// "Use" of a model on the phone that its engine cannot prepare leaves the pick as it was, as a
+// Get that does not arrive does: the zavod's next greeting names the model picked before. The
+// row says why and offers neither Retry nor "Use Model", which the runtime would refuse again.
+TEST_F(ServingTest, AUseThatFailsLeavesTheEarlierPickAndOffersNoUseAgain) {
+  dialIn();
+  serve(zavodModel);
+  const std::string roadTest = import("Road Test Pick.onnx", randomBytes(2048, 71));
+  app().models().use(*row(roadTest), true);
+  ASSERT_TRUE(loop.runUntil([&] { return logged("picked here: Road Test Pick"); }, 20s));
+  ASSERT_TRUE(servesAgain(sha256Of(zavodModel)));
+  const std::string fused = import("Fused.onnx", randomBytes(2048, 73));
+  backend->refuse(fused);
+
+  screens().selectTab("Models");
+  ASSERT_TRUE(inRow(fused, "Use Model")) << "offered before it failed";
+  screens().tap(inRow(fused, "Use"));
+  shownOnce("Use Fused?");
+  screens().tap(screens().findAll("Use Model").back());
+  shownOnce("Failed: The runtime here can't run this model.");
+  EXPECT_FALSE(inRow(fused, "Retry"));
+  EXPECT_FALSE(inRow(fused, "Use Model"));
+  EXPECT_TRUE(inRow(roadTest, "Use Model")) << "a model that can run still offers it";
+  ASSERT_TRUE(servesAgain(sha256Of(zavodModel)));
+  EXPECT_TRUE(frameServed());
+
+  const auto hello = greet();
+  ASSERT_TRUE(hello["pick"].is_object()) << hello.dump();
+  EXPECT_EQ(hello["pick"]["sha256"], roadTest);
+  EXPECT_EQ(hello["pick"]["name"], "Road Test Pick");
+  EXPECT_FALSE(logged("picked here: Fused"));
+}
+
+// A zavod served its own model while another was picked here leaves, comes back on a new link,
+// hears the pick at its greeting and asks for its own model all the same: the picked row, which
+// said the zavod switches to it, now says what the zavod did. Once the zavod asks for the pick,
+// the row follows the engine.
+TEST_F(ServingTest, AZavodThatAsksForItsOwnModelWhenItComesBackIsToldOnThePickedRow) {
+  dialIn();
+  serve(zavodModel);
+  const auto pickedModel = randomBytes(2048, 79);
+  const std::string picked = import("Road Test Pick.onnx", pickedModel);
+  screens().selectTab("Models");
+  app().models().use(*row(picked), true);
+  ASSERT_TRUE(loop.runUntil([&] { return logged("engine ready: " + picked.substr(0, 16)); }, 20s));
+  ASSERT_TRUE(servesAgain(sha256Of(zavodModel)));
+  shownOnce("Picked · The zavod switches to it when it connects again");
+
+  zavodLeaves();
+  EXPECT_EQ(subtitleOf(picked), "Picked · The zavod switches to it when it connects again") << "while it is away";
+  zavodComesBack();
+  const auto hello = greet();
+  EXPECT_EQ(hello["pick"]["sha256"], picked) << hello.dump();
+  ASSERT_TRUE(loop.runUntil([&] { return app().server().link().state == torvane::LinkState::connected; }, 20s));
+  EXPECT_EQ(subtitleOf(picked), "Picked · The zavod switches to it when it connects again") << "it has asked for nothing yet";
+  serve(zavodModel);
+  EXPECT_TRUE(frameServed());
+  shownOnce("Picked · The zavod asked for its own model when it connected again");
+
+  serve(pickedModel);
+  ASSERT_TRUE(loop.runUntil([&] { return row(picked)->status.kind == ModelStatus::Kind::loaded; }, 20s));
+  EXPECT_EQ(subtitleOf(picked), "In Use");
+  EXPECT_THAT(screens().outline(), Not(HasSubstr("Picked ·")));
+}
+
+// A car without internet: the model index cannot be reached, and the zavod's model is deleted
+// while it is served and another model used. The hero says both that the models could not be
+// loaded and that the zavod switches to the pick when it connects again.
+TEST_F(ServingTest, WithoutTheModelIndexTheHeroStillSaysWhatTheZavodSwitchesTo) {
+  app().settings().setStores({"http://127.0.0.1:9/index.json", "http://127.0.0.1:9", "http://127.0.0.1:9"});
+  dialIn();
+  serve(zavodModel);
+  ASSERT_TRUE(loop.runUntil([&] { return app().status().catalogUnavailable; }, 30s));
+  const std::string picked = import("Road Test Pick.onnx", randomBytes(2048, 83));
+  deleteTheZavodsModel();
+  app().models().use(*row(picked));
+  push("need_upload");
+  const std::string hero = shownOnce("Couldn't load models. Check your connection.");
+  EXPECT_THAT(hero, HasSubstr("The zavod is connected, and no model answers its frames. It switches to Road Test Pick "
+                              "when it connects again."));
+  EXPECT_TRUE(screens().has("Try Again"));
+  EXPECT_FALSE(frameServed());
+}
+
+// The cache on a small disk of its own, mounted before any thread of the test starts.
+struct SmallDisk {
+  testing_support::FullDisk disk{std::size_t{72} << 20};
+};
+
+class ServingRoomTest : public SmallDisk, public ServingTest {
+ protected:
+  ServingRoomTest() : ServingTest(disk / "cache") {}
+
+  // A file of `bytes` that takes room on the disk.
+  void ballast(const std::string& name, std::int64_t bytes) {
+    std::ofstream file(disk / name, std::ios::binary);
+    const std::vector<char> block(1 << 16, 'x');
+    for (std::int64_t left = bytes; left > 0; left -= static_cast<std::int64_t>(block.size()))
+      file.write(block.data(), static_cast<std::streamsize>(std::min<std::int64_t>(left, block.size())));
+  }
+  // The free space the Models screen's row and foot give, once they give it: the row's first.
+  std::pair<std::string, std::string> freeSpaceShown() {
+    const std::string outline = shownOnce(" are free.");
+    const auto figure = [&](const std::string& before, const std::string& after) {
+      const auto end = outline.find(after);
+      if (end == std::string::npos) return std::string("(none)");
+      const auto begin = outline.rfind(before, end);
+      return begin == std::string::npos ? std::string("(none)") : outline.substr(begin + before.size(), end - begin - before.size());
+    };
+    return {figure(", and ", " are free."), figure(" Prepared · ", " Free")};
+  }
+};
+
+// A Get that finds no room for its model: the row says so with the free space the list's foot
+// gives, and goes on saying so, with that one figure, while files come and go and the model still
+// does not fit (a megabyte and a half more taken, a megabyte given back); once room is made the
+// row offers Get again, and Get brings the model.
+TEST_F(ServingRoomTest, ANoRoomFailureStaysUntilTheModelFitsAndTheScreenShowsOneFreeSpace) {
+  SKIP_WITHOUT_FULL_DISK(disk);
+  const auto model = randomBytes(1'500'000, 61);
+  const std::string sha = listServed("Roomy Model", model, {});
+  const std::string id = "ref:" + sha.substr(0, 40);
+  host->launch();
+  screens().selectTab("Models");
+  shownOnce("Roomy Model");
+  // Room for all but 2 MB of what the download needs: the model and the spare kept for the system.
+  const auto needed = static_cast<std::int64_t>(model.size()) + torvane::registry::LFS::freeSlack;
+  ballast("ballast-1", static_cast<std::int64_t>(fs::space(disk.path()).available) - (needed - 2'000'000));
+  screens().tap(inRow(id, "Get"));
+  auto [onRow, onFoot] = freeSpaceShown();
+  EXPECT_EQ(onRow, onFoot);
+  EXPECT_FALSE(inRow(id, "Retry"));
+  EXPECT_FALSE(inRow(id, "Get"));
+
+  for (const auto& [name, bytes] : std::vector<std::pair<std::string, std::int64_t>>{{"ballast-2", 1'500'000}, {"ballast-2", 500'000}}) {
+    SCOPED_TRACE(bytes);
+    const std::string before = onFoot;
+    ballast(name, bytes);
+    // The screen reads the disk again every few seconds while the failure shows.
+    ASSERT_TRUE(loop.runUntil([&] { return screens().outline().find(" Prepared · " + before + " Free") == std::string::npos; }, 30s));
+    std::tie(onRow, onFoot) = freeSpaceShown();
+    EXPECT_EQ(onRow, onFoot) << "one figure of the free space on the screen";
+    EXPECT_NE(onFoot, before);
+    EXPECT_FALSE(inRow(id, "Get")) << "the model still does not fit";
+  }
+
+  fs::remove(disk / "ballast-1");
+  fs::remove(disk / "ballast-2");
+  ASSERT_TRUE(loop.runUntil([&] { return static_cast<bool>(inRow(id, "Get")); }, 30s)) << screens().outline();
+  EXPECT_THAT(screens().outline(), Not(HasSubstr("are free")));
+  screens().tap(inRow(id, "Get"));
+  ASSERT_TRUE(loop.runUntil([&] { return row(sha) && row(sha)->status.kind == ModelStatus::Kind::loaded; }, 30s))
+      << screens().outline();
 }
 
 }  // namespace

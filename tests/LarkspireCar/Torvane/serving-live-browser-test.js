@@ -1,9 +1,11 @@
 // The model server's tabs in Chromium at phone width while a zavod is served, over the real
 // embedded server: a download that fails and the same model added by hand, a model too large to
 // download, a model the engine cannot run, a switch to another model, a benchmark the zavod
-// meets, the zavod's model deleted and another one used then (for a zavod that does not upload
-// its model again, and for one that does), each as the Models row, the Status hero and the
-// status strip tell it. Screenshots of each, light and dark, go to OUT_DIR.
+// meets (coming back for its own model, not the one picked meanwhile), the zavod's model deleted
+// and another one used then (for a zavod that does not upload its model again, and for one that
+// does), each as the Models row, its menu, the Status hero and the status strip tell it; and, with
+// the model index out of reach, what the hero says of the model the zavod switches to.
+// Screenshots of each, light and dark, go to OUT_DIR.
 // Usage: node serving-live-browser-test.js SAMPLE_EXECUTABLE OUT_DIR
 'use strict';
 const path = require('path');
@@ -23,11 +25,22 @@ async function main() {
     const hero = (title, timeout = 30000) =>
       page.locator('.unavailable-title', { hasText: title }).first().waitFor({ timeout });
     const strip = page.locator('.tab-accessory');
+    // The items of a row's menu (its "More" button), opened and closed again.
+    const menuOf = async (name, shot) => {
+      const more = row(name).locator('details.context-menu');
+      await more.locator('summary').click();
+      const items = (await more.locator('[data-ev]').allTextContents()).map((t) => t.trim());
+      if (shot) await shoot(shot);
+      await more.locator('summary').click();
+      return items;
+    };
     // "Use"/"Get" on a row, confirmed as the switch the zavod is told of.
-    const use = async (name, pill) => {
+    const use = async (name, pill, shot) => {
       await row(name).getByRole('button', { name: pill, exact: true }).click();
       const dialog = page.getByRole('alertdialog');
-      await dialog.getByText('The zavod uses its small model until this one is ready.').waitFor();
+      await dialog.getByText('The zavod uses its small model while this one is prepared, then its own model again. ' +
+                             'It switches to this one when it connects again.').waitFor();
+      if (shot) await shoot(shot);
       await dialog.getByRole('button', { name: 'Use Model' }).click();
       await dialog.waitFor({ state: 'detached' });
     };
@@ -64,6 +77,8 @@ async function main() {
     await row('Fused').getByText("Failed: The runtime here can't run this model. See Logs for details.").waitFor({ timeout: 30000 });
     check(await row('Fused').getByRole('button', { name: 'Retry' }).count() === 0, 'no Retry that the runtime would refuse again');
     await shoot('cannot-run');
+    check(!(await menuOf('Fused', 'cannot-run-menu')).some((item) => item.includes('Use Model')), 'and no "Use Model" in its menu');
+    check((await menuOf('Small Driving Model')).some((item) => item.includes('Use Model')), 'a model that can run offers it');
     await tab('Status').click();
     await page.getByText('Headroom', { exact: true }).waitFor({ timeout: 30000 });
     check(true, 'the zavod is served its own model again');
@@ -73,7 +88,7 @@ async function main() {
     await command('import Picked');
     await tab('Models').click();
     await row('Picked').getByRole('button', { name: 'Use', exact: true }).waitFor({ timeout: 30000 });
-    await use('Picked', 'Use');
+    await use('Picked', 'Use', 'switch-question');
     await row('Picked').getByText('Picked · The zavod switches to it when it connects again').waitFor({ timeout: 30000 });
     check(true, 'the picked model says when the zavod takes it');
     await shoot('switched');
@@ -101,6 +116,11 @@ async function main() {
     await page.getByRole('button', { name: '1 Minute' }).waitFor({ timeout: 30000 });
     await tab('Status').click();
     await page.getByText('Headroom', { exact: true }).waitFor({ timeout: 60000 });
+    // Back on a new link, it heard the pick at its greeting and asked for its own model.
+    await tab('Models').click();
+    await row('Picked').getByText('Picked · The zavod asked for its own model when it connected again').waitFor({ timeout: 30000 });
+    check(true, 'the picked row says what the zavod did when it came back');
+    await shoot('picked-kept-own');
 
     // The zavod's model deleted while it is served: nothing answers its frames, and the hero
     // says so rather than that the zavod is waited for.
@@ -165,6 +185,41 @@ async function main() {
     await shoot('models-430');
   } finally {
     await sample.page.screenshot({ path: path.join(outDir, 'serving-live-end.png') }).catch(() => {});
+    await sample.close();
+  }
+  await withoutModelIndex();
+}
+
+// A car without internet: the model index cannot be reached, the zavod's model is deleted while
+// it is served and another model used; the hero says both that the models could not be loaded
+// and which model the zavod switches to when it connects again.
+async function withoutModelIndex() {
+  const sample = await startSample(sampleExe, { name: 'serving-live-offline' });
+  try {
+    const { address, page, command } = sample;
+    await page.goto(address);
+    const shoot = (name) => screenshots(page, path.join(outDir, 'serving-live'), name, { fullPage: true });
+    const tab = (name) => page.getByRole('tab', { name, exact: true });
+    const row = (name) => page.locator('.row', { hasText: name }).first();
+    await command('offline');
+    await command('launch');
+    await command('zavod');
+    await page.getByText('Headroom', { exact: true }).waitFor({ timeout: 60000 });
+    await command('import Picked');
+    await tab('Models').click();
+    const uploaded = page.locator('.row.has-swipe', { hasText: 'Uploaded Model' }).first();
+    await swipeRow(page, uploaded);
+    await uploaded.getByRole('button', { name: 'Delete' }).click();
+    await page.getByRole('alertdialog').getByRole('button', { name: 'Delete' }).click();
+    await row('Picked').getByRole('button', { name: 'Use', exact: true }).click();
+    await row('Picked').getByText('Picked · The zavod switches to it when it connects again').waitFor({ timeout: 30000 });
+    await tab('Status').click();
+    await page.getByText('Couldn\'t load models. Check your connection.', { exact: false }).waitFor({ timeout: 30000 });
+    check(await page.getByText('It switches to Picked when it connects again.', { exact: false }).isVisible(),
+          'the hero says both that the models could not be loaded and which model the zavod switches to');
+    check(await page.getByRole('button', { name: 'Try Again' }).isVisible(), 'and offers to load them again');
+    await shoot('offline-picked-status');
+  } finally {
     await sample.close();
   }
 }

@@ -90,6 +90,7 @@ TEST_F(ControllerCommands, AFileTheServerCannotPrepareFailsItsImportWithTheReaso
   EXPECT_TRUE(std::filesystem::exists(file)) << "the picked file is left to its owner";
 }
 
+// The model becomes the pick once its engine is ready, not while it is built.
 TEST_F(ControllerCommands, PrepareOfAModelOnDiskRecordsThePickAndAsksForTheEngine) {
   putModel(shaA, 100);
   registry->names = {{shaA, "Northern"}};
@@ -98,12 +99,13 @@ TEST_F(ControllerCommands, PrepareOfAModelOnDiskRecordsThePickAndAsksForTheEngin
   backend->buildGate = &gate;
   ReplyEvent reply = send(C::Prepare{shaA, 2, std::nullopt});
   EXPECT_EQ(reply.extras, (JSONValue::Object{{"state", JSONValue("building")}}));
-  auto pick = host->picks().current();
-  ASSERT_TRUE(pick);
-  EXPECT_EQ(*pick, (PickStore::Pick{shaA, refA, 100, "Northern", pick->at, "here", std::nullopt}));
+  EXPECT_FALSE(host->picks().current()) << "not while it is built";
   gate.open();
   host->waitForJobs();
   EXPECT_EQ(host->loadedSHA(), shaA);
+  auto pick = host->picks().current();
+  ASSERT_TRUE(pick);
+  EXPECT_EQ(*pick, (PickStore::Pick{shaA, refA, 100, "Northern", pick->at, "here", std::nullopt}));
   EXPECT_EQ(send(C::Prepare{shaA, 2, std::nullopt}).extras, (JSONValue::Object{{"state", JSONValue("ready")}}));
   EXPECT_EQ(send(C::Prepare{shaA, 0, std::nullopt}).error, "HostError: invalid model size or frame skip");
 }
@@ -138,6 +140,33 @@ TEST_F(ControllerCommands, APrepareWhoseDownloadDoesNotArriveLeavesThePick) {
       step(FetchStep::fail(registry::RegistryError::verify("the digest does not match")));
     }
     EXPECT_EQ(downloadStates(shaA).back(), cancelled ? "cancelled" : "failed");
+    EXPECT_EQ(host->picks().current()->sha256, shaB);
+  }
+}
+
+// "Use" of a model on the disk that its engine cannot prepare, or one downloaded first, leaves
+// the earlier pick, as a download that does not arrive does; the zavod's greeting names only a
+// model that ran here.
+TEST_F(ControllerCommands, APrepareWhoseEngineFailsLeavesThePick) {
+  putModel(shaB, 50);
+  send(C::Prepare{shaB, 2, std::nullopt});
+  host->waitForJobs();
+  ASSERT_EQ(host->picks().current()->sha256, shaB);
+  const std::string downloadedSHA(64, 'd');
+  for (const std::string& sha : {shaA, downloadedSHA}) {
+    const bool downloaded = sha == downloadedSHA;
+    SCOPED_TRACE(downloaded ? "downloaded first" : "on the disk");
+    if (downloaded) {
+      registry->sizes = {{sha, 100}};
+    } else {
+      putModel(sha, 100);
+    }
+    backend->refuse(sha);
+    ASSERT_TRUE(send(C::Prepare{sha, 2, std::nullopt}).ok);
+    if (downloaded) step(FetchStep::complete());
+    host->waitForJobs();
+    EXPECT_EQ(host->snapshot().state, EngineState::failed);
+    EXPECT_EQ(host->snapshot().sha256, sha);
     EXPECT_EQ(host->picks().current()->sha256, shaB);
   }
 }
