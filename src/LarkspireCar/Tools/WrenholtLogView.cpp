@@ -29,8 +29,6 @@ namespace {
 
 // How much of an error reply's body is read for its message.
 constexpr std::size_t errorBodyLimit = 64 * 1024;
-// The least the progress on screen moves by.
-constexpr std::uint64_t progressStep = 100 * 1000;
 
 // The size a list entry gives its file, when it is a whole number of bytes.
 std::optional<std::uint64_t> listedSize(const JSONValue& entry) {
@@ -103,11 +101,17 @@ platform::Async<WrenholtLogView::Tail> WrenholtLogView::fetchTail(std::string pa
   } catch (const std::exception& e) {
     if (stream) stream->close();
     client.throwIfStale();
-    // The time a large body is given ran out while it was arriving: the link is up, and too slow.
+    // The time a large body is given ran out while it was arriving: the link is up, and too
+    // slow. Or it had stopped: nothing more had come for a while when the time ran out.
     const auto* transport = dynamic_cast<const platform::net::TransportError*>(&e);
     if (transport && transport->kind() == platform::net::TransportError::Kind::timedOut && tail.received > 0) {
-      throw ZavodError::transport(std::string(tooSlowOpening) + ": " + DriveFormat::arrived(tail.received, expected) +
-                                  " arrived in the time it is given");
+      const std::string arrived = DriveFormat::arrived(tail.received, expected);
+      const auto quiet = std::chrono::duration_cast<std::chrono::seconds>(transport->quietFor());
+      if (quiet >= stallTime) {
+        throw ZavodError::transport(std::string(stoppedOpening) + ": " + arrived + " arrived, then nothing for " +
+                                    std::to_string(quiet.count()) + " s");
+      }
+      throw ZavodError::transport(std::string(tooSlowOpening) + ": " + arrived + " arrived in the time it is given");
     }
     throw ZavodError::transport(e.what());
   }
@@ -171,12 +175,11 @@ platform::Async<void> WrenholtLogView::load() {
   std::optional<Tail> tail;
   std::optional<std::string> failure;
   try {
-    // The screen shows what has arrived, a step at a time (each tenth of a megabyte at most).
-    std::uint64_t shown = 0;
-    auto progress = [this, &shown](std::uint64_t received, std::optional<std::uint64_t> expected) {
-      if (received != 0 && received - shown < progressStep) return;
-      shown = received;
-      progress_ = std::optional<std::string>(progressText(received, expected));
+    // The screen shows what has arrived as its figure changes (a tenth of a megabyte at a time
+    // for a long log), however little it is.
+    auto progress = [this](std::uint64_t received, std::optional<std::uint64_t> expected) {
+      std::optional<std::string> text(progressText(received, expected));
+      if (*progress_ != text) progress_ = std::move(text);
     };
     tail = co_await fetchTail("wrenholt/logs/file/" + ToolsAPI::encode(name_), limit, progress, size_);
   } catch (const platform::CancellationError&) {
@@ -186,7 +189,8 @@ platform::Async<void> WrenholtLogView::load() {
     if (e == ZavodError::decoding(std::string(tooLargeText))) {
       failure = std::string(tooLargeSentence);
       final_ = true;
-    } else if (e.kind() == ZavodError::Case::transport && e.text().starts_with(tooSlowOpening)) {
+    } else if (e.kind() == ZavodError::Case::transport &&
+               (e.text().starts_with(tooSlowOpening) || e.text().starts_with(stoppedOpening))) {
       failure = e.text() + ".";
     } else {
       failure = ToolsAPI::describe(e);

@@ -8,6 +8,7 @@
 #include "platform/Async.h"
 #include "platform/ui/Screen.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -41,6 +42,10 @@ class WrenholtLogView : public ui::Screen {
   static constexpr std::string_view tooLargeSentence = "This log is larger than the 512 MB the app reads.";
   // The opening of a large body's failure when its time ran out while it was arriving.
   static constexpr std::string_view tooSlowOpening = "The link is too slow for this log";
+  // The opening of a body's failure when nothing more of it had come for stallTime or longer
+  // when its time ran out.
+  static constexpr std::string_view stoppedOpening = "The log stopped arriving";
+  static constexpr std::chrono::seconds stallTime{5};
 
   // The end of a body read as a stream.
   struct Tail {
@@ -54,7 +59,8 @@ class WrenholtLogView : public ui::Screen {
   // body as it arrives, `progress` told as they do (the size `listed` when the reply does not
   // say). Fails with a ZavodError as ToolsAPI::data does; a body cut short is a failure, one
   // past maxBytes fails with decoding(tooLargeText), and one whose time ran out after some of
-  // it arrived with transport(tooSlowOpening + ": " + how much had arrived).
+  // it arrived with transport(tooSlowOpening + ": " + how much had arrived), or, when nothing
+  // more had come for stallTime, transport(stoppedOpening + ": " + how much, and for how long).
   static platform::Async<Tail> fetchTail(std::string path, std::size_t keep = limit, Progress progress = {},
                                          std::optional<std::uint64_t> listed = std::nullopt);
   // "Received 12.3 MB of 73.4 MB" ("Received 12.3 MB" when the size is not known).

@@ -434,7 +434,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
              std::optional<Referrer> referrer = std::nullopt, std::optional<std::uint64_t> floorRate = std::nullopt)
       : executor_(std::move(executor)), client_(std::move(client)), url_(std::move(url)), timeout_(timeout),
         deadline_(deadline), floorRate_(floorRate), referrer_(referrer), onMainLoop_(runsOnMainLoop(executor_)),
-        resolver_(executor_) {}
+        resolver_(executor_), movedAt_(exchangeClock(executor_)) {}
 
   static bool runsOnMainLoop(const asio::any_io_executor& executor) {
     return &asio::query(executor, asio::execution::context) ==
@@ -478,13 +478,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
     disarm();
     if (ec == http::error::need_buffer) ec = {};
     if (ec) fail(ec, phase);
+    movedAt_ = exchangeClock(executor_);
     co_return std::move(*result);
   }
 
   [[noreturn]] void fail(const error_code& ec, Phase phase) {
     close();
     if (timedOut_ && lateToSend_) throw notSentInTime();
-    if (timedOut_) throw TransportError(Kind::timedOut, "The request to " + url_.endpoint() + " timed out.");
+    if (timedOut_) throw TransportError(Kind::timedOut, "The request to " + url_.endpoint() + " timed out.", quietFor_);
     if (cancelled() || ec == asio::error::operation_aborted) throw CancellationError();
     throw transportError(ec, phase, url_, tls_ ? tls_->native_handle() : nullptr);
   }
@@ -532,6 +533,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (!armed_ || generation != generation_) return;
     timedOut_ = true;
     lateToSend_ = limitedBySend_;
+    quietFor_ = exchangeClock(executor_) - movedAt_;
     close();
   }
 
@@ -717,6 +719,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool writing_ = false;        // the request has begun to go out
   bool limitedBySend_ = false;  // the wait armed now ends when the request must be sent by
   bool lateToSend_ = false;     // the wait that ran out was that one
+  Duration movedAt_{};   // when a wait last ended well (a connection, a write, bytes read)
+  Duration quietFor_{};  // how long nothing had moved when the time ran out
 };
 
 class Stream final : public HttpStream {

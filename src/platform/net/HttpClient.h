@@ -123,11 +123,16 @@ class TransportError : public std::runtime_error {
     io,              // a local failure (file write, no space)
     other,
   };
-  TransportError(Kind kind, std::string message) : std::runtime_error(std::move(message)), kind_(kind) {}
+  TransportError(Kind kind, std::string message, std::chrono::nanoseconds quietFor = {})
+      : std::runtime_error(std::move(message)), kind_(kind), quietFor_(quietFor) {}
   Kind kind() const { return kind_; }
+  // For timedOut: how long nothing had moved (no bytes arrived) when the time ran out, the idle
+  // timeout's or the exchange's deadline, whichever came first.
+  std::chrono::nanoseconds quietFor() const { return quietFor_; }
 
  private:
   Kind kind_;
+  std::chrono::nanoseconds quietFor_{};
 };
 
 // An open response whose body is read as it arrives.

@@ -386,6 +386,23 @@ TEST_F(DiagnosticsScreenTest, A70MiBLogShowsItsLastBytesReadAsAStream) {
   EXPECT_EQ(ToolsAPI::describe(error(refused)), "No such log.");
 }
 
+// A log that stops arriving part of the way says it stopped, with what had come and for how
+// long nothing more did, not that the link is too slow for it; meanwhile the screen shows the
+// little that has arrived.
+TEST_F(DiagnosticsScreenTest, ALogThatStopsArrivingSaysItStopped) {
+  fakes::Reply stalls;
+  stalls.pieces = std::vector<fakes::Piece>{{std::string(40, 's')}};
+  stalls.ending = fakes::Reply::Ending::hold;
+  device.script("GET", orreryRoot + "wrenholt/logs/file/stalled.log", stalls);
+  pui::TestHost ui(testLoop, ui::make<WrenholtLogView>("stalled.log", 100));
+  ASSERT_TRUE(waitFor(ui, "Received 40 bytes of 100 bytes"));
+  testLoop.pump(ZavodClient::requestTimeout + 1s);
+  ASSERT_TRUE(waitFor(ui, "The log stopped arriving: 40 bytes of 100 bytes arrived, then nothing for 15 s."))
+      << ui.outline();
+  EXPECT_THAT(ui.outline(), Not(HasSubstr(std::string(WrenholtLogView::tooSlowOpening))));
+  EXPECT_THAT(ui.outline(), Not(HasSubstr("Received ")));
+}
+
 // A log read over a link of `rate` bytes a second: each second the link lets `rate` bytes
 // through, the client takes them, and the clock its deadlines run on moves on by a second.
 class SlowLinkLogTest : public DiagnosticsScreenTest {
