@@ -134,8 +134,16 @@ View SettingsScreen::form(const Facts& facts) {
                                                       .onSubmit([this] { applyPort(); }))};
     if (portChanged()) rows.push_back(Button("Use Port " + portText_, [this] { applyPort(); }));
     const std::string port = facts.serverPort ? std::to_string(*facts.serverPort) : portText_;
+    // A server that runs, or failed to, without a listener is reached at none of the addresses.
+    const bool unserved = !facts.serverPort && (facts.runState.isServing() || facts.runState.isFailed());
+    if (unserved) {
+      rows.push_back(Label("Torvane isn't listening on port " + std::to_string(source_.port.get()) +
+                               ", so bench tools can't reach this " + source_.deviceName + ".",
+                           "exclamationmark.triangle.fill")
+                         .foregroundStyle(Paint::secondary));
+    }
     for (const auto& address : facts.addresses) {
-      if (address.cable) continue;
+      if (address.cable || unserved) continue;
       rows.push_back(HStack({Label(address.title, address.symbol), Spacer(),
                              Text(address.address + ":" + port).monospacedDigit().foregroundStyle(Paint::secondary).textSelection()})
                          .id(address.id));

@@ -290,6 +290,18 @@ TEST_F(SettingsScreenHostTest, TheDeveloperSectionListsAddressesOtherThanTheCabl
   stored.facts.serverPort.reset();
   host.type(portField(), "6000");
   EXPECT_TRUE(host.has("192.168.1.23:6000"));
+
+  // A server that could not listen (it failed on a port another program holds, or runs with its
+  // listener gone) is reached at none of them, and the section says so.
+  for (const auto& state : {torvane::ServerRunState::failed("Torvane could not start its server: address in use"),
+                            torvane::ServerRunState::serving()}) {
+    stored.facts.runState = state;
+    reevaluate();
+    const std::string outline = host.outline();
+    EXPECT_THAT(outline, Not(HasSubstr("192.168.1.23"))) << outline;
+    EXPECT_THAT(outline, Not(HasSubstr("172.20.10.1")));
+    EXPECT_THAT(outline, HasSubstr("Torvane isn't listening on port 5599, so bench tools can't reach this iPad."));
+  }
 }
 
 TEST_F(SettingsScreenHostTest, HelpLinksAndTheTabDefaultPushTheirPages) {

@@ -51,7 +51,9 @@ torvane::ui::SettingsScreen::Source settingsSource(AppModel& app, std::optional<
     facts.cableAddress = app.network().cable().has_value();
     facts.dialling = server.options().dialAlways;
     facts.runState = server.runState();
-    facts.serverPort = server.port();
+    // The port only while the server listens on it (a listener lost and not opened again
+    // serves nothing).
+    if (const auto current = server.server(); current && current->isListening()) facts.serverPort = server.port();
     if (const auto& event = server.state().server()) {
       facts.runtimeVersion = event->runtimeVersion;
       facts.device = event->device;

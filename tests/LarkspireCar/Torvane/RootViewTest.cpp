@@ -4,9 +4,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "LarkspireCar/Torvane/RootView.h"
 #include "TorvaneUI/StatusAccessory.h"
+#include "fakes/TorvaneFakeBackend.h"
 #include "platform/ui/TestHost.h"
+#include "support/TempFolder.h"
 
 namespace larkspire::car {
 namespace {
@@ -113,6 +120,56 @@ TEST_F(RootViewHostTest, EachShutdownRequestOpensOneAlert) {
   EXPECT_FALSE(alertShown());
   shutdownRequest();
   EXPECT_TRUE(alertShown()) << "the next request opens it again";
+}
+
+// The developer listener's port held by another program: the server cannot start, and the
+// Settings tab shows none of this machine's addresses as a place bench tools reach it.
+TEST(RootViewPortTest, ADeveloperPortThatCannotBeServedShowsNoAddressAsReachable) {
+  ui::TestLoop loop;
+  const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(holder, 1), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length);
+  const std::uint16_t busy = ntohs(address.sin_port);
+
+  testing_support::TempFolder folder{"root-view-port"};
+  auto defaults = platform::UserDefaults::inMemory();
+  platform::UserDefaults::setStandard(defaults.get());
+  {
+    PhoneSettings settings(*defaults);
+    settings.setDeveloper(true);
+    settings.setPort(busy);
+    settings.setStores({"http://127.0.0.1:9/index.json", "http://127.0.0.1:9", "http://127.0.0.1:9"});
+  }
+  AppModelOptions options;
+  options.defaults = defaults.get();
+  options.interfaces = [] {
+    return std::vector<platform::net::InterfaceAddress>{{"wlan0", "192.168.1.23", true, false, true}};
+  };
+  options.watchInterfaces = false;
+  options.server.zavodDial = {"127.0.0.1", 9};
+  options.server.listenHost = "127.0.0.1";
+  options.server.cacheDirectory = folder / "cache";
+  options.server.backend = [](const PhoneSettings&) { return std::make_shared<torvane::server::testing::FakeBackend>(); };
+  options.device = [] { return DeviceMonitor::Reading{}; };
+  {
+    AppModel app(std::move(options));
+    app.server().start();
+    ASSERT_TRUE(app.server().runState().isFailed());
+    ui::TestHost host(loop, ui::make<RootView>(app));
+    host.selectTab("Settings");
+    const std::string outline = host.outline();
+    EXPECT_THAT(outline, Not(HasSubstr("192.168.1.23:"))) << outline;
+    EXPECT_THAT(outline, HasSubstr("Torvane isn't listening on port " + std::to_string(busy)));
+    app.server().shutdown();
+    EXPECT_TRUE(loop.loop().runUntil([&] { return app.server().joinStopped(std::chrono::milliseconds(0)); }));
+  }
+  platform::UserDefaults::setStandard(nullptr);
+  ::close(holder);
 }
 
 TEST_F(RootViewHostTest, SettingsOpensWithTheLogPushedForTheLogsKey) {
