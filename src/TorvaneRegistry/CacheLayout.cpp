@@ -239,7 +239,6 @@ std::int64_t CacheLayout::partialBytes() const {
     total = platform::checkedAdd<std::int64_t>(total, std::max<std::int64_t>(size, 0))
                 .value_or(std::numeric_limits<std::int64_t>::max());
   };
-  for (const auto& upload : partialUploads(models())) add(upload.status.size);
   for (const std::string& name : Files::names(models())) {
     if (!(name.size() > partSuffix.size() && name.ends_with(partSuffix)) &&
         !(name.front() == '.' && name.ends_with(arrivalSuffix))) {

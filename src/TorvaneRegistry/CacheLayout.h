@@ -86,8 +86,9 @@ class CacheLayout {
   // upload whole and has it checked once more; one whose model is in place already is removed.
   // Those of a running process stay.
   void restoreArrivals() const;
-  // What the models folder holds besides whole models: partial uploads and the temporary files
-  // of transfers, in bytes.
+  // What the models folder holds of transfers under way besides whole models, in bytes: the
+  // temporary files of downloads and imports, and the uploads a build reads. Partial uploads
+  // kept for a later link are not counted: no model row shows them.
   std::int64_t partialBytes() const;
   // Creates the registry and models folders, ignoring failures.
   void makeRegistryDirectories() const;

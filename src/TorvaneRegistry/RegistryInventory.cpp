@@ -135,7 +135,8 @@ InventoryEvent Registry::inventory(const std::optional<std::string>& artifactTag
     event.disk.modelsBytes += model.bytes;
     event.models.push_back(std::move(model));
   }
-  // What partial uploads and transfers hold counts too: it is on the disk.
+  // What transfers under way hold counts too (their rows show them); a partial upload kept for
+  // the zavod's next link shows on no row, and is left out.
   event.disk.modelsBytes += layout_.partialBytes();
   const std::vector<std::string> engineNames = Files::names(layout_.engines());
   for (const std::string& name : engineNames) {

@@ -242,8 +242,8 @@ TEST_F(RegistryLocal, InventoryListsModelsArtifactsAndDisk) {
   EXPECT_TRUE(ort.current);
   EXPECT_EQ(event.artifacts[1].path, (engines / "bbbbbbbbbbbbbbbb.t9.blob").string());
   EXPECT_FALSE(event.artifacts[1].current);
-  // The whole models, then what a transfer and a partial upload hold: all of it is on the disk.
-  EXPECT_EQ(event.disk.modelsBytes, 8 + 4 + 6);
+  // The whole models, then what a transfer holds; not the partial upload, which no row shows.
+  EXPECT_EQ(event.disk.modelsBytes, 8 + 4);
   // The artifacts listed, then what a build under way holds.
   EXPECT_EQ(event.disk.enginesBytes, 13 + 8);
   EXPECT_FALSE(registry->inventory(std::nullopt, ".ortcache", std::nullopt).artifacts[0].current);

@@ -858,6 +858,14 @@ TEST_F(ServingTest, AStopWhileAnUploadBuildsEndsTheBuildAndKeepsTheVerifiedUploa
   ASSERT_TRUE(ended) << "the build ends with the server";
 
   app().server().start();
+  // Kept for the zavod's next link, the upload shows on no row, and is not counted among the
+  // models downloaded.
+  ASSERT_TRUE(send({torvane::ControlCommand::Inventory{}}).ok);  // its inventory is in once this answers
+  loop.runUntilIdle();
+  screens().selectTab("Models");
+  const std::string kept = screens().outline();
+  EXPECT_THAT(kept, HasSubstr("0 bytes Downloaded")) << kept;
+  EXPECT_THAT(kept, Not(HasSubstr("Uploaded")));
   zavod = TestClient::accept(port.fd(), 30);
   greet();
   const auto status = ask();
