@@ -539,12 +539,30 @@ TEST_F(ModelStoreTest, EqualCatalogueNotifiesOnce) {
   EXPECT_EQ(notified, afterFirst);
 }
 
+// A store that is gone leaves nothing that acts for it: its event task ends, what the server
+// sends and changes afterwards reaches none of it, the timer of a download that was lingering
+// fires on nothing, and nothing of it holds the server.
 TEST_F(ModelStoreTest, EventsAfterTheStoreIsGoneAreDropped) {
   store.reset();
-  server->events.yield({CatalogEvent{}});
   loop.runUntilIdle();
-  clock.advance(5s);
-  SUCCEED();
+  const std::size_t baseline = platform::Task::unfinished();
+  store = std::make_unique<ModelStore>(server);
+  deliver({download(shaA, "done")});
+  store->refreshCatalog();
+  loop.runUntilIdle();
+  ASSERT_GT(platform::Task::unfinished(), baseline) << "its event task and the linger timer run";
+
+  store.reset();
+  server->events.yield({CatalogEvent{}});
+  server->events.yield({download(shaB, "failed")});
+  server->setEngine({EngineState::ready, shaA, "", std::nullopt, 1, "", false, std::nullopt});
+  server->setLink({LinkState::connected, "", std::nullopt, std::nullopt, "drive", shaA});
+  loop.runUntilIdle();
+  clock.advance(ModelStore::terminalDownloadLinger * 2);
+  loop.runUntilIdle();
+  EXPECT_EQ(platform::Task::unfinished(), baseline) << "every task of the store has ended";
+  EXPECT_EQ(server.use_count(), 1) << "nothing of the store holds the server";
+  EXPECT_EQ(server->sent.size(), 1u) << "the one command it sent";
 }
 
 }  // namespace
