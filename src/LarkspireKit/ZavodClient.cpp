@@ -64,6 +64,9 @@ HttpRequest ZavodClient::request(std::string_view path, std::string_view method,
   // a screen on "Loading…" past it.
   request.deadline = timeout;
   if (size == BodySize::large) request.floorBytesPerSecond = largeBodyFloorRate;
+  // The device's API has no redirects: a 3xx is this request's answer, and so its failure, and
+  // nothing goes where it points (another address, or the device again with the token).
+  request.maxRedirects = 0;
   return request;
 }
 

@@ -118,7 +118,8 @@ class ZavodClient {
 
   // A request for `path` resolved against the base URL, with "Authorization: Bearer <token>"
   // and the 15 s timeout, both as the idle timeout and as the whole-exchange deadline (a
-  // session's own shorter timeout wins), which a large body's progress moves on. Throws
+  // session's own shorter timeout wins), which a large body's progress moves on. It follows no
+  // redirect: a 3xx is its answer, a status outside 200 to 299 like any other. Throws
   // ZavodError::badURL.
   platform::net::HttpRequest request(std::string_view path, std::string_view method,
                                      BodySize size = BodySize::small) const;

@@ -2,6 +2,7 @@
 #include "DeviceTest.h"
 
 #include "LarkspireKit/JSONValue.h"
+#include "LarkspireKit/LiveFeed.h"
 
 #include "platform/JsonDecode.h"
 #include "support/HostileReplies.h"
@@ -263,6 +264,47 @@ TEST_F(Client, RepliesPastTheirBoundAreRefusedUnreadAndUnreadableOnesToldInTheAp
   EXPECT_EQ(failure(client().orreryGet<JSONValue>("plots/live", 1024)),
             ZavodError::decoding("The zavod's reply is over 1 KB, more than this screen can use."));
   EXPECT_TRUE(device.server().waitForClientCloses(1)) << "the 50 MB are not read to their end";
+}
+
+// The device's API has no redirects: a 3xx, wherever it points (another server, or the device
+// itself at another path, which a client that followed would ask with the token), is the
+// call's failure, for every kind of call, and nothing goes where it points.
+TEST_F(Client, ARedirectIsTheCallsFailureAndNothingGoesWhereItPoints) {
+  fakes::FakeHttpServer elsewhere;
+  struct Call {
+    const char* what;
+    std::string method;
+    std::string path;
+    std::function<platform::Async<bool>(ZavodClient)> run;  // true once it ends
+  };
+  const Call calls[] = {
+      {"a read", "GET", "/v1/status", [](ZavodClient c) -> platform::Async<bool> { co_await c.status(); co_return true; }},
+      {"a control", "POST", "/v1/control/remote_start",
+       [](ZavodClient c) -> platform::Async<bool> { co_await c.remoteStart(); co_return true; }},
+      {"a post with a body", "POST", "/v1/orrery/api/companion/location",
+       [](ZavodClient c) -> platform::Async<bool> {
+         co_await c.orreryPost<JSONValue>("companion/location", ControlBody{.mph = 3, .on = std::nullopt});
+         co_return true;
+       }},
+      {"bytes", "GET", "/v1/orrery/api/logs/raw", [](ZavodClient c) -> platform::Async<bool> { co_await c.orreryData("logs/raw"); co_return true; }},
+      {"the live feed", "GET", "/v1/live",
+       [](ZavodClient c) -> platform::Async<bool> {
+         LiveFeed feed = c.live();
+         co_await feed.next();
+         co_return true;
+       }},
+  };
+  for (const Call& call : calls) {
+    for (const hostile::Redirect& redirect : hostile::redirects(elsewhere)) {
+      SCOPED_TRACE(std::string(call.what) + ", " + std::to_string(redirect.status) + " to " + redirect.location);
+      device.script(call.method, call.path, Reply::redirect(redirect.status, redirect.location));
+      const std::size_t before = device.requests().size();
+      EXPECT_EQ(failure(call.run(client())), ZavodError::http(redirect.status, ""));
+      EXPECT_EQ(device.requests().size(), before + 1) << "the device was asked again";
+      EXPECT_TRUE(device.requestsFor("/v1/v1/control/remote_start").empty());
+      EXPECT_TRUE(elsewhere.requests().empty()) << "the redirect was followed";
+    }
+  }
 }
 
 TEST_F(Client, ACancelledCallEndsAsCancellationNotAsAFailure) {

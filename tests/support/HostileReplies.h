@@ -85,6 +85,22 @@ inline fakes::Reply trickle() {
 // Reads the request and never answers.
 inline fakes::Reply silence() { return fakes::Reply::hold(); }
 
+// A redirect a client of the device must never follow: one of each status, to another server
+// on loopback (which then records what reached it) or back to the device at another path, which
+// a client that followed it would ask with the token.
+struct Redirect {
+  int status;
+  std::string location;
+};
+inline std::vector<Redirect> redirects(const fakes::FakeHttpServer& elsewhere) {
+  std::vector<Redirect> out;
+  for (int status : {301, 302, 303, 307, 308}) {
+    out.push_back({status, elsewhere.url("/v1/status?from=zavod")});
+    out.push_back({status, "/v1/v1/control/remote_start?from=zavod"});
+  }
+  return out;
+}
+
 // One row of a table of hostile replies: what the peer does and the text a person then reads.
 struct Told {
   const char* what;

@@ -330,6 +330,9 @@ std::string SettingsStore::describe(const std::exception& error) {
   if (zavod == nullptr) return platform::utf8::excerpt(error.what());
   switch (zavod->kind()) {
     case ZavodError::Case::http:
+      // The device's API has no redirects; what such a reply says is no error of the device's.
+      if (zavod->status() >= 300 && zavod->status() <= 399)
+        return "The zavod answered " + std::to_string(zavod->status()) + ", a redirect, which this app doesn't follow.";
       if (auto text = errorMember(zavod->text())) return *text;
       return "The zavod answered " + std::to_string(zavod->status()) + ".";
     case ZavodError::Case::transport:

@@ -102,7 +102,7 @@ class SettingsStore : public platform::Observable {
 
   // The sentence shown for a failed device call. For an HTTP failure the reply's "error" text
   // (a short excerpt of it) when its body is a JSON object that has one, else "The zavod
-  // answered <status>."; for a transport failure "Can't reach the zavod: " and the reason; for
+  // answered <status>."; for a redirect (3xx, never followed) that it is one; for a transport failure "Can't reach the zavod: " and the reason; for
   // an unreadable reply "Unexpected reply: " and what was wrong in the app's words; for a
   // missing device address or token the set-up sentence; for anything else the error's general
   // description. Never fails; the text is always short, valid UTF-8.

@@ -7,6 +7,7 @@
 
 #include "DrivesTest.h"
 #include "platform/Files.h"
+#include "support/HostileReplies.h"
 #include "support/OtherUsers.h"
 #include "support/RunProcess.h"
 #include "support/SlowLink.h"
@@ -200,6 +201,23 @@ TEST_F(SegmentVideoTest, FailuresReadAsThePersonSeesThemAndKeepNothing) {
   connection.clear();
   load("s");
   EXPECT_EQ(failure(), "Set the zavod address and token on the Drive tab.");
+}
+
+// A clip's download follows no redirect: wherever it points, the download fails in the app's
+// words, nothing reaches the place it names, the device is asked once and nothing is kept.
+TEST_F(SegmentVideoTest, ARedirectIsTheDownloadsFailureAndNothingGoesWhereItPoints) {
+  fakes::FakeHttpServer elsewhere;
+  for (const auto& redirect : testing_support::hostile::redirects(elsewhere)) {
+    SCOPED_TRACE(std::to_string(redirect.status) + " to " + redirect.location);
+    device.script("GET", recordings + "media/s", Reply::redirect(redirect.status, redirect.location));
+    const std::size_t before = device.requests().size();
+    load("s");
+    EXPECT_EQ(failure(), "The zavod answered " + std::to_string(redirect.status) +
+                             ", a redirect, which this app doesn't follow.");
+    EXPECT_EQ(device.requests().size(), before + 1) << "the device was asked again";
+    EXPECT_TRUE(elsewhere.requests().empty()) << "the redirect was followed";
+    EXPECT_TRUE(cached().empty());
+  }
 }
 
 TEST_F(SegmentVideoTest, TheCacheKeepsTheNewestClipAndEveryClipAPlayerUses) {

@@ -1,6 +1,7 @@
 // ToolsAPI against the fake device over loopback: what it sends, how every reply and failure
 // comes back, and the encoding of path segments that come from data.
 #include "LarkspireCar/Tools/ToolsAPI.h"
+#include "LarkspireCar/Tools/WrenholtLogView.h"
 #include "ToolsTest.h"
 #include "support/HostileReplies.h"
 
@@ -22,6 +23,13 @@ using Case = ZavodError::Case;
 
 
 class ToolsAPITest : public ToolsTest {};
+
+// A call with its value dropped, for a table of calls of different values.
+template <class T>
+platform::Async<int> ended(platform::Async<T> work) {
+  co_await std::move(work);
+  co_return 0;
+}
 
 TEST_F(ToolsAPITest, WithoutADeviceEveryCallFailsUnconfiguredAndSendsNothing) {
   ToolsAPI::use(nullptr);
@@ -143,6 +151,37 @@ TEST_F(ToolsAPITest, RepliesAndFailuresOfEachKind) {
     EXPECT_EQ(e.kind(), *c.error);
     EXPECT_EQ(e.status(), c.status);
     if (!c.sentence.empty()) EXPECT_EQ(ToolsAPI::describe(e), c.sentence);
+  }
+}
+
+// The device's API has no redirects: whatever a tool asks, a 3xx is the call's failure, said in
+// the app's words, and nothing goes where it points, neither another server nor the device again
+// with the token.
+TEST_F(ToolsAPITest, ARedirectIsTheCallsFailureAndNothingGoesWhereItPoints) {
+  fakes::FakeHttpServer elsewhere;
+  struct Call {
+    const char* what;
+    std::string method;
+    std::function<Outcome<int>()> run;
+  };
+  const Call calls[] = {
+      {"a read", "GET", [this] { return settle(ended(ToolsAPI::get("tools/probe"))); }},
+      {"bytes", "GET", [this] { return settle(ended(ToolsAPI::data("tools/probe"))); }},
+      {"a post", "POST", [this] { return settle(ended(ToolsAPI::post("tools/probe", {{"on", JSONValue(true)}}))); }},
+      {"a log's tail", "GET", [this] { return settle(ended(WrenholtLogView::fetchTail("tools/probe"))); }},
+  };
+  for (const Call& call : calls) {
+    for (const auto& redirect : testing_support::hostile::redirects(elsewhere)) {
+      SCOPED_TRACE(std::string(call.what) + ", " + std::to_string(redirect.status) + " to " + redirect.location);
+      device.script(call.method, orreryRoot + "tools/probe", fakes::Reply::redirect(redirect.status, redirect.location));
+      const std::size_t before = device.requests().size();
+      const ZavodError e = error(call.run());
+      EXPECT_EQ(e, ZavodError::http(redirect.status, ""));
+      EXPECT_EQ(ToolsAPI::describe(e),
+                "The zavod answered " + std::to_string(redirect.status) + ", a redirect, which this app doesn't follow.");
+      EXPECT_EQ(device.requests().size(), before + 1) << "the device was asked again";
+      EXPECT_TRUE(elsewhere.requests().empty()) << "the redirect was followed";
+    }
   }
 }
 
