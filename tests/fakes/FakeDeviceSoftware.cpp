@@ -195,4 +195,23 @@ std::string FakeSoftware::sampleReport(bool parked, int points) {
   return report.dump();
 }
 
+std::string FakeSoftware::hostileReport() {
+  json report = {
+      {"current",
+       {{"status", "waiting_for_the_vehicle_to_finish_its_very_long_calibration_before_any_review"},
+        {"fresh", false},
+        {"progress", {{"blocks", -3}, {"requiredBlocks", 24}, {"samples", 1e300}}},
+        {"fit", {{"maxError", "nan"}, {"rmse", 1e300}, {"spread", "inf"}}},
+        {"details",
+         {{"Recorded coordinate recommendations",
+           json::array({json::array({"ff_gain_left", 0.42, 1e-300, 12, "recorded_provisional_suggestion"}),
+                        json::array({"ff_gain_right", 1e300, 0.5, -5, "recorded_provisional_suggestion"})})},
+          {"Offroad assessment hash", std::string(64, 'b')},
+          {"Score", 1e300},
+          {"Noise", "nan"}}}}},
+      {"preference", {{"enabled", true}, {"parked", true}}},
+  };
+  return report.dump();
+}
+
 }  // namespace fakes

@@ -36,6 +36,10 @@ class FakeSoftware {
   // The sample report: two coordinate recommendations (one acceptable), parked, a steering
   // response of `points` points.
   static std::string sampleReport(bool parked = true, int points = 4000);
+  // A report of a hostile device: a status code of 80 characters beside a stale mark, targets and
+  // baselines no fraction can be (1e-300, 1e300), counts below zero, figures of 1e300 and "nan"
+  // and "inf" as the fit and the details, parked.
+  static std::string hostileReport();
   // The reply to accepts: by default {"status":"saved","parameter": the posted parameter}.
   void setAcceptReply(Reply reply);
 

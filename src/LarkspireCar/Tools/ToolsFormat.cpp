@@ -145,6 +145,13 @@ std::optional<double> ToolsFormat::within(std::optional<double> value, double lo
   return value;
 }
 
+std::optional<double> ToolsFormat::figure(std::optional<double> value) {
+  constexpr double least = 1 / format::kMaxWrittenNumber;
+  if (!within(value, -format::kMaxWrittenNumber, format::kMaxWrittenNumber)) return std::nullopt;
+  if (*value != 0 && std::fabs(*value) < least) return std::nullopt;
+  return value;
+}
+
 std::string ToolsFormat::shortText(std::optional<std::string> text) {
   if (!text || text->empty()) return std::string(missing);
   return format::prefixCharacters(*text, 8);

@@ -46,6 +46,11 @@ struct ToolsFormat {
   // `value` when it lies in [lower, upper], the values its field can mean (a share in percent
   // from 0 to 100, a free space from 0); none otherwise.
   static std::optional<double> within(std::optional<double> value, double lower, double upper);
+  // `value` when it is a figure a device can mean: finite, at most 10^15 in size (as number()
+  // takes it) and, unless 0, at least 10^-15, a figure's own last digits next to 1: a smaller
+  // one is a device's garbage or a reckoning's dust, which written out is an exponent
+  // ("1e-298%"). None otherwise.
+  static std::optional<double> figure(std::optional<double> value);
   // The first 8 characters (a commit hash).
   static std::string shortText(std::optional<std::string> text);
 };

@@ -91,11 +91,18 @@ std::vector<TuneFinding> TuneStore::findings() const {
   return out;
 }
 
+bool TuneStore::isReport(const JSONValue& reply) {
+  const auto latest = reply["current"];
+  return latest && latest->kind() == JSONValue::Kind::object;
+}
+
 platform::Async<bool> TuneStore::load() { return load(ToolsDevice::current()); }
 
 platform::Async<bool> TuneStore::load(ToolsDevice device) {
   try {
     JSONValue reply = co_await device.get("flm/training-results");
+    // Taken as a report, it would hold the screen on "Loading…" for as long as it is the answer.
+    if (!isReport(reply)) throw ZavodError::decoding(std::string(ZavodClient::unreadableReply));
     set(report, std::optional<JSONValue>(std::move(reply)));
     set(error, std::optional<std::string>());
     co_return true;

@@ -37,7 +37,12 @@ class TuneStore : public platform::Observable {
   bool canAccept() const;
   std::vector<TuneFinding> findings() const;
 
-  // Reads the report; on failure keeps the old one and sets `error`. Whether it succeeded.
+  // Whether `reply` is a report: an object whose latest analysis ("current") is an object. Any
+  // other JSON (`{}`, `[]`, a string, null, a number, a bool) tells nothing of the tune.
+  static bool isReport(const JSONValue& reply);
+
+  // Reads the report; on failure, and on a reply that is no report (one the app can't read),
+  // keeps the old one and sets `error`. Whether it succeeded.
   platform::Async<bool> load();
   // Every step on `device`, the one the finding was confirmed for; once another device is in
   // use, the accept ends as cancelled.

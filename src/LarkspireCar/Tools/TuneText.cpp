@@ -11,7 +11,8 @@
 namespace larkspire::car {
 
 bool TuneFinding::acceptable() const {
-  if (!target || !std::isfinite(*target) || !assessment || assessment->size() != 64) return false;
+  // A target the screen shows as the mark is one the person could not see before accepting it.
+  if (!target || TuneText::percent(target) == ToolsFormat::missing || !assessment || assessment->size() != 64) return false;
   for (char c : *assessment)
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   return true;
@@ -108,8 +109,10 @@ std::string TuneText::heading(const std::string& key) {
 }
 
 std::string TuneText::percent(std::optional<double> fraction) {
-  if (!fraction || !std::isfinite(*fraction)) return std::string(ToolsFormat::missing);
-  const double v = *fraction * 100;
+  // A percentage no parameter can be ("1e-298%", "1E300%") shows the mark, as a missing one does.
+  const auto shown = ToolsFormat::figure(fraction ? std::optional<double>(*fraction * 100) : std::nullopt);
+  if (!shown) return std::string(ToolsFormat::missing);
+  const double v = *shown;
   std::string number;
   if (std::fabs(v) < 0.01 && v != 0) {
     char buf[32];

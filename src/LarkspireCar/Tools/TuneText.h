@@ -20,8 +20,9 @@ struct TuneFinding {
 
   // Lists identify findings by their parameter alone.
   const std::string& id() const { return parameter; }
-  // Whether it may be sent to the device: a finite target and an assessment of exactly 64
-  // lower-case hexadecimal ASCII digits.
+  // Whether it may be sent to the device: a target the screen can show (TuneText::percent gives
+  // more than the missing mark) and an assessment of exactly 64 lower-case hexadecimal ASCII
+  // digits.
   bool acceptable() const;
 
   bool operator==(const TuneFinding&) const = default;
@@ -39,7 +40,8 @@ struct TuneText {
   // A number in the locale's format with at most `maxFraction` fraction digits (no trailing
   // zeros); "–" when not finite.
   static std::string decimal(double value, int maxFraction);
-  // A fraction as a percentage ("12.35%"); "–" when missing or not finite.
+  // A fraction as a percentage ("12.35%"); "–" when missing, or when the percentage is no
+  // figure a device can mean (ToolsFormat::figure).
   static std::string percent(std::optional<double> fraction);
 };
 

@@ -33,6 +33,13 @@ const std::set<std::string, std::less<>>& hiddenDetails() {
 
 std::optional<double> number(const std::optional<JSONValue>& value) { return tNumber(value); }
 
+// A value's text form; the mark for one that reads as a number no figure can be (1e300, "nan").
+std::optional<std::string> figureText(const JSONValue& value) {
+  auto text = value.string();
+  if (const auto n = value.doubleValue(); text && n && !ToolsFormat::figure(n)) return std::string(ToolsFormat::missing);
+  return text;
+}
+
 // A count written as a whole number; the missing mark for one out of range.
 std::string whole(double value) {
   const auto count = platform::checkedTruncate<std::int64_t>(value);
@@ -42,13 +49,17 @@ std::string whole(double value) {
 }  // namespace
 
 std::string TuneView::compact(std::optional<double> value) {
-  if (!value) return std::string(ToolsFormat::missing);
+  // A count: never below zero, nor past what number() writes out.
+  if (!ToolsFormat::within(value, 0, ui::format::kMaxWrittenNumber)) return std::string(ToolsFormat::missing);
   return ui::format::compactNumber(*value).value_or(std::string(ToolsFormat::missing));
 }
 
 std::string TuneView::detailText(const JSONValue& value) {
-  if (value.kind() == JSONValue::Kind::number) return TuneText::decimal(*value.doubleValue(), 3);
-  const auto s = value.string();
+  if (value.kind() == JSONValue::Kind::number) {
+    const auto n = ToolsFormat::figure(value.doubleValue());
+    return n ? TuneText::decimal(*n, 3) : std::string(ToolsFormat::missing);
+  }
+  const auto s = figureText(value);
   if (s && s->find('_') != std::string::npos && s->find(' ') == std::string::npos && s->find("--") == std::string::npos)
     return TuneText::reason(*s);
   return s.value_or("");
@@ -61,11 +72,11 @@ std::vector<ui::View> TuneView::fitRows(const std::optional<JSONValue>& fit) {
     return rows;
   }
   if (fit->object().empty()) {
-    if (auto text = tText(*fit)) rows.push_back(ui::LabeledContent("Fit", *text));
+    if (auto text = figureText(*fit); text && !text->empty()) rows.push_back(ui::LabeledContent("Fit", *text));
     return rows;
   }
   for (const auto& [key, value] : fit->object())
-    if (auto text = value.string()) rows.push_back(ui::LabeledContent(ToolsFormat::uncamel(key), *text).id("fit-" + key));
+    if (auto text = figureText(value)) rows.push_back(ui::LabeledContent(ToolsFormat::uncamel(key), *text).id("fit-" + key));
   return rows;
 }
 
@@ -86,13 +97,15 @@ TuneView::FindingCard::operator ui::View() const {
                                ui::Image("arrow.right").foregroundStyle(ui::Paint::tertiary),
                                valueBox("Suggested", TuneText::percent(finding.target), ToolsColor::accent())}));
   } else if (finding.delta) {
-    const std::string text = (*finding.delta > 0 ? "+" : "") + TuneText::percent(finding.delta);
+    std::string text = TuneText::percent(finding.delta);
+    if (*finding.delta > 0 && text != ToolsFormat::missing) text = "+" + text;
     rows.push_back(valueBox("Change", text, ToolsColor::accent()));
   }
   if (!finding.reason.empty())
     rows.push_back(ui::Text(TuneText::reason(finding.reason)).font(ui::Font::footnote).foregroundStyle(ui::Paint::secondary));
   std::vector<ui::View> bottom;
-  if (finding.windows)
+  // A count below zero counts nothing: no line, as for none.
+  if (finding.windows && *finding.windows >= 0)
     bottom.push_back(ui::Text(std::to_string(*finding.windows) + " recorded windows").font(ui::Font::caption).foregroundStyle(ui::Paint::tertiary));
   bottom.push_back(ui::Spacer());
   if (accepted)
@@ -126,7 +139,11 @@ ui::View TuneView::hero(const JSONValue& current) {
   const std::string status = textOr(current["status"], "unknown");
   const bool applied = flag(member(member(current, "application"), "applied"));
   const auto progress = current["progress"];
-  const double blocks = number(member(progress, "blocks")).value_or(0);
+  // A missing count is 0; one below zero or past what can be written is shown as the mark and
+  // fills nothing of the gauge.
+  const auto blocksRead = number(member(progress, "blocks"));
+  const auto counted = blocksRead ? ToolsFormat::within(blocksRead, 0, ui::format::kMaxWrittenNumber) : 0.0;
+  const double blocks = counted.value_or(0);
   const double required = std::max(1.0, number(member(progress, "requiredBlocks")).value_or(0));
   const auto known = TuneText::status().find(status);
   const std::string statusText = known != TuneText::status().end() ? known->second : ToolsFormat::humanize(status);
@@ -139,7 +156,7 @@ ui::View TuneView::hero(const JSONValue& current) {
       ui::HStack(std::move(top)),
       ui::HStack(ui::Align::center, 16,
                  {ToolsStat{"Samples", compact(number(member(progress, "samples"))), std::nullopt, ToolsColor::accent()},
-                  ToolsStat{"Windows", ToolsFormat::number(blocks, 0), "of " + whole(required) + " needed"}}),
+                  ToolsStat{"Windows", ToolsFormat::number(counted, 0), "of " + whole(required) + " needed"}}),
       ui::Gauge(std::min(blocks / required, 1.0), 0, 1)
           .tint(blocks >= required ? ToolsColor::engaged() : ToolsColor::accent())
           .accessibilityLabel("Windows"),

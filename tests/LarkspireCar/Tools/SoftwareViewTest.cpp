@@ -60,6 +60,11 @@ TEST(TuneViewText, DetailTextsAndFitRows) {
       {"\"route_a--3\"", "route_a--3"},
       {"\"a_b c\"", "a_b c"},
       {"[1]", ""},
+      // What no detail can mean shows the mark: a figure past 10^15, a text that reads as no number.
+      {"1e300", "\u2013"},
+      {"\"nan\"", "\u2013"},
+      {"\"-inf\"", "\u2013"},
+      {"\"1e-300\"", "\u2013"},
   };
   for (const auto& [json, text] : details) EXPECT_EQ(TuneView::detailText(JSONValue::parse(json)), text) << json;
   const std::pair<std::optional<std::string>, std::string> fits[] = {
@@ -71,6 +76,9 @@ TEST(TuneViewText, DetailTextsAndFitRows) {
       {"{}", ""},
       {"[1,2]", ""},
       {R"({"rmse":0.12,"maxError":1,"samples":null})", "Max error: 1 [id=fit-maxError]\nRmse: 0.12 [id=fit-rmse]\n"},
+      {R"({"maxError":"nan","rmse":1e300,"spread":"Infinity","note":"wide"})",
+       "Max error: \u2013 [id=fit-maxError]\nNote: wide [id=fit-note]\nRmse: \u2013 [id=fit-rmse]\nSpread: \u2013 [id=fit-spread]\n"},
+      {"\"nan\"", "Fit: \u2013\n"},
   };
   for (const auto& [json, outline] : fits) {
     std::optional<JSONValue> fit;
@@ -173,6 +181,54 @@ TEST_F(ToolScreenTest, TuneHeroCountsAndMissingParts) {
     for (const std::string& text : c.shown) EXPECT_THAT(ui.outline(), HasSubstr(text)) << c.current;
     EXPECT_THAT(ui.outline(), HasSubstr("Car: Not parked"));
   }
+}
+
+// JSON that is no report tells nothing of the tune: the screen says it can't load it, as the
+// other tools do, where it stayed on "Loading…" for as long as the device answered so; once a
+// report was shown, it stays under the banner.
+TEST_F(ToolScreenTest, TuneSaysItCantLoadAReplyThatIsNoReport) {
+  const std::string unreadable = "Unexpected reply: The zavod sent a reply this app can't read.";
+  for (const char* reply : {"{}", "[]", "\"report\"", "null", "0", "true"}) {
+    SCOPED_TRACE(reply);
+    software.setReport(reply);
+    platform::ui::TestHost ui(testLoop, ui::make<TuneView>());
+    ASSERT_TRUE(waitFor(ui, "Can't load"));
+    EXPECT_THAT(ui.outline(), HasSubstr(unreadable));
+    EXPECT_TRUE(ui.has("Try again"));
+    EXPECT_THAT(ui.outline(), Not(HasSubstr("Loading")));
+  }
+  software.setReport(fakes::FakeSoftware::sampleReport());
+  platform::ui::TestHost ui(testLoop, ui::make<TuneView>());
+  ASSERT_TRUE(waitFor(ui, "Steering response in left turns"));
+  software.setReport("{}");
+  ui.pump(2s);
+  ASSERT_TRUE(waitFor(ui, unreadable));
+  EXPECT_THAT(ui.outline(), HasSubstr("Steering response in left turns"));
+  EXPECT_THAT(ui.outline(), Not(HasSubstr("Can't load")));
+}
+
+// What no field of the report can mean shows the mark alone: never an exponent, "nan", a count
+// below zero, or a sign or unit beside the mark.
+TEST_F(ToolScreenTest, TuneShowsTheMarkForWhatNoFieldCanMean) {
+  software.setReport(fakes::FakeSoftware::hostileReport());
+  platform::ui::TestHost ui(testLoop, ui::make<TuneView>());
+  ASSERT_TRUE(waitFor(ui, "Steering response in left turns"));
+  const std::string outline = ui.outline();
+  for (const char* absurd : {"e-298", "e+302", "E302", "e300", "E300", "nan", "inf", "-5", "-3", "-300"})
+    EXPECT_THAT(outline, Not(HasSubstr(absurd))) << absurd;
+  for (const char* shown : {"Max error: \u2013", "Rmse: \u2013", "Spread: \u2013", "Stale", "42%", "50%"})
+    EXPECT_THAT(outline, HasSubstr(shown)) << shown;
+  EXPECT_THAT(outline, HasSubstr("12 recorded windows"));
+  EXPECT_THAT(outline, Not(HasSubstr("-5"))) << "a count below zero is shown as none";
+  // The target shown as the mark can't be accepted: only the other finding offers Accept.
+  EXPECT_EQ(ui.findAll("Accept").size(), 1u);
+  EXPECT_THROW(ui.findId("accept-ff_gain_left"), std::runtime_error);
+  // A change of a speck: neither "+" beside the mark nor an exponent.
+  software.setReport(R"({"current":{"details":{"Recorded route suggestions":[["ff_gain_left",1e-300,3,"x"]]}}})");
+  platform::ui::TestHost change(testLoop, ui::make<TuneView>());
+  ASSERT_TRUE(waitFor(change, "Change"));
+  EXPECT_THAT(change.outline(), Not(HasSubstr("+\u2013")));
+  EXPECT_THAT(change.outline(), Not(HasSubstr("e-")));
 }
 
 TEST_F(ToolScreenTest, SoftwareCommitListsAndTheirFallbacks) {

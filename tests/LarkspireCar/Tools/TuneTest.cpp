@@ -43,7 +43,7 @@ TuneFinding finding(std::optional<double> target, std::optional<std::string> ass
   return {"ff_gain_left", std::nullopt, target, std::nullopt, std::nullopt, "", std::move(assessment), std::nullopt};
 }
 
-TEST(TuneFinding, AcceptableOnlyWithAFiniteTargetAnd64LowerCaseHexDigits) {
+TEST(TuneFinding, AcceptableOnlyWithATargetItCanShowAnd64LowerCaseHexDigits) {
   struct Case {
     std::optional<double> target;
     std::optional<std::string> assessment;
@@ -55,6 +55,8 @@ TEST(TuneFinding, AcceptableOnlyWithAFiniteTargetAnd64LowerCaseHexDigits) {
       {std::nullopt, hex64, false},
       {inf, hex64, false},
       {std::nan(""), hex64, false},
+      {1e-300, hex64, false},  // a target no parameter can be: shown as the mark, never sent
+      {1e300, hex64, false},
       {0.47, std::nullopt, false},
       {0.47, std::string(63, 'c'), false},
       {0.47, std::string(65, 'c'), false},
@@ -93,6 +95,8 @@ TEST(TuneText, ReasonsHeadingsAndPercents) {
       {0, "0%"},           {0.0001, "0.01%"},    {0.00001, "0.001%"},   {-0.00005, "-0.005%"},
       {0.00000001, "1e-06%"}, {0.1234, "12.34%"}, {0.123, "12.3%"},      {std::nullopt, "\u2013"},
       {inf, "\u2013"},     {std::nan(""), "\u2013"},
+      // No parameter is a percentage past 10^15 or a speck under 10^-15: the mark, not an exponent.
+      {1e-300, "\u2013"}, {-1e-300, "\u2013"}, {1e14, "\u2013"}, {-1e300, "\u2013"}, {1e12, "100,000,000,000,000%"},
   };
   for (const auto& [x, text] : percents) EXPECT_EQ(TuneText::percent(x), text) << x.value_or(-1);
 }
@@ -180,6 +184,32 @@ TEST_F(TuneStoreTest, AConfirmedAcceptSavesAndTellsSo) {
   EXPECT_TRUE(store.accepted.contains("ff_gain_left"));
   EXPECT_FALSE(store.accepting);
   EXPECT_EQ(reads(), 3u) << "the first load, the re-read before, the load after";
+}
+
+// JSON that is no report tells nothing of the tune: the load fails in the app's words and keeps
+// the report it had, and an accept whose re-read gets one sends nothing.
+TEST_F(TuneStoreTest, ARepliedDocumentThatIsNoReportFailsTheLoadAndKeepsTheReport) {
+  const std::string unreadable = "Unexpected reply: The zavod sent a reply this app can't read.";
+  const TuneFinding f = first();
+  const auto kept = store.report;
+  for (const char* reply : {"{}", "[]", "\"report\"", "null", "0", "true", R"({"current":null})", R"({"current":[1]})",
+                            R"({"preference":{"parked":true}})"}) {
+    SCOPED_TRACE(reply);
+    software.setReport(reply);
+    TuneStore fresh;
+    EXPECT_FALSE(value(settle(fresh.load())));
+    EXPECT_EQ(fresh.report, std::nullopt);
+    EXPECT_EQ(fresh.error, unreadable);
+    EXPECT_FALSE(value(settle(store.load())));
+    EXPECT_EQ(store.report, kept);
+    EXPECT_EQ(store.error, unreadable);
+    accept(f);
+    EXPECT_EQ(posts(), 0u);
+    EXPECT_EQ(store.error, unreadable);
+  }
+  software.setReport(fakes::FakeSoftware::sampleReport());
+  EXPECT_TRUE(value(settle(store.load())));
+  EXPECT_EQ(store.error, std::nullopt);
 }
 
 TEST_F(TuneStoreTest, AFailedReReadSendsNothing) {
