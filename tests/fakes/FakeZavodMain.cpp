@@ -47,9 +47,11 @@ std::vector<fakes::Piece> drivingFeed(int perSecond) {
 // A device whose texts and numbers are at the ends of what JSON carries: a settings page of a
 // 3,000-character label beside a 500-character value, a sentry event a thousand years past the
 // end of time and counts below zero, a log modified "at -1", a monitor of 1e308 GiB free and
-// -1e300 V, a model summary of -3 models and a controller term of 1e60.
+// -1e300 V, a model summary of -3 models, a controller term of 1e60 and an Auto Learn report of
+// suggestions no parameter can be and a long status beside its stale mark.
 void makeHostile(fakes::FakeDevice& device, fakes::FakeDiagnostics& diagnostics, fakes::FakeSentry& sentry,
-                 fakes::FakeModels& models) {
+                 fakes::FakeModels& models, fakes::FakeSoftware& software) {
+  software.setReport(fakes::FakeSoftware::hostileReport());
   std::string label, value;
   for (int i = 0; label.size() < 3000; ++i) label += "Hostile label " + std::to_string(i) + " ";
   for (int i = 0; value.size() < 500; ++i) value += "value" + std::to_string(i) + " ";
@@ -115,8 +117,8 @@ int main(int argc, char** argv) {
       "FAKE_ZAVOD_LIVE=N drives at N live lines a second (1 to 100) for half an hour, engaged, the\n"
       "speed climbing by 1 MPH a line from 10 to 69 and round again; FAKE_ZAVOD_HOSTILE set sends\n"
       "texts and numbers at the ends of what JSON carries (a settings page \"Huge\", sentry, the\n"
-      "Wrenholt logs, the system monitor, the models' summary, the live plots); FAKE_ZAVOD_DRIVES=N\n"
-      "lists N drives (1 to 100000) in place of the samples.\n");
+      "Wrenholt logs, the system monitor, the models' summary, the live plots, the Auto Learn\n"
+      "report); FAKE_ZAVOD_DRIVES=N lists N drives (1 to 100000) in place of the samples.\n");
   // Before the server's threads start, so only the wait below sees them.
   testing_support::TerminationSignals signals;
 
@@ -153,7 +155,7 @@ int main(int argc, char** argv) {
   }
   drives.loadSample(clip, 1);
   if (const char* count = std::getenv("FAKE_ZAVOD_DRIVES")) drives.setDrives(manyDrives(std::clamp(std::atoi(count), 1, 100000)));
-  if (std::getenv("FAKE_ZAVOD_HOSTILE")) makeHostile(device, diagnostics, sentry, models);
+  if (std::getenv("FAKE_ZAVOD_HOSTILE")) makeHostile(device, diagnostics, sentry, models, software);
   if (const char* rate = std::getenv("FAKE_ZAVOD_LIVE")) device.setLive(drivingFeed(std::atoi(rate)), fakes::Reply::Ending::hold);
   std::printf("Serving %s:%u\n", device.address().c_str(), static_cast<unsigned>(device.port()));
   std::fflush(stdout);

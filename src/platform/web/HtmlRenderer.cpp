@@ -312,15 +312,59 @@ class Writer {
 
   // A short text keeps its line in a row, with the modifiers around it (a tag's padding and
   // capsule): longer neighbours wrap or cut first. So does a label with such a title (a card's
-  // state beside a long badge), its title given as a text or as a text view, and a short text
-  // held to one line (it has no line to give; a pill beside a long one that is cut keeps its
-  // word, where the row's shrinking in proportion to the texts' lengths left it nothing).
+  // state beside a long badge), its title given as a text or as a text view, a short text held
+  // to one line (it has no line to give; a pill beside a long one that is cut keeps its word,
+  // where the row's shrinking in proportion to the texts' lengths left it nothing), and a pill
+  // made as a stack whose texts are short together ("Stale" beside a long state that wraps, a
+  // dot and "Connecting", where the row's shrinking squeezed them out of their capsules).
   static bool isShortText(const Node& n) {
     if (n.kind == Kind::label && n.text.empty())
       return !n.children.empty() && n.children[0].node().kind == Kind::text && isShortText(n.children[0].node());
+    if (n.kind == Kind::hstack) {
+      const auto texts = pillTexts(n);
+      if (!texts) return false;
+      std::size_t words = 0;
+      for (const Node* text : *texts) {
+        if (!isShortText(*text)) return false;
+        words += text->text.size() + 1;
+      }
+      return words <= 17;
+    }
     const double lines = n.number("lineLimit", 0);
     return (n.kind == Kind::text || n.kind == Kind::label) && n.text.size() <= 16 && n.text.find('\n') == std::string::npos &&
            (!n.attr("lineLimit") || lines == 1);
+  }
+
+  // The texts of a row of symbols, views of a set width and texts: a pill made as a stack. None
+  // for a row that holds anything else, or no text.
+  static std::optional<std::vector<const Node*>> pillTexts(const Node& n) {
+    if (n.kind != Kind::hstack) return std::nullopt;
+    std::vector<const Node*> texts;
+    for (const View& c : n.children) {
+      const Node& child = c.node();
+      if ((child.kind == Kind::image && !child.flag("resizable")) || hasSetWidth(child)) continue;
+      if (child.kind != Kind::text) return std::nullopt;
+      texts.push_back(&child);
+    }
+    if (texts.empty()) return std::nullopt;
+    return texts;
+  }
+
+  // Whether the view's own frame gives it a width (a dot of 8 x 8 points).
+  static bool hasSetWidth(const Node& n) {
+    return std::any_of(n.attrs.begin(), n.attrs.end(), [](const ui::Attr& a) {
+      const auto* frame = a.name == "frame" ? std::get_if<ui::Frame>(&a.value) : nullptr;
+      return frame && frame->width;
+    });
+  }
+
+  // How a view of words gives way in a row (page.css): a short one keeps its line (" short");
+  // the others, texts, labels and pills of longer words, give way before it (" yields"), so that
+  // in a window narrower than a phone's a short pill keeps its word while a long state beside it
+  // has lines to give. "" for a view of anything else.
+  static std::string lineRole(const Node& n) {
+    if (isShortText(n)) return " short";
+    return n.kind == Kind::text || n.kind == Kind::label || pillTexts(n) ? " yields" : "";
   }
 
   Greedy childrenGreedy(const Node& n, bool row) {
@@ -869,7 +913,7 @@ class Writer {
     std::vector<Level> lv = levels(n, row);
     foldWrappers(n, lv, !unboundedW_, !unboundedH_);
     joinDecorations(n, lv);
-    const std::string keepsLine = isShortText(n) && !lv.back().greedy.w ? " short" : "";
+    const std::string keepsLine = lv.back().greedy.w ? "" : lineRole(n);
     for (std::size_t i = lv.size() - 1; i >= 1; --i) openWrapper(n, lv[i], i + 1 == lv.size() ? keepsLine : "");
     core_ = looks(n, lv[0]);
     core_.cls = greedyClasses(lv[0].greedy) + core_.cls;
@@ -1033,11 +1077,11 @@ class Writer {
         // A text held to a number of lines gives way instead, cut with an ellipsis (a short one
         // held to one line keeps it).
         // In a menu, a text is an item that does nothing, as the phone shows it.
-        open("span", n, isShortText(n) ? "text short" : "text", inMenu_ ? " role=\"menuitem\" aria-disabled=\"true\"" : "");
+        open("span", n, "text" + lineRole(n), inMenu_ ? " role=\"menuitem\" aria-disabled=\"true\"" : "");
         out += escapeText(n.text);
         return close("span");
       case Kind::label:
-        open("span", n, isShortText(n) ? "label short" : "label");
+        open("span", n, "label" + lineRole(n));
         label(n);
         return close("span");
       case Kind::image: {

@@ -2,8 +2,11 @@
 // settings row of a 3,000-character label and a 500-character value (and its search hit) keeps
 // to a few lines and shows whole on a tap; an event a thousand years past the end of time, a
 // log modified "at -1", a monitor of 1e308 GiB and -1e300 V, counts and sizes below zero and a
-// controller term of 1e60 show the missing mark, never a unit alone or a run of digits.
-// Screenshots at 393 and 430 wide, light and dark.
+// controller term of 1e60 show the missing mark, never a unit alone or a run of digits; an Auto
+// Learn report of suggestions no parameter can be ("1e-298%"), a fit of "nan" and counts below
+// zero show the mark too, and its stale pill stays whole in its card beside a long status, at a
+// phone's width and in a window narrower than any phone's. Screenshots at 393 and 430 wide,
+// light and dark.
 // Usage: node hostile-device-browser-test.js LARKSPIRE_CAR FAKE_ZAVOD SCREENSHOT_PATH
 'use strict';
 const { check, startFakeZavod, startApp, connectDevice, screenshots, run } = require('../../support/browser');
@@ -126,6 +129,34 @@ run(async () => {
     check(plots.split(dash).length - 1 >= 4, 'the terms no term can be read the mark');
     checkNothingAbsurd(plots, 'Live Plots');
     await shots(page, 'plots');
+    await page.getByRole('button', { name: 'Back' }).click();
+
+    // Your Tune: targets of 1e-300 and baselines of 1e300, a fit of "nan" and 1e300, counts below
+    // zero, and a stale report of a long status.
+    await page.locator('[data-ax="tools-tile-tune"]').click();
+    await page.getByText('Steering response in right turns').waitFor();
+    const tune = await windowText(page);
+    checkNothingAbsurd(tune, 'Your Tune');
+    const found = [/\d[.,]?\d*e[+-]?\d/, /\bnan\b/i, /\binf/i, /-\d/].filter((p) => p.test(tune));
+    check(found.length === 0, `Your Tune shows no exponent, nan, infinity or count below zero (${found.join(', ')})`);
+    check(new RegExp(`Suggested\\s*${dash}`).test(tune) && new RegExp(`Max error\\s*${dash}`).test(tune),
+          'a suggestion and a fit no field can mean read the mark');
+    const stale = page.getByText('Stale', { exact: true });
+    for (const width of [393, 215]) {
+      await page.setViewportSize({ width, height: 852 });
+      await page.waitForFunction((w) => document.getElementById('window').getBoundingClientRect().width <= w, width);
+      const m = await stale.evaluate((el) => {
+        const card = el.closest('.row'), pill = el.closest('.decor');
+        const [t, p, c] = [el, pill, card].map((e) => e.getBoundingClientRect());
+        return { cut: el.scrollWidth > el.clientWidth + 0.5, inPill: t.left >= p.left - 0.5 && t.right <= p.right + 0.5,
+                 inCard: p.left >= c.left - 0.5 && p.right <= c.right + 0.5, width: t.width };
+      });
+      check(!m.cut && m.width > 0 && m.inPill && m.inCard,
+            `at ${width} wide the stale pill is whole in its card (${JSON.stringify(m)})`);
+    }
+    await page.setViewportSize({ width: 215, height: 852 });
+    await screenshots(page, screenshot, 'tune-215');
+    await shots(page, 'tune');
   } finally {
     if (session) await session.close();
     await fake.stop();

@@ -808,8 +808,9 @@ ui::View fiveTabs() {
 
 // What a phone's window shows at the top of its tabs, as the Drive and Elantra tabs have it: a
 // wordmark beside a settings button and the link's state, a title beside its state, a row of an
-// icon and a long state, three small tiles and a strip of pills; to be read in a window narrower
-// than any phone's (one at 200 % zoom).
+// icon and a long state, three small tiles and a strip of pills; and, as a tool's card has it, a
+// long state beside a short pill; to be read in a window narrower than any phone's (one at
+// 200 % zoom).
 ui::View pill(std::string text, std::string symbol) {
   return ui::Label(ui::Text(std::move(text)).lineLimit(1), ui::Image(std::move(symbol)))
       .font(ui::Font::subheadline)
@@ -817,6 +818,18 @@ ui::View pill(std::string text, std::string symbol) {
       .padding(ui::Edge::horizontal, 12)
       .padding(ui::Edge::vertical, 7)
       .background(ui::Paint::glass, ui::Capsule());
+}
+
+// A pill made as a stack of its symbol and its words, as the tools draw one.
+ui::View stackedPill(std::string text, std::optional<std::string> symbol) {
+  std::vector<ui::View> items;
+  if (symbol) items.push_back(ui::Image(std::move(*symbol)));
+  items.push_back(ui::Text(std::move(text)));
+  return ui::HStack(ui::Align::center, 4, std::move(items))
+      .font(ui::Font::caption.weighted(ui::Weight::semibold))
+      .padding(ui::Edge::horizontal, 8)
+      .padding(ui::Edge::vertical, 3)
+      .background(ui::Paint(ui::Color::orange.withOpacity(0.15)), ui::Capsule());
 }
 
 ui::View tile(std::string title, std::string value) {
@@ -850,6 +863,9 @@ ui::View tabTops() {
                              {ui::Image("cpu").frame(36, 36).background(ui::Paint(ui::Color::green.withOpacity(0.15)), ui::RoundedRectangle(10)),
                               ui::Text("Torvane \u00B7 Waiting for Zavod").font(ui::Font::body), ui::Spacer(),
                               ui::Image("chevron.right").foregroundStyle(ui::Paint::tertiary)}),
+                  ui::HStack({stackedPill("Waiting for the vehicle to finish its very long calibration before any review",
+                                          "dot.radiowaves.up.forward"),
+                              ui::Spacer(), stackedPill("Stale", std::nullopt)}),
                   ui::HStack(ui::Align::center, 8, {tile("Lock", "Unlocked"), tile("12V", "OK"), tile("Trunk", "Closed")}),
                   ui::HStack(ui::Align::center, 10, {pill("Parked", "parkingsign.circle"), pill("18\u00B0C outside", "thermometer.medium"), ui::Spacer(0)})})
           .padding(16)});
@@ -859,7 +875,7 @@ std::vector<Case> windowCases() {
   return {
       {"narrow-window-keeps-words-whole",
        "in a window narrower than a phone's (at 200 % zoom) a word wraps whole or is cut with an ellipsis, never broken inside; a "
-       "wordmark keeps a readable size; nothing runs past the edge",
+       "wordmark keeps a readable size; nothing runs past the edge, nor out of the shape it is drawn on",
        tabTops()},
       {"disconnected-covers-nothing", "while the app is away the window says so without covering anything it shows",
        fiveTabs()},

@@ -1818,10 +1818,11 @@ const cases = {
   'narrow-window-keeps-words-whole': async ({ page }) => {
     // Where each word of the window's texts lies, as the page draws it: a word laid on two lines
     // (not at a hyphen), a text's part that runs past the window's edge (where nothing around it
-    // clips it), a text cut without an ellipsis; and the wordmark's drawn size.
+    // clips it), a text cut without an ellipsis, a text that runs out of the shape drawn behind
+    // it (a pill's capsule); and the wordmark's drawn size.
     const look = () => page.evaluate(() => {
       const win = document.getElementById('window'), edge = win.getBoundingClientRect().right;
-      const broken = [], past = [], bare = [];
+      const broken = [], past = [], bare = [], outside = [];
       const walker = document.createTreeWalker(win, NodeFilter.SHOW_TEXT);
       for (let n = walker.nextNode(); n; n = walker.nextNode()) {
         const el = n.parentElement;
@@ -1839,17 +1840,23 @@ const cases = {
         }
         const s = getComputedStyle(el);
         if (el.scrollWidth > el.clientWidth + 0.5 && !(s.textOverflow === 'ellipsis' && s.overflowX !== 'visible')) bare.push(n.textContent);
+        const shape = el.closest('.decor'), own = el.getBoundingClientRect();
+        if (shape && win.contains(shape)) {
+          const r = shape.getBoundingClientRect();
+          if (own.left < r.left - 0.5 || own.right > r.right + 0.5) outside.push(n.textContent);
+        }
       }
       const mark = document.querySelector('[data-ax="wordmark"] img, img[src*="wordmark"]');
       const box = mark ? mark.getBoundingClientRect() : { width: 0, height: 0 };
-      return { broken, past, bare, mark: { width: box.width, height: box.height } };
+      return { broken, past, bare, outside, mark: { width: box.width, height: box.height } };
     });
     await page.locator('img[src*="wordmark"]').waitFor();
     await page.waitForFunction(() => document.querySelector('img[src*="wordmark"]').complete);
     // A phone's window: every short text keeps its line whole, nothing is cut.
     let l = await look();
     expect(!l.broken.length && !l.past.length, `at the phone's width words break (${l.broken}) or run past the edge (${l.past})`);
-    const whole = await page.evaluate(() => ['Online', 'Connecting', '18°C outside', 'Unlocked'].filter((t) => {
+    expect(!l.outside.length, `at the phone's width texts run out of their shapes: ${l.outside.join(', ')}`);
+    const whole = await page.evaluate(() => ['Online', 'Connecting', '18°C outside', 'Unlocked', 'Stale'].filter((t) => {
       const el = [...document.querySelectorAll('#window .text')].find((e) => e.textContent === t);
       return !el || el.scrollWidth > el.clientWidth + 0.5;
     }));
@@ -1861,6 +1868,13 @@ const cases = {
     expect(!l.broken.length, `words broken inside themselves: ${l.broken.join(', ')}`);
     expect(!l.past.length, `texts running past the window's edge: ${l.past.join(', ')}`);
     expect(!l.bare.length, `texts cut without an ellipsis: ${l.bare.join(', ')}`);
+    expect(!l.outside.length, `texts running out of their shapes: ${l.outside.join(', ')}`);
+    // A short pill beside a long state keeps its word: the state has lines to give.
+    const stale = await page.evaluate(() => {
+      const el = [...document.querySelectorAll('#window .text')].find((e) => e.textContent === 'Stale');
+      return el && el.scrollWidth <= el.clientWidth + 0.5 && el.getBoundingClientRect().width > 0;
+    });
+    expect(stale, 'the short pill beside a long state is cut');
     expect(l.mark.height >= 16, `the wordmark is drawn ${l.mark.width.toFixed(0)} x ${l.mark.height.toFixed(0)}, too small to read`);
   },
 
