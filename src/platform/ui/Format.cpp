@@ -131,15 +131,6 @@ std::optional<std::string> number(double value, int fractionDigits) {
   return formatNumber(value, icu::number::Precision::fixedFraction(std::clamp(fractionDigits, 0, 15)));
 }
 
-std::string languageTag() {
-  const icu::Locale& locale = icu::Locale::getDefault();
-  std::string tag = locale.getLanguage();
-  if (tag.empty() || tag == "root") return "en";
-  if (*locale.getScript()) tag += std::string("-") + locale.getScript();
-  if (*locale.getCountry()) tag += std::string("-") + locale.getCountry();
-  return tag;
-}
-
 std::optional<std::string> shortestNumber(double value, int maxFractionDigits) {
   return formatNumber(value, icu::number::Precision::maxFraction(std::clamp(maxFractionDigits, 0, 15)));
 }

@@ -13,10 +13,6 @@
 
 namespace platform::ui::format {
 
-// The language the formatters write in, as a page names its language: the locale's language,
-// script and region ("de-DE", "en-US", "sr-Latn-RS"); "en" for a locale of no language.
-std::string languageTag();
-
 enum class RelativeStyle {
   named,    // "yesterday", "tomorrow", "now" where the locale has a name, else as numeric
   numeric,  // "1 day ago", "in 3 hours", "in 0 seconds"

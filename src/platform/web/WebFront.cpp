@@ -8,7 +8,6 @@
 #include "platform/Memory.h"
 #include "platform/OpenURL.h"
 #include "platform/Utf8.h"
-#include "platform/ui/Format.h"
 #include "platform/ui/IdleTimer.h"
 #include "platform/web/HtmlDiff.h"
 #include "platform/web/FileImporter.h"
@@ -100,6 +99,8 @@ constexpr std::size_t kPageErrorReports = 100;      // failures one page's socke
 // page's own busy thread would have it act later than meant. The page shows itself cut off about
 // as soon.
 constexpr double kLateAfterMs = 2000;
+// The language the app's texts are written in, whatever the locale its dates and numbers follow.
+constexpr std::string_view kTextLanguage = "en";
 // The page is told which of its events were dropped so, by the node id it sent, up to this long.
 constexpr std::size_t kMaxEchoedId = 256;
 // An upload whose sender sends nothing this long is dropped; an answer the browser does not
@@ -534,8 +535,9 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
   std::string pageDocument(const std::string& path, std::string_view classes, const std::string& body,
                            const std::string& script) const {
     std::string cls = path == "/" ? "page-phone" : "page-" + path.substr(1);
-    // In the language the app writes its dates and numbers in.
-    return "<!doctype html><html lang=\"" + escapeHtml(ui::format::languageTag()) + "\"><head><meta charset=\"utf-8\">"
+    // In the language of the app's texts, so a screen reader speaks them by its rules; the dates
+    // and numbers in them keep the locale's formats.
+    return "<!doctype html><html lang=\"" + std::string(kTextLanguage) + "\"><head><meta charset=\"utf-8\">"
            "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">"
            "<title>" + escapeHtml(options.title) + "</title><link rel=\"icon\" href=\"/favicon.svg\" type=\"image/svg+xml\">"
            "<style>" + std::string(pageStyle()) + std::string(windowStyle()) +

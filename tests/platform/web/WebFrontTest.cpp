@@ -4,6 +4,7 @@
 #include "platform/MediaPlayer.h"
 #include "platform/OpenURL.h"
 #include "platform/speech/SpeechSynthesizer.h"
+#include "platform/ui/Format.h"
 #include "platform/ui/Host.h"
 #include "platform/ui/Outline.h"
 #include "platform/web/FileImporter.h"
@@ -907,14 +908,17 @@ TEST_F(WebFrontTest, TheIconNeedsNoToken) {
   EXPECT_THAT(get(withToken("/")).body(), HasSubstr("<link rel=\"icon\" href=\"/favicon.svg\""));
 }
 
-// The page says it is in the language the app writes its dates and numbers in, so a screen
-// reader speaks them in that language.
-TEST_F(WebFrontTest, ThePageIsInTheLanguageTheAppFormatsIn) {
+// The page says it is in the language of its texts (English), so a screen reader reads them by
+// English rules whatever the locale, while the dates and numbers in them keep the locale's formats.
+TEST_F(WebFrontTest, ThePageIsInTheLanguageOfItsTextsAndItsNumbersInTheLocales) {
   const icu::Locale saved = icu::Locale::getDefault();
-  for (auto [locale, tag] : {std::pair{"de_DE", "de-DE"}, {"en_US", "en-US"}, {"sr_Latn_RS", "sr-Latn-RS"}, {"fr", "fr"}}) {
+  for (auto [locale, figure] : {std::pair{"de_DE", "1.234,5 km"}, {"en_US", "1,234.5 km"}, {"sr_Latn_RS", "1.234,5 km"}}) {
     UErrorCode status = U_ZERO_ERROR;
     icu::Locale::setDefault(icu::Locale(locale), status);
-    EXPECT_THAT(get(withToken("/")).body(), HasSubstr(std::string("<html lang=\"") + tag + "\">")) << locale;
+    host_.show(ui::Text(ui::format::number(1234.5, 1).value_or("") + " km"));
+    const std::string page = get(withToken("/")).body();
+    EXPECT_THAT(page, HasSubstr("<html lang=\"en\">")) << locale;
+    EXPECT_THAT(page, HasSubstr(figure)) << locale;
   }
   UErrorCode status = U_ZERO_ERROR;
   icu::Locale::setDefault(saved, status);
