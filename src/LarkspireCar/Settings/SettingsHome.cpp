@@ -62,7 +62,8 @@ ui::View SettingsHome::searchResults() {
                                     PageRoute{hit.page, hit.pageTitle},
                                     ui::VStack(ui::Align::leading, 2,
                                                {ui::Text(hit.label).lineLimit(kHitLines),
-                                                ui::Text(hit.pageTitle + " · " + hit.value)
+                                                // A row without a value (an action) names its page alone.
+                                                ui::Text(hit.value.empty() ? hit.pageTitle : hit.pageTitle + " · " + hit.value)
                                                     .font(ui::Font::footnote)
                                                     .foregroundStyle(ui::Paint::secondary)
                                                     .lineLimit(kHitLines)}));

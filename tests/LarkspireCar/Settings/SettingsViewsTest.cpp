@@ -336,6 +336,11 @@ TEST_F(SettingsViewTest, TheHomeListsSectionsAndSearchesEveryPage) {
   waitFor("Hug Lane Edge");  // the whole page, not only the row that matched
   EXPECT_THAT(host.outline(), HasSubstr("Advanced Centering [navigation title]"));
   host.back();
+  // An action has no value: its hit names its page alone, with nothing after the title.
+  host.search("recalibrate");
+  waitFor("Recalibrate Lane Camera");
+  EXPECT_TRUE(host.has("Lane Centering"));
+  EXPECT_THAT(host.outline(), Not(HasSubstr("Lane Centering ·")));
   host.search("");
   EXPECT_TRUE(host.has("Lane Centering"));
 }
