@@ -72,7 +72,8 @@ ui::View SegmentDetailView::videoSection() {
     return ui::VideoPlayer(ready->player)
         .accessibilityLabel("Preview video")
         .aspectRatio(526.0 / 330.0, "fit")
-        .clipShape(ui::RoundedRectangle(12));
+        .clipShape(ui::RoundedRectangle(12))
+        .listRowInsets({.top = 8, .leading = 8, .bottom = 8, .trailing = 8});
   }
   if (auto* failed = std::get_if<SegmentVideo::Failed>(&state)) return failureView(failed->message, [this] { play(); });
   if (auto* loading = std::get_if<SegmentVideo::Loading>(&state)) {

@@ -72,6 +72,12 @@ async function main() {
       return v && v.getAttribute('data-playing') === '1' && !v.paused && v.currentTime > 0.2;
     }, null, { timeout: 30000 });
     check(true, 'the preview clip plays in the page');
+    // The video stands 8 points in from its row's edges on every side.
+    const insets = await video.evaluate((v) => {
+      const row = v.closest('.row').getBoundingClientRect(), box = v.getBoundingClientRect();
+      return [box.top - row.top, row.right - box.right, row.bottom - box.bottom, box.left - row.left].map((d) => Math.round(d * 2) / 2);
+    });
+    check(insets.every((d) => d === 8), `the video row has insets of 8 points (${insets.join(', ')})`);
     await page.screenshot({ path: shot('segment') });
     await page.emulateMedia({ colorScheme: 'dark' });
     await page.screenshot({ path: shot('segment-dark') });
