@@ -1834,16 +1834,19 @@ class Writer {
   }
 
   // The one control a list row holds: a button, a link or a share link in the row's own look
-  // (no button style) that is all the row has to operate (what its label shows is its own). A
-  // tap anywhere in the row, between its separators, is that control's, as a list row's is on the
-  // phone; nullptr when the row holds none or more, or a control that answers only on itself (a
-  // styled button, a tap gesture, a switch, a field, a menu...).
+  // (no button style), a switch or a picker that opens its menu, that is all the row has to
+  // operate (what its label shows is its own). A tap anywhere in the row, between its
+  // separators, is that control's, as a list row's is on the phone; nullptr when the row holds
+  // none or more, or a control that answers only on itself (a styled button, a tap gesture, a
+  // field, a stepper, a row of choices, a menu...).
   static const Node* rowTarget(const Node& row) {
     const Node* target = nullptr;
     bool others = false;
     std::function<void(const Node&)> visit = [&](const Node& n) {
       if (others || n.flag("hidden")) return;
-      if (n.kind == Kind::button || n.kind == Kind::navigationLink || n.kind == Kind::shareLink) {
+      const bool menuPicker = n.kind == Kind::picker && n.string("pickerStyle") != "segmented" && n.string("pickerStyle") != "inline";
+      if (n.kind == Kind::button || n.kind == Kind::navigationLink || n.kind == Kind::shareLink || n.kind == Kind::toggle ||
+          menuPicker) {
         others = target != nullptr || !n.string("buttonStyle").empty();
         target = &n;
         return;

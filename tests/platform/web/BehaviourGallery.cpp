@@ -414,8 +414,8 @@ class ManyTiles : public ui::Screen {
 };
 
 // Rows that each hold one control, as the Drives tab and the settings show them: a drive's link
-// with its two lines, a page's link, a button and a setting's button above its reason; and a
-// row whose switch stands beside a button, which stays two targets.
+// with its two lines, a page's link, a button and a setting's button above its reason, a switch
+// and a picker; and a row whose switch stands beside a button, which stays two targets.
 class OneControlRows : public ui::Screen {
  public:
   ui::View body() override {
@@ -435,7 +435,9 @@ class OneControlRows : public ui::Screen {
                                                        ui::Text("Reboots the zavod at once.").font(ui::Font::footnote)})}),
                   ui::Section(ui::View(), {ui::HStack({ui::Toggle("Chime", ui::bind(chime_)).labelsHidden(),
                                                        ui::Button("Play", count("Play"))}),
-                                           ui::Text("Tapped " + *tapped_)})})
+                                           ui::Text("Tapped " + *tapped_)}),
+                  ui::Section("Controls", {ui::Toggle("Share location", ui::bind(share_)),
+                                           ui::Picker("Units", ui::bind(units_), {ui::Text("Metric").tag(0), ui::Text("Imperial").tag(1)})})})
             .navigationTitle("Rows")
             .navigationDestination<Drive>([](const Drive& d) { return ui::Text(fmt::format("Drive {} shown", d.number)).navigationTitle("Drive"); })
             .navigationDestination<Segment>([](const Segment&) { return ui::Text("Page shown").navigationTitle("Device & System"); }));
@@ -443,14 +445,16 @@ class OneControlRows : public ui::Screen {
 
  private:
   ui::State<std::string> tapped_ = std::string("nothing");
-  ui::State<bool> chime_ = false;
+  ui::State<bool> chime_ = false, share_ = false;
+  ui::State<int> units_ = 0;
   std::map<std::string, int> taps_;
 };
 
 std::vector<Case> listCases() {
   return {
       {"row-is-one-target",
-       "a row that holds one control is that control between its separators: a tap at its edges does it; a row of two stays two",
+       "a row that holds one control is that control between its separators: a tap at its edges, on its last pixel row too, does it, a "
+       "switch's and a picker's as well; a row of two stays two",
        ui::make<OneControlRows>()},
       {"swipe-actions-need-a-drag",
        "a row's swipe actions come out on a drag, not under a pointer passing over it, each on its own edge",

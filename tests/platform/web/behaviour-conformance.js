@@ -314,12 +314,13 @@ const cases = {
     // The row's box, between its separators.
     const rowOf = (text) => page.locator('.row').filter({ has: page.getByText(text, { exact: true }) });
     // Two points of the row's top edge, two of its bottom one (clear of the section's rounded
-    // corners), and its leading and trailing edges half-way down, each two points inside the row.
+    // corners), and its leading and trailing edges half-way down, each two points inside the row;
+    // then its first and its last pixel rows, where the row above or below meets it.
     const edges = async (text) => {
       const b = await rowOf(text).boundingBox();
       const mid = b.y + b.height / 2, left = b.x + 12, right = b.x + b.width - 12;
       return [[left, b.y + 2], [right, b.y + 2], [left, b.y + b.height - 2], [right, b.y + b.height - 2],
-              [b.x + 2, mid], [b.x + b.width - 2, mid]];
+              [b.x + 2, mid], [b.x + b.width - 2, mid], [left, b.y + 0.5], [right, b.y + b.height - 0.5]];
     };
     for (const [text, shown, back] of [['Drive 0007', 'Drive 7 shown', 'Rows'], ['Device & System', 'Page shown', 'Rows']]) {
       for (const [x, y] of await edges(text)) {
@@ -341,6 +342,31 @@ const cases = {
         });
       }
     }
+    // A switch's row flips it wherever it is tapped; a picker's opens its menu, which takes the
+    // focus (the menu a headless browser would draw is only counted here).
+    const shares = page.getByRole('switch', { name: 'Share location' });
+    let on = false;
+    for (const [x, y] of await edges('Share location')) {
+      await page.mouse.click(x, y);
+      on = !on;
+      await until(page, (want) => [...document.querySelectorAll('label.toggle')].find((l) => l.textContent.includes('Share location'))
+        ?.querySelector('input').checked === want, on).catch(() => {
+        throw new Error(`a tap at (${Math.round(x)}, ${Math.round(y)}) in the switch's row did not flip it`);
+      });
+    }
+    expect(await shares.isChecked() === on, 'the switch shows what the taps made of it');
+    await page.evaluate(() => {
+      window.pickersShown = 0;
+      HTMLSelectElement.prototype.showPicker = function showPicker() { window.pickersShown++; };
+    });
+    let shown = 0;
+    for (const [x, y] of await edges('Units')) {
+      await page.mouse.click(x, y);
+      shown++;
+      await until(page, (want) => window.pickersShown === want && document.activeElement?.tagName === 'SELECT', shown).catch(async () => {
+        throw new Error(`a tap at (${Math.round(x)}, ${Math.round(y)}) in the picker's row did not open it (the focus is on ${await describeFocus(page)})`);
+      });
+    }
     // A row of a switch and a button is neither where it holds neither: its edges do nothing, its
     // button does.
     const two = await rowOf('Play').boundingBox();
@@ -349,7 +375,7 @@ const cases = {
     await page.mouse.click(two.x + two.width - 2, two.y + two.height / 2);
     await page.getByRole('button', { name: 'Play' }).click();
     await page.getByText('Tapped Play 1', { exact: true }).waitFor();
-    expect(!(await page.getByRole('switch').isChecked()), 'a tap beside the switch flipped it');
+    expect(!(await page.getByRole('switch', { name: 'Chime' }).isChecked()), 'a tap beside the switch flipped it');
   },
 
   'lazy-grid-builds-near-the-view': async ({ page }) => {

@@ -246,6 +246,18 @@ export function listenToControls(win, upload) {
       upload(el.files[0], el.getAttribute('data-id') || '');
     }
   });
+  // A picker's row opens its menu on a tap anywhere in it, not only on the menu's own box (a tap
+  // on its label gives the menu the focus).
+  document.addEventListener('click', (e) => {
+    const label = e.target instanceof Element ? e.target.closest('label.picker') : null;
+    const select = label?.querySelector('select');
+    if (!label || !select || e.target === select || select.disabled || !win.contains(label) || label.closest('.disabled, [aria-disabled="true"]')) return;
+    try {
+      select.showPicker();
+    } catch {
+      // The browser shows it only for the person's own tap; the focus is on it all the same.
+    }
+  });
   document.addEventListener('keydown', (e) => {
     const el = e.target;
     if (e.key === 'Enter' && el instanceof Element && el.getAttribute('data-ev') === 'text') {
