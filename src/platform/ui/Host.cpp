@@ -944,7 +944,7 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
         break;
       case EventKind::focus:
         if (b && b->focus) {
-          b->focus.set(true);
+          b->focus.set(!e.hasNumber || e.number != 0);
           handled = true;
         }
         break;

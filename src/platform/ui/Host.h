@@ -36,7 +36,7 @@ enum class EventKind {
   dragBegan,    // a slider drag, in three steps
   dragTo,       // number
   dragEnded,
-  focus,        // sets a field's focus binding
+  focus,        // sets a field's focus binding; number 0 clears it (the person left the field)
   refresh,      // pull to refresh: the node's (or an ancestor's) refreshable action, awaited
   search,       // text: the searchable text
   back,         // pops the navigation stack with this uid

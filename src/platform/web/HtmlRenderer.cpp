@@ -1136,7 +1136,10 @@ class Writer {
       case Kind::textField:
       case Kind::secureField: {
         std::string value = b ? b->text.get() : std::string();
-        std::string type = n.kind == Kind::secureField ? "password" : "text";
+        // A field whose return key says Search is a search field: a searchbox to a screen reader,
+        // which Escape clears before it leaves (the page).
+        const bool search = n.kind == Kind::textField && n.string("submitLabel") == "search";
+        std::string type = n.kind == Kind::secureField ? "password" : search ? "search" : "text";
         // The keypad a phone would show for the field's keyboard type.
         std::string keyboard = n.string("keyboardType");
         std::string mode = keyboard == "numberPad" || keyboard == "asciiCapableNumberPad" ? "numeric"
@@ -1146,7 +1149,8 @@ class Writer {
                            : keyboard == "URL"                                            ? "url"
                                                                                           : "";
         open("input", n, "field",
-             " type=\"" + type + "\"" + (mode.empty() ? std::string() : " inputmode=\"" + mode + "\"") + " id=\"f" + escapeHtml(n.uid) + "\" placeholder=\"" +
+             " type=\"" + type + "\"" + (mode.empty() ? std::string() : " inputmode=\"" + mode + "\"") +
+                 (search ? " enterkeyhint=\"search\"" : "") + " id=\"f" + escapeHtml(n.uid) + "\" placeholder=\"" +
                  escapeHtml(n.text) + "\" aria-label=\"" + escapeHtml(nameOf(n)) + "\" value=\"" +
                  escapeHtml(value) + "\"" + act(n, "text") + disabledAttr(n) +
                  (n.flag("autocorrectionDisabled") ? " autocorrect=\"off\" spellcheck=\"false\"" : "") +

@@ -1145,6 +1145,34 @@ class SearchInSheet : public ui::Screen {
   ui::State<int> closed_ = 0;
 };
 
+// Search fields outside any sheet: the Navigate tab's own, a field in a capsule whose return key
+// says Search, with its focus bound and a cancel button while it has the focus, and a list's
+// searchable field in the navigation bar.
+class SearchFields : public ui::Screen {
+ public:
+  ui::View body() override {
+    auto field = ui::HStack(ui::Align::center, 10,
+                            {ui::Image("magnifyingglass"),
+                             ui::TextField("Where to?", ui::bind(where_)).focused(ui::bind(focused_)).attr("submitLabel", "search"),
+                             ui::If(*focused_, [this] {
+                               return ui::Button(ui::Image("xmark.circle.fill"), [this] { focused_ = false; })
+                                   .buttonStyle("plain")
+                                   .accessibilityLabel("Cancel search");
+                             })})
+                     .padding(ui::Edge::horizontal, 14)
+                     .frame(ui::Frame{.height = 46})
+                     .background(ui::Paint::thinMaterial, ui::Capsule());
+    return ui::NavigationStack(ui::List({ui::Section(ui::View(), {field, ui::Text(fmt::format("Where to '{}', {}", *where_, *focused_ ? "focused" : "left")),
+                                                                   ui::Text(fmt::format("Filter '{}'", *filter_))})})
+                                   .navigationTitle("Search")
+                                   .searchable(ui::bind(filter_), "Filter processes"));
+  }
+
+ private:
+  ui::State<std::string> where_, filter_;
+  ui::State<bool> focused_ = false;
+};
+
 // The app's five tabs, each with a control of its own, and the tab shown written below.
 class FiveTabs : public ui::Screen {
  public:
@@ -1199,6 +1227,10 @@ std::vector<Case> keyboardCases() {
       {"search-field-lets-go-before-its-sheet",
        "Escape in a search field with text clears it, as the phone's does; the next Escape closes the sheet it is in",
        ui::make<SearchInSheet>()},
+      {"search-fields-clear-then-leave",
+       "a search field is a searchbox; outside a sheet Escape clears its text first, and the next leaves it, the focus staying on "
+       "its bar, where Tab takes it back in",
+       ui::make<SearchFields>()},
       {"tab-bar-is-one-stop", "the tab bar is one stop of Tab, on the tab shown; the arrows, Home and End choose the next, the previous, "
                               "the first and the last tab",
        ui::make<FiveTabs>()},

@@ -1203,6 +1203,36 @@ const cases = {
     await until(page, () => !document.querySelector('[role="dialog"]') && document.activeElement?.textContent?.trim() === 'Settings');
   },
 
+  'search-fields-clear-then-leave': async ({ page }) => {
+    const focusOnPage = () => page.evaluate(() => !document.activeElement || document.activeElement === document.body);
+    for (const [name, shows, left] of [['Where to?', (q) => `Where to '${q}', focused`, "Where to '', left"],
+                                       ['Filter processes', (q) => `Filter '${q}'`, "Filter ''"]]) {
+      const field = page.getByRole('searchbox', { name });
+      await field.waitFor().catch(() => { throw new Error(`"${name}" is not a searchbox to a screen reader`); });
+      await field.click();
+      await page.keyboard.type('ce');
+      await page.getByText(shows('ce'), { exact: true }).waitFor();
+      await page.keyboard.press('Escape');
+      await page.getByText(shows(''), { exact: true }).waitFor();
+      expect(await field.inputValue() === '' && await field.evaluate((el) => el === document.activeElement),
+             `after the first Escape "${name}" shows "${await field.inputValue()}" and the focus is on ${await describeFocus(page)}`);
+      await page.keyboard.press('Escape');
+      await page.getByText(left, { exact: true }).waitFor();
+      await until(page, (f) => {
+        const el = document.activeElement;
+        return el && el !== document.body && el.querySelector(`input[placeholder="${f}"]`) && el.getClientRects().length > 0;
+      }, name).catch(async () => {
+        throw new Error(`the second Escape in "${name}" left the focus on ${await describeFocus(page)}, not on the field's bar`);
+      });
+      // A render meanwhile keeps it there; Tab goes back into the field.
+      await page.keyboard.type('x');
+      expect(!(await focusOnPage()) && await field.inputValue() === '', `a key after leaving "${name}" typed into it or lost the focus`);
+      await page.keyboard.press('Tab');
+      await until(page, (f) => document.activeElement?.getAttribute('placeholder') === f, name);
+      if (name === 'Where to?') await page.getByText(shows(''), { exact: true }).waitFor();
+    }
+  },
+
   'tab-bar-is-one-stop': async ({ page }) => {
     await page.getByText('Drive shown', { exact: true }).waitFor();
     await tabTo(page, 'In Drive');

@@ -1,6 +1,7 @@
 // What a person does with the pointer and the keys on the window's views: taps, drags, swipes,
 // context menus and Escape.
 import { send, sendEvent } from './channel.js';
+import { holdFocus } from './navigation.js';
 
 /**
  * The element an event happened on, when it is one.
@@ -322,20 +323,27 @@ export function listenToGestures(win) {
   });
   // Escape lets go of the layer in front: a sheet or a dialog closes (unless its content refuses),
   // an alert answers as its cancel button. In a search field that holds text it clears the text
-  // first, as the phone's search field does; the next Escape lets go of the layer.
+  // first, as the phone's search field does; the next Escape lets go of the layer, or outside
+  // one, of the field: the app hears that the field no longer has the focus, which stays on the
+  // bar the field stands in (Tab takes it back in).
   document.addEventListener('keydown', (e) => {
     if (e.key !== 'Escape') return;
-    const field = targetOf(e);
-    if (field instanceof HTMLInputElement && field.type === 'search' && field.value) {
+    const target = targetOf(e);
+    const search = target instanceof HTMLInputElement && target.type === 'search' ? target : null;
+    if (search && search.value) {
       e.preventDefault();
-      field.value = '';
-      field.dispatchEvent(new Event('input', { bubbles: true }));
+      search.value = '';
+      search.dispatchEvent(new Event('input', { bubbles: true }));
       return;
     }
     const layers = win.querySelectorAll(':scope > .backdrop[data-layer]');
     const front = layers[layers.length - 1];
     if (front && (front.hasAttribute('data-ev') || front.querySelector(':scope > .alert'))) {
       send({ type: 'event', id: front.getAttribute('data-layer'), kind: 'dismiss' });
+    } else if (search && !front && search.parentElement && win.contains(search)) {
+      e.preventDefault();
+      if (search.getAttribute('data-focused') === '1') sendEvent(search, 'focus', { number: 0 });
+      holdFocus(search.parentElement);
     }
   });
   // In a row of choices (a segmented or inline picker, one stop of Tab) the arrows choose the

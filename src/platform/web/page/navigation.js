@@ -123,7 +123,9 @@ export function keepPlacement(from, to) {
   }
   if (sheetDrag && from === sheetDrag.sheet) to.setAttribute('style', from.getAttribute('style') || '');
   // A level's title that took the focus keeps it through a render, so does a row keeping it.
-  if ((from.matches('.navbar-title, .large-title') || from === focusWaitsIn) && from.hasAttribute('tabindex')) to.setAttribute('tabindex', '-1');
+  if ((from.matches('.navbar-title, .large-title') || from === focusWaitsIn || from === focusHolder) && from.hasAttribute('tabindex')) {
+    to.setAttribute('tabindex', '-1');
+  }
 }
 
 // ----- History -----
@@ -408,6 +410,23 @@ export function focusSurroundings(win, focused) {
 // a control there, which then takes it (the player that came).
 /** @type {Element | null} */
 let focusWaitsIn = null;
+
+// A view that keeps the focus by script alone where the person left a control of it (a search
+// field's bar once Escape left the field), through renders, until the focus goes elsewhere.
+/** @type {Element | null} */
+let focusHolder = null;
+
+/**
+ * Gives the focus to `el` itself, which keeps it through renders while it has it.
+ * @param {Element} el
+ */
+export function holdFocus(el) {
+  if (!(el instanceof HTMLElement)) return;
+  el.setAttribute('tabindex', '-1');
+  el.focus({ preventScroll: true });
+  focusHolder = el;
+  el.addEventListener('focusout', () => { if (focusHolder === el) focusHolder = null; }, { once: true });
+}
 
 /**
  * After a render: the focus lost with its element goes back to the window (refocus).
