@@ -76,9 +76,10 @@ struct ModelRow {
 namespace ModelRowBuilder {
 // The download states of a running download: "started" and "progress".
 bool isActiveDownloadState(const std::string& state);
-// The rows: catalogue rows in catalogue order, then named files of the phone, then the rest,
-// each of the last two groups sorted by name as a file browser does. `downloads` holds the
-// latest event per SHA-256; `picks` the reference the user chose for a SHA-256.
+// The rows: catalogue rows in catalogue order, then named files of the phone, then the rest
+// (among them the model the zavod asks for that could not reach the phone, failed for it), each
+// of the last two groups sorted by name as a file browser does. `downloads` holds the latest
+// event per SHA-256; `picks` the reference the user chose for a SHA-256.
 std::vector<ModelRow> build(const std::optional<CatalogEvent>& catalog, const std::optional<InventoryEvent>& inventory,
                             const std::map<std::string, DownloadEvent>& downloads, const EngineEvent& engine,
                             const LinkEvent& link, const std::map<std::string, std::string>& picks);

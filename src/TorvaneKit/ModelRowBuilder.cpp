@@ -28,7 +28,8 @@ ModelStatus statusOf(const std::string& sha256, const DownloadEvent* download, c
       case EngineState::ready:
         return ModelStatus::of(ModelStatus::Kind::loaded);
       case EngineState::failed:
-        return file && file->failure ? ModelStatus::failedBecause(*file->failure) : ModelStatus::failed(engine.detail);
+        if (file && file->failure) return ModelStatus::failedBecause(*file->failure);
+        return engine.reason ? ModelStatus::failedBecause(*engine.reason) : ModelStatus::failed(engine.detail);
       case EngineState::none:
         break;
     }
@@ -160,6 +161,12 @@ std::vector<ModelRow> ModelRowBuilder::build(const std::optional<CatalogEvent>& 
   };
   for (const auto& file : files) note(file.sha256);
   for (const auto& artifact : artifacts) note(artifact.sha256);
+  // The model the connected zavod asks for that could not reach the phone (its upload had no
+  // room, or was larger than the server takes) has a row too, which says why.
+  if (connected && engine.state == EngineState::failed && engine.sha256 && link.asks == engine.sha256 &&
+      engine.reason && downloadFailure::retryCannotMend(*engine.reason)) {
+    note(*engine.sha256);
+  }
 
   std::vector<ModelRow> local;
   std::vector<ModelRow> rest;

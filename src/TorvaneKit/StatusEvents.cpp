@@ -62,6 +62,7 @@ void EngineEvent::write(coding::ObjectWriter& w) const {
   w.text("msg", msg);
   w.flag("loadOnly", loadOnly);
   w.optText("accelerator", accelerator);
+  w.optText("reason", reason);
 }
 
 EngineEvent EngineEvent::read(const coding::ObjectReader& r) {
@@ -74,6 +75,7 @@ EngineEvent EngineEvent::read(const coding::ObjectReader& r) {
   e.msg = r.text("msg");
   e.loadOnly = r.flag("loadOnly");
   e.accelerator = r.optText("accelerator");
+  e.reason = r.optText("reason");
   return e;
 }
 

@@ -59,6 +59,8 @@ struct EngineEvent {
   std::string msg;
   bool loadOnly = false;
   std::optional<std::string> accelerator;
+  // Why it failed, in the person's words, when the server has them.
+  std::optional<std::string> reason;
 
   static const EngineEvent none;
 
@@ -66,6 +68,7 @@ struct EngineEvent {
   TORVANE_JSON_FORM(EngineEvent);
 };
 
-inline const EngineEvent EngineEvent::none{EngineState::none, std::nullopt, "", std::nullopt, 0, "", false, std::nullopt};
+inline const EngineEvent EngineEvent::none{EngineState::none, std::nullopt, "", std::nullopt, 0, "", false, std::nullopt,
+                                           std::nullopt};
 
 }  // namespace torvane

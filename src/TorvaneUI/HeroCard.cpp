@@ -1,5 +1,7 @@
 #include "TorvaneUI/HeroCard.h"
 
+#include "TorvaneKit/DownloadFailure.h"
+#include "TorvaneKit/EngineFailure.h"
 #include "TorvaneKit/ModelStore.h"
 #include "TorvaneUI/Benchmark.h"
 #include "TorvaneUI/Cards.h"
@@ -65,9 +67,13 @@ HeroCard::operator View() const {
     }
     case StatusState::Hero::Kind::failed: {
       bool model = state.runState.isServing();
+      // No retry gets room the disk lacks, nor a model the engine can make nothing of.
+      const bool mendable =
+          !model || !(downloadFailure::retryCannotMend(hero.sentence) || engineFailure::retryCannotMend(hero.sentence));
+      std::vector<View> buttons;
+      if (mendable) buttons.push_back(actionButton("Try Again", actions.retry, "glass"));
       return card(ContentUnavailable(model ? "Model Failed" : "Torvane Stopped", "exclamationmark.triangle",
-                                     model ? "Couldn't prepare this model. See Logs for details." : "See Logs for details.",
-                                     {actionButton("Try Again", actions.retry, "glass")}));
+                                     model ? hero.sentence : "See Logs for details.", std::move(buttons)));
     }
     case StatusState::Hero::Kind::smallModel:
       return card(ContentUnavailable("Driving on Small Model", "car", "Re-engage cruise to engage the big model."));

@@ -1,5 +1,7 @@
 #include "TorvaneUI/StatusState.h"
 
+#include "TorvaneKit/EngineFailure.h"
+
 namespace torvane::ui {
 
 using Tone = StatusBadge::Tone;
@@ -26,8 +28,8 @@ StatusState::Hero StatusState::hero() const {
       if (recent) return {Kind::budget, *recent, EngineEvent::none, {}};
       return {link.isDrive() ? Kind::smallModel : Kind::idle, {}, EngineEvent::none, {}};
     case EngineState::failed:
-      return {Kind::failed, {}, EngineEvent::none,
-              engine.detail.empty() ? "The model could not be prepared." : engine.detail};
+      // In the person's words: the server's when it has them.
+      return {Kind::failed, {}, EngineEvent::none, engine.reason.value_or(std::string(engineFailure::other))};
   }
   return {};
 }

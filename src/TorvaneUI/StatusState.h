@@ -22,7 +22,7 @@ std::string_view phoneTitle(LinkMedium medium);
 
 struct StatusState {
   // The hero card's phase. `stats` is set for budget, `engine` for progress, `sentence` for
-  // failed.
+  // failed: the server's failure, or the engine's in the person's words.
   struct Hero {
     enum class Kind { budget, progress, failed, smallModel, idle, waiting, noModel, benchmarking };
     Kind kind = Kind::noModel;

@@ -47,7 +47,14 @@ InventoryArtifact artifact(std::string sha, bool current) {
 }
 
 EngineEvent engineOf(EngineState state, std::optional<std::string> sha, std::string detail = "") {
-  return {state, std::move(sha), std::move(detail), "build", 0.25, "compiling", false, std::nullopt};
+  return {state, std::move(sha), std::move(detail), "build", 0.25, "compiling", false, std::nullopt, std::nullopt};
+}
+
+// A failed engine with the person's words for it.
+EngineEvent failedBecause(std::string sha, std::string detail, std::string reason) {
+  EngineEvent engine = engineOf(EngineState::failed, std::move(sha), std::move(detail));
+  engine.reason = std::move(reason);
+  return engine;
 }
 
 DownloadEvent downloadOf(std::string sha, std::string state, std::string detail = "") {
@@ -93,6 +100,8 @@ TEST(ModelRowBuilderTest, StatusRuleFirstMatchWins) {
       {"ready", std::nullopt, engineOf(EngineState::ready, shaA), {}, true, ModelStatus::of(K::loaded)},
       {"engine failed", std::nullopt, engineOf(EngineState::failed, shaA, "bad graph"), {}, true,
        ModelStatus::failed("bad graph")},
+      {"engine failed, in the person's words", std::nullopt, failedBecause(shaA, "bad graph", "No room."), {}, false,
+       ModelStatus::failedBecause("No room.")},
       {"engine on another model", std::nullopt, engineOf(EngineState::ready, shaB), {artifact(shaA, true)}, true,
        ModelStatus::of(K::prepared)},
       {"stale artifact only", std::nullopt, EngineEvent::none, {artifact(shaA, false)}, true,
@@ -112,7 +121,7 @@ TEST(ModelRowBuilderTest, StatusRuleFirstMatchWins) {
   }
   // Without a file and engine event built with no stage, the stage reads empty.
   const auto rows = build(catalogOf({catalogModel("A", refA, shaA)}), std::nullopt, {},
-                          EngineEvent{EngineState::building, shaA, "", std::nullopt, 0.1, "m", false, std::nullopt});
+                          EngineEvent{EngineState::building, shaA, "", std::nullopt, 0.1, "m", false, std::nullopt, std::nullopt});
   EXPECT_EQ(rows[0].status, ModelStatus::preparing("", 0.1, "m"));
 }
 
@@ -187,6 +196,33 @@ TEST(ModelRowBuilderTest, FurtherFilesNamedThenOrphansEachSortedByName) {
   EXPECT_EQ(rows[5].status.kind, ModelStatus::Kind::prepared);
   EXPECT_EQ(rows[6].status.kind, ModelStatus::Kind::notDownloaded);
   EXPECT_TRUE(rows[6].hasFiles(inventory)) << "a stale artifact is a file of the row";
+}
+
+// The model the connected zavod asks for that could not reach the phone (no catalogue entry, no
+// file) has a row of its own saying why, as an uploaded model; not once the zavod is gone or asks
+// for another, nor for a failure without the person's words, nor for a model that failed to
+// prepare (deleted since).
+TEST(ModelRowBuilderTest, TheZavodsModelThatFailedOffThePhoneHasARowSayingWhy) {
+  const std::string why = "There is no room left on this computer's disk to save the model.";
+  const auto catalog = catalogOf({catalogModel("A", refA, shaA)});
+  LinkEvent asking = connected;
+  asking.asks = shaB;
+  auto rows = build(catalog, InventoryEvent{}, {}, failedBecause(shaB, "not enough free space", why), asking);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1].sha256, shaB);
+  EXPECT_EQ(rows[1].status, ModelStatus::failedBecause(why));
+  EXPECT_TRUE(rows[1].isOrphan);
+  EXPECT_TRUE(rows[1].isRequestedByZavod);
+  EXPECT_FALSE(rows[1].hasFiles(InventoryEvent{}));
+
+  EXPECT_EQ(build(catalog, InventoryEvent{}, {}, failedBecause(shaB, "not enough free space", why)).size(), 1u);
+  EXPECT_EQ(build(catalog, InventoryEvent{}, {}, failedBecause(shaB, "not enough free space", why), connected).size(), 1u)
+      << "the zavod asks for another";
+  EXPECT_EQ(build(catalog, InventoryEvent{}, {}, engineOf(EngineState::failed, shaB, "bad graph"), asking).size(), 1u);
+  EXPECT_EQ(build(catalog, InventoryEvent{}, {},
+                  failedBecause(shaB, "bad graph", "This file isn't an ONNX model the server can read."), asking)
+                .size(),
+            1u);
 }
 
 TEST(ModelRowBuilderTest, CatalogueSizeFallsBackToTheFile) {

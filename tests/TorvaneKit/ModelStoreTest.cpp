@@ -302,7 +302,7 @@ TEST_F(ModelStoreTest, OtherEventsChangeNothing) {
 TEST_F(ModelStoreTest, RowsFollowTheServersEngine) {
   deliver({catalog()});
   EXPECT_EQ(store->rows()[0].status.kind, ModelStatus::Kind::notDownloaded);
-  server->setEngine({EngineState::ready, shaA, "", std::nullopt, 1, "", false, std::nullopt});
+  server->setEngine({EngineState::ready, shaA, "", std::nullopt, 1, "", false, std::nullopt, std::nullopt});
   loop.runUntilIdle();
   EXPECT_TRUE(store->rows()[0].isLoaded);
   server->setEngine(EngineEvent::none);
@@ -311,7 +311,7 @@ TEST_F(ModelStoreTest, RowsFollowTheServersEngine) {
 }
 
 TEST_F(ModelStoreTest, ConfirmationOnlyWhenAnotherModelWouldReplaceTheServedOne) {
-  const EngineEvent engineB{EngineState::ready, shaB, "", std::nullopt, 1, "", false, std::nullopt};
+  const EngineEvent engineB{EngineState::ready, shaB, "", std::nullopt, 1, "", false, std::nullopt, std::nullopt};
   const LinkEvent connected{LinkState::connected, "", std::nullopt, std::nullopt, "drive"};
   struct Case {
     const char* what;

@@ -142,7 +142,7 @@ TEST(ServerViewStateTest, StoppingKeepsReportsAndResetClearsAllButTheCount) {
   ServerViewState state;
   state.apply({ServerEvent{"serving", "", "ort", std::nullopt, std::nullopt}});
   state.apply(linkEvent(LinkState::connected));
-  state.apply({EngineEvent{EngineState::ready, std::string(64, 'a'), "", std::nullopt, 1, "", false, std::nullopt}});
+  state.apply({EngineEvent{EngineState::ready, std::string(64, 'a'), "", std::nullopt, 1, "", false, std::nullopt, std::nullopt}});
   state.apply({statsWithFrames(3)});
   BenchmarkEvent benchmark;
   benchmark.state = "done";
@@ -166,7 +166,7 @@ TEST(ServerViewStateTest, StoppingKeepsReportsAndResetClearsAllButTheCount) {
 
 TEST(ServerViewStateTest, EqualEventsAreStoredWithoutNotifying) {
   ServerViewState state;
-  const EngineEvent engine{EngineState::loading, std::string(64, 'b'), "", "load", 0.5, "", true, std::nullopt};
+  const EngineEvent engine{EngineState::loading, std::string(64, 'b'), "", "load", 0.5, "", true, std::nullopt, std::nullopt};
   const ServerEvent server{"serving", "up", std::nullopt, std::nullopt, std::nullopt};
   state.apply({engine});
   state.apply({server});

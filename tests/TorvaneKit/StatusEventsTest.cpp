@@ -81,6 +81,16 @@ TEST(EngineEvent, NoneWritesWithoutAbsentKeys) {
   EXPECT_NE(a, b);
 }
 
+TEST(EngineEvent, AFailuresReasonTravelsWhenThereIsOne) {
+  EngineEvent failed = EngineEvent::none;
+  failed.state = EngineState::failed;
+  failed.reason = "There is no room left on this computer's disk to save the model.";
+  EXPECT_EQ(failed.toJson()["reason"], *failed.reason);
+  EXPECT_EQ(EngineEvent::fromJson(failed.toJson()), failed);
+  failed.reason.reset();
+  EXPECT_FALSE(failed.toJson().contains("reason"));
+}
+
 TEST(ServerEvent, OptionalTextsStayOut) {
   auto e = ServerEvent::fromJson(parse(R"({"state":"serving","detail":""})"));
   EXPECT_EQ(e.backend, std::nullopt);

@@ -39,9 +39,18 @@ struct Situation : platform::Observable {
       next.hasPreparedModel = true;
       next.engine.state = EngineState::ready;
     } else if (name == "serving") {
-      next.engine = {EngineState::ready, "bbbb", "", std::nullopt, 0, "", false, std::nullopt};
+      next.engine = {EngineState::ready, "bbbb", "", std::nullopt, 0, "", false, std::nullopt, std::nullopt};
       next.modelName = "Beta";
       next.link = {LinkState::connected, "", "192.168.60.1:40000", "usb3", "dezove"};
+      next.linkMedium = LinkMedium::usb3;
+      next.cableAddress = "192.168.60.2";
+    } else if (name == "no room") {
+      // The zavod's upload of its model found the disk full.
+      next.engine = {EngineState::failed, "cccc", "not enough free space for a model of 12047087 bytes (0 bytes free)",
+                     "failed", 1, "", false, std::nullopt,
+                     "There is no room left on this computer's disk to save the model: it needs 12.1 MB free, and 0 "
+                     "bytes are free."};
+      next.link = {LinkState::connected, "", "192.168.60.1:40000", "usb3", "dezove", "cccc"};
       next.linkMedium = LinkMedium::usb3;
       next.cableAddress = "192.168.60.2";
     } else if (name == "failed") {
@@ -77,7 +86,7 @@ int main(int argc, char** argv) {
       argc, argv,
       "Usage: torvane_status_sample\n"
       "The model server's Status screen on the web front over snapshots a test steers: prints its\n"
-      "address, then reads one situation a line on stdin (\"stopped\", \"waiting\", \"serving\", \"failed\";\n"
+      "address, then reads one situation a line on stdin (\"stopped\", \"waiting\", \"serving\", \"no room\", \"failed\";\n"
       "\"log N\" adds N log lines, every fifth a warning and every seventh an error) and serves until\n"
       "SIGINT or SIGTERM. While serving, a new statistics window arrives every 200 ms.\n");
   platform::MainLoop loop;

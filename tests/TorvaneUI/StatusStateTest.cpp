@@ -13,7 +13,7 @@ LinkEvent linkOf(LinkState state, std::optional<std::string> client = std::nullo
 }
 
 EngineEvent engineOf(EngineState state, std::string detail = "") {
-  return {state, std::string(64, 'a'), std::move(detail), std::nullopt, 0.5, "", false, std::nullopt};
+  return {state, std::string(64, 'a'), std::move(detail), std::nullopt, 0.5, "", false, std::nullopt, std::nullopt};
 }
 
 StatsEvent statsOf(double fps) {
@@ -98,8 +98,10 @@ TEST(StatusStateTest, HeroPhases) {
   EXPECT_EQ(state.hero(), (Hero{Hero::Kind::failed, {}, EngineEvent::none, ""}));
 
   state.runState = ServerRunState::serving();
-  state.engine = engineOf(EngineState::failed);
-  EXPECT_EQ(state.hero().sentence, "The model could not be prepared.");
+  state.engine = engineOf(EngineState::failed, "HostError: no model spec");
+  EXPECT_EQ(state.hero().sentence, "Couldn't prepare this model. See Logs for details.") << "never the engine's detail";
+  state.engine.reason = "There is no room left on this computer's disk to save the model.";
+  EXPECT_EQ(state.hero().sentence, *state.engine.reason);
   state.runState = ServerRunState::stopped();
   EXPECT_EQ(state.hero().kind, Hero::Kind::failed);
   EXPECT_EQ(state.summary().tone, Tone::neutral);

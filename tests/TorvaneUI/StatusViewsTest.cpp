@@ -93,7 +93,7 @@ TEST_F(StatusViewsTest, HeroCardShowsOnePartWithTheActionThatFits) {
        "",
        ""},
       {"building", [](StatusState& s) {
-         s.engine = {EngineState::building, "ab12", "", "compile", 0.5, "", false, std::nullopt};
+         s.engine = {EngineState::building, "ab12", "", "compile", 0.5, "", false, std::nullopt, std::nullopt};
          s.modelName = "Supercombo";
        },
        {"[gearshape.2.fill] Preparing", "50%", "Supercombo", "[progress 0.5/1]", "Compiling"},
@@ -101,17 +101,41 @@ TEST_F(StatusViewsTest, HeroCardShowsOnePartWithTheActionThatFits) {
        "",
        ""},
       {"loading without a fraction", [](StatusState& s) {
-         s.engine = {EngineState::loading, "ab12", "", "warm", 0, "warming, 12 s elapsed", false, std::nullopt};
+         s.engine = {EngineState::loading, "ab12", "", "warm", 0, "warming, 12 s elapsed", false, std::nullopt, std::nullopt};
        },
        {"[gearshape.2.fill] Loading", "12 s", "Model", "[progress]", "Warming Up"},
        {"Preparing"},
        "",
        ""},
-      {"model failed", [](StatusState& s) { s.engine = {EngineState::failed, "ab12", "bad graph", {}, 0, "", false, {}}; },
+      {"model failed", [](StatusState& s) { s.engine = {EngineState::failed, "ab12", "bad graph", {}, 0, "", false, {}, {}}; },
        {"Model Failed: Couldn't prepare this model. See Logs for details.", "[button Try Again]"},
        {"bad graph"},
        "Try Again",
        "retry"},
+      {"model failed for a reason a retry can mend", [](StatusState& s) {
+         s.engine = {EngineState::failed, "ab12", "HostError: the accelerator was lost", {}, 0, "", false, {},
+                     "Couldn't prepare this model. See Logs for details."};
+       },
+       {"Model Failed: Couldn't prepare this model. See Logs for details.", "[button Try Again]"},
+       {"accelerator"},
+       "Try Again",
+       "retry"},
+      {"model failed for want of room", [](StatusState& s) {
+         s.engine = {EngineState::failed, "ab12", "not enough free space for a model of 4096 bytes (0 bytes free)", {}, 0, "",
+                     false, {}, "There is no room left on this computer's disk to save the model: it needs 4.1 KB free, and 0 bytes are free."};
+       },
+       {"Model Failed: There is no room left on this computer's disk to save the model: it needs 4.1 KB free, and 0 bytes are free."},
+       {"Try Again", "free space"},
+       "",
+       ""},
+      {"model the runtime cannot run", [](StatusState& s) {
+         s.engine = {EngineState::failed, "ab12", "HostError: Fused is not a registered function/op", {}, 0, "", false, {},
+                     "The runtime here can't run this model. See Logs for details."};
+       },
+       {"Model Failed: The runtime here can't run this model. See Logs for details."},
+       {"Try Again", "Fused"},
+       "",
+       ""},
       {"server failed", failedServer,
        {"Torvane Stopped: See Logs for details.", "[button Try Again]"},
        {"port in use"},

@@ -1,6 +1,6 @@
 // Opens the model server's Status screen in Chromium at phone width and goes through its
 // situations as a person would see them: stopped, running with no zavod, serving frames (the
-// figures and the history moving) and failed with "Try Again"; then its logs, following the end
+// figures and the history moving), the zavod's model that found no room, and failed with "Try Again"; then its logs, following the end
 // through a busy log, and cleared. Screenshots of each, light and dark, go to OUT_DIR.
 // Usage: node status-browser-test.js SAMPLE_EXECUTABLE OUT_DIR
 'use strict';
@@ -56,6 +56,14 @@ async function main() {
       for (const e of document.querySelectorAll('*')) if (e.scrollHeight > e.clientHeight + 10 && getComputedStyle(e).overflowY !== 'visible') e.scrollTop = e.scrollHeight;
     });
     await shoot('serving-end');
+
+    // The zavod's model found no room on the disk: the hero says so in the app's words, and
+    // offers no Try Again, which could not mend it.
+    await show('no room', 'Model Failed');
+    check(await page.getByText("There is no room left on this computer's disk to save the model: it needs 12.1 MB free, and 0 bytes are free.").isVisible(),
+          'a zavod\'s model that found no room says so in the app\'s words');
+    check(await page.getByRole('button', { name: 'Try Again' }).count() === 0, 'no Try Again for want of room');
+    await shoot('no-room');
 
     await show('failed', 'Torvane Stopped');
     check(await page.getByText('See Logs for details.').isVisible(), 'a failed server points to the logs');

@@ -367,15 +367,15 @@ EngineEvent EngineHost::snapshotLocked() const {
   if (const auto& loaded = state_.loaded) {
     std::string accelerator = loaded->engine->accelerator();
     return {EngineState::ready, loaded->sha256, "", std::nullopt, 1.0, stage.msg, job ? job->loadOnly : false,
-            accelerator.empty() ? std::nullopt : std::optional<std::string>(accelerator)};
+            accelerator.empty() ? std::nullopt : std::optional<std::string>(accelerator), std::nullopt};
   }
   if (job && job->state == Job::State::building) {
     return {job->loadOnly ? EngineState::loading : EngineState::building, job->sha256, job->detail, stage.stage,
-            stage.frac, stage.msg, job->loadOnly, std::nullopt};
+            stage.frac, stage.msg, job->loadOnly, std::nullopt, std::nullopt};
   }
   if (job && job->state == Job::State::failed) {
     return {EngineState::failed, job->sha256, job->detail, std::string("failed"), stage.frac, stage.msg, job->loadOnly,
-            std::nullopt};
+            std::nullopt, job->reason.empty() ? std::nullopt : std::optional<std::string>(job->reason)};
   }
   return EngineEvent::none;
 }
@@ -536,19 +536,21 @@ void EngineHost::run(std::shared_ptr<Job> job, Request request, CacheEntry entry
     // The zavod and the app hear what failed, without the paths of this machine; so does the
     // log, which would otherwise name a build folder that is gone, another at each attempt.
     std::string detail = withoutLocalPaths(failureDetail(e), {cache_->root()});
+    std::string reason;
     if (dynamic_cast<const JobStopped*>(&e)) {
       log_.info("stopped preparing " + job->sha256.substr(0, 16) + " with the server");
     } else {
       repeats_.write(log_, Log::Level::error, job->sha256, failureLine(job->sha256, detail));
+      reason = failureReason(e, step);
       // A lost accelerator may come back: the next ask tries again.
       const bool passing = dynamic_cast<const FatalEngineError*>(&e) != nullptr;
-      keepFailure(job->sha256,
-                  KeptFailure{failureReason(e, step), detail, passing ? "" : failureGround(modelPath, request.frameSkip)});
+      keepFailure(job->sha256, KeptFailure{reason, detail, passing ? "" : failureGround(modelPath, request.frameSkip)});
     }
     {
       std::lock_guard guard(lock_);
       job->state = Job::State::failed;
       job->detail = detail;
+      job->reason = reason;
     }
     progress("failed", 1.0, detail, true);
   }
@@ -746,22 +748,30 @@ std::optional<EngineHost::KeptFailure> EngineHost::keptFailure(const Request& re
 }
 
 Value EngineHost::answerKept(const Request& request, const KeptFailure& failure, bool loadOnly) {
-  {
-    std::lock_guard guard(lock_);
-    // Another caller may have installed a job since this one looked: that job answers.
-    if (state_.job && state_.job->state == Job::State::building) return statusLocked(request.sha256, request.frameSkip);
-    const auto& job = state_.job;
-    if (!(job && job->sha256 == request.sha256 && job->state == Job::State::failed && job->detail == failure.detail)) {
-      auto failed = std::make_shared<Job>(request.sha256, loadOnly);
-      failed->state = Job::State::failed;
-      failed->detail = failure.detail;
-      state_.job = std::move(failed);
-      lastStage_ = {std::string("failed"), 1.0, failure.detail};
-    }
-  }
+  // Another caller may have installed a job since this one looked: that job answers.
+  if (!standFailed(request.sha256, loadOnly, failure.detail, failure.reason)) return status(request.sha256, request.frameSkip);
   repeats_.write(log_, Log::Level::error, request.sha256, failureLine(request.sha256, failure.detail));
   emitSnapshot();
   return status(request.sha256, request.frameSkip);
+}
+
+void EngineHost::refuseUpload(const Request& request, const std::string& detail, const std::string& reason) {
+  if (standFailed(request.sha256, false, detail, reason)) emitSnapshot();
+}
+
+bool EngineHost::standFailed(const std::string& sha256, bool loadOnly, const std::string& detail, const std::string& reason) {
+  std::lock_guard guard(lock_);
+  if (state_.job && state_.job->state == Job::State::building) return false;
+  const auto& job = state_.job;
+  if (!(job && job->sha256 == sha256 && job->state == Job::State::failed && job->detail == detail && job->reason == reason)) {
+    auto failed = std::make_shared<Job>(sha256, loadOnly);
+    failed->state = Job::State::failed;
+    failed->detail = detail;
+    failed->reason = reason;
+    state_.job = std::move(failed);
+    lastStage_ = {std::string("failed"), 1.0, detail};
+  }
+  return true;
 }
 
 std::string EngineHost::failureLine(const std::string& sha256, const std::string& detail) {

@@ -61,6 +61,7 @@ struct Job {
   const bool loadOnly;
   State state = State::building;  // host lock
   std::string detail;             // host lock
+  std::string reason;             // host lock: why it failed, in the person's words ("" when none)
 
   Job(std::string sha256, bool loadOnly) : sha256(std::move(sha256)), loadOnly(loadOnly) {}
 };
@@ -189,6 +190,10 @@ class EngineHost : public std::enable_shared_from_this<EngineHost> {
   // Has the backend prepare its runtime (EngineBackend::prepareRuntime) on a thread of its own,
   // so that the first engine's job finds it made. The server calls it as it starts.
   void prepareRuntime();
+  // The zavod's upload of the request's model could not be kept (no room for it, or too large
+  // for an upload): unless a job builds, the engine's state is that model's failure, with
+  // `detail` for the zavod and `reason` for the person, until the zavod asks for it again.
+  void refuseUpload(const Request& request, const std::string& detail, const std::string& reason);
   // The server stops: a running job ends at its next step (the backend's next report, or
   // between steps), and an upload a build took up goes back to being the model's partial
   // upload, whole, for the next start rather than being flushed into place now.
@@ -308,6 +313,9 @@ class EngineHost : public std::enable_shared_from_this<EngineHost> {
   // Answers a request with its model's kept failure, as the failed job it stands for, and
   // counts the failure's line again.
   platform::json::Value answerKept(const Request& request, const KeptFailure& failure, bool loadOnly);
+  // Installs the failed job that stands for a failure of the model met without a job, unless
+  // a job builds (false).
+  bool standFailed(const std::string& sha256, bool loadOnly, const std::string& detail, const std::string& reason);
   // The log's line of a failed preparation, the same however often it fails.
   static std::string failureLine(const std::string& sha256, const std::string& detail);
   // Whether the request's model file is complete, in its place or on its way there.

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "TorvaneKit/DownloadFailure.h"
 #include "TorvaneKit/PythonRound.h"
 #include "TorvaneServer/Base/LocalPaths.h"
 #include "TorvaneServer/Engine/Convert.h"
@@ -20,6 +21,7 @@
 #include "TorvaneServer/Host/FrameStats.h"
 #include "platform/Checked.h"
 #include "platform/Logger.h"
+#include "platform/SaveFailure.h"
 #include "platform/Sha256.h"
 
 namespace torvane::server {
@@ -369,6 +371,7 @@ void Session::setRequest(std::optional<Request> request) {
   if (upload_ && !(request && request->sha256 == upload_->request.sha256 && request->nbytes == upload_->request.nbytes)) {
     upload_.reset();
   }
+  uploadRefusal_.reset();
   bool asksAnew = false;
   {
     std::lock_guard guard(lock_);
@@ -515,9 +518,10 @@ void Session::onUploadChunk(const Message& message) {
   std::error_code ec;
   if (offset == 0 || !upload_) {
     if (request->nbytes > maxUploadBytes) {
-      error(message.seq, "bad_upload",
-            fmt::format("a model of {} bytes is larger than the {} bytes an upload may hold", request->nbytes,
-                        maxUploadBytes));
+      const std::string detail = fmt::format("a model of {} bytes is larger than the {} bytes an upload may hold",
+                                             request->nbytes, maxUploadBytes);
+      error(message.seq, "bad_upload", detail);
+      refuseUpload(*request, detail, downloadFailure::tooLarge(maxUploadBytes));
       return;
     }
     host_->cache().makeRoomForUpload(*request);
@@ -529,12 +533,16 @@ void Session::onUploadChunk(const Message& message) {
     if (ec) reclaimed = 0;
     auto free = freeSpace ? freeSpace(model.parent_path()) : std::nullopt;
     if (free && *free + reclaimed < static_cast<std::uint64_t>(request->nbytes)) {
-      error(message.seq, "bad_upload",
-            fmt::format("not enough free space for a model of {} bytes ({} bytes free)", request->nbytes,
-                        *free + reclaimed));
+      const std::uint64_t room = *free + reclaimed;
+      const std::string detail =
+          fmt::format("not enough free space for a model of {} bytes ({} bytes free)", request->nbytes, room);
+      error(message.seq, "bad_upload", detail);
+      refuseUpload(*request, detail,
+                   downloadFailure::noRoom(request->nbytes, platform::checkedCast<std::int64_t>(room).value_or(0)));
       return;
     }
     upload_ = Upload{*request, partial, nullptr};
+    uploadRefusal_.reset();
   }
   // Offset 0 starts over; any other offset writes into what is there (made when missing).
   const bool fresh = offset == 0 || !fs::is_regular_file(upload_->partial, ec);
@@ -558,7 +566,11 @@ void Session::onUploadChunk(const Message& message) {
       ssize_t n = ::pwrite(fd.get(), at, static_cast<std::size_t>(stop - position), static_cast<off_t>(position));
       if (n < 0) {
         if (errno == EINTR) continue;
-        throw FileError("write", upload_->partial, errno);
+        const int failure = errno;
+        if (platform::isDiskFull(failure)) {
+          refuseUpload(*request, "no room left on the disk for the model's upload", downloadFailure::noRoom());
+        }
+        throw FileError("write", upload_->partial, failure);
       }
       at += n;
       position += static_cast<std::uint64_t>(n);
@@ -628,18 +640,25 @@ void Session::onUploadDone(const Message& message) {
       throw FileError("move into place the upload of", host_->cache().modelPath(request->sha256), reason);
     }
     upload_.reset();
+    uploadRefusal_.reset();
     progress("upload", 1.0, "verified");
     Value status = host_->request(*request, shared_from_this(), arrived);
     sendJSON(Wire::Msg::engineResp, message.seq, status);
     return;
   }
   removeUpload();
+  // A check that fails after a chunk could not be kept says why that was.
   Value body = Value::object();
   body["state"] = "failed";
-  body["detail"] = "sha256 mismatch after upload";
+  body["detail"] = uploadRefusal_.value_or("sha256 mismatch after upload");
   body["sha256"] = request->sha256;
   body["chunk"] = ModelConstants::chunk;
   sendJSON(Wire::Msg::engineResp, message.seq, body);
+}
+
+void Session::refuseUpload(const Request& request, const std::string& detail, const std::string& reason) {
+  uploadRefusal_ = detail;
+  host_->refuseUpload(request, detail, reason);
 }
 
 void Session::removeUpload() {

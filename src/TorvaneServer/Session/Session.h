@@ -149,6 +149,9 @@ class Session final : public EngineSession, public std::enable_shared_from_this<
   std::optional<std::string> uploadedDigest(Upload& upload) const;
   // Deletes this link's upload file (a failed check) and forgets it.
   void removeUpload();
+  // A chunk of the upload of `request` cannot be kept (`detail`, for the zavod; `reason`, for
+  // the person): the engine host is told, and a check at the upload's end that fails says so.
+  void refuseUpload(const Request& request, const std::string& detail, const std::string& reason);
 
   // Ping, shutdown and leave.
   void onPing(const Message& message);
@@ -199,6 +202,9 @@ class Session final : public EngineSession, public std::enable_shared_from_this<
   std::uint64_t incomingArrival_ = 0;
   std::uint64_t handledArrival_ = 0;
   std::optional<Upload> upload_;
+  // Why a chunk of the pending request's upload could not be kept since the upload began (for
+  // the zavod); none when every chunk was.
+  std::optional<std::string> uploadRefusal_;
   Refusal refusal_ = Refusal::none;
   std::string refusalLine_, refusalKey_;
   std::size_t refusedPending_ = 0;

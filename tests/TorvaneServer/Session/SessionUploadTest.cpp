@@ -506,6 +506,39 @@ TEST_F(SessionUpload, TheSameRequestAgainKeepsTheUpload) {
   host->waitForJobs();
 }
 
+// An upload refused for its size or for want of room is answered at its end with why, and the
+// engine's state says it in the person's words; the same model uploaded whole later is built.
+TEST_F(SessionUpload, ARefusedUploadsEndSaysWhyAndTheEngineSaysItInThePersonsWords) {
+  open([](Session& s) { s.freeSpace = [](const fs::path&) { return std::optional<std::uint64_t>(1000); }; });
+  struct Case {
+    std::int64_t nbytes;
+    std::string detail;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {Session::maxUploadBytes + 1, "a model of 2147483649 bytes is larger than the 2147483648 bytes an upload may hold",
+       "This model is larger than the 2.1 GB the server takes for a model."},
+      {1001, "not enough free space for a model of 1001 bytes (1000 bytes free)",
+       "There is no room left on this computer's disk to save the model: it needs 1.1 KB free, and 1 KB are free."}};
+  std::uint32_t seq = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.nbytes);
+    engineRequest(++seq, {{"sha256", sha}, {"nbytes", c.nbytes}});
+    sendChunk(++seq, 0, "abc");
+    expectError(client->receive(), seq, "bad_upload", c.detail);
+    EXPECT_EQ(done(++seq).back().json(),
+              (Json{{"state", "failed"}, {"detail", c.detail}, {"sha256", sha}, {"chunk", 4194304}}));
+    const EngineEvent engine = host->snapshot();
+    EXPECT_EQ(engine.state, EngineState::failed);
+    EXPECT_EQ(engine.detail, c.detail);
+    EXPECT_EQ(engine.reason, c.reason);
+  }
+  engineRequest(++seq, {{"sha256", sha}, {"nbytes", size()}});
+  sendChunk(++seq, 0, model);
+  EXPECT_EQ(done(++seq).back().json()["state"], "building");
+  host->waitForJobs();
+}
+
 TEST_F(SessionUpload, DeclaredSizeIsBoundedBeforeAnythingIsWritten) {
   std::atomic<std::uint64_t> free{1000};
   open([&](Session& s) { s.freeSpace = [&](const fs::path&) { return std::optional<std::uint64_t>(free.load()); }; });
@@ -723,6 +756,56 @@ TEST_F(SessionUploadOnAFullDisk, ARepeatedFailureIsLoggedOnceWithACount) {
     EXPECT_EQ(errors[0].rfind(c.logged, 0), 0u) << errors[0];
     EXPECT_EQ(errors[1], "the same again " + std::to_string(chunks - 1) + " times: " + errors[0]);
     if (!c.checksFreeSpace) EXPECT_NE(errors[0].find("No space left on device"), std::string::npos) << errors[0];
+  }
+}
+
+// A zavod whose upload the full disk cannot keep hears why at the upload's end, as its chunks
+// heard it, and not that the check failed; the engine's state is the model's failure, in the
+// person's words, until the zavod asks for the model again (and may find room then).
+TEST_F(SessionUploadOnAFullDisk, TheUploadsEndSaysThereIsNoRoomAndTheEngineSaysWhy) {
+  struct Case {
+    const char* name;
+    bool checksFreeSpace;
+    std::string reason;  // how the person's words begin
+  };
+  const Case cases[] = {
+      {"the free space is short", true,
+       "There is no room left on this computer's disk to save the model: it needs 40 bytes free, and "},
+      {"the write finds no room", false, "There is no room left on this computer's disk to save the model."}};
+  std::uint32_t seq = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.checksFreeSpace) {
+      open();
+    } else {
+      open([](Session& s) { s.freeSpace = [](const fs::path&) { return std::optional<std::uint64_t>(); }; });
+    }
+    EXPECT_EQ(engineRequest(++seq, {{"sha256", sha}, {"nbytes", size()}})["state"], "need_upload");
+    sendChunk(++seq, 0, model.substr(0, 20));
+    const Frame refused = client->receive();
+    ASSERT_EQ(refused.type, Zavod::error);
+    sendChunk(++seq, 20, model.substr(20));
+    EXPECT_EQ(client->receive().type, Zavod::error);
+    const auto answer = done(++seq).back().json();
+    EXPECT_EQ(answer["state"], "failed");
+    EXPECT_NE(answer["detail"], "sha256 mismatch after upload");
+    if (c.checksFreeSpace) EXPECT_EQ(answer["detail"], refused.json()["detail"]) << "as the chunk heard it";
+    EXPECT_EQ(answer["sha256"], sha);
+    EXPECT_EQ(answer["chunk"], 4194304);
+
+    const EngineEvent engine = host->snapshot();
+    EXPECT_EQ(engine.state, EngineState::failed);
+    EXPECT_EQ(engine.sha256, sha);
+    EXPECT_EQ(engine.detail, answer["detail"].get<std::string>());
+    ASSERT_TRUE(engine.reason);
+    EXPECT_EQ(engine.reason->rfind(c.reason, 0), 0u) << *engine.reason;
+
+    // Asked again, the model is wanted once more, and nothing stands failed.
+    EXPECT_EQ(engineRequest(++seq, {{"sha256", sha}, {"nbytes", size()}})["state"], "need_upload");
+    EXPECT_EQ(host->snapshot(), EngineEvent::none);
+    client->close();
+    ended->wait();
+    thread.join();
   }
 }
 
