@@ -8,6 +8,7 @@
 #include "platform/MainLoop.h"
 #include "platform/ProgramStart.h"
 #include "platform/ui/Host.h"
+#include "platform/web/ProgramOptions.h"
 #include "platform/web/WebFront.h"
 
 #include <CLI/CLI.hpp>
@@ -28,15 +29,12 @@ int main(int argc, char** argv) {
   CLI::App app{"Dovrin Widgets: the Larkspire Car widgets and Live Activities, served to a browser on this machine",
                "dovrin-widgets"};
   std::uint16_t port = 8791;
-  app.add_option("--port", port, "Port of the widgets' web front (127.0.0.1 only; 0 picks a free one)")
-      ->check(CLI::Range(0, 65535).description(""))
-      ->type_name("PORT")
-      ->capture_default_str();
+  platform::web::addPortOption(app, port, "Port of the widgets' web front (127.0.0.1 only; 0 picks a free one)");
   bool dump = false;
   app.add_flag("--dump", dump, "Print the outline of the widgets and exit");
   bool newToken = false;
   app.add_flag("--new-token", newToken, "Replace the widgets' web token, so open pages and old addresses stop working");
-  CLI11_PARSE(app, argc, argv);
+  if (auto ended = platform::web::parseCommandLine(app, argc, argv)) return *ended;
   // The log's lines come after the line that says where the page is.
   platform::HeldLogLines heldLogLines;
   // Checked folders, one instance per user's folders, then the port, before anything starts.

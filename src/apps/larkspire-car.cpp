@@ -34,13 +34,13 @@
 #include "platform/activity/ActivityManager.h"
 #include "platform/location/LocationSources.h"
 #include "platform/ui/Host.h"
+#include "platform/web/ProgramOptions.h"
 #include "platform/web/WebFront.h"
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 #include <pthread.h>
 
-#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -123,10 +123,7 @@ int main(int argc, char** argv) {
   TerminationWatch termination;
   CLI::App app{"Larkspire Car: the zavod companion app, served to a browser on this machine", "larkspire-car"};
   std::uint16_t port = 8790;
-  app.add_option("--port", port, "Port of the local web front (127.0.0.1 only; 0 picks a free one)")
-      ->check(CLI::Range(0, 65535).description(""))
-      ->type_name("PORT")
-      ->capture_default_str();
+  platform::web::addPortOption(app, port, "Port of the local web front (127.0.0.1 only; 0 picks a free one)");
   bool version = false;
   app.add_flag("--version", version, "Print the version and exit");
   bool dump = false;
@@ -140,24 +137,20 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   app.add_option("--hotspot-address", routeHosts.hotspot, "The zavod's address on its own Wi-Fi hotspot")
       ->capture_default_str();
+  using platform::location::GpsdSource;
   std::string gpsd;
-  std::string gpsdHost;
-  std::uint16_t gpsdPort = platform::location::GpsdSource::defaultPort;
-  app.add_option("--gpsd", gpsd, "The phone's position from a GPS daemon at HOST:PORT (gpsd, JSON reports)")
+  app.add_option("--gpsd", gpsd,
+                 fmt::format("The phone's position from a GPS daemon (gpsd, JSON reports) at HOST or HOST:PORT "
+                             "(port {} unless given)",
+                             GpsdSource::defaultPort))
       ->check(CLI::Validator(
-          [&gpsdHost, &gpsdPort](std::string& value) -> std::string {
-            const auto colon = value.rfind(':');
-            gpsdHost = value.substr(0, colon);
-            if (colon == std::string::npos) return {};
-            const std::string_view digits = std::string_view(value).substr(colon + 1);
-            unsigned number = 0;
-            const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-            if (error != std::errc() || end != digits.data() + digits.size() || number > 65535)
-              return "wants HOST:PORT, a port from 0 to 65535";
-            gpsdPort = static_cast<std::uint16_t>(number);
-            return {};
+          [](std::string& value) -> std::string {
+            if (GpsdSource::address(value)) return {};
+            return fmt::format("wants HOST or HOST:PORT of a GPS daemon, a port from 1 to 65535 ({} when none is given)",
+                               GpsdSource::defaultPort);
           },
-          ""));
+          ""))
+      ->type_name("HOST[:PORT]");
   std::string replay;
   app.add_option("--location-replay", replay, "The phone's position replayed from a file of gpsd reports")
       ->check(CLI::ExistingFile)
@@ -189,7 +182,7 @@ int main(int argc, char** argv) {
   app.add_option("--map-tiles", mapTiles,
                  "URL template of the Navigate map's tiles (http or https, with {z}, {x} and {y}); kept as the "
                  "setting, an empty text clears it");
-  CLI11_PARSE(app, argc, argv);
+  if (auto ended = platform::web::parseCommandLine(app, argc, argv)) return *ended;
   // The log's lines come after the line that says where the page is.
   platform::HeldLogLines heldLogLines;
 
@@ -241,8 +234,9 @@ int main(int argc, char** argv) {
     platform::say(stderr, "larkspire-car: {}\n", e.what());
     return 1;
   }
-  if (!gpsd.empty()) {
-    locationSource = std::make_shared<platform::location::GpsdSource>(gpsdHost, gpsdPort);
+  if (app.count("--gpsd")) {
+    const auto daemon = GpsdSource::address(gpsd);
+    locationSource = std::make_shared<GpsdSource>(daemon->host, daemon->port);
   }
   // One source feeds both managers, so sharing the position and guiding never take each
   // other's fixes.

@@ -67,7 +67,7 @@ void Logger::log(LogLevel level, std::string_view message) const {
   {
     std::lock_guard lock(s.mutex);
     sink = s.sink;
-    if (!sink && s.holding && level < LogLevel::warning && s.held.size() < HeldLogLines::kMostHeld) {
+    if (!sink && s.holding && s.held.size() < HeldLogLines::kMostHeld) {
       s.held.push_back(std::move(entry));
       return;
     }

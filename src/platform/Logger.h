@@ -90,10 +90,10 @@ class LogCapture {
   std::shared_ptr<State> state_;
 };
 
-// While it lives, the log's lines below a warning that would go to standard error wait, so that a
-// program's first lines on its terminal are the ones a person looks for (where its page is); they
-// follow in order once it is released, or when it ends. Warnings and errors go at once. At most
-// kMostHeld lines wait; later ones go at once.
+// While it lives, the log's lines that would go to standard error wait, warnings and errors too, so
+// that a program's first lines on its terminal are the ones a person looks for (where its page
+// is); they follow in order once it is released, or when it ends (after the line of a start that
+// failed). At most kMostHeld lines wait; later ones go at once.
 class HeldLogLines {
  public:
   static constexpr std::size_t kMostHeld = 256;

@@ -36,6 +36,7 @@ namespace fs = std::filesystem;
 using testing::HasSubstr;
 using testing::Not;
 using testing_support::asOtherUser;
+using testing_support::becomeInNewUserNamespace;
 using testing_support::TempFolder;
 
 constexpr const char* theirToken = "0123456789abcdef0123456789abcdef0123456789abcdef";
@@ -44,22 +45,6 @@ struct Ran {
   std::optional<int> exitCode;  // none when it was still running once it said where it serves
   std::string output;           // standard output and error
 };
-
-// Makes this process user `uid` of a user namespace of its own, where it is still this user to
-// the files outside (so it reads the build's libraries as before) but has no account: false when
-// the system allows no user namespace.
-bool becomeInNewUserNamespace(uid_t uid) {
-  const uid_t outsideUser = ::geteuid();
-  const gid_t outsideGroup = ::getegid();
-  if (::unshare(CLONE_NEWUSER) != 0) return false;
-  auto write = [](const char* file, const std::string& text) {
-    std::ofstream out(file);
-    return static_cast<bool>(out << text << std::flush);
-  };
-  return write("/proc/self/setgroups", "deny") &&
-         write("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(outsideUser) + " 1") &&
-         write("/proc/self/gid_map", std::to_string(uid) + " " + std::to_string(outsideGroup) + " 1");
-}
 
 // Runs `arguments` with `environment` (as user `namespaceUser` of a user namespace of its own
 // when given) until it ends, or until it says where it serves, when it is killed. The bound only

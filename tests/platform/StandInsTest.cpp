@@ -216,6 +216,38 @@ TEST_F(StandIns, NoSourceMeansNoLocationService) {
   EXPECT_EQ(manager.authorizationStatus(), location::Authorization::restricted);
 }
 
+// A GPS daemon's address as a person writes it: a host, its port when given (2947 otherwise),
+// an IPv6 address in brackets before a port; nothing without a host, with port 0 or a port that
+// is no number, nor an option in its place.
+TEST(GpsdAddress, IsAHostAndItsPortWhenGiven) {
+  using Address = location::GpsdSource::Address;
+  const std::pair<std::string_view, std::optional<Address>> cases[] = {
+      {"127.0.0.1", Address{"127.0.0.1", 2947}},
+      {"127.0.0.1:2948", Address{"127.0.0.1", 2948}},
+      {"gps.local:1", Address{"gps.local", 1}},
+      {"localhost:65535", Address{"localhost", 65535}},
+      {"[::1]:2950", Address{"::1", 2950}},
+      {"[::1]", Address{"::1", 2947}},
+      {"::1", Address{"::1", 2947}},
+      {"", std::nullopt},
+      {":2947", std::nullopt},
+      {"[]:2947", std::nullopt},
+      {"127.0.0.1:", std::nullopt},
+      {"127.0.0.1:0", std::nullopt},
+      {"127.0.0.1:65536", std::nullopt},
+      {"127.0.0.1:99999999999999999999", std::nullopt},
+      {"127.0.0.1:-5", std::nullopt},
+      {"127.0.0.1:+5", std::nullopt},
+      {"127.0.0.1:2947x", std::nullopt},
+      {"127.0.0.1: 2947", std::nullopt},
+      {"[::1]:", std::nullopt},
+      {"[::1]2947", std::nullopt},
+      {"[::1", std::nullopt},
+      {"--dump", std::nullopt},
+  };
+  for (const auto& [text, address] : cases) EXPECT_EQ(location::GpsdSource::address(text), address) << text;
+}
+
 TEST_F(StandIns, GpsdReportsBecomeFixesOnlyWithAPosition) {
   auto fix = location::gpsdFix(
       R"({"class":"TPV","mode":3,"time":"2026-12-16T23:00:01.500Z","lat":47.5,"lon":8.25,"altHAE":410.5,)"

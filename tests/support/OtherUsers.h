@@ -1,15 +1,19 @@
 #pragma once
 // Another user and an ended process, for the tests of what the app's files let others do and of
 // what a killed process leaves: a child that runs as "nobody" or as a user without an account
-// (only when the tests run as root, as CI does), and the id of a process that has ended.
+// (only when the tests run as root, as CI does), or in a user namespace of its own, and the id of
+// a process that has ended.
 #include <grp.h>
 #include <pwd.h>
+#include <sched.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <functional>
 #include <optional>
+#include <string>
 
 namespace testing_support {
 
@@ -46,6 +50,22 @@ inline uid_t accountlessUser() {
   uid_t uid = 64000;
   while (::getpwuid(uid) != nullptr) ++uid;
   return uid;
+}
+
+// Makes this process user `uid` of a user namespace of its own, where it is still this user to
+// the files outside (so it reads the build's libraries as before) but has no account and none of
+// the system's privileges: false when the system allows no user namespace. For a child.
+inline bool becomeInNewUserNamespace(uid_t uid) {
+  const uid_t outsideUser = ::geteuid();
+  const gid_t outsideGroup = ::getegid();
+  if (::unshare(CLONE_NEWUSER) != 0) return false;
+  auto write = [](const char* file, const std::string& text) {
+    std::ofstream out(file);
+    return static_cast<bool>(out << text << std::flush);
+  };
+  return write("/proc/self/setgroups", "deny") &&
+         write("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(outsideUser) + " 1") &&
+         write("/proc/self/gid_map", std::to_string(uid) + " " + std::to_string(outsideGroup) + " 1");
 }
 
 // The id of a child process that has ended (and been reaped).

@@ -15,6 +15,7 @@
 #include <date/date.h>
 #include <nlohmann/json.hpp>
 
+#include <charconv>
 #include <cmath>
 #include <map>
 #include <fstream>
@@ -333,6 +334,37 @@ struct GpsdSource::Session : std::enable_shared_from_this<GpsdSource::Session> {
     socket.close(ignored);
   }
 };
+
+std::optional<GpsdSource::Address> GpsdSource::address(std::string_view text) {
+  Address out;
+  std::string_view host = text, port;
+  if (text.starts_with('[')) {
+    const auto close = text.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    host = text.substr(1, close - 1);
+    const std::string_view rest = text.substr(close + 1);
+    if (!rest.empty()) {
+      if (rest.front() != ':') return std::nullopt;
+      port = rest.substr(1);
+      if (port.empty()) return std::nullopt;
+    }
+  } else if (const auto colon = text.find(':'); colon != std::string_view::npos && colon == text.rfind(':')) {
+    host = text.substr(0, colon);
+    port = text.substr(colon + 1);
+    if (port.empty()) return std::nullopt;
+  }
+  // No host name or address begins with "-": that is an option where the address should be.
+  if (host.empty() || host.front() == '-') return std::nullopt;
+  out.host = std::string(host);
+  if (!port.empty()) {
+    unsigned number = 0;
+    const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), number);
+    if (error != std::errc() || end != port.data() + port.size() || number < 1 || number > 65535)
+      return std::nullopt;
+    out.port = static_cast<std::uint16_t>(number);
+  }
+  return out;
+}
 
 GpsdSource::GpsdSource(std::string host, std::uint16_t port) : host_(std::move(host)), port_(port) {}
 

@@ -87,6 +87,17 @@ class GpsdSource final : public LocationSource {
  public:
   static constexpr std::uint16_t defaultPort = 2947;
 
+  // Where a GPS daemon is, as a person writes it: "HOST" (on defaultPort) or "HOST:PORT", an IPv6
+  // address in brackets when a port follows it ("[::1]:2947"; "::1" alone is the address). PORT
+  // is digits from 1 to 65535. None for anything else: an empty text, no host (":2947"), a host
+  // that begins with "-" (an option given in its place), port 0, a port that is no number.
+  struct Address {
+    std::string host;
+    std::uint16_t port = defaultPort;
+    bool operator==(const Address&) const = default;
+  };
+  static std::optional<Address> address(std::string_view text);
+
   GpsdSource(std::string host, std::uint16_t port);
   ~GpsdSource() override;
 

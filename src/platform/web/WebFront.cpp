@@ -35,6 +35,7 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -1701,17 +1702,28 @@ std::shared_ptr<LoopbackListener> listenForProgram(std::string_view program, std
   try {
     return std::make_shared<LoopbackListener>(port);
   } catch (const std::system_error& e) {
-    const std::string name(program);
+    const bool refused = e.code() == std::errc::permission_denied || e.code() == std::errc::operation_not_permitted;
     if (e.code() == std::errc::address_in_use)
-      std::fprintf(stderr,
-                   "%s: port %u of 127.0.0.1 is in use by another program; start with --port PORT to serve on "
-                   "another, or --port 0 for any free one\n",
-                   name.c_str(), static_cast<unsigned>(port));
+      say(stderr,
+          "{}: port {} of 127.0.0.1 is in use by another program; start with --port PORT to serve on another, or "
+          "--port 0 for any free one\n",
+          program, port);
+    else if (refused && port < 1024)
+      say(stderr,
+          "{}: cannot serve on 127.0.0.1:{}: a port below 1024 is for the system's own services; start with --port "
+          "PORT from 1024 to 65535, or --port 0 for any free one\n",
+          program, port);
     else
-      std::fprintf(stderr, "%s: cannot serve on 127.0.0.1:%u: %s\n", name.c_str(), static_cast<unsigned>(port),
-                   e.code().message().c_str());
+      say(stderr, "{}: cannot serve on 127.0.0.1:{}: {}\n", program, port, e.code().message());
     return nullptr;
   }
+}
+
+std::string portOptionProblem(std::string_view text) {
+  unsigned port = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
+  if (!text.empty() && error == std::errc() && end == text.data() + text.size() && port <= 65535) return {};
+  return "wants a port from 0 to 65535, 0 for any free one";
 }
 
 std::optional<ProgramStart> startProgram(std::string_view program, InstanceLock::Folder lock, std::uint16_t port,

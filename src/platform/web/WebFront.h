@@ -52,8 +52,13 @@ class LoopbackListener {
 };
 
 // For main(): `program`'s listener on 127.0.0.1:`port`, or none after saying on standard error
-// why it cannot serve there (for a port another program holds, how to choose another).
+// why it cannot serve there (for a port another program holds, or one below 1024 this user may
+// not serve on, what to give --port).
 std::shared_ptr<LoopbackListener> listenForProgram(std::string_view program, std::uint16_t port);
+
+// What is wrong with `text` as the value of a program's --port: "" for digits alone from 0 to
+// 65535, else what the option wants.
+std::string portOptionProblem(std::string_view text);
 
 // What a program of the app holds from its start on: its instance lock and its port.
 struct ProgramStart {

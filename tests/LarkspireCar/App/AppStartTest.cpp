@@ -5,6 +5,7 @@
 // cleanly as by SIGTERM, an upload in flight taken away.
 #include "platform/web/WebFront.h"
 #include "support/AppProcess.h"
+#include "support/OtherUsers.h"
 #include "support/RunProcess.h"
 #include "support/TempFolder.h"
 
@@ -54,6 +55,13 @@ testing_support::ProcessResult startAgain(const std::string& exe, const TempFold
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   return testing_support::runProcess(
       argv, {.deadline = 60s, .environment = testing_support::appEnvironment(home), .withStandardError = true});
+}
+
+// The program's environment in `home`, on loopback only.
+std::vector<std::string> loopbackEnvironment(const TempFolder& home) {
+  auto environment = testing_support::appEnvironment(home);
+  environment.push_back("LARKSPIRE_LOOPBACK_ONLY=1");
+  return environment;
 }
 
 std::vector<std::string> withAppPeers(std::vector<std::string> arguments) {
@@ -157,6 +165,58 @@ TEST(AppStart, APortAnotherProgramHoldsIsToldWithHowToChooseAnotherBeforeAnythin
     EXPECT_EQ(run.output.find("serving"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("bind"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("Open "), std::string::npos) << run.output;
+  }
+}
+
+// A port below 1024 is for the system's own services: a start that may not serve there is told
+// what to give --port, as for a port another program holds, before anything starts. The
+// programs run in a user namespace of the test's own, which may take no such port whoever runs
+// the tests.
+TEST(AppStart, APortBelow1024ThatCannotBeServedIsToldWithWhatToGivePort) {
+  int least = 1024;
+  std::ifstream("/proc/sys/net/ipv4/ip_unprivileged_port_start") >> least;
+  if (least <= 80) GTEST_SKIP() << "any user may serve on port 80 here";
+  for (const Program& program : programs) {
+    SCOPED_TRACE(program.name);
+    TempFolder home("larkspire-app-low-port");
+    std::vector<std::string> argv{program.exe};
+    const std::vector<std::string> port{"--port", "80"};
+    for (const auto& a : program.appPeers ? withAppPeers(port) : port) argv.push_back(a);
+    const auto run = testing_support::runProcess(
+        argv, {.deadline = 60s,
+               .environment = loopbackEnvironment(home),
+               .withStandardError = true,
+               .prepare = [] { return testing_support::becomeInNewUserNamespace(1000); },
+               .killOncePrinted = "Open http"});
+    if (run.exitCode == 125) GTEST_SKIP() << "this system makes no user namespace";
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_EQ(run.output, std::string(program.name) +
+                              ": cannot serve on 127.0.0.1:80: a port below 1024 is for the system's own services; "
+                              "start with --port PORT from 1024 to 65535, or --port 0 for any free one\n");
+  }
+}
+
+// What a person reads first is where the page is: a warning of the start (a token file that
+// holds no token) follows the line that says it, where it came before.
+TEST(AppStart, AWarningOfTheStartComesAfterTheLineThatSaysWhereThePageIs) {
+  for (const Program& program : programs) {
+    SCOPED_TRACE(program.name);
+    TempFolder home("larkspire-app-warning");
+    const fs::path folder = home / "config" / "larkspire";
+    fs::create_directories(folder);
+    std::ofstream(folder / (program.appPeers ? "web-token" : "widgets-token")) << "not a token\n";
+    std::vector<std::string> argv{program.exe};
+    const std::vector<std::string> port{"--port", "0"};
+    for (const auto& a : program.appPeers ? withAppPeers(port) : port) argv.push_back(a);
+    const auto run = testing_support::runProcess(argv, {.deadline = 60s,
+                                                        .environment = loopbackEnvironment(home),
+                                                        .withStandardError = true,
+                                                        .killOncePrinted = "holds no usable web front token"});
+    ASSERT_TRUE(run.killedOncePrinted) << run.output;
+    const auto open = run.output.find("Open http"), warning = run.output.find("WARNING ");
+    ASSERT_NE(open, std::string::npos) << run.output;
+    EXPECT_LT(open, warning) << run.output;
+    EXPECT_EQ(run.output.substr(0, open).find("INFO "), std::string::npos) << run.output;
   }
 }
 
