@@ -4,14 +4,33 @@
 #include "LarkspireKit/Text.h"
 #include "LarkspireKit/URL.h"
 
+#include <algorithm>
+#include <string_view>
 #include <variant>
 
 namespace larkspire::car {
 
+namespace {
+
+// Whether `typed` is a host with a port after it ("100.64.0.12:8781", "[fd00::5]:8781").
+bool hasPort(std::string_view typed) {
+  const auto colon = typed.rfind(':');
+  if (colon == std::string_view::npos || colon + 1 == typed.size()) return false;
+  const std::string_view port = typed.substr(colon + 1);
+  return std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+         isRequestHost(typed.substr(0, colon));
+}
+
+}  // namespace
+
 void ConnectionSheet::save() {
   // A host that is not a host name or an IP address is refused; the field keeps it for mending.
-  if (!isRequestHost(text::trimSpaces(host_))) {
-    saveProblem_ = "The address must be a host name or an IP address, such as 100.64.0.12.";
+  // The zavod's API is always on its one port, which the sheet saves with every address.
+  const std::string typed = text::trimSpaces(host_);
+  if (!isRequestHost(typed)) {
+    saveProblem_ = hasPort(typed) ? "Give the address alone, such as 100.64.0.12: the zavod is always reached on port " +
+                                        std::to_string(port) + "."
+                                  : "The address must be a host name or an IP address, such as 100.64.0.12.";
     return;
   }
   // A connection that was not kept changes nothing: the token stays in its field to be saved

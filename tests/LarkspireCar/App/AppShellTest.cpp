@@ -328,11 +328,19 @@ TEST_F(ConnectionSheetTest, SaveStoresPort8781ClearsTheTokenAndStartsANewDeviceS
 TEST_F(ConnectionSheetTest, AnAddressThatIsNoHostIsRefusedAndKeptInTheField) {
   ui::TestHost host(loop, ui::make<ConnectionSheet>(live, nullptr));
   const auto before = live.connection().generation();
-  for (const char* typed : {"127.0.0.5/../../etc", "http://127.0.0.5:8781/", "127.0.0.5:8781", "zavod lan"}) {
+  const std::string noHost = "The address must be a host name or an IP address, such as 100.64.0.12.";
+  // The port is the zavod's one, never typed: a host with a port is told so.
+  const std::string port = "Give the address alone, such as 100.64.0.12: the zavod is always reached on port 8781.";
+  const std::pair<const char*, std::string> cases[] = {
+      {"127.0.0.5/../../etc", noHost}, {"http://127.0.0.5:8781/", noHost}, {"zavod lan", noHost},
+      {"127.0.0.5:", noHost},          {"127.0.0.5:8781", port},          {" zavod.local:80 ", port},
+      {"[fd00::5]:8781", port},        {"127.0.0.5:x1", noHost},
+  };
+  for (const auto& [typed, said] : cases) {
     host.type("NetBird or hotspot IP", typed);
     host.type("API token", "device-token");
     host.tap("Save");
-    EXPECT_TRUE(host.has("The address must be a host name or an IP address, such as 100.64.0.12.")) << typed;
+    EXPECT_TRUE(host.has(said)) << typed;
     EXPECT_EQ(host.find("NetBird or hotspot IP").node->behavior->text.get(), typed);
     EXPECT_FALSE(live.connection().isConfigured()) << typed;
     EXPECT_EQ(live.connection().generation(), before);
@@ -341,7 +349,8 @@ TEST_F(ConnectionSheetTest, AnAddressThatIsNoHostIsRefusedAndKeptInTheField) {
   host.type("NetBird or hotspot IP", " zavod.netbird.cloud ");
   host.tap("Save");
   EXPECT_EQ(live.connection().host(), "zavod.netbird.cloud");
-  EXPECT_FALSE(host.has("The address must be a host name or an IP address, such as 100.64.0.12."));
+  EXPECT_FALSE(host.has(noHost));
+  EXPECT_FALSE(host.has(port));
 
   // The field keeps at most the longest host name.
   host.type("NetBird or hotspot IP", std::string(5000, 'a'));
