@@ -15,7 +15,7 @@ ui::View WidgetsView::body() {
   return ui::ScrollView(
              {ui::VStack(ui::Align::leading, 20,
                          {
-                             ui::Text("Dovrin Widgets").font(ui::Font::largeTitle).weight(ui::Weight::bold),
+                             ui::Text("Dovrin Widgets").font(ui::Font::largeTitle).weight(ui::Weight::bold).accessibilityHeading(1),
                              sectionCaption(ui::Text("Home Screen")),
                              carWidget(data_, now),
                              sectionCaption(ui::Text("Live Activities")),

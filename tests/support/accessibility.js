@@ -45,18 +45,80 @@ async function audit(page, { fixedColours = [] } = {}) {
   return { failing, reported };
 }
 
-// What a screen reader is given of what `page` shows now, node by node (the ignored left out):
-// { role, name, value, expanded, disabled }.
-async function axTree(page) {
+// The browser's accessibility tree of what `page` shows now, as its devtools give it.
+async function fullTree(page) {
   const devtools = await page.context().newCDPSession(page);
   try {
-    const { nodes } = await devtools.send('Accessibility.getFullAXTree');
-    const prop = (n, key) => n.properties?.find((p) => p.name === key)?.value?.value;
-    return nodes.filter((n) => !n.ignored).map((n) => ({ role: n.role?.value, name: n.name?.value ?? '', value: n.value?.value,
-                                                         expanded: prop(n, 'expanded'), disabled: prop(n, 'disabled') === true }));
+    return (await devtools.send('Accessibility.getFullAXTree')).nodes;
   } finally {
     await devtools.detach();
   }
+}
+
+const property = (n, key) => n.properties?.find((p) => p.name === key)?.value?.value;
+
+// What a screen reader is given of what `page` shows now, node by node (the ignored left out):
+// { role, name, value, expanded, disabled, checked, level (a heading's) }.
+async function axTree(page) {
+  return (await fullTree(page)).filter((n) => !n.ignored).map((n) => ({
+    role: n.role?.value, name: n.name?.value ?? '', value: n.value?.value, expanded: property(n, 'expanded'),
+    disabled: property(n, 'disabled') === true, checked: property(n, 'checked'), level: property(n, 'level') }));
+}
+
+// What the live regions in `page` give a screen reader to say now (each region's text, in the
+// order of the page): a status that announces what changed, without the focus moving.
+async function announced(page) {
+  const nodes = await fullTree(page);
+  const byId = new Map(nodes.map((n) => [n.nodeId, n]));
+  const textOf = (n) => (n.role?.value === 'StaticText' ? [n.name?.value ?? '']
+    : (n.childIds ?? []).flatMap((id) => (byId.has(id) ? textOf(byId.get(id)) : [])));
+  return nodes.filter((n) => !n.ignored && ['polite', 'assertive'].includes(property(n, 'live')) &&
+                             !['polite', 'assertive'].includes(property(byId.get(n.parentId) ?? {}, 'live')))
+    .map((n) => textOf(n).join('').trim()).filter((t) => t);
+}
+
+// The texts of the top-level headings (level 1) a screen reader finds in what `page` shows now.
+async function topHeadings(page) {
+  return (await axTree(page)).filter((n) => n.role === 'heading' && n.level === 1).map((n) => n.name);
+}
+
+// The targets in what `page` shows now that a finger or a pointer can act on but that are smaller
+// than 24 x 24 points of their window (what a target needs at the least; a window the page scales
+// as a whole, the car's screen, in its own points), each as "what (width x height)". A target is
+// a control of the window, a menu or a layer in front, as far as it reaches: a row's target
+// reaches over its row. A link in a run of text is no target of its own.
+async function smallTargets(page) {
+  return page.evaluate(() => {
+    const controls = 'button, a[href], input:not([type="hidden"]), select, textarea, summary, [role="button"], [role="link"], ' +
+      '[role="tab"], [role="switch"], [role="checkbox"], [role="radio"], [role="menuitem"], [role="slider"]';
+    const tell = (el) => {
+      const name = el.getAttribute('aria-label') || (el.textContent || '').trim() || el.getAttribute('placeholder') || '';
+      return `${el.tagName.toLowerCase()}${el.className && typeof el.className === 'string' ? '.' + el.className.trim().split(/\s+/).join('.') : ''}` +
+        (name ? ` "${name.slice(0, 30)}"` : '');
+    };
+    const out = [];
+    for (const el of document.querySelectorAll(controls)) {
+      if (el.closest('[inert], [aria-hidden="true"]') || !el.getClientRects().length) continue;
+      const style = getComputedStyle(el);
+      if (style.visibility === 'hidden' || style.pointerEvents === 'none') continue;
+      // A control drawn by the one standing for it (a switch's box behind its label), or held in
+      // one that is the target (a label's own control), is measured as that one.
+      if (el.closest('label') && el.closest('label') !== el && el.matches('input')) continue;
+      if (el.parentElement?.closest(controls)) continue;
+      // A link in a run of text, which a line's height bounds.
+      if (style.display === 'inline' && el.parentElement && getComputedStyle(el.parentElement).display !== 'flex' &&
+          (el.parentElement.textContent || '').trim() !== (el.textContent || '').trim()) continue;
+      const box = (el.closest('.row-target') && el.closest('.row')) || el;
+      const r = box.getBoundingClientRect();
+      // The window's scale: the box's drawn width over its laid out one (a whole number of
+      // pixels, so a scale within a few hundredths of 1 is none).
+      const drawn = box instanceof HTMLElement && box.offsetWidth > 0 ? r.width / box.offsetWidth : 1;
+      const scale = Math.abs(drawn - 1) < 0.05 ? 1 : drawn;
+      const w = r.width / scale, h = r.height / scale;
+      if (w < 23.95 || h < 23.95) out.push(`${tell(el)} (${w.toFixed(1)} x ${h.toFixed(1)})`);
+    }
+    return out;
+  });
 }
 
 // The controls, pictures, frames and videos in what `page` shows now that have no name, of which a
@@ -122,4 +184,4 @@ async function unheard(page) {
   }
 }
 
-module.exports = { giveAxe, audit, axTree, unnamed, unheard };
+module.exports = { giveAxe, audit, axTree, announced, topHeadings, smallTargets, unnamed, unheard };

@@ -85,7 +85,10 @@ ui::View ConnectionSheet::body() {
                                         Theme::warning());
                                   }),
                            ui::Button("Test connection", [this] { test(); }).disabled(!configured),
-                           ui::If(!testResult.empty(), [&] { return ui::Text(testResult).font(ui::Font::footnote); }),
+                           ui::If(!testResult.empty(),
+                                  [&] {
+                                    return ui::Text(testResult).font(ui::Font::footnote).accessibilityAnnouncement();
+                                  }),
                        },
                        "The token is /data/larkspire/api_token on the zavod. It is kept in the Keychain."),
                    ui::Section("Live feed",

@@ -27,8 +27,24 @@ SkelvaneViewController::SkelvaneViewController(Mode mode, const AppServices& ser
 // A controller let go while its page is still shown would otherwise keep the feed running.
 SkelvaneViewController::~SkelvaneViewController() { detach(); }
 
+namespace {
+
+// What a screen reader calls the page where it is shown: by what it shows (the drive's speed and
+// state, the route's next turn), and where that is not the car's screen, which window shows it.
+std::string frameName(SkelvaneViewController::Mode mode) {
+  switch (mode) {
+    case SkelvaneViewController::Mode::full: return "Speed and guidance";
+    case SkelvaneViewController::Mode::tile: return "Dashboard: speed and guidance";
+    case SkelvaneViewController::Mode::preview: break;
+  }
+  return "Live drive: speed and guidance";
+}
+
+}  // namespace
+
 platform::ui::View SkelvaneViewController::view() {
   return page_.view()
+      .accessibilityLabel(frameName(mode()))
       .frame(platform::ui::Frame{.maxWidth = platform::ui::infinity, .maxHeight = platform::ui::infinity})
       .background(platform::ui::Color::black);
 }

@@ -60,7 +60,7 @@ ui::View WidgetsBoard::body() {
   for (auto it = delivered.rbegin(); it != delivered.rend(); ++it) banners.push_back(banner(*it));
   return ui::ScrollView({ui::VStack(ui::Align::leading, 24,
                                     {
-                                        ui::Text("Widgets").font(ui::Font::largeTitle).weight(ui::Weight::bold),
+                                        ui::Text("Widgets").font(ui::Font::largeTitle).weight(ui::Weight::bold).accessibilityHeading(1),
                                         section("Live Activities", std::move(cards), "No Live Activities"),
                                         section("Notifications", std::move(banners), "No notifications"),
                                     })

@@ -169,9 +169,15 @@ ui::View DriveDetailView::actions() {
     rows.push_back(ui::Toggle(ui::Label("Ignore in stats", "eye.slash"), ui::Binding<bool>([ignored] { return ignored; }, ignore))
                        .disabled(isBusy));
   } else {
+    // The statistics leave the drive out: what the device last accepted for it, when this run
+    // changed it, is the choice in effect.
+    const std::optional<bool> accepted = store_.dashboard().acceptedIgnore(id);
+    auto choice = [&ignore, accepted](const char* title, const char* symbol, bool ignored) {
+      ui::View button = ui::Button(ui::Label(title, symbol), [ignore, ignored] { ignore(ignored); });
+      return accepted == ignored ? button.accessibilityAddTraits("selected") : button;
+    };
     rows.push_back(ui::Menu(ui::Label("Drive stats", "chart.bar"),
-                            {ui::Button(ui::Label("Ignore in stats", "eye.slash"), [ignore] { ignore(true); }),
-                             ui::Button(ui::Label("Include in stats", "eye"), [ignore] { ignore(false); })})
+                            {choice("Ignore in stats", "eye.slash", true), choice("Include in stats", "eye", false)})
                        .disabled(isBusy));
   }
   if (auto* r = route(); r && r->connectUrl && URL::parse(*r->connectUrl)) {

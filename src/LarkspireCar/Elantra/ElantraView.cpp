@@ -120,7 +120,7 @@ ui::View ElantraView::header() {
                                            .font(ui::Font::largeTitle)
                                            .weight(ui::Weight::bold)
                                            .foregroundStyle(Theme::brandGradient())
-                                           .accessibilityAddTraits("header"),
+                                           .accessibilityHeading(1),
                                        ui::Text(lastSeenLabel(snapshot ? snapshot->effectiveAge() : std::nullopt,
                                                               configured))
                                            .font(ui::Font::footnote)
@@ -371,7 +371,7 @@ ui::View ElantraView::climateCard() {
           ui::HStack({
               sectionCaption(ui::Text("Climate & Comfort")),
               ui::Spacer(),
-              ui::Stepper(value, temp, minimumTemp, maximumTemp, 1).labelsHidden().fixedSize(),
+              ui::Stepper(value, temp, minimumTemp, maximumTemp, 1).labelsHidden().fixedSize().accessibilityLabel("Temperature"),
               ui::Text(value).font(ui::Font::subheadline).weight(ui::Weight::bold).monospacedDigit().foregroundStyle(
                   Theme::pink()),
           }),

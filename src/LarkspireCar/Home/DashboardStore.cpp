@@ -90,6 +90,7 @@ void DashboardStore::forgetDevice() {
   weather_.reset();
   ignoring_.clear();
   ignoreRequests_.clear();
+  acceptedIgnore_.clear();
   toast_.reset();
   changed();
 }
@@ -257,6 +258,7 @@ Async<bool> DashboardStore::setIgnored(std::string routeId, bool ignored) {
   if (connection_.generation() != device) co_return false;
   bool accepted = false;
   if (reply.value) {
+    acceptedIgnore_[routeId] = ignored;
     storeStats(request, std::move(*reply.value));
     set(toast_, std::optional<std::string>(ignored ? "Drive excluded from stats" : "Drive included in stats"));
     accepted = true;
@@ -268,6 +270,11 @@ Async<bool> DashboardStore::setIgnored(std::string routeId, bool ignored) {
   }
   endIgnoring(routeId);
   co_return accepted;
+}
+
+std::optional<bool> DashboardStore::acceptedIgnore(const std::string& routeId) const {
+  auto it = acceptedIgnore_.find(routeId);
+  return it == acceptedIgnore_.end() ? std::nullopt : std::optional<bool>(it->second);
 }
 
 }  // namespace larkspire::car

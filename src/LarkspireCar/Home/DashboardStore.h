@@ -62,6 +62,10 @@ class DashboardStore : public platform::Observable {
   // The summary of that drive in the current statistics: the first recent drive with the id,
   // else the last drive when it has it.
   std::optional<HomeAPI::Drive> drive(const std::string& routeId) const;
+  // Whether the device last accepted the drive as excluded from the statistics (true) or
+  // included (false), as this device's answers told; none before any change was accepted. What
+  // applies to a drive the statistics leave out.
+  std::optional<bool> acceptedIgnore(const std::string& routeId) const;
   // The device's unit preference; false while no statistics are held.
   bool isMetric() const;
   // Whether a client can be made at this moment.
@@ -127,6 +131,8 @@ class DashboardStore : public platform::Observable {
   std::uint64_t statsShown_ = 0;
   // Exclusion requests in flight per route.
   std::map<std::string, int> ignoreRequests_;
+  // What the device accepted last per route.
+  std::map<std::string, bool> acceptedIgnore_;
   ConnectionFollower follower_{connection_, [this] { forgetDevice(); }};
 };
 

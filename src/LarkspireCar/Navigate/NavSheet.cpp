@@ -71,12 +71,12 @@ NavSheet::operator ui::View() const {
   auto drag = dragOffset;
   auto room = available;
   const double peek = peekHeight;
-  ui::View handle = ui::HStack({ui::Capsule()
-                                    .fill(ui::Paint::secondary.withOpacity(0.5))
-                                    .frame(38, 5)})
-                        .frame(ui::Frame{.maxWidth = ui::infinity})
-                        .padding(ui::Edge::top, 8)
-                        .padding(ui::Edge::bottom, 2)
+  // The whole row, its space above and below the capsule too, is the tap's.
+  ui::View handle = ui::VStack(ui::Align::center, 0,
+                               {ui::HStack({ui::Capsule().fill(ui::Paint::secondary.withOpacity(0.5)).frame(38, 5)})
+                                    .frame(ui::Frame{.maxWidth = ui::infinity})
+                                    .padding(ui::Edge::top, 8)
+                                    .padding(ui::Edge::bottom, 2)})
                         .contentShape(ui::Rectangle())
                         .onTapGesture([binding] { binding.set(NavSheetDetents::next(binding.get())); })
                         .accessibilityLabel("Resize panel")

@@ -431,9 +431,10 @@ ui::View Car::view() {
                        : ui::Button(ui::Label("Connect CarPlay", "link"), [this] { plug(true); })
                              .buttonStyle("borderedProminent");
   return ui::ZStack({
-      screen.frame(screenWidth, screenHeight).accessibilityIdentifier("car-screen"),
-      cable.accessibilityIdentifier("car-cable"),
-  });
+                      screen.frame(screenWidth, screenHeight).accessibilityIdentifier("car-screen"),
+                      cable.accessibilityIdentifier("car-cable"),
+                  })
+      .navigationTitle("CarPlay");
 }
 
 ui::View Car::carPlayScreen() {
@@ -464,10 +465,12 @@ ui::View Car::carPlayScreen() {
 }
 
 ui::View Car::statusBar() {
+  // The key of the window in front says so to a screen reader too.
   auto key = [](std::string title, std::string symbol, bool on, std::function<void()> action) {
-    return ui::Button(ui::Label(title, std::move(symbol)).labelStyle("iconOnly"), std::move(action))
-        .buttonStyle(on ? "bordered" : "plain")
-        .accessibilityLabel(title);
+    ui::View button = ui::Button(ui::Label(title, std::move(symbol)).labelStyle("iconOnly"), std::move(action))
+                          .buttonStyle(on ? "bordered" : "plain")
+                          .accessibilityLabel(title);
+    return on ? button.accessibilityAddTraits("selected") : button;
   };
   return ui::VStack(ui::Align::center, 14,
                     {

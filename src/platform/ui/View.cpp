@@ -205,6 +205,9 @@ View View::accessibilityElement(std::string children) {
   return set("accessibilityElement", std::move(children));
 }
 View View::accessibilityAddTraits(std::string trait) { return set("accessibilityTraits", std::move(trait)); }
+View View::accessibilityHeading(int level) {
+  return set("accessibilityTraits", std::string("header")).set("accessibilityHeading", static_cast<double>(level));
+}
 View View::accessibilityAnnouncement() { return set("accessibilityAnnouncement", std::string("announced")); }
 View View::animation(std::string a) { return set("animation", std::move(a)); }
 View View::transition(std::string t) { return set("transition", std::move(t)); }

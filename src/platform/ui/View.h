@@ -199,7 +199,12 @@ class View {
   View accessibilityValue(std::string s);
   View accessibilityIdentifier(std::string s);
   View accessibilityElement(std::string children);  // ignore, combine, contain
-  View accessibilityAddTraits(std::string trait);  // header: the text heads what follows
+  // header: the text heads what follows; selected: the one of its kind in use now (a rail's
+  // current window); button: a view a tap acts on.
+  View accessibilityAddTraits(std::string trait);
+  // A heading at `level` (1 for what heads a whole screen that shows no navigation bar's title),
+  // as the header trait with its level.
+  View accessibilityHeading(int level);
   // A screen reader announces the view's text when it appears and whenever it changes, as the
   // phone's posted announcement does (a transient message).
   View accessibilityAnnouncement();

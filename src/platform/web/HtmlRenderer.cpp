@@ -226,7 +226,16 @@ class Writer {
     // with nothing to focus takes the focus itself, so the keyboard scrolls it.
     const bool reachable = !n.children.empty() && holdsControl(n.children[0].node());
     out += std::string("<div class=\"content col\"") + (n.children.size() > 1 ? " inert" : "") + (reachable ? "" : " tabindex=\"0\"") + ">";
-    if (!n.children.empty()) view(n.children[0]);
+    if (!n.children.empty()) {
+      // A window of one screen without tabs that heads itself nowhere (the car's screen) takes the
+      // title its view names as its top-level heading, for a screen reader alone.
+      const Node& screen = n.children[0].node();
+      const Node* titled = titledIn(screen);
+      if (titled && !findIn(screen, [](const Node& x) { return x.kind == Kind::tabView; }) && !headsItself(screen))
+        if (std::string title = titled->string("navigationTitle"); !title.empty())
+          out += "<h1 class=\"visually-hidden\">" + escapeText(title) + "</h1>";
+      view(n.children[0]);
+    }
     out += "</div>";
     for (std::size_t i = 1; i < n.children.size(); ++i) layer(n.children[i].node(), i + 1 < n.children.size());
   }
@@ -698,7 +707,9 @@ class Writer {
     if (!label.empty()) out += " aria-label=\"" + escapeHtml(label) + "\"";
     std::string help = n.string("help");
     if (!help.empty()) out += " title=\"" + escapeHtml(help) + "\"";
-    if (isHeading(n)) out += " role=\"heading\" aria-level=\"2\"";
+    // A heading stands under the navigation bar's title unless it says it heads the screen.
+    if (isHeading(n)) out += " role=\"heading\" aria-level=\"" + num(n.number("accessibilityHeading", 2)) + "\"";
+    if (hasTrait(n, "selected") && !inMenu_) out += " aria-current=\"true\"";
     if (n.string("accessibilityAnnouncement") == "announced") out += " data-announce";
     if (tappable) out += act(n, "tap");
     if (n.behavior && n.behavior->dragEnded)
@@ -722,7 +733,7 @@ class Writer {
   static bool labelledInside(const Node& n) {
     return n.kind == Kind::chart || n.kind == Kind::slider || n.kind == Kind::progress || n.kind == Kind::gauge || n.kind == Kind::toggle ||
            n.kind == Kind::picker || n.kind == Kind::menu || n.kind == Kind::map || n.kind == Kind::textField ||
-           n.kind == Kind::secureField || n.kind == Kind::webView || n.kind == Kind::videoPlayer;
+           n.kind == Kind::secureField || n.kind == Kind::webView || n.kind == Kind::videoPlayer || n.kind == Kind::stepper;
   }
 
   // What a screen reader calls a control: its accessibility label, else its title.
@@ -1119,10 +1130,15 @@ class Writer {
           out += escapeText(n.text);
           return close("a");
         }
-        open("button", n, cls, (inMenu_ ? " role=\"menuitem\"" : "") + act(n, "tap") + ariaDisabled(n));
+        // The item of a menu that is in effect now says so, as a choice checked.
+        const bool checked = inMenu_ && hasTrait(n, "selected");
+        open("button", n, cls,
+             (checked ? " role=\"menuitemradio\" aria-checked=\"true\"" : inMenu_ ? " role=\"menuitem\"" : "") + act(n, "tap") +
+                 ariaDisabled(n));
         const bool inMenu = std::exchange(inMenu_, false);  // what the item shows is no item
         if (!n.text.empty()) out += escapeText(n.text);
         else childrenWithSymbols(n, n.attr("accessibilityLabel") || hasText(n));
+        if (checked) out += "<span class=\"check\">" + symbolHtml("checkmark") + "</span>";
         inMenu_ = inMenu;
         return close("button");
       }
@@ -1160,16 +1176,21 @@ class Writer {
       }
       case Kind::picker: return picker(n);
       case Kind::stepper:
-        // With its label hidden a stepper is its two buttons, as wide as they are.
+        // With its label hidden a stepper is its two buttons, as wide as they are. Each says
+        // what it changes: "Decrease" or "Increase" and the stepper's name.
         if (n.flag("labelsHidden")) {
-          open("div", n, "stepper", " role=\"group\" aria-label=\"" + escapeHtml(n.text) + "\"");
+          open("div", n, "stepper", " role=\"group\"" + ownLabel(n));
         } else {
-          open("div", n, "stepper row-control");
+          open("div", n, "stepper row-control", " role=\"group\"" + ownLabel(n));
           out += "<span class=\"control-title\">";
           titleOf(n);
           out += "</span>";
         }
         {
+          const std::string name = nameOf(n);
+          auto named = [&name](const char* change) {
+            return " aria-label=\"" + escapeHtml(name.empty() ? std::string(change) : change + (" " + name)) + "\"";
+          };
           // An end the value has reached shows disabled, as the phone's stepper does.
           auto end = [&](bool up) {
             if (!b || !b->number) return ariaDisabled(n);
@@ -1177,9 +1198,9 @@ class Writer {
             bool reached = up ? !(v < b->upper) : !(v > b->lower);
             return reached ? std::string(" aria-disabled=\"true\"") : ariaDisabled(n);
           };
-          out += "<span class=\"stepper-buttons\"><button class=\"step\" data-n=\"-1\" aria-label=\"Decrement\"" +
-                 act(n, "step") + end(false) + ">&minus;</button><button class=\"step\" data-n=\"1\" aria-label=\"Increment\"" +
-                 act(n, "step") + end(true) + ">+</button></span>";
+          out += "<span class=\"stepper-buttons\"><button class=\"step\" data-n=\"-1\"" + named("Decrease") + act(n, "step") +
+                 end(false) + ">&minus;</button><button class=\"step\" data-n=\"1\"" + named("Increase") + act(n, "step") +
+                 end(true) + ">+</button></span>";
         }
         return close("div");
       case Kind::slider:
@@ -1886,6 +1907,21 @@ class Writer {
     return nullptr;
   }
 
+  // Whether `screen` shows a top-level heading of its own: the title of a navigation bar it shows,
+  // or a heading that says it heads the screen.
+  static bool headsItself(const Node& screen) {
+    auto top = [](const Node& x) { return isHeading(x) && x.number("accessibilityHeading", 2) == 1; };
+    return findIn(screen, [&top](const Node& x) {
+      if (x.kind != Kind::navigationStack) return top(x);
+      if (x.children.empty()) return false;
+      const Node& shown = x.children.back().node();
+      if (findIn(shown, top)) return true;
+      if (findIn(shown, [](const Node& y) { return y.flag("navigationBarHidden"); })) return false;
+      const Node* titled = titledIn(shown);
+      return titled && !titled->string("navigationTitle").empty();
+    }) != nullptr;
+  }
+
   // The view under `top` (a stack's top, outside any stack inside it) whose navigation title the
   // bar shows, or nullptr.
   static const Node* titledIn(const Node& top) {
@@ -1957,6 +1993,14 @@ class Writer {
     int selected = b ? b->selected : 0;
     open("div", n, "tabview");
     const bool shows = selected >= 0 && static_cast<std::size_t>(selected) < n.children.size();
+    // A screen reader finds each tab's screen by a top-level heading: where the screen shows none
+    // of its own (no navigation bar's title), the tab's title is one for it alone. The element
+    // stays when another tab has its own, so a switch of tabs leaves the tabs' content in place.
+    {
+      const Node* tab = shows ? &n.children[selected].node() : nullptr;
+      const bool heads = tab && !headsItself(*tab) && !tab->text.empty();
+      out += std::string("<h1 class=\"visually-hidden\"") + (heads ? ">" + escapeText(tab->text) : " hidden>") + "</h1>";
+    }
     // The page keeps each tab's scroll places and focus under the tab's name while another shows.
     out += "<div class=\"tab-content col\" data-tabs=\"" + escapeHtml(n.uid) + "\"" +
            (shows ? " data-tab=\"" + escapeHtml(n.children[selected].node().uid) + "\"" : std::string()) + ">";

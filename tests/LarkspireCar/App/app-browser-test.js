@@ -12,7 +12,13 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 
-const { launch, appFolders, printed, check } = require('../../support/browser');
+const { launch, appFolders, printed, check, until } = require('../../support/browser');
+const { axTree, announced } = require('../../support/accessibility');
+
+// The names a screen reader hears the page's frames by, in the page's order.
+async function frameNames(page) {
+  return (await axTree(page)).filter((n) => n.role === 'Iframe').map((n) => n.name);
+}
 
 const [appExe, fakeExe, screenshot] = process.argv.slice(2);
 
@@ -408,6 +414,8 @@ async function main() {
 
     const [mode, cls] = await frameMode(page, 'iframe.webview');
     check(mode === 'preview' && cls === 'preview', 'the preview card shows the Skelvane page in preview mode');
+    const preview = await frameNames(page);
+    check(JSON.stringify(preview) === '["Live drive: speed and guidance"]', `a screen reader hears the preview card by what it shows (${preview})`);
 
     await pill.click();
     const sheet = page.getByRole('dialog');
@@ -422,6 +430,12 @@ async function main() {
     await sheet.getByRole('button', { name: 'Save' }).click();
     await sheet.getByPlaceholder('API token (saved)').waitFor();
     check(true, 'Save keeps the address and the token');
+    // The outcome of a test is said as it shows, where the person's focus stays on the button.
+    await sheet.getByRole('button', { name: 'Test connection' }).click();
+    await sheet.getByText('Connected', { exact: true }).waitFor();
+    await until(async () => (await announced(page)).includes('Connected'), 'a screen reader to be told the test\'s outcome',
+                { detail: async () => JSON.stringify(await announced(page)) });
+    check(true, 'the test\'s outcome is announced');
     await sheet.getByRole('button', { name: 'Done' }).click();
     await sheet.waitFor({ state: 'detached' });
     check(true, 'Done closes the sheet');
@@ -516,6 +530,18 @@ async function main() {
     await car.getByRole('button', { name: 'Connect CarPlay' }).click();
     const modes = [await frameMode(car, 'iframe.webview >> nth=0'), await frameMode(car, 'iframe.webview >> nth=1')];
     check(modes[0][0] === 'full' && modes[1][0] === 'tile', 'CarPlay shows the full-screen page and the dashboard tile');
+    const carFrames = await frameNames(car);
+    check(JSON.stringify(carFrames) === '["Speed and guidance","Dashboard: speed and guidance"]',
+          `a screen reader hears the car's two pages by what they show (${carFrames})`);
+    // The rail's keys say which window is in front.
+    const current = () => car.locator('[data-ax="car-status-bar"] button').evaluateAll(
+      (keys) => keys.map((k) => `${k.getAttribute('aria-label')}${k.getAttribute('aria-current') === 'true' ? ' (current)' : ''}`).join(', '));
+    check(await current() === 'App (current), Dashboard', `the rail says the app's window is in front (${await current()})`);
+    await car.getByRole('button', { name: 'Dashboard' }).click();
+    await until(async () => await current() === 'App, Dashboard (current)', 'the rail to say the dashboard is in front',
+                { detail: current });
+    await car.getByRole('button', { name: 'App' }).click();
+    await until(async () => await current() === 'App (current), Dashboard', 'the rail to say the app is in front again', { detail: current });
     await checkCarScreen(car);
     await car.screenshot({ path: screenshot.replace(/\.png$/, '-carplay.png') });
     await car.getByRole('button', { name: 'Disconnect CarPlay' }).click();

@@ -6,8 +6,9 @@
 // OUT_DIR/index.html to page through them all. On every screen at all three widths the window
 // fits: nothing makes it scroll sideways; the accessibility engine finds
 // no violation of impact serious or critical in it, light or dark; every control and picture a
-// screen reader meets in it has a name; and a screen reader hears each chart by its caption and
-// each slider's value as the screen shows it.
+// screen reader meets in it has a name; a screen reader hears each chart by its caption and
+// each slider's value as the screen shows it, and finds the screen by a top-level heading; and
+// every target in it is at least 24 points square.
 // Usage: node gallery-browser-test.js LARKSPIRE_CAR FAKE_ZAVOD FAKE_CAR_SERVER FAKE_NAVIGATION_PEERS
 //        FAKE_MODEL_STORE DOVRIN_WIDGETS OUT_DIR
 'use strict';
@@ -15,7 +16,7 @@ const fs = require('fs');
 const path = require('path');
 
 const { check, connectDevice, run } = require('../../support/browser');
-const { giveAxe, audit, unnamed, unheard } = require('../../support/accessibility');
+const { giveAxe, audit, smallTargets, topHeadings, unnamed, unheard } = require('../../support/accessibility');
 const { startWorld, setUpCar, connectedScreens, walk, waitShown, settled } = require('../../support/screens');
 
 const [appExe, zavodExe, carServerExe, peersExe, modelStoreExe, widgetsExe, outDir] = process.argv.slice(2);
@@ -39,6 +40,10 @@ const lowContrast = [];
 // sliders it hears otherwise than the screen shows them.
 const nameless = [];
 const misread = [];
+// The screens a screen reader finds no top-level heading in, and the targets smaller than a
+// finger needs, per screen.
+const headless = [];
+const tiny = [];
 const designColours = ['#e03e7e', '#ff5c99', '#13a84b', '#2ce66b', '#df6208', '#ff7a1a'];
 
 // What makes the window wider than the viewport shows (a row, a text or a card too wide): the
@@ -91,6 +96,8 @@ async function shoot(page, name, sizes = phones) {
         if (scheme === 'light') {
           for (const v of await unnamed(page)) nameless.push(`${name}: a ${v}`);
           for (const v of await unheard(page)) misread.push(`${name}: ${v}`);
+          if (!(await topHeadings(page)).some((h) => h.trim())) headless.push(name);
+          for (const v of await smallTargets(page)) tiny.push(`${name}: ${v}`);
         }
       }
     }
@@ -245,6 +252,9 @@ async function main() {
   check(nameless.length === 0, `every control and picture has a name for a screen reader (${nameless.length} without)`);
   for (const line of misread) console.log(`# misread: ${line}`);
   check(misread.length === 0, `a screen reader hears each chart by its caption and each slider's value as shown (${misread.length} otherwise)`);
+  check(headless.length === 0, `a screen reader finds every screen by a top-level heading (none in ${headless.join(', ')})`);
+  for (const line of tiny) console.log(`# small target: ${line}`);
+  check(tiny.length === 0, `every target is at least 24 points square (${tiny.length} smaller)`);
 }
 
 run(main);

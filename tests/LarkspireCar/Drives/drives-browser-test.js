@@ -8,7 +8,8 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 
-const { startApp, startFakeZavod, connectDevice, check, run } = require('../../support/browser');
+const { startApp, startFakeZavod, connectDevice, check, until, run } = require('../../support/browser');
+const { axTree } = require('../../support/accessibility');
 
 const [appExe, fakeExe, screenshot] = process.argv.slice(2);
 const shot = (name) => screenshot.replace(/\.png$/, '-' + name + '.png');
@@ -86,6 +87,30 @@ async function main() {
     await video.evaluate((v) => v.pause());
     await page.waitForFunction(() => document.querySelector('video[data-playing]').getAttribute('data-playing') === '0');
     check(true, 'pausing the video pauses the player');
+    await page.emulateMedia({ colorScheme: 'light' });
+
+    // A drive the statistics leave out has the "Drive stats" menu, whose items say which of them
+    // is in effect once the device has taken one: as a screen reader hears the menu opened.
+    for (let depth = 0; depth < 2; ++depth) await page.locator('header.navbar button.back').last().click();
+    await page.getByText('Coast road').first().click();
+    const menu = page.locator('summary', { hasText: 'Drive stats' });
+    await menu.waitFor();
+    const items = async () => (await axTree(page)).filter((n) => /^menuitem/.test(n.role) && / in stats$/.test(n.name))
+      .map((n) => `${n.name}${n.checked === 'true' ? ' (in effect)' : ''}`).join(', ');
+    await menu.click();
+    check(await items() === 'Ignore in stats, Include in stats', `before any change the menu says neither is in effect (${await items()})`);
+    await page.getByRole('menuitem', { name: 'Ignore in stats' }).click();
+    await page.getByText('Drive excluded from stats').waitFor();
+    await menu.click();
+    await until(async () => await items() === 'Ignore in stats (in effect), Include in stats', 'the menu to say the drive is ignored',
+                { detail: items });
+    await page.screenshot({ path: shot('stats-menu') });
+    await page.getByRole('menuitem', { name: 'Include in stats' }).click();
+    await page.getByText('Drive included in stats').waitFor();
+    await menu.click();
+    await until(async () => await items() === 'Ignore in stats, Include in stats (in effect)', 'the menu to say the drive is included',
+                { detail: items });
+    check(true, 'the Drive stats menu says which of its choices the device took last');
   } finally {
     if (session) await session.close();
     fake.proc.kill('SIGTERM');

@@ -15,6 +15,7 @@ const path = require('path');
 
 const { launch, loopbackAppArgs, ownLoopbackAddress, startProgram, cuttableSocket, holdingProxy, inputWhileBusy, clickAt, check, until,
         steady, nextFrame, decodePng, luminance, contrast, run } = require('../../support/browser');
+const { axTree } = require('../../support/accessibility');
 
 const [appExe, fakeExe, widgetsExe, screenshot] = process.argv.slice(2);
 const shot = (suffix) => screenshot.replace(/\.png$/, `-${suffix}.png`);
@@ -290,6 +291,9 @@ async function main() {
     check(true, 'Lock is queued and the next status shows the doors locked');
 
     check(await page.getByText('72°F', { exact: true }).last().isVisible(), 'the climate target starts at 72 °F');
+    // The target's buttons say what they change, to a screen reader.
+    const steps = (await axTree(page)).filter((n) => n.role === 'button' && /crease|crement/.test(n.name)).map((n) => n.name);
+    check(JSON.stringify(steps) === '["Decrease Temperature","Increase Temperature"]', `the climate target's buttons are heard as ${JSON.stringify(steps)}`);
     await page.getByRole('button', { name: 'Start', exact: true }).click();
     await page.getByText('Queued start').waitFor();
     await hero.getByText('Engine Running').waitFor();

@@ -1038,6 +1038,46 @@ class ReaderWindow : public ui::Screen {
   ui::State<std::string> search_, filter_ = std::string("All");
 };
 
+// Controls that draw less than a finger needs, as the app's screens have them: a symbol alone in
+// the navigation bar (a drive's star), a row's menu shown as a symbol, a line of caption-sized
+// text as a button, a picker shown as a menu, a slider and a grabber a tap moves; and a pushed
+// level's Back.
+class SmallControls : public ui::Screen {
+ public:
+  ui::View body() override {
+    std::vector<ui::View> modes;
+    for (const char* title : {"Auto", "Manual"}) modes.push_back(ui::Text(title).tag(static_cast<int>(modes.size())));
+    return ui::NavigationStack(
+        ui::VStack(
+            ui::Align::leading, 8,
+            {ui::HStack({ui::Capsule().fill(ui::Paint::secondary).frame(38, 5)})
+                 .frame(ui::Frame{.maxWidth = ui::infinity})
+                 .onTapGesture([this] { grabbed_ = *grabbed_ + 1; })
+                 .accessibilityLabel("Resize panel")
+                 .accessibilityAddTraits("button"),
+             ui::List({ui::Section("Drive",
+                                   {ui::HStack({ui::Text("Coast road"), ui::Spacer(),
+                                                ui::Menu(ui::Image("ellipsis").accessibilityLabel("More"),
+                                                         {ui::Button("Delete", [this] { taps_ = *taps_ + 1; })})}),
+                                    ui::Button("Open in Maps", [this] { taps_ = *taps_ + 1; }).font(ui::Font::caption).buttonStyle("borderless"),
+                                    ui::Picker("Mode", ui::bind(mode_), std::move(modes)).pickerStyle("menu"),
+                                    ui::Slider(ui::bind(level_), 0, 1).accessibilityLabel("Level"),
+                                    ui::NavigationLink("Segment 1", Segment{1})})})})
+            .navigationTitle("Targets")
+            .navigationBarTitleDisplayMode("inline")
+            .toolbar({ui::ToolbarItem("topBarTrailing", ui::Button(ui::Image("star"), [this] { taps_ = *taps_ + 1; })
+                                                            .buttonStyle("plain")
+                                                            .accessibilityLabel("Preserve"))})
+            .navigationDestination<Segment>([](const Segment& s) {
+              return ui::Text(fmt::format("Segment {} shown", s.number)).navigationTitle(fmt::format("Segment {}", s.number));
+            }));
+  }
+
+ private:
+  ui::State<int> taps_ = 0, grabbed_ = 0, mode_ = 0;
+  ui::State<double> level_ = 0.5;
+};
+
 // Controls busy while what they started runs, as a drive's Preserve switch, a car's command and
 // an alert's Save are: each is disabled until the script presses "Finish" (by a click of its own,
 // which moves no focus); and a stepper whose "+" reaches its end.
@@ -1271,6 +1311,10 @@ std::vector<Case> keyboardCases() {
        "a control that a tap takes away leaves the focus in what replaces it, and a tab chosen keeps the focus as the bar "
        "above the tabs comes and goes",
        ui::make<ReaderWindow>()},
+      {"targets-are-a-finger-wide",
+       "every control a finger or a pointer acts on is at least 24 points square, where it draws less: a symbol alone in the "
+       "navigation bar, a row's menu as a symbol, caption-sized text as a button, a menu picker, a slider, a grabber and Back",
+       ui::make<SmallControls>()},
       {"tab-closes-a-menu",
        "Tab from an open menu closes it and goes on to what follows its button, Shift+Tab to what precedes it; a view's "
        "context menu opened from the keyboard gives the focus back to the view on Escape and on Tab",

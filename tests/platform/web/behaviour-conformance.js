@@ -18,7 +18,7 @@ const path = require('path');
 
 const { launch, firstLine, phone, decodePng, luminance, contrast, cuttableSocket, holdingProxy, steady, inputWhileBusy, clickAt,
   typing } = require('../../support/browser');
-const { giveAxe, audit, axTree } = require('../../support/accessibility');
+const { giveAxe, audit, axTree, smallTargets } = require('../../support/accessibility');
 
 const expectedFailures = new Set([]);
 
@@ -211,9 +211,13 @@ const cases = {
       expect(m === minus && p === plus, `${name}: "−" ${m ? 'disabled' : 'enabled'}, "+" ${p ? 'disabled' : 'enabled'}`);
     }
     // Away from the bound, the end is enabled again.
-    await page.locator('[data-ax="Low"] button[aria-label="Increment"]').click();
+    await page.getByRole('button', { name: 'Increase Low', exact: true }).click();
     await page.getByText('Low 63', { exact: true }).waitFor();
-    await until(page, () => !document.querySelector('[data-ax="Low"] button[aria-label="Decrement"]').hasAttribute('aria-disabled'));
+    await until(page, () => !document.querySelector('[data-ax="Low"] button[aria-label="Decrease Low"]').hasAttribute('aria-disabled'));
+    // Each of its buttons says what it changes, to a screen reader as to the keyboard's focus.
+    const named = (await axTree(page)).filter((n) => n.role === 'button' && /^(Decrease|Increase) /.test(n.name)).map((n) => n.name);
+    const heard = ['Decrease Low', 'Increase Low', 'Decrease High', 'Increase High', 'Decrease Middle', 'Increase Middle'];
+    expect(JSON.stringify(named) === JSON.stringify(heard), `the steppers' buttons are heard as ${JSON.stringify(named)}`);
   },
 
   'choices-answer-the-arrows': async ({ page }) => {
@@ -1086,16 +1090,16 @@ const cases = {
     await finish();
     expect(await page.getByRole('switch').isChecked(), 'Space on the busy switch flipped it');
     // The stepper's "+" at its end keeps the focus, disabled.
-    await tabTo(page, 'Increment');
+    await tabTo(page, 'Increase Climate 80');
     await page.keyboard.press('Enter');
     await says('Climate 81');
     await page.keyboard.press('Enter');
     await says('Climate 82');
-    await focusIs(page, 'Increment');
+    await focusIs(page, 'Increase Climate 82');
     expect(await disabledNow(), '"+" at the end does not say it is disabled');
     await page.keyboard.press('Enter');
     await page.keyboard.press('Shift+Tab');
-    await focusIs(page, 'Decrement');
+    await focusIs(page, 'Decrease Climate 82');
     await page.keyboard.press('Enter');
     await says('Climate 81');
   },
@@ -1492,6 +1496,16 @@ const cases = {
     await page.keyboard.press('ArrowLeft');
     await page.getByText('Went 1', { exact: true }).waitFor();
     await focusIs(page, 'First');
+  },
+
+  'targets-are-a-finger-wide': async ({ page }) => {
+    await page.getByRole('button', { name: 'Preserve' }).waitFor();
+    const small = await smallTargets(page);
+    expect(small.length === 0, `targets smaller than 24 x 24: ${small.join(', ')}`);
+    await page.getByText('Segment 1', { exact: true }).click();
+    await page.getByText('Segment 1 shown', { exact: true }).waitFor();
+    const pushed = await smallTargets(page);
+    expect(pushed.length === 0, `targets smaller than 24 x 24 on the pushed level: ${pushed.join(', ')}`);
   },
 
   'tab-closes-a-menu': async ({ page }) => {
