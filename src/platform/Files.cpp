@@ -5,6 +5,7 @@
 #include "platform/TestPause.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -213,9 +214,49 @@ std::optional<HeldFolder> heldHolding(const fs::path& path) {
   return std::nullopt;
 }
 
-// The user's own group (as a umask of 002 leaves it) counts as the user.
+// Whether group `gid` has a member other than this user, as the account database says: the
+// members it lists and every user whose primary group it is. Root counts as no other (it may
+// change any folder anyway); a member the database cannot name, or a database that cannot be
+// read, counts as another.
+bool groupHasAnotherMember(gid_t gid) {
+  const uid_t self = ::getuid();
+  const auto another = [self](uid_t uid) { return uid != self && uid != 0; };
+  std::vector<char> buffer(1 << 16);
+  group entry{};
+  group* found = nullptr;
+  int error = 0;
+  while ((error = ::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found)) == ERANGE && buffer.size() < (1u << 24))
+    buffer.resize(buffer.size() * 2);
+  if (error != 0) return true;
+  std::vector<char> userBuffer(1 << 16);
+  passwd user{};
+  passwd* known = nullptr;
+  for (char** name = found != nullptr ? found->gr_mem : nullptr; name != nullptr && *name != nullptr; ++name) {
+    if (::getpwnam_r(*name, &user, userBuffer.data(), userBuffer.size(), &known) != 0 || known == nullptr ||
+        another(known->pw_uid))
+      return true;
+  }
+  // The walk's place in the database is the process's own.
+  static std::mutex walk;
+  std::lock_guard lock(walk);
+  ::setpwent();
+  bool anotherFound = false;
+  for (;;) {
+    const int step = ::getpwent_r(&user, userBuffer.data(), userBuffer.size(), &known);
+    if (step == ENOENT) break;
+    if (step != 0 || known == nullptr || (known->pw_gid == gid && another(known->pw_uid))) {
+      anotherFound = true;
+      break;
+    }
+  }
+  ::endpwent();
+  return anotherFound;
+}
+
+// Any user, or a group with another member (a group of the user's alone, as a umask of 002 with
+// a group of one's own leaves it, counts as the user), as OpenSSH's strict modes take it.
 bool othersMayWrite(const struct stat& info) {
-  return (info.st_mode & 0002) != 0 || ((info.st_mode & 0020) != 0 && info.st_gid != ::getgid());
+  return (info.st_mode & 0002) != 0 || ((info.st_mode & 0020) != 0 && groupHasAnotherMember(info.st_gid));
 }
 
 // The words that end each refusal: how to move one of the app's own folders elsewhere (its

@@ -93,9 +93,10 @@ std::string shownPath(const std::filesystem::path& path);
 // to call before using a folder: `folder` is made mode 0700 (with any missing parents) when
 // missing; one made before is refused with a PrivateFolderError when it is a link, not a folder,
 // another user's, or one that others can write (they may have put files in it: any user, or a
-// group other than the user's own); one that others can only read, or the user's own group
-// write, is made 0700. Every step is opened from the descriptor of the one before it, never by
-// its whole path again. When `folder` lies in one of the app's folders (appFolder), every folder
+// group with a member other than the user, by the account database's members and primary
+// groups); one that others can only read, or only a group of the user's alone write, is made
+// 0700. Every step is opened from the descriptor of the one before it, never by its whole path
+// again. When `folder` lies in one of the app's folders (appFolder), every folder
 // from that one down to `folder` passes the same check, from the app's folder's held descriptor
 // (or, while none is held, from the folder opened as prepareAppFolders() opens it). Other
 // failures (a full disk, a read-only system) throw std::system_error.
@@ -108,7 +109,8 @@ bool isPrivateFolder(const std::filesystem::path& folder);
 // 077), and each of its four folders (AppFolder) is opened once and held for the process's life:
 // every folder on the way to it from "/" is opened from the one before it (a link on the way is
 // followed only when root or the user made it) and must be root's or the user's, writable by
-// no one else unless it is sticky (as /tmp is), so no other user can move the app's folder away
+// no one else (its group only when that has no member but the user) unless it is sticky (as
+// /tmp is), so no other user can move the app's folder away
 // or put another in its place; the app's folder itself is made when missing, opened without
 // following a link, and checked on its descriptor (ensurePrivateFolder's rule). The temporary
 // files killed writes left in them are then swept. A folder that fails any step, one that cannot

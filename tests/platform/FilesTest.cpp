@@ -5,6 +5,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -382,11 +383,68 @@ TEST(Files, WithoutAHomeTheAppsFoldersAreRefusedNotPutInTheTemporaryFolder) {
   EXPECT_EQ(givenFolders, true);
 }
 
+// What prepareAppFolders() made of the environment as it is: the folders held (and the
+// configuration one private), or the folder it refused and why.
+struct Prepared {
+  bool held = false;
+  fs::path refused;
+  std::string why;
+};
+Prepared prepareFolders() {
+  try {
+    platform::prepareAppFolders();
+    return {.held = platform::isPrivateFolder(platform::appFolder(platform::AppFolder::configuration))};
+  } catch (const platform::PrivateFolderError& e) {
+    return {.refused = e.folder(), .why = e.what()};
+  } catch (const std::exception& e) {
+    return {.why = e.what()};
+  }
+}
+
+// The same in a child process of this user whose own group is `group` (and no other), as a
+// user of that primary group would start the app.
+Prepared prepareFoldersAsGroup(gid_t group) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {.why = "no pipe"};
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(group) != 0) ::_exit(2);
+    const Prepared prepared = prepareFolders();
+    const std::string message = std::string(prepared.held ? "1" : "0") + prepared.refused.string() + '\0' + prepared.why;
+    const bool sent = ::write(fds[1], message.data(), message.size()) == static_cast<ssize_t>(message.size());
+    ::_exit(sent ? 0 : 3);
+  }
+  ::close(fds[1]);
+  std::string message;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) message.append(buffer, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  const auto end = message.find('\0');
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || message.empty() || end == std::string::npos)
+    return {.why = "the child could not take group " + std::to_string(group)};
+  return {.held = message[0] == '1', .refused = message.substr(1, end - 1), .why = message.substr(end + 1)};
+}
+
 // A folder on the way to the app's folder that another user could change (theirs, or one others
-// may write that is not sticky, or a link they made) is refused by name, with what to do, and
-// nothing is made in it; one of the user's own or root's, or a sticky one, is kept.
+// may write that is not sticky, or one whose group has another member, or a link they made) is
+// refused by name, with what to do, and nothing is made in it; one of the user's own or root's,
+// a sticky one, or one only a group of the user's alone may write, is kept.
 TEST(Files, AFolderOnTheWayThatAnotherUserCouldChangeIsRefusedAndOneTheyCannotIsKept) {
-  enum class Way { yours, sticky, writableByAll, theirs, theirsSticky, anotherGroupWrites, yourLink, theirLink };
+  enum class Way {
+    yours,
+    sticky,
+    writableByAll,
+    theirs,
+    theirsSticky,
+    anotherGroupWrites,
+    yourGroupWithAnotherMember,
+    aGroupOfYoursAlone,
+    yourLink,
+    theirLink
+  };
   const struct {
     const char* what;
     Way way;
@@ -399,9 +457,13 @@ TEST(Files, AFolderOnTheWayThatAnotherUserCouldChangeIsRefusedAndOneTheyCannotIs
       {"another user's folder", Way::theirs, true, true},
       {"another user's sticky folder", Way::theirsSticky, true, true},
       {"a folder another group may write", Way::anotherGroupWrites, true, true},
+      {"a folder your own group may write, with another user in it", Way::yourGroupWithAnotherMember, true, true},
+      {"a folder a group of no one but you may write", Way::aGroupOfYoursAlone, false, true},
       {"a link of yours to a folder of yours", Way::yourLink, false, false},
       {"a link another user made in a sticky folder", Way::theirLink, true, true},
   };
+  // The other user's primary group has a member other than this user: the other user.
+  const std::optional<gid_t> theirGroup = testing_support::primaryGroupOf(testing_support::otherUser);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     if (c.needsRoot && !canActAsOtherUser()) {
@@ -434,6 +496,15 @@ TEST(Files, AFolderOnTheWayThatAnotherUserCouldChangeIsRefusedAndOneTheyCannotIs
         chownTo(way, ::getuid(), testing_support::otherUser);
         fs::permissions(way, fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read | fs::perms::others_exec);
         break;
+      case Way::yourGroupWithAnotherMember:
+        ASSERT_TRUE(theirGroup) << "the account database knows no user " << testing_support::otherUser;
+        chownTo(way, ::getuid(), *theirGroup);
+        fs::permissions(way, fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read | fs::perms::others_exec);
+        break;
+      case Way::aGroupOfYoursAlone:
+        chownTo(way, ::getuid(), testing_support::memberlessGroup());
+        fs::permissions(way, fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read | fs::perms::others_exec);
+        break;
       case Way::yourLink:
         fs::create_directory(base / "real-config");
         fs::create_directory_symlink(base / "real-config", config);
@@ -446,16 +517,17 @@ TEST(Files, AFolderOnTheWayThatAnotherUserCouldChangeIsRefusedAndOneTheyCannotIs
         break;
     }
     ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-    try {
-      platform::prepareAppFolders();
-      EXPECT_FALSE(c.refused) << "the app's folders were held";
-      EXPECT_TRUE(platform::isPrivateFolder(platform::appFolder(platform::AppFolder::configuration)));
-    } catch (const platform::PrivateFolderError& e) {
-      EXPECT_TRUE(c.refused) << e.what();
-      EXPECT_EQ(e.folder(), refusedFolder);
-      EXPECT_THAT(e.what(), ::testing::HasSubstr("The folder " + refusedFolder.string()));
-      EXPECT_THAT(e.what(), ::testing::HasSubstr("XDG_CONFIG_HOME")) << "the way to a folder of one's own";
-      EXPECT_THAT(e.what(), ::testing::HasSubstr("start the app again"));
+    // The folder's group is the app's user's own, as the app started by a user of that group.
+    const Prepared prepared =
+        c.way == Way::yourGroupWithAnotherMember ? prepareFoldersAsGroup(*theirGroup) : prepareFolders();
+    if (!c.refused) {
+      EXPECT_TRUE(prepared.held) << "the app's folders were not held: " << prepared.why;
+    } else {
+      EXPECT_FALSE(prepared.held) << "the app's folders were held";
+      EXPECT_EQ(prepared.refused, refusedFolder) << prepared.why;
+      EXPECT_THAT(prepared.why, ::testing::HasSubstr("The folder " + refusedFolder.string()));
+      EXPECT_THAT(prepared.why, ::testing::HasSubstr("XDG_CONFIG_HOME")) << "the way to a folder of one's own";
+      EXPECT_THAT(prepared.why, ::testing::HasSubstr("start the app again"));
       EXPECT_FALSE(fs::exists(config / "larkspire")) << "something was made on the way";
       EXPECT_FALSE(fs::exists(base / "their-config" / "larkspire")) << "something was made where a link leads";
     }

@@ -68,6 +68,29 @@ inline bool becomeInNewUserNamespace(uid_t uid) {
          write("/proc/self/gid_map", std::to_string(uid) + " " + std::to_string(outsideGroup) + " 1");
 }
 
+// The primary group the account database gives `uid`; none when it knows no such user.
+inline std::optional<gid_t> primaryGroupOf(uid_t uid) {
+  const passwd* entry = ::getpwuid(uid);
+  if (entry == nullptr) return std::nullopt;
+  return entry->pw_gid;
+}
+
+// A group id the account database gives no one: no group of that number, and no user's
+// primary group.
+inline gid_t memberlessGroup() {
+  const auto anyonesPrimary = [](gid_t gid) {
+    ::setpwent();
+    bool found = false;
+    while (const passwd* entry = ::getpwent())
+      if (entry->pw_gid == gid) found = true;
+    ::endpwent();
+    return found;
+  };
+  gid_t gid = 64000;
+  while (::getgrgid(gid) != nullptr || anyonesPrimary(gid)) ++gid;
+  return gid;
+}
+
 // The id of a child process that has ended (and been reaped).
 inline pid_t endedProcess() {
   const pid_t child = ::fork();
