@@ -30,9 +30,23 @@ std::optional<std::string> read(std::string_view account) {
   }
 }
 
+// Stores `bytes` as the item of `account`, a `Record`'s JSON: an item there whose bytes are no
+// `Record` (the widgets read it as none) is kept aside first, never written over.
+template <class Record>
 void write(std::string_view bytes, std::string_view account) {
   try {
-    platform::Keychain::standard().set(service, account, bytes, SharedStore::accessGroup);
+    auto& keychain = platform::Keychain::standard();
+    if (auto stored = read(account)) {
+      try {
+        Record::fromJsonText(*stored);
+      } catch (const platform::json::DecodingError& e) {
+        if (const auto kept = keychain.keepAside(service, account, SharedStore::accessGroup))
+          logger().error("The car {} in the keychain can't be read ({}), so it is kept as {}; the new one takes its "
+                         "place.",
+                         account, e.what(), *kept);
+      }
+    }
+    keychain.set(service, account, bytes, SharedStore::accessGroup);
   } catch (const platform::KeychainError& e) {
     std::throw_with_nested(SharedStoreError("Could not save the car " + std::string(account) + ": " + e.what()));
   }
@@ -45,13 +59,13 @@ ElantraConfig SharedStore::loadConfig() {
     try {
       return ElantraConfig::fromJsonText(*bytes);
     } catch (const platform::json::DecodingError&) {
-      // A damaged item reads as the defaults until the next save replaces it.
+      // A damaged item reads as the defaults until the next save keeps it aside and replaces it.
     }
   }
   return ElantraConfig();
 }
 
-void SharedStore::saveConfig(const ElantraConfig& config) { write(config.toJsonText(), configAccount); }
+void SharedStore::saveConfig(const ElantraConfig& config) { write<ElantraConfig>(config.toJsonText(), configAccount); }
 
 std::optional<ElantraSnapshot> SharedStore::loadSnapshot() {
   auto bytes = read(snapshotAccount);
@@ -70,7 +84,7 @@ void SharedStore::saveSnapshot(const ElantraSnapshot& snapshot) {
   } catch (const std::invalid_argument& e) {
     throw SharedStoreError(std::string("Could not save the car snapshot: ") + e.what());
   }
-  write(bytes, snapshotAccount);
+  write<ElantraSnapshot>(bytes, snapshotAccount);
 }
 
 }  // namespace larkspire::shared

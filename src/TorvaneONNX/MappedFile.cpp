@@ -1,5 +1,7 @@
 #include "TorvaneONNX/MappedFile.h"
 
+#include "platform/Files.h"
+
 #include <cerrno>
 #include <system_error>
 #include <utility>
@@ -13,7 +15,7 @@ namespace torvane::onnx {
 
 namespace {
 [[noreturn]] void fail(const std::string& what, const std::filesystem::path& path) {
-  throw std::system_error(errno, std::generic_category(), what + " " + path.string());
+  throw std::system_error(errno, std::generic_category(), what + " " + platform::shownPath(path));
 }
 }  // namespace
 

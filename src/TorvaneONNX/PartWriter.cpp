@@ -2,6 +2,7 @@
 
 #include "TorvaneONNX/Elements.h"
 #include "platform/Checked.h"
+#include "platform/Files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -79,7 +80,7 @@ void PartWriter::write(const Encoded& encoded, const Source& source, const std::
   // A hidden temporary name in the same folder, so the final rename stays on one file system.
   std::string temp = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
   int fd = ::mkstemp(temp.data());
-  if (fd < 0) throw OnnxError("could not create " + path.string());
+  if (fd < 0) throw OnnxError("could not create " + platform::shownPath(path));
   TempRemover remover{temp};
   FdCloser closer{fd};  // mode 0600, as mkstemp makes it: the part is its user's alone
 
@@ -90,11 +91,11 @@ void PartWriter::write(const Encoded& encoded, const Source& source, const std::
   writer.flush();
   // Not flushed here: whoever trusts the part flushes it first, along with the rest it trusts.
   closer.fd = -1;
-  if (::close(fd) != 0) throwErrno("could not close " + path.string());
+  if (::close(fd) != 0) throwErrno("could not close " + platform::shownPath(path));
   if (writer.written_ != encoded.count())
     throw OnnxError(fmt::format("wrote {} bytes of {} where {} were planned", writer.written_,
                                 path.filename().string(), encoded.count()));
-  if (::rename(temp.c_str(), path.c_str()) != 0) throwErrno("could not rename into " + path.string());
+  if (::rename(temp.c_str(), path.c_str()) != 0) throwErrno("could not rename into " + platform::shownPath(path));
   remover.armed = false;
 }
 

@@ -23,7 +23,7 @@ void writeManifest(const std::vector<Value>& sessions, const fs::path& folder) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << platform::json::write(list, {.pretty = true});
   out.close();
-  if (!out) throw std::system_error(errno, std::generic_category(), "Could not write " + path.string());
+  if (!out) throw std::system_error(errno, std::generic_category(), "Could not write " + platform::shownPath(path));
 }
 
 Opened open(const fs::path& folder, std::int64_t version, const Check& check) {

@@ -100,7 +100,7 @@ platform::Async<fs::path> LFS::download(DownloadAddress address, Pointer pointer
   }
   if (pointer.size > largestModelBytes) throw RegistryError::tooLarge(largestModelBytes);
   const std::optional<std::int64_t> free = options.freeBytes ? options.freeBytes(folder) : Files::freeBytes(folder);
-  if (!free) throw RegistryError::registry("could not tell how much space is free in " + folder.string());
+  if (!free) throw RegistryError::registry("could not tell how much space is free in " + platform::shownPath(folder));
   if (*free < pointer.size + freeSlack) {
     throw RegistryError::noRoom(pointer.size + freeSlack, *free, freeSlack);
   }

@@ -76,7 +76,7 @@ std::int64_t Files::size(const Path& path) {
 void Files::removeFile(const Path& path) {
   if (::unlink(path.c_str()) == 0 || errno == ENOENT) return;
   const int code = errno > 0 ? errno : EIO;
-  throw std::system_error(code, std::generic_category(), path.string());
+  throw std::system_error(code, std::generic_category(), platform::shownPath(path));
 }
 
 void Files::removeItem(const Path& path) noexcept {

@@ -7,6 +7,8 @@
 #include "platform/Files.h"
 #include "platform/net/HttpClient.h"
 
+#include <system_error>
+
 namespace torvane::registry {
 
 const std::vector<std::pair<std::string, std::string>>& Registry::artifactSuffixes() {
@@ -264,14 +266,44 @@ platform::Async<Path> Registry::fetch(Pointer pointer, ProgressFunction progress
 
 // --- Import records
 
-std::vector<JSONObject> Registry::localRecords() const {
+namespace {
+
+std::vector<JSONObject> recordsIn(const JSON& list) {
   std::vector<JSONObject> records;
-  auto value = Files::readJSON(layout_.localModelsURL());
-  if (!value || !value->array()) return records;
-  for (const JSON& item : *value->array()) {
+  for (const JSON& item : *list.array()) {
     if (item.object()) records.push_back(*item.object());
   }
   return records;
+}
+
+}  // namespace
+
+std::vector<JSONObject> Registry::localRecords() const {
+  auto value = Files::readJSON(layout_.localModelsURL());
+  if (!value || !value->array()) return {};
+  return recordsIn(*value);
+}
+
+std::vector<JSONObject> Registry::localRecordsToRewrite() const {
+  const Path list = layout_.localModelsURL();
+  std::string why;
+  try {
+    const JSON value = JSON::parse(platform::readFile(list));
+    if (value.array()) return recordsIn(value);
+    why = "not a list";
+  } catch (const std::system_error& e) {
+    if (platform::isMissingFile(e)) return {};
+    why = e.code().message();
+  } catch (const JSONParseError& e) {
+    why = e.what();
+  }
+  try {
+    platform::keepAsideAndSay(list, "The list of imported models", why, "a new list takes its place");
+  } catch (const std::system_error& e) {
+    throw RegistryError::registry("the list of imported models " + platform::shownPath(list) + " can't be read (" +
+                                  why + ") nor kept aside (" + e.code().message() + ")");
+  }
+  return {};
 }
 
 namespace {

@@ -111,6 +111,9 @@ class Registry {
   platform::Async<Pointer> pointerFor(const std::string& id);
   std::function<std::pair<std::optional<std::string>, std::optional<std::string>>(const std::string&)> nameLookup();
   std::vector<JSONObject> localRecords() const;
+  // The import records, to change and write back: a list there that can't be read is kept aside
+  // first (platform::keepAside), never written over; throws RegistryError when it can't be.
+  std::vector<JSONObject> localRecordsToRewrite() const;
   // Adds the import's record, replacing any of the same model.
   void record(const LocalModel& model, const std::string& fileName);
   // The copy of `source` in a flushed temporary file beside `dest` (LFS::partPath), and its move

@@ -73,7 +73,7 @@ double fractionOf(std::int64_t count, std::int64_t total) {
 std::pair<std::string, std::int64_t> Registry::hashFile(const Path& file, std::int64_t total, const ProgressFunction& progress,
                                                         const StopFunction& shouldStop) {
   FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.isOpen()) throw RegistryError::registry("could not read " + file.string());
+  if (!fd.isOpen()) throw RegistryError::registry("could not read " + platform::shownPath(file));
   platform::Sha256 hasher;
   std::int64_t count = 0;
   std::vector<char> buffer(static_cast<std::size_t>(hashChunk));
@@ -82,7 +82,7 @@ std::pair<std::string, std::int64_t> Registry::hashFile(const Path& file, std::i
     try {
       n = readSome(fd.get(), buffer.data(), buffer.size());
     } catch (const std::exception& e) {
-      throw RegistryError::registry("could not read " + file.string() + ": " + e.what());
+      throw RegistryError::registry("could not read " + platform::shownPath(file) + ": " + e.what());
     }
     if (n == 0) break;
     if (shouldStop && shouldStop()) throw RegistryError::cancelled("import cancelled");
@@ -98,7 +98,7 @@ Path Registry::copyToPart(const Path& source, const Path& dest, std::int64_t tot
   // A name of its own: two imports of one model never write the same temporary file.
   const Path part = LFS::partPath(dest);
   auto fail = [&](const std::string& reason) {
-    return RegistryError::registry("could not copy " + source.string() + " into the cache: " + reason);
+    return RegistryError::registry("could not copy " + platform::shownPath(source) + " into the cache: " + reason);
   };
   try {
     FileDescriptor out(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
@@ -133,13 +133,13 @@ void Registry::placePart(const Path& part, const Path& source, const Path& dest)
   } catch (const std::system_error& e) {
     ::unlink(part.c_str());
     if (platform::isDiskFull(e)) throw RegistryError::noRoom();
-    throw RegistryError::registry("could not copy " + source.string() + " into the cache: " + e.code().message());
+    throw RegistryError::registry("could not copy " + platform::shownPath(source) + " into the cache: " + e.code().message());
   }
 }
 
 void Registry::record(const LocalModel& model, const std::string& fileName) {
   std::lock_guard guard(lock_);
-  std::vector<JSONObject> records = localRecords();
+  std::vector<JSONObject> records = localRecordsToRewrite();
   JSON::Array kept;
   for (JSONObject& record : records) {
     const JSON* sha = record.get("sha256");
@@ -162,7 +162,7 @@ platform::Async<LocalModel> Registry::importModel(Path file, std::optional<std::
   std::transform(suffix.begin(), suffix.end(), suffix.begin(), [](unsigned char c) { return std::tolower(c); });
   if (suffix != ".onnx") throw RegistryError::registry(fileName + " is not an .onnx file");
   auto status = Files::status(file);
-  if (!status || !status->isFile) throw RegistryError::registry(file.string() + " does not exist");
+  if (!status || !status->isFile) throw RegistryError::registry(platform::shownPath(file) + " does not exist");
   const std::int64_t total = status->size;
 
   // The record is written before the copy takes the model's name, all on the worker: a process

@@ -5,6 +5,7 @@
 #include "TorvaneRegistry/Registry.h"
 #include "TorvaneRegistry/RegistryError.h"
 #include "TorvaneRegistry/RegistryLog.h"
+#include "platform/Files.h"
 
 namespace torvane::registry {
 
@@ -167,7 +168,7 @@ void Registry::remove(const std::string& sha256, bool artifacts, bool model) {
       try {
         Files::removeFile(entry);
       } catch (const std::system_error&) {
-        registryLog().error("could not remove {}", PythonPath::path(entry));
+        registryLog().error("could not remove {}", platform::shownPath(entry));
       }
     }
     if (auto last = layout_.lastLoaded(); last && last->sha256 == sha256) {
@@ -189,7 +190,7 @@ void Registry::remove(const std::string& sha256, bool artifacts, bool model) {
     try {
       Files::removeFile(path);
     } catch (const std::system_error& e) {
-      throw RegistryError::registry("could not remove " + PythonPath::path(modelFile) + ": " + e.code().message());
+      throw RegistryError::registry("could not remove " + platform::shownPath(modelFile) + ": " + e.code().message());
     }
   }
   {
@@ -197,7 +198,7 @@ void Registry::remove(const std::string& sha256, bool artifacts, bool model) {
     verified_.erase(modelFile.string());
   }
   std::lock_guard guard(lock_);
-  std::vector<JSONObject> records = localRecords();
+  std::vector<JSONObject> records = localRecordsToRewrite();
   JSON::Array kept;
   bool dropped = false;
   for (JSONObject& record : records) {

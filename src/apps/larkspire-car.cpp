@@ -199,8 +199,9 @@ int main(int argc, char** argv) {
   if (!start) return 1;
   const auto& instance = start->instance;
   const auto& listener = start->listener;
-  // The settings, read before anything uses them: a file that is there but can't be read would be
-  // written over at the first change.
+  // The settings, read before anything uses them or keeps an option as one: a file that is there
+  // but can't be read is kept aside first (or, when it can't be, the start ends), never written
+  // over.
   try {
     platform::UserDefaults::standard();
   } catch (const std::exception& e) {

@@ -16,7 +16,9 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <deque>
 #include <iterator>
 #include <limits>
@@ -652,6 +654,52 @@ std::string readFile(const fs::path& path) {
     bytes.append(buffer, static_cast<std::size_t>(n));
   }
   return bytes;
+}
+
+std::optional<fs::path> keepAside(const fs::path& path) {
+  FileIn file = fileIn(path, Use::write);
+  struct stat info {};
+  if (::fstatat(file.folder.get(), file.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    fail("Could not inspect", path, errno);
+  }
+  if (!S_ISREG(info.st_mode)) return std::nullopt;
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  char stamp[32] = "";
+  if (::localtime_r(&now, &local) != nullptr) std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  const std::string base = file.name + ".unreadable-" + stamp;
+  const int folder = file.folder.get();
+  for (int attempt = 1; attempt <= 100; ++attempt) {
+    const std::string name = attempt == 1 ? base : base + "-" + std::to_string(attempt);
+    if (::renameat2(folder, file.name.c_str(), folder, name.c_str(), RENAME_NOREPLACE) == 0) {
+      ::fsync(folder);
+      return path.parent_path() / name;
+    }
+    if (errno == EEXIST) continue;
+    if (errno != EINVAL) fail("Could not keep aside", path, errno);
+    // A file system without the no-replace rename: a second name, which never replaces either,
+    // keeps the bytes whatever then takes the first.
+    if (::linkat(folder, file.name.c_str(), folder, name.c_str(), 0) == 0) {
+      ::unlinkat(folder, file.name.c_str(), 0);
+      ::fsync(folder);
+      return path.parent_path() / name;
+    }
+    if (errno != EEXIST) fail("Could not keep aside", path, errno);
+  }
+  fail("Could not keep aside", path, EEXIST);
+}
+
+std::optional<fs::path> keepAsideAndSay(const fs::path& path, std::string_view what, std::string_view why,
+                                        std::string_view then) {
+  static const Logger log("io.tarnwick.larkspire", "files");
+  auto kept = keepAside(path);
+  if (kept) log.error("{} {} can't be read ({}), so it is kept as {}; {}.", what, shownPath(path), why, shownPath(*kept), then);
+  return kept;
+}
+
+bool isMissingFile(const std::system_error& error) {
+  return error.code() == std::errc::no_such_file_or_directory || error.code() == std::errc::not_a_directory;
 }
 
 bool isPlainFileName(std::string_view name) {

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace platform {
@@ -20,6 +21,26 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view byt
 // The whole file; throws std::system_error when it cannot be read, and PrivateFolderError when
 // it lies in one of the app's folders and a folder on its way fails the check.
 std::string readFile(const std::filesystem::path& path);
+
+// A file the app keeps and rewrites (settings, a token, a keychain item, the model pick) that it
+// cannot read, its bytes damaged or the file itself unreadable, is never written over: before
+// anything takes its name it is kept aside, renamed in its folder to
+// "NAME.unreadable-YYYYMMDD-HHMMSS" (the local time; "-2", "-3", ... when that is taken), never
+// over another file. Gives the path it is kept at, beside `path`; none when no file stands there
+// (nothing, a folder, which no file replaces, or a link, whose target a file put in its place
+// leaves as it is). Throws std::system_error when it could not be kept, and then nothing may be
+// written in its place.
+std::optional<std::filesystem::path> keepAside(const std::filesystem::path& path);
+
+// keepAside(path), and the one sentence that says so, logged as an error before anything new is
+// written: "`what` PATH can't be read (`why`), so it is kept as KEPT; `then`." with both paths
+// as a person knows them (shownPath). Gives what keepAside gives, and throws as it does.
+std::optional<std::filesystem::path> keepAsideAndSay(const std::filesystem::path& path, std::string_view what,
+                                                     std::string_view why, std::string_view then);
+
+// Whether a failure to read a file says there is none: no such file, or a step of its path that
+// is no folder. Any other failure is a file there that can't be read.
+bool isMissingFile(const std::system_error& error);
 
 // True when `name` is one plain file name: not empty, not "." or "..", no "/" and no NUL.
 bool isPlainFileName(std::string_view name);

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <system_error>
 #include <tuple>
+#include <vector>
 
 namespace platform {
 
@@ -40,12 +41,51 @@ class MemoryKeychain final : public Keychain {
     std::lock_guard lock(mutex_);
     items_.erase(Key(group, service, account));
   }
+  std::optional<std::string> keepAside(std::string_view service, std::string_view account,
+                                       std::string_view group) override {
+    std::lock_guard lock(mutex_);
+    auto it = items_.find(Key(group, service, account));
+    if (it == items_.end()) return std::nullopt;
+    kept_.push_back(std::move(it->second));
+    items_.erase(it);
+    return "memory";
+  }
 
  private:
   using Key = std::tuple<std::string, std::string, std::string>;
   mutable std::mutex mutex_;
   std::map<Key, std::string> items_;
+  std::vector<std::string> kept_;
 };
+
+// The value an item's file holds, when it is the item of `service` and `account`; throws
+// json::DecodingError otherwise.
+std::string valueOf(const std::string& text, std::string_view service, std::string_view account) {
+  json::Value document = json::parse(text);
+  json::Reader item(document);
+  if (item.string("service") != service || item.string("account") != account) {
+    throw json::DecodingError("the item belongs to another service or account");
+  }
+  auto value = base64Decode(item.string("value"));
+  if (!value) throw json::DecodingError("value: not base64");
+  return *value;
+}
+
+// An item's file that is there but does not read as the item (damaged, or unreadable) is kept
+// aside before a new value takes its name.
+void keepUnreadable(const fs::path& path, std::string_view service, std::string_view account) {
+  std::string why;
+  try {
+    valueOf(readFile(path), service, account);
+    return;
+  } catch (const std::system_error& e) {
+    if (isMissingFile(e)) return;
+    why = e.code().message();
+  } catch (const json::DecodingError& e) {
+    why = e.what();
+  }
+  keepAsideAndSay(path, "The keychain item", why, "a new value takes its place");
+}
 
 // A group names a folder, so it is limited to a safe alphabet; services and accounts are
 // free text and only ever reach the file system as a hash.
@@ -75,16 +115,9 @@ class FileKeychain final : public Keychain {
       throw KeychainError(std::string("Could not read a keychain item: ") + e.what());
     }
     try {
-      json::Value document = json::parse(text);
-      json::Reader item(document);
-      if (item.string("service") != service || item.string("account") != account) {
-        throw json::DecodingError("the item belongs to another service or account");
-      }
-      auto value = base64Decode(item.string("value"));
-      if (!value) throw json::DecodingError("value: not base64");
-      return value;
+      return valueOf(text, service, account);
     } catch (const json::DecodingError& e) {
-      throw KeychainError("The keychain item " + path.string() + " is damaged: " + e.what());
+      throw KeychainError("The keychain item " + shownPath(path) + " is damaged: " + e.what());
     }
   }
 
@@ -99,6 +132,7 @@ class FileKeychain final : public Keychain {
     try {
       ensurePrivateFolder(root_);
       ensurePrivateFolder(path.parent_path());
+      keepUnreadable(path, service, account);
       writeFileAtomically(path, json::write(item), 0600);
     } catch (const KeychainError&) {
       throw;
@@ -110,7 +144,19 @@ class FileKeychain final : public Keychain {
   void remove(std::string_view service, std::string_view account, std::string_view group) override {
     const fs::path path = itemPath(service, account, group);
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-      throw KeychainError("Could not delete the keychain item " + path.string() + ": " + std::strerror(errno));
+      throw KeychainError("Could not delete the keychain item " + shownPath(path) + ": " + std::strerror(errno));
+    }
+  }
+
+  std::optional<std::string> keepAside(std::string_view service, std::string_view account,
+                                       std::string_view group) override {
+    const fs::path path = itemPath(service, account, group);
+    try {
+      if (auto kept = platform::keepAside(path)) return shownPath(*kept);
+      return std::nullopt;
+    } catch (const std::system_error& e) {
+      if (isMissingFile(e)) return std::nullopt;
+      std::throw_with_nested(KeychainError(std::string("Could not keep a keychain item aside: ") + e.what()));
     }
   }
 
@@ -132,6 +178,10 @@ class FileKeychain final : public Keychain {
 std::atomic<Keychain*> replacementKeychain{nullptr};
 
 }  // namespace
+
+std::optional<std::string> Keychain::keepAside(std::string_view, std::string_view, std::string_view) {
+  throw KeychainError("This keychain keeps no item aside");
+}
 
 std::unique_ptr<Keychain> Keychain::inMemory() { return std::make_unique<MemoryKeychain>(); }
 

@@ -27,10 +27,17 @@ class Keychain {
   // Returns nullopt when the item does not exist; throws KeychainError on any other failure.
   virtual std::optional<std::string> get(std::string_view service, std::string_view account,
                                          std::string_view group = defaultGroup) const = 0;
-  // Adds or replaces the item. Throws KeychainError when it could not be stored, with the
-  // cause nested (std::throw_with_nested) when there is one.
+  // Adds or replaces the item; one there that can't be read (damaged) is kept aside first, as
+  // keepAside() keeps it, never written over. Throws KeychainError when it could not be stored,
+  // with the cause nested (std::throw_with_nested) when there is one.
   virtual void set(std::string_view service, std::string_view account, std::string_view value,
                    std::string_view group = defaultGroup) = 0;
+  // Keeps the item aside, where get() no longer finds it but its bytes stay (the file backend
+  // renames its file, as platform::keepAside does), for a caller that can't read what it holds
+  // and is about to store a new value: gives where it is kept, as a person finds it; none when
+  // there is no such item. Throws KeychainError when it could not be kept (this one keeps none).
+  virtual std::optional<std::string> keepAside(std::string_view service, std::string_view account,
+                                               std::string_view group = defaultGroup);
   // Deletes the item; deleting a missing item is not an error. Throws KeychainError otherwise.
   virtual void remove(std::string_view service, std::string_view account,
                       std::string_view group = defaultGroup) = 0;

@@ -1,5 +1,7 @@
 #include "platform/Sha256.h"
 
+#include "platform/Files.h"
+
 #include <openssl/evp.h>
 
 #include <fstream>
@@ -63,14 +65,14 @@ std::string Sha256::hex(std::string_view bytes) {
 
 std::string Sha256::hexOfFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("Could not open " + path.string());
+  if (!in) throw std::runtime_error("Could not open " + shownPath(path));
   Sha256 hash;
   std::vector<char> buffer(1 << 16);
   while (in) {
     in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
     if (in.gcount() > 0) hash.update(buffer.data(), static_cast<std::size_t>(in.gcount()));
   }
-  if (in.bad()) throw std::runtime_error("Could not read " + path.string());
+  if (in.bad()) throw std::runtime_error("Could not read " + shownPath(path));
   return hash.hexDigest();
 }
 

@@ -4,7 +4,6 @@
 #include "platform/Checked.h"
 #include "platform/Files.h"
 #include "platform/JsonDecode.h"
-#include "platform/Logger.h"
 
 #include <atomic>
 #include <cctype>
@@ -17,11 +16,6 @@
 namespace platform {
 
 namespace {
-
-const Logger& logger() {
-  static const Logger instance("io.tarnwick.larkspire", "defaults");
-  return instance;
-}
 
 // The file keeps plain values under "values" and binary data (base64) under "data", so a
 // string and a data value never read as each other.
@@ -89,6 +83,8 @@ struct UserDefaults::Impl {
     return it == values.end() ? nullptr : &*it;
   }
 
+  // A file that is there but can't be read, or holds no settings, would be written over at the
+  // first change: it is kept aside first, and the settings start anew.
   void load() {
     std::string text;
     try {
@@ -96,14 +92,9 @@ struct UserDefaults::Impl {
     } catch (const PrivateFolderError&) {
       throw;
     } catch (const std::system_error& e) {
-      // A file that is there but can't be read would be written over at the first change.
-      std::error_code ec;
-      if (!std::filesystem::exists(*path, ec)) return;
-      logger().error("Could not read the defaults: {}", e.what());
-      const std::string shown = shownPath(*path);
-      throw std::runtime_error("The settings file " + shown + " can't be read (" + e.code().message() +
-                               "), and the app would write over what it holds. Make it readable (chmod 600 '" + shown +
-                               "'), or move it aside, and start the app again.");
+      if (isMissingFile(e)) return;
+      keepAside(e.code().message());
+      return;
     }
     try {
       json::Value loaded = json::parse(text);
@@ -119,8 +110,22 @@ struct UserDefaults::Impl {
       }
       document = std::move(fresh);
     } catch (const std::exception& e) {
-      logger().error("The defaults file {} is damaged and is ignored: {}", path->string(), e.what());
+      keepAside(e.what());
     }
+  }
+
+  // One that can't be kept aside (its folder read-only, or no file but a folder in its place)
+  // ends the opening with what to do, rather than leave settings that can't be kept.
+  void keepAside(const std::string& why) {
+    std::string unkept = "it is no file";
+    try {
+      if (keepAsideAndSay(*path, "The settings file", why, "the settings start anew")) return;
+    } catch (const std::system_error& e) {
+      unkept = e.code().message();
+    }
+    throw std::runtime_error("The settings file " + shownPath(*path) + " can't be read (" + why + ") nor kept aside (" +
+                             unkept + "), and the app would write over what it holds. Move it aside, and start the "
+                             "app again.");
   }
 
   // Replaces the document with `changed`, writing it through first; throws and keeps the

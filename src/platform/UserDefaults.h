@@ -18,9 +18,10 @@ class UserDefaults {
  public:
   // In memory only (tests).
   static std::unique_ptr<UserDefaults> inMemory();
-  // Backed by a JSON file; a missing or damaged one starts empty (a damaged one is logged). Throws
-  // when the file is there but can't be read (its sentence says what to do), and
-  // PrivateFolderError when its folder fails the check: nothing is written over it.
+  // Backed by a JSON file; a missing one starts empty, and so does one that is damaged or can't be
+  // read, once it is kept aside (keepAside, logged). Throws when such a file can't be kept aside
+  // (its sentence says what to do), and PrivateFolderError when its folder fails the check:
+  // nothing is written over it.
   static std::unique_ptr<UserDefaults> file(std::filesystem::path path);
   // The app's defaults: the file under $XDG_CONFIG_HOME/larkspire/ unless replaced.
   static UserDefaults& standard();

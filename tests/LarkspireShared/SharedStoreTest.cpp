@@ -1,7 +1,10 @@
 #include "LarkspireShared/SharedStore.h"
+#include "platform/Base64.h"
 #include "platform/Files.h"
+#include "platform/Json.h"
 #include "platform/Keychain.h"
 #include "platform/Logger.h"
+#include "support/KeptAside.h"
 #include "support/RunProcess.h"
 #include "support/TempFolder.h"
 
@@ -10,6 +13,8 @@
 
 #include <limits>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -70,16 +75,39 @@ TEST_F(SharedStoreTest, SavedValuesLoadBackAsItemsOfTheSharedGroup) {
   EXPECT_EQ(items, 2);
 }
 
-TEST_F(SharedStoreTest, DamagedItemsLoadAsDefaultsUntilTheNextSave) {
+// A damaged item loads as the defaults (as none, a snapshot), and the next save keeps it aside
+// with its bytes, never writing over it, and says where.
+TEST_F(SharedStoreTest, DamagedItemsLoadAsDefaultsUntilTheNextSaveKeepsThemAside) {
   for (const char* damaged : {"{}", R"({"baseURL":"x","uiToken":"t")", "", R"({"baseURL":"x"})"}) {
+    SCOPED_TRACE(damaged);
     keychain->set(service, "config", damaged, group);
     keychain->set(service, "snapshot", damaged, group);
-    EXPECT_EQ(SharedStore::loadConfig(), ElantraConfig()) << damaged;
-    EXPECT_EQ(SharedStore::loadSnapshot(), std::nullopt) << damaged;
+    EXPECT_EQ(SharedStore::loadConfig(), ElantraConfig());
+    EXPECT_EQ(SharedStore::loadSnapshot(), std::nullopt);
+    platform::LogCapture capture;
+    ElantraConfig config("http://127.0.0.1:9", "secret-t");
+    SharedStore::saveConfig(config);
+    SharedStore::saveSnapshot(sampleSnapshot("Off"));
+    EXPECT_EQ(SharedStore::loadConfig(), config);
+    EXPECT_EQ(SharedStore::loadSnapshot(), sampleSnapshot("Off"));
+    // Kept where no load finds it, each its item's bytes as they were.
+    std::vector<fs::path> items;
+    for (const auto& entry : fs::directory_iterator(root() / std::string(group)))
+      if (entry.path().extension() == ".item") items.push_back(entry.path());
+    std::vector<std::string> kept;
+    for (const fs::path& item : items) {
+      for (const auto& [path, bytes] : testing_support::keptAside(item)) {
+        kept.push_back(*platform::base64Decode(platform::json::parse(bytes)["value"].get<std::string>()));
+        fs::remove(path);
+      }
+    }
+    EXPECT_EQ(kept, (std::vector<std::string>{damaged, damaged}));
+    for (const char* account : {"config", "snapshot"})
+      EXPECT_NE(capture.text().find("The car " + std::string(account) + " in the keychain can't be read ("),
+                std::string::npos)
+          << capture.text();
+    EXPECT_EQ(capture.text().find("secret-t"), std::string::npos) << capture.text();
   }
-  ElantraConfig config("http://127.0.0.1:9", "t");
-  SharedStore::saveConfig(config);
-  EXPECT_EQ(SharedStore::loadConfig(), config);
 }
 
 TEST_F(SharedStoreTest, ItemsOfAnotherGroupAreNeitherReadNorChanged) {

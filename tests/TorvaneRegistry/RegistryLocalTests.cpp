@@ -13,6 +13,7 @@
 #include "platform/Sha256.h"
 #include "platform/net/HttpClient.h"
 #include "support/FullDisk.h"
+#include "support/KeptAside.h"
 
 using namespace torvane::registry;
 using torvane::InventoryArtifact;
@@ -199,6 +200,8 @@ TEST_F(RegistryLocal, RecordsReadLeniently) {
   write(picked / "m.onnx", "m");
   block(registry->importModel(picked / "m.onnx", std::nullopt, {}, {}));
   EXPECT_EQ(registry->localModels().size(), 1u);
+  // The list an import could not read was kept aside, its bytes as they were, not written over.
+  EXPECT_EQ(testing_support::keptBytes(root / "registry/local-models.json"), std::vector<std::string>{"garbage"});
   EXPECT_EQ(registry->name(platform::Sha256::hex("m")).first, "m");
   EXPECT_EQ(registry->name(platform::Sha256::hex("m")).second, std::nullopt);
 }

@@ -9,6 +9,7 @@
 #include "platform/activity/ActivityManager.h"
 #include "platform/activity/WidgetCenter.h"
 #include "platform/ui/TestHost.h"
+#include "support/KeptAside.h"
 #include "support/OtherUsers.h"
 #include "support/RunProcess.h"
 #include "support/TempFolder.h"
@@ -20,6 +21,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -136,12 +139,14 @@ TEST_F(WidgetsTest, AnAppStartKeepsTheActivitiesAnEarlierRunLeftOnScreen) {
   EXPECT_FALSE(now.activity(ending).has_value());
   EXPECT_TRUE(now.activity(running).has_value());
 
-  // A damaged file reads as no activities, and a start over it keeps nothing.
+  // A damaged file reads as no activities, and a start over it lists none but keeps the file
+  // aside, its bytes as they were, before it publishes its own.
   platform::writeFileAtomically(ActivityManager::publishedFile(), "[{\"id\":");
   EXPECT_TRUE(ActivityManager::readPublished(ActivityManager::publishedFile()).empty());
   ActivityManager afterDamage;
   afterDamage.publishTo(ActivityManager::publishedFile());
   EXPECT_TRUE(afterDamage.activities().empty());
+  EXPECT_EQ(testing_support::keptBytes(ActivityManager::publishedFile()), std::vector<std::string>{"[{\"id\":"});
   EXPECT_TRUE(ActivityManager::readPublished(folder.path() / "missing.json").empty());
 }
 

@@ -1,6 +1,7 @@
 #include "platform/Files.h"
 #include "platform/Keychain.h"
 #include "platform/Logger.h"
+#include "support/KeptAside.h"
 #include "support/RunProcess.h"
 #include "support/TempFolder.h"
 
@@ -87,17 +88,56 @@ TEST(KeychainFiles, OutsideTextNeverBecomesAPath) {
   }
 }
 
-TEST(KeychainFiles, DamagedItemIsAnErrorNotAnAbsence) {
-  TempFolder folder;
-  auto keychain = Keychain::files(folder / "kc");
+// A damaged item is an error to read, and a save never writes over it: the item's file is kept
+// aside first with its bytes as they were, the log saying where (and never the value).
+TEST(KeychainFiles, ADamagedItemIsAnErrorNotAnAbsenceAndASaveKeepsItAside) {
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"no JSON", "garbage"},
+      {"empty", ""},
+      {"another account's item", R"({"service":"s","account":"b","value":"dg=="})"},
+      {"a value that is no base64", R"({"service":"s","account":"a","value":"%%"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder folder;
+    auto keychain = Keychain::files(folder / "kc");
+    keychain->set("s", "a", "v", "g");
+    auto files = filesUnder(folder / "kc");
+    ASSERT_EQ(files.size(), 1u);
+    const fs::path item = files[0];
+    platform::writeFileAtomically(item, c.bytes, 0600);
+    EXPECT_THROW(keychain->get("s", "a", "g"), KeychainError);
+    platform::LogCapture capture;
+    keychain->set("s", "a", "w-secret", "g");
+    EXPECT_EQ(keychain->get("s", "a", "g"), "w-secret");
+    EXPECT_EQ(filesUnder(folder / "kc").size(), 2u) << "the damaged item was written over";
+    const auto keptItems = testing_support::keptAside(item);
+    ASSERT_EQ(keptItems.size(), 1u);
+    const fs::path kept = keptItems.begin()->first;
+    EXPECT_EQ(keptItems.begin()->second, c.bytes);
+    EXPECT_EQ(modeOf(kept), 0600u);
+    EXPECT_NE(capture.text().find("The keychain item " + item.string() + " can't be read"), std::string::npos)
+        << capture.text();
+    EXPECT_NE(capture.text().find("kept as " + kept.string()), std::string::npos) << capture.text();
+    EXPECT_EQ(capture.text().find("w-secret"), std::string::npos) << capture.text();
+  }
+}
+
+// An item kept aside by a caller that can't read what it holds: no longer found, its bytes kept;
+// one that is not there is nothing to keep.
+TEST_P(KeychainBackends, AnItemKeptAsideIsNoLongerFound) {
+  auto keychain = make();
   keychain->set("s", "a", "v", "g");
-  auto files = filesUnder(folder / "kc");
-  ASSERT_EQ(files.size(), 1u);
-  platform::writeFileAtomically(files[0], "garbage", 0600);
-  EXPECT_THROW(keychain->get("s", "a", "g"), KeychainError);
-  // A later save repairs it.
+  const auto kept = keychain->keepAside("s", "a", "g");
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(keychain->get("s", "a", "g"), std::nullopt);
+  EXPECT_EQ(keychain->keepAside("s", "a", "g"), std::nullopt);
   keychain->set("s", "a", "w", "g");
   EXPECT_EQ(keychain->get("s", "a", "g"), "w");
+  if (GetParam()) EXPECT_NE(platform::readFile(*kept).find("\"value\":\"dg==\""), std::string::npos) << "not the item";
 }
 
 TEST(KeychainFiles, FailedStoreThrowsAndValuesAreNeverLogged) {

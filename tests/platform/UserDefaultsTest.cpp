@@ -1,12 +1,19 @@
 #include "platform/Files.h"
 #include "platform/Logger.h"
 #include "platform/UserDefaults.h"
+#include "support/KeptAside.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <fstream>
+#include <iostream>
 #include <set>
 
 namespace {
@@ -125,17 +132,97 @@ TEST(UserDefaults, FailedWriteThrowsAndKeepsTheOldValueAndFile) {
             }());
 }
 
-TEST(UserDefaults, DamagedFileStartsEmptyAndIsLogged) {
-  TempFolder folder;
-  for (const char* damaged : {"{not json", "[1,2]", R"({"values":[]})", R"({"data":{"k":1}})"}) {
-    platform::writeFileAtomically(folder / "defaults.json", damaged);
+// A file that holds no settings, or can't be read, starts the settings anew, and is never
+// written over: before anything is, it is kept aside with its bytes as they were, and the log
+// says where.
+TEST(UserDefaults, AFileThatCantBeReadIsKeptAsideAndTheSettingsStartAnew) {
+  const struct {
+    const char* what;
+    std::string bytes;
+    bool unreadable = false;  // mode 000, which keeps only a user other than root from reading
+  } cases[] = {
+      {"not JSON", "{not json"},
+      {"a stray comma", "{\"values\":{\"keepScreenOn\":false,}}\n"},
+      {"a list", "[1,2]"},
+      {"values that are no object", R"({"values":[]})"},
+      {"data that is no text", R"({"data":{"k":1}})"},
+      {"empty", ""},
+      {"binary bytes", std::string("\0\xff\x1b[2J", 7)},
+      {"a file the user can't read", R"({"values":{"k":2}})", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.unreadable && ::geteuid() == 0) {
+      std::cout << "skipped: " << c.what << " (root reads any file)\n";
+      continue;
+    }
+    TempFolder folder;
+    const fs::path path = folder / "defaults.json";
+    platform::writeFileAtomically(path, c.bytes);
+    if (c.unreadable) fs::permissions(path, fs::perms::none);
     platform::LogCapture capture;
-    auto defaults = UserDefaults::file(folder / "defaults.json");
-    EXPECT_FALSE(defaults->contains("k")) << damaged;
-    EXPECT_NE(capture.text().find("damaged"), std::string::npos) << damaged;
+    auto defaults = UserDefaults::file(path);
+    EXPECT_FALSE(defaults->contains("k"));
+    const auto kept = testing_support::keptAside(path);
+    ASSERT_EQ(kept.size(), 1u) << "the file was not kept aside";
+    EXPECT_EQ(kept.begin()->second, c.bytes) << "its bytes changed";
+    EXPECT_NE(capture.text().find("The settings file " + path.string() + " can't be read ("), std::string::npos)
+        << capture.text();
+    EXPECT_NE(capture.text().find("so it is kept as " + kept.begin()->first.string()), std::string::npos)
+        << capture.text();
     defaults->set("k", 1);
-    EXPECT_EQ(UserDefaults::file(folder / "defaults.json")->integer("k"), 1);
+    EXPECT_EQ(UserDefaults::file(path)->integer("k"), 1);
+    EXPECT_EQ(testing_support::keptAside(path), kept) << "what was kept aside changed";
   }
+}
+
+// A file that can't be read nor kept aside (a folder in its place, or its folder read-only) is
+// not taken for empty settings: opening it fails with what to do, and it stays as it was.
+TEST(UserDefaults, AFileThatCantBeReadNorKeptAsideEndsTheOpeningAndStaysAsItWas) {
+  TempFolder folder;
+  fs::create_directories(folder / "defaults.json" / "inside");
+  try {
+    UserDefaults::file(folder / "defaults.json");
+    ADD_FAILURE() << "a folder in the settings' place opened as empty settings";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("The settings file " + (folder / "defaults.json").string() + " can't be read"),
+              std::string::npos)
+        << e.what();
+    EXPECT_NE(std::string(e.what()).find("start the app again"), std::string::npos) << e.what();
+  }
+  EXPECT_TRUE(fs::is_directory(folder / "defaults.json" / "inside"));
+
+  if (::geteuid() != 0) GTEST_SKIP() << "a read-only folder of the test's own needs root to mount";
+  const fs::path mounted = folder / "read-only";
+  fs::create_directory(mounted);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // A file system of this process's own, made read-only once the damaged file is on it.
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", mounted.c_str(), "tmpfs", 0, "size=1m,mode=0700") != 0)
+      ::_exit(77);
+    const std::string damaged = "{\"values\":{\"k\":1,}}";
+    if (!(std::ofstream(mounted / "defaults.json") << damaged)) ::_exit(77);
+    // Once the file is closed: a file open for writing keeps the file system writable.
+    if (::mount(nullptr, mounted.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) ::_exit(77);
+    try {
+      UserDefaults::file(mounted / "defaults.json");
+      ::_exit(1);
+    } catch (const std::runtime_error& e) {
+      const std::string what = e.what();
+      if (what.find("can't be read") == std::string::npos || what.find("nor kept aside") == std::string::npos ||
+          what.find("start the app again") == std::string::npos)
+        ::_exit(2);
+    }
+    ::_exit(platform::readFile(mounted / "defaults.json") == damaged ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "this system mounts no file system of a test's own";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: it opened as empty settings; 2: the sentence says not what to do; 3: the "
+                                       "file changed";
 }
 
 TEST(UserDefaults, StandardCanBeReplaced) {

@@ -123,7 +123,7 @@ namespace {
 
 void flushFolder(const fs::path& folder) {
   if (!platform::syncFolder(folder)) {
-    throw std::system_error(errno, std::generic_category(), "Could not flush " + folder.string());
+    throw std::system_error(errno, std::generic_category(), "Could not flush " + platform::shownPath(folder));
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <memory>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 #include <unicode/brkiter.h>
@@ -101,19 +102,42 @@ std::optional<PickStore::Pick> PickStore::parse(const Value& object, double at, 
 // MARK: the store
 
 PickStore::PickStore(const registry::CacheLayout& layout) : url_(layout.pickURL()) {
+  std::string bytes;
+  try {
+    bytes = platform::readFile(url_);
+  } catch (const std::system_error& e) {
+    if (!platform::isMissingFile(e)) keepUnreadable(e.code().message());
+    return;
+  } catch (const std::exception&) {
+    return;  // a folder that fails the check: nothing in it is read or written
+  }
   Value object;
   try {
-    object = platform::json::parse(platform::readFile(url_));
-  } catch (const std::exception&) {
+    object = platform::json::parse(bytes);
+  } catch (const std::exception& e) {
+    keepUnreadable(e.what());
     return;
   }
-  if (!object.is_object()) return;
-  auto at = number(object, "at");
-  if (!at) return;
-  pick_ = parse(object, *at, text(object, "by").value_or("here"));
+  // What save() writes always holds a time and a model.
+  const auto at = object.is_object() ? number(object, "at") : std::nullopt;
+  if (at) pick_ = parse(object, *at, text(object, "by").value_or("here"));
+  if (!pick_) {
+    keepUnreadable("no pick in it");
+    return;
+  }
   auto heard = object.find("heard");
   if (heard != object.end() && heard->is_object()) {
     if (auto heardAt = number(*heard, "at")) heard_ = parse(*heard, *heardAt, "zavod");
+  }
+}
+
+void PickStore::keepUnreadable(const std::string& why) {
+  try {
+    platform::keepAsideAndSay(url_, "The model pick", why, "the next pick takes its place");
+  } catch (const std::exception& e) {
+    unwritable_ = true;
+    log_.warning("the model pick " + platform::shownPath(url_) + " can't be read (" + why +
+                 ") nor kept aside, so no pick is kept over it: " + e.what());
   }
 }
 
@@ -128,7 +152,7 @@ std::optional<PickStore::Pick> PickStore::heard() const {
 }
 
 void PickStore::save() {
-  if (!pick_) return;
+  if (!pick_ || unwritable_) return;
   try {
     Value object = Value::object();
     object["at"] = pick_->at;

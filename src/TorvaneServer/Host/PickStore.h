@@ -36,7 +36,9 @@ class PickStore {
 
   static constexpr std::size_t nameLimit = 200;
 
-  // Loads "pick.json" of the layout; a missing or malformed file gives no pick. Never fails.
+  // Loads "pick.json" of the layout; a missing or malformed file gives no pick, and a malformed
+  // or unreadable one is kept aside first (platform::keepAside), never written over; when it
+  // can't be, nothing is saved over it. Never fails.
   explicit PickStore(const registry::CacheLayout& layout);
 
   const std::filesystem::path& url() const { return url_; }
@@ -63,11 +65,13 @@ class PickStore {
 
  private:
   void save();  // with `lock_` held
+  void keepUnreadable(const std::string& why);
 
   std::filesystem::path url_;
   mutable std::mutex lock_;
   std::optional<Pick> pick_;
   std::optional<Pick> heard_;
+  bool unwritable_ = false;  // the file could not be read, nor kept aside
   ServerLog log_{"server"};
 };
 

@@ -9,6 +9,8 @@
 #include <charconv>
 #include <chrono>
 #include <exception>
+#include <optional>
+#include <system_error>
 
 namespace platform::activity {
 
@@ -138,6 +140,14 @@ const Logger& logger() {
   return instance;
 }
 
+// A published list; throws when the text is not one.
+std::vector<Activity> decodeList(const std::string& text) {
+  std::vector<Activity> out;
+  const json::Value list = json::parse(text);
+  for (const auto& element : json::Reader(list).asArray()) out.push_back(decode(element));
+  return out;
+}
+
 }  // namespace
 
 void ActivityManager::publishTo(std::filesystem::path file) {
@@ -145,15 +155,38 @@ void ActivityManager::publishTo(std::filesystem::path file) {
   publishing_.reset();
   publishedFile_ = std::move(file);
   if (publishedFile_.empty()) return;
-  restoreFrom(publishedFile_);
+  if (!restoreFrom(publishedFile_)) {
+    publishedFile_.clear();
+    return;
+  }
   publishing_ = observe([this] { publish(); });
   publish();
 }
 
-void ActivityManager::restoreFrom(const std::filesystem::path& file) {
+bool ActivityManager::restoreFrom(const std::filesystem::path& file) {
+  std::vector<Activity> published;
+  std::optional<std::string> unreadable;
+  try {
+    published = decodeList(readFile(file));
+  } catch (const std::system_error& e) {
+    if (!isMissingFile(e)) unreadable = e.code().message();
+  } catch (const PrivateFolderError&) {
+    // Nothing in such a folder is read, nor written (publish() says so).
+  } catch (const std::exception& e) {
+    unreadable = e.what();
+  }
+  if (unreadable) {
+    try {
+      keepAsideAndSay(file, "The Live Activities file", *unreadable, "the activities start anew");
+    } catch (const std::exception& e) {
+      logger().warning("{} can't be read ({}) nor kept aside ({}): no Live Activities are published over it",
+                       shownPath(file), *unreadable, e.what());
+      return false;
+    }
+  }
   const Date now = Date::now();
   std::vector<Activity> restored;
-  for (auto& a : readPublished(file)) {
+  for (auto& a : published) {
     if (activity(a.id)) continue;
     if (a.state == ActivityState::ended) {
       // An ended activity without a time to leave, or past it, is gone by now.
@@ -166,10 +199,11 @@ void ActivityManager::restoreFrom(const std::filesystem::path& file) {
     if (error == std::errc() && end == a.id.data() + a.id.size()) nextId_ = std::max(nextId_, number + 1);
     restored.push_back(std::move(a));
   }
-  if (restored.empty()) return;
+  if (restored.empty()) return true;
   activities_.insert(activities_.begin(), std::make_move_iterator(restored.begin()),
                      std::make_move_iterator(restored.end()));
   changed();
+  return true;
 }
 
 void ActivityManager::publish() const {
@@ -183,15 +217,12 @@ void ActivityManager::publish() const {
 }
 
 std::vector<Activity> ActivityManager::readPublished(const std::filesystem::path& file) {
-  std::vector<Activity> out;
   try {
-    const json::Value list = json::parse(readFile(file));
-    for (const auto& element : json::Reader(list).asArray()) out.push_back(decode(element));
+    return decodeList(readFile(file));
   } catch (const std::exception&) {
     // Missing, half-written by an older writer, or not ours: nothing to show.
-    out.clear();
+    return {};
   }
-  return out;
 }
 
 std::filesystem::path ActivityManager::publishedFile() { return sharedRuntimeFolder() / "live-activities.json"; }

@@ -92,8 +92,9 @@ class ActivityManager : public Observable {
   // every change, each time atomically; write failures are logged. The file also keeps them
   // across runs of the app, as the system keeps an app's activities while it is not running:
   // what an earlier run left there that is still on screen (running, or ended and not yet past
-  // its dismissal time) is listed again first, so the app's stores take it over at creation.
-  // An empty path stops publishing.
+  // its dismissal time) is listed again first, so the app's stores take it over at creation. A
+  // file there that can't be read is kept aside first (platform::keepAside), never written
+  // over; when it can't be, nothing is published. An empty path stops publishing.
   void publishTo(std::filesystem::path file);
   // The activities a manager published to `file`; empty when it is missing or unreadable.
   static std::vector<Activity> readPublished(const std::filesystem::path& file);
@@ -103,7 +104,8 @@ class ActivityManager : public Observable {
  private:
   void dismiss(const std::string& id);
   void scheduleDismissal(const std::string& id, Date at);
-  void restoreFrom(const std::filesystem::path& file);
+  // False when the file can't be read nor kept aside, so nothing may be published over it.
+  bool restoreFrom(const std::filesystem::path& file);
   void publish() const;
 
   bool enabled_ = true;

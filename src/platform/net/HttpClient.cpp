@@ -950,7 +950,7 @@ class PartialFile {
  private:
   [[noreturn]] void fail(const char* what) {
     const int error = errno;
-    throw TransportError(Kind::io, "Could not save the download to " + destination_.string() + ": " + what + " (" +
+    throw TransportError(Kind::io, "Could not save the download to " + shownPath(destination_) + ": " + what + " (" +
                                        std::strerror(error) + ").");
   }
 

@@ -350,18 +350,29 @@ std::string randomToken() {
 std::string keptToken(const std::filesystem::path& file, bool rotate) {
   // A token from a folder another user could have written is theirs: never read, never written.
   if (file.has_parent_path()) ensurePrivateFolder(file.parent_path());
-  std::error_code ec;
-  if (!rotate && std::filesystem::is_regular_file(file, ec)) {
-    std::string kept = readFile(file).value_or("");
+  if (!rotate) {
+    std::string kept;
+    std::optional<std::string> unreadable;
+    bool missing = false;
+    try {
+      kept = platform::readFile(file);
+    } catch (const std::system_error& e) {
+      missing = isMissingFile(e);
+      unreadable = e.code().message();
+    }
     while (!kept.empty() && std::isspace(static_cast<unsigned char>(kept.back()))) kept.pop_back();
-    auto perms = std::filesystem::status(file, ec).permissions();
-    bool privateFile = !ec && (perms & (std::filesystem::perms::group_all | std::filesystem::perms::others_all)) ==
-                                  std::filesystem::perms::none;
-    if (wellFormedToken(kept)) {
+    if (!unreadable && wellFormedToken(kept)) {
+      std::error_code ec;
+      auto perms = std::filesystem::status(file, ec).permissions();
+      bool privateFile = !ec && (perms & (std::filesystem::perms::group_all | std::filesystem::perms::others_all)) ==
+                                    std::filesystem::perms::none;
       if (!privateFile) writeFileAtomically(file, kept + "\n", 0600);
       return kept;
     }
-    log().warning("{} holds no usable web front token: a new one is made", file.string());
+    // A file that holds no token is kept aside, not written over.
+    if (!missing)
+      keepAsideAndSay(file, "The web token file", unreadable.value_or("it holds no token"),
+                      "a new token takes its place, so pages open on the old address ask for the new one");
   }
   std::string token = randomToken();
   writeFileAtomically(file, token + "\n", 0600);

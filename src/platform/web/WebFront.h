@@ -103,8 +103,10 @@ std::size_t sweepUploads(const std::filesystem::path& folder);
 std::string randomToken();
 
 // The token kept in `file` (mode 0600, replaced atomically): made on first use, replaced by a
-// new one when `rotate`. Its folder passes ensurePrivateFolder first (PrivateFolderError when it
-// fails). Throws std::runtime_error when the file cannot be written.
+// new one when `rotate`; a file that holds none, or can't be read, is kept aside first
+// (keepAside), never written over. Its folder passes ensurePrivateFolder first
+// (PrivateFolderError when it fails). Throws std::runtime_error when the file cannot be written
+// (or such a file kept aside).
 std::string keptToken(const std::filesystem::path& file, bool rotate = false);
 
 class WebFront {

@@ -1,10 +1,12 @@
 // The app and the widgets started as people start programs: twice for the same user's folders
-// (the second says where the first serves and changes nothing of its files), on a port another
-// program holds (said before anything starts), with a standard stream closed (put on /dev/null,
-// never on a file or socket of the app's), and ended by the terminal closing (SIGHUP) as
-// cleanly as by SIGTERM, an upload in flight taken away.
+// (the second says where the first serves and changes nothing of its files), on a damaged
+// settings file (kept aside, never written over), on a port another program holds (said before
+// anything starts), with a standard stream closed (put on /dev/null, never on a file or socket
+// of the app's), and ended by the terminal closing (SIGHUP) as cleanly as by SIGTERM, an upload
+// in flight taken away.
 #include "platform/web/WebFront.h"
 #include "support/AppProcess.h"
+#include "support/KeptAside.h"
 #include "support/OtherUsers.h"
 #include "support/RunProcess.h"
 #include "support/TempFolder.h"
@@ -211,9 +213,10 @@ TEST(AppStart, AWarningOfTheStartComesAfterTheLineThatSaysWhereThePageIs) {
     const auto run = testing_support::runProcess(argv, {.deadline = 60s,
                                                         .environment = loopbackEnvironment(home),
                                                         .withStandardError = true,
-                                                        .killOncePrinted = "holds no usable web front token"});
+                                                        .killOncePrinted = "a new token takes its place"});
     ASSERT_TRUE(run.killedOncePrinted) << run.output;
-    const auto open = run.output.find("Open http"), warning = run.output.find("WARNING ");
+    // The token file is kept aside, and the log says so.
+    const auto open = run.output.find("Open http"), warning = run.output.find("The web token file ");
     ASSERT_NE(open, std::string::npos) << run.output;
     EXPECT_LT(open, warning) << run.output;
     EXPECT_EQ(run.output.substr(0, open).find("INFO "), std::string::npos) << run.output;
@@ -333,6 +336,41 @@ TEST(AppStart, ClosingTheTerminalEndsTheWidgetsInOrderToo) {
   const auto ended = widgets.terminate(5s, SIGHUP);
   ASSERT_TRUE(ended) << "the widgets did not end within 5 s of SIGHUP";
   EXPECT_EQ(ended->status, 0);
+}
+
+// A settings file a person edited by hand and left a stray comma in: the app starts and keeps the
+// options it was given as settings, but first keeps the person's file aside, with its bytes as
+// they were, under a name with the time, and says so naming both by their own paths.
+TEST(AppStart, ADamagedSettingsFileIsKeptAsideWithItsBytesBeforeOptionsAreKeptAsSettings) {
+  TempFolder home("larkspire-app-damaged-settings");
+  const fs::path folder = home / "config" / "larkspire";
+  fs::create_directories(folder);
+  const std::string persons = "{\n  \"values\": {\n    \"keepScreenOn\": false,\n    \"zavod.port\": 8781,\n  }\n}\n";
+  std::ofstream(folder / "defaults.json") << persons;
+  const fs::path log = home / "app.log";
+  AppProcess app(LARKSPIRE_CAR_EXE, home,
+                 AppLaunch{.arguments = {"--routing-server", "http://127.0.0.1:1/route", "--map-tiles",
+                                         "http://127.0.0.1:1/{z}/{x}/{y}.png"},
+                           .errorOutput = log});
+  const auto kept = testing_support::keptAside(folder / "defaults.json");
+  ASSERT_EQ(kept.size(), 1u) << "the person's file was not kept aside";
+  EXPECT_EQ(kept.begin()->second, persons) << "the person's bytes changed";
+  std::ifstream settings(folder / "defaults.json", std::ios::binary);
+  EXPECT_NE(std::string(std::istreambuf_iterator<char>(settings), {}).find("http://127.0.0.1:1/{z}/{x}/{y}.png"),
+            std::string::npos)
+      << "the options were not kept as settings";
+  // The log's lines come out once the page's address is.
+  const std::string said = "The settings file " + (folder / "defaults.json").string() + " can't be read (";
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  std::string text;
+  while (text.find(said) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+    std::ifstream logged(log, std::ios::binary);
+    text.assign(std::istreambuf_iterator<char>(logged), {});
+  }
+  EXPECT_NE(text.find(said), std::string::npos) << text;
+  EXPECT_NE(text.find("it is kept as " + kept.begin()->first.string()), std::string::npos) << text;
+  EXPECT_EQ(text.find("/proc/self/fd"), std::string::npos) << text;
 }
 
 }  // namespace

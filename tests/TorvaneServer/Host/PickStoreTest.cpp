@@ -5,9 +5,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "platform/Files.h"
 #include "platform/Logger.h"
+#include "support/KeptAside.h"
 #include "support/TempFolder.h"
 
 using namespace torvane::server;
@@ -265,6 +268,16 @@ TEST_F(PickStoreTest, LoadingToleratesBrokenFiles) {
     if (c.pick) {
       EXPECT_EQ(store.current()->by, "here");
     }
+    // A file that gives no pick is kept aside, its bytes as they were, before a pick is saved.
+    const auto kept = testing_support::keptAside(layout.pickURL());
+    std::vector<std::string> bytes;
+    for (const auto& [path, text] : kept) {
+      bytes.push_back(text);
+      std::filesystem::remove(path);
+    }
+    EXPECT_EQ(bytes, c.pick ? std::vector<std::string>{} : std::vector<std::string>{c.text}) << c.text;
+    store.pickHere(shaA, std::nullopt, std::nullopt, std::nullopt, T);
+    EXPECT_EQ(file()["sha256"], shaA);
   }
 }
 

@@ -12,6 +12,7 @@
 #include "platform/web/HtmlRenderer.h"
 #include "platform/web/WebFront.h"
 #include "platform/web/WebPage.h"
+#include "support/KeptAside.h"
 #include "support/OtherUsers.h"
 #include "support/SamplePictures.h"
 #include "support/TempFolder.h"
@@ -1106,6 +1107,8 @@ TEST(KeptToken, IsMadeOnceKeptPrivateAndReplacedOnRequest) {
   std::string fresh = web::keptToken(file);
   EXPECT_NE(fresh, rotated);
   EXPECT_EQ(platform::readFile(file), fresh + "\n");
+  // What held no token was kept aside, not written over.
+  EXPECT_EQ(testing_support::keptBytes(file), std::vector<std::string>{"not a token\n"});
   std::filesystem::remove_all(dir);
 }
 
