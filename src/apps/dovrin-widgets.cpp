@@ -72,8 +72,10 @@ int main(int argc, char** argv) {
     platform::say(stderr, "dovrin-widgets: {}\n", e.what());
     return 1;
   }
-  // The terminal closing (SIGHUP) ends it as cleanly as an interrupt.
-  boost::asio::signal_set signals(loop.context(), SIGINT, SIGTERM, SIGHUP);
+  // The terminal closing (SIGHUP) ends it as cleanly as an interrupt, unless it was started with
+  // that ignored (nohup).
+  boost::asio::signal_set signals(loop.context());
+  for (int signal : platform::terminationSignals()) signals.add(signal);
   signals.async_wait([&](const boost::system::error_code&, int) { loop.stop(); });
   instance->announce(front.address());
   platform::say(stdout, "dovrin-widgets\nOpen {}\n", front.address());

@@ -61,19 +61,18 @@ namespace ui = platform::ui;
 namespace {
 
 // SIGINT, SIGTERM and SIGHUP (its terminal closed) end the app within 2 s, whatever is in
-// flight. The signals are blocked in every thread (the mask is set before any thread is made,
-// and threads inherit it) and taken by a thread of their own, which asks the main loop to stop
-// for an orderly end and, should that end not have come within `budget` (a handler that does
-// not return, a thread that holds the process's exit), ends the process itself.
+// flight; one the app was started with ignored (SIGHUP under nohup) stays ignored. The signals
+// are blocked in every thread (the mask is set before any thread is made, and threads inherit
+// it) and taken by a thread of their own, which asks the main loop to stop for an orderly end
+// and, should that end not have come within `budget` (a handler that does not return, a thread
+// that holds the process's exit), ends the process itself.
 class TerminationWatch {
  public:
   static constexpr std::chrono::milliseconds budget{1500};
 
   TerminationWatch() {
     sigemptyset(&state_->signals);
-    sigaddset(&state_->signals, SIGINT);
-    sigaddset(&state_->signals, SIGTERM);
-    sigaddset(&state_->signals, SIGHUP);
+    for (int signal : platform::terminationSignals()) sigaddset(&state_->signals, signal);
     pthread_sigmask(SIG_BLOCK, &state_->signals, nullptr);
   }
   ~TerminationWatch() { release(); }

@@ -4,6 +4,7 @@
 #include "platform/Logger.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,6 +54,16 @@ void openMissingStandardStreams() {
       ::close(opened);
     }
   }
+}
+
+std::vector<int> terminationSignals() {
+  std::vector<int> signals;
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction action {};
+    if (::sigaction(signal, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) continue;
+    signals.push_back(signal);
+  }
+  return signals;
 }
 
 InstanceLock::InstanceLock(const fs::path& folder, std::string note) : note_(folder / note) {

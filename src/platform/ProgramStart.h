@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -13,6 +14,12 @@ namespace platform {
 // started with `>&-` or `2>&-`), so the first files and sockets the program opens never take
 // their places and what it prints goes nowhere rather than into them. Call it first in main().
 void openMissingStandardStreams();
+
+// The signals by which a person ends a program (SIGINT, SIGTERM, and SIGHUP when its terminal
+// closes), less those it was started with ignored: a program started under nohup (SIGHUP
+// ignored), or as a background job of a shell without job control (SIGINT ignored), keeps
+// ignoring them, as Unix programs do. Call it before anything changes how they are handled.
+std::vector<int> terminationSignals();
 
 // One instance of a program per user's folders: a lock on a folder (flock on a descriptor of its
 // own), held for the life of the process and gone with it however it ends. A folder cannot be

@@ -39,6 +39,7 @@ struct AppLaunch {
   bool appPeers = true;
   std::filesystem::path errorOutput;  // where its standard error goes (appended); empty: this process's
   std::vector<std::string> environment;  // "NAME=VALUE" beside its home's
+  std::vector<int> ignoredSignals;       // started with these ignored, as nohup starts a program
 };
 
 // The app's environment in `home`: its XDG folders and temporary folder inside it.
@@ -80,6 +81,7 @@ class AppProcess {
       ::close(fds[0]);
       ::close(fds[1]);
       if (launch.closedDescriptor >= 0) ::close(launch.closedDescriptor);
+      for (int signal : launch.ignoredSignals) ::signal(signal, SIG_IGN);
       std::vector<char*> argv, envp;
       for (auto& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);

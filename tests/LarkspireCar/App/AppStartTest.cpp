@@ -2,8 +2,8 @@
 // (the second says where the first serves and changes nothing of its files), on a damaged
 // settings file (kept aside, never written over), on a port another program holds (said before
 // anything starts), with a standard stream closed (put on /dev/null, never on a file or socket
-// of the app's), and ended by the terminal closing (SIGHUP) as cleanly as by SIGTERM, an upload
-// in flight taken away.
+// of the app's), ended by the terminal closing (SIGHUP) as cleanly as by SIGTERM, an upload in
+// flight taken away, and started under nohup, where SIGHUP ends neither.
 #include "platform/web/WebFront.h"
 #include "support/AppProcess.h"
 #include "support/KeptAside.h"
@@ -371,6 +371,39 @@ TEST(AppStart, ADamagedSettingsFileIsKeptAsideWithItsBytesBeforeOptionsAreKeptAs
   EXPECT_NE(text.find(said), std::string::npos) << text;
   EXPECT_NE(text.find("it is kept as " + kept.begin()->first.string()), std::string::npos) << text;
   EXPECT_EQ(text.find("/proc/self/fd"), std::string::npos) << text;
+}
+
+// The signals a field of /proc/PID/status ("SigIgn", "SigCgt", "SigBlk") holds `signal` in.
+bool inSignalField(pid_t pid, const std::string& field, int signal) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (!line.starts_with(field + ":")) continue;
+    const unsigned long long mask = std::stoull(line.substr(field.size() + 1), nullptr, 16);
+    return (mask >> (signal - 1) & 1) != 0;
+  }
+  ADD_FAILURE() << "no " << field << " in the status of process " << pid;
+  return false;
+}
+
+// Started under nohup, neither program ends when its terminal closes: the kernel drops the
+// signal (ignored, caught by no handler, not held back by the thread it goes to, so no thread
+// waits for it either), each serves on after it, and each still ends in order on SIGTERM.
+TEST(AppStart, StartedWithTheHangupIgnoredBothProgramsKeepIgnoringIt) {
+  for (const Program& program : programs) {
+    SCOPED_TRACE(program.name);
+    TempFolder home("larkspire-app-nohup");
+    AppProcess app(program.exe, home, AppLaunch{.appPeers = program.appPeers, .ignoredSignals = {SIGHUP}});
+    EXPECT_TRUE(inSignalField(app.pid(), "SigIgn", SIGHUP)) << "the hangup is no longer ignored";
+    EXPECT_FALSE(inSignalField(app.pid(), "SigCgt", SIGHUP)) << "a handler takes the hangup";
+    EXPECT_FALSE(inSignalField(app.pid(), "SigBlk", SIGHUP)) << "the hangup is held for a thread to wait for";
+    ASSERT_EQ(::kill(app.pid(), SIGHUP), 0);
+    AppPage page(app.port(), app.token());
+    EXPECT_TRUE(page.resync(20s)) << "it stopped serving after the hangup";
+    const auto ended = app.terminate(5s);
+    ASSERT_TRUE(ended) << "it did not end within 5 s of SIGTERM";
+    EXPECT_TRUE(ended->status == 0 || ended->status == 1) << "exit status " << ended->status;
+  }
 }
 
 }  // namespace
