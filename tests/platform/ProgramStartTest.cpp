@@ -15,10 +15,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
+#include <iostream>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -141,8 +146,8 @@ TEST(ProgramStart, NothingRemovedFromTheFolderLetsASecondInstanceIn) {
   EXPECT_EQ(second.other()->address, "") << "the holder's note went, and its address with it";
 }
 
-// A note an ended run left is not the holder's: read before the holder wrote its own, it tells an
-// instance still starting.
+// A note an ended run left is not the holder's: read before the holder wrote its own, it tells
+// nothing; the lock itself tells who holds it.
 TEST(ProgramStart, ANoteAnEndedRunLeftTellsNoHolder) {
   testing_support::TempFolder home("instance-lock-stale");
   const fs::path folder = home / "larkspire";
@@ -154,9 +159,136 @@ TEST(ProgramStart, ANoteAnEndedRunLeftTellsNoHolder) {
                       std::to_string(testing_support::endedProcess()) + "\nhttp://127.0.0.1:4/?t=old\n");
   InstanceLock second(folder, "app.instance");
   ASSERT_TRUE(second.other());
-  EXPECT_EQ(second.other()->pid, 0);
+  EXPECT_EQ(second.other()->pid, ::getpid()) << "the lock's holder";
   EXPECT_EQ(second.other()->address, "");
+  EXPECT_FALSE(second.other()->starting);
   ::close(held);
+}
+
+// A holder in a process of its own, serving at `address`, until it goes.
+class HolderProcess {
+ public:
+  HolderProcess(const std::vector<fs::path>& folders, const std::string& address) {
+    int ready[2];
+    if (::pipe(ready) != 0 || ::pipe(release_) != 0) throw std::runtime_error("no pipe");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(release_[1]);
+      InstanceLock lock(folders, "app.instance");
+      if (lock.other()) ::_exit(3);
+      lock.announce(address);
+      char byte = 'r';
+      if (::write(ready[1], &byte, 1) != 1) ::_exit(4);
+      while (::read(release_[0], &byte, 1) < 0 && errno == EINTR) {
+      }
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release_[0]);
+    char byte = 0;
+    const bool holds = ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    if (!holds) throw std::runtime_error("the holder did not take the locks");
+  }
+  ~HolderProcess() {
+    ::close(release_[1]);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  int release_[2] = {-1, -1};
+};
+
+// Whatever stands where the holder's note was, a second start is told the holder's process by
+// the lock itself, and where its page is only from a note of the holder's own in the form the
+// holder writes: never from a note of another run, another process, or bytes that are no note.
+TEST(ProgramStart, WhatANoteCanTellOfItsHolderIsTakenOnlyFromTheHoldersOwn) {
+  testing_support::TempFolder home("instance-lock-notes");
+  const fs::path folder = home / "larkspire";
+  const std::string address = "http://127.0.0.1:8790/?t=0123abcd";
+  HolderProcess holder({folder}, address);
+  const fs::path note = folder / "app.instance";
+  const std::string holders = std::to_string(holder.pid()) + "\n";
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    const char* address;  // what the second start is told
+    bool starting;
+    bool asUserOnly;  // only a user other than root can be kept from reading a file
+  };
+  const auto write = [&](const std::string& bytes) { return [&, bytes] { writeFileAtomically(note, bytes); }; };
+  const Case cases[] = {
+      {"the holder's note", write(holders + address + "\n"), "http://127.0.0.1:8790/?t=0123abcd", false, false},
+      {"the holder's note before it serves", write(holders), "", true, false},
+      {"no note", [&] {}, "", false, false},
+      {"another process's note (pid 1)", write("1\nhttp://127.0.0.1:1/?t=theirs\n"), "", false, false},
+      {"the note of an ended run", write(std::to_string(testing_support::endedProcess()) + "\n" + address + "\n"), "",
+       false, false},
+      {"the holder's id and bytes that are no address",
+       write(holders + "\x1b[2J\x1b]0;owned\x07http://127.0.0.1:1/\n"), "", false, false},
+      {"the holder's id and an address of another form", write(holders + "file:///etc/shadow\n"), "", false, false},
+      {"the holder's id and a third line", write(holders + address + "\nmore\n"), "", false, false},
+      {"binary bytes", write(std::string("\0\xff\xfe\x1b[31m", 8)), "", false, false},
+      {"a megabyte", write(holders + address + "\n" + std::string(1 << 20, 'x')), "", false, false},
+      {"a folder", [&] { fs::create_directory(note); }, "", false, false},
+      {"a link to the holder's note elsewhere",
+       [&] {
+         writeFileAtomically(home / "elsewhere", holders + address + "\n");
+         fs::create_symlink(home / "elsewhere", note);
+       },
+       "", false, false},
+      {"a link to /etc/shadow", [&] { fs::create_symlink("/etc/shadow", note); }, "", false, false},
+      {"a pipe", [&] { ::mkfifo(note.c_str(), 0600); }, "", false, false},
+      {"the holder's note, unreadable",
+       [&] {
+         writeFileAtomically(note, holders + address + "\n");
+         fs::permissions(note, fs::perms::none);
+       },
+       "", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.asUserOnly && ::geteuid() == 0) {
+      std::cout << "skipped: " << c.what << " (root reads any file)\n";
+      continue;
+    }
+    fs::remove_all(note);
+    c.make();
+    InstanceLock second(folder, "app.instance");
+    ASSERT_TRUE(second.other()) << "a second start took the lock";
+    EXPECT_EQ(second.other()->pid, holder.pid()) << "the lock tells its holder";
+    EXPECT_EQ(second.other()->folder, folder);
+    EXPECT_EQ(second.other()->address, c.address);
+    EXPECT_EQ(second.other()->starting, c.starting);
+  }
+}
+
+// Locks on several folders: a second instance that shares any one of them, in whatever place of
+// its list, is refused, told which folder the first holds, and holds none once refused.
+TEST(ProgramStart, EveryFolderIsLockedAndASecondThatSharesAnyIsToldWhichItHolds) {
+  testing_support::TempFolder home("instance-lock-folders");
+  const fs::path config = home / "config", data = home / "data", cache = home / "cache";
+  HolderProcess holder({config, data, cache}, "http://127.0.0.1:8790/?t=ab");
+  for (const std::vector<fs::path>& second : {std::vector<fs::path>{home / "config.other", data, home / "cache.other"},
+                                              std::vector<fs::path>{home / "config.other", home / "data.other", cache},
+                                              std::vector<fs::path>{cache, home / "x", config}}) {
+    SCOPED_TRACE(second.front().string() + ", " + second[1].string() + ", " + second[2].string());
+    InstanceLock lock(second, "app.instance");
+    ASSERT_TRUE(lock.other()) << "a folder the first holds was taken";
+    EXPECT_EQ(lock.other()->pid, holder.pid());
+    EXPECT_EQ(lock.other()->address, "http://127.0.0.1:8790/?t=ab");
+    EXPECT_TRUE(lock.other()->folder == data || lock.other()->folder == cache || lock.other()->folder == config)
+        << lock.other()->folder;
+    // It held none when it went: the folders only it named are free.
+    InstanceLock after({home / "config.other", home / "data.other", home / "cache.other", home / "x"}, "app.instance");
+    EXPECT_FALSE(after.other());
+  }
+  // One folder named twice is one lock.
+  InstanceLock twice({home / "y", home / "y"}, "app.instance");
+  EXPECT_FALSE(twice.other());
 }
 
 TEST(ProgramStart, ALockOnAFolderOthersCanWriteOrOnALinkIsRefused) {

@@ -1,9 +1,10 @@
 // The app and the widgets started as people start programs: twice for the same user's folders
-// (the second says where the first serves and changes nothing of its files), on a damaged
-// settings file (kept aside, never written over), on a port another program holds (said before
-// anything starts), with a standard stream closed (put on /dev/null, never on a file or socket
-// of the app's), ended by the terminal closing (SIGHUP) as cleanly as by SIGTERM, an upload in
-// flight taken away, and started under nohup, where SIGHUP ends neither.
+// (the second says where the first serves and changes nothing of its files), again with any
+// folder of the first's shared, over notes that tell nothing, on a damaged settings file (kept
+// aside, never written over), on a port another program holds (said before anything starts),
+// with a standard stream closed (put on /dev/null, never on a file or socket of the app's),
+// ended by the terminal closing (SIGHUP) as cleanly as by SIGTERM, an upload in flight taken
+// away, and started under nohup, where SIGHUP ends neither.
 #include "platform/web/WebFront.h"
 #include "support/AppProcess.h"
 #include "support/KeptAside.h"
@@ -16,11 +17,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <regex>
@@ -336,6 +339,103 @@ TEST(AppStart, ClosingTheTerminalEndsTheWidgetsInOrderToo) {
   const auto ended = widgets.terminate(5s, SIGHUP);
   ASSERT_TRUE(ended) << "the widgets did not end within 5 s of SIGHUP";
   EXPECT_EQ(ended->status, 0);
+}
+
+// The program started with the environment of `home` changed by `changes` ("NAME=value"), to its
+// end; its standard output and error together.
+testing_support::ProcessResult startWith(const Program& program, const TempFolder& home,
+                                         const std::vector<std::string>& changes) {
+  auto environment = testing_support::appEnvironment(home);
+  for (const std::string& change : changes) {
+    const std::string name = change.substr(0, change.find('=') + 1);
+    std::erase_if(environment, [&](const std::string& entry) { return entry.starts_with(name); });
+    environment.push_back(change);
+  }
+  std::vector<std::string> argv{program.exe};
+  for (const auto& argument : program.appPeers ? withAppPeers({"--port", "0"}) : std::vector<std::string>{"--port", "0"})
+    argv.push_back(argument);
+  return testing_support::runProcess(argv, {.deadline = 60s,
+                                            .environment = environment,
+                                            .withStandardError = true,
+                                            .killOncePrinted = "Open http"});
+}
+
+// The folders a program locks in `home`, each with the first's note in it.
+std::vector<fs::path> lockedFolders(const Program& program, const TempFolder& home) {
+  const fs::path config = home / "config" / "larkspire", data = home / "data" / "larkspire",
+                 cache = home / "cache" / "larkspire";
+  if (std::string(program.name) == "larkspire-car") return {config, data, cache, cache / "run"};
+  return {config / program.name, cache / "run" / program.name};
+}
+
+// Every folder the first holds is its alone: a start after its configuration folder was moved
+// away, or with a configuration folder of its own over the same other folders, is refused, told
+// which of the first's folders it holds and where its page is, and the first serves on.
+TEST(AppStart, AStartThatSharesAnyFolderWithTheFirstIsRefusedAndToldWhichItHolds) {
+  for (const Program& program : programs) {
+    for (const bool movedAway : {true, false}) {
+      SCOPED_TRACE(std::string(program.name) + (movedAway ? ", its configuration moved away" : ", another configuration"));
+      TempFolder home("larkspire-app-shared-folders");
+      AppProcess first(program.exe, home, AppLaunch{.appPeers = program.appPeers});
+      const std::string address = "http://127.0.0.1:" + std::to_string(first.port()) + "/?t=" + first.token();
+      std::vector<std::string> changes;
+      if (movedAway)
+        fs::rename(home / "config" / "larkspire", home / "config" / "larkspire.away");
+      else
+        changes.push_back("XDG_CONFIG_HOME=" + (home / "other-config").string());
+
+      const auto second = startWith(program, home, changes);
+      EXPECT_EQ(second.exitCode, 1) << second.output;
+      EXPECT_EQ(second.output.find("Open "), std::string::npos) << "a second instance serves: " << second.output;
+      const std::string running = "already running for this user (process " + std::to_string(first.pid()) +
+                                  ") and holding the folder ";
+      const auto named = second.output.find(running);
+      ASSERT_NE(named, std::string::npos) << second.output;
+      const std::string folder = second.output.substr(named + running.size(), second.output.find(';', named) - named - running.size());
+      const auto held = lockedFolders(program, home);
+      EXPECT_NE(std::find(held.begin() + 1, held.end(), fs::path(folder)), held.end())
+          << "not one of the first's folders beside its configuration: " << folder;
+      EXPECT_NE(second.output.find("its page is at\n" + address + "\n"), std::string::npos) << second.output;
+      AppPage page(first.port(), first.token());
+      EXPECT_TRUE(page.resync(20s)) << "the first serves on";
+    }
+  }
+}
+
+// Whatever became of the first's notes (gone, replaced by another's, bytes that are no note, a
+// folder, a link), a second start says the first runs, and which process it is as its lock
+// tells, but never "still starting" of a program that serves, nor any of those bytes.
+TEST(AppStart, ASecondStartOverNotesThatTellNothingSaysTheFirstRunsAndPrintsNoneOfTheirBytes) {
+  TempFolder home("larkspire-app-notes");
+  const Program& program = programs[0];
+  AppProcess first(program.exe, home, AppLaunch{.appPeers = program.appPeers});
+  const std::string note = std::string(program.name) + ".instance";
+  const struct {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+  } cases[] = {
+      {"no note", [](const fs::path&) {}},
+      {"another's note", [](const fs::path& at) { std::ofstream(at) << "1\nhttp://127.0.0.1:1/?t=theirs\n"; }},
+      {"bytes that are no note", [](const fs::path& at) { std::ofstream(at) << "\x1b[2J\x1b]0;theirs\x07\xff\n"; }},
+      {"a folder", [](const fs::path& at) { fs::create_directory(at); }},
+      {"a link to /etc/shadow", [](const fs::path& at) { fs::create_symlink("/etc/shadow", at); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const fs::path& folder : lockedFolders(program, home)) {
+      fs::remove_all(folder / note);
+      c.make(folder / note);
+    }
+    const auto second = startWith(program, home, {});
+    EXPECT_EQ(second.exitCode, 1) << second.output;
+    EXPECT_NE(second.output.find("already running for this user (process " + std::to_string(first.pid()) + ")"),
+              std::string::npos)
+        << second.output;
+    EXPECT_NE(second.output.find("where its page is can't be told"), std::string::npos) << second.output;
+    EXPECT_EQ(second.output.find("still starting"), std::string::npos) << second.output;
+    for (const char* theirs : {"theirs", "\x1b", "\xff", "root:"})
+      EXPECT_EQ(second.output.find(theirs), std::string::npos) << "printed their bytes: " << second.output;
+  }
 }
 
 // A settings file a person edited by hand and left a stray comma in: the app starts and keeps the
