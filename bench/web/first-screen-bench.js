@@ -1,9 +1,10 @@
 // When the app's first screen shows settled, against the first paint of a static copy of that
 // same settled screen served the same way. The app runs with no device set up (the Drive tab a
-// new install opens on). The copy is the app's own document taken once a page has settled (its
-// window, styles and starter, with the app's response headers), served by a loopback server that
-// passes every other request (the page's scripts, the live preview's frame, the wordmark) on to
-// the app. Each load is a fresh page of one Chromium, the app's and the copy's interleaved; an
+// new install opens on). The copy is the screen as a page of the app shows it once settled: its
+// document's elements and styles as they stand then, without a script (neither the starter nor
+// the page's script, so the copy is what the browser must draw and no more), with the app's
+// response headers, served by a loopback server that passes every other request (the live
+// preview's frame, the wordmark) on to the app. Each load is a fresh page of one Chromium, the app's and the copy's interleaved; an
 // app page is closed, and its socket with it, before the next load. For the app it times the
 // first contentful paint and the settled screen: its first paint when that already holds the
 // settled window, else the first frame after the window came to hold it (the second animation
@@ -94,8 +95,13 @@ async function main() {
         .observe(document.getElementById('window'), { childList: true, subtree: true, characterData: true, attributes: true });
     }));
     const target = (await first.locator('#window').evaluate((w) => w.textContent)).replace(/\s+/g, ' ').trim();
+    // The settled screen's elements and styles, without its scripts.
+    const copy = await first.evaluate(() => {
+      const doc = document.documentElement.cloneNode(true);
+      for (const script of doc.querySelectorAll('script, link[rel="modulepreload"], link[rel="preload"][as="script"]')) script.remove();
+      return `<!DOCTYPE html>\n${doc.outerHTML}`;
+    });
     const served = await context.request.get(url.href);
-    const copy = await served.text();
     const headers = { ...served.headers() };
     for (const name of ['content-length', 'date', 'connection', 'keep-alive', 'transfer-encoding']) delete headers[name];
     await first.close();

@@ -1,17 +1,24 @@
 // What a person waits for when they pick a destination: the time from the tap on a search result
-// (pointer down) to the frame that shows its route card, in Chromium at phone width, for routes
-// of a few lengths (by default 100 and 12,000 steps, two shape points a step) from the loopback
-// routing fake. Each length has an app of its own against a routing fake serving that route;
-// their previews alternate, run after run, so a machine whose load drifts weighs on every column
-// alike. Beside the card: the frame that shows the route's line drawn whole and the first step
-// row, where the first frame's time goes (the tap to the event the page sends, from there to the
-// message bringing the routes, the page applying it and the layout up to the frame), the bytes
-// that message and the large texts before it carry, the CPU time of the app and of the page's
-// main thread over the preview, and the route card of each app's first preview, not counted.
+// (pointer down) to the presentation of the frame that shows its route card (when the browser has
+// it on screen), in Chromium at phone width, for routes of a few lengths (by default 100 and
+// 12,000 steps, two shape points a step) from the loopback routing fake. Each length has an app
+// of its own against a routing fake serving that route; their previews alternate, run after run,
+// so a machine whose load drifts weighs on every column alike. Beside the card: the frames that
+// show the route's line drawn whole and the first step row, the CPU time of the app over the
+// preview, the route card of each app's first preview, not counted; and with --split where the
+// first frame's time goes (the tap to the event the page sends, from there to the message
+// bringing the routes, the page applying it, and its frame's making and presentation), the bytes
+// that message and the large texts before it carry, and the page's main thread's time.
 // Run by hand, never by the tests:
-//   node bench/web/route-preview-bench.js [--build DIR] [--against OTHER] [--runs N] [--steps A,B,...]
+//   node bench/web/route-preview-bench.js [--build DIR] [--against OTHER] [--runs N] [--steps A,B,...] [--split]
 // DIR is the build folder (default: build beside this checkout); OTHER another build measured in
 // the same run, alternating with DIR's; N previews of each (default 15). Prints Markdown tables.
+// By default the page holds nothing of the benchmark's but a listener for the tap's pointer down
+// and what marks a frame's presentation: the times are a person's. `--split` adds where the time
+// goes, at a cost to what it measures: the recorder of the page's messages, the app's own
+// timings (LARKSPIRE_WEB_TIMINGS) and the browser's profiler domain for the page's main thread
+// (the recorder and the profiler each made the 12,000-step preview read some 0.15 more times the
+// 100-step one on a machine busy on every core).
 'use strict';
 const fs = require('fs');
 const os = require('os');
@@ -19,12 +26,19 @@ const path = require('path');
 
 const { startProgram, startApp, gpsdReplay } = require('../../tests/support/browser');
 const { executablesOf } = require('../../tests/support/screens');
-const { option, recorderScript } = require('./support');
+const { option, recorderScript, presenterScript } = require('./support');
 
 const build = path.resolve(option('--build', path.join(__dirname, '../../build')));
 const against = process.argv.includes('--against') ? path.resolve(option('--against', '')) : null;
 const runs = Number(option('--runs', 15));
 const lengths = option('--steps', '100,12000').split(',').map(Number);
+const split = process.argv.includes('--split');
+
+// In the page, without --split: only the taps' pointer downs, as the recorder keeps them.
+function tapsOnly() {
+  const rec = window.__previewBench = { downs: [], sends: [], messages: [] };
+  window.addEventListener('pointerdown', (e) => rec.downs.push(e.timeStamp), true);
+}
 
 // ----- In the page -----
 
@@ -40,8 +54,8 @@ function readMessage(text, arrived, applied) {
 }
 
 // Resolves with when the page first showed the route card, the route's line drawn with all its
-// points, and the first step row: the time, in the frame that shows it, once the check (which
-// lays the page out) was done.
+// points, and the first step row: for each, when the frame that shows it was presented, and the
+// time in that frame once the check (which lays the page out) was done (`checked`).
 function watch(steps) {
   const points = 2 * steps - 1;
   const boxed = (el) => el && el.getClientRects().length > 0;
@@ -61,12 +75,22 @@ function watch(steps) {
     step: () => texts('Turn left onto Road 0'),
   };
   return new Promise((resolve) => {
-    const r = {};
+    const r = { checked: {} }, marks = {};
     const started = performance.now();
+    // A frame the browser never says it presented (within 10 s) counts as none.
+    const within = (id) => Promise.race([window.__presented(id), new Promise((done) => setTimeout(() => done(NaN), 10000))]);
+    const done = async () => {
+      for (const [what, id] of Object.entries(marks)) r[what] = await within(id);
+      resolve(r);
+    };
     const tick = () => {
-      for (const [what, test] of Object.entries(shows))
-        if (!r[what] && test()) r[what] = performance.now();
-      if (Object.keys(shows).every((what) => r[what]) || performance.now() - started > 60000) resolve(r);
+      for (const [what, test] of Object.entries(shows)) {
+        if (marks[what] || !test()) continue;
+        marks[what] = `${what}-${started}`;
+        window.__presentMark(marks[what]);
+        r.checked[what] = performance.now();
+      }
+      if (Object.keys(shows).every((what) => marks[what]) || performance.now() - started > 60000) done();
       else requestAnimationFrame(tick);
     };
     requestAnimationFrame(tick);
@@ -104,18 +128,22 @@ async function prepare(build, steps, label, scratch) {
     session = await startApp(exes.app, {
       name: `route-preview-${steps}`,
       args: ['--routing-server', routing, '--geocoder', geocoder, '--map-tiles', tiles, '--location-replay', replayFile(scratch)],
-      env: { LARKSPIRE_WEB_TIMINGS: '1' },
-      prepare: async (context) => context.addInitScript(recorderScript('__previewBench', readMessage)),
+      env: split ? { LARKSPIRE_WEB_TIMINGS: '1' } : {},
+      prepare: async (context) => {
+        await context.addInitScript(split ? recorderScript('__previewBench', readMessage) : tapsOnly);
+        await context.addInitScript(presenterScript);
+      },
     });
     const { page } = session;
     await page.locator('nav.tabbar .tab', { hasText: 'Navigate' }).click();
     await page.locator('.lmap').waitFor({ timeout: 30000 });
     // For a profiler to attach to (perf record -p PID).
     process.stderr.write(`${label}, ${steps} steps: the app is process ${session.app.proc.pid}\n`);
-    // The page's main thread: the time its tasks took, as Chromium counts it.
-    const cdp = await page.context().newCDPSession(page);
-    await cdp.send('Performance.enable');
+    // With --split, the page's main thread: the time its tasks took, as Chromium counts it.
+    const cdp = split ? await page.context().newCDPSession(page) : null;
+    if (cdp) await cdp.send('Performance.enable');
     const pageMs = async () => {
+      if (!cdp) return NaN;
       const { metrics } = await cdp.send('Performance.getMetrics');
       return 1000 * metrics.find((m) => m.name === 'TaskDuration').value;
     };
@@ -147,18 +175,18 @@ async function preview(world) {
   if (!got.card || !got.line || !got.step) throw new Error(`the preview of ${steps} steps did not show: ${JSON.stringify(got)}`);
   const rec = await page.evaluate(() => window.__previewBench);
   const down = rec.downs[rec.downs.length - 1];
-  const sent = rec.sends.slice(mark.sends).find((t) => t >= down);
+  const sent = split ? rec.sends.slice(mark.sends).find((t) => t >= down) : NaN;
   const messages = rec.messages.slice(mark.messages).filter((m) => m.arrived >= down);
   // The window message that brought the card: the last one applied before that frame's check.
   const windows = messages.filter((m) => m.type === 'render' || m.type === 'patch');
-  const showing = windows.filter((m) => m.applied <= got.card).pop();
+  const showing = windows.filter((m) => m.applied <= got.checked.card).pop();
   const before = showing ? messages.filter((m) => m.arrived <= showing.arrived) : [];
   world.rows.push({
     card: got.card - down, line: got.line - down, step: got.step - down, cpu, pageCpu,
     input: sent - down, wire: showing ? showing.arrived - sent : NaN,
     apply: showing ? showing.applied - showing.arrived : NaN, layout: showing ? got.card - showing.applied : NaN,
     bytes: showing ? showing.bytes : NaN, html: showing ? showing.html : NaN, diff: showing ? showing.diff : NaN,
-    texts: before.filter((m) => m.type === 'texts').reduce((sum, m) => sum + m.bytes, 0),
+    texts: showing ? before.filter((m) => m.type === 'texts').reduce((sum, m) => sum + m.bytes, 0) : NaN,
   });
   await page.getByRole('button', { name: 'Cancel route' }).click();
   await field.waitFor({ timeout: 30000 });
@@ -187,7 +215,7 @@ function row(label, steps, rows) {
 
 function print(worlds) {
   const head = '| build | steps | route card p50 | min | max | line drawn p50 | first step p50 | tap → event | → message | ' +
-               'HTML | diff | page apply | layout to frame | message KB | texts KB | app CPU ms | page main thread ms |\n' +
+               'HTML | diff | page apply | frame made and presented | message KB | texts KB | app CPU ms | page main thread ms |\n' +
                '|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|';
   console.log(`\n### A route's preview from the tap on the search result, ${runs} previews of each, interleaved (ms)\n`);
   console.log(head);

@@ -1,4 +1,5 @@
-// What the browser benchmarks share: their command line, and the recorder each puts in the page.
+// What the browser benchmarks share: their command line, the recorder each puts in the page, and
+// how they tell when a frame was presented.
 'use strict';
 
 // The value after `name` on the command line, or `fallback`.
@@ -41,4 +42,36 @@ function recorderScript(name, read) {
   return { content: `(${recorder})(${JSON.stringify(name)}, ${read});` };
 }
 
-module.exports = { option, recorderScript };
+// In the page: `window.__presentMark(id)`, called while a frame is being made (in an animation
+// frame's callback, once that frame's change is in the page), puts a speck of text in the page
+// that this frame paints first; `window.__presented(id)` resolves to when the browser presented
+// that frame (its Element Timing entry's presentation time, on the page's clock): when the
+// person saw the change, where a frame's requestAnimationFrame time is when it was begun.
+function presenter() {
+  const presented = new Map(), waiting = new Map();
+  new PerformanceObserver((list) => {
+    for (const e of list.getEntries()) {
+      const at = e.presentationTime || e.renderTime;
+      presented.set(e.identifier, at);
+      for (const resolve of waiting.get(e.identifier) ?? []) resolve(at);
+      waiting.delete(e.identifier);
+    }
+  }).observe({ type: 'element', buffered: true });
+  window.__presentMark = (id) => {
+    const speck = document.createElement('span');
+    speck.setAttribute('elementtiming', id);
+    speck.setAttribute('aria-hidden', 'true');
+    speck.textContent = '.';
+    speck.style.cssText = 'position:fixed;left:0;bottom:0;font-size:2px;color:rgba(128,128,128,.05);pointer-events:none';
+    document.body.appendChild(speck);
+    // Gone once presented, so the page holds one speck at most a frame.
+    window.__presented(id).then(() => speck.remove());
+  };
+  window.__presented = (id) => (presented.has(id) ? Promise.resolve(presented.get(id))
+    : new Promise((resolve) => waiting.set(id, [...(waiting.get(id) ?? []), resolve])));
+}
+
+// The script that installs it in every page of a context.
+const presenterScript = { content: `(${presenter})();` };
+
+module.exports = { option, recorderScript, presenterScript };

@@ -1,10 +1,13 @@
 // What a person waits for in the browser: for every screen reachable from the tabs against the
-// project's fakes, the time from the tap (pointer down) to the first frame that shows the new
-// screen (its loading state counts) and to the frame that shows its content, p50 and p95 over
-// the runs, and where the time of the first frame goes: from the tap to the event the page
-// sends, from there to the window's message arriving (the app's handling, render, HTML and diff,
-// and the socket; with the app's own timings when it reports them), the page applying it, and
-// the layout up to the frame. Then the first screen's text against a blank page's first paint in
+// project's fakes, the time from the tap (pointer down) to the presentation of the first frame
+// that shows the new screen (its loading state counts) and of the frame that shows its content,
+// p50 and p95 over the runs, and where the time of the first frame goes: from the tap to the
+// event the page sends, from there to the window's message arriving (the app's handling, render,
+// HTML and diff, and the socket; with the app's own timings when it reports them), the page
+// applying it, and its frame's making and presentation (a frame is presented when the browser
+// has it on screen, after its style, layout, paint and raster: not the frame's begin, which
+// requestAnimationFrame gives and which comes before them, at times before the message even
+// arrived). Then the first screen's text against a blank page's first paint in
 // the same browser, interleaved, side by side.
 // Run by hand, never by the tests:
 //   node bench/web/tap-bench.js [--build DIR] [--against OTHER] [--runs N] [--loads N]
@@ -19,7 +22,7 @@ const os = require('os');
 const path = require('path');
 
 const { startWorld, executablesOf, connectedScreens, walk, showsInPage, pageSpec } = require('../../tests/support/screens');
-const { option, recorderScript } = require('./support');
+const { option, recorderScript, presenterScript } = require('./support');
 
 const build = path.resolve(option('--build', path.join(__dirname, '../../build')));
 const against = process.argv.includes('--against') ? path.resolve(option('--against', '')) : null;
@@ -37,18 +40,29 @@ function readMessage(text, arrived, applied) {
   return { arrived, applied, bytes: text.length, timing: msg.timing || null };
 }
 
-// Resolves with the frames (their rAF time, and the time once the check, which lays the page
-// out, was done) in which the page first showed `shown` and then `content`; null when `shown`
-// shows already.
+// Resolves with the frames in which the page first showed `shown` and then `content`: when each
+// was presented, and the time once the check (which lays the page out) was done; null when
+// `shown` shows already.
 function watch([shown, content]) {
   if (window.__shows(shown)) return Promise.resolve(null);
   return new Promise((resolve) => {
     const r = {};
     const started = performance.now();
-    const tick = (ts) => {
-      if (!r.shown && window.__shows(shown)) r.shown = { frame: ts, laid: performance.now() };
-      if (r.shown && !r.content && window.__shows(content)) r.content = { frame: ts, laid: performance.now() };
-      if (r.content || performance.now() - started > 30000) resolve(r);
+    const seen = (what) => {
+      const id = `${what}-${started}`;
+      window.__presentMark(id);
+      return { id, laid: performance.now() };
+    };
+    const done = async () => {
+      // A frame the browser never says it presented (within 10 s) counts as none.
+      const within = (id) => Promise.race([window.__presented(id), new Promise((r) => setTimeout(() => r(NaN), 10000))]);
+      for (const f of [r.shown, r.content]) if (f) f.presented = await within(f.id);
+      resolve(r);
+    };
+    const tick = () => {
+      if (!r.shown && window.__shows(shown)) r.shown = seen('shown');
+      if (r.shown && !r.content && window.__shows(content)) r.content = seen('content');
+      if (r.content || performance.now() - started > 30000) done();
       else requestAnimationFrame(tick);
     };
     requestAnimationFrame(tick);
@@ -72,12 +86,12 @@ function figures(rec, mark, seen) {
   const messages = rec.messages.slice(mark.messages);
   // The message that brought the first frame: the last one applied before that frame's check.
   const showing = messages.filter((m) => m.applied <= seen.shown.laid).pop();
-  const f = { first: seen.shown.frame - down, content: seen.content ? seen.content.frame - down : NaN };
+  const f = { first: seen.shown.presented - down, content: seen.content ? seen.content.presented - down : NaN };
   if (showing && sent !== undefined) {
     f.input = sent - down;
     f.wire = showing.arrived - sent;
     f.apply = showing.applied - showing.arrived;
-    f.layout = seen.shown.laid - showing.applied;
+    f.layout = seen.shown.presented - showing.applied;
     f.bytes = showing.bytes;
     if (showing.timing) Object.assign(f, { app: showing.timing.app, html: showing.timing.html, diff: showing.timing.diff });
   }
@@ -162,6 +176,7 @@ async function prepare(build, label) {
                                                       env: { LARKSPIRE_WEB_TIMINGS: '1' } });
   const { page, context } = world;
   await context.addInitScript(recorderScript('__tapBench', readMessage));
+  await context.addInitScript(presenterScript);
   await context.addInitScript(`window.__shows = ${showsInPage.toString()};`);
   // The page opened before the recorder was in: loaded again, its socket is recorded.
   await page.reload();
@@ -187,8 +202,8 @@ async function timedWalk(world) {
 }
 
 function printWalk(world) {
-  console.log(`\n### Tap to screen (${world.label}), ${runs} runs (ms; the breakdown: medians of the first frame's parts)\n`);
-  console.log('| screen | first frame p50 | p95 | content p50 | p95 | tap → event sent | → message (app + socket) | app | HTML | diff | page apply | layout to frame | bytes |');
+  console.log(`\n### Tap to screen (${world.label}), ${runs} runs (ms to the frame's presentation; the breakdown: medians of the first frame's parts)\n`);
+  console.log('| screen | first frame p50 | p95 | content p50 | p95 | tap → event sent | → message (app + socket) | app | HTML | diff | page apply | frame made and presented | bytes |');
   console.log('|---|---|---|---|---|---|---|---|---|---|---|---|---|');
   const all = [];
   for (const [name, rows] of world.results) {
