@@ -376,6 +376,13 @@ class Writer {
     return n.kind == Kind::text || n.kind == Kind::label || pillTexts(n) ? " yields" : "";
   }
 
+  // A cell's share of a grid's width whose `columns` columns share it (`gap` points apart), for
+  // the page's style: in a window narrower than a phone's such a grid is a row of as many cells
+  // as fit, each at least its share.
+  static std::string shareOf(std::size_t columns, double gap) {
+    return fmt::format("--share:calc((100% - {}px) / {});", num(gap * static_cast<double>(columns - 1)), columns);
+  }
+
   Greedy childrenGreedy(const Node& n, bool row) {
     Greedy g;
     const bool inRow = childrenInRow(n, row);
@@ -563,7 +570,10 @@ class Writer {
       } else if (const auto* al = name == "multilineTextAlignment" ? std::get_if<std::string>(&v) : nullptr) {
         s += std::string("text-align:") + (*al == "leading" ? "start" : *al == "trailing" ? "end" : "center") + ";";
       } else if (const double* ratio = name == "aspectRatio" ? std::get_if<double>(&v) : nullptr) {
-        s += "aspect-ratio:" + num(*ratio) + ";";
+        // The ratio named again for the page's style: in a window narrower than a phone's a web
+        // view at a ratio keeps the height the narrowest phone gives it.
+        s += "aspect-ratio:" + num(*ratio) + ";--aspect:" + num(*ratio) + ";";
+        l.cls += " ratio";
       } else if (name == "hidden") {
         // Hidden, the view keeps its place.
         if (std::get_if<bool>(&v) && std::get<bool>(v)) s += "visibility:hidden;";
@@ -1261,31 +1271,35 @@ class Writer {
         std::string align = n.string("alignment");
         // Columns of views that take the width offered share it equally, as on the phone.
         bool flexible = childrenGreedy(n, false).w;
-        open("div", n, "grid cell", {},
-             fmt::format("grid-template-columns:repeat({},{});column-gap:{}px;row-gap:{}px;{}", columns,
-                         flexible ? "minmax(0,1fr)" : "auto",
-                         num(n.number("horizontalSpacing", 8)), num(n.number("verticalSpacing", 8)),
-                         placeItems(align.empty() ? "center" : align)));
+        const double gap = n.number("horizontalSpacing", 8);
+        open("div", n, flexible ? "grid cell shares" : "grid cell", {},
+             fmt::format("grid-template-columns:repeat({},{});column-gap:{}px;row-gap:{}px;{}{}", columns,
+                         flexible ? "minmax(0,1fr)" : "auto", num(gap), num(n.number("verticalSpacing", 8)),
+                         placeItems(align.empty() ? "center" : align), flexible ? shareOf(columns, gap) : ""));
         children(n);
         return close("div");
       }
       case Kind::lazyVGrid: {
         std::string templ;
+        std::size_t flexible = 0, columns = 0;
         if (const auto* cols = n.attrAs<std::vector<std::string>>("columns")) {
           for (const std::string& c : *cols) {
             double min = 10;
             std::sscanf(c.c_str() + c.find('(') + 1, "%lf", &min);
+            ++columns;
             if (c.rfind("adaptive", 0) == 0) templ += fmt::format("repeat(auto-fill,minmax({}px,1fr)) ", num(min));
             else if (c.rfind("fixed", 0) == 0) templ += num(min) + "px ";
-            else templ += "minmax(0,1fr) ";
+            else templ += "minmax(0,1fr) ", ++flexible;
           }
         }
         if (templ.empty()) templ = "1fr";
+        const double gap = n.number("spacing", 8);
         // Only the host's cells near the view are here, between spaces as tall as the rows they
         // stand for; the page reports its columns, row height and the rows in view.
-        open("div", n, "grid cell lazy-grid",
+        const bool shares = flexible > 1 && flexible == columns;
+        open("div", n, shares ? "grid cell lazy-grid shares" : "grid cell lazy-grid",
              act(n, "scroll") + " data-count=\"" + num(n.number("lazyCount")) + "\"",
-             "grid-template-columns:" + templ + ";gap:" + num(n.number("spacing", 8)) + "px;");
+             "grid-template-columns:" + templ + ";gap:" + num(gap) + "px;" + (shares ? shareOf(columns, gap) : ""));
         lazyItems(
             n,
             [this](double height, std::size_t) {

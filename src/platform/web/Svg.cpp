@@ -190,11 +190,13 @@ class Paints {
 };
 
 // A chart's drawing, read by a screen reader as one picture named `label`; hidden from it where
-// the view around it is the picture (a chart the app reads as one, in words of its own).
+// the view around it is the picture (a chart the app reads as one, in words of its own). Its
+// width is named for the page's style: in a window narrower than a phone's it keeps the size it
+// is drawn at, its text at the page's, and scrolls within its box.
 std::string svgOpen(double w, double h, const std::string& label) {
-  if (label.empty()) return fmt::format("<svg class=\"chart\" viewBox=\"0 0 {:g} {:g}\" aria-hidden=\"true\">", w, h);
-  return fmt::format("<svg class=\"chart\" viewBox=\"0 0 {:g} {:g}\" role=\"img\" aria-label=\"{}\">", w, h,
-                     escapeHtml(label));
+  const std::string open = fmt::format("<svg class=\"chart\" viewBox=\"0 0 {:g} {:g}\" style=\"--drawn-width:{:g}px\"", w, h, w);
+  if (label.empty()) return open + " aria-hidden=\"true\">";
+  return open + " role=\"img\" aria-label=\"" + escapeHtml(label) + "\">";
 }
 
 // ----- What a screen reader reads -----

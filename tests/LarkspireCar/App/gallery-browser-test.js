@@ -4,7 +4,8 @@
 // 393 and 430 points wide, and light at 215 (the narrower phone at 200 % zoom), as
 // OUT_DIR/<screen>-<light|dark>-<width>.png (the car's screen at its own 800 x 480), with
 // OUT_DIR/index.html to page through them all. On every screen at all three widths the window
-// fits: nothing makes it scroll sideways; the accessibility engine finds
+// fits: nothing makes it scroll sideways; at 215 no text is cut into fragments (a word cut,
+// broken, or drawn too small to read); the accessibility engine finds
 // no violation of impact serious or critical in it, light or dark; every control and picture a
 // screen reader meets in it has a name; a screen reader hears each chart by its caption and
 // each slider's value as the screen shows it, and finds the screen by a top-level heading; and
@@ -29,8 +30,9 @@ const car = { width: 800, height: 480 };
 
 // The screenshots written, in the order taken, for the index.
 const shots = [];
-// The screens whose window scrolls sideways, with the width.
+// The screens whose window scrolls sideways, with the width; what the window at 215 cuts.
 const sideways = [];
+const fragments = [];
 // What the accessibility engine found, per screen and scheme: what fails, and the low contrasts
 // of texts in the colours the app's design fixes (its pink, engaged green and warning orange,
 // light and dark), which are only reported.
@@ -55,7 +57,9 @@ function scrollsSideways(page) {
     const scrolls = (el) => {
       const s = getComputedStyle(el);
       return /auto|scroll/.test(s.overflowX) && el.scrollWidth > el.clientWidth + 1 && el.clientWidth > 0 &&
-        !el.closest('.lmap') && !el.matches('pre, code, textarea, .log-text, [data-ax="console-text"], [data-ax="log-text"]');
+        !el.closest('.lmap') && !el.matches('pre, code, textarea, .log-text, [data-ax="console-text"], [data-ax="log-text"]') &&
+        // A chart keeps its drawn size in a window narrower than a phone's, and scrolls within.
+        !(el.matches('.chart-box') && window.innerWidth < 320);
     };
     const inside = [...win.querySelectorAll('*')];
     if (document.documentElement.scrollWidth > window.innerWidth + 1) {
@@ -67,6 +71,109 @@ function scrollsSideways(page) {
     const right = scroller.getBoundingClientRect().right;
     const past = [...scroller.querySelectorAll('*')].filter((el) => el.getBoundingClientRect().right > right + 1);
     return `${tell(scroller)}, by ${past.length ? tell(past[past.length - 1]) : 'its content'}`;
+  });
+}
+
+// What the window at 215 points cuts into fragments nobody can read: a word laid on two lines
+// (not at a hyphen; one longer than a card's line may break), a word a box around it clips (cut
+// with "…" or not), a word that runs out of the shape drawn behind it (a card, a tile, a pill), a
+// field's hint clipped without "…", text drawn smaller than 7 px (a chart or a framed page shrunk
+// with its box, which undoes the zoom), and two texts drawn over each other (where they show:
+// not under a sheet or scrolled out of their views; a message floating over a list aside). Each
+// told by the text it is in.
+function cutWords(page) {
+  return page.evaluate(() => {
+    const win = document.getElementById('window');
+    const found = [];
+    const tell = (what, text) => `${what} "${text.replace(/\s+/g, ' ').trim().slice(0, 48)}"`;
+    const shown = (el) => el.getClientRects().length > 0 && getComputedStyle(el).visibility !== 'hidden' &&
+      !el.closest('.lmap, [aria-hidden="true"], .visually-hidden, .fits-choice:not(.chosen), details:not([open]) > :not(summary)');
+    const clips = (el) => ['hidden', 'clip'].includes(getComputedStyle(el).overflowX);
+    const ownText = (el) => [...el.childNodes].some((n) => n.nodeType === Node.TEXT_NODE && n.textContent.trim());
+    // A card's line in the window: the window less the page's and a card's margins.
+    const line = win.clientWidth - 64;
+    for (const el of win.querySelectorAll('*')) {
+      if (!ownText(el) || !shown(el) || el.closest('svg')) continue;
+      // What the boxes around it that clip leave of it, and the shape drawn behind it.
+      let clip = null;
+      for (let up = el; up && up !== win; up = up.parentElement) {
+        if (!clips(up)) continue;
+        const r = up.getBoundingClientRect();
+        clip = clip ? { left: Math.max(clip.left, r.left), right: Math.min(clip.right, r.right), bottom: Math.min(clip.bottom, r.bottom) }
+                    : { left: r.left, right: r.right, bottom: r.bottom };
+      }
+      const behind = el.closest('.decor');
+      const shape = behind && win.contains(behind) ? behind.getBoundingClientRect() : null;
+      const words = [...el.childNodes].filter((n) => n.nodeType === Node.TEXT_NODE)
+        .flatMap((node) => [...node.textContent.matchAll(/\S+/g)].map((m) => ({ node, m })));
+      for (const { node, m } of words) {
+        const range = document.createRange();
+        range.setStart(node, m.index);
+        range.setEnd(node, m.index + m[0].length);
+        const rects = [...range.getClientRects()].filter((r) => r.width > 0);
+        if (!rects.length) continue;
+        const width = rects.reduce((w, r) => w + r.width, 0);
+        const past = (box) => rects.some((r) => r.right > box.right + 1 || r.left < box.left - 1);
+        let what = null;
+        if (new Set(rects.map((r) => Math.round(r.top))).size > 1 && width <= line && !m[0].includes('-')) what = 'broken';
+        else if (clip && past(clip) && rects.every((r) => r.top < clip.bottom - 1)) what = 'cut';
+        else if (shape && past(shape)) what = 'out of its shape';
+        if (what) {
+          found.push(tell(what, el.textContent));
+          break;
+        }
+      }
+    }
+    const measure = document.createElement('canvas').getContext('2d');
+    for (const field of win.querySelectorAll('input[placeholder]')) {
+      if (!shown(field) || field.value) continue;
+      const s = getComputedStyle(field);
+      measure.font = `${s.fontWeight} ${s.fontSize} ${s.fontFamily}`;
+      const room = field.clientWidth - parseFloat(s.paddingLeft) - parseFloat(s.paddingRight);
+      if (measure.measureText(field.placeholder).width > room + 1 && s.textOverflow !== 'ellipsis') found.push(tell('hint clipped', field.placeholder));
+    }
+    const small = (size, what, text) => { if (size < 7) found.push(tell(`${what} at ${size.toFixed(1)} px`, text)); };
+    for (const text of win.querySelectorAll('svg text')) {
+      if (!shown(text) || !text.textContent.trim()) continue;
+      const m = text.getScreenCTM();
+      small(parseFloat(getComputedStyle(text).fontSize) * Math.hypot(m.a, m.b), 'drawn', text.textContent);
+    }
+    for (const frame of win.querySelectorAll('iframe')) {
+      const doc = frame.contentDocument;
+      if (!doc || !shown(frame)) continue;
+      for (const el of doc.querySelectorAll('body *')) {
+        if (ownText(el) && el.getClientRects().length) small(parseFloat(doc.defaultView.getComputedStyle(el).fontSize), 'framed', el.textContent);
+      }
+    }
+    // Where each text's lines show: inside every box around it that clips or scrolls.
+    const lines = [];
+    const inView = (el, r) => {
+      for (let a = el; a && a !== win; a = a.parentElement) {
+        const s = getComputedStyle(a);
+        if (s.overflowX === 'visible' && s.overflowY === 'visible') continue;
+        const v = a.getBoundingClientRect();
+        if (r.right <= v.left || r.left >= v.right || r.bottom <= v.top || r.top >= v.bottom) return false;
+      }
+      return true;
+    };
+    for (const el of win.querySelectorAll('*')) {
+      if (!ownText(el) || !shown(el) || el.closest('svg, [inert], .tab-accessory') || Number(getComputedStyle(el).opacity) === 0) continue;
+      for (const node of [...el.childNodes].filter((n) => n.nodeType === Node.TEXT_NODE && n.textContent.trim())) {
+        const range = document.createRange();
+        range.selectNodeContents(node);
+        for (const r of range.getClientRects()) if (r.width > 1 && r.height > 1 && inView(el, r)) lines.push({ el, r });
+      }
+    }
+    for (let i = 0; i < lines.length; i++) {
+      for (let j = i + 1; j < lines.length; j++) {
+        const [a, b] = [lines[i], lines[j]];
+        if (a.el.contains(b.el) || b.el.contains(a.el)) continue;
+        const x = Math.min(a.r.right, b.r.right) - Math.max(a.r.left, b.r.left);
+        const y = Math.min(a.r.bottom, b.r.bottom) - Math.max(a.r.top, b.r.top);
+        if (x > 2 && y > 2) found.push(tell(`under "${b.el.textContent.trim().slice(0, 24)}"`, a.el.textContent));
+      }
+    }
+    return [...new Set(found)];
   });
 }
 
@@ -110,6 +217,7 @@ async function shoot(page, name, sizes = phones) {
     await screenshot(page, `${name}-light-${zoomed.width}.png`);
     const wide = await scrollsSideways(page);
     if (wide) sideways.push(`${name} at ${zoomed.width}: ${wide}`);
+    for (const cut of await cutWords(page)) fragments.push(`${name}: ${cut}`);
   }
   await page.setViewportSize(sizes[0]);
   await page.emulateMedia({ colorScheme: 'light' });
@@ -245,6 +353,8 @@ async function main() {
   }
   console.log(`# ${shots.length} screenshots in ${outDir} (index.html) in ${Math.round((Date.now() - started) / 1000)} s`);
   check(sideways.length === 0, `no window scrolls sideways (${sideways.join(', ')})`);
+  for (const line of fragments) console.log(`# cut at ${zoomed.width}: ${line}`);
+  check(fragments.length === 0, `at ${zoomed.width} points no text is cut into fragments (${fragments.length} cut)`);
   for (const line of lowContrast) console.log(`# reported: ${line}`);
   for (const line of inaccessible) console.log(`# ${line}`);
   check(inaccessible.length === 0, `the accessibility engine finds no serious or critical violation (${inaccessible.length} found)`);

@@ -845,6 +845,36 @@ ui::View tile(std::string title, std::string value) {
       .background(ui::Paint(ui::Color::secondary.withOpacity(0.1)), ui::RoundedRectangle(12));
 }
 
+// Rows as a phone's screens hold them: a switch's row of an icon and a long title over its
+// state, a labelled figure with a long title and a long value, tiles of large figures sharing a
+// grid's row, a segmented picker of long titles and a plot with its marks.
+ui::View phoneRows() {
+  auto off = ui::Binding<bool>([] { return false; }, [](bool) {});
+  auto first = ui::Binding<int>([] { return 0; }, [](int) {});
+  std::vector<ui::View> choices;
+  for (const char* title : {"Off", "USB computer", "iPhone / iPad"}) choices.push_back(ui::Text(title).tag(static_cast<int>(choices.size())));
+  auto figure = [](std::string title, std::string value) {
+    return ui::VStack(ui::Align::leading, 4,
+                      {ui::Text(std::move(title)).font(ui::Font::caption).foregroundStyle(ui::Paint::secondary),
+                       ui::Text(std::move(value)).font(ui::Font::system(30)).weight(ui::Weight::bold).lineLimit(1)})
+        .frame(ui::Frame{.maxWidth = ui::infinity, .alignment = ui::Align::leading})
+        .padding(12)
+        .background(ui::Paint(ui::Color::secondary.withOpacity(0.1)), ui::RoundedRectangle(12));
+  };
+  return ui::VStack(ui::Align::leading, 16,
+                    {ui::Toggle(ui::HStack(ui::Align::center, 12,
+                                           {ui::Image("location.fill").frame(36, 36),
+                                            ui::VStack(ui::Align::leading, 2,
+                                                       {ui::Text("Share phone location").weight(ui::Weight::medium),
+                                                        ui::Text("Off").font(ui::Font::footnote).lineLimit(2)}),
+                                            ui::Spacer()}),
+                                off),
+                     ui::LabeledContent("Longitudinal control", ui::Text("HYUNDAI_ELANTRA_2021")),
+                     ui::LazyVGrid({ui::GridItem::flexible(), ui::GridItem::flexible()}, ui::Align::center, 10,
+                                   {figure("Odometer", "12408"), figure("Ignition", "off")}),
+                     ui::Picker("Connection", first, std::move(choices)).pickerStyle("segmented"), markedChart()});
+}
+
 ui::View tabTops() {
   return ui::ScrollView({
       ui::VStack(ui::Align::leading, 16,
@@ -871,15 +901,17 @@ ui::View tabTops() {
                                           "dot.radiowaves.up.forward"),
                               ui::Spacer(), stackedPill("Stale", std::nullopt)}),
                   ui::HStack(ui::Align::center, 8, {tile("Lock", "Unlocked"), tile("12V", "OK"), tile("Trunk", "Closed")}),
-                  ui::HStack(ui::Align::center, 10, {pill("Parked", "parkingsign.circle"), pill("18\u00B0C outside", "thermometer.medium"), ui::Spacer(0)})})
+                  ui::HStack(ui::Align::center, 10, {pill("Parked", "parkingsign.circle"), pill("18\u00B0C outside", "thermometer.medium"), ui::Spacer(0)}),
+                  phoneRows()})
           .padding(16)});
 }
 
 std::vector<Case> windowCases() {
   return {
       {"narrow-window-keeps-words-whole",
-       "in a window narrower than a phone's (at 200 % zoom) a word wraps whole or is cut with an ellipsis, never broken inside; a "
-       "wordmark keeps a readable size; nothing runs past the edge, nor out of the shape it is drawn on",
+       "in a window narrower than a phone's (at 200 % zoom) a row stacks its parts and a title wraps before a word is cut: no word is "
+       "broken inside or cut, unless longer than the line; a wordmark keeps a readable size; nothing runs past the edge, nor out of "
+       "the shape it is drawn on; a chart keeps its text at the page's size",
        tabTops()},
       {"disconnected-covers-nothing", "while the app is away the window says so without covering anything it shows",
        fiveTabs()},
@@ -913,7 +945,8 @@ std::vector<Case> windowCases() {
       {"window-fills-a-phone-screen", "on a phone-sized screen the window is the screen; on a larger one a phone-sized frame",
        ui::Text("Content").frame(ui::Frame{.maxWidth = ui::infinity, .maxHeight = ui::infinity})},
       {"narrow-window-keeps-the-bar-in-view",
-       "in a window narrower than a phone's the navigation bar's items stay inside it, their titles cut with an ellipsis",
+       "in a window narrower than a phone's the navigation bar's items stay inside it with their titles whole, wrapping onto lines of "
+       "their own, and the bar's title has a line of its own",
        ui::NavigationStack(ui::List({ui::Section(ui::View(), {ui::NavigationLink("Logs", Segment{1})})})
                                .navigationTitle("Model Server")
                                .navigationDestination<Segment>([](const Segment&) {

@@ -251,8 +251,8 @@ TEST(HtmlRenderer, AnAspectRatioBoundsWhatItHoldsInAScrollView) {
   // Unbounded in the scroll view, a page falls back to a usable height; given an aspect ratio
   // its height follows its width, and what a box of that aspect holds fills it both ways.
   EXPECT_THAT(html, HasSubstr("<div class=\"webview-box free-h gw\"><iframe class=\"webview\" id=\"frame-/0/0\""));
-  EXPECT_THAT(html, HasSubstr("<div class=\"webview-box gw\" style=\"aspect-ratio:2.66667;\"><iframe"));
-  EXPECT_THAT(html, HasSubstr("style=\"place-items:center center;aspect-ratio:2.66667;\"><div class=\"webview-box gw gh\"><iframe"));
+  EXPECT_THAT(html, HasSubstr("<div class=\"webview-box gw ratio\" style=\"aspect-ratio:2.66667;--aspect:2.66667;\"><iframe"));
+  EXPECT_THAT(html, HasSubstr("style=\"place-items:center center;aspect-ratio:2.66667;--aspect:2.66667;\"><div class=\"webview-box gw gh\"><iframe"));
 }
 
 TEST(HtmlRenderer, WidthFractionsMeasureTheZStackTheyAreLayeredIn) {
@@ -316,10 +316,10 @@ TEST(HtmlRenderer, ControlsFramesVideosAndChartsTellAScreenReaderWhatTheyAre) {
       {"a video without one is a video", ui::VideoPlayer("clip.mp4"), {"playsinline aria-label=\"Video\""}, {}},
       {"a chart read in the app's words is one picture of them",
        ui::Chart({ui::BarMark(ui::Plot("Day", "Mon"), ui::Plot("km", 3.0))}).accessibilityElement("ignore").accessibilityLabel("Worst day Monday."),
-       {"<figure class=\"chart-box gw gh\" role=\"img\" aria-label=\"Worst day Monday.\"><svg class=\"chart\" viewBox=\"0 0 320 180\" aria-hidden=\"true\">"}, {}},
+       {"<figure class=\"chart-box gw gh\" role=\"img\" aria-label=\"Worst day Monday.\"><svg class=\"chart\" viewBox=\"0 0 320 180\" style=\"--drawn-width:320px\" aria-hidden=\"true\">"}, {}},
       {"any other chart's drawing carries its name, its box is no figure of its own",
        ui::Chart({ui::BarMark(ui::Plot("Day", "Mon"), ui::Plot("km", 3.0))}).accessibilityLabel("Distance"),
-       {"<figure class=\"chart-box gw gh\" role=\"none\"><svg class=\"chart\" viewBox=\"0 0 320 180\" role=\"img\" aria-label=\"Distance: Mon 3 km\">"}, {}},
+       {"<figure class=\"chart-box gw gh\" role=\"none\"><svg class=\"chart\" viewBox=\"0 0 320 180\" style=\"--drawn-width:320px\" role=\"img\" aria-label=\"Distance: Mon 3 km\">"}, {}},
   };
   for (const Case& c : cases) {
     ui::TestLoop loop;

@@ -1887,25 +1887,32 @@ const cases = {
 
   'narrow-window-keeps-words-whole': async ({ page }) => {
     // Where each word of the window's texts lies, as the page draws it: a word laid on two lines
-    // (not at a hyphen), a text's part that runs past the window's edge (where nothing around it
-    // clips it), a text cut without an ellipsis, a text that runs out of the shape drawn behind
-    // it (a pill's capsule); and the wordmark's drawn size.
+    // (not at a hyphen, and not one longer than the window's line less its margins), a word a box
+    // around it clips (cut, with an ellipsis or not), a text's part that runs past the window's
+    // edge (where nothing around it clips it), a text cut without an ellipsis, a text that runs
+    // out of the shape drawn behind it (a pill's capsule); the smallest size a chart's text is
+    // drawn at; and the wordmark's drawn size.
     const look = () => page.evaluate(() => {
-      const win = document.getElementById('window'), edge = win.getBoundingClientRect().right;
-      const broken = [], past = [], bare = [], outside = [];
+      const win = document.getElementById('window'), edge = win.getBoundingClientRect().right, line = win.clientWidth - 64;
+      const broken = [], cut = [], past = [], bare = [], outside = [];
       const walker = document.createTreeWalker(win, NodeFilter.SHOW_TEXT);
       for (let n = walker.nextNode(); n; n = walker.nextNode()) {
         const el = n.parentElement;
         if (!el.getClientRects().length || el.closest('svg')) continue;
-        let clip = Infinity;
-        for (let a = el; a && a !== win; a = a.parentElement)
-          if (getComputedStyle(a).overflowX !== 'visible') clip = Math.min(clip, a.getBoundingClientRect().right);
+        let clip = Infinity, clipBottom = Infinity;
+        for (let a = el; a && a !== win; a = a.parentElement) {
+          if (getComputedStyle(a).overflowX === 'visible') continue;
+          clip = Math.min(clip, a.getBoundingClientRect().right);
+          clipBottom = Math.min(clipBottom, a.getBoundingClientRect().bottom);
+        }
         for (const word of n.textContent.matchAll(/\S+/g)) {
           const range = document.createRange();
           range.setStart(n, word.index);
           range.setEnd(n, word.index + word[0].length);
           const rects = [...range.getClientRects()].filter((r) => r.width > 0);
-          if (new Set(rects.map((r) => Math.round(r.top))).size > 1 && !word[0].includes('-')) broken.push(word[0]);
+          const width = rects.reduce((w, r) => w + r.width, 0);
+          if (new Set(rects.map((r) => Math.round(r.top))).size > 1 && !word[0].includes('-') && width <= line) broken.push(word[0]);
+          else if (rects.some((r) => r.right > clip + 1 && r.top < clipBottom - 1)) cut.push(word[0]);
           if (rects.some((r) => Math.min(r.right, clip) > edge + 0.5)) past.push(word[0]);
         }
         const s = getComputedStyle(el);
@@ -1918,7 +1925,11 @@ const cases = {
       }
       const mark = document.querySelector('[data-ax="wordmark"] img, img[src*="wordmark"]');
       const box = mark ? mark.getBoundingClientRect() : { width: 0, height: 0 };
-      return { broken, past, bare, outside, mark: { width: box.width, height: box.height } };
+      const drawn = [...win.querySelectorAll('svg.chart text')].map((t) => {
+        const m = t.getScreenCTM();
+        return parseFloat(getComputedStyle(t).fontSize) * Math.hypot(m.a, m.b);
+      });
+      return { broken, cut, past, bare, outside, chartText: Math.min(...drawn), mark: { width: box.width, height: box.height } };
     });
     await page.locator('img[src*="wordmark"]').waitFor();
     await page.waitForFunction(() => document.querySelector('img[src*="wordmark"]').complete);
@@ -1936,6 +1947,8 @@ const cases = {
     await until(page, () => document.getElementById('window').getBoundingClientRect().width <= 215);
     l = await look();
     expect(!l.broken.length, `words broken inside themselves: ${l.broken.join(', ')}`);
+    expect(!l.cut.length, `words cut: ${l.cut.join(', ')}`);
+    expect(l.chartText >= 7, `a chart's text is drawn at ${l.chartText.toFixed(1)} px`);
     expect(!l.past.length, `texts running past the window's edge: ${l.past.join(', ')}`);
     expect(!l.bare.length, `texts cut without an ellipsis: ${l.bare.join(', ')}`);
     expect(!l.outside.length, `texts running out of their shapes: ${l.outside.join(', ')}`);
@@ -1954,11 +1967,8 @@ const cases = {
       const items = [...document.querySelectorAll('.navbar-row button')].map((b) => {
         const r = b.getBoundingClientRect();
         const title = b.querySelector('.title, .text, .back > span') || b;
-        const s = getComputedStyle(title);
-        // Where its title ends as drawn: past its box when nothing cuts it.
-        const drawn = Math.max(r.right, r.left + title.scrollWidth);
-        return { name: b.textContent.trim(), left: r.left, right: r.right, drawn, width: r.width, html: b.outerHTML.slice(0, 160),
-                 cut: title.scrollWidth > title.clientWidth + 0.5, ellipsis: s.textOverflow === 'ellipsis' && s.overflowX !== 'visible' };
+        return { name: b.textContent.trim(), left: r.left, right: r.right, top: r.top, bottom: r.bottom, width: r.width,
+                 html: b.outerHTML.slice(0, 160), cut: title.scrollWidth > title.clientWidth + 0.5 };
       });
       return { edge, items, sideways: document.documentElement.scrollWidth > window.innerWidth + 1 };
     });
@@ -1971,17 +1981,21 @@ const cases = {
     await until(page, () => document.getElementById('window').getBoundingClientRect().width <= 215);
     b = await bar();
     expect(!b.sideways, 'the page scrolls sideways');
-    const inOrder = [...b.items].sort((x, y) => x.left - y.left);
-    for (let k = 1; k < inOrder.length; k++) {
-      const [was, now] = [inOrder[k - 1], inOrder[k]];
-      expect((now.left >= was.right - 0.5) && (now.left >= was.drawn - 0.5 || was.ellipsis),
-             `"${was.name}" reaches into "${now.name}" (${was.drawn.toFixed(0)} over ${now.left.toFixed(0)})`);
+    // The items wrap onto lines of their own where they do not fit one: none over another.
+    for (const [k, one] of b.items.entries()) {
+      for (const other of b.items.slice(k + 1)) {
+        const apart = one.right <= other.left + 0.5 || other.right <= one.left + 0.5 || one.bottom <= other.top + 0.5 ||
+          other.bottom <= one.top + 0.5;
+        expect(apart, `"${one.name}" lies over "${other.name}"`);
+      }
     }
     for (const i of b.items) {
-      expect(i.right <= b.edge + 0.5, `"${i.name}" runs past the window's edge (${i.right.toFixed(0)} of ${b.edge.toFixed(0)})`);
+      expect(i.left >= -0.5 && i.right <= b.edge + 0.5, `"${i.name}" runs past the window's edge (${i.left.toFixed(0)} to ${i.right.toFixed(0)} of ${b.edge.toFixed(0)})`);
       expect(i.width >= 24, `"${i.name}" is squeezed to ${i.width.toFixed(0)} points`);
-      expect(!i.cut || i.ellipsis, `"${i.name}" is cut without an ellipsis: ${i.html}`);
+      expect(!i.cut, `"${i.name}" is cut: ${i.html}`);
     }
+    const title = await page.locator('.navbar-title').evaluate((t) => ({ text: t.textContent, cut: t.scrollWidth > t.clientWidth + 0.5 }));
+    expect(title.text === 'Logs' && !title.cut, `the bar's title is cut (${JSON.stringify(title)})`);
     // By keyboard: each item is a stop of Tab, its ring inside the window.
     for (const name of ['Back', 'Close the Model Server', 'Share', 'Add Model File']) {
       await tabTo(page, name);

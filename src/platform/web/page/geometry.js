@@ -343,9 +343,33 @@ export function listenToScrolls(win) {
       reportViews(win);
     }, 100);
   }, true);
-  window.addEventListener('resize', () => { fitViews(win); roomForMessages(win); });
+  window.addEventListener('resize', () => { fitViews(win); roomForMessages(win); reachScrollingCharts(win); });
   // A face that arrives after a render changes what fits: the texts are fitted again.
   document.fonts.addEventListener('loadingdone', () => { fitViews(win); fitTexts(win); });
+}
+
+// A chart keeps the size it is drawn at in a window narrower than a phone's and scrolls within
+// its box there: the box is then a stop of Tab, so the keys scroll it, named by what the chart
+// shows (a box that is no picture of its own takes the drawing's name).
+/** @param {Element} win */
+export function reachScrollingCharts(win) {
+  for (const box of win.querySelectorAll('.chart-box')) {
+    if (box.scrollWidth > box.clientWidth + 1) {
+      box.setAttribute('data-scrolls', '1');
+      box.setAttribute('tabindex', '0');
+      if (box.getAttribute('role') === 'none' || box.hasAttribute('data-named')) {
+        box.setAttribute('role', 'group');
+        box.setAttribute('aria-label', box.querySelector('svg.chart')?.getAttribute('aria-label') || 'Chart');
+        box.setAttribute('data-named', '1');
+      }
+    } else if (box.hasAttribute('data-scrolls')) {
+      for (const a of ['data-scrolls', 'tabindex']) box.removeAttribute(a);
+      if (box.hasAttribute('data-named')) {
+        for (const a of ['data-named', 'aria-label']) box.removeAttribute(a);
+        box.setAttribute('role', 'none');
+      }
+    }
+  }
 }
 
 // A message the app floats over a scroll view (its toast, an announced view over the foot of a

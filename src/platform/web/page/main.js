@@ -4,7 +4,7 @@ import { answered, appAnswers, listenToPresses, report, send, sendQueued, showin
 import { keepTyping, keepUnsentText, listenToControls, sendUnsentText, typingState, unsentText, usedControl } from './controls.js';
 import { ShownText } from './edits.js';
 import { evaluateInFrame, forgetFrames, listenToFrames, syncFrames } from './frames.js';
-import { fitTexts, fitViews, forgetGeometry, listenToScrolls, rememberPlaces, returnToPlaces, roomForMessages,
+import { fitTexts, fitViews, forgetGeometry, listenToScrolls, reachScrollingCharts, rememberPlaces, returnToPlaces, roomForMessages,
   syncScroll } from './geometry.js';
 import { listenToGestures, syncCutValues } from './gestures.js';
 import { alignLazyRows, listenToLists, syncRowFocus } from './lists.js';
@@ -76,6 +76,8 @@ function render(html) {
         // A cut value keeps its part of a button while the render passes, so its focus stays.
         if (from.hasAttribute('data-cut')) for (const a of ['data-cut', 'tabindex', 'role', 'aria-expanded']) to.setAttribute(a, from.getAttribute(a) || '');
       }
+      // A chart that scrolls within its box stays a stop of Tab while the render passes.
+      if (from.hasAttribute('data-scrolls')) for (const a of ['data-scrolls', 'tabindex']) to.setAttribute(a, from.getAttribute(a) || '');
       if (to.classList.contains('has-swipe')) {
         for (const c of ['swiped', 'swiped-leading']) if (from.classList.contains(c)) to.classList.add(c);
       }
@@ -108,6 +110,7 @@ function render(html) {
   fillTexts(win);
   fitViews(win);
   fitTexts(win);
+  reachScrollingCharts(win);
   roomForMessages(win);
   syncCutValues(win);
   syncFrames(win);
