@@ -97,9 +97,9 @@ LazyWindow lazyGridWindow(const std::vector<std::string>& ids, const LazyGridSee
     byCell.id = [&ids](std::size_t i) { return ids[i]; };
     const auto [firstCell, lastCell] = lazyVisible(byCell, seen.cells);
     const std::size_t first = firstCell / columns, last = std::max(first, lastCell / columns);
-    const std::size_t band = std::max(kLazyGridLeastBand, last - first + 1);
-    beginRow = first > band ? (first - band) / band * band : 0;
-    endRow = std::min(rows, (last + 1 + band + band - 1) / band * band);
+    const std::size_t band = std::max(kLazyGridLeastBand, last - first + 1), ahead = band * kLazyGridScreensAhead;
+    beginRow = first > ahead ? (first - ahead) / band * band : 0;
+    endRow = std::min(rows, (last + 1 + ahead + band - 1) / band * band);
   }
   w.begin = beginRow * columns;
   w.end = std::min(count, endRow * columns);

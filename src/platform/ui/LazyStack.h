@@ -93,12 +93,17 @@ const LazyRuns* lazyRunsOf(const Node& n);
 // those the page shows are resolved and drawn, so the tasks of cells out of view (a thumbnail's
 // download) never start and the page holds a few screens of cells, not all of them. The page
 // reports the columns it lays the cells in, the height of a row with the spacing after it, and
-// the first and last rows in view; the host builds whole rows: the rows in view and as many again
-// on each side, moved in steps of that many rows. Before any report it builds the first
-// kLazyGridFirstCells cells, and a grid of no more cells is always built whole.
+// the first and last rows in view; the host builds whole rows: the rows in view and
+// kLazyGridScreensAhead times as many on each side, moved in steps of as many rows as are in
+// view. Before any report it builds the first kLazyGridFirstCells cells, and a grid of no more
+// cells is always built whole.
 inline constexpr std::size_t kLazyGridFirstCells = 24;
 // The fewest rows built on each side of those in view.
 inline constexpr std::size_t kLazyGridLeastBand = 2;
+// The screens of rows (as many as are in view) built ahead of those in view, on each side: a
+// fast step of the wheel or a flick, two screens and more, lands among rows already laid out,
+// before the page can have asked for them.
+inline constexpr std::size_t kLazyGridScreensAhead = 3;
 // The most columns a report may name.
 inline constexpr std::size_t kLazyGridMostColumns = 64;
 // The height of a row with its spacing before the page measured one, in points.

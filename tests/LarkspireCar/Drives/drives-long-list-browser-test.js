@@ -1,5 +1,6 @@
 // The Drives tab over 2,000 drives from the fake zavod, as a person goes through them: the list
-// shows in a bounded time holding a few screens of rows, a scroll to the middle brings the drives
+// shows in a bounded time holding a few screens of rows, a fast step of the wheel lands on rows
+// laid out ahead of it, a scroll to the middle brings the drives
 // there, a drive opens, and Back (the app's, then the browser's) returns to the row the person
 // left, the page still holding a bounded number of elements; a look at another tab (by a tap and
 // by the tab bar's arrows) leaves the list where the wheel took it, and the row the keyboard was
@@ -93,6 +94,49 @@ async function keepsItsPlaceAcrossTabs(page) {
   check(back === focused, `Shift+Tab from the tab bar returns to drive ${focused}, the row the keyboard left (it lands on ${back})`);
 }
 
+// A fast step of the wheel, 2,400 points at once from the top, lands among rows laid out before
+// the page could ask for them: in the first frame that shows the list there, a drive row lies
+// under the list's middle, and a tap there opens that drive.
+async function fastWheelLandsOnRows(page) {
+  const list = page.locator('.navstack-content .list');
+  await list.evaluate((l) => { l.scrollTop = 0; });
+  await steady(page, () => document.querySelectorAll('.navstack-content .list .row.lazy-item').length);
+  const box = await list.boundingBox();
+  const middle = { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+  await page.mouse.move(middle.x, middle.y);
+  await page.evaluate(() => {
+    const l = document.querySelector('.navstack-content .list');
+    window.landed = null;
+    const look = () => {
+      if (l.scrollTop < 2000) {
+        requestAnimationFrame(look);
+        return;
+      }
+      const r = l.getBoundingClientRect(), hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      const row = hit && hit.closest('.row.lazy-item');
+      const name = row && /Drive \d{4}/.exec(row.textContent || '');
+      window.landed = { top: Math.round(l.scrollTop), name: name ? name[0] : null, under: hit ? hit.className : null };
+    };
+    requestAnimationFrame(look);
+  });
+  await page.mouse.wheel(0, 2400);
+  const landed = await page.waitForFunction(() => window.landed).then((h) => h.jsonValue());
+  check(landed.name !== null, `in the first frame at ${landed.top} points after a 2,400-point step of the wheel a drive row lies ` +
+        `under the list's middle (${landed.name ?? landed.under})`);
+  await until(async () => Math.abs((await list.evaluate((l) => l.scrollTop)) - 2400) <= 1, 'the wheel\'s step to end');
+  const under = await page.evaluate(({ x, y }) => {
+    const row = document.elementFromPoint(x, y)?.closest('.row');
+    const name = row && /Drive \d{4}/.exec(row.textContent || '');
+    return name ? name[0] : null;
+  }, middle);
+  await page.mouse.click(middle.x, middle.y);
+  await page.locator('.navstack[data-depth="1"]').waitFor();
+  const title = await page.locator('.navstack[data-depth="1"] .navbar-title').textContent();
+  check(under !== null && title === under, `a tap there opens ${under} (${title})`);
+  await page.getByRole('button', { name: 'Back' }).click();
+  await page.locator('.navstack[data-depth]').waitFor({ state: 'detached' });
+}
+
 run(async () => {
   const fake = await startFakeZavod(fakeExe, { token: 'long-list-token', env: { ...process.env, FAKE_ZAVOD_DRIVES: String(drives) } });
   let session;
@@ -115,6 +159,7 @@ run(async () => {
     let held = await elements();
     check(held < mostElements, `the list of ${drives} drives holds ${held} elements`);
     await screenshots(page, screenshot, 'top');
+    await fastWheelLandsOnRows(page);
 
     await page.evaluate(() => { const l = document.querySelector('.navstack-content .list'); l.scrollTop = l.scrollHeight * 0.6; });
     const left = await until(async () => {

@@ -272,7 +272,7 @@ ui::LazyGridSeen shown(const std::vector<std::string>& ids, std::size_t columns,
 
 TEST(LazyGrid, TheWindowIsWholeRowsAroundThoseInView) {
   // 400 cells in 2 columns: 200 rows of 120 points and 12 of spacing. The rows in view (4) and
-  // as many on each side are built, in steps of 4 rows.
+  // three times as many on each side are built, in steps of 4 rows.
   const auto ids = cellIds(400);
   struct Case {
     const char* what;
@@ -287,19 +287,19 @@ TEST(LazyGrid, TheWindowIsWholeRowsAroundThoseInView) {
       {"few cells, before any report: all", cellIds(10), ui::LazyGridSeen{}, {0, 10, 0, 0}},
       {"few cells, out of view: all", cellIds(ui::kLazyGridFirstCells), shown(cellIds(ui::kLazyGridFirstCells), 2, 0, 0),
        {0, ui::kLazyGridFirstCells, 0, 0}},
-      {"at the top", ids, shown(ids, 2, 0, 3), {0, 16, 0, 192 * 132 - 12}},
-      {"in the middle", ids, shown(ids, 2, 101, 104), {192, 224, 96 * 132 - 12, 88 * 132 - 12}},
-      {"a row further: the same window", ids, shown(ids, 2, 102, 105), {192, 224, 96 * 132 - 12, 88 * 132 - 12}},
-      {"past the step: the window moves", ids, shown(ids, 2, 105, 108), {200, 232, 100 * 132 - 12, 84 * 132 - 12}},
-      {"at the end", ids, shown(ids, 2, 196, 199), {384, 400, 192 * 132 - 12, 0}},
-      {"a last row of one cell", cellIds(401), shown(cellIds(401), 2, 197, 200), {384, 401, 192 * 132 - 12, 0}},
-      {"three columns", ids, shown(ids, 3, 10, 13), {12, 60, 4 * 132 - 12, 114 * 132 - 12}},
+      {"at the top", ids, shown(ids, 2, 0, 3), {0, 32, 0, 184 * 132 - 12}},
+      {"in the middle", ids, shown(ids, 2, 101, 104), {176, 240, 88 * 132 - 12, 80 * 132 - 12}},
+      {"a row further: the same window", ids, shown(ids, 2, 102, 105), {176, 240, 88 * 132 - 12, 80 * 132 - 12}},
+      {"past the step: the window moves", ids, shown(ids, 2, 105, 108), {184, 248, 92 * 132 - 12, 76 * 132 - 12}},
+      {"at the end", ids, shown(ids, 2, 196, 199), {368, 400, 184 * 132 - 12, 0}},
+      {"a last row of one cell", cellIds(401), shown(cellIds(401), 2, 197, 200), {368, 401, 184 * 132 - 12, 0}},
+      {"three columns", ids, shown(ids, 3, 10, 13), {0, 84, 0, 106 * 132 - 12}},
   };
   for (const Case& c : cases) EXPECT_EQ(ui::lazyGridWindow(c.ids, c.seen, 12), c.window) << c.what;
 
   // Cells before those in view went: the same cells stay in view, at their new places.
   const ui::LazyGridSeen middle = shown(ids, 2, 100, 103);
-  EXPECT_EQ(ui::lazyGridWindow(cellIds(300, 100), middle, 12), (ui::LazyWindow{88, 120, 44 * 132 - 12, 90 * 132 - 12}));
+  EXPECT_EQ(ui::lazyGridWindow(cellIds(300, 100), middle, 12), (ui::LazyWindow{72, 136, 36 * 132 - 12, 82 * 132 - 12}));
 }
 
 // 400 tiles, each with a task that logs its start and its cancel.
@@ -329,21 +329,22 @@ TEST(LazyGridHost, OnlyTheCellsNearThoseThePageShowsAreBuiltAndStarted) {
   EXPECT_EQ(journal.size(), ui::kLazyGridFirstCells);
 
   host.showGridRows(grid(), 2, 132, 0, 3);
-  EXPECT_EQ(grid().node->children.size(), 16u);
-  EXPECT_TRUE(host.has("tile 15"));
-  EXPECT_FALSE(host.has("tile 16"));
-  EXPECT_DOUBLE_EQ(runs(grid()).below, 192 * 132 - 12);
-  EXPECT_EQ(journal.size(), ui::kLazyGridFirstCells) << "the cells still built keep their tasks";
+  EXPECT_EQ(grid().node->children.size(), 32u);
+  EXPECT_TRUE(host.has("tile 31"));
+  EXPECT_FALSE(host.has("tile 32"));
+  EXPECT_DOUBLE_EQ(runs(grid()).below, 184 * 132 - 12);
+  EXPECT_EQ(journal.size(), 32u) << "the cells still built keep their tasks, and only those built now start";
 
   host.showGridRows(grid(), 2, 132, 196, 199);
   EXPECT_TRUE(host.has("tile 399"));
   EXPECT_FALSE(host.has("tile 0"));
-  EXPECT_EQ(runs(grid()), (ui::LazyRuns{{{384, 400, 192 * 132 - 12}}, 0}));
-  EXPECT_EQ(journal.size(), ui::kLazyGridFirstCells + 16);
+  EXPECT_EQ(runs(grid()), (ui::LazyRuns{{{368, 400, 184 * 132 - 12}}, 0}));
+  EXPECT_EQ(journal.size(), 32u + 32);
 
   // A report inside the window renders nothing again; nonsense is refused.
+  host.showGridRows(grid(), 2, 132, 101, 104);
   const std::size_t renders = host.renderCount();
-  host.showGridRows(grid(), 2, 132, 197, 199);
+  host.showGridRows(grid(), 2, 132, 102, 105);
   EXPECT_EQ(host.renderCount(), renders);
   ui::Event bad{ui::EventKind::scroll};
   bad.number = 3;
@@ -394,7 +395,8 @@ TEST(LazyListHost, ALongSectionBuildsTheRowsNearTheViewAndKeepsThemUnderAPush) {
   host.showGridRows(rows(), 1, 44, 1200, 1212);
   EXPECT_TRUE(host.has("Drive 1212"));
   EXPECT_FALSE(host.has("Drive 0"));
-  EXPECT_LE(rows().node->children.size(), 60u);
+  // A few screens of rows: the 13 in view and three times as many on each side, in steps of 13.
+  EXPECT_LE(rows().node->children.size(), 13u * 8);
   const ui::LazyRuns::Run run = runs(rows()).runs.at(0);
   EXPECT_DOUBLE_EQ(run.above, static_cast<double>(run.begin) * 44) << "the rows touch";
 

@@ -387,7 +387,8 @@ const cases = {
     const started = async () => +(await page.getByText(/^Started \d+$/).textContent()).slice(8);
     await page.getByText('Tile 0', { exact: true }).waitFor();
     let built = await tiles();
-    expect(built <= 60, `the page holds ${built} of the 400 tiles with the first rows in view`);
+    // The rows in view and three screens of rows on each side, of two tiles each.
+    expect(built <= 100, `the page holds ${built} of the 400 tiles with the first rows in view`);
     await page.getByText('Tile 0', { exact: true }).evaluate((el) => {
       const scroller = el.closest('.scroll');
       scroller.scrollTop = scroller.scrollHeight;
@@ -395,9 +396,9 @@ const cases = {
     await page.getByText('Tile 399', { exact: true }).waitFor();
     await page.getByText('Tile 0', { exact: true }).waitFor({ state: 'detached' });
     built = await tiles();
-    expect(built <= 60, `the page holds ${built} of the 400 tiles with the last rows in view`);
+    expect(built <= 100, `the page holds ${built} of the 400 tiles with the last rows in view`);
     const tasks = await started();
-    expect(tasks <= 120, `${tasks} of the 400 tiles' tasks started for a look at the top and the bottom`);
+    expect(tasks <= 200, `${tasks} of the 400 tiles' tasks started for a look at the top and the bottom`);
   },
 
   // ----- Arrangements, controls and dialogs as drawn -----
