@@ -14,7 +14,7 @@ const os = require('os');
 const path = require('path');
 
 const { launch, loopbackAppArgs, ownLoopbackAddress, startProgram, cuttableSocket, holdingProxy, inputWhileBusy, clickAt, check, until,
-        steady, nextFrame, decodePng, luminance, contrast, run } = require('../../support/browser');
+        steady, nextFrame, decodePng, luminance, contrast, appFolders, run } = require('../../support/browser');
 const { axTree } = require('../../support/accessibility');
 
 const [appExe, fakeExe, widgetsExe, screenshot] = process.argv.slice(2);
@@ -205,9 +205,7 @@ async function busyPage(page, base, token) {
 
 async function main() {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'larkspire-elantra-'));
-  fs.mkdirSync(path.join(home, 'run'), { mode: 0o700 });
-  const env = { ...process.env, XDG_CONFIG_HOME: path.join(home, 'config'), XDG_DATA_HOME: path.join(home, 'data'),
-                XDG_RUNTIME_DIR: path.join(home, 'run') };
+  const env = { ...process.env, ...appFolders(home) };
   const token = 'car-browser-token';
   const fake = startProgram(fakeExe, [token, ownLoopbackAddress()], { env, pattern: /^Serving (\S+)$/m, who: 'the fake car server' });
   const tiles = await startTiles();

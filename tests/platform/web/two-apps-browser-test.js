@@ -8,7 +8,7 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 
-const { launch, check, loopbackAppArgs, startProgram, run } = require('../../support/browser');
+const { launch, appFolders, check, loopbackAppArgs, startProgram, run } = require('../../support/browser');
 
 const [appExe, widgetsExe, screenshot] = process.argv.slice(2);
 
@@ -37,9 +37,7 @@ function nextWindow(page, who) {
 
 async function main() {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'larkspire-two-apps-'));
-  fs.mkdirSync(path.join(home, 'run'), { mode: 0o700 });
-  const env = { ...process.env, XDG_CONFIG_HOME: path.join(home, 'config'), XDG_DATA_HOME: path.join(home, 'data'),
-                XDG_RUNTIME_DIR: path.join(home, 'run'), TMPDIR: home };
+  const env = { ...process.env, ...appFolders(home), TMPDIR: home };
   const programs = {
     app: (port) => startProgram(appExe, ['--port', String(port), ...loopbackAppArgs], { env, pattern: /^Open (\S+)$/m, who: 'the app' }),
     widgets: (port) => startProgram(widgetsExe, ['--port', String(port)], { env, pattern: /^Open (\S+)$/m, who: 'the widgets' }),
