@@ -67,7 +67,7 @@ DownloadEvent downloadOf(std::string sha, std::string state, std::string detail 
   return d;
 }
 
-const LinkEvent connected{LinkState::connected, "", std::nullopt, std::nullopt, "drive"};
+const LinkEvent connected{LinkState::connected, "", std::nullopt, std::nullopt, "drive", std::nullopt};
 
 std::vector<ModelRow> build(const std::optional<CatalogEvent>& catalog, const std::optional<InventoryEvent>& inventory,
                             const std::map<std::string, DownloadEvent>& downloads = {},

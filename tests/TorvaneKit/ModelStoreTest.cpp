@@ -312,7 +312,7 @@ TEST_F(ModelStoreTest, RowsFollowTheServersEngine) {
 
 TEST_F(ModelStoreTest, ConfirmationOnlyWhenAnotherModelWouldReplaceTheServedOne) {
   const EngineEvent engineB{EngineState::ready, shaB, "", std::nullopt, 1, "", false, std::nullopt, std::nullopt};
-  const LinkEvent connected{LinkState::connected, "", std::nullopt, std::nullopt, "drive"};
+  const LinkEvent connected{LinkState::connected, "", std::nullopt, std::nullopt, "drive", std::nullopt};
   struct Case {
     const char* what;
     LinkEvent link;
@@ -360,7 +360,8 @@ TEST_F(ModelStoreTest, ConfirmationOnlyWhenAnotherModelWouldReplaceTheServedOne)
 TEST_F(ModelStoreTest, APickForTheZavodFollowsWhatTheZavodAsksForWhenItComesBack) {
   const auto engine = [](EngineState state, const std::string& sha) {
     if (state == EngineState::none) return EngineEvent::none;
-    return EngineEvent{state, sha, state == EngineState::failed ? "fused op" : "", std::nullopt, 1, "", false, std::nullopt};
+    return EngineEvent{
+        .state = state, .sha256 = sha, .detail = state == EngineState::failed ? "fused op" : "", .frac = 1};
   };
   const auto link = [](LinkState state, std::optional<std::string> asks) {
     return LinkEvent{state, "", std::nullopt, std::nullopt, "drive", std::move(asks)};
@@ -555,7 +556,7 @@ TEST_F(ModelStoreTest, EventsAfterTheStoreIsGoneAreDropped) {
   store.reset();
   server->events.yield({CatalogEvent{}});
   server->events.yield({download(shaB, "failed")});
-  server->setEngine({EngineState::ready, shaA, "", std::nullopt, 1, "", false, std::nullopt});
+  server->setEngine({EngineState::ready, shaA, "", std::nullopt, 1, "", false, std::nullopt, std::nullopt});
   server->setLink({LinkState::connected, "", std::nullopt, std::nullopt, "drive", shaA});
   loop.runUntilIdle();
   clock.advance(ModelStore::terminalDownloadLinger * 2);

@@ -63,7 +63,7 @@ TEST(PreviewServerTest, AnswersEveryCommandAndHasNoEvents) {
   server.observe([&] { ++notified; });
   server.setLink(LinkEvent::waiting);
   EXPECT_EQ(notified, 0) << "an equal link does not notify";
-  LinkEvent connected{LinkState::connected, "zavod", "127.0.0.1:1", "tcp", "drive"};
+  LinkEvent connected{LinkState::connected, "zavod", "127.0.0.1:1", "tcp", "drive", std::nullopt};
   server.setLink(connected);
   EXPECT_EQ(notified, 1);
 
@@ -81,7 +81,7 @@ TEST(PreviewServerTest, AnswersEveryCommandAndHasNoEvents) {
   for (const auto& reply : replies) EXPECT_EQ(reply, (ReplyEvent{std::nullopt, true, std::nullopt, {}}));
 }
 
-ControlEvent linkEvent(LinkState state) { return {LinkEvent{state, "", std::nullopt, std::nullopt, std::nullopt}}; }
+ControlEvent linkEvent(LinkState state) { return {LinkEvent{.state = state}}; }
 
 TEST(ServerViewStateTest, FreshStateIsIdle) {
   ServerViewState state;

@@ -39,7 +39,7 @@ TEST(LinkEvent, ReadingIsStrictAboutRequiredKeys) {
 
 TEST(LinkEvent, ConnectedMedium) {
   auto connected = [](std::optional<std::string> medium, std::optional<std::string> peer) {
-    return LinkEvent{LinkState::connected, "", std::move(peer), std::move(medium), std::nullopt};
+    return LinkEvent{LinkState::connected, "", std::move(peer), std::move(medium), std::nullopt, std::nullopt};
   };
   EXPECT_EQ(connected("usb2", "10.0.0.2:5599").connectedMedium(), LinkMedium::usb2);
   EXPECT_EQ(connected("usb2", "10.0.0.2:5599").linkMedium(), LinkMedium::usb2);
@@ -51,20 +51,20 @@ TEST(LinkEvent, ConnectedMedium) {
   auto odd = connected("carrier-pigeon", std::nullopt);
   EXPECT_EQ(odd.linkMedium(), std::nullopt);
   EXPECT_EQ(odd.connectedMedium(), LinkMedium::usb);
-  LinkEvent waiting{LinkState::waiting, "", std::nullopt, "usb3", std::nullopt};
+  LinkEvent waiting{LinkState::waiting, "", std::nullopt, "usb3", std::nullopt, std::nullopt};
   EXPECT_EQ(waiting.connectedMedium(), std::nullopt);
   waiting.state = LinkState::disconnected;
   EXPECT_EQ(waiting.connectedMedium(), std::nullopt);
 }
 
 TEST(LinkEvent, IsDrive) {
-  LinkEvent e{LinkState::connected, "", std::nullopt, std::nullopt, "dezove"};
+  LinkEvent e{LinkState::connected, "", std::nullopt, std::nullopt, "dezove", std::nullopt};
   EXPECT_TRUE(e.isDrive());
   e.client = "Dezove";
   EXPECT_FALSE(e.isDrive());
   e.client.reset();
   EXPECT_FALSE(e.isDrive());
-  LinkEvent w{LinkState::waiting, "", std::nullopt, std::nullopt, "dezove"};
+  LinkEvent w{LinkState::waiting, "", std::nullopt, std::nullopt, "dezove", std::nullopt};
   EXPECT_FALSE(w.isDrive());
 }
 
@@ -192,7 +192,8 @@ TEST(CatalogEvent, PlaceholderAndNulls) {
 }
 
 TEST(DownloadEvent, OptionalKeysAndIntegers) {
-  DownloadEvent e{std::string(64, 'f'), std::nullopt, "progress", 0.3333, 333330, 1000000, 12.5, "", std::nullopt};
+  DownloadEvent e{std::string(64, 'f'), std::nullopt, "progress", 0.3333, 333330, 1000000, 12.5, "", std::nullopt,
+                  std::nullopt};
   Value json = e.toJson();
   EXPECT_FALSE(json.contains("ref"));
   EXPECT_FALSE(json.contains("source"));

@@ -161,7 +161,7 @@ TEST_F(ModelsScreenTest, TheListFollowsTheCatalogueTheStoreAndItsFailures) {
 TEST_F(ModelsScreenTest, WhileANoRoomFailureShowsTheFreeSpaceIsReadAgain) {
   apply(ControlEvent{modelCatalog()});
   apply(ControlEvent{DownloadEvent{shaA, "a", "failed", 0, 0, 1'500'000, 0, torvane::downloadFailure::noRoom(1'564'000'000, 0),
-                                   std::nullopt}});
+                                   std::nullopt, std::nullopt}});
   auto full = modelInventory();
   full.disk.freeBytes = 0;
   apply(ControlEvent{full});
@@ -193,7 +193,8 @@ TEST_F(ModelsScreenTest, ANoRoomFailureAndTheFootShowOneFreeSpaceUntilTheModelFi
     apply(ControlEvent{inventory});
   };
   disk(4'150'000);
-  DownloadEvent failed{shaA, "a", "failed", 0, 0, 1'500'000, 0, downloadFailure::noRoom(needed, 4'150'000, spare), std::nullopt};
+  DownloadEvent failed{shaA, "a", "failed", 0, 0, 1'500'000, 0, downloadFailure::noRoom(needed, 4'150'000, spare),
+                       std::nullopt, std::nullopt};
   failed.room = DownloadRoom{needed, spare};
   apply(ControlEvent{failed});
   pui::TestHost host(loop, pui::make<ModelsScreen>(source()));

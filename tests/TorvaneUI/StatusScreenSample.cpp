@@ -41,7 +41,7 @@ struct Situation : platform::Observable {
     } else if (name == "serving") {
       next.engine = {EngineState::ready, "bbbb", "", std::nullopt, 0, "", false, std::nullopt, std::nullopt};
       next.modelName = "Beta";
-      next.link = {LinkState::connected, "", "192.168.60.1:40000", "usb3", "dezove"};
+      next.link = {LinkState::connected, "", "192.168.60.1:40000", "usb3", "dezove", std::nullopt};
       next.linkMedium = LinkMedium::usb3;
       next.cableAddress = "192.168.60.2";
     } else if (name == "no room") {

@@ -9,7 +9,7 @@ using Hero = StatusState::Hero;
 using Tone = StatusBadge::Tone;
 
 LinkEvent linkOf(LinkState state, std::optional<std::string> client = std::nullopt) {
-  return {state, "", std::nullopt, std::nullopt, std::move(client)};
+  return {state, "", std::nullopt, std::nullopt, std::move(client), std::nullopt};
 }
 
 EngineEvent engineOf(EngineState state, std::string detail = "") {

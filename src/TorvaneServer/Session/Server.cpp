@@ -196,7 +196,7 @@ void Server::listen() {
   }
   const std::string text = "listening on " + configuration_.host + ":" + std::to_string(listener->port());
   log_.info(text);
-  if (currentLink().state != LinkState::connected) setLink({LinkState::waiting, text, std::nullopt, std::nullopt, std::nullopt});
+  if (currentLink().state != LinkState::connected) setLink({.state = LinkState::waiting, .detail = text});
   spawn("torvane-accept", [self = shared_from_this(), listener] {
     self->acceptLoop(listener);
     self->listenerEnded(listener);
@@ -344,7 +344,7 @@ Server::Takeover Server::takeover(std::shared_ptr<MessageLink> link) {
         stopped = stopped_;
       }
       if (wasCurrent && !stopped && old->session->announced()) {
-        setLink({LinkState::disconnected, "taken over by a newer connection", std::nullopt, std::nullopt, std::nullopt});
+        setLink({.state = LinkState::disconnected, .detail = "taken over by a newer connection"});
       }
     }
     // The last reference may be this one, and a session's teardown may wait (a power-off
@@ -404,7 +404,7 @@ void Server::serve(const std::shared_ptr<Session>& session) {
   if (gadget_) gadget_->sessionEnded();
   logLinkLine(*host_, log_, Log::Level::info, "client disconnected: " + reason);
   if (auto summary = session->summary()) log_.info("the session with " + session->who() + " served " + *summary);
-  if (wasCurrent && !stopped) setLink({LinkState::disconnected, reason, std::nullopt, std::nullopt, std::nullopt});
+  if (wasCurrent && !stopped) setLink({.state = LinkState::disconnected, .detail = reason});
 }
 
 void Server::onLink(const LinkEvent& event, bool fresh) {
@@ -501,7 +501,7 @@ void Server::startUSB() {
     log_.warning("serving over USB needs a gadget this platform can open; this server only listens and dials");
     return;
   }
-  setLink({LinkState::waiting, usbWaiting, std::nullopt, std::nullopt, std::nullopt});
+  setLink({.state = LinkState::waiting, .detail = usbWaiting});
   spawn("torvane-usb", [self = shared_from_this()] { self->usbLoop(); });
 }
 
@@ -540,7 +540,7 @@ void Server::usbLoop() {
     wait.say(usbWaiting);
     const LinkState state = currentLink().state;
     if (state == LinkState::disconnected) {
-      setLink({LinkState::waiting, usbWaiting, std::nullopt, std::nullopt, std::nullopt});
+      setLink({.state = LinkState::waiting, .detail = usbWaiting});
     }
     if (state == LinkState::connected) {
       pause(usbPoll);

@@ -308,7 +308,8 @@ TEST_F(PhoneServerTest, AFailedStartStillReportsItsStoppingToTheViewState) {
 TEST_F(PhoneServerTest, LinkThatIsNotConnectedClearsRecentStatistics) {
   make();
   server->start();
-  server->apply({torvane::LinkEvent{torvane::LinkState::connected, "", "127.0.0.1:1", "tcp", "dezove"}});
+  server->apply({torvane::LinkEvent{
+      .state = torvane::LinkState::connected, .peer = "127.0.0.1:1", .medium = "tcp", .client = "dezove"}});
   EXPECT_EQ(server->linkMedium(), torvane::LinkMedium::tcp);
   server->apply({torvane::LinkEvent::waiting});
   EXPECT_FALSE(server->recent());

@@ -229,7 +229,7 @@ TEST_F(ControllerCommands, BenchmarkRefusalsWhileConnectedOrRunning) {
   loadModel(shaA);
   connect();
   EXPECT_EQ(send(C::Benchmark{10}).error, "a zavod is connected; disconnect it to benchmark, or watch the live numbers");
-  host->emit(LinkEvent{LinkState::disconnected, "gone", std::nullopt, std::nullopt, std::nullopt});
+  host->emit(LinkEvent{LinkState::disconnected, "gone", std::nullopt, std::nullopt, std::nullopt, std::nullopt});
 
   Gate release;
   std::atomic<bool> sleeping{false};

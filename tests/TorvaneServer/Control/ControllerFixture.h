@@ -91,7 +91,7 @@ class ControllerTest : public ::testing::Test {
   void putModel(const std::string& sha, std::int64_t bytes) {
     std::ofstream(cache->modelPath(sha), std::ios::binary) << std::string(static_cast<std::size_t>(bytes), 'm');
   }
-  void connect() { host->emit(LinkEvent{LinkState::connected, "", "127.0.0.1:5599", "tcp", "zavod"}); }
+  void connect() { host->emit(LinkEvent{LinkState::connected, "", "127.0.0.1:5599", "tcp", "zavod", std::nullopt}); }
   // Builds and loads `sha` from a model file on disk.
   void loadModel(const std::string& sha, std::int64_t bytes = 100) {
     putModel(sha, bytes);
