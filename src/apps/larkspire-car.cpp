@@ -63,9 +63,11 @@ namespace {
 // SIGINT, SIGTERM and SIGHUP (its terminal closed) end the app within 2 s, whatever is in
 // flight; one the app was started with ignored (SIGHUP under nohup) stays ignored. The signals
 // are blocked in every thread (the mask is set before any thread is made, and threads inherit
-// it) and taken by a thread of their own, which asks the main loop to stop for an orderly end
-// and, should that end not have come within `budget` (a handler that does not return, a thread
-// that holds the process's exit), ends the process itself.
+// it) and taken by a thread of their own. Until the app serves, one ends it at once, as it would
+// a program that set no handler (a start that waits on a slow or stuck file is ended as a person
+// expects, and what a kill leaves is swept at the next start); once it serves, one asks the main
+// loop to stop for an orderly end and, should that end not have come within `budget` (a handler
+// that does not return, a thread that holds the process's exit), ends the process itself.
 class TerminationWatch {
  public:
   static constexpr std::chrono::milliseconds budget{1500};
@@ -74,6 +76,7 @@ class TerminationWatch {
     sigemptyset(&state_->signals);
     for (int signal : platform::terminationSignals()) sigaddset(&state_->signals, signal);
     pthread_sigmask(SIG_BLOCK, &state_->signals, nullptr);
+    std::thread([state = state_] { waitForSignal(*state); }).detach();
   }
   ~TerminationWatch() { release(); }
   TerminationWatch(const TerminationWatch&) = delete;
@@ -81,33 +84,51 @@ class TerminationWatch {
 
   // From here on a signal stops `loop`, until release().
   void watch(platform::MainLoop& loop) {
+    std::lock_guard lock(state_->mutex);
     state_->loop = &loop;
-    std::thread([state = state_] { waitForSignal(*state); }).detach();
+    state_->phase = Phase::serving;
   }
   // The loop is going: a signal from now on only starts the countdown.
   void release() {
     std::lock_guard lock(state_->mutex);
     state_->loop = nullptr;
+    state_->phase = Phase::ending;
   }
 
  private:
+  enum class Phase { starting, serving, ending };
   // Shared with the signal thread, which outlives main().
   struct State {
     sigset_t signals{};
     std::mutex mutex;
+    Phase phase = Phase::starting;
     platform::MainLoop* loop = nullptr;
   };
 
   static void waitForSignal(State& state) {
     int received = 0;
-    sigwait(&state.signals, &received);
+    while (sigwait(&state.signals, &received) != 0) {
+    }
     {
       std::lock_guard lock(state.mutex);
+      if (state.phase == Phase::starting) endBy(received);
       if (state.loop != nullptr) state.loop->post([loop = state.loop] { loop->stop(); });
     }
     std::this_thread::sleep_for(budget);
     std::fputs("larkspire-car: the app did not end within 1.5 s of the signal; ending it now\n", stderr);
     std::_Exit(1);
+  }
+
+  // Ends the process by `signal`, as its default action does (the shell that started it sees
+  // which): the action restored, the signal let through to this thread and raised in it.
+  [[noreturn]] static void endBy(int signal) {
+    std::signal(signal, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(signal);
+    std::_Exit(128 + signal);
   }
 
   std::shared_ptr<State> state_ = std::make_shared<State>();

@@ -4,16 +4,22 @@
 // aside, never written over), on a port another program holds (said before anything starts),
 // with a standard stream closed (put on /dev/null, never on a file or socket of the app's),
 // ended by the terminal closing (SIGHUP) as cleanly as by SIGTERM, an upload in flight taken
-// away, and started under nohup, where SIGHUP ends neither.
+// away, ended at once by a signal while still starting, and started under nohup, where SIGHUP
+// ends neither.
 #include "platform/web/WebFront.h"
 #include "support/AppProcess.h"
 #include "support/KeptAside.h"
 #include "support/OtherUsers.h"
+#include "support/PausePipe.h"
 #include "support/RunProcess.h"
 #include "support/TempFolder.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -471,6 +477,80 @@ TEST(AppStart, ADamagedSettingsFileIsKeptAsideWithItsBytesBeforeOptionsAreKeptAs
   EXPECT_NE(text.find(said), std::string::npos) << text;
   EXPECT_NE(text.find("it is kept as " + kept.begin()->first.string()), std::string::npos) << text;
   EXPECT_EQ(text.find("/proc/self/fd"), std::string::npos) << text;
+}
+
+// The program started in `home` with `extra` in its environment and `ignored` ignored, its output
+// dropped; its process.
+pid_t startQuietly(const Program& program, const TempFolder& home, const std::string& extra,
+                   const std::vector<int>& ignored = {}) {
+  std::vector<std::string> args{program.exe, "--port", "0"};
+  if (program.appPeers)
+    for (const auto& a : testing_support::loopbackAppArguments()) args.push_back(a);
+  auto environment = testing_support::appEnvironment(home);
+  environment.push_back(extra);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int nowhere = ::open("/dev/null", O_WRONLY);
+    ::dup2(nowhere, STDOUT_FILENO);
+    ::dup2(nowhere, STDERR_FILENO);
+    for (int signal : ignored) ::signal(signal, SIG_IGN);
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+// How process `pid` ended, waited for up to `limit`: its wait status; none (and it is killed)
+// when it still ran.
+std::optional<int> endOf(pid_t pid, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  return status;
+}
+
+// A start held up before it serves (here at the pause once its folders are held, where a settings
+// file on a slow or stuck disk would hold it) is ended at once by Ctrl-C, SIGTERM or its terminal
+// closing, by that signal, as a program that set no handler is; where they waited for the loop
+// that the app serves from, and a start that never got there could not be ended but by SIGKILL.
+// One the program was started with ignored (SIGHUP under nohup) still leaves it waiting: the
+// SIGTERM after it is what ends it.
+TEST(AppStart, ASignalBeforeTheProgramServesEndsItAtOnceByThatSignal) {
+  struct Case {
+    int signal;
+    std::vector<int> ignored;
+    int endsBy;
+  };
+  const Case cases[] = {{SIGINT, {}, SIGINT}, {SIGTERM, {}, SIGTERM}, {SIGHUP, {}, SIGHUP}, {SIGHUP, {SIGHUP}, SIGTERM}};
+  for (const Program& program : programs) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(program.name) + ", signal " + std::to_string(c.signal) +
+                   (c.ignored.empty() ? "" : ", started with it ignored"));
+      TempFolder home("larkspire-app-signal-at-start");
+      testing_support::PausePipe pause("LARKSPIRE_TEST_PAUSE_AFTER_FOLDERS", home / "pause");
+      const pid_t pid = startQuietly(program, home, pause.environment(), c.ignored);
+      ASSERT_TRUE(pause.waitForPause(60s)) << "it never came to the pause";
+      ASSERT_EQ(::kill(pid, c.signal), 0);
+      if (c.endsBy != c.signal) ASSERT_EQ(::kill(pid, c.endsBy), 0);
+      const auto status = endOf(pid, 5s);
+      ASSERT_TRUE(status) << "it still ran 5 s after the signal";
+      EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == c.endsBy)
+          << (WIFSIGNALED(*status) ? "ended by signal " + std::to_string(WTERMSIG(*status))
+                                   : "exit status " + std::to_string(WEXITSTATUS(*status)));
+    }
+  }
 }
 
 // The signals a field of /proc/PID/status ("SigIgn", "SigCgt", "SigBlk") holds `signal` in.
