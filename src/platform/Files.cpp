@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -637,21 +638,61 @@ bool isPrivateFolder(const fs::path& folder) {
 
 void ensurePrivateFolder(const fs::path& folder) { openFolder(folder, Use::write, true); }
 
+namespace {
+
+// What readFile() refuses that the system has no code for.
+class FileErrors final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "files"; }
+  std::string message(int) const override { return "it is not a regular file"; }
+};
+
+// `info` is what readFile() reads: a regular file no larger than maxReadBytes.
+void checkReadable(const struct stat& info, const fs::path& path) {
+  if (S_ISDIR(info.st_mode)) fail("Could not read", path, EISDIR);
+  if (!S_ISREG(info.st_mode)) throw std::system_error(notAFile(), "Could not read " + shownPath(path));
+  if (static_cast<std::uintmax_t>(info.st_size) > maxReadBytes) fail("Could not read", path, EFBIG);
+}
+
+}  // namespace
+
+std::error_code notAFile() {
+  static const FileErrors category;
+  return {1, category};
+}
+
 std::string readFile(const fs::path& path) {
   FileIn file = fileIn(path, Use::read);
   if (!file.folder) fail("Could not open", path, ENOENT);
-  Descriptor fd(::openat(file.folder.get(), file.name.c_str(), O_RDONLY | O_CLOEXEC));
+  // Looked at before it is opened for reading (O_PATH reads nothing and waits for nothing): an
+  // open of a pipe waits for a writer, and one of a device may act on it. A link is followed.
+  Descriptor found(::openat(file.folder.get(), file.name.c_str(), O_PATH | O_CLOEXEC));
+  if (!found) fail("Could not open", path, errno);
+  struct stat looked {};
+  if (::fstat(found.get(), &looked) != 0) fail("Could not inspect", path, errno);
+  checkReadable(looked, path);
+  // Opened again by its name, so it may have been replaced since: it must be the file looked at.
+  // O_NONBLOCK, so that even then a pipe does not hold the open.
+  Descriptor fd(::openat(file.folder.get(), file.name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd) fail("Could not open", path, errno);
+  struct stat opened {};
+  if (::fstat(fd.get(), &opened) != 0) fail("Could not inspect", path, errno);
+  checkReadable(opened, path);
+  if (opened.st_dev != looked.st_dev || opened.st_ino != looked.st_ino) fail("Could not read", path, EAGAIN);
   std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(opened.st_size));
   char buffer[65536];
   for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    // One byte past the bound tells a file that grew beyond it while it was read.
+    const std::size_t room = std::min(sizeof buffer, maxReadBytes + 1 - bytes.size());
+    ssize_t n = ::read(fd.get(), buffer, room);
     if (n < 0) {
       if (errno == EINTR) continue;
       fail("Could not read", path, errno);
     }
     if (n == 0) break;
     bytes.append(buffer, static_cast<std::size_t>(n));
+    if (bytes.size() > maxReadBytes) fail("Could not read", path, EFBIG);
   }
   return bytes;
 }

@@ -18,9 +18,20 @@ namespace platform {
 // parent folders; a parent in one of the app's folders passes ensurePrivateFolder first.
 void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0600);
 
+// The most readFile() takes: more than any file the app keeps and reads whole (settings, tokens,
+// keychain items, records, sidecars) holds. A model or a clip is never read through it.
+inline constexpr std::size_t maxReadBytes = std::size_t{64} << 20;
+
 // The whole file; throws std::system_error when it cannot be read, and PrivateFolderError when
-// it lies in one of the app's folders and a folder on its way fails the check.
+// it lies in one of the app's folders and a folder on its way fails the check. Only a regular
+// file is read: a folder fails with EISDIR, anything else (a pipe, whose open would wait for a
+// writer, a device, a socket) with notAFile(), none of them opened for reading; a file larger
+// than maxReadBytes (a link to a huge file) with EFBIG, before any of it is read. A link is
+// followed, and what it leads to is what is checked.
 std::string readFile(const std::filesystem::path& path);
+
+// The code of readFile()'s failure on what is not a regular file (its message says so).
+std::error_code notAFile();
 
 // A file the app keeps and rewrites (settings, a token, a keychain item, the model pick) that it
 // cannot read, its bytes damaged or the file itself unreadable, is never written over: before

@@ -5,6 +5,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <optional>
 #include <set>
@@ -77,6 +79,54 @@ TEST(Files, ReadMissingFileThrowsWithThePath) {
   } catch (const std::runtime_error& e) {
     EXPECT_NE(std::string(e.what()).find("nothing"), std::string::npos);
   }
+}
+
+// Only a regular file is read, and only up to the bound: what else can stand at a file's name
+// (a folder, a pipe, a device, a file larger than any the app keeps, directly or through a link)
+// fails at once with why, where a pipe held the reader until a writer came and went, and a huge
+// file (or a link to one) was read whole into memory.
+TEST(Files, OnlyARegularFileOfBoundedSizeIsRead) {
+  TempFolder folder;
+  const fs::path huge = folder / "huge";
+  std::ofstream(huge).close();
+  fs::resize_file(huge, platform::maxReadBytes + 1);  // sparse: no disk taken
+  fs::create_symlink(huge, folder / "link-to-huge");
+  fs::create_directory(folder / "folder");
+  fs::create_symlink("/dev/null", folder / "link-to-a-device");
+  ASSERT_EQ(::mkfifo((folder / "pipe").c_str(), 0600), 0);
+  // The pipe has a writer (this test), so an open for reading goes through and a read waits.
+  const int writer = ::open((folder / "pipe").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  const struct {
+    const char* name;
+    std::error_code code;
+  } cases[] = {
+      {"huge", std::make_error_code(std::errc::file_too_large)},
+      {"link-to-huge", std::make_error_code(std::errc::file_too_large)},
+      {"folder", std::make_error_code(std::errc::is_a_directory)},
+      {"link-to-a-device", platform::notAFile()},
+      {"pipe", platform::notAFile()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto read = std::async(std::launch::async, [&] { return platform::readFile(folder / c.name); });
+    if (read.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << "the read still waited after 10 s";
+      ::close(writer);  // its end of the pipe: the read sees the end and returns
+      read.wait();
+      return;
+    }
+    try {
+      const std::string bytes = read.get();
+      ADD_FAILURE() << "read " << bytes.size() << " bytes";
+    } catch (const std::system_error& e) {
+      EXPECT_EQ(e.code(), c.code) << e.what();
+      EXPECT_NE(std::string(e.what()).find((folder / c.name).string()), std::string::npos) << e.what();
+    }
+  }
+  ::close(writer);
+  platform::writeFileAtomically(folder / "plain", "bytes");
+  EXPECT_EQ(platform::readFile(folder / "plain"), "bytes");
 }
 
 TEST(Files, PlainFileNames) {

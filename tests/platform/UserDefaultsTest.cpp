@@ -5,6 +5,7 @@
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -13,6 +14,8 @@
 
 #include <cstdint>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <iostream>
 #include <set>
 
@@ -176,21 +179,41 @@ TEST(UserDefaults, AFileThatCantBeReadIsKeptAsideAndTheSettingsStartAnew) {
   }
 }
 
-// A file that can't be read nor kept aside (a folder in its place, or its folder read-only) is
-// not taken for empty settings: opening it fails with what to do, and it stays as it was.
+// A file that can't be read nor kept aside (a folder or a pipe in its place, or its folder
+// read-only) is not taken for empty settings: opening it fails at once with what to do, and it
+// stays as it was. A pipe with no writer held the opening for as long as none came.
 TEST(UserDefaults, AFileThatCantBeReadNorKeptAsideEndsTheOpeningAndStaysAsItWas) {
   TempFolder folder;
-  fs::create_directories(folder / "defaults.json" / "inside");
-  try {
-    UserDefaults::file(folder / "defaults.json");
-    ADD_FAILURE() << "a folder in the settings' place opened as empty settings";
-  } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find("The settings file " + (folder / "defaults.json").string() + " can't be read"),
-              std::string::npos)
-        << e.what();
-    EXPECT_NE(std::string(e.what()).find("start the app again"), std::string::npos) << e.what();
+  const fs::path path = folder / "defaults.json";
+  const struct {
+    const char* what;
+    std::function<void()> make;
+    fs::file_type stays;
+  } cases[] = {
+      {"a folder", [&] { fs::create_directories(path / "inside"); }, fs::file_type::directory},
+      {"a pipe", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, fs::file_type::fifo},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(path);
+    c.make();
+    auto opening = std::async(std::launch::async, [&] { UserDefaults::file(path); });
+    if (opening.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << "the opening still waited after 10 s";
+      // A writer that comes and goes lets a waiting open through.
+      ::close(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+      continue;
+    }
+    try {
+      opening.get();
+      ADD_FAILURE() << c.what << " in the settings' place opened as empty settings";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find("The settings file " + path.string() + " can't be read"), std::string::npos)
+          << e.what();
+      EXPECT_NE(std::string(e.what()).find("start the app again"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(fs::symlink_status(path).type(), c.stays);
   }
-  EXPECT_TRUE(fs::is_directory(folder / "defaults.json" / "inside"));
 
   if (::geteuid() != 0) GTEST_SKIP() << "a read-only folder of the test's own needs root to mount";
   const fs::path mounted = folder / "read-only";
