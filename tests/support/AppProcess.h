@@ -57,6 +57,18 @@ inline std::vector<std::string> loopbackAppArguments() {
           "--torvane-model-hub", "http://127.0.0.1:9", "--torvane-code-host", "http://127.0.0.1:9"};
 }
 
+// In a child just forked: runs `args` (the program first) with `environment` as its whole
+// environment; exits 127 when it can't.
+[[noreturn]] inline void execProgram(std::vector<std::string>& args, std::vector<std::string>& environment) {
+  std::vector<char*> argv, envp;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  ::execve(argv[0], argv.data(), envp.data());
+  ::_exit(127);
+}
+
 class AppProcess {
  public:
   AppProcess(const std::string& exe, const TempFolder& home, const AppLaunch& launch = {}) {
@@ -82,13 +94,7 @@ class AppProcess {
       ::close(fds[1]);
       if (launch.closedDescriptor >= 0) ::close(launch.closedDescriptor);
       for (int signal : launch.ignoredSignals) ::signal(signal, SIG_IGN);
-      std::vector<char*> argv, envp;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      for (auto& e : environment) envp.push_back(e.data());
-      envp.push_back(nullptr);
-      ::execve(argv[0], argv.data(), envp.data());
-      ::_exit(127);
+      execProgram(args, environment);
     }
     ::close(fds[1]);
     if (errorOutput >= 0) ::close(errorOutput);

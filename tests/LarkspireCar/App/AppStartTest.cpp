@@ -494,13 +494,7 @@ pid_t startQuietly(const Program& program, const TempFolder& home, const std::st
     ::dup2(nowhere, STDOUT_FILENO);
     ::dup2(nowhere, STDERR_FILENO);
     for (int signal : ignored) ::signal(signal, SIG_IGN);
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : environment) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    ::execve(argv[0], argv.data(), envp.data());
-    ::_exit(127);
+    testing_support::execProgram(args, environment);
   }
   return pid;
 }
