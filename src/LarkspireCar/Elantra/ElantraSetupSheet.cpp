@@ -43,7 +43,8 @@ ui::View ElantraSetupSheet::body() {
                                    ui::TextField("SMS Body", ui::bind(wakeSmsBody_)),
                                    ui::TextField("Apple Shortcut Name", ui::bind(wakeShortcutName_)),
                                }),
-                   ui::Section(ui::View(), {ui::Button("Save", [this] { save(); }).disabled(!canSave)},
+                   // Return in a field saves, as the sheet's default action.
+                   ui::Section(ui::View(), {ui::Button("Save", [this] { save(); }).disabled(!canSave).keyboardShortcut("defaultAction")},
                                saveFailure_ ? ui::View(ui::Text(*saveFailure_).foregroundStyle(Theme::warning()))
                                             : ui::View()),
                })

@@ -909,10 +909,14 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
           handled = true;
         }
         // Return in an alert's field is the alert's default action, unless that is disabled
-        // (Save while the name it saves is empty).
-        if (std::string alert = alertHolding(uid); !alert.empty())
+        // (Save while the name it saves is empty); in a sheet's field with no submit action of
+        // its own, the sheet's default action is.
+        if (std::string alert = alertHolding(uid); !alert.empty()) {
           if (auto d = look.layerDefault.find(alert); d != look.layerDefault.end() && !disabled(d->second))
             handled = tap(d->second) || handled;
+        } else if (at.empty()) {
+          if (std::string d = sheetDefault(uid); !d.empty()) handled = tap(d);
+        }
         break;
       }
       case EventKind::toggle:
@@ -1031,6 +1035,25 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
     }
     if (handled) invalidateNow();
     return handled;
+  }
+
+  // The enabled button marked as the default action of the sheet that holds the node `uid`, or "".
+  std::string sheetDefault(const std::string& uid) const {
+    for (const std::string& layer : look.layerOrder) {
+      const Node& sheet = *look.index.at(layer);
+      if (!uid.starts_with(layer + "/") || (sheet.kind != Kind::sheet && sheet.kind != Kind::fullScreenCover)) continue;
+      std::string found;
+      std::function<void(const Node&)> visit = [&](const Node& n) {
+        if (!found.empty()) return;
+        if (n.kind == Kind::button && n.string("keyboardShortcut") == "defaultAction" && !disabled(n.uid)) found = n.uid;
+        for (const View& c : n.children) visit(c.node());
+        if (n.behavior)
+          for (const View& t : n.behavior->toolbar) visit(t.node());
+      };
+      visit(sheet);
+      return found;
+    }
+    return {};
   }
 
   // The alert layer that holds the node `uid`, or "".

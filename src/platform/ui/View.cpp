@@ -245,6 +245,7 @@ View View::labelStyle(std::string s) { return set("labelStyle", std::move(s)); }
 View View::listStyle(std::string s) { return set("listStyle", std::move(s)); }
 View View::controlSize(std::string s) { return set("controlSize", std::move(s)); }
 View View::keyboardType(std::string k) { return set("keyboardType", std::move(k)); }
+View View::keyboardShortcut(std::string action) { return set("keyboardShortcut", std::move(action)); }
 View View::textInputAutocapitalization(std::string a) {
   return set("textInputAutocapitalization", std::move(a));
 }

@@ -270,6 +270,9 @@ class View {
   View onDrag(std::function<void(const DragValue&)> changed, std::function<void(const DragValue&)> ended,
               double minimumDistance = 10);
   View onSubmit(std::function<void()> action);
+  // "defaultAction": Return in a field of the sheet the button is in (one without a submit
+  // action of its own) taps it, unless it is disabled.
+  View keyboardShortcut(std::string action);
   View focused(Binding<bool> focus);
   View tag(AnyKey value);
   template <class T>

@@ -427,6 +427,8 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
   // Signs the capabilities of the resources pages load by themselves; a new one each run, so a
   // capability lives no longer than the server that made it.
   std::string capabilityKey = randomToken();
+  // Names this run to the pages (a page open across a restart tells the new run by it), no secret.
+  std::string run = randomToken();
   // The page's scripts in one file (Leaflet's style sheet, morphdom and Leaflet when installed,
   // read at start, and the page script), its address, which names its content, and the starter
   // the page carries that loads it.
@@ -1475,7 +1477,8 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
     return true;
   }
 
-  // Render messages: {"type":"render","seq":N,"html":...} replaces the page's text;
+  // Render messages: {"type":"render","seq":N,"run":RUN,"html":...} replaces the page's text (RUN
+  // names this run of the app, so a page open across a restart knows it);
   // {"type":"patch","seq":N,"ops":[[from,length],"text",...]} rebuilds it from render N-1 by
   // copies of its ranges (UTF-16 units) and inserted text. Before them, {"type":"texts",
   // "texts":{DIGEST:TEXT,...}} brings the large texts the render names that the page does not
@@ -1515,7 +1518,7 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
       text = message({{"type", "patch"}, {"seq", sequence}, {"ops", std::move(ops)}});
     }
     if (!edits || text.size() >= html.size()) {
-      std::string whole = message({{"type", "render"}, {"seq", sequence}, {"html", html}});
+      std::string whole = message({{"type", "render"}, {"seq", sequence}, {"run", run}, {"html", html}});
       if (!edits || whole.size() <= text.size()) text = std::move(whole);
     }
     ps.shown = html;

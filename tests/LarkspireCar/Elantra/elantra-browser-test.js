@@ -5,7 +5,11 @@
 // busy for 3 s never reaches the car and the screen says it was not sent (one held a second goes
 // out); then what a person taps while the page is cut off from the app (its socket cut, its line
 // stalled without closing, the app stopped by SIGSTOP or restarting) never reaches the car later,
-// and a tap the stalled line held is said not to have been sent.
+// and a tap the stalled line held is said not to have been sent. The focus never falls to the
+// page: Save in the setup sheet (by the mouse, the keyboard or Return) leaves it in the window,
+// the notice of a link that opens in another app takes it and gives it back, it waits on the
+// "Disconnected" band while the page is cut off, and the restarted app shows the tab the page
+// showed, the focus back on it.
 // Usage: node elantra-browser-test.js LARKSPIRE_CAR FAKE_CAR_SERVER DOVRIN_WIDGETS SCREENSHOT_PATH
 'use strict';
 const fs = require('fs');
@@ -93,6 +97,54 @@ async function tapWhileCutOff(page, controls, cut, what) {
   });
   check(look.inert && look.opacity < 0.6, `${what}, the page's controls show that they do nothing now (${JSON.stringify(look)})`);
   for (const p of places) await page.mouse.click(p.x, p.y);
+  const focused = await focusedOn(page);
+  check(focused === 'the band "Disconnected"', `${what}, the focus waits on what the page shows of it (${focused}), taps or not`);
+}
+
+// What has the focus: the page itself, the band the page shows while cut off, or a control by its
+// name (and where it is: in the window, a sheet, a notice).
+function focusedOn(page) {
+  return page.evaluate(() => {
+    const el = document.activeElement;
+    if (!el || el === document.body) return 'the page itself';
+    const name = (el.getAttribute('aria-label') || el.textContent || el.getAttribute('placeholder') || '').trim().slice(0, 40);
+    if (!el.getClientRects().length) return `"${name}", which does not show`;
+    if (el.matches('.connection-status')) return `the band "${name}"`;
+    const where = el.closest('.url-notice') ? 'the notice' : el.closest('[role="dialog"]') ? 'the sheet'
+      : document.getElementById('window').contains(el) ? 'the window' : 'the page';
+    return `"${name}" in ${where}`;
+  });
+}
+
+// Resolves to the control in the window the focus comes to after `what`.
+function focusComesToTheWindow(page, what) {
+  return until(async () => {
+    const on = await focusedOn(page);
+    return on.endsWith('in the window') && on;
+  }, `the focus in the window after ${what}`, { detail: () => focusedOn(page) });
+}
+
+// Save in the setup sheet, by the keyboard and by Return in the token field (the sheet's default
+// action), stores the setup, closes the sheet and leaves the focus in the window; reopened from
+// the status pill, the sheet shows what was saved.
+async function savesKeepTheFocus(page, token) {
+  for (const how of ['the keyboard', 'Return in the token field']) {
+    await page.getByRole('button', { name: 'Online' }).focus();
+    await page.keyboard.press('Enter');
+    const sheet = page.getByRole('dialog');
+    await sheet.getByText('Elantra Setup').waitFor();
+    await until(async () => (await sheet.getByPlaceholder('UI Token').inputValue()) === token, 'the sheet to show the token saved');
+    if (how === 'the keyboard') {
+      await sheet.getByRole('button', { name: 'Save' }).focus();
+      await page.keyboard.press('Enter');
+    } else {
+      await sheet.getByPlaceholder('UI Token').focus();
+      await page.keyboard.press('Enter');
+    }
+    await sheet.waitFor({ state: 'detached', timeout: 10000 }).catch(() => { throw new Error(`failed: Save by ${how} left the sheet open`); });
+    const focused = await focusComesToTheWindow(page, `Save by ${how}`);
+    check(true, `Save by ${how} closes the sheet and leaves the focus on ${focused}`);
+  }
 }
 
 // After the page is back, a lock tapped on the Elantra tab reaches the car: the page's socket
@@ -239,7 +291,10 @@ async function main() {
     await page.screenshot({ path: shot('setup') });
     await sheet.getByRole('button', { name: 'Save' }).click();
     await sheet.waitFor({ state: 'detached' });
-    check(true, 'Save closes the sheet');
+    // The Connect button that opened the sheet gives way to the status pill: the focus stays in
+    // the window all the same.
+    const focused = await focusComesToTheWindow(page, 'Save');
+    check(true, `Save closes the sheet and leaves the focus on ${focused}`);
 
     await page.getByText(/^Awake · \d+s ago$/).waitFor();
     check(await page.getByRole('button', { name: 'Online' }).isVisible(), 'the status pill reads Online');
@@ -317,15 +372,23 @@ async function main() {
       }
     }
     await page.emulateMedia({ colorScheme: 'light' });
-    // The wake links and the map go to the system, which here shows them.
-    await page.getByRole('button', { name: 'SMS Wake' }).click();
+    await savesKeepTheFocus(page, token);
+    // The wake links and the map go to the system, which here shows them; its notice takes the
+    // focus and gives it back to the button once it is OK'd (by a click, Enter or Escape).
     const notice = page.locator('.url-notice');
-    await notice.getByText('sms:+15550100&body=WAKE', { exact: false }).waitFor();
-    await notice.getByRole('button', { name: 'OK' }).click();
-    await page.getByRole('button', { name: 'Open in Maps' }).click();
-    await notice.getByText('geo:37.7793,-122.4193?q=37.7793,-122.4193(Elantra)', { exact: false }).waitFor();
-    await notice.getByRole('button', { name: 'OK' }).click();
-    check(true, 'the SMS wake and the map hand their links to the system');
+    for (const [name, link, how] of [['SMS Wake', 'sms:+15550100&body=WAKE', 'click'], ['Wake Elantra', 'shortcuts://run-shortcut?name=', 'Enter'],
+                                     ['Open in Maps', 'geo:37.7793,-122.4193?q=37.7793,-122.4193(Elantra)', 'Escape']]) {
+      await page.getByRole('button', { name, exact: true }).click();
+      await notice.getByText(link, { exact: false }).waitFor();
+      const held = await until(async () => (await focusedOn(page)) === '"OK" in the notice', `the notice of ${name} to take the focus`,
+                               { detail: () => focusedOn(page) });
+      if (how === 'click') await notice.getByRole('button', { name: 'OK' }).click();
+      else await page.keyboard.press(how);
+      await notice.waitFor({ state: 'detached' });
+      const back = await focusedOn(page);
+      check(held && back === `"${name}" in the window`, `${name}'s notice takes the focus, and ${how} on it gives it back (to ${back})`);
+    }
+    check(true, 'the SMS wake, the shortcut and the map hand their links to the system');
     await screens(page, 'light');
     await page.emulateMedia({ colorScheme: 'dark' });
     await nextFrame(page);
@@ -380,16 +443,15 @@ async function main() {
     app = startApp(url.port);
     await app.match;
     await page.waitForFunction(() => !document.body.classList.contains('offline'));
-    // The restarted app shows the Drive tab; a sheet opened there proves the page's socket
-    // carried nothing before it.
-    await page.getByRole('button', { name: /^Connection: / }).click({ timeout: 10000 }).catch(async (e) => {
-      throw new Error(`failed: after the restart the Drive tab's connection sheet could not be opened: the app shows the ` +
-                      `${await selectedTab(page)} tab (${e.message.split('\n')[0]})`);
-    });
-    await page.getByRole('dialog').getByRole('button', { name: 'Done' }).click();
-    await page.getByRole('dialog').waitFor({ state: 'detached' });
-    check(await selectedTab(page) === 'Drive', 'after the restart the app is on its first tab, not the one tapped while it was away');
-    await page.locator('nav.tabbar .tab', { hasText: 'Elantra' }).click();
+    // The new process starts on the Drive tab; the page asks it for the Elantra tab it showed
+    // and gives the focus back to the tab where it was, never leaving it on the page meanwhile.
+    const waits = [];
+    await until(async () => {
+      waits.push(await focusedOn(page));
+      return (await selectedTab(page)) === 'Elantra' && waits[waits.length - 1] === '"Elantra" in the window';
+    }, 'the restarted app to show the Elantra tab, the focus on it', { detail: async () => `${await selectedTab(page)}; focus ${waits.join(', ')}` });
+    check(!waits.includes('the page itself'), `after the restart the page shows the Elantra tab it showed, not the Navigate tab tapped ` +
+          `while the app was away, and the focus is back on it (on the way: ${[...new Set(waits)].join(', ')})`);
     await lockGoesThrough(page, base, token, before, 'after the restart');
   } finally {
     if (context) await context.close();

@@ -492,6 +492,41 @@ TEST(Host, ReturnInAnAlertsFieldLeavesADisabledDefaultButtonAlone) {
   EXPECT_EQ(ui.outline(), "Models\n");
 }
 
+// Return in a sheet's field taps the sheet's default action while it is enabled; a field with a
+// submit action of its own keeps Return to it.
+TEST(Host, ReturnInASheetsFieldIsTheSheetsDefaultAction) {
+  ui::TestLoop loop;
+  struct Screen : ui::Screen {
+    bool open = true;
+    std::string token, port;
+    std::vector<std::string>& log;
+    explicit Screen(std::vector<std::string>& l) : log(l) {}
+    ui::View body() override {
+      return ui::Text("Car").sheet(ui::bind(open), [this] {
+        return ui::NavigationStack(
+            ui::Form({ui::Section("Server", {ui::SecureField("UI Token", ui::bind(token)),
+                                             ui::TextField("Port", ui::bind(port)).onSubmit([this] { log.push_back("port " + port); })}),
+                      ui::Section(ui::View(), {ui::Button("Save", [this] {
+                                                 log.push_back("saved " + token);
+                                                 open = false;
+                                               })
+                                                   .disabled(token.empty())
+                                                   .keyboardShortcut("defaultAction")})})
+                .toolbar({ui::ToolbarItem("cancellationAction", ui::Button("Cancel", [this] { open = false; }))}));
+      });
+    }
+  };
+  std::vector<std::string> log;
+  ui::TestHost ui(loop, ui::make<Screen>(std::ref(log)));
+  EXPECT_FALSE(ui.host().perform(ui.find("UI Token").uid, ui::Event{ui::EventKind::submit})) << "Save is disabled";
+  ui.type("Port", "8080");
+  ui.submit(ui.find("Port"));
+  ui.type("UI Token", "secret");
+  ui.submit(ui.find("UI Token"));
+  EXPECT_THAT(log, ElementsAre("port 8080", "saved secret"));
+  EXPECT_EQ(ui.outline(), "Car\n");
+}
+
 // Escape and the browser's Back answer an alert as its cancel button does (its action runs);
 // Return in its field is its default action, the first button without a role.
 TEST(Host, AnAlertLetGoAnswersAsItsCancelButtonAndReturnInItsFieldSaves) {

@@ -802,6 +802,39 @@ class TapsWhileAway : public ui::Screen {
   ui::State<std::string> note_ = std::string();
 };
 
+// A car's setup, as the Elantra tab has it: Connect, at the foot of the screen, opens a sheet
+// whose Save (or Return in its field, its default action) stores the token and closes it, and the
+// button that opened it gives way to another at the head ("Online").
+class SetupSheet : public ui::Screen {
+ public:
+  ui::View body() override {
+    const bool saved = !saved_->empty();
+    auto open = [this] { open_ = true; };
+    return ui::VStack(ui::Align::leading, 12,
+                      {ui::HStack({ui::Text(saved ? "Saved " + *saved_ : std::string("Not set up")),
+                                   ui::If(saved, [&] { return ui::Button("Online", open); })}),
+                       ui::Button("Lock", [] {}), ui::If(!saved, [&] { return ui::Button("Connect", open); })})
+        .padding()
+        .sheet(ui::bind(open_), [this] {
+          return ui::NavigationStack(
+              ui::Form({ui::Section("Car Server", {ui::SecureField("UI Token", ui::bind(token_))}),
+                        ui::Section(ui::View(), {ui::Button("Save", [this] {
+                                                   saved_ = *token_;
+                                                   open_ = false;
+                                                 })
+                                                     .disabled(token_->empty())
+                                                     .keyboardShortcut("defaultAction")})})
+                  .navigationTitle("Car Setup")
+                  .navigationBarTitleDisplayMode("inline")
+                  .toolbar({ui::ToolbarItem("cancellationAction", ui::Button("Cancel", [this] { open_ = false; }))}));
+        });
+  }
+
+ private:
+  ui::State<bool> open_ = false;
+  ui::State<std::string> token_, saved_;
+};
+
 // The app's five tabs, for what is drawn while the app is away.
 ui::View fiveTabs() {
   std::vector<ui::View> tabs;
@@ -1321,8 +1354,18 @@ std::vector<Case> keyboardCases() {
       {"focus-stays-in-the-screen",
        "a control a tap replaces leaves the focus in its row and on what comes there; Back gives the focus to the row that pushed",
        ui::make<PushedPreview>()},
-      {"focus-comes-back-with-the-connection", "the focus a lost connection took from the page comes back to where it was once it is back",
+      {"focus-comes-back-with-the-connection",
+       "the focus a lost connection took from the page waits on the \"Disconnected\" it shows and comes back to where it was once it is back",
        ui::make<TapsWhileAway>()},
+      {"sheet-save-keeps-the-focus-in-the-window",
+       "a sheet's Save, by the mouse, by the keyboard or by Return in its field (its default action), gives the focus to the window "
+       "even when the button that opened it gave way to another",
+       ui::make<SetupSheet>()},
+      {"link-notice-holds-the-focus",
+       "a link's notice that it opens in another app takes the focus and, on OK or Escape, gives it back to what opened it",
+       ui::VStack(ui::Align::leading, 12, {ui::Button("Text the car", [] { platform::openURL("sms:+15550100&body=wake"); }),
+                                           ui::Button("Open in Maps", [] { platform::openURL("geo:37.7793,-122.4193"); })})
+           .padding()},
       {"alert-answers-the-keyboard",
        "an alert takes the focus in its field, keeps Tab inside, saves on Return, cancels on Escape and gives the focus back",
        ui::make<KeyboardWindow>()},

@@ -1177,6 +1177,18 @@ const cases = {
         await focus();
         await socket.cut();
         await away.waitForFunction(() => document.body.classList.contains('offline'));
+        // Meanwhile it waits on the "Disconnected" the page shows, which a press on the inert
+        // window does not take it from.
+        const onBand = () => away.evaluate(() => {
+          const el = document.activeElement, r = el?.getBoundingClientRect();
+          return !!el && el.textContent === 'Disconnected' && r.width > 0 && r.height > 0 && !document.getElementById('window').contains(el);
+        });
+        await away.waitForFunction(() => document.activeElement?.textContent === 'Disconnected', null, { timeout: CASE_TIMEOUT })
+          .catch(async () => { throw new Error(`cut off, the focus is on ${await describeFocus(away)}`); });
+        expect(await onBand(), 'cut off, the focus is not on the "Disconnected" the page shows');
+        const b = await away.getByRole('button', { name: 'Count' }).boundingBox();
+        await away.mouse.click(b.x + b.width / 2, b.y + b.height / 2);
+        expect(await onBand(), `a press on the window cut off took the focus to ${await describeFocus(away)}`);
         socket.restore();
         await away.waitForFunction(() => !document.body.classList.contains('offline'));
         await away.waitForFunction(check, null, { timeout: CASE_TIMEOUT }).catch(async () => {
@@ -1185,6 +1197,59 @@ const cases = {
       }
     } finally {
       await away.close();
+    }
+  },
+
+  'sheet-save-keeps-the-focus-in-the-window': async ({ page }) => {
+    const inWindow = () => page.evaluate(() => {
+      const el = document.activeElement;
+      return el && el !== document.body && document.getElementById('window').contains(el) && el.getClientRects().length > 0
+        ? (el.getAttribute('aria-label') || el.textContent || '').trim() : null;
+    });
+    for (const how of ['mouse', 'keyboard', 'Return']) {
+      await page.getByRole('button', { name: /^(Connect|Online)$/ }).click();
+      const sheet = page.getByRole('dialog', { name: 'Car Setup' });
+      await sheet.waitFor();
+      await sheet.getByPlaceholder('UI Token').fill(`token ${how}`);
+      if (how === 'mouse') {
+        await sheet.getByRole('button', { name: 'Save' }).click();
+      } else if (how === 'keyboard') {
+        await sheet.getByRole('button', { name: 'Save' }).focus();
+        await page.keyboard.press('Enter');
+      } else {
+        await sheet.getByPlaceholder('UI Token').press('Enter');
+      }
+      await sheet.waitFor({ state: 'detached' }).catch(() => { throw new Error(`Save by the ${how} left the sheet open`); });
+      await page.getByText(`Saved token ${how}`, { exact: true }).waitFor();
+      await until(page, () => document.activeElement && document.activeElement !== document.body).catch(async () => {
+        throw new Error(`after Save by the ${how} the focus is on ${await describeFocus(page)}`);
+      });
+      const focused = await inWindow();
+      expect(focused !== null, `after Save by the ${how} the focus is on ${await describeFocus(page)}, not in the window`);
+    }
+  },
+
+  'link-notice-holds-the-focus': async ({ page }) => {
+    const notice = page.locator('.url-notice');
+    for (const [name, how] of [['Text the car', 'mouse'], ['Open in Maps', 'keyboard'], ['Text the car', 'Escape']]) {
+      if (how === 'mouse') {
+        await page.getByRole('button', { name }).click();
+      } else {
+        await page.getByRole('button', { name }).focus();
+        await page.keyboard.press('Enter');
+      }
+      await notice.waitFor();
+      await until(page, () => document.activeElement?.closest('.url-notice') && document.activeElement.textContent === 'OK').catch(async () => {
+        throw new Error(`the notice of ${name} did not take the focus (it is on ${await describeFocus(page)})`);
+      });
+      const said = await page.evaluate(() => document.getElementById(document.activeElement.getAttribute('aria-describedby'))?.textContent);
+      expect(/^On the phone this opens in another app: /.test(said || ''), `the notice's OK does not say what it is about ("${said}")`);
+      if (how === 'mouse') await notice.getByRole('button', { name: 'OK' }).click();
+      else await page.keyboard.press(how === 'Escape' ? 'Escape' : 'Enter');
+      await notice.waitFor({ state: 'detached' });
+      await until(page, (n) => document.activeElement?.textContent === n, name).catch(async () => {
+        throw new Error(`after the notice of ${name} (${how}) the focus is on ${await describeFocus(page)}`);
+      });
     }
   },
 

@@ -1,6 +1,6 @@
 // The page script: keeps the page's WebSocket, morphs each new render into the window, sends
 // events by node id, runs scripts in web view frames and reports the page's visibility.
-import { answered, appAnswers, listenToPresses, report, send, sendQueued, showingRender, shownAgain, useSocket } from './channel.js';
+import { answered, appAnswers, listenToPresses, report, send, sendEvent, sendQueued, showingRender, shownAgain, useSocket } from './channel.js';
 import { keepTyping, keepUnsentText, listenToControls, sendUnsentText, typingState, unsentText, usedControl } from './controls.js';
 import { ShownText } from './edits.js';
 import { evaluateInFrame, forgetFrames, listenToFrames, syncFrames } from './frames.js';
@@ -9,7 +9,7 @@ import { fitTexts, fitViews, forgetGeometry, listenToScrolls, reachScrollingChar
 import { listenToGestures, syncCutValues } from './gestures.js';
 import { alignLazyRows, listenToLists, syncRowFocus } from './lists.js';
 import { discardMap, isLiveMap, startMaps, updateMap } from './live-map.js';
-import { focusBeforeRender, focusSurroundings, keepFocus, keepPlacement, listenToNavigation, rememberFocus, returnFocus, syncHistory, syncLayers, syncMenus, syncStackFocus } from './navigation.js';
+import { focusBeforeRender, focusSurroundings, forgetFocusAway, keepFocus, keepPlacement, listenToNavigation, rememberFocus, returnFocus, syncHistory, syncLayers, syncMenus, syncStackFocus } from './navigation.js';
 import { listenToMedia, notSent, openLink, speak, syncAnnouncements, syncMedia, syncWake, wantWake } from './system.js';
 import { fillTexts, receiveTexts } from './texts.js';
 
@@ -127,7 +127,7 @@ function render(html) {
 
 const shown = new ShownText();
 
-/** @param {{ type: string, seq: number, html?: string, ops?: import('./edits.js').EditOp[] }} msg */
+/** @param {{ type: string, seq: number, run?: string, html?: string, ops?: import('./edits.js').EditOp[] }} msg */
 function received(msg) {
   const html = shown.receive(msg, () => { send({ type: 'resync' }); });
   if (html === null) return;
@@ -136,8 +136,47 @@ function received(msg) {
   // What the page reports of this render as it draws it (its scroll geometry, the rows a lazy
   // list shows) is of this render, so it goes out under its number.
   showingRender(shown.seq);
+  // The first whole window from another run of the app (a restart) than the page last heard.
+  const run = msg.type === 'render' && typeof msg.run === 'string' ? msg.run : null;
+  const before = run && appRun !== null && run !== appRun ? tabsShown() : null;
+  if (run) appRun = run;
   render(html);
+  if (before) askForTabs(before);
+  else if (tabsAsked && [...tabsAsked].every(([view, tab]) => tabsShown().get(view) === tab)) tabsAsked = null;
   if (appAnswers()) showConnected();
+}
+
+// The app's run, as its whole windows say: a new process has a run of its own. After a restart
+// the page asks the new run for the tabs it showed (the stacks in them it cannot give back, nor
+// the views' state): the focus waits on the tab asked for, and goes back where it was once the
+// tab shows, unless the person has done something meanwhile.
+/** @type {string | null} */
+let appRun = null;
+/** The tab asked for in each tab view, until a render shows them. @type {Map<string, string> | null} */
+let tabsAsked = null;
+/** Where the focus waits until it goes back where it was, when not on the "Disconnected" band. @type {Element | null} */
+let focusWaitsOn = null;
+
+/** The tab each tab view of the window shows, by the tab view's name. */
+function tabsShown() {
+  return new Map([...win.querySelectorAll('.tab-content[data-tab]')].map((c) => [c.getAttribute('data-tabs') || '', c.getAttribute('data-tab') || '']));
+}
+
+/** @param {Map<string, string>} before the tabs shown before the new run's first render */
+function askForTabs(before) {
+  const now = tabsShown();
+  /** @type {Map<string, string>} */
+  const asked = new Map();
+  for (const [view, tab] of before) {
+    const button = now.has(view) && now.get(view) !== tab ? win.querySelector(`.tabbar [role="tab"][data-id="${CSS.escape(tab)}"]`) : null;
+    if (button && sendEvent(button, 'tap')) asked.set(view, tab);
+    if (button instanceof HTMLElement && asked.size === 1 && (!document.activeElement || document.activeElement === document.body ||
+        document.activeElement === connectionStatus)) {
+      button.focus({ preventScroll: true });
+      focusWaitsOn = button;
+    }
+  }
+  tabsAsked = asked.size ? asked : null;
 }
 
 // The page is back once it shows what the app has now on a socket the app answers on: from here
@@ -145,7 +184,10 @@ function received(msg) {
 // the served window is not sent).
 function showConnected() {
   win.inert = false;
-  returnFocus(win);
+  if (!tabsAsked) {
+    returnFocus(win, focusWaitsOn ?? connectionStatus);
+    focusWaitsOn = null;
+  }
   document.body.classList.remove('offline', 'cut-off');
   document.body.dataset.shown = String(shown.seq);
   sendUnsentText(win);
@@ -158,20 +200,23 @@ function showConnected() {
 function showDisconnected() {
   document.body.classList.add('offline');
   delete document.body.dataset.shown;
-  rememberFocus();
+  const hadFocus = rememberFocus(win);
   if (!document.body.classList.contains('cut-off')) win.inert = true;
   sayConnection('Disconnected');
+  // The focus the inert window drops waits on the band that says why, which a person sees.
+  if (hadFocus) connectionStatus.focus({ preventScroll: true });
   wantWake(false);
 }
 
 // Whether the app keeps the screen on, as it last said on the open socket.
 let appWantsWake = false;
 
-// The inert window is hidden from screen readers, its "Disconnected" band too: a status of the
-// page's own, outside the window and drawn nowhere, says it.
+// The inert window is hidden from screen readers: its "Disconnected" band is a status of the
+// page's own, outside the window, drawn in the room the window keeps for it at its top.
 const connectionStatus = document.createElement('div');
 connectionStatus.className = 'connection-status';
 connectionStatus.setAttribute('role', 'status');
+connectionStatus.tabIndex = -1;
 document.body.appendChild(connectionStatus);
 /** @param {string} text */
 function sayConnection(text) {
@@ -292,6 +337,21 @@ function connect() {
 }
 
 listenToPresses();
+// A press on the page cut off does nothing, not even take the focus from the band that says why
+// (a notice over it still takes its presses).
+document.addEventListener('mousedown', (e) => {
+  const on = e.target instanceof Element ? e.target : null;
+  if (document.body.classList.contains('offline') && !on?.closest('.url-notice')) e.preventDefault();
+}, true);
+// What the person does while the page waits for the tabs it asked for is theirs: the focus stays.
+for (const type of ['pointerdown', 'keydown']) {
+  document.addEventListener(type, () => {
+    if (!tabsAsked) return;
+    tabsAsked = null;
+    focusWaitsOn = null;
+    forgetFocusAway();
+  }, true);
+}
 listenToScrolls(win);
 listenToMedia();
 listenToFrames();

@@ -171,7 +171,7 @@ export function syncHistory(win) {
 // cancel button, else the layer itself), keeps Tab inside while it is in front (what it covers
 // is inert) and gives the focus back to what opened it when it closes.
 
-/** @typedef {{ uid: string, opener: Element | null, openerId: string | null }} ShownLayer */
+/** @typedef {{ uid: string, opener: Element | null, openerId: string | null, around: Element[] }} ShownLayer */
 /** @type {ShownLayer[]} */
 let shownLayers = [];
 
@@ -245,13 +245,34 @@ export function focusBeforeRender(doc) {
 
 // The focus a lost connection took from the page (the window turns inert), given back once the
 // page shows the app again.
-/** @type {{ el: Element, id: string | null } | null} */
+/** @typedef {{ el: Element, id: string | null, around: Element[] }} FocusPlace */
+/** @type {FocusPlace | null} */
 let focusAway = null;
 
-/** Before the window turns inert: where the focus is, to give it back. */
-export function rememberFocus() {
+/**
+ * Where the focus is in the window, to give it back once what takes it goes, or null.
+ * @param {Element} win
+ * @returns {FocusPlace | null}
+ */
+export function focusPlace(win) {
   const el = document.activeElement;
-  if (el && el !== document.body) focusAway = { el, id: el.getAttribute('data-id') };
+  return el && el !== document.body && win.contains(el) ? { el, id: el.getAttribute('data-id'), around: focusSurroundings(win, el) } : null;
+}
+
+/** The person moved the focus themselves: none is given back. */
+export function forgetFocusAway() {
+  focusAway = null;
+}
+
+/**
+ * Before the window turns inert: where the focus is in it, to give it back.
+ * @param {Element} win
+ * @returns {boolean} whether the focus was in the window
+ */
+export function rememberFocus(win) {
+  const place = focusPlace(win);
+  if (place) focusAway = place;
+  return place !== null;
 }
 
 /**
@@ -276,7 +297,8 @@ export function syncLayers(win, before) {
     const inherited = !from && closed.length ? closed[closed.length - 1] : null;
     const opener = inherited ? inherited.opener : from;
     const openerId = inherited ? inherited.openerId : before?.getAttribute('data-id') ?? null;
-    shownLayers.push({ uid: uids[i], opener, openerId });
+    const around = inherited ? inherited.around : focusSurroundings(win, from);
+    shownLayers.push({ uid: uids[i], opener, openerId, around });
     if (i === layers.length - 1) {
       const target = firstFocus(layers[i]);
       if (target) target.focus({ preventScroll: true });
@@ -294,6 +316,9 @@ export function syncLayers(win, before) {
   if (!target && back.openerId) target = win.querySelector(`[data-id="${CSS.escape(back.openerId)}"]:not([inert] *)`);
   if (!target && front) target = firstFocus(front);
   if (target instanceof HTMLElement) target.focus({ preventScroll: true });
+  // The opener went with what the layer did (a Save that made it another control): the focus goes
+  // into what stood around it.
+  else if (back.opener) refocus(win, back.opener, back.openerId, back.around);
 }
 
 // A navigation stack's push takes the focus the person left on a view the push took away (the
@@ -445,14 +470,25 @@ export function keepFocus(win, before, around) {
 }
 
 /**
- * Once the page shows the app again after a lost connection: the focus goes back where it was.
+ * Once the page shows the app again after a lost connection: the focus goes back where it was,
+ * from the page or from where it waited meanwhile.
  * @param {Element} win
+ * @param {Element} waited
  */
-export function returnFocus(win) {
+export function returnFocus(win, waited) {
   const away = focusAway;
   focusAway = null;
   const active = document.activeElement;
-  if (away && (!active || active === document.body)) refocus(win, away.el, away.id, focusSurroundings(win, away.el));
+  if (away && (!active || active === document.body || active === waited)) giveFocusBack(win, away);
+}
+
+/**
+ * Gives the focus back to a place focusPlace() found, or near it, never to the page.
+ * @param {Element} win
+ * @param {FocusPlace} place
+ */
+export function giveFocusBack(win, place) {
+  refocus(win, place.el, place.id, place.around);
 }
 
 /**
@@ -490,6 +526,8 @@ function refocus(win, el, id, around) {
       return;
     }
   }
+  // Nothing around it is left: the window's first stop, rather than the page.
+  if (!win.closest('[inert]') && !win.matches('[inert]')) tabStops(win)[0]?.focus({ preventScroll: true });
 }
 
 // Each tab keeps where the keyboard was in it, as it keeps its scroll places: the element that

@@ -1,6 +1,7 @@
 // What the app asks of the system through the page: the screen kept on, links opened, guidance
 // spoken, and the media players' videos played.
 import { report, send, sendEvent } from './channel.js';
+import { focusPlace, giveFocusBack } from './navigation.js';
 
 // The screen's wake lock, held while the app keeps the screen on and this page is in view.
 // The browser lets it go whenever the page hides, so it is taken again when the page shows;
@@ -44,16 +45,26 @@ export function wantWake(on) {
 
 // A link the app opened through the system: a web link in a new tab (a notice with the link
 // when the browser blocks the tab), any other scheme only shown, as text. One notice shows at a
-// time: a new one takes the place of the one before.
+// time: a new one takes the place of the one before. A notice takes the focus, on its OK (which
+// it describes), as the other app would; OK or Escape closes it, and the focus goes back to
+// where it was in the window, or near it.
+/** @type {import('./navigation.js').FocusPlace | null} */
+let noticeOpener = null;
+let notices = 0;
+
 /**
  * @param {string} text
  * @param {string} [href]
  */
 export function notice(text, href) {
+  const win = document.getElementById('window');
+  const active = document.activeElement;
+  if (win && !active?.closest('body > .url-notice')) noticeOpener = focusPlace(win);
   const box = document.createElement('div');
   box.className = 'url-notice';
   box.setAttribute('role', 'status');
   const line = document.createElement('span');
+  line.id = `notice-${++notices}`;
   line.textContent = text;
   box.appendChild(line);
   if (href) {
@@ -63,10 +74,24 @@ export function notice(text, href) {
   }
   const close = document.createElement('button');
   close.type = 'button'; close.textContent = 'OK';
-  close.addEventListener('click', () => { box.remove(); });
+  close.setAttribute('aria-describedby', line.id);
+  close.addEventListener('click', () => {
+    const held = box.contains(document.activeElement);
+    box.remove();
+    const opener = noticeOpener;
+    noticeOpener = null;
+    if (held && opener && win) giveFocusBack(win, opener);
+  });
+  box.addEventListener('keydown', (e) => {
+    if (e.key !== 'Escape') return;
+    e.preventDefault();
+    e.stopPropagation();
+    close.click();
+  });
   box.appendChild(close);
   for (const old of document.querySelectorAll('body > .url-notice')) old.remove();
   document.body.appendChild(box);
+  close.focus({ preventScroll: true });
 }
 
 // What the app announces to a screen reader (a transient message): the text of each view marked
