@@ -1189,6 +1189,11 @@ const cases = {
         const b = await away.getByRole('button', { name: 'Count' }).boundingBox();
         await away.mouse.click(b.x + b.width / 2, b.y + b.height / 2);
         expect(await onBand(), `a press on the window cut off took the focus to ${await describeFocus(away)}`);
+        // Nor does Tab take it off to the page, either way.
+        for (const key of ['Tab', 'Shift+Tab']) {
+          await away.keyboard.press(key);
+          expect(await onBand(), `${key} on the page cut off took the focus to ${await describeFocus(away)}`);
+        }
         socket.restore();
         await away.waitForFunction(() => !document.body.classList.contains('offline'));
         await away.waitForFunction(check, null, { timeout: CASE_TIMEOUT }).catch(async () => {

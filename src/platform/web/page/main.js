@@ -9,7 +9,7 @@ import { fitTexts, fitViews, forgetGeometry, listenToScrolls, reachScrollingChar
 import { listenToGestures, syncCutValues } from './gestures.js';
 import { alignLazyRows, listenToLists, syncRowFocus } from './lists.js';
 import { discardMap, isLiveMap, startMaps, updateMap } from './live-map.js';
-import { focusBeforeRender, focusSurroundings, forgetFocusAway, keepFocus, keepPlacement, listenToNavigation, rememberFocus, returnFocus, syncHistory, syncLayers, syncMenus, syncStackFocus } from './navigation.js';
+import { focusBeforeRender, focusSurroundings, forgetFocusAway, keepFocus, keepPlacement, listenToNavigation, rememberFocus, returnFocus, syncHistory, syncLayers, syncMenus, syncStackFocus, tabStops } from './navigation.js';
 import { listenToMedia, notSent, openLink, speak, syncAnnouncements, syncMedia, syncWake, wantWake } from './system.js';
 import { fillTexts, receiveTexts } from './texts.js';
 
@@ -342,6 +342,16 @@ listenToPresses();
 document.addEventListener('mousedown', (e) => {
   const on = e.target instanceof Element ? e.target : null;
   if (document.body.classList.contains('offline') && !on?.closest('.url-notice')) e.preventDefault();
+}, true);
+// Nor does Tab take it off to the page: it goes round what stands outside the inert window, the
+// band and a notice over it.
+document.addEventListener('keydown', (e) => {
+  if (e.key !== 'Tab' || e.altKey || e.ctrlKey || e.metaKey || !document.body.classList.contains('offline')) return;
+  const stops = [connectionStatus, ...[...document.querySelectorAll('body > .url-notice')].flatMap((n) => tabStops(n))];
+  const at = stops.indexOf(/** @type {HTMLElement} */ (document.activeElement));
+  const next = at < 0 ? (e.shiftKey ? stops[stops.length - 1] : stops[0]) : stops[(at + (e.shiftKey ? stops.length - 1 : 1)) % stops.length];
+  e.preventDefault();
+  next.focus({ preventScroll: true });
 }, true);
 // What the person does while the page waits for the tabs it asked for is theirs: the focus stays.
 for (const type of ['pointerdown', 'keydown']) {
