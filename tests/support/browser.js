@@ -235,14 +235,26 @@ async function cuttableSocket(page) {
   };
 }
 
-// A line to a server on 127.0.0.1:`port` that a test can stall: a loopback proxy on [::1] at the
-// same port (so a page opened through it names the server's port in its Host and Origin, as the
-// server's own pages do). hold() stops all traffic both ways, every connection's and new ones',
-// without closing anything, as a stalled tunnel or link does; release() lets what it held go on,
-// in order; cut() closes every connection, what it held lost, and lets new ones through.
+// A loopback line to a server on 127.0.0.1:`port`: a proxy on [::1] at the same port, so a page
+// opened through it names the server's port in its Host and Origin, as the server's own pages do
+// (the server is reached by that name too). `join(client, upstream)` passes what each side sends
+// to the other. Resolves to { origin, server }.
+async function sameServerLine(port, join) {
+  const net = require('net');
+  const server = net.createServer((client) => join(client, net.connect(port, '127.0.0.1')));
+  await new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(port, '::1', resolve);
+  });
+  return { origin: `http://[::1]:${port}`, server };
+}
+
+// A line to a server on 127.0.0.1:`port` that a test can stall (see sameServerLine). hold() stops
+// all traffic both ways, every connection's and new ones', without closing anything, as a stalled
+// tunnel or link does; release() lets what it held go on, in order; cut() closes every
+// connection, what it held lost, and lets new ones through.
 // Resolves to { origin, hold(), release(), cut(), close() }.
 async function holdingProxy(port) {
-  const net = require('net');
   let held = false;
   const lines = new Set();
   // One direction of one connection: what it carries waits while the line is held.
@@ -253,8 +265,7 @@ async function holdingProxy(port) {
     from.on('end', () => (held ? waiting.push(null) : pass(null)));
     return () => { for (const chunk of waiting.splice(0)) pass(chunk); };
   };
-  const server = net.createServer((client) => {
-    const upstream = net.connect(port, '127.0.0.1');
+  const { origin, server } = await sameServerLine(port, (client, upstream) => {
     const line = { sockets: [client, upstream], flush: [direction(client, upstream), direction(upstream, client)] };
     lines.add(line);
     const end = () => {
@@ -264,12 +275,8 @@ async function holdingProxy(port) {
     };
     for (const s of line.sockets) s.on('error', end).on('close', end);
   });
-  await new Promise((resolve, reject) => {
-    server.once('error', reject);
-    server.listen(port, '::1', resolve);
-  });
   return {
-    origin: `http://[::1]:${port}`,
+    origin,
     hold() { held = true; },
     release() {
       held = false;
@@ -281,6 +288,53 @@ async function holdingProxy(port) {
     },
     close() {
       for (const line of lines) for (const s of line.sockets) s.destroy();
+      server.close();
+    },
+  };
+}
+
+// A line to a server on 127.0.0.1:`port` (see sameServerLine) that hands what the server sends
+// over `piece` bytes at a time, `every` ms apart, as a slow network does: about a frame apart, the
+// browser gets a document in pieces and may draw what it has read before the rest has come.
+// Resolves to { origin, close() }.
+async function tricklingLine(port, { piece = 1024, every = 16 } = {}) {
+  const sockets = new Set();
+  const { origin, server } = await sameServerLine(port, (client, upstream) => {
+    const waiting = [];
+    let ended = false, timer = null;
+    const next = () => {
+      timer = null;
+      if (waiting.length) {
+        client.write(waiting.shift());
+        timer = setTimeout(next, every);
+      } else if (ended) {
+        client.end();
+      }
+    };
+    upstream.on('data', (chunk) => {
+      for (let at = 0; at < chunk.length; at += piece) waiting.push(chunk.subarray(at, at + piece));
+      if (!timer) next();
+    });
+    upstream.on('end', () => {
+      ended = true;
+      if (!timer) next();
+    });
+    client.on('data', (chunk) => upstream.write(chunk));
+    client.on('end', () => upstream.end());
+    // What the server sent before it closed still goes out; a page that leaves ends both.
+    client.on('close', () => {
+      clearTimeout(timer);
+      upstream.destroy();
+    });
+    for (const s of [client, upstream]) {
+      sockets.add(s);
+      s.on('error', () => client.destroy()).on('close', () => sockets.delete(s));
+    }
+  });
+  return {
+    origin,
+    close() {
+      for (const s of sockets) s.destroy();
       server.close();
     },
   };
@@ -442,5 +496,5 @@ function run(main) {
 }
 
 module.exports = { launch, appFolders, printed, firstLine, check, until, nextFrame, steady, phone, loopbackAppArgs, ownLoopbackAddress,
-                   startProgram, startFakeZavod, startApp, startSample, cuttableSocket, holdingProxy, inputWhileBusy, clickAt, typing, connectDevice, swipeRow, screenshots, decodePng,
+                   startProgram, startFakeZavod, startApp, startSample, cuttableSocket, holdingProxy, tricklingLine, inputWhileBusy, clickAt, typing, connectDevice, swipeRow, screenshots, decodePng,
                    luminance, contrast, gpsdReplay, run };

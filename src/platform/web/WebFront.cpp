@@ -550,13 +550,16 @@ struct WebFront::Impl : std::enable_shared_from_this<Impl> {
                            const std::string& script) const {
     std::string cls = path == "/" ? "page-phone" : "page-" + path.substr(1);
     // In the language of the app's texts, so a screen reader speaks them by its rules; the dates
-    // and numbers in them keep the locale's formats.
+    // and numbers in them keep the locale's formats. The first paint is the whole window: the
+    // browser draws nothing before it has read the mark that ends it (a document that comes in
+    // pieces would show a window without its end, the tab bar, or a state without its reason).
     return "<!doctype html><html lang=\"" + std::string(kTextLanguage) + "\"><head><meta charset=\"utf-8\">"
            "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">"
            "<title>" + escapeHtml(options.title) + "</title><link rel=\"icon\" href=\"/favicon.svg\" type=\"image/svg+xml\">"
+           "<link rel=\"expect\" href=\"#window-end\" blocking=\"render\">"
            "<style>" + std::string(pageStyle()) + std::string(windowStyle()) +
            "</style></head><body class=\"" + cls + std::string(classes) + "\" data-page=\"" + escapeHtml(path) +
-           "\"><main id=\"window\">" + body + "</main>" + script + "</body></html>";
+           "\"><main id=\"window\">" + body + "</main><template id=\"window-end\"></template>" + script + "</body></html>";
   }
 
   // Whether a window shows the bundled file now (see findBundled).

@@ -2,7 +2,8 @@
 // with (its first paint), its socket's first render and the screen once it has settled give the
 // same link words (the pill and the line under the live preview) for an app with no device set
 // up, on a fresh load and on a reload (whose page comes without the window, so the socket's first
-// render is its first screen), and that screen says how to connect once. Set up against the fake
+// render is its first screen), and that screen says how to connect once; a document handed over
+// in pieces is painted whole from its first paint. Set up against the fake
 // zavod and started again, a fresh load's first paint says no state the feed has already left
 // (idle), only "Connecting" or what the feed brought.
 // Usage: node first-screen-browser-test.js LARKSPIRE_CAR FAKE_ZAVOD
@@ -11,7 +12,7 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 
-const { launch, appFolders, loopbackAppArgs, startProgram, startFakeZavod, connectDevice, check, until, run } =
+const { launch, appFolders, loopbackAppArgs, startProgram, startFakeZavod, connectDevice, tricklingLine, check, until, run } =
   require('../../support/browser');
 
 const [appExe, fakeExe] = process.argv.slice(2);
@@ -75,6 +76,53 @@ async function main() {
     const text = await tab.locator('#window').innerText();
     check((text.match(/Set the zavod address and token/g) || []).length === 1,
           'the screen says once how to connect (beside its "Connect to your zavod" button)');
+
+    // Its document handed over about a frame's worth at a time, the window's first paint holds it
+    // whole: the browser's own timing of each element's first paint puts the tab bar's labels and
+    // the state's reason in the frame of the first text painted, and no frame began with the window
+    // in part (an empty one is no paint of it).
+    const line = await tricklingLine(Number(url.port));
+    const slow = await newPage(context);
+    try {
+      await slow.addInitScript((reason) => {
+        const paints = window.elementPaints = [];
+        const frames = window.windowFrames = [];
+        new MutationObserver((records) => {
+          for (const { addedNodes } of records) {
+            for (const node of addedNodes) {
+              if (node.nodeType !== Node.ELEMENT_NODE) continue;
+              for (const el of [node, ...node.querySelectorAll('*')]) el.setAttribute('elementtiming', '');
+            }
+          }
+        }).observe(document, { childList: true, subtree: true });
+        new PerformanceObserver((list) => {
+          for (const { renderTime, element } of list.getEntries()) {
+            paints.push({ at: renderTime, bar: !!element?.closest('nav.tabbar'), reason: !!element?.textContent.includes(reason) });
+          }
+        }).observe({ type: 'element', buffered: true });
+        const frame = () => {
+          const win = document.getElementById('window');
+          const whole = !!win?.querySelector('nav.tabbar') && win.textContent.includes(reason);
+          frames.push(!win || !win.hasChildNodes() ? 'empty' : whole ? 'whole' : 'in part');
+          if (!whole) requestAnimationFrame(frame);
+        };
+        requestAnimationFrame(frame);
+      }, 'Set the zavod address and token in the app');
+      await slow.goto(`${line.origin}/?t=${url.searchParams.get('t')}`);
+      const { paints, frames } = await slow.waitForFunction(() => {
+        const paints = window.elementPaints;
+        return paints.some((p) => p.bar) && paints.some((p) => p.reason) && { paints, frames: window.windowFrames };
+      }).then((h) => h.jsonValue());
+      const first = Math.min(...paints.map((p) => p.at));
+      const at = (which) => Math.min(...paints.filter((p) => p[which]).map((p) => p.at));
+      check(at('bar') === first && at('reason') === first,
+            `served in pieces, the window's first paint holds the tab bar and the state's reason (painted at ${first}, ` +
+            `${at('bar')} and ${at('reason')} ms)`);
+      check(!frames.includes('in part'), `no frame began with the window in part (${frames.join(', ')})`);
+    } finally {
+      await slow.close();
+      line.close();
+    }
 
     const reloaded = await load(tab, () => tab.reload());
     check(reloaded.served === null, 'a reload\'s page comes without the window');
