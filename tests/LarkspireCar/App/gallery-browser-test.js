@@ -213,6 +213,7 @@ async function shoot(page, name, sizes = phones) {
   }
   if (sizes === phones) {
     await page.setViewportSize(zoomed);
+    await page.emulateMedia({ colorScheme: 'light' });
     await settled(page);
     await screenshot(page, `${name}-light-${zoomed.width}.png`);
     const wide = await scrollsSideways(page);
