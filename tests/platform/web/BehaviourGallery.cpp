@@ -965,6 +965,13 @@ std::vector<Case> windowCases() {
        "a press begun while the app answers, let go once the page shows itself cut off (a busy app, a line that stalls), acts when the "
        "app then has it in time",
        ui::make<TapsWhileAway>()},
+      {"a-render-while-the-app-is-unheard-keeps-the-page-cut-off",
+       "a render that comes while the app's answers do not (a busy app writes the renders it owes first) leaves the page cut off: "
+       "its controls take nothing until the answers come again",
+       ui::make<TapsWhileAway>()},
+      {"a-tap-the-page-cannot-send-says-so",
+       "a tap on a window the page cannot send from (the window as served, before its socket's first render) says it was not sent",
+       ui::make<TapsWhileAway>()},
       {"a-page-held-up-itself-keeps-its-link",
        "a page whose own thread was held for seconds while the app answered does not show itself cut off, and a tap once it runs acts",
        ui::make<TapsWhileAway>()},

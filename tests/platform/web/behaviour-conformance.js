@@ -834,6 +834,77 @@ const cases = {
     }
   },
 
+  'a-render-while-the-app-is-unheard-keeps-the-page-cut-off': async ({ page, address }) => {
+    // A page of its own whose line loses the app's answers to its pings while it still brings
+    // the app's renders (as from a busy app, which writes the renders it owes before it answers),
+    // the case's page tapping meanwhile: the render that comes shows, and the page stays cut off,
+    // its controls taking nothing until the answers come again.
+    const away = await page.context().newPage();
+    let answering = true;
+    await away.routeWebSocket(/\/ws\?/, (ws) => {
+      const server = ws.connectToServer();
+      server.onMessage((m) => { if (answering || !String(m).includes('"type":"pong"')) ws.send(m); });
+      ws.onMessage((m) => server.send(m));
+    });
+    try {
+      await away.goto(`${address.origin}${new URL(page.url()).pathname}?t=${address.searchParams.get('t')}`);
+      await away.getByText('Taps 0', { exact: true }).waitFor();
+      await away.waitForFunction(() => document.body.dataset.shown !== undefined);
+      const b = await away.getByRole('button', { name: 'Count' }).boundingBox();
+      answering = false;
+      await away.waitForFunction(() => document.body.classList.contains('offline'));
+      await page.getByRole('button', { name: 'Count' }).click();
+      await away.getByText('Taps 1', { exact: true }).waitFor();
+      const look = await away.evaluate(() => {
+        const win = document.getElementById('window');
+        return { inert: win.inert, offline: document.body.classList.contains('offline') };
+      });
+      expect(look.inert && look.offline, `unheard, a render made the window take taps again (${JSON.stringify(look)})`);
+      await away.mouse.click(b.x + b.width / 2, b.y + b.height / 2);
+      await away.keyboard.press('Tab');
+      const focused = await away.evaluate(() => document.activeElement?.tagName ?? '');
+      expect(!['INPUT', 'BUTTON'].includes(focused), `unheard, the keyboard reaches a control (${focused})`);
+      answering = true;
+      await away.waitForFunction(() => !document.body.classList.contains('offline'));
+      await away.getByPlaceholder('Note').fill('after');
+      await page.getByText('Note: after', { exact: true }).waitFor();
+      const taps = await page.getByText(/^Taps \d+$/).textContent();
+      expect(taps === 'Taps 1', `a tap on the page while the app was unheard acted (${taps})`);
+    } finally {
+      await away.close();
+    }
+  },
+
+  'a-tap-the-page-cannot-send-says-so': async ({ page, address }) => {
+    // A page of its own whose socket opens and is answered, but brings no render: the window as
+    // served shows, and a tap on it reaches no app, which the page says.
+    const away = await page.context().newPage();
+    let pinged;
+    const heard = new Promise((resolve) => { pinged = resolve; });
+    await away.routeWebSocket(/\/ws\?/, (ws) => {
+      ws.onMessage((m) => {
+        const msg = JSON.parse(String(m));
+        if (msg.type !== 'ping') return;
+        ws.send(JSON.stringify({ type: 'pong', id: msg.id, app: 0 }));
+        pinged();
+      });
+    });
+    try {
+      await away.goto(`${address.origin}${new URL(page.url()).pathname}?t=${address.searchParams.get('t')}`);
+      await heard;
+      await away.getByRole('button', { name: 'Count' }).click();
+      const notSent = away.locator('.url-notice');
+      await notSent.getByText('Not sent: “Count” was tapped while the page could not reach the app.', { exact: true }).waitFor();
+      expect(await away.evaluate(() => document.body.dataset.shown === undefined), 'the page showed a render it was never sent');
+      await page.getByPlaceholder('Note').fill('after');
+      await page.getByText('Note: after', { exact: true }).waitFor();
+      const taps = await page.getByText(/^Taps \d+$/).textContent();
+      expect(taps === 'Taps 0', `a tap on the window as served acted (${taps})`);
+    } finally {
+      await away.close();
+    }
+  },
+
   'a-page-held-up-itself-keeps-its-link': async ({ page }) => {
     // The page's own thread held (a long task, a starved machine) while the app answers on
     // time: the answers wait in the page's queue, so the page cannot tell that they were late

@@ -2,12 +2,13 @@
 // goes out only while the page shows a render of the socket that is open now and the app
 // answers on it, and carries that render's number and the moment it was made: a tap made while
 // the page is cut off, or on what an earlier socket drew, is dropped, never sent later to
-// whatever the app shows by then, and one the line holds up past the app's limit is dropped by
-// the app. A press the person began while the page reached the app is theirs to finish: what
-// its release does goes out on that same socket even when the page has meanwhile stopped
-// hearing the app (a busy app, a line that stalls), for the app to judge by its limit; a press
-// begun on a page already cut off does nothing. The page's own reports (its phase, its frames,
-// what it could not do) wait for the socket, a bounded few.
+// whatever the app shows by then (the page shows itself cut off, or says the tap was not sent),
+// and one the line holds up past the app's limit is dropped by the app. A press the person began
+// while the page reached the app is theirs to finish: what its release does goes out on that
+// same socket even when the page has meanwhile stopped hearing the app (a busy app, a line that
+// stalls), for the app to judge by its limit; a press begun on a page already cut off does
+// nothing. The page's own reports (its phase, its frames, what it could not do) wait for the
+// socket, a bounded few.
 //
 // A socket can stall without closing (a proxy or a tunnel that holds its traffic, the app
 // stopped): the page pings the app on it, and pings that go unanswered too long mean the app no
@@ -164,6 +165,17 @@ function madeAt() {
   return input && input.timeStamp > 0 ? input.timeStamp : performance.now();
 }
 
+/** @type {(msg: Message) => void} */
+let refused = () => {};
+
+/**
+ * @param {(msg: Message) => void} tell told of what the person did that the page does not send
+ * (it reaches no app), to say so
+ */
+export function whenNotSent(tell) {
+  refused = tell;
+}
+
 /** Sends what waited for the socket, after what the socket's opening sent. */
 export function sendQueued() {
   if (socket) for (const text of queue.splice(0)) socket.send(text);
@@ -175,7 +187,10 @@ export function sendQueued() {
  */
 export function send(msg) {
   if (msg.type === 'event' || msg.type === 'history') {
-    if (!connected() && !finishesPress()) return false;
+    if (!connected() && !finishesPress()) {
+      refused(msg);
+      return false;
+    }
     msg = { ...msg, seq: shownSeq, at: madeAt() };
   }
   const text = JSON.stringify(msg);

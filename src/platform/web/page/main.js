@@ -1,6 +1,6 @@
 // The page script: keeps the page's WebSocket, morphs each new render into the window, sends
 // events by node id, runs scripts in web view frames and reports the page's visibility.
-import { answered, appAnswers, listenToPresses, report, send, sendEvent, sendQueued, showingRender, shownAgain, useSocket } from './channel.js';
+import { answered, appAnswers, listenToPresses, report, send, sendEvent, sendQueued, showingRender, shownAgain, useSocket, whenNotSent } from './channel.js';
 import { keepTyping, keepUnsentText, listenToControls, sendUnsentText, typingState, unsentText, usedControl } from './controls.js';
 import { ShownText } from './edits.js';
 import { evaluateInFrame, forgetFrames, listenToFrames, syncFrames } from './frames.js';
@@ -10,7 +10,7 @@ import { listenToGestures, syncCutValues } from './gestures.js';
 import { alignLazyRows, listenToLists, syncRowFocus } from './lists.js';
 import { discardMap, isLiveMap, startMaps, updateMap } from './live-map.js';
 import { focusBeforeRender, focusSurroundings, forgetFocusAway, keepFocus, keepPlacement, listenToNavigation, rememberFocus, returnFocus, syncHistory, syncLayers, syncMenus, syncStackFocus, tabStops } from './navigation.js';
-import { listenToMedia, notSent, openLink, speak, syncAnnouncements, syncMedia, syncWake, wantWake } from './system.js';
+import { listenToMedia, notReached, notSent, openLink, speak, syncAnnouncements, syncMedia, syncWake, wantWake } from './system.js';
 import { fillTexts, receiveTexts } from './texts.js';
 
 const windowElement = document.getElementById('window');
@@ -55,7 +55,10 @@ function render(html) {
   const focused = focusBeforeRender(document);
   const aroundFocus = focusSurroundings(win, focused);
   rememberPlaces(win);
+  // The window's children are the app's; the window element itself is the page's (inert while the
+  // app is unheard), and a render arriving meanwhile leaves it so.
   morphdom(win, next, {
+    childrenOnly: true,
     onBeforeElUpdated(from, to) {
       // A field whose focus binding the app changed takes or gives up the focus.
       if (from.hasAttribute('data-focus') && from.getAttribute('data-focused') !== to.getAttribute('data-focused')) {
@@ -141,9 +144,13 @@ function received(msg) {
   const before = run && appRun !== null && run !== appRun ? tabsShown() : null;
   if (run) appRun = run;
   render(html);
-  if (before) askForTabs(before);
+  // The window stays inert while the app goes unheard (a render leaves it so); the tabs are asked
+  // for, and the focus waits on them, once it takes taps again.
+  const back = appAnswers();
+  if (back) win.inert = false;
+  if (before && back) askForTabs(before);
   else if (tabsAsked && [...tabsAsked].every(([view, tab]) => tabsShown().get(view) === tab)) tabsAsked = null;
-  if (appAnswers()) showConnected();
+  if (back) showConnected();
 }
 
 // The app's run, as its whole windows say: a new process has a run of its own. After a restart
@@ -337,6 +344,7 @@ function connect() {
 }
 
 listenToPresses();
+whenNotSent((msg) => { notReached(msg, win); });
 // A press on the page cut off does nothing, not even take the focus from the band that says why
 // (a notice over it still takes its presses).
 document.addEventListener('mousedown', (e) => {

@@ -141,22 +141,52 @@ const doneAs = { tap: 'tapped', toggle: 'switched', pick: 'picked', step: 'chang
   submit: 'sent', refresh: 'pulled', mapTap: 'tapped', chartSelect: 'picked', back: 'tapped', dismiss: 'closed' };
 
 /**
+ * What the person did, as a notice names it: the control's name (in quotes, or "what you did")
+ * and how it was done ("tapped"); null for what the page reports by itself.
+ * @param {{ id?: unknown, kind?: unknown }} msg
+ * @param {Element} win
+ * @returns {{ name: string, done: string } | null}
+ */
+function deed(msg, win) {
+  const done = typeof msg.kind === 'string' ? doneAs[msg.kind] : undefined;
+  if (!done) return null;
+  const el = typeof msg.id === 'string' ? win.querySelector(`[data-id="${CSS.escape(msg.id)}"]`) : null;
+  let name = el ? (el.getAttribute('aria-label') || el.textContent || '').replace(/\s+/g, ' ').trim() : '';
+  if (name.length > 40) name = `${name.slice(0, 39).trimEnd()}…`;
+  return { name: name ? `“${name}”` : 'what you did', done };
+}
+
+/** @param {unknown} go the history's move: Forward when above 0, else Back */
+const historyMove = (go) => (typeof go === 'number' && go > 0 ? 'Forward' : 'Back');
+
+/**
  * @param {{ what?: unknown, id?: unknown, kind?: unknown, go?: unknown, ms?: unknown }} msg
  * @param {Element} win
  */
 export function notSent(msg, win) {
   const late = typeof msg.ms === 'number' ? ` ${(msg.ms / 1000).toFixed(1)} s` : '';
   if (msg.what === 'history') {
-    const move = typeof msg.go === 'number' && msg.go > 0 ? 'Forward' : 'Back';
-    notice(`Not sent: ${move} reached the app${late} after it was pressed, too late to act on.`);
+    notice(`Not sent: ${historyMove(msg.go)} reached the app${late} after it was pressed, too late to act on.`);
     return;
   }
-  const done = typeof msg.kind === 'string' ? doneAs[msg.kind] : undefined;
-  if (!done) return;
-  const el = typeof msg.id === 'string' ? win.querySelector(`[data-id="${CSS.escape(msg.id)}"]`) : null;
-  let name = el ? (el.getAttribute('aria-label') || el.textContent || '').replace(/\s+/g, ' ').trim() : '';
-  if (name.length > 40) name = `${name.slice(0, 39).trimEnd()}…`;
-  notice(`Not sent: ${name ? `“${name}”` : 'what you did'} reached the app${late} after it was ${done}, too late to act on.`);
+  const d = deed(msg, win);
+  if (d) notice(`Not sent: ${d.name} reached the app${late} after it was ${d.done}, too late to act on.`);
+}
+
+/**
+ * What the person did that the page could not send at all, the window it was done on being none
+ * the app hears from (the window as served, before the socket's first render, or one the app
+ * has stopped answering on): nothing went out, and the page says so.
+ * @param {{ type?: unknown, id?: unknown, kind?: unknown, go?: unknown }} msg
+ * @param {Element} win
+ */
+export function notReached(msg, win) {
+  if (msg.type === 'history') {
+    notice(`Not sent: ${historyMove(msg.go)} was pressed while the page could not reach the app.`);
+    return;
+  }
+  const d = deed(msg, win);
+  if (d) notice(`Not sent: ${d.name} was ${d.done} while the page could not reach the app.`);
 }
 
 /** @param {{ url: string, web?: boolean }} msg */
