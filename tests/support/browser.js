@@ -138,14 +138,17 @@ async function startFakeZavod(fakeExe, { token = 'browser-token', args = [], env
 // home folder of its own (config, data, runtime, cache, temporary files and the browser's
 // profile), opened in Chromium. `args` are added to the app's flags, `env` to its environment;
 // `prepare(context)` runs on the browser's context before the page opens.
-// Resolves to { home, env, url, app, context, page, close() }; close() ends the browser and the
-// app, removes the home folder and resolves to how the app ended ({ code, signal }; signal
-// "timeout" when it was still running 5 s after SIGTERM).
+// Resolves to { home, env, url, app, context, page, restart(), close() }; restart() stops the app
+// and starts it again as a new process on its port with its folders, the page left open, and
+// resolves once it serves (`app` is then the new one); close() ends the browser and the app,
+// removes the home folder and resolves to how the app ended ({ code, signal }; signal "timeout"
+// when it was still running 5 s after SIGTERM).
 async function startApp(appExe, { name = 'app', args = [], env = {}, viewport = phone, timeout = 30000, prepare } = {}) {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), `larkspire-${name}-`));
   const appEnv = { ...process.env, ...appFolders(home), TMPDIR: home, ...env };
-  const app = startProgram(appExe, ['--port', '0', ...loopbackAppArgs, ...args],
-                           { env: appEnv, pattern: /^Open (\S+)$/m, who: 'the app' });
+  const serve = (port) => startProgram(appExe, ['--port', String(port), ...loopbackAppArgs, ...args],
+                                       { env: appEnv, pattern: /^Open (\S+)$/m, who: 'the app' });
+  let app = serve(0);
   let context;
   async function close() {
     if (context) await context.close().catch(() => {});
@@ -166,7 +169,13 @@ async function startApp(appExe, { name = 'app', args = [], env = {}, viewport = 
     // A tap reaches the app once the page shows a render its socket brought; one on the window
     // as it was served, before that, is not sent.
     await page.waitForFunction(() => document.body.dataset.shown !== undefined);
-    return { home, env: appEnv, url, app, context, page, close };
+    const session = { home, env: appEnv, url, app, context, page, close, restart: async () => {
+      await app.stop();
+      app = serve(url.port);
+      session.app = app;
+      await app.match;
+    } };
+    return session;
   } catch (e) {
     await close();
     throw e;

@@ -1,11 +1,11 @@
 // The Drives tab over 2,000 drives from the fake zavod, as a person goes through them: the list
 // shows in a bounded time holding a few screens of rows, a fast step of the wheel lands on rows
-// laid out ahead of it, a scroll to the middle brings the drives
-// there, a drive opens, and Back (the app's, then the browser's) returns to the row the person
-// left, the page still holding a bounded number of elements; a look at another tab (by a tap and
-// by the tab bar's arrows) leaves the list where the wheel took it, and the row the keyboard was
-// on. Prints the times it measured (a figure, not a check); screenshots at 393 and 430 wide, light
-// and dark.
+// laid out ahead of it, a scroll to the middle brings the drives there, a drive opens, and Back
+// (the app's, then the browser's) returns to the row the person left, the page still holding a
+// bounded number of elements; a look at another tab (by a tap and by the tab bar's arrows) leaves
+// the list where the wheel took it, and the row the keyboard was on, where the focus comes back
+// after the app restarts. Prints the times it measured (a figure, not a check); screenshots at
+// 393 and 430 wide, light and dark.
 // Usage: node drives-long-list-browser-test.js LARKSPIRE_CAR FAKE_ZAVOD SCREENSHOT_PATH
 'use strict';
 const { check, startFakeZavod, startApp, connectDevice, screenshots, until, steady, run } = require('../../support/browser');
@@ -94,6 +94,42 @@ async function keepsItsPlaceAcrossTabs(page) {
   check(back === focused, `Shift+Tab from the tab bar returns to drive ${focused}, the row the keyboard left (it lands on ${back})`);
 }
 
+// What has the focus, as a test reads it: the drive of its row, whether it shows inside the list
+// and the window, and what it is otherwise.
+function focusNow() {
+  const el = document.activeElement;
+  if (!el || el === document.body) return { drive: null, shown: false, on: 'the page itself' };
+  const row = el.closest('.row');
+  const match = row && /Drive (\d{4})/.exec(row.textContent || '');
+  const b = el.getBoundingClientRect(), list = el.closest('.navstack-content .list')?.getBoundingClientRect();
+  const y = b.top + b.height / 2;
+  const shown = b.height > 0 && y >= 0 && y <= window.innerHeight && (!list || (y >= list.top && y <= list.bottom));
+  const name = (el.getAttribute('aria-label') || el.textContent || '').trim().slice(0, 30);
+  return { drive: match ? Number(match[1]) : null, shown, on: `"${name}"${shown ? '' : ', out of view'}` };
+}
+
+// The app stopped and started again as a new process while the page stays open with the focus on
+// a row far down the list: the new process shows the Drives tab where the list was left, builds
+// the rows there, and the focus goes back to the row that held it, in view, never to the page or
+// to a control scrolled away meanwhile.
+async function focusComesBackAfterARestart(page, session) {
+  const before = await page.evaluate(focusNow);
+  check(before.drive !== null && before.drive < 1800 && before.shown, `the focus is on drive ${before.drive} far down the list, in view`);
+  const top = await page.evaluate(() => Math.round(document.querySelector('.navstack-content .list').scrollTop));
+  await session.restart();
+  const seen = [];
+  const after = await until(async () => {
+    const now = await page.evaluate(focusNow);
+    if (seen[seen.length - 1] !== now.on) seen.push(now.on);
+    const back = await page.evaluate(() => !document.body.classList.contains('offline'));
+    return back && now.drive === before.drive && now.shown && now;
+  }, `the focus back on drive ${before.drive} after the restart`, { detail: () => seen.join(', ') });
+  const at = await page.evaluate(() => Math.round(document.querySelector('.navstack-content .list').scrollTop));
+  check(Math.abs(at - top) <= 1, `after the restart the list is where it was left (${at}, was ${top})`);
+  check(!seen.includes('the page itself') && seen.every((on) => !on.endsWith('out of view')),
+        `after the restart the focus is back on drive ${after.drive}, in view (on the way: ${seen.join(', ')})`);
+}
+
 // A fast step of the wheel, 2,400 points at once from the top, lands among rows laid out before
 // the page could ask for them: in the first frame that shows the list there, a drive row lies
 // under the list's middle, and a tap there opens that drive.
@@ -144,6 +180,11 @@ run(async () => {
     session = await startApp(appExe, { name: 'long-list' });
     const { page } = session;
     await connectDevice(page, fake.host, fake.token);
+    // The app as a person runs it, the device set on an earlier run: a run numbers the device
+    // settings it sees from its start and names the Drives tab's views by that number, so the run
+    // that saved the device names them apart from every run after it.
+    await session.restart();
+    await page.waitForFunction(() => !document.body.classList.contains('offline'));
     const elements = () => page.evaluate(() => document.querySelectorAll('#window *').length);
     const times = [];
     const timed = async (what, work) => {
@@ -196,6 +237,7 @@ run(async () => {
     }
 
     await keepsItsPlaceAcrossTabs(page);
+    await focusComesBackAfterARestart(page, session);
 
     await page.evaluate(() => { const l = document.querySelector('.navstack-content .list'); l.scrollTop = l.scrollHeight; });
     await page.getByText('Drive 0000', { exact: true }).waitFor();

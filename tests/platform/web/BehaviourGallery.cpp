@@ -36,6 +36,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -1439,6 +1440,24 @@ ui::View longDriveList(int count) {
           .navigationDestination<Drive>([](const Drive& d) { return ui::Text(fmt::format("Drive {:04} shown", d.number)).navigationTitle("Drive"); }));
 }
 
+// 300 drives, each with a Remove button that takes its row out of the list.
+class RemovableRows : public ui::Screen {
+ public:
+  ui::View body() override {
+    std::vector<int> shown;
+    for (int i = 0; i < 300; ++i)
+      if (!removed_->contains(i)) shown.push_back(i);
+    return ui::List({ui::Section(ui::View(), {ui::ForEach(shown, [this](int i) {
+                                   return ui::HStack({ui::Text(fmt::format("Drive {:04}", i)), ui::Spacer(),
+                                                      ui::Button("Remove", [this, i] { removed_.mutate([i](std::set<int>& r) { r.insert(i); }); })
+                                                          .accessibilityLabel(fmt::format("Remove {:04}", i))});
+                                 })})});
+  }
+
+ private:
+  ui::State<std::set<int>> removed_;
+};
+
 // Figures in tiles narrower than they are: a stack with a minimum scale over a text of its own
 // font ("Unknown" in a title face) and a text with one ("19 hr 57 min" at 30 points), beside a
 // segmented picker of three long titles in a narrow column.
@@ -1483,6 +1502,9 @@ std::vector<Case> longCases() {
        "Tab, the arrows, Home and End walk a list of 300 rows to its last row, each laid out as the focus reaches it and scrolled "
        "into view, each saying where it stands among all 300",
        longDriveList(300)},
+      {"removed-row-leaves-the-focus-in-view",
+       "Remove on a row far down a long list takes the row away and leaves the focus on the row that takes its place, in view",
+       ui::make<RemovableRows>()},
       {"longer-list-walked-by-the-keyboard", "a list of 2,000 rows is walked by the keys the same, at a person's pace too",
        longDriveList()},
       {"pages-show-their-own-rows", "two pages (browser tabs) of one window, each scrolled to its own place in a long list, each show its rows",

@@ -1897,6 +1897,34 @@ const cases = {
     await walkTheList(page, 300, { tabs: 299 });
   },
 
+  'removed-row-leaves-the-focus-in-view': async ({ page }) => {
+    // Where the focus is: the drive of its row, and whether it shows inside the list's view.
+    const focusNow = () => page.evaluate(() => {
+      const el = document.activeElement, list = document.querySelector('.list');
+      const b = el.getBoundingClientRect(), v = list.getBoundingClientRect(), y = b.top + b.height / 2;
+      const drive = /Drive (\d{4})/.exec(el.closest('.row')?.textContent || '');
+      return { drive: drive ? Number(drive[1]) : null, shown: list.contains(el) && b.height > 0 && y >= v.top && y <= v.bottom };
+    });
+    // A row in the middle, whose place the next drive takes; the last, whose place goes with it.
+    for (const [share, removed, next] of [[0.5, null, 'the next'], [1, 299, 'a drive in view']]) {
+      await page.evaluate((s) => { const l = document.querySelector('.list'); l.scrollTop = (l.scrollHeight - l.clientHeight) * s; }, share);
+      const drive = removed ?? await until(page, () => {
+        const list = document.querySelector('.list'), v = list.getBoundingClientRect();
+        const row = [...list.querySelectorAll('.lazy-item')].find((r) => { const b = r.getBoundingClientRect(); return b.top > v.top + v.height / 3 && b.bottom < v.bottom; });
+        const n = row && /Drive (\d{4})/.exec(row.textContent);
+        return n ? Number(n[1]) : null;
+      }).then((h) => h.jsonValue());
+      const remove = page.getByRole('button', { name: `Remove ${String(drive).padStart(4, '0')}`, exact: true });
+      await remove.focus();
+      await page.keyboard.press('Enter');
+      await remove.waitFor({ state: 'detached' });
+      const after = await until(page, () => document.activeElement && document.activeElement !== document.body).then(focusNow);
+      expect(after.shown && (removed !== null ? after.drive !== null : after.drive === drive + 1),
+             `after Remove on drive ${drive} the focus is on ${after.drive === null ? await describeFocus(page) : `drive ${after.drive}`}` +
+             `${after.shown ? '' : ', out of view'}, not on ${next} in view`);
+    }
+  },
+
   'longer-list-walked-by-the-keyboard': async ({ page }) => {
     await walkTheList(page, 2000, { tabs: 60, arrows: 40 });
     const held = await page.evaluate(() => document.querySelectorAll('#window *').length);

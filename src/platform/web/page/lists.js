@@ -110,6 +110,7 @@ function walkTo(win, pieces, at, step, last) {
  * @param {Element} win
  */
 export function syncRowFocus(win) {
+  returnToRow(win);
   if (!awaited) return;
   const want = awaited;
   const view = win.querySelector(`[data-id="${CSS.escape(want.list)}"]`);
@@ -122,6 +123,94 @@ export function syncRowFocus(win) {
   const piece = pieceAt(pieces, want.at);
   if (!piece) awaited = null;
   else if (!piece.space) walkTo(win, pieces, want.at, want.step, want.last);
+}
+
+// A row of a lazy list whose element had the focus, gone from the page with it (a new process of
+// the app builds its screens anew: the list comes once loaded, with the rows near its top, and
+// those at the place the page keeps a render after the page reports it), is found again by its
+// place among the list's rows: the row built there takes the focus back once it shows in the
+// list's view, now or when a render brings it, unless the person does anything first.
+
+/**
+ * Where the row of a lazy list stands: the list's lazy view (by its node id) and the row's place.
+ * @typedef {{ list: string, at: number }} RowPlace
+ */
+
+/**
+ * The place of the lazy list's row that `el` is in, or null where it is in none.
+ * @param {Element} el
+ * @returns {RowPlace | null}
+ */
+export function rowPlace(el) {
+  const row = el.closest('.lazy-item, .lazy-row');
+  const view = row?.parentElement?.matches('.lazy-list, .lazy') ? row.parentElement.closest('[data-id]') : null;
+  const here = view && row ? placesOf(row).find((p) => p.el === row) : undefined;
+  return view && here ? { list: view.getAttribute('data-id') || '', at: here.at } : null;
+}
+
+/**
+ * What stands at `place`: the row built there where it shows in the list's view, null where the
+ * list holds fewer rows, else 'coming' (the list is still to come or to be scrolled there, or
+ * the row to be built).
+ * @param {Element} win
+ * @param {RowPlace} place
+ * @returns {Element | 'coming' | null}
+ */
+function rowAt(win, place) {
+  const view = win.querySelector(`[data-id="${CSS.escape(place.list)}"]`);
+  const first = view?.querySelector(rowSelector);
+  if (!first) return 'coming';
+  const piece = pieceAt(placesOf(first), place.at);
+  if (!piece) return null;
+  const scroller = scrollerAround(piece.el);
+  const box = piece.el.getBoundingClientRect(), height = box.height / piece.rows;
+  const middle = box.top + (place.at - piece.at + 0.5) * height, frame = scroller?.getBoundingClientRect();
+  const shows = !!frame && height > 0 && middle >= frame.top && middle <= frame.bottom;
+  return shows && !piece.space ? piece.el : 'coming';
+}
+
+/**
+ * Gives the focus to the row at `place` where it shows: to its element `id`, else its first stop.
+ * @param {Element} win
+ * @param {RowPlace} place
+ * @param {string | null} id
+ * @returns {'focused' | 'coming' | null} whether it has the focus, or is still to come
+ */
+export function focusRowAt(win, place, id) {
+  const row = rowAt(win, place);
+  if (!(row instanceof Element)) return row;
+  const own = id ? row.querySelector(`[data-id="${CSS.escape(id)}"]`) : null;
+  const stop = own instanceof HTMLElement && stopsOf(row).includes(own) ? own : stopsOf(row)[0];
+  if (!stop) return null;
+  stop.focus({ preventScroll: true });
+  return 'focused';
+}
+
+/**
+ * The row to come that the focus goes back to (focusRowAt), and where it waits meanwhile: a
+ * person who does anything, or moves it elsewhere, keeps it where it is.
+ * @type {{ place: RowPlace, id: string | null, waiting: Element | null } | null}
+ */
+let returning = null;
+
+/**
+ * Once a render builds the row at `place` that is still to come, it takes the focus from
+ * `waiting`, where it waits meanwhile.
+ * @param {RowPlace} place
+ * @param {string | null} id
+ * @param {Element | null} waiting
+ */
+export function awaitRow(place, id, waiting) {
+  returning = { place, id, waiting };
+}
+
+/** @param {Element} win */
+function returnToRow(win) {
+  if (!returning) return;
+  const { place, id, waiting } = returning;
+  const active = document.activeElement;
+  if (active && active !== document.body && active !== waiting) returning = null;
+  else if (focusRowAt(win, place, id) !== 'coming') returning = null;
 }
 
 /**
@@ -138,6 +227,9 @@ function rowWalked(el) {
 /** @param {Element} win */
 export function listenToLists(win) {
   document.addEventListener('pointerdown', () => { awaited = null; }, true);
+  for (const type of ['pointerdown', 'keydown', 'wheel', 'touchstart']) {
+    document.addEventListener(type, () => { returning = null; }, { capture: true, passive: true });
+  }
   // A row the browser's Tab reaches comes into view whole, not only the control it holds.
   let tabbing = false;
   document.addEventListener('keyup', (e) => { if (e.key === 'Tab') tabbing = false; });

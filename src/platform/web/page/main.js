@@ -7,7 +7,7 @@ import { evaluateInFrame, forgetFrames, listenToFrames, syncFrames } from './fra
 import { fitTexts, fitViews, forgetGeometry, listenToScrolls, reachScrollingCharts, rememberPlaces, returnToPlaces, roomForMessages,
   syncScroll } from './geometry.js';
 import { listenToGestures, syncCutValues } from './gestures.js';
-import { alignLazyRows, listenToLists, syncRowFocus } from './lists.js';
+import { alignLazyRows, listenToLists, rowPlace, syncRowFocus } from './lists.js';
 import { discardMap, isLiveMap, startMaps, updateMap } from './live-map.js';
 import { focusBeforeRender, focusSurroundings, forgetFocusAway, keepFocus, keepPlacement, listenToNavigation, rememberFocus, returnFocus, syncHistory, syncLayers, syncMenus, syncStackFocus, tabStops } from './navigation.js';
 import { listenToMedia, notReached, notSent, openLink, speak, syncAnnouncements, syncMedia, syncWake, wantWake } from './system.js';
@@ -53,7 +53,7 @@ function render(html) {
   const focusMoves = [];
   const typing = typingState(win, document);
   const focused = focusBeforeRender(document);
-  const aroundFocus = focusSurroundings(win, focused);
+  const aroundFocus = focusSurroundings(win, focused), rowFocused = focused && rowPlace(focused);
   rememberPlaces(win);
   // The window's children are the app's; the window element itself is the page's (inert while the
   // app is unheard), and a render arriving meanwhile leaves it so.
@@ -120,7 +120,7 @@ function render(html) {
   syncMedia(win);
   returnToPlaces(win);
   syncStackFocus(win, focused);
-  keepFocus(win, focused, aroundFocus);
+  keepFocus(win, focused, aroundFocus, rowFocused);
   syncScroll(win);
   syncRowFocus(win);
   syncHistory(win);

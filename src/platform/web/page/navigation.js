@@ -2,6 +2,7 @@
 // shows in front, what Back does and where the keyboard is.
 import { send, sendEvent } from './channel.js';
 import { scrollerAround } from './geometry.js';
+import { awaitRow, focusRowAt, rowPlace } from './lists.js';
 
 // ----- Menus -----
 
@@ -245,7 +246,7 @@ export function focusBeforeRender(doc) {
 
 // The focus a lost connection took from the page (the window turns inert), given back once the
 // page shows the app again.
-/** @typedef {{ el: Element, id: string | null, around: Element[] }} FocusPlace */
+/** @typedef {{ el: Element, id: string | null, around: Element[], row: import('./lists.js').RowPlace | null }} FocusPlace */
 /** @type {FocusPlace | null} */
 let focusAway = null;
 
@@ -256,7 +257,8 @@ let focusAway = null;
  */
 export function focusPlace(win) {
   const el = document.activeElement;
-  return el && el !== document.body && win.contains(el) ? { el, id: el.getAttribute('data-id'), around: focusSurroundings(win, el) } : null;
+  return el && el !== document.body && win.contains(el)
+    ? { el, id: el.getAttribute('data-id'), around: focusSurroundings(win, el), row: rowPlace(el) } : null;
 }
 
 /** The person moved the focus themselves: none is given back. */
@@ -458,15 +460,16 @@ export function holdFocus(el) {
  * @param {Element} win
  * @param {Element | null} before the focus before the render
  * @param {readonly Element[]} around what stood around it (focusSurroundings)
+ * @param {import('./lists.js').RowPlace | null} row the place of the lazy list's row it was in (rowPlace)
  */
-export function keepFocus(win, before, around) {
+export function keepFocus(win, before, around, row) {
   const active = document.activeElement;
   if (active && active !== document.body) {
     if (active === focusWaitsIn) tabStops(active)[0]?.focus({ preventScroll: true });
     if (document.activeElement !== focusWaitsIn) focusWaitsIn = null;
     return;
   }
-  if (before) refocus(win, before, focusedView.id, around);
+  if (before) refocus(win, before, focusedView.id, around, row);
 }
 
 /**
@@ -488,20 +491,22 @@ export function returnFocus(win, waited) {
  * @param {FocusPlace} place
  */
 export function giveFocusBack(win, place) {
-  refocus(win, place.el, place.id, place.around);
+  refocus(win, place.el, place.id, place.around, place.row);
 }
 
 /**
  * Gives the focus lost from `el` (the view `id`) to the element itself where the render kept it
  * for the same view (morphdom moves a keyed element by taking it out, which drops the focus),
- * else to the element standing for the same view, else into the nearest view around it that the
- * render kept: its first stop, or a row that holds none.
+ * else to the element standing for the same view, else, for a row of a lazy list whose place
+ * shows, to the row there (once a render builds it: the focus waits where it is while that
+ * shows in the window, else near it), else near it.
  * @param {Element} win
  * @param {Element} el
  * @param {string | null} id
  * @param {readonly Element[]} around
+ * @param {import('./lists.js').RowPlace | null} [row] the place of the lazy list's row it was in
  */
-function refocus(win, el, id, around) {
+function refocus(win, el, id, around, row = null) {
   if (el.isConnected && win.contains(el) && el.getAttribute('data-id') === id && canFocus(el)) {
     el.focus({ preventScroll: true });
     return;
@@ -511,23 +516,48 @@ function refocus(win, el, id, around) {
     same.focus({ preventScroll: true });
     return;
   }
+  const atRow = row ? focusRowAt(win, row, id) : null;
+  if (atRow === 'focused') return;
+  const active = document.activeElement;
+  if (atRow !== 'coming' || !active || !win.contains(active) || !inView(active)) focusNear(win, around);
+  if (atRow === 'coming' && row) awaitRow(row, id, document.activeElement);
+}
+
+/**
+ * Gives the focus to what shows nearest the element it left, which stood inside `around`: the
+ * first stop in view of the nearest view around it that the render kept and that shows one, or
+ * a row that holds none, else the window's first stop in view; where nothing shows, the first
+ * stop of the nearest view that holds one; never the page. A lazy list's first rows, and a
+ * view's stops scrolled away, would take it where nobody sees it.
+ * @param {Element} win
+ * @param {readonly Element[]} around
+ */
+function focusNear(win, around) {
+  /** @type {HTMLElement | undefined} */
+  let hidden;
   for (const a of around) {
     if (!a.isConnected || !win.contains(a)) continue;
-    if (a.closest('[inert]')) return;
-    const stop = tabStops(a)[0];
+    if (a.closest('[inert]')) {
+      hidden?.focus({ preventScroll: true });
+      return;
+    }
+    const stops = tabStops(a), stop = stops.find(inView);
     if (stop) {
       stop.focus({ preventScroll: true });
       return;
     }
-    if (a instanceof HTMLElement && a.matches('.row')) {
+    if (a instanceof HTMLElement && a.matches('.row') && !stops.length) {
       a.setAttribute('tabindex', '-1');
       a.focus({ preventScroll: true });
       focusWaitsIn = a;
       return;
     }
+    hidden ??= stops[0];
   }
-  // Nothing around it is left: the window's first stop, rather than the page.
-  if (!win.closest('[inert]') && !win.matches('[inert]')) tabStops(win)[0]?.focus({ preventScroll: true });
+  // Nothing around it is left: the window's first stop in view, rather than the page.
+  if (win.closest('[inert]') || win.matches('[inert]')) return;
+  const stops = tabStops(win);
+  (stops.find(inView) ?? hidden ?? stops[0])?.focus({ preventScroll: true });
 }
 
 // Each tab keeps where the keyboard was in it, as it keeps its scroll places: the element that
