@@ -962,6 +962,10 @@ std::vector<Case> windowCases() {
       {"text-typed-into-a-line-that-is-cut-is-kept",
        "letters typed into a line that is then cut are kept in their field, and the app has them once the page is back",
        ui::make<TapsWhileAway>()},
+      {"text-typed-into-a-stalled-line-stays-as-typed",
+       "letters typed into a line that stalls are what their field shows, while the page is cut off and once it is back, whatever "
+       "echoes of older letters the app sends meanwhile, and the app has them",
+       ui::make<TapsWhileAway>()},
       {"a-press-begun-in-reach-is-finished",
        "a press begun while the app answers, let go once the page shows itself cut off (a busy app, a line that stalls), acts when the "
        "app then has it in time",

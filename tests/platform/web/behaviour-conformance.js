@@ -905,6 +905,60 @@ const cases = {
     }
   },
 
+  'text-typed-into-a-stalled-line-stays-as-typed': async ({ page, address }) => {
+    // A page of its own through a line the test holds. Letters go into the held line before and
+    // after one of the page's pings, so that once the line moves the app's echoes of the first
+    // come before the answer that brings the page back, and those of the rest after it. The field
+    // shows what was typed at every render, cut off and back, and the app has it.
+    const line = await holdingProxy(Number(address.port));
+    const away = await page.context().newPage();
+    try {
+      await away.addInitScript(() => {
+        window.pingsSent = 0;
+        const send = WebSocket.prototype.send;
+        WebSocket.prototype.send = function (data) {
+          if (typeof data === 'string' && JSON.parse(data).type === 'ping') window.pingsSent++;
+          return send.call(this, data);
+        };
+      });
+      await away.goto(`${line.origin}${new URL(page.url()).pathname}?t=${address.searchParams.get('t')}`);
+      await away.waitForFunction(() => document.body.dataset.shown !== undefined);
+      const field = away.getByPlaceholder('Note');
+      await field.click();
+      await away.evaluate(() => {
+        // What was typed, and every other text the field showed once a task of the page was done.
+        const field = () => document.querySelector('input[placeholder="Note"]');
+        window.typed = field()?.value ?? '';
+        window.shownOtherwise = [];
+        document.addEventListener('input', (e) => { if (e.target === field()) window.typed = e.target.value; }, true);
+        new MutationObserver(() => {
+          const value = field()?.value ?? null;
+          if (value !== window.typed) window.shownOtherwise.push(value);
+        }).observe(document.getElementById('window'), { subtree: true, childList: true, attributes: true, characterData: true });
+      });
+      line.hold();
+      await away.keyboard.type('ke');
+      const pings = await away.evaluate(() => window.pingsSent);
+      await away.waitForFunction((n) => window.pingsSent > n, pings);
+      // Typed once the page shows itself cut off, these go nowhere: what was typed is then "ke".
+      await away.keyboard.type('pt');
+      await away.waitForFunction(() => document.body.classList.contains('offline'));
+      line.release();
+      await away.waitForFunction(() => !document.body.classList.contains('offline'));
+      const typed = await away.evaluate(() => window.typed);
+      expect(typed.startsWith('ke'), `the field took "${typed}" of the letters typed into the held line`);
+      await page.getByText(`Note: ${typed}`, { exact: true }).waitFor();
+      await away.getByText(`Note: ${typed}`, { exact: true }).waitFor();
+      const shown = await field.inputValue();
+      const otherwise = await away.evaluate(() => window.shownOtherwise);
+      expect(shown === typed && otherwise.length === 0,
+             `typed "${typed}" into a stalled line, the field showed ${JSON.stringify(otherwise)} and now "${shown}"`);
+    } finally {
+      await away.close();
+      line.close();
+    }
+  },
+
   'a-page-held-up-itself-keeps-its-link': async ({ page }) => {
     // The page's own thread held (a long task, a starved machine) while the app answers on
     // time: the answers wait in the page's queue, so the page cannot tell that they were late

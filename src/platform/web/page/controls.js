@@ -80,7 +80,8 @@ export function keepTyping(typing, focusMoves, win, doc) {
 }
 
 // Text typed that may never have reached the app: what a field showed, other than what the app
-// last rendered into it, when the socket closed (the app may not have read it), and what was
+// last rendered into it, when the page was cut off (the socket closed, and the app may not have
+// read it; the app stopped answering, and its echoes of older letters may come yet), and what was
 // typed while nothing could be sent (before the socket's first render). It stays in its field
 // through the renders until the page is back, and then goes to the app again: a field's text is
 // what the field shows, which the app takes whenever it comes.
@@ -93,7 +94,7 @@ function sendText(el) {
   return sendEvent(el, el.getAttribute('data-ev') === 'search' ? 'search' : 'setText', { text: el.value });
 }
 
-/** When the socket closes: the text its fields show that the app has not shown back. @param {Element} win */
+/** When the page is cut off: the text its fields show that the app has not shown back. @param {Element} win */
 export function keepUnsentText(win) {
   for (const el of win.querySelectorAll(textFields)) {
     if (isField(el) && el.id && el.value !== el.defaultValue) unsent.set(el.id, el.value);

@@ -203,8 +203,12 @@ function showConnected() {
 }
 
 // Until the app answers again the page's controls do nothing, and show it: what the person does
-// meanwhile is not kept for later. Nothing keeps the screen on for an app that is not there.
+// meanwhile is not kept for later. What was typed before stays in its field: the window's renders
+// until then may be the app's echoes of older letters (a stalled line brings them once it
+// moves, some before the answer that brings the page back), and none of them is shown over it.
+// Nothing keeps the screen on for an app that is not there.
 function showDisconnected() {
+  keepUnsentText(win);
   document.body.classList.add('offline');
   delete document.body.dataset.shown;
   const hadFocus = rememberFocus(win);
@@ -325,7 +329,6 @@ function connect() {
     // The app went away (a restart, say): try again, waiting longer each time up to 5 s. A new
     // socket is told again whether the app keeps the screen on.
     appWantsWake = false;
-    keepUnsentText(win);
     showDisconnected();
     useSocket(null);
     if (opened) {
