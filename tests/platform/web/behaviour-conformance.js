@@ -785,21 +785,47 @@ const cases = {
     try {
       await away.goto(`${line.origin}${new URL(page.url()).pathname}?t=${address.searchParams.get('t')}`);
       await away.getByText('Taps 0', { exact: true }).waitFor();
-      await away.waitForFunction(() => document.body.dataset.shown !== undefined);
+      await away.evaluate(() => {
+        // For each press, whether the page showed the app in reach as it began.
+        window.pressesInReach = [];
+        window.addEventListener('pointerdown', () => { window.pressesInReach.push(document.body.dataset.shown !== undefined); }, true);
+      });
       const b = await away.getByRole('button', { name: 'Count' }).boundingBox();
-      await away.mouse.move(b.x + b.width / 2, b.y + b.height / 2);
-      await away.mouse.down();
-      line.hold();
-      await away.waitForFunction(() => document.body.classList.contains('offline'));
-      await away.mouse.up();
-      line.release();
+      const notSent = away.locator('.url-notice');
+      // A starved machine can keep the app's answers late enough that the page shows itself cut
+      // off before the press, or hand the release to the app too late to act on: the page then
+      // rightly does nothing, or says that it was not sent, and the press is made again.
+      const missed = [];
+      for (;;) {
+        expect(missed.length < 3, `no press begun in reach came to the app in time: ${missed.join('; ')}`);
+        await away.waitForFunction(() => document.body.dataset.shown !== undefined);
+        await away.mouse.move(b.x + b.width / 2, b.y + b.height / 2);
+        await away.mouse.down();
+        line.hold();
+        await away.waitForFunction(() => document.body.classList.contains('offline'));
+        await away.mouse.up();
+        line.release();
+        if (!await away.evaluate(() => window.pressesInReach.at(-1))) {
+          missed.push('the page showed itself cut off as the press began');
+          continue;
+        }
+        await until(away, () => document.querySelector('.url-notice') !== null ||
+          [...document.querySelectorAll('#window *')].some((el) => el.textContent === 'Taps 1'));
+        if (await notSent.count() === 0) break;
+        missed.push(await notSent.innerText());
+        await notSent.getByRole('button', { name: 'OK' }).click();
+      }
       await page.getByText('Taps 1', { exact: true }).waitFor();
-      // A press begun on the page cut off still does nothing.
+      // A press begun on the page cut off still does nothing. The page is back first: held again
+      // while it still showed the first stall, it would come back with answers already through
+      // the line, and the press then made would be one begun in reach.
+      await away.waitForFunction(() => document.body.dataset.shown !== undefined);
       line.hold();
       await away.waitForFunction(() => document.body.classList.contains('offline'));
       await away.mouse.click(b.x + b.width / 2, b.y + b.height / 2);
       line.release();
-      await away.waitForFunction(() => !document.body.classList.contains('offline'));
+      expect(!await away.evaluate(() => window.pressesInReach.at(-1)), 'cut off by the held line, the page showed the app in reach as the press began');
+      await away.waitForFunction(() => document.body.dataset.shown !== undefined);
       await away.getByPlaceholder('Note').fill('after');
       await page.getByText('Note: after', { exact: true }).waitFor();
       const taps = await page.getByText(/^Taps \d+$/).textContent();
