@@ -400,8 +400,20 @@ async function connectDevice(page, host, token) {
   const sheet = page.getByRole('dialog');
   await sheet.getByPlaceholder('NetBird or hotspot IP').fill(host);
   await sheet.getByPlaceholder('API token').fill(token);
-  await sheet.getByRole('button', { name: 'Save' }).click();
-  await sheet.getByPlaceholder('API token (saved)').waitFor();
+  // A Save the page could not hand over in time (a starved machine holds the page or the app past
+  // the limit) is said not to have been sent, its fields kept: as a person would, the test reads
+  // that, closes the notice and saves again.
+  const saved = sheet.getByPlaceholder('API token (saved)');
+  const notSent = page.locator('.url-notice').filter({ hasText: /^Not sent: “Save”/ });
+  for (let attempt = 1; ; ++attempt) {
+    await sheet.getByRole('button', { name: 'Save' }).click();
+    const outcome = await Promise.race([saved.waitFor().then(() => 'saved'), notSent.first().waitFor().then(() => 'not sent')]);
+    if (outcome === 'saved') break;
+    if (attempt === 3) throw new Error('failed: the connection sheet\'s Save was not sent three times');
+    console.log(`# the page said the Save was not sent (${await notSent.first().locator('span').first().textContent()}): saving again`);
+    await notSent.first().getByRole('button', { name: 'OK' }).click();
+    await notSent.first().waitFor({ state: 'detached' });
+  }
   await sheet.getByRole('button', { name: 'Done' }).click();
   await sheet.waitFor({ state: 'detached' });
 }
