@@ -420,7 +420,11 @@ async function connectDevice(page, host, token) {
 
 // Brings out a list row's swipe actions as a person does: drags the row toward its leading edge
 // for its trailing actions, toward its trailing edge for its leading ones (`edge` 'leading').
+// The row is aimed at once it stands still: a render that moves it (a row added above) between
+// the aim and the drag would swipe the row now under the pointer, or none.
 async function swipeRow(page, row, edge = 'trailing') {
+  const handle = await row.elementHandle();
+  await steady(page, (el) => { const r = el.getBoundingClientRect(); return [r.x, r.y, r.width, r.height]; }, handle);
   const box = await row.boundingBox();
   const y = box.y + box.height / 2;
   const [from, to] = edge === 'leading' ? [0.3, 0.8] : [0.8, 0.3];
