@@ -54,6 +54,18 @@ async function glidingWhile(page, during) {
   return page.getByText(/^Follows /).textContent();
 }
 
+// Notes in the page, for each press of the pointer, whether the page showed the app in reach as
+// the press began; `lastPressInReach` reads it for the last one.
+function notePressesInReach(page) {
+  return page.evaluate(() => {
+    window.pressesInReach = [];
+    window.addEventListener('pointerdown', () => { window.pressesInReach.push(document.body.dataset.shown !== undefined); }, true);
+  });
+}
+function lastPressInReach(page) {
+  return page.evaluate(() => window.pressesInReach.at(-1));
+}
+
 const cases = {
   // ----- Views held by modifiers -----
 
@@ -741,10 +753,20 @@ const cases = {
       await away.waitForFunction(() => document.body.dataset.shown !== undefined);
       const b = await away.getByRole('button', { name: 'Count' }).boundingBox();
       const tap = () => away.mouse.click(b.x + b.width / 2, b.y + b.height / 2);
-      line.hold();
-      const heldAt = Date.now();
-      // Tapped before the page can tell: the tap goes into the held line.
-      await tap();
+      await notePressesInReach(away);
+      // Tapped before the page can tell: the tap goes into the held line. A starved machine can
+      // keep the app's answers late enough that the page shows itself cut off before the tap,
+      // which then rightly goes nowhere: the line moves, and is held again once the page is back.
+      let heldAt;
+      for (let attempt = 1; ; attempt++) {
+        await away.waitForFunction(() => document.body.dataset.shown !== undefined);
+        line.hold();
+        heldAt = Date.now();
+        await tap();
+        if (await lastPressInReach(away)) break;
+        expect(attempt < 3, 'the page showed itself cut off as each tap into the held line began');
+        line.release();
+      }
       await away.waitForFunction(() => document.body.classList.contains('offline'));
       const noticed = Date.now() - heldAt;
       expect(noticed < 5000, `the page took ${noticed} ms to show that the app no longer answers`);
@@ -765,9 +787,16 @@ const cases = {
       const notSent = away.locator('.url-notice');
       await notSent.getByText(/^Not sent: “Count” reached the app \d+\.\d s after it was tapped, too late to act on\.$/).waitFor();
       await notSent.getByRole('button', { name: 'OK' }).click();
-      await away.getByRole('button', { name: 'Count' }).click();
-      await away.getByPlaceholder('Note').fill('after');
-      await page.getByText('Note: after', { exact: true }).waitFor();
+      // One more tap acts, after anything the line held; a starved machine can hand it to the app
+      // too late as well, which the page says, and it is made again.
+      for (let attempt = 1; ; attempt++) {
+        await away.getByRole('button', { name: 'Count' }).click();
+        await away.getByPlaceholder('Note').fill(`after ${attempt}`);
+        await page.getByText(`Note: after ${attempt}`, { exact: true }).waitFor();
+        if (await notSent.count() === 0) break;
+        expect(attempt < 3, `no tap once the line moved came to the app in time: ${await notSent.innerText()}`);
+        await notSent.getByRole('button', { name: 'OK' }).click();
+      }
       const taps = await page.getByText(/^Taps \d+$/).textContent();
       expect(taps === 'Taps 1', `a tap the stalled line held acted once it moved (${taps} after one more)`);
     } finally {
@@ -785,11 +814,7 @@ const cases = {
     try {
       await away.goto(`${line.origin}${new URL(page.url()).pathname}?t=${address.searchParams.get('t')}`);
       await away.getByText('Taps 0', { exact: true }).waitFor();
-      await away.evaluate(() => {
-        // For each press, whether the page showed the app in reach as it began.
-        window.pressesInReach = [];
-        window.addEventListener('pointerdown', () => { window.pressesInReach.push(document.body.dataset.shown !== undefined); }, true);
-      });
+      await notePressesInReach(away);
       const b = await away.getByRole('button', { name: 'Count' }).boundingBox();
       const notSent = away.locator('.url-notice');
       // A starved machine can keep the app's answers late enough that the page shows itself cut
@@ -805,7 +830,7 @@ const cases = {
         await away.waitForFunction(() => document.body.classList.contains('offline'));
         await away.mouse.up();
         line.release();
-        if (!await away.evaluate(() => window.pressesInReach.at(-1))) {
+        if (!await lastPressInReach(away)) {
           missed.push('the page showed itself cut off as the press began');
           continue;
         }
@@ -824,7 +849,7 @@ const cases = {
       await away.waitForFunction(() => document.body.classList.contains('offline'));
       await away.mouse.click(b.x + b.width / 2, b.y + b.height / 2);
       line.release();
-      expect(!await away.evaluate(() => window.pressesInReach.at(-1)), 'cut off by the held line, the page showed the app in reach as the press began');
+      expect(!await lastPressInReach(away), 'cut off by the held line, the page showed the app in reach as the press began');
       await away.waitForFunction(() => document.body.dataset.shown !== undefined);
       await away.getByPlaceholder('Note').fill('after');
       await page.getByText('Note: after', { exact: true }).waitFor();
