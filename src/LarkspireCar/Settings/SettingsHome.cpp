@@ -13,6 +13,9 @@ namespace {
 // The lines a search hit's or a change's label and value take in their link; the page it opens
 // shows them whole.
 constexpr int kHitLines = 3;
+// What stands between a hit's page and its value, or a change's value and "default": a dot kept
+// on the line of the word before it (a no-break space), never beginning a line ("· Off").
+constexpr const char* kBetween = "\u00A0\u00B7 ";
 }  // namespace
 
 std::function<ui::View(const PageRoute&)> settingsPageDestination(SettingsStore& store) {
@@ -63,7 +66,7 @@ ui::View SettingsHome::searchResults() {
                                     ui::VStack(ui::Align::leading, 2,
                                                {ui::Text(hit.label).lineLimit(kHitLines),
                                                 // A row without a value (an action) names its page alone.
-                                                ui::Text(hit.value.empty() ? hit.pageTitle : hit.pageTitle + " · " + hit.value)
+                                                ui::Text(hit.value.empty() ? hit.pageTitle : hit.pageTitle + kBetween + hit.value)
                                                     .font(ui::Font::footnote)
                                                     .foregroundStyle(ui::Paint::secondary)
                                                     .lineLimit(kHitLines)}));
@@ -133,7 +136,7 @@ ui::View ChangesView::body() {
                           PageRoute{name, name},
                           ui::VStack(ui::Align::leading, 2,
                                      {ui::Text(change.label).lineLimit(kHitLines),
-                                      ui::Text(change.current + " · default " + change.defaultValue)
+                                      ui::Text(change.current + kBetween + "default " + change.defaultValue)
                                           .font(ui::Font::footnote)
                                           .foregroundStyle(ui::Paint::secondary)
                                           .lineLimit(kHitLines)}));

@@ -47,7 +47,8 @@ ui::View CrashReportsView::body() {
     for (std::size_t i = 0; i < reports.size(); ++i) {
       const JSONValue& entry = reports[i];
       const std::string name = tText(entry["name"]).value_or("Report");
-      const std::string detail = ToolsFormat::stamp(ToolsFormat::dateSeconds(number(entry["modifiedAt"]))) + " \u00b7 " +
+      // The dot keeps to the date's line (a no-break space before it).
+      const std::string detail = ToolsFormat::stamp(ToolsFormat::dateSeconds(number(entry["modifiedAt"]))) + "\u00a0\u00b7 " +
                                  ToolsFormat::bytes(number(entry["size"]));
       rows.push_back(
           ui::NavigationLink(ToolsRoute::crashReport(tText(entry["id"]).value_or(""), name),

@@ -331,7 +331,7 @@ TEST_F(SettingsViewTest, TheHomeListsSectionsAndSearchesEveryPage) {
 
   host.search("torque");
   waitUntil([&] { return store.page("lane/advanced") != nullptr && !store.crawling(); });
-  EXPECT_TRUE(host.has("Advanced Centering · 1.5"));
+  EXPECT_TRUE(host.has("Advanced Centering\u00A0· 1.5"));
   host.tap("Wheel Torque Limit");
   waitFor("Hug Lane Edge");  // the whole page, not only the row that matched
   EXPECT_THAT(host.outline(), HasSubstr("Advanced Centering [navigation title]"));
@@ -340,7 +340,7 @@ TEST_F(SettingsViewTest, TheHomeListsSectionsAndSearchesEveryPage) {
   host.search("recalibrate");
   waitFor("Recalibrate Lane Camera");
   EXPECT_TRUE(host.has("Lane Centering"));
-  EXPECT_THAT(host.outline(), Not(HasSubstr("Lane Centering ·")));
+  EXPECT_THAT(host.outline(), Not(HasSubstr("Lane Centering\u00A0·")));
   host.search("");
   EXPECT_TRUE(host.has("Lane Centering"));
 }
@@ -382,7 +382,7 @@ TEST_F(SettingsViewTest, TheChangesListGroupsByPageName) {
   const std::string outline = host.outline();
   EXPECT_LT(outline.find("Centering Strength"), outline.find("Shutdown Timer"));
   EXPECT_LT(outline.find("Shutdown Timer"), outline.find("Sleep When Parked"));
-  EXPECT_THAT(outline, HasSubstr("10 · default 30"));
+  EXPECT_THAT(outline, HasSubstr("10\u00A0· default 30"));
   EXPECT_THAT(outline, Not(HasSubstr("Everything is at its default.")));
 
   device.setNonDefaults(R"({"rows":[]})");
