@@ -72,6 +72,29 @@ std::string escapeText(std::string_view text) {
   return out;
 }
 
+// A text's words as the content of an element, escaped as above, with each command-line option
+// in it ("--gpsd", "--location-replay") in a span of its own that keeps it whole on a line
+// (`.option` in page.css), where the browser would break it after a hyphen. The text itself is
+// unchanged.
+std::string wordsHtml(std::string_view text) {
+  constexpr std::string_view spaces = " \n\t";
+  const auto letter = [&](std::size_t i) {
+    const char c = i < text.size() ? text[i] : '\0';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  };
+  std::string out;
+  std::size_t done = 0;
+  for (std::size_t i = text.find_first_not_of(spaces); i < text.size(); i = text.find_first_not_of(spaces, i)) {
+    const std::size_t end = std::min(text.find_first_of(spaces, i), text.size());
+    if (text[i] == '-' && (letter(i + 1) || (text.substr(i, 2) == "--" && letter(i + 2)))) {
+      out += escapeText(text.substr(done, i - done)) + "<span class=\"option\">" + escapeText(text.substr(i, end - i)) + "</span>";
+      done = end;
+    }
+    i = end;
+  }
+  return done == 0 ? escapeText(text) : out + escapeText(text.substr(done));
+}
+
 std::string num(double v) { return fmt::format("{:g}", v); }
 
 // A name as a CSS identifier part: letters, digits and dashes only.
@@ -558,8 +581,10 @@ class Writer {
       } else if (const double* z = name == "zIndex" ? std::get_if<double>(&v) : nullptr) {
         s += "z-index:" + num(*z) + ";position:relative;";
       } else if (const double* lines = name == "lineLimit" ? std::get_if<double>(&v) : nullptr) {
-        s += fmt::format("display:-webkit-box;-webkit-box-orient:vertical;-webkit-line-clamp:{};overflow:hidden;",
-                         num(*lines));
+        // The page gives it more lines in a window narrower than a phone's (`--more-lines`).
+        s += fmt::format(
+            "display:-webkit-box;-webkit-box-orient:vertical;-webkit-line-clamp:calc({} * var(--more-lines, 1));overflow:hidden;",
+            num(*lines));
       } else if (const double* f = name == "minimumScaleFactor" ? std::get_if<double>(&v) : nullptr) {
         // The page shrinks a text that does not fit, down to this share of its size.
         if (std::isfinite(*f) && *f > 0 && *f < 1) s += "--min-scale:" + num(*f) + ";";
@@ -889,7 +914,9 @@ class Writer {
         len("min-height", f.minHeight);
         len("max-height", f.maxHeight);
         if (f.width) cls += " fw";
+        // A row's fixed height is its least in a window narrower than a phone's (page.css).
         if (f.height) cls += " fh";
+        if (f.height && std::isfinite(*f.height)) css += "--fh:" + num(*f.height) + "px;";
         // A greedy view inside fills the frame: its size, or its minimum where the content is
         // smaller.
         auto bounds = [](const std::optional<double>& fixed, const std::optional<double>& min, const std::optional<double>& max) {
@@ -992,7 +1019,7 @@ class Writer {
     }
     if (!n.symbol.empty() && ls != "titleOnly")
       out += "<span class=\"icon\">" + symbolHtml(n.symbol, titled || decorative_ ? std::string() : n.text) + "</span>";
-    if (titled) out += "<span class=\"title\">" + escapeText(n.text) + "</span>";
+    if (titled) out += "<span class=\"title\">" + wordsHtml(n.text) + "</span>";
   }
 
   // What a symbol alone reads as: its name in words ("gearshape.fill" reads "gearshape").
@@ -1099,7 +1126,7 @@ class Writer {
         // held to one line keeps it).
         // In a menu, a text is an item that does nothing, as the phone shows it.
         open("span", n, "text" + lineRole(n), inMenu_ ? " role=\"menuitem\" aria-disabled=\"true\"" : "");
-        out += escapeText(n.text);
+        out += wordsHtml(n.text);
         return close("span");
       case Kind::label:
         open("span", n, "label" + lineRole(n));

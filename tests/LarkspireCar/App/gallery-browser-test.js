@@ -74,13 +74,29 @@ function scrollsSideways(page) {
   });
 }
 
+// Notes, at a phone's width, the texts held to a number of lines that show all their words there
+// (as each reads), for cutWords at 215 to find those the zoom cuts.
+function noteWholeTexts(page) {
+  return page.evaluate(() => {
+    window.__wholeAtPhone ??= new WeakMap();
+    for (const el of document.querySelectorAll('#window *')) {
+      const s = getComputedStyle(el);
+      if (s.webkitLineClamp === 'none' || !el.getClientRects().length) continue;
+      if (el.scrollHeight <= el.clientHeight + 1 && el.scrollWidth <= el.clientWidth + 1) window.__wholeAtPhone.set(el, el.textContent);
+    }
+  });
+}
+
 // What the window at 215 points cuts into fragments nobody can read: a word laid on two lines
 // (not at a hyphen; one longer than a card's line may break), a word a box around it clips (cut
-// with "…" or not), a word that runs out of the shape drawn behind it (a card, a tile, a pill), a
-// field's hint clipped without "…", text drawn smaller than 7 px (a chart or a framed page shrunk
-// with its box, which undoes the zoom), and two texts drawn over each other (where they show:
-// not under a sheet or scrolled out of their views; a message floating over a list aside). Each
-// told by the text it is in.
+// with "…" or not), a text held to a number of lines that a phone shows whole but this window
+// cuts short at an ellipsis (its last words dropped, though each left is whole), a separator dot
+// that begins a line (torn from the word before it), a word that runs out of the shape drawn
+// behind it (a card, a tile, a pill), a field's hint clipped without "…" (a focused field's hint
+// is drawn clipped whatever its style says), text drawn smaller than 7 px (a chart or a framed
+// page shrunk with its box, which undoes the zoom), and two texts drawn over each other (where
+// they show: not under a sheet or scrolled out of their views; a message floating over a list
+// aside). Each told by the text it is in.
 function cutWords(page) {
   return page.evaluate(() => {
     const win = document.getElementById('window');
@@ -106,16 +122,23 @@ function cutWords(page) {
       const shape = behind && win.contains(behind) ? behind.getBoundingClientRect() : null;
       const words = [...el.childNodes].filter((n) => n.nodeType === Node.TEXT_NODE)
         .flatMap((node) => [...node.textContent.matchAll(/\S+/g)].map((m) => ({ node, m })));
-      for (const { node, m } of words) {
+      const rectsOf = ({ node, m }) => {
         const range = document.createRange();
         range.setStart(node, m.index);
         range.setEnd(node, m.index + m[0].length);
-        const rects = [...range.getClientRects()].filter((r) => r.width > 0);
+        return [...range.getClientRects()].filter((r) => r.width > 0);
+      };
+      for (const [k, word] of words.entries()) {
+        const { node, m } = word;
+        const rects = rectsOf(word);
         if (!rects.length) continue;
         const width = rects.reduce((w, r) => w + r.width, 0);
         const past = (box) => rects.some((r) => r.right > box.right + 1 || r.left < box.left - 1);
         let what = null;
+        // The top of the line the word before it ends on, in the same text.
+        const before = k > 0 && words[k - 1].node === node ? rectsOf(words[k - 1]).at(-1) : null;
         if (new Set(rects.map((r) => Math.round(r.top))).size > 1 && width <= line && !m[0].includes('-')) what = 'broken';
+        else if (m[0] === '·' && before && Math.round(before.top) < Math.round(rects[0].top)) what = 'dot begins a line';
         else if (clip && past(clip) && rects.every((r) => r.top < clip.bottom - 1)) what = 'cut';
         else if (shape && past(shape)) what = 'out of its shape';
         if (what) {
@@ -124,13 +147,21 @@ function cutWords(page) {
         }
       }
     }
+    for (const el of win.querySelectorAll('*')) {
+      const was = window.__wholeAtPhone?.get(el);
+      if (was === undefined || was !== el.textContent || !shown(el)) continue;
+      if (el.scrollHeight > el.clientHeight + 1) found.push(tell('cut short', el.textContent));
+    }
     const measure = document.createElement('canvas').getContext('2d');
     for (const field of win.querySelectorAll('input[placeholder]')) {
       if (!shown(field) || field.value) continue;
       const s = getComputedStyle(field);
-      measure.font = `${s.fontWeight} ${s.fontSize} ${s.fontFamily}`;
+      measure.font = `${s.fontStyle} ${s.fontWeight} ${s.fontSize} ${s.fontFamily}`;
       const room = field.clientWidth - parseFloat(s.paddingLeft) - parseFloat(s.paddingRight);
-      if (measure.measureText(field.placeholder).width > room + 1 && s.textOverflow !== 'ellipsis') found.push(tell('hint clipped', field.placeholder));
+      const drawn = getComputedStyle(field, '::placeholder').textOverflow;
+      if (measure.measureText(field.placeholder).width > room + 1 && (drawn !== 'ellipsis' || document.activeElement === field)) {
+        found.push(tell('hint clipped', field.placeholder));
+      }
     }
     const small = (size, what, text) => { if (size < 7) found.push(tell(`${what} at ${size.toFixed(1)} px`, text)); };
     for (const text of win.querySelectorAll('svg text')) {
@@ -210,6 +241,7 @@ async function shoot(page, name, sizes = phones) {
     }
     const wide = sizes === phones && await scrollsSideways(page);
     if (wide) sideways.push(`${name} at ${size.width}: ${wide}`);
+    if (sizes === phones) await noteWholeTexts(page);
   }
   if (sizes === phones) {
     await page.setViewportSize(zoomed);
@@ -229,6 +261,9 @@ async function navigate(page) {
   await page.locator('nav.tabbar').getByRole('tab', { name: 'Navigate', exact: true }).click();
   const field = page.locator('[data-ax="nav-search"] input, input[data-ax="nav-search"]').first();
   await field.click();
+  // The sheet raised by the field's focus, its hint showing.
+  await page.getByRole('button', { name: 'Cancel search' }).waitFor();
+  await shoot(page, 'navigate-where-to');
   await field.fill('blue');
   const result = page.getByText('Blue Bottle Cafe', { exact: true }).first();
   await result.waitFor();

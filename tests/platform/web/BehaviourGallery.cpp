@@ -847,8 +847,9 @@ ui::View fiveTabs() {
 // What a phone's window shows at the top of its tabs, as the Drive and Elantra tabs have it: a
 // wordmark beside a settings button and the link's state, a title beside its state, a row of an
 // icon and a long state, three small tiles and a strip of pills; and, as a tool's card has it, a
-// long state beside a short pill; to be read in a window narrower than any phone's (one at
-// 200 % zoom).
+// long state beside a short pill, a list's row of a title held to one line beside its figure, a
+// search field with a long hint beside its Cancel, and a note naming command-line options; to
+// be read in a window narrower than any phone's (one at 200 % zoom).
 ui::View pill(std::string text, std::string symbol) {
   return ui::Label(ui::Text(std::move(text)).lineLimit(1), ui::Image(std::move(symbol)))
       .font(ui::Font::subheadline)
@@ -936,6 +937,19 @@ ui::View tabTops() {
                               ui::Spacer(), stackedPill("Stale", std::nullopt)}),
                   ui::HStack(ui::Align::center, 8, {tile("Lock", "Unlocked"), tile("12V", "OK"), tile("Trunk", "Closed")}),
                   ui::HStack(ui::Align::center, 10, {pill("Parked", "parkingsign.circle"), pill("18\u00B0C outside", "thermometer.medium"), ui::Spacer(0)}),
+                  ui::HStack(ui::Align::firstTextBaseline, 6,
+                             {ui::Text("Morning commute to the office").font(ui::Font::headline).lineLimit(1), ui::Spacer(4),
+                              ui::Text("12.4 km").font(ui::Font::subheadline).weight(ui::Weight::semibold)}),
+                  ui::HStack(ui::Align::center, 10,
+                             {ui::Image("magnifyingglass"),
+                              ui::TextField("Search for your home address",
+                                            ui::Binding<std::string>([] { return std::string(); }, [](std::string) {}))
+                                  .attr("submitLabel", "search"),
+                              ui::Button("Cancel", [] {})}),
+                  ui::Text("No location source is set, so the map cannot show where you are. Start the app with --gpsd HOST:PORT or "
+                           "--location-replay FILE.")
+                      .font(ui::Font::footnote)
+                      .accessibilityIdentifier("options-note"),
                   phoneRows()})
           .padding(16)});
 }

@@ -2206,9 +2206,54 @@ const cases = {
       });
       return { broken, cut, past, bare, outside, chartText: Math.min(...drawn), mark: { width: box.width, height: box.height } };
     });
+    // The command-line options of the note laid on two lines (one longer than the note's line may
+    // break) when it is laid out at every width from 100 to 360 px, each with the widths it is.
+    const splitOptions = () => page.evaluate(() => {
+      const note = document.querySelector('[data-ax="options-note"]');
+      /** @type {Map<string, number[]>} */
+      const breaks = new Map();
+      for (let width = 100; width <= 360; width++) {
+        note.style.width = `${width}px`;
+        const walker = document.createTreeWalker(note, NodeFilter.SHOW_TEXT);
+        for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+          for (const m of n.textContent.matchAll(/(?<=^|\s)--?[A-Za-z]\S*/g)) {
+            const range = document.createRange();
+            range.setStart(n, m.index);
+            range.setEnd(n, m.index + m[0].length);
+            const rects = [...range.getClientRects()].filter((r) => r.width > 0);
+            const wide = rects.reduce((w, r) => w + r.width, 0);
+            if (new Set(rects.map((r) => Math.round(r.top))).size > 1 && wide <= width) breaks.set(m[0], [...(breaks.get(m[0]) ?? []), width]);
+          }
+        }
+      }
+      note.style.width = '';
+      return [...breaks].map(([option, widths]) => `${option} at ${widths.length} widths from ${widths[0]} px`);
+    });
+    // The texts held to a number of lines that show all their words; the search field's hint, and
+    // whether the browser draws it cut without "…" (a focused field's hint is drawn clipped,
+    // whatever its style says) or past the field's room.
+    const wholeClamped = () => page.evaluate(() => [...document.querySelectorAll('#window [style*="line-clamp"]')]
+      .filter((el) => el.scrollHeight <= el.clientHeight + 1 && el.scrollWidth <= el.clientWidth + 1).map((el) => el.textContent));
+    const hint = () => page.evaluate(() => {
+      const field = document.querySelector('#window input[aria-label="Search for your home address"]');
+      const s = getComputedStyle(field), drawn = getComputedStyle(field, '::placeholder');
+      const measure = document.createElement('canvas').getContext('2d');
+      measure.font = `${s.fontStyle} ${s.fontWeight} ${s.fontSize} ${s.fontFamily}`;
+      const room = field.clientWidth - parseFloat(s.paddingLeft) - parseFloat(s.paddingRight);
+      const over = measure.measureText(field.placeholder).width > room + 0.5;
+      return { text: field.placeholder, over, clipped: over && (drawn.textOverflow !== 'ellipsis' || document.activeElement === field) };
+    });
     await page.locator('img[src*="wordmark"]').waitFor();
     await page.waitForFunction(() => document.querySelector('img[src*="wordmark"]').complete);
+    await page.evaluate(() => document.fonts.ready);
+    const split = await splitOptions();
+    expect(!split.length, `command-line options laid on two lines: ${split.join(', ')}`);
+    const field = page.getByRole('searchbox', { name: 'Search for your home address' });
     // A phone's window: every short text keeps its line whole, nothing is cut.
+    let h = await hint();
+    expect(h.text === 'Search for your home address' && !h.over, `at the phone's width the hint reads "${h.text}"`);
+    const clampedWhole = await wholeClamped();
+    expect(clampedWhole.includes('Morning commute to the office'), `at the phone's width the held title is cut (${clampedWhole})`);
     let l = await look();
     expect(!l.broken.length && !l.past.length, `at the phone's width words break (${l.broken}) or run past the edge (${l.past})`);
     expect(!l.outside.length, `at the phone's width texts run out of their shapes: ${l.outside.join(', ')}`);
@@ -2234,6 +2279,22 @@ const cases = {
     });
     expect(stale, 'the short pill beside a long state is cut');
     expect(l.mark.height >= 16, `the wordmark is drawn ${l.mark.width.toFixed(0)} x ${l.mark.height.toFixed(0)}, too small to read`);
+    // A text held to a number of lines that the phone shows whole wraps onto more before a word
+    // of it is cut: a list row's title held to one line keeps all its words.
+    const stillWhole = await wholeClamped();
+    const shortened = clampedWhole.filter((t) => !stillWhole.includes(t));
+    expect(!shortened.length, `texts the phone shows whole lose words: ${shortened.join(', ')}`);
+    // The hint too long for its field ends in "…" where it is cut, the field focused or not.
+    for (const focused of [false, true]) {
+      if (focused) await field.focus();
+      h = await hint();
+      expect(h.text.endsWith('…') && !h.over && !h.clipped, `${focused ? 'focused' : 'unfocused'}, the hint reads "${h.text}"` +
+        `${h.clipped ? ', clipped without "…"' : ''}`);
+    }
+    // Back at a phone's width, the hint is whole again.
+    await page.setViewportSize({ width: 393, height: 852 });
+    await until(page, () => document.querySelector('#window input[aria-label="Search for your home address"]').placeholder ===
+      'Search for your home address');
   },
 
   'narrow-window-keeps-the-bar-in-view': async ({ page }) => {

@@ -345,7 +345,7 @@ export function listenToScrolls(win) {
   }, true);
   window.addEventListener('resize', () => { fitViews(win); roomForMessages(win); reachScrollingCharts(win); });
   // A face that arrives after a render changes what fits: the texts are fitted again.
-  document.fonts.addEventListener('loadingdone', () => { fitViews(win); fitTexts(win); });
+  document.fonts.addEventListener('loadingdone', () => { fitViews(win); fitTexts(win); fitHints(win); });
 }
 
 // A chart keeps the size it is drawn at in a window narrower than a phone's and scrolls within
@@ -437,4 +437,61 @@ export function fitTexts(win) {
       for (const { text, size } of texts) text.style.fontSize = `${size * scale}px`;
     }
   }
+}
+
+// A field's hint too long for it ends in "…" where it is cut, as the phone's does. The browser
+// draws a focused field's hint clipped whatever its style says, so the page shortens the hint
+// itself to what fits, after each render, when the field's width changes and when a face
+// arrives; the app's hint is kept to fit again from, a new one taken from the next render.
+/** @type {WeakMap<HTMLInputElement, { full: string, shown: string }>} */
+const hints = new WeakMap();
+/** @type {WeakSet<Element>} */
+const hintsWatched = new WeakSet();
+const hintWatch = new ResizeObserver((entries) => {
+  for (const e of entries) if (e.target instanceof HTMLInputElement) fitHint(e.target);
+});
+const hintMeasure = document.createElement('canvas').getContext('2d');
+const graphemes = new Intl.Segmenter(undefined, { granularity: 'grapheme' });
+
+/** @param {Element} win */
+export function fitHints(win) {
+  for (const field of win.querySelectorAll('input[placeholder]')) {
+    if (!(field instanceof HTMLInputElement)) continue;
+    if (!hintsWatched.has(field)) {
+      hintsWatched.add(field);
+      hintWatch.observe(field);
+    }
+    fitHint(field);
+  }
+}
+
+/** @param {HTMLInputElement} field */
+function fitHint(field) {
+  const kept = hints.get(field);
+  const full = kept && field.placeholder === kept.shown ? kept.full : field.placeholder;
+  const s = getComputedStyle(field);
+  const room = field.clientWidth - parseFloat(s.paddingLeft) - parseFloat(s.paddingRight);
+  // A field not laid out (hidden) is fitted once it is.
+  if (!hintMeasure || room <= 0) return;
+  hintMeasure.font = `${s.fontStyle} ${s.fontWeight} ${s.fontSize} ${s.fontFamily}`;
+  hintMeasure.letterSpacing = s.letterSpacing === 'normal' ? '0px' : s.letterSpacing;
+  /** @param {string} text */
+  const fits = (text) => hintMeasure.measureText(text).width <= room;
+  let shown = full;
+  if (!fits(full)) {
+    const parts = [...graphemes.segment(full)].map((p) => p.segment);
+    /** @param {number} n */
+    const cut = (n) => `${parts.slice(0, n).join('').trimEnd()}…`;
+    // The most of the hint that fits with its "…".
+    let lo = 0, hi = parts.length - 1;
+    while (lo < hi) {
+      const mid = Math.ceil((lo + hi) / 2);
+      if (fits(cut(mid))) lo = mid;
+      else hi = mid - 1;
+    }
+    shown = cut(lo);
+  }
+  if (shown === full) hints.delete(field);
+  else hints.set(field, { full, shown });
+  if (field.placeholder !== shown) field.placeholder = shown;
 }

@@ -4,7 +4,7 @@ import { answered, appAnswers, listenToPresses, report, send, sendEvent, sendQue
 import { keepTyping, keepUnsentText, listenToControls, sendUnsentText, typingState, unsentText, usedControl } from './controls.js';
 import { ShownText } from './edits.js';
 import { evaluateInFrame, forgetFrames, listenToFrames, syncFrames } from './frames.js';
-import { fitTexts, fitViews, forgetGeometry, listenToScrolls, reachScrollingCharts, rememberPlaces, returnToPlaces, roomForMessages,
+import { fitHints, fitTexts, fitViews, forgetGeometry, listenToScrolls, reachScrollingCharts, rememberPlaces, returnToPlaces, roomForMessages,
   syncScroll } from './geometry.js';
 import { listenToGestures, syncCutValues } from './gestures.js';
 import { alignLazyRows, listenToLists, rowPlace, syncRowFocus } from './lists.js';
@@ -113,6 +113,7 @@ function render(html) {
   fillTexts(win);
   fitViews(win);
   fitTexts(win);
+  fitHints(win);
   reachScrollingCharts(win);
   roomForMessages(win);
   syncCutValues(win);
