@@ -890,11 +890,23 @@ const cases = {
     // the app's renders (as from a busy app, which writes the renders it owes before it answers),
     // the case's page tapping meanwhile: the render that comes shows, and the page stays cut off,
     // its controls taking nothing until the answers come again.
+    // The answers are held back, not lost (a socket loses nothing), and go out, in order, once
+    // the app answers again.
     const away = await page.context().newPage();
     let answering = true;
+    const heldAnswers = [];
+    let toPage = null;
+    const answerAgain = () => {
+      answering = true;
+      for (const m of heldAnswers.splice(0)) toPage.send(m);
+    };
     await away.routeWebSocket(/\/ws\?/, (ws) => {
       const server = ws.connectToServer();
-      server.onMessage((m) => { if (answering || !String(m).includes('"type":"pong"')) ws.send(m); });
+      toPage = ws;
+      server.onMessage((m) => {
+        if (!answering && String(m).includes('"type":"pong"')) heldAnswers.push(m);
+        else ws.send(m);
+      });
       ws.onMessage((m) => server.send(m));
     });
     try {
@@ -915,7 +927,7 @@ const cases = {
       await away.keyboard.press('Tab');
       const focused = await away.evaluate(() => document.activeElement?.tagName ?? '');
       expect(!['INPUT', 'BUTTON'].includes(focused), `unheard, the keyboard reaches a control (${focused})`);
-      answering = true;
+      answerAgain();
       await away.waitForFunction(() => !document.body.classList.contains('offline'));
       await away.getByPlaceholder('Note').fill('after');
       await page.getByText('Note: after', { exact: true }).waitFor();
