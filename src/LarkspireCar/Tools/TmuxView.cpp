@@ -23,7 +23,11 @@ ui::View TmuxView::console(const std::optional<std::string>& text) {
     return ui::ScrollView({ui::VStack(ui::Align::leading, 0,
                                       {ui::Text(shown)
                                            .font(ui::Font::system(11, {}, ui::Design::monospaced))
-                                           .foregroundStyle(ui::Color::green.withOpacity(0.9))
+                                           // A terminal's green in either appearance: the text
+                                           // stands on near-black in both, where the light
+                                           // appearance's deeper green, made for white, reads at
+                                           // 2.7 : 1 there.
+                                           .foregroundStyle(ui::Color::hex(0x30DB5B, 0.9))
                                            .textSelection()
                                            .frame(ui::Frame{.maxWidth = ui::infinity, .alignment = ui::Align::leading})
                                            .padding(12)
