@@ -207,6 +207,16 @@ TEST_F(ServerEndToEnd, DownloadPrepareServeAZavodThenForgetUnloadAndStop) {
   // Forgetting the artifacts unloads the engine and keeps the model file. The inventory the app
   // holds once the command is answered (the last one published) says so, also when the build's
   // own, read before the deletion, came out beside it.
+  // The job keeps its records, its artifact put in its place among them, after its engine
+  // serves, and then publishes the inventory that lists the artifact: that is what there is to
+  // forget.
+  ASSERT_TRUE(loop.runUntil(
+      [&] {
+        auto inventory = last<InventoryEvent>();
+        return inventory && std::any_of(inventory->artifacts.begin(), inventory->artifacts.end(),
+                                        [&](const InventoryArtifact& a) { return a.sha256 == sha; });
+      },
+      60s));
   auto forget = handle(C::Forget{sha, true, false});
   ASSERT_TRUE(forget);
   EXPECT_TRUE(forget->ok) << forget->error.value_or("");
