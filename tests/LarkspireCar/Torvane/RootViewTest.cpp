@@ -13,6 +13,7 @@
 #include "TorvaneUI/StatusAccessory.h"
 #include "fakes/TorvaneFakeBackend.h"
 #include "platform/ui/TestHost.h"
+#include "support/LoopbackOnly.h"
 #include "support/TempFolder.h"
 
 namespace larkspire::car {
@@ -145,6 +146,8 @@ TEST(RootViewPortTest, ADeveloperPortThatCannotBeServedShowsNoAddressAsReachable
     settings.setPort(busy);
     settings.setStores({"http://127.0.0.1:9/index.json", "http://127.0.0.1:9", "http://127.0.0.1:9"});
   }
+  // The interface's address is only shown (or not): this process may not dial it.
+  ASSERT_EQ(testing_support::mayDial("192.168.1.23"), false);
   AppModelOptions options;
   options.defaults = defaults.get();
   options.interfaces = [] {
