@@ -16,6 +16,7 @@
 #include "platform/UserDefaults.h"
 #include "platform/ui/TestHost.h"
 #include "support/FullDisk.h"
+#include "support/RandomBytes.h"
 #include "support/TempFolder.h"
 
 namespace larkspire::car::fullcache {
@@ -29,12 +30,7 @@ using torvane::server::testing::TestClient;
 namespace Zavod = torvane::server::testing::Zavod;
 namespace ui = platform::ui;
 
-std::vector<std::uint8_t> randomBytes(std::size_t count, unsigned seed) {
-  std::mt19937 random(seed);
-  std::vector<std::uint8_t> bytes(count);
-  for (auto& byte : bytes) byte = static_cast<std::uint8_t>(random());
-  return bytes;
-}
+using testing_support::randomBytes;
 
 // The outline's line after the one that holds `at`, without its indent.
 std::string lineAfter(const std::string& outline, std::size_t at) {

@@ -26,6 +26,7 @@
 #include "platform/ui/Outline.h"
 #include "platform/ui/TestHost.h"
 #include "support/FullDisk.h"
+#include "support/RandomBytes.h"
 #include "support/TempFolder.h"
 
 namespace larkspire::car {
@@ -39,12 +40,7 @@ using torvane::server::testing::TestClient;
 namespace Zavod = torvane::server::testing::Zavod;
 namespace fs = std::filesystem;
 
-std::vector<std::uint8_t> randomBytes(std::size_t count, unsigned seed) {
-  std::mt19937 random(seed);
-  std::vector<std::uint8_t> bytes(count);
-  for (auto& byte : bytes) byte = static_cast<std::uint8_t>(random());
-  return bytes;
-}
+using testing_support::randomBytes;
 
 using testing::sha256Of;
 using ::testing::HasSubstr;

@@ -715,6 +715,16 @@ class SessionUploadOnAFullDisk : public SessionUpload {
   }
   fs::path cacheRoot() const override { return disk.path(); }
 
+  // A session that reads the free space first, or one that can't tell it (so the write finds
+  // that there is no room).
+  void openChecking(bool checksFreeSpace) {
+    if (checksFreeSpace) {
+      open();
+    } else {
+      open([](Session& s) { s.freeSpace = [](const fs::path&) { return std::optional<std::uint64_t>(); }; });
+    }
+  }
+
   testing_support::FullDisk disk{1 << 20};  // made before the fixture's threads
 };
 
@@ -732,11 +742,7 @@ TEST_F(SessionUploadOnAFullDisk, ARepeatedFailureIsLoggedOnceWithACount) {
   std::uint32_t seq = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.checksFreeSpace) {
-      open();
-    } else {
-      open([](Session& s) { s.freeSpace = [](const fs::path&) { return std::optional<std::uint64_t>(); }; });
-    }
+    openChecking(c.checksFreeSpace);
     {
       std::lock_guard guard(logLock);
       logLines.clear();
@@ -775,11 +781,7 @@ TEST_F(SessionUploadOnAFullDisk, TheUploadsEndSaysThereIsNoRoomAndTheEngineSaysW
   std::uint32_t seq = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.checksFreeSpace) {
-      open();
-    } else {
-      open([](Session& s) { s.freeSpace = [](const fs::path&) { return std::optional<std::uint64_t>(); }; });
-    }
+    openChecking(c.checksFreeSpace);
     EXPECT_EQ(engineRequest(++seq, {{"sha256", sha}, {"nbytes", size()}})["state"], "need_upload");
     sendChunk(++seq, 0, model.substr(0, 20));
     const Frame refused = client->receive();
